@@ -7,6 +7,7 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <thread>
 #include <unordered_set>
@@ -212,6 +213,7 @@ void CMainFrame::OnRecoveryOpen() {
 int CMainFrame::OpenReader(const CString& path, HWND hWnd) {
   m_pReader->m_hProgressWnd = hWnd;
   if (m_pReader->Open(path)) return 1;
+  LogSystemReason("The PST file could not be opened", errno);
   delete m_pReader;
   m_pReader = nullptr;
   return 0;
@@ -239,8 +241,15 @@ int CMainFrame::RunScan(const CString& path, HWND hWnd, const char* spillName, c
   }
   if (!beforeSpill(reader, encryption)) return end(false);
   const CString work = theApp.GetWorkFolderPath();
-  if (work.IsEmpty() || !reader->m_fileSpill.Open(work + spillName, CFile::modeCreate | CFile::modeReadWrite))
+  if (work.IsEmpty()) {
+    LogSystemReason("The work folder could not be made in the temporary folder", errno);
     return end(false);
+  }
+  int err = 0;
+  if (!reader->m_fileSpill.Open(work + spillName, CFile::modeCreate | CFile::modeReadWrite, &err)) {
+    LogSystemReason("The work file could not be created in the temporary folder", err);
+    return end(false);
+  }
   spill = work + spillName;
   if (!afterSpill(reader, encryption)) return end(true);
   return 1;
