@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/app_core.h"
@@ -366,9 +367,19 @@ class PstClass {
   template <class L> bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
   // Adds the blocks found by their trailers that the index does not know yet.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks);
+  // What the page scan saw of the blocks it found by their trailers, so that the rebuild
+  // can tell without reading every block again whether a message heap lacks its node.
+  struct BlockSurvey {
+    std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
+    std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
+    std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
+  };
+  template <class L> void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  // Does the allocation map say the block's space is in use? True when no map can be read.
+  template <class L> bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
   // Nodes that no leaf page lists, rebuilt from the contents tables' rows and the
   // property contexts those rows describe.
-  template <class L> void RebuildNodesFromTables();
+  template <class L> void RebuildNodesFromTables(const BlockSurvey& survey);
   template <class L> void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
                                            const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
   // While set, the leaf harvest hands entries whose NID or block key is already known
