@@ -29,6 +29,12 @@ const char* const kCompleted =
     "Scanning process completed for selected pst file, click on folder to see recovered email items.";
 const char* const kStopped =
     "Scanning process stopped for selected pst file, click on folder to see the email items recovered before the stop.";
+// A Standard run whose index walk lost pages lists what the rest of the index holds.
+const char* const kIndexPagesLost =
+    "Some index pages of the pst file could not be read, email items below them are not listed....";
+const char* const kCompletedPagesLost =
+    "Scanning process completed for selected pst file, but part of its index could not be read and some email "
+    "items may be missing; select Advanced recovery mode to recover them.";
 const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
 const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
 const char* const kLostAndFound = "Lost & Found";
@@ -263,6 +269,7 @@ int CMainFrame::RunStandardScan(const CString& path, HWND hWnd) {
         Log("Generating folder structure for corrupt pst file.....");
         if (!Running()) return false;
         reader->m_vecNodes = reader->BuildFolderTree();
+        if (reader->m_nIndexPagesLost) Log(kIndexPagesLost);
         return true;
       });
 }
@@ -333,7 +340,9 @@ void CMainFrame::FinishTreeRun(int scan) {
   const bool stopped = !Running();
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
-  const char* text = stopped ? kStopped : kCompleted;
+  const bool pagesLost = m_runSettings.nRecoveryMode == RECOVERY_MODE_STANDARD && m_pReader &&
+                         m_pReader->m_nIndexPagesLost != 0;
+  const char* text = stopped ? kStopped : pagesLost ? kCompletedPagesLost : kCompleted;
   Log(text);
   InformFromWorker(CString(text));
 }

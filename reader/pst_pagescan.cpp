@@ -188,10 +188,11 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockS
 
 template <class L>
 bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps) {
-  // An AMap page maps the 253,952 bytes from its own offset on, one bit (most significant
-  // first) per 64 bytes. The 4 KB layout's maps are not read: its blocks count as in use.
-  if (L::k4K) return true;
-  constexpr UINT64 kFirstMap = 0x4400, kSpan = 496 * 8 * 64, kPage = 512, kUnit = 64;
+  // An AMap page maps the span from its own offset on, one bit (most significant first)
+  // per unit: 253,952 bytes in 64-byte units with 512-byte pages, 16,678,912 bytes in
+  // 512-byte units with 4 KB pages, whose first map lies at 0x22000.
+  constexpr UINT64 kFirstMap = L::k4K ? 0x22000 : 0x4400, kPage = L::kPageSize, kUnit = L::k4K ? 512 : 64;
+  constexpr UINT64 kSpan = (kPage - (L::k4K ? 24 : 16)) * 8 * kUnit;
   constexpr size_t kBitsAt = L::kAnsi ? 4 : 0;
   const UINT64 begin = AdjustOffset(ib), first = AdjustOffset(kFirstMap);
   if (begin < first) return true;

@@ -16,6 +16,7 @@
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
+#include "reader/subnode_pairing.h"
 
 using namespace pstlayout;
 using namespace pstscan;
@@ -90,29 +91,6 @@ class KeyCollector : public heapwalk::Visitor {
   std::u16string m_fields[3];
 };
 
-// What a message's property context says of its subnode list: the subnode NIDs its values
-// are held in, and whether it has attachments (PidTagMessageFlags' MSGFLAG_HASATTACH).
-class NeedsCollector : public heapwalk::Visitor {
- public:
-  bool BeginRow(uint32_t, uint32_t) override { return true; }
-  Step OnEntry(const heapwalk::Entry& e) override {
-    if (!e.wide && heapwalk::IsVariableType(e.type) && heapwalk::IsSubnodeNid(e.value)) nids.push_back(e.value);
-    if (e.id == kPidMessageFlags && e.type == 0x0003) {
-      flagsKnown = true;
-      hasAttachments = (e.value & kMsgFlagHasAttach) != 0;
-    }
-    return kContinue;
-  }
-
-  std::vector<uint32_t> nids;
-  bool flagsKnown = false;
-  bool hasAttachments = false;
-
- private:
-  static constexpr uint16_t kPidMessageFlags = 0x0E07;
-  static constexpr uint32_t kMsgFlagHasAttach = 0x10;
-};
-
 // Classes of the items a user keeps; a store's own hidden items (views, rules,
 // configuration) are left where they were.
 bool ListedClass(const std::u16string& c) {
@@ -166,12 +144,7 @@ class RowMatrixSource : public heapwalk::MultiBlockSource {
 
 // A subnode list block found in the file and the subnode NIDs it names (an SIBLOCK: those
 // of its SLBLOCKs).
-struct SlBlock {
-  BBTENTRY block;
-  std::vector<uint32_t> nids;
-};
-
-constexpr uint32_t kNidAttachmentTable = 0x671;
+using SlBlock = pairing::List;
 
 BlockDescriptor Descriptor(const BBTENTRY& e) {
   BlockDescriptor d;
@@ -324,8 +297,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     std::unordered_map<UINT64, std::vector<BYTE>> maps;
     auto live = [&](const BBTENTRY& e) { return InAllocatedSpace<L>(e.ib, e.cb, &maps); };
     // Or a message heap in use that no node names (its leaf entry lost while the contents
-    // tables that would name it survive, or are lost too).
-    if (!missing && Running()) {
+    // tables that would name it survive, or are lost too). The 4 KB-page files met so far
+    // hold such heaps in sound files (items a server keeps out of the folders): there the
+    // tables alone decide.
+    if (!missing && !L::k4K && Running()) {
       std::unordered_set<UINT64> contained = survey.contained;
       for (const BBTENTRY& e : survey.unread) {
         UINT64 size = 0;
@@ -415,19 +390,19 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       std::unordered_set<UINT64> owned = nestedLists;
       for (size_t i = 1; i < m_vecNodes.size(); ++i)
         if (m_vecNodes[i].bidSub) owned.insert(BlockKey(m_vecNodes[i].bidSub));
-      std::vector<const SlBlock*> lists;
+      std::vector<SlBlock> lists;
       for (SlBlock& sl : slBlocks) {
         std::sort(sl.nids.begin(), sl.nids.end());
-        if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(&sl);
+        if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(sl);
       }
       std::sort(lists.begin(), lists.end(),
-                [](const SlBlock* a, const SlBlock* b) { return BlockKey(a->block.bid) < BlockKey(b->block.bid); });
+                [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
       struct Pair {
         UINT64 distance;
         size_t node, list;
       };
       std::vector<Pair> pairs;
-      constexpr size_t kPerMessage = 8, kMaxLook = 4096;
+      constexpr size_t kPerMessage = 8;
       for (UINT64 nid : nids) {
         if (!Running()) return;
         auto at = m_mapNodes.find(nid);
@@ -442,38 +417,16 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         MallocBytes data(ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
         if (!data) continue;
         const ByteView v(data.get(), static_cast<size_t>(size));
-        NeedsCollector needs;
+        pairing::Needs needs;
         if (xblock) {
           heapwalk::MultiBlockSource src(*this, nullptr, nullptr, v);
-          heapwalk::Walk(src, needs);
+          needs = pairing::ReadNeeds(src);
         } else {
           heapwalk::SingleBlockSource src(v, nullptr);
-          heapwalk::Walk(src, needs);
+          needs = pairing::ReadNeeds(src);
         }
-        std::sort(needs.nids.begin(), needs.nids.end());
-        needs.nids.erase(std::unique(needs.nids.begin(), needs.nids.end()), needs.nids.end());
-        auto fits = [&](const SlBlock& sl) {
-          if (!std::includes(sl.nids.begin(), sl.nids.end(), needs.nids.begin(), needs.nids.end())) return false;
-          const bool table = std::binary_search(sl.nids.begin(), sl.nids.end(), kNidAttachmentTable);
-          return !needs.flagsKnown || table == needs.hasAttachments;
-        };
-        // Outwards from the heap's place among the lists' block ids.
-        const UINT64 key = BlockKey(heapBid);
-        size_t hi = static_cast<size_t>(
-            std::lower_bound(lists.begin(), lists.end(), key,
-                             [](const SlBlock* a, UINT64 k) { return BlockKey(a->block.bid) < k; }) -
-            lists.begin());
-        size_t lo = hi, found = 0;
-        for (size_t look = 0; look < kMaxLook && found < kPerMessage && (lo > 0 || hi < lists.size()); ++look) {
-          size_t k;
-          const UINT64 below = lo > 0 ? key - BlockKey(lists[lo - 1]->block.bid) : ~0ULL;
-          const UINT64 above = hi < lists.size() ? BlockKey(lists[hi]->block.bid) - key : ~0ULL;
-          if (below <= above) k = --lo;
-          else k = hi++;
-          if (!fits(*lists[k])) continue;
-          pairs.push_back({below <= above ? below : above, node, k});
-          ++found;
-        }
+        for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
+          pairs.push_back({near.first, node, near.second});
       }
       std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
       std::vector<bool> listTaken(lists.size(), false);
@@ -482,7 +435,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (listTaken[p.list] || nodeDone.count(p.node)) continue;
         listTaken[p.list] = true;
         nodeDone.insert(p.node);
-        m_vecNodes[p.node].bidSub = lists[p.list]->block.bid;
+        m_vecNodes[p.node].bidSub = lists[p.list].block.bid;
       }
     };
 
@@ -559,8 +512,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // Messages whose table row is lost as well: each heap in use that no node names goes
     // to Lost & Found under a NID of its own, taken from the top of the NID space, which
     // stores leave unused. A heap in free space is an older copy of a message saved again.
-    // Where the allocation maps are not read (4 KB pages), a key that a node carries
-    // marks the older copies instead.
+    // The 4 KB-page files met so far (caches of a server's store) keep older copies in
+    // space their maps call used: there a key that a node carries still marks them.
     std::unordered_set<std::u16string> carried;
     if (L::k4K)
       for (const auto& h : heapsByKey)

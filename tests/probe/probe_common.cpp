@@ -150,6 +150,9 @@ bool StandardLoad(PstClass& reader, std::string* error) {
     return fail("cannot create the spill file");
   if (!reader.LoadBlockBTree()) return fail("block B-tree load failed");
   plat::SetMessageBoxHandler(previous);
+  if (reader.m_nIndexPagesLost)
+    std::fprintf(stderr, "warning: %u index pages could not be read; items below them are not listed\n",
+                 reader.m_nIndexPagesLost);
   return true;
 }
 
