@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "items/current_item.h"
 #include "reader/file_text.h"
 
 namespace probe {
@@ -72,7 +73,7 @@ std::string Head(const std::string& bytes) {
 
 void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out) {
   reader.SetCurrentItem(&item);
-  const CurrentItemRecord& c = reader.m_currentItem;
+  const CurrentItemRecord& c = *reader.m_currentItem;
   const CurrentMessageRecord& m = c.m_message;
   auto line = [&](const char* key, const std::string& value) { *out += indent + key + ": " + value + "\n"; };
   line("kind", std::to_string(c.m_nKind));
