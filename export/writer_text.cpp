@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "items/item_records.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
 
