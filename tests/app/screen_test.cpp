@@ -119,8 +119,7 @@ class Screen : public guitest::MainWindowTest {
   void ExpectFirstRowsShown(const wxImage& blank) {
     wxListCtrl* list = Viewer()->m_listProperties;
     ASSERT_GE(list->GetItemCount(), 1);
-    list->EnsureVisible(0);
-    Settle();
+    EXPECT_EQ(list->GetTopItem(), 0) << "the list opens at its first row";
     const wxPoint at = Viewer()->ScreenToClient(list->GetScreenPosition());
     const int rows = std::min(3, list->GetItemCount());
     wxRect first;
