@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "built_store.h"
+#include "items/item_records.h"
 #include "probe/probe_list.h"
 #include "probe_run.h"
 #include "support/pst_builder.h"
