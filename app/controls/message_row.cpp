@@ -1,6 +1,7 @@
 #include "app/controls/message_row.h"
 
 #include "reader/item_summary.h"
+#include "reader/pst_class.h"
 
 const GridColumnSpec kGridColumns[kGridColumnCount] = {
     {"S.No.", 64, 1, false},   {"Item Type", 96, 0, false}, {"Attachment", 96, 2, false},
@@ -103,6 +104,12 @@ bool IsListedDeepSummary(const ItemSummary& summary) {
 bool IsListedNode(const CString& nodeName, const ItemSummary& summary) {
   const CString& c = summary.m_strMessageClass;
   return nodeName == "NID_TYPE_NORMAL_MESSAGE" || c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList";
+}
+
+bool IsListedNode(PstClass& reader, UINT64 nid, const ItemSummary& summary) {
+  // An empty name is not the message type name: the class alone decides first.
+  if (IsListedNode(CString(), summary)) return true;
+  return IsListedNode(reader.GetFolderName(nid), ItemSummary());
 }
 
 bool IsReadableSummary(const ItemSummary& summary) {

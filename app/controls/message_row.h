@@ -9,6 +9,7 @@
 #include "platform/types.h"
 
 struct ItemSummary;
+class PstClass;
 
 enum : int { kGridColumnCount = 6 };
 
@@ -54,5 +55,9 @@ bool IsListedDeepSummary(const ItemSummary& summary);
 // Whether a folder's node is one of the folder listing's items: a message without display
 // name, or its class is one of the listed ones (exact comparison)...
 bool IsListedNode(const CString& nodeName, const ItemSummary& summary);
+// The same test that reads the node's name only where the class does not decide, so that
+// a listed message's properties are read once, for its summary. The summary must be
+// the node's, and is not touched by the name's read.
+bool IsListedNode(PstClass& reader, UINT64 nid, const ItemSummary& summary);
 // ...and whether its summary could be read: subject not "unknown", class not empty.
 bool IsReadableSummary(const ItemSummary& summary);

@@ -31,9 +31,9 @@ std::vector<ListRow> ListFolder(PstClass& reader, int64_t index) {
        child >= 0 && static_cast<size_t>(child) < nodes.size() && seen.insert(child).second;
        child = nodes[child].NextSibling()) {
     const UINT64 nid = nodes[child].nid;
-    CString name = reader.GetFolderName(nid);
     const ItemSummary* s = reader.GetItemSummary(nid);
-    if (name != "NID_TYPE_NORMAL_MESSAGE" && !ListedClass(s->m_strMessageClass)) continue;
+    // The name (a second read of the node's properties) only where the class does not decide.
+    if (!ListedClass(s->m_strMessageClass) && reader.GetFolderName(nid) != "NID_TYPE_NORMAL_MESSAGE") continue;
     if (s->m_strSubject == "unknown" || s->m_strMessageClass.IsEmpty()) continue;
     ListRow r;
     r.nid = nid;
