@@ -13,6 +13,7 @@
 
 #include "export/safe_name.h"
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"
