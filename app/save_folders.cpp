@@ -15,6 +15,7 @@
 #include "app/text.h"
 #include "export/message_writer.h"
 #include "export/safe_name.h"
+#include "items/item_records.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

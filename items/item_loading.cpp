@@ -6,6 +6,7 @@
 #include <new>
 
 #include "items/hex_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

@@ -14,8 +14,6 @@
 #include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/window.h"
-#include "items/current_item.h"
-#include "items/item_records.h"
 #include "reader/item_summary.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
@@ -29,6 +27,8 @@ struct ItemSummary;
 struct ItemRecord;
 struct DataSink;
 struct DistListMember;
+struct CurrentItemRecord;
+struct AttachmentRecord;
 
 typedef void* HTREEITEM;
 
@@ -66,6 +66,10 @@ constexpr UINT64 COLLECT_LIMIT = 0x1E00000;
 constexpr UINT64 kIndexEndKey = 999999999999ULL;
 constexpr int32_t kNodeIndexEndValue = 999999;
 
+// The class's virtual operations are filled by three libraries: reader/ (the reads and
+// scans), items/ (SetCurrentItem, the class comparisons) and export/ (the writers). Its
+// constructors and destructor live in store/, which links all three, so that the virtual
+// table is made there and reader/ links on its own.
 class PstClass {
  public:
   PstClass();
@@ -317,7 +321,8 @@ class PstClass {
   std::unordered_map<UINT64, int64_t> m_mapNodeIndex;
   size_t m_nNodeIndexCount = static_cast<size_t>(-1);
   ItemSummary m_summary;
-  CurrentItemRecord m_currentItem;
+  // The current item as the writers and the preview read it (items/current_item.h).
+  std::unique_ptr<CurrentItemRecord> m_currentItem;
   int m_nPstType = 0;
   int m_bNonEnglishChars = 0;
   int m_nEncryption = 0;
@@ -400,6 +405,8 @@ class PstClass {
 class Pst32Class : public PstClass {
  public:
   Pst32Class();
+  // Declared first, and defined with PstClass's in store/: both virtual tables are made there.
+  ~Pst32Class() override;
 
   int ReadHeader(BYTE encryption) override;
   PropertyRow* ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) override;

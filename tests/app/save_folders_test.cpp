@@ -16,6 +16,7 @@
 
 #include "app/save_folders.h"
 #include "export/writer_fixture.h"
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "items/current_item.h"
 #include "reader/file_text.h"
 
 namespace probe {
@@ -70,7 +71,7 @@ std::string Head(const std::string& bytes) {
 
 void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out) {
   reader.SetCurrentItem(&item);
-  const CurrentItemRecord& c = reader.m_currentItem;
+  const CurrentItemRecord& c = *reader.m_currentItem;
   const CurrentMessageRecord& m = c.m_message;
   auto line = [&](const char* key, const std::string& value) { *out += indent + key + ": " + value + "\n"; };
   line("kind", std::to_string(c.m_nKind));

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace probe {

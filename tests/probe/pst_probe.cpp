@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "items/item_records.h"
 #include "probe_common.h"
 #include "probe_item.h"
 #include "probe_list.h"
