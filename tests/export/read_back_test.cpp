@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/filetime.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
