@@ -518,3 +518,28 @@ TEST(MimeWriter, PlainTextPartWithoutAMessageRecord) {
   ASSERT_EQ(e.parts.size(), 2u);
   EXPECT_TRUE(e.parts[0].fields.empty() && e.parts[1].fields.empty());
 }
+
+TEST(EmlBodies, HtmlCharsetDeclarationsNameUtf8) {
+  struct Case {
+    const char* html;
+    const char* expect;
+  } cases[] = {
+      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>\xE9</html>",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>\xC3\xA9</html>"},
+      {"<META CHARSET='iso-8859-1'>x", "<META CHARSET='utf-8'>x"},
+      {"<p>charset=windows-1252 in the text stays</p>", "<p>charset=windows-1252 in the text stays</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    item->pMessage->pbHtml = Bytes(c.html);
+    item->pMessage->cbHtml = std::string(c.html).size();
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    ASSERT_EQ(e.parts.size(), 1u);
+    EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/html; charset=\"utf-8\"");
+    EXPECT_EQ(e.parts[0].decoded, c.expect);
+  }
+}
