@@ -94,6 +94,16 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
 
 namespace {
 
+// What a data tree promises (XBLOCK or XXBLOCK lcbTotal), so that a short delivery is
+// told apart from a whole one; -1 for a single data block.
+INT64 PromisedSize(PstClass& r, const BlockDescriptor& block) {
+  if (!(block.bid & kInternalBid)) return -1;
+  UINT64 size = 0;
+  MallocBytes root(r.ReadPlainBlock(block.ib, block.cb, block.bid, false, 0, &size));
+  const ByteView v(root.get(), static_cast<size_t>(size));
+  return v.U8(0) == kXBlockType ? static_cast<INT64>(v.U32(4).value_or(0)) : -1;
+}
+
 // A text value of a table row: UTF-16LE (PtypString) or 8-bit in the ANSI code page.
 CString RowText(const PropertyRecord& r) {
   if (!r.pValue) return CString();
@@ -287,16 +297,7 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
   m_attachBlock = *found;
   if (!m_pCollectBuffer || !m_bCollect) return 0;  // nowhere to deliver to
   try {
-    // What a data tree promises (XBLOCK or XXBLOCK lcbTotal), so that a short delivery
-    // is told apart from a whole one.
-    INT64 expected = -1;
-    if (m_attachBlock.bid & kInternalBid) {
-      UINT64 size = 0;
-      BYTE* root = ReadPlainBlock(m_attachBlock.ib, m_attachBlock.cb, m_attachBlock.bid, false, 0, &size);
-      const ByteView v(root, static_cast<size_t>(size));
-      if (v.U8(0) == kXBlockType) expected = v.U32(4).value_or(0);
-      std::free(root);
-    }
+    const INT64 expected = PromisedSize(*this, m_attachBlock);
     DataSink sink;
     sink.fCollect = output ? 1 : 0;
     sink.fBase64 = 1;
@@ -324,21 +325,14 @@ int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out
   m_bCollect = 0;
   int result = 0;
   try {
-    // A data tree states its total (XBLOCK or XXBLOCK lcbTotal); a single block its size.
-    INT64 expected = -1;
-    if (block.bid & kInternalBid) {
-      UINT64 rootSize = 0;
-      BYTE* root = ReadPlainBlock(block.ib, block.cb, block.bid, false, 0, &rootSize);
-      const ByteView v(root, static_cast<size_t>(rootSize));
-      if (v.U8(0) == kXBlockType) expected = v.U32(4).value_or(0);
-      std::free(root);
-    }
+    const INT64 expected = PromisedSize(*this, block);
     DataSink sink;
     sink.ppOut = out;
-    sink.nLimit = expected > 0 ? static_cast<UINT64>(expected) : 0;
+    // The read stops at what the tree claims and at what the file can hold.
     const INT64 got = ReadBlockData(block, &sink);
     *size = got > 0 && *out ? static_cast<UINT64>(got) : 0;
-    result = (expected >= 0 ? got == expected : (got > 0 || block.cb == 0)) ? 1 : 0;
+    const bool whole = expected >= 0 ? got == expected : (got > 0 || block.cb == 0);
+    result = whole && !m_bDataTreeCut ? 1 : 0;
   } catch (...) {
     result = 0;
   }

@@ -52,7 +52,6 @@ struct DataSink {
   DWORD fBase64 = 0;  // the caller's base64 state; the reader delivers the same bytes either way
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
-  UINT64 nLimit = 0;  // ppOut: a data tree delivers no more than this (0: no bound)
 };
 
 // Owns a buffer the reader malloc'd (ReadPlainBlock and the like).

@@ -283,6 +283,37 @@ Folder NamedFolder(const std::string& name, std::vector<Message> messages, std::
   return f;
 }
 
+// Every folder of a reader's tree, checked, in pre-order: as the main window collects them.
+std::vector<CheckedFolder> CheckAllFolders(PstClass& reader) {
+  std::vector<CheckedFolder> folders;
+  std::vector<FolderStep> path;
+  int key = 0;
+  for (const probe::TreeLine& line : probe::FolderTree(reader, "store")) {
+    path.resize(static_cast<size_t>(line.depth));
+    path.push_back(FolderStep{Key(++key), CString(line.name)});
+    CheckedFolder folder;
+    folder.path = path;
+    folder.nodeIndex = line.index;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// The store of a built image, after a Standard run, as the Save command finds it.
+std::unique_ptr<PstClass> OpenBuilt(const std::string& file) {
+  probe::Options opt;
+  opt.file = file;
+  opt.pstType = PST_TYPE_UNICODE;
+  opt.encryption = ENCRYPTION_COMPRESSIBLE;
+  std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+  std::string error;
+  if (reader && !probe::RunStandard(*reader, &error)) {
+    ADD_FAILURE() << error;
+    reader.reset();
+  }
+  return reader;
+}
+
 const std::string kLongSubject(400, 'L');
 
 // A built store with hostile folder names and subjects, duplicates, a contact, an
@@ -313,14 +344,8 @@ class SavedStore : public ::testing::Test {
     ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
 
     probe::InitEnvironment();
-    probe::Options opt;
-    opt.file = tmp / "store.pst";
-    opt.pstType = PST_TYPE_UNICODE;
-    opt.encryption = ENCRYPTION_COMPRESSIBLE;
-    reader = probe::OpenReader(opt);
+    reader = OpenBuilt(tmp / "store.pst");
     ASSERT_TRUE(reader);
-    std::string error;
-    ASSERT_TRUE(probe::RunStandard(*reader, &error)) << error;
     staging = theApp.GetWorkFolderPath() + "SaveItem.tmp";
   }
   void TearDown() override {
@@ -329,20 +354,7 @@ class SavedStore : public ::testing::Test {
   }
 
   // Every folder of the tree, checked, in pre-order: as the main window collects them.
-  std::vector<CheckedFolder> AllFolders() {
-    std::vector<CheckedFolder> folders;
-    std::vector<FolderStep> path;
-    int key = 0;
-    for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
-      path.resize(static_cast<size_t>(line.depth));
-      path.push_back(FolderStep{Key(++key), CString(line.name)});
-      CheckedFolder folder;
-      folder.path = path;
-      folder.nodeIndex = line.index;
-      folders.push_back(folder);
-    }
-    return folders;
-  }
+  std::vector<CheckedFolder> AllFolders() { return CheckAllFolders(*reader); }
 
   SaveResult Save(const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
     savefolders::SaveHooks hooks;
@@ -509,25 +521,9 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
 
   probe::InitEnvironment();
-  probe::Options opt;
-  opt.file = tmp / "store.pst";
-  opt.pstType = PST_TYPE_UNICODE;
-  opt.encryption = ENCRYPTION_COMPRESSIBLE;
-  std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+  std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
   ASSERT_TRUE(reader);
-  std::string error;
-  ASSERT_TRUE(probe::RunStandard(*reader, &error)) << error;
-  std::vector<CheckedFolder> folders;
-  int key = 0;
-  std::vector<FolderStep> path;
-  for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
-    path.resize(static_cast<size_t>(line.depth));
-    path.push_back(FolderStep{Key(++key), CString(line.name)});
-    CheckedFolder folder;
-    folder.path = path;
-    folder.nodeIndex = line.index;
-    folders.push_back(folder);
-  }
+  const std::vector<CheckedFolder> folders = CheckAllFolders(*reader);
   std::vector<std::string> log;
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
