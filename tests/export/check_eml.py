@@ -97,7 +97,7 @@ def main():
     for a in sys.argv:
         if a.startswith("--configs="):
             configs = a.split("=", 1)[1].split(",")
-    probe, samples = args[0], args[1]
+    probe, samples = os.path.abspath(args[0]), args[1]
     files = sorted(glob.glob(os.path.join(samples, "*.pst")) + glob.glob(os.path.join(samples, "*.ost")))
     totals = Counter()
     kinds = Counter()
