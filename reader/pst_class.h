@@ -52,6 +52,7 @@ struct DataSink {
   DWORD fBase64 = 0;  // the caller's base64 state; the reader delivers the same bytes either way
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
+  UINT64 cbOutRoom = 0;  // ppOut: bytes *ppOut can hold, so that it grows by doubling
 };
 
 // Owns a buffer the reader malloc'd (ReadPlainBlock and the like).

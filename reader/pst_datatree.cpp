@@ -101,6 +101,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     if (sink->ppOut) {
       std::free(*sink->ppOut);  // whatever an earlier sibling delivered is replaced
       *sink->ppOut = block.release();
+      sink->cbOutRoom = size + 1;
     } else if (sink->fCollect && m_pCollectBuffer) {
       CollectAt(0, block.get(), size);
     }
@@ -142,11 +143,17 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       CollectAtCursor(data, leafSize);
     }
     if (sink->ppOut) {
-      BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, offset + leafSize + 1));
-      if (!grown) break;
-      *sink->ppOut = grown;
-      std::memcpy(grown + offset, data, leafSize);
-      grown[offset + leafSize] = 0;
+      // Doubling keeps a large value from being copied once per leaf.
+      const UINT64 need = offset + leafSize + 1;
+      if (!*sink->ppOut || need > sink->cbOutRoom) {
+        const UINT64 room = *sink->ppOut ? std::max(need, 2 * sink->cbOutRoom) : need;
+        BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, room));
+        if (!grown) break;
+        *sink->ppOut = grown;
+        sink->cbOutRoom = room;
+      }
+      std::memcpy(*sink->ppOut + offset, data, leafSize);
+      (*sink->ppOut)[offset + leafSize] = 0;
     }
     offset += leafSize;
   }

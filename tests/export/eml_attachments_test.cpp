@@ -3,11 +3,13 @@
 // and their nesting bound, embedded items without a writer yet, damaged records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/message_writer.h"
+#include "export/mime/mime_code.h"
 #include "items/item_records.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
@@ -354,11 +356,28 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
     l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
     EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
     {
-      mimeparse::Entity e = ParseFile(dir / "m.eml");
-      const mimeparse::Entity* p = PartNamed(e, "big.bin");
-      ASSERT_NE(p, nullptr);
-      EXPECT_EQ(p->decoded.size(), data.size());
-      EXPECT_TRUE(p->decoded == data);
+      // The part's content decoded straight from the file: a full parse of 55 MB is slow
+      // under the sanitizers.
+      const std::string text = ReadFile(dir / "m.eml");
+      const size_t named = text.find("filename=\"big.bin\"");
+      ASSERT_NE(named, std::string::npos);
+      const size_t begin = text.find("\r\n\r\n", named);
+      const size_t end = text.find("\r\n--", begin + 4);
+      ASSERT_NE(end, std::string::npos);
+      CMimeCodeBase64 decoder;
+      decoder.SetInput(text.data() + begin + 4, static_cast<int64_t>(end - begin - 4), false);
+      std::string decoded(static_cast<size_t>(decoder.GetOutputLength()), '\0');
+      decoded.resize(static_cast<size_t>(decoder.GetOutput(decoded.data(), static_cast<int64_t>(decoded.size()))));
+      EXPECT_EQ(decoded.size(), data.size());
+      EXPECT_TRUE(decoded == data);
+      // Every line of the file stays within its limit.
+      size_t longest = 0;
+      for (size_t at = 0, next; at < text.size(); at = next + 2) {
+        next = text.find("\r\n", at);
+        if (next == std::string::npos) next = text.size();
+        longest = std::max(longest, next - at);
+      }
+      EXPECT_LE(longest, 998u);
     }
     // Saved on its own, the attachment is the same bytes.
     const CString saved = l.r().SaveAttachment(l.item.get(), CString(dir / "big.bin"), 1, l.nid);
