@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_core.h"
-#include "platform/msgbox.h"
-#include "probe_common.h"
-#include "probe_tree.h"
+#include "fuzz_input.h"
 #include "reader/pst_class.h"
 
 namespace {
@@ -23,44 +20,18 @@ namespace {
 constexpr size_t kMaxTrees = 32;  // internal blocks read as data trees
 constexpr size_t kMaxNodes = 32;  // nodes whose data block is read as a heap
 
-struct Environment {
-  std::string file;
-  std::vector<BYTE> collect;
-  Environment() : collect(COLLECT_LIMIT) {
-    probe::InitEnvironment();
-    plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
-    file = theApp.GetWorkFolderPath().ToUtf8() + "datatree.pst";
-  }
-  ~Environment() {
-    std::remove(file.c_str());
-    probe::CleanupEnvironment();
-  }
-};
-
-bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+// One collect buffer for every input, as a writer lends it.
+std::vector<BYTE>& CollectBuffer() {
+  static std::vector<BYTE> buffer(COLLECT_LIMIT);
+  return buffer;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Environment env;
-  if (size < 1) return 0;
-  const bool ansi = data[0] & 1;
-  if (!WriteAll(env.file, data + 1, size - 1)) std::abort();
-
-  std::unique_ptr<PstClass> reader(ansi ? new Pst32Class : new PstClass);
-  reader->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-  reader->m_nEncryption = (data[0] >> 1) & 3;
-  theApp.m_nPstType = reader->m_nPstType;
-  theApp.m_nEncryption = reader->m_nEncryption;
-  theApp.m_strPstFilePath = CString(env.file.c_str());
-  if (!reader->Open(CString(env.file.c_str()))) std::abort();
-  std::string error;
-  if (!probe::RunStandard(*reader, &error)) return 0;
+  static const fuzzinput::WholePst env("datatree.pst");
+  std::unique_ptr<PstClass> reader = env.Open(data, size);
+  if (!reader) return 0;
 
   volatile UINT64 sink = 0;
   std::vector<BlockDescriptor> trees;
@@ -77,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink = sink + static_cast<UINT64>(reader->ReadBlockData(b, &into));
     std::free(out);
     reader->m_bCollect = 1;
-    reader->m_pCollectBuffer = env.collect.data();
+    reader->m_pCollectBuffer = CollectBuffer().data();
     DataSink collect;
     collect.fCollect = 1;
     sink = sink + static_cast<UINT64>(reader->ReadBlockData(b, &collect));
