@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "app/controls/message_row.h"
-#include "app/main_frame.h"
-#include "app/pelliton_app.h"
-#include "app/shell.h"
-#include "app/text.h"
 #include "export/message_writer.h"
 #include "export/safe_name.h"
+#include "export/writer_text.h"
+#include "reader/file_text.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 
@@ -22,8 +24,12 @@ namespace savefolders {
 
 namespace {
 
-constexpr int kMaxNameTries = 100000;
 constexpr DWORD kNidTypeNormalMessage = 4;
+// Names found existing one after the other before a name is given up: a folder this
+// save made holds none, so only something else writing there meets this.
+constexpr UINT64 kMaxFoundInARow = 100000;
+// More threads than this gain nothing: the disk is the limit by then.
+constexpr int kMaxThreads = 8;
 
 std::string Native(const CString& name) { return plat::NativePath(name); }
 
@@ -42,49 +48,11 @@ bool WriteWhole(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies the whole file at source to out; false when source is empty (a writer that
-// gave nothing) or a read or write fails.
-bool CopyInto(int out, const CString& source) {
-  const int in = ::open(Native(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
-  char buffer[1 << 16];
-  size_t total = 0;
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteWhole(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-    total += static_cast<size_t>(n);
-  }
-  ::close(in);
-  return ok && total > 0;
-}
-
 struct ItemFreer {
   PstClass* reader;
   void operator()(ItemRecord* item) const { reader->FreeItem(item); }
 };
-
-// Writes the item with the writer of its kind to path; the extension its file gets, or
-// null when the writer failed.
-const char* WriteItem(PstClass& reader, ItemRecord* item, UINT64 nid, const CString& path) {
-  try {
-    switch (item->nKind) {
-      case ITEM_KIND_CONTACT: reader.SaveContactAsVcf(item, path); break;
-      case ITEM_KIND_APPOINTMENT: reader.SaveAppointmentAsIcs(item, path); break;
-      // No folder: a path that cannot be opened must not send the writer elsewhere.
-      default: reader.SaveMessageAsEml(item, path, nid, 0, CString()); break;
-    }
-  } catch (...) {
-    return nullptr;
-  }
-  return ExtensionFor(item->nKind);
-}
+using ItemPtr = std::unique_ptr<ItemRecord, ItemFreer>;
 
 // The candidates of a folder: its message nodes, or the Deep hits.
 template <class Visit>
@@ -106,33 +74,92 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   }
 }
 
-enum Outcome { kSaved, kFailed, kNotAnItem };
-
-// Loads candidate index of folder, writes it to staging and copies it into the current
-// folder under a name made from its subject (*subject gets the subject).
-Outcome SaveOne(PstClass& reader, const CheckedFolder& folder, INT64 index, FolderMaker& maker, const CString& staging,
-                CString* subject) {
-  UINT64 nid = 0;
-  std::unique_ptr<ItemRecord, ItemFreer> item(nullptr, ItemFreer{&reader});
-  if (folder.deepHits) {
-    const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
-    const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
-    // Only the hits that the Deep list shows are items of "Lost & Found".
-    if (!summary || !IsListedDeepSummary(*summary)) return kNotAnItem;
-    *subject = summary->m_strSubject;
-    item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
+// The subject the item's name is made from: PidTagSubject without its prefix marker, as
+// the message list shows it.
+CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
+  const MessageRecord* m = item.pMessage;
+  if (!m || !m->pSubject || !m->pSubject->pszText) return CString();
+  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
+  const BYTE* text = m->pSubject->pszText.get();
+  size_t n = 0;  // the text is terminated in its width
+  if (utf16) {
+    while (text[n] || text[n + 1]) n += 2;
   } else {
-    nid = reader.m_vecNodes[static_cast<size_t>(index)].nid;
-    *subject = reader.GetItemSummary(nid)->m_strSubject;
-    item.reset(reader.LoadItemWithEntryId(nid));
+    while (text[n]) ++n;
   }
-  if (!item) return kFailed;
-  CFile::Remove(staging);
-  const char* ext = WriteItem(reader, item.get(), nid, staging);
-  item.reset();
-  const bool saved = ext && !maker.AddFile(*subject, CString(ext), staging).IsEmpty();
-  CFile::Remove(staging);
-  return saved ? kSaved : kFailed;
+  return filetext::Decode(ByteView(text, n), utf16);
+}
+
+// One step of a save, in the order one thread takes them: entering a checked folder
+// (item < 0), or one of its candidates.
+struct Step {
+  size_t folder;
+  INT64 item;
+};
+
+// An item made ready for its name: loaded, and its document made when it is a message.
+struct Prepared {
+  enum Outcome { kReady, kFailed, kNotAnItem } outcome = kFailed;
+  CString subject = CString("unknown");  // what a summary that cannot be read shows
+  const char* ext = nullptr;
+  std::vector<char> document;  // messages and the other kinds written as ".eml"
+  ItemPtr item{nullptr, ItemFreer{nullptr}};  // contacts and appointments, written into their file
+};
+
+Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
+  Prepared p;
+  p.item = ItemPtr(nullptr, ItemFreer{&reader});
+  try {
+    if (folder.deepHits) {
+      const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
+      // Only the hits that the Deep list shows are items of "Lost & Found".
+      if (!summary || !IsListedDeepSummary(*summary)) {
+        p.outcome = Prepared::kNotAnItem;
+        return p;
+      }
+      p.subject = summary->m_strSubject;
+      p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
+    } else {
+      p.item.reset(reader.LoadItemWithEntryId(reader.m_vecNodes[static_cast<size_t>(index)].nid));
+    }
+    if (!p.item) return p;
+    p.subject = SubjectOf(reader, *p.item);
+    const int32_t kind = p.item->nKind;
+    // A contact without its record makes an empty card: no file.
+    if (kind == ITEM_KIND_CONTACT && !p.item->pContact) return p;
+    if (kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT) {
+      // No folder of the save's: a temporary file never lands among the saved items.
+      p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
+      p.item.reset();
+      if (p.document.empty()) return p;
+    }
+    p.ext = ExtensionFor(kind);
+    p.outcome = Prepared::kReady;
+  } catch (...) {
+    p.item.reset();
+    p.document.clear();
+    p.outcome = Prepared::kFailed;
+  }
+  return p;
+}
+
+// Writes a prepared item into its new file; false when a write fails.
+bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
+  if (!p.item) return WriteWhole(fd, p.document.data(), p.document.size());
+  CFile file;
+  file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
+  if (!file.IsOpen()) return false;
+  try {
+    if (p.item->nKind == ITEM_KIND_CONTACT)
+      writer::WriteContact(reader, p.item.get(), file);
+    else
+      writer::WriteAppointment(reader, p.item.get(), file);
+    file.Close();
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -169,23 +196,45 @@ CString LabelWithoutCount(const CString& label) {
 }
 
 CString NameSet::Take(const CString& stem, const CString& ext, const std::function<Made(const CString&)>& make) {
-  for (int n = 1; n <= kMaxNameTries; ++n) {
+  CString key = stem + "/" + ext;  // '/' is in no stem
+  key.MakeLower();
+  UINT64& next = m_next[key.str()];
+  // Every name below the counter is taken: names are never given back. Only names that
+  // something else holds can be passed over without end; that many in a row end the try.
+  UINT64 found = 0;
+  for (UINT64 n = std::max<UINT64>(next, 1); found < kMaxFoundInARow; ++n) {
     CString name = stem;
-    if (n > 1) name.AppendFormat(" (%d)", n);
+    if (n > 1) name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
     name += ext;
     CString folded = name;
     folded.MakeLower();
+    next = n + 1;
     if (m_taken.count(folded)) continue;
     const Made made = make(name);
-    if (made == kFailed) return CString();
+    if (made == kFailed) {
+      next = n;  // not tried to the end: the next call tries it again
+      return CString();
+    }
     // Taken either way: by this save, or by something that was there before it.
     m_taken.insert(folded);
     if (made == kMade) return name;
+    ++found;
   }
   return CString();
 }
 
 // ---- folders ----
+
+namespace {
+
+std::shared_ptr<const int> HeldFd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+}  // namespace
 
 FolderMaker::~FolderMaker() {
   CloseFrom(0);
@@ -193,10 +242,7 @@ FolderMaker::~FolderMaker() {
 }
 
 void FolderMaker::CloseFrom(size_t depth) {
-  while (m_vecOpen.size() > depth) {
-    ::close(m_vecOpen.back().fd);
-    m_vecOpen.pop_back();
-  }
+  while (m_vecOpen.size() > depth) m_vecOpen.pop_back();
 }
 
 bool FolderMaker::Open(const CString& destination) {
@@ -230,28 +276,46 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
     }
     const int fd = OpenFolderAt(parent, name);
     if (fd < 0) return false;
-    m_vecOpen.push_back(Level{key, fd, name});
+    m_vecOpen.push_back(Level{key, HeldFd(fd), name});
   }
   return true;
 }
 
-CString FolderMaker::AddFile(const CString& stem, const CString& ext, const CString& source) {
+FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString& ext) {
+  NewFile file;
+  if (m_vecOpen.empty() && m_nDestination < 0) return file;
   const int folder = CurrentFd();
-  if (folder < 0) return CString();
   int out = -1;
   // The stem is made safe here too: this is the one place files are made.
-  const CString name = m_mapNames[m_vecOpen.empty() ? nullptr : m_vecOpen.back().key].Take(
+  file.name = m_mapNames[m_vecOpen.empty() ? nullptr : m_vecOpen.back().key].Take(
       ItemStemFor(stem), ext, [folder, &out](const CString& candidate) {
         out = ::openat(folder, Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out >= 0) return NameSet::kMade;
         return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
       });
-  if (name.IsEmpty()) return CString();
-  const bool copied = CopyInto(out, source);
-  const bool closed = ::close(out) == 0;
-  if (copied && closed) return name;
-  ::unlinkat(folder, Native(name).c_str(), 0);
-  return CString();
+  if (file.name.IsEmpty()) return file;
+  file.fd = out;
+  // Files go into folders of their own: the chosen folder is only held by the maker.
+  file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
+  return file;
+}
+
+bool FolderMaker::Finish(NewFile& file, bool written) {
+  if (file.fd < 0) return false;
+  struct stat st {};
+  const bool kept = written && ::fstat(file.fd, &st) == 0 && st.st_size > 0;
+  const bool closed = ::close(file.fd) == 0;
+  file.fd = -1;
+  if (kept && closed) return true;
+  ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
+  return false;
+}
+
+CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
+  NewFile file = CreateFile(stem, ext);
+  if (file.fd < 0) return CString();
+  const bool written = WriteWhole(file.fd, bytes.data(), bytes.size());
+  return Finish(file, written) ? file.name : CString();
 }
 
 CString FolderMaker::CurrentPath() const {
@@ -268,63 +332,200 @@ INT64 CountItems(PstClass& reader, const CheckedFolder& folder) {
   return count;
 }
 
+namespace {
+
+// What the threads of one save share. The steps are handed out in order; a thread makes
+// its item ready, waits for its step's turn, takes the name (or enters the folder) and
+// passes the turn on, then writes the file while the next turn runs.
+class SaveRun {
+ public:
+  SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, const SaveHooks& hooks)
+      : m_folders(folders), m_options(options), m_hooks(hooks) {}
+
+  bool Open(const CString& destination) { return m_maker.Open(destination); }
+
+  // The steps of the checked folders; the items are counted once per record: an item is
+  // saved in the last checked folder that shows it (an Advanced run without a root with
+  // children shows the root's items again under "Lost & Found").
+  void Plan(PstClass& reader) {
+    std::map<INT64, size_t> owner;
+    for (size_t i = 0; i < m_folders.size(); ++i) owner[Key(i)] = i;
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      const CheckedFolder& folder = m_folders[i];
+      const bool owns = (folder.deepHits || folder.nodeIndex >= 0) && owner[Key(i)] == i;
+      m_steps.push_back(Step{i, -1});
+      m_owns.push_back(owns && !folder.path.empty());
+      if (!owns) continue;
+      // A folder without a path gives no steps, but its items are counted all the same.
+      ForEachCandidate(reader, folder, [&](INT64 index) {
+        ++m_total;
+        if (!folder.path.empty()) m_steps.push_back(Step{i, index});
+        return true;
+      });
+    }
+  }
+
+  void Run(PstClass& reader) {
+    if (m_hooks.progress) m_hooks.progress(0, m_total);
+    const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads && m_options.openReader; ++t) {
+      others.emplace_back([this] {
+        std::unique_ptr<PstClass> own;
+        try {
+          own = m_options.openReader();
+        } catch (...) {
+          own.reset();
+        }
+        if (own) Work(*own);
+      });
+    }
+    Work(reader);
+    for (std::thread& t : others) t.join();
+  }
+
+  SaveResult Result() const { return m_result; }
+
+ private:
+  INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
+
+  void Work(PstClass& reader) {
+    for (;;) {
+      const size_t at = m_next.fetch_add(1);
+      if (at >= m_steps.size()) return;
+      const Step step = m_steps[at];
+      const CheckedFolder& folder = m_folders[step.folder];
+      Prepared item;
+      if (step.item >= 0 && !m_ended.load()) item = Prepare(reader, folder, step.item, m_options.work);
+      FolderMaker::NewFile file;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_turnPassed.wait(lock, [&] { return m_turn == at || m_ended.load(); });
+        if (m_ended.load()) return;
+        const bool write = step.item < 0 ? EnterFolder(step.folder) : TakeName(step.folder, item, &file);
+        ++m_turn;
+        m_turnPassed.notify_all();
+        if (!write) continue;
+      }
+      const bool written = WriteInto(reader, item, file.fd, file.name) && FolderMaker::Finish(file, true);
+      if (!written) FolderMaker::Finish(file, false);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      Count(written ? Prepared::kReady : Prepared::kFailed, step.folder, item.subject);
+    }
+  }
+
+  // In turn: makes the folder's path and makes it current.
+  bool EnterFolder(size_t index) {
+    const CheckedFolder& folder = m_folders[index];
+    if (!m_hooks.running()) return End(SaveResult::kStopped);
+    if (folder.path.empty()) return false;
+    if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination);
+    m_result.topFolder = m_maker.TopPath();
+    if (!m_owns[index]) return false;
+    const CString label = Label(index);
+    if (m_hooks.folder) m_hooks.folder(label);
+    m_hooks.log("Saving items of " + label + " folder....");
+    return false;
+  }
+
+  // In turn: the item's new file, when it is to be written (true).
+  bool TakeName(size_t index, const Prepared& item, FolderMaker::NewFile* file) {
+    if (!m_hooks.running()) return End(SaveResult::kStopped);
+    if (item.outcome == Prepared::kReady) {
+      *file = m_maker.CreateFile(item.subject, CString(item.ext));
+      if (file->fd >= 0) return true;
+    }
+    Count(item.outcome == Prepared::kNotAnItem ? Prepared::kNotAnItem : Prepared::kFailed, index, item.subject);
+    return false;
+  }
+
+  bool End(SaveResult::End end) {
+    m_result.end = end;
+    m_ended = true;
+    m_turnPassed.notify_all();
+    return false;
+  }
+
+  // Log lines are lines: text from the file brings no line break into them.
+  static CString OneLine(const CString& text) { return CString(eml::OneLine(text.ToUtf8())); }
+  CString Label(size_t index) const { return OneLine(m_folders[index].path.back().label); }
+
+  void Count(Prepared::Outcome outcome, size_t index, const CString& subject) {
+    if (outcome == Prepared::kReady) ++m_result.saved;
+    if (outcome == Prepared::kFailed) {
+      ++m_result.failed;
+      m_hooks.log("Unable to save item \"" + OneLine(subject) + "\" of " + Label(index) + " folder, item skipped.");
+    }
+    if (m_hooks.progress) m_hooks.progress(++m_done, m_total);
+  }
+
+  const std::vector<CheckedFolder>& m_folders;
+  const SaveOptions& m_options;
+  const SaveHooks& m_hooks;
+  std::vector<Step> m_steps;
+  std::vector<bool> m_owns;  // per folder: its items are saved here
+  INT64 m_total = 0;
+  std::atomic<size_t> m_next{0};
+  std::atomic<bool> m_ended{false};
+  // Guards the turn, the maker, the result and the hooks.
+  std::mutex m_mutex;
+  std::condition_variable m_turnPassed;
+  size_t m_turn = 0;
+  FolderMaker m_maker;
+  SaveResult m_result;
+  INT64 m_done = 0;
+};
+
+}  // namespace
+
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
-                              const CString& staging, const SaveHooks& hooks) {
-  SaveResult result;
-  FolderMaker maker;
-  if (!maker.Open(destination)) {
+                              const SaveOptions& options, const SaveHooks& hooks) {
+  SaveRun run(folders, options, hooks);
+  if (!run.Open(destination)) {
+    SaveResult result;
     result.end = SaveResult::kNoDestination;
     return result;
   }
-  // Items are saved once, in the last checked folder that shows them: an Advanced run
-  // without a root with children shows the root's items again under "Lost & Found".
-  std::map<INT64, size_t> owner;
-  for (size_t i = 0; i < folders.size(); ++i) owner[folders[i].deepHits ? -2 : folders[i].nodeIndex] = i;
-  auto owns = [&](size_t i) {
-    const INT64 key = folders[i].deepHits ? -2 : folders[i].nodeIndex;
-    return (folders[i].deepHits || key >= 0) && owner[key] == i;
-  };
-  INT64 total = 0;
-  for (size_t i = 0; i < folders.size(); ++i)
-    if (owns(i)) total += CountItems(reader, folders[i]);
-  INT64 done = 0;
-  if (hooks.progress) hooks.progress(0, total);
+  run.Plan(reader);
+  run.Run(reader);
+  return run.Result();
+}
 
-  for (size_t i = 0; i < folders.size() && result.end == SaveResult::kCompleted; ++i) {
-    const CheckedFolder& folder = folders[i];
-    if (!hooks.running()) {
-      result.end = SaveResult::kStopped;
-      break;
-    }
-    if (folder.path.empty()) continue;
-    if (!maker.EnterFolder(folder.path)) {
-      result.end = SaveResult::kNoDestination;
-      break;
-    }
-    result.topFolder = maker.TopPath();
-    if (!owns(i)) continue;
-    // Log lines are lines: text from the file brings no line break into them.
-    const CString label(eml::OneLine(folder.path.back().label.ToUtf8()));
-    if (hooks.folder) hooks.folder(label);
-    hooks.log("Saving items of " + label + " folder....");
-    ForEachCandidate(reader, folder, [&](INT64 index) {
-      if (!hooks.running()) {
-        result.end = SaveResult::kStopped;
-        return false;
-      }
-      CString subject;
-      const Outcome outcome = SaveOne(reader, folder, index, maker, staging, &subject);
-      if (outcome == kSaved) ++result.saved;
-      if (outcome == kFailed) {
-        ++result.failed;
-        hooks.log("Unable to save item \"" + CString(eml::OneLine(subject.ToUtf8())) + "\" of " + label +
-                  " folder, item skipped.");
-      }
-      if (hooks.progress) hooks.progress(++done, total);
-      return true;
-    });
+std::unique_ptr<PstClass> OpenReaderCopy(PstClass& source) {
+  Pst32Class* ansi = dynamic_cast<Pst32Class*>(&source);
+  std::unique_ptr<PstClass> copy(ansi ? new Pst32Class : new PstClass);
+  PstClass& r = *copy;
+  r.m_nPstType = source.m_nPstType;
+  r.m_bNonEnglishChars = source.m_bNonEnglishChars;
+  r.m_nEncryption = source.m_nEncryption;
+  r.m_bPlainTextPart = source.m_bPlainTextPart;
+  // Offsets, the node list and the block index describe the file as it was scanned.
+  if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
+    return nullptr;
+  if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
+    return nullptr;
+  r.m_nFileSize = source.m_nFileSize;
+  r.m_nAdjustmentFactor = source.m_nAdjustmentFactor;
+  r.m_b4KPages = source.m_b4KPages;
+  r.m_header = source.m_header;
+  if (ansi) static_cast<Pst32Class&>(r).m_header32 = ansi->m_header32;
+  r.m_vecNodes = source.m_vecNodes;
+  r.m_mapNodes = source.m_mapNodes;
+  r.m_mapBlocks = source.m_mapBlocks;
+  r.m_vecDeepHits = source.m_vecDeepHits;
+  r.m_vecCategories = source.m_vecCategories;
+  if (source.m_recordKey && source.m_cbRecordKey) {
+    r.m_recordKey = new BYTE[source.m_cbRecordKey];
+    std::copy(source.m_recordKey, source.m_recordKey + source.m_cbRecordKey, r.m_recordKey);
+    r.m_cbRecordKey = source.m_cbRecordKey;
   }
-  return result;
+  if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
+  return copy;
+}
+
+int SaveThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores ? cores : 1), 1, kMaxThreads);
 }
 
 bool IsWritableFolder(const CString& path) {
@@ -346,84 +547,3 @@ CString ClosingText(const SaveResult& result) {
 }
 
 }  // namespace savefolders
-
-// ---- the Save command and its worker ----
-
-namespace {
-
-const char* const kWorkFolderUnusable = "Saving process aborted, the temporary folder cannot be used.";
-
-// The checked folders in pre-order, each with the items on its way down from the top.
-// The top item (the PST path) becomes a folder named after the file; the Deep
-// "Lost & Found" loses its count.
-std::vector<savefolders::CheckedFolder> CollectCheckedFolders(CXHtmlTree& tree) {
-  std::vector<savefolders::CheckedFolder> folders;
-  for (wxTreeItemId item = tree.GetFirstCheckedItem(); item.IsOk(); item = tree.GetNextCheckedItem(item)) {
-    savefolders::CheckedFolder folder;
-    if (const auto* data = dynamic_cast<const CFolderItemData*>(tree.GetItemData(item))) {
-      folder.deepHits = data->m_pDeepHits != nullptr;
-      folder.nodeIndex = folder.deepHits ? -1 : data->m_nNodeIndex;
-    }
-    for (wxTreeItemId at = item; at.IsOk() && at != tree.GetRootItem(); at = tree.GetItemParent(at))
-      folder.path.insert(folder.path.begin(), savefolders::FolderStep{at.GetID(), FromWx(tree.GetItemText(at))});
-    if (folder.path.empty()) continue;
-    folder.path.front().label = savefolders::TopFolderNameFor(folder.path.front().label);
-    if (folder.deepHits) folder.path.back().label = savefolders::LabelWithoutCount(folder.path.back().label);
-    folders.push_back(std::move(folder));
-  }
-  return folders;
-}
-
-}  // namespace
-
-void CMainFrame::OnRecoverySave() {
-  ui::PathRequest request;
-  request.kind = ui::PathRequest::kFolder;
-  request.owner = this;
-  request.title = "Select folder to save items of the checked folders";
-  const CString destination = ui::PickPath(request);
-  if (destination.IsEmpty()) return;
-  if (!savefolders::IsWritableFolder(destination))
-    return Refuse("Unable to save items in the selected folder, please select another folder.");
-  // Tree items without a reader have nothing behind them to save.
-  if (!m_pReader) return Refuse("Please select PST file to recover data.");
-  auto job = std::make_shared<savefolders::SaveJob>();
-  job->destination = destination;
-  job->folders = CollectCheckedFolders(*GetFolderTree());
-  m_pSaveJob = job;
-  theApp.SetProcessRunning(1);
-  SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
-  ShowProgress(true);
-  BeginWorker(SaveFoldersThreadProc);
-}
-
-void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
-  const std::shared_ptr<savefolders::SaveJob> job = frame->m_pSaveJob;
-  frame->AppendLog("Saving items of the checked folders in " + job->destination + "....");
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return theApp.IsProcessRunning() != 0; };
-  hooks.log = [frame](const CString& line) { frame->AppendLog(line); };
-  hooks.folder = [frame](const CString& label) { frame->ShowStatus("Saving items of " + label + " folder...."); };
-  hooks.progress = [frame](INT64 done, INT64 total) {
-    if (done == 0)
-      SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));
-    else
-      frame->SendProgressPos(done);
-  };
-  const CString work = theApp.GetWorkFolderPath();
-  savefolders::SaveResult result;
-  if (!work.IsEmpty())
-    result = savefolders::SaveCheckedFolders(*frame->m_pReader, job->folders, job->destination, work + "SaveItem.tmp",
-                                             hooks);
-  frame->ShowProgress(false);
-  theApp.SetProcessRunning(0);
-  const CString text = work.IsEmpty() ? CString(kWorkFolderUnusable) : savefolders::ClosingText(result);
-  frame->ShowStatus(text);
-  if (!result.topFolder.IsEmpty()) {
-    CString where = job->destination;
-    if (where.GetAt(where.GetLength() - 1) != u'/') where += u'/';
-    frame->AppendLog("Items are saved in " + where + result.topFolder + ".");
-  }
-  frame->AppendLog(text);
-  frame->InformFromWorker(text);
-}

@@ -441,15 +441,22 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
     if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return written;
   }
   try {
-    Composer composer(reader, form, FolderOf(written));
-    const std::vector<char> bytes = composer.Compose(*item);
+    const std::vector<char> bytes = ComposeMessage(reader, *item, form, FolderOf(written));
     writer::WriteAll(file, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
   } catch (...) {
     // The file stays as far as it got (empty unless the write itself failed).
   }
-  reader.m_bCollect = 0;  // the buffers themselves went with their attachments
   file.Abort();
   return written;
+}
+
+std::vector<char> ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder) {
+  struct CollectOff {
+    PstClass& r;
+    ~CollectOff() { r.m_bCollect = 0; }  // the buffers themselves went with their attachments
+  } off{reader};
+  Composer composer(reader, form, folder);
+  return composer.Compose(item);
 }
 
 }  // namespace eml

@@ -4,6 +4,7 @@
 // reader's (8-bit texts and bodies as the file stores them).
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/cstring.h"
 
@@ -31,6 +32,11 @@ constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 // document cannot be composed. A null item writes nothing.
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
+
+// The whole document of item (not null) as WriteMessageFile writes it, in memory. Embedded
+// appointments and contacts pass through temporary files in folder (with its trailing
+// slash). Failures (file errors, no memory) arrive as exceptions.
+std::vector<char> ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder);
 
 // An attachment or item name made safe to carry as a part's file name: the text after
 // the last slash or backslash, without control characters or double quotes, at most
