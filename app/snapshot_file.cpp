@@ -336,9 +336,9 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
     Put(node, sizeof node);
   }
   Put64(reader.m_mapBlocks.size());
-  for (const auto& entry : reader.m_mapBlocks) {
-    Put64(entry.first);
-    Put64(entry.second);
+  for (const BlockIndexEntry& entry : reader.m_mapBlocks.Entries()) {
+    Put64(entry.key);
+    Put64(entry.record);
   }
 }
 
@@ -376,7 +376,7 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   reader.m_header.SetCryptMethod(snap.bCryptMethod);
   reader.m_vecDeepHits = std::move(snap.vecDeepHits);
   reader.m_vecNodes = std::move(snap.vecNodes);
-  for (const auto& entry : snap.vecBlocks) reader.m_mapBlocks.emplace_hint(reader.m_mapBlocks.end(), entry);
+  reader.RestoreBlockIndex(snap.vecBlocks);
   snap.vecBlocks.clear();
   // The store's record key, which the run read while linking the folders, makes the
   // entry IDs of loaded items.

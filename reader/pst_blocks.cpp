@@ -2,6 +2,7 @@
 // block in either page layout.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,29 +30,52 @@ void PstClass::WriteSpillRecords(UINT64 first, const uint8_t* raw, size_t size) 
   m_fileSpill.Write(raw, static_cast<UINT>(size));
 }
 
-BlockDescriptor* PstClass::FillLookup(std::map<UINT64, UINT64>::const_iterator it) {
-  // The end-of-load entry names no record.
-  if (it == m_mapBlocks.end() || it->first == kIndexEndKey) return nullptr;
-  const BBTENTRY e = ReadSpillRecord(it->second);
-  m_blockLookup.nid = 0;
-  m_blockLookup.bid = e.bid;
-  m_blockLookup.ib = e.ib;
-  m_blockLookup.cb = e.cb;
-  m_blockLookup.cRef = e.cRef;
-  m_blockLookup.valid = 1;
-  return &m_blockLookup;
+std::optional<BlockDescriptor> PstClass::FindBlock(UINT64 bid) const {
+  // The full BID first (Unicode files), then its key; the end-of-load entry names no record.
+  const BlockIndexEntry* e = m_bKeyProbeOnly ? nullptr : m_mapBlocks.Find(bid);
+  if (!e || e->key == kIndexEndKey) e = m_mapBlocks.Find(BlockKey(bid));
+  if (!e || e->key == kIndexEndKey) return std::nullopt;
+  BlockDescriptor d;
+  d.bid = e->block.bid;
+  d.ib = e->block.ib;
+  d.cb = e->block.cb;
+  d.cRef = e->block.cRef;
+  d.valid = 1;
+  return d;
 }
 
 BlockDescriptor* PstClass::LookupBlock(UINT64 bid) {
-  m_blockLookup = BlockDescriptor();
-  auto it = m_mapBlocks.find(bid);
-  if (it == m_mapBlocks.end() || it->first == kIndexEndKey) it = m_mapBlocks.find(BlockKey(bid));
-  return FillLookup(it);
+  const std::optional<BlockDescriptor> d = FindBlock(bid);
+  m_blockLookup = d ? *d : BlockDescriptor();
+  return d ? &m_blockLookup : nullptr;
 }
 
-BlockDescriptor* Pst32Class::LookupBlock(UINT64 bid) {
-  m_blockLookup = BlockDescriptor();
-  return FillLookup(m_mapBlocks.find(BlockKey(bid)));
+BlockDescriptor* Pst32Class::LookupBlock(UINT64 bid) { return PstClass::LookupBlock(bid); }
+
+void PstClass::RestoreBlockIndex(const std::vector<std::pair<UINT64, UINT64>>& pairs) {
+  // Records in spill-file order, so that the file is read once, front to back.
+  std::vector<size_t> order(pairs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pairs[a].second < pairs[b].second; });
+  std::vector<BBTENTRY> blocks(pairs.size());
+  const UINT64 spillRecords = m_fileSpill.IsOpen() ? m_fileSpill.GetLength() / BBTENTRY::kSize : 0;
+  constexpr UINT64 kChunk = 4096;
+  std::vector<uint8_t> raw;
+  UINT64 chunkFirst = 0, chunkCount = 0;  // records chunkFirst .. chunkFirst + chunkCount - 1
+  for (size_t i : order) {
+    const UINT64 n = pairs[i].second;
+    if (n < 1 || n > spillRecords) continue;  // no record: its contents read as zeros
+    if (n < chunkFirst || n >= chunkFirst + chunkCount) {
+      chunkFirst = n;
+      chunkCount = std::min(kChunk, spillRecords - n + 1);
+      raw.assign(static_cast<size_t>(chunkCount * BBTENTRY::kSize), 0);
+      m_fileSpill.Seek(static_cast<INT64>((n - 1) * BBTENTRY::kSize), CFile::begin);
+      m_fileSpill.Read(raw.data(), static_cast<UINT>(raw.size()));
+    }
+    blocks[i] = BBTENTRY::Read(&raw[static_cast<size_t>((n - chunkFirst) * BBTENTRY::kSize)]);
+  }
+  m_mapBlocks.reserve(m_mapBlocks.size() + pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) m_mapBlocks.Insert(pairs[i].first, pairs[i].second, blocks[i]);
 }
 
 int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) {
@@ -134,4 +158,17 @@ UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
   }
   *ppData = data;
   return size;
+}
+
+std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
+  std::vector<const BlockIndexEntry*> entries;
+  entries.reserve(m_mapBlocks.size());
+  for (const BlockIndexEntry& e : m_mapBlocks.Entries())
+    if (e.key != kIndexEndKey && e.record >= 1 && e.record < m_nNextBlockNumber) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const BlockIndexEntry* a, const BlockIndexEntry* b) { return a->record < b->record; });
+  std::vector<BBTENTRY> blocks;
+  blocks.reserve(entries.size());
+  for (const BlockIndexEntry* e : entries) blocks.push_back(e->block);
+  return blocks;
 }

@@ -120,14 +120,14 @@ void PstClass::AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize,
       m_bbtEntry = BBTENTRY::Read(e.data());
     }
     // The first entry met for a key wins; later ones are neither indexed nor spilled.
-    auto placed = m_mapBlocks.emplace(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber);
+    auto placed = m_mapBlocks.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry);
     if (placed.second) {
       uint8_t raw[BBTENTRY::kSize];
       m_bbtEntry.Write(raw);
       records.insert(records.end(), raw, raw + sizeof raw);
       ++m_nNextBlockNumber;
     } else if (m_pBlockDuplicates) {
-      m_pBlockDuplicates->emplace_back(placed.first->second, m_bbtEntry);
+      m_pBlockDuplicates->emplace_back(placed.first, m_bbtEntry);
     }
   }
   if (!records.empty()) WriteSpillRecords(first, records.data(), records.size());
@@ -296,7 +296,7 @@ int PstClass::LoadBlockBTree() {
         AfxMessageBox(kMsgCorrupt);
         return 0;
       }
-      m_mapBlocks[kIndexEndKey] = m_nNextBlockNumber;
+      m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
       return 1;
     };
     return m_b4KPages ? load(Unicode4K{}) : load(Unicode512{});
@@ -317,7 +317,7 @@ int Pst32Class::LoadBlockBTree() {
     ReadBTreePage<Ansi>(r, page, &meta);
     if (meta.ptype != kPtypeBbt) return 0;
     if (WalkBTreeRoot<Ansi, BlockTree>(stored, r, meta, page) != kRootWalked) return 0;
-    m_mapBlocks[kIndexEndKey] = m_nNextBlockNumber;
+    m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
     return 1;
   } catch (...) {
     return 0;

@@ -59,4 +59,4 @@ CTime PstClass::FileTimeToCTime(FILETIME ft) {
   return CTime(seconds);
 }
 
-Pst32Class::Pst32Class() = default;
+Pst32Class::Pst32Class() { m_bKeyProbeOnly = true; }

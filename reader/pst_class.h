@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "items/item_records.h"
 #include "reader/item_summary.h"
 #include "reader/properties.h"
+#include "reader/block_index.h"
 #include "reader/byte_view.h"
 #include "reader/records.h"
 
@@ -83,6 +85,9 @@ class PstClass {
   virtual int CompareNoCase(const char* literal, const void* text);
   virtual int LoadNamedPropertyMap();
   virtual SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list);
+  // The reader's scratch descriptor (m_blockLookup), overwritten by the next lookup and
+  // never freed by the caller; NULL when the block is not in the index. FindBlock gives the
+  // same descriptor by value.
   virtual BlockDescriptor* LookupBlock(UINT64 bid);
   virtual PropertyRow* ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bid, SubnodeListEntry* subnodes);
   virtual CString ReadFolderName(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
@@ -231,6 +236,14 @@ class PstClass {
   int ReadBlockBTreePage4K(UINT64 offset);
 
   // ---- block access ----
+  // The index's descriptor of a block (LookupBlock's probes), by value; none when absent.
+  std::optional<BlockDescriptor> FindBlock(UINT64 bid) const;
+  // The block index of a snapshot: the (key, record number) pairs, with each record's
+  // contents read from the spill file, which already holds the snapshot's image.
+  void RestoreBlockIndex(const std::vector<std::pair<UINT64, UINT64>>& pairs);
+  // The records of the block index in record-number order (the spill file's order).
+  std::vector<BBTENTRY> BlocksInRecordOrder() const;
+  // Spill record n (1-based); zeros where the spill file holds none.
   BBTENTRY ReadSpillRecord(UINT64 n);
   // Writes whole records from record number first on.
   void WriteSpillRecords(UINT64 first, const uint8_t* raw, size_t size);
@@ -282,7 +295,8 @@ class PstClass {
   std::vector<CString> m_vecCategories;
   std::map<UINT64, int32_t> m_mapNodes;
   std::vector<DeepScanHit> m_vecDeepHits;
-  std::map<UINT64, UINT64> m_mapBlocks;
+  // The block index: key -> spill record number, with the record's contents beside it.
+  BlockIndex m_mapBlocks;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
   std::vector<NodeRecord> m_vecNodes;
   HEADER m_header;
@@ -347,7 +361,6 @@ class PstClass {
   template <class L> SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
   template <class L> UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, std::set<UINT64>& seen);
   BlockDescriptor* NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
-  BlockDescriptor* FillLookup(std::map<UINT64, UINT64>::const_iterator it);
   void CollectAtCursor(const BYTE* data, UINT64 size);
   // The item of a property context block and its subnodes, attachments included.
   ItemRecord* LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
@@ -380,6 +393,8 @@ class PstClass {
   // so that damaged pages that point back up or too deep end the walk.
   std::set<UINT64> m_setWalkedPages;
   int m_nWalkDepth = 0;
+  // ANSI lookups probe the block index with the key alone.
+  bool m_bKeyProbeOnly = false;
 };
 
 class Pst32Class : public PstClass {

@@ -13,7 +13,7 @@ constexpr UINT64 kDeletedBlocksEndValue = 999999;
 
 int PstClass::CollectMissingBlocks() {
   auto want = [&](UINT64 bid) {
-    if (bid != 0 && m_mapBlocks.find(bid) == m_mapBlocks.end() && m_mapBlocks.find(BlockKey(bid)) == m_mapBlocks.end())
+    if (bid != 0 && !m_mapBlocks.Find(bid) && !m_mapBlocks.Find(BlockKey(bid)))
       m_mapWantedBlocks.emplace(bid, 1);
   };
   // Every node's blocks, not only those of the deleted-items folder's children: a lost
@@ -53,7 +53,7 @@ int PstClass::RecoverDeletedBlocksOf() {
         // index would put it.
         if (!TrailerBlock<L>(view, static_cast<size_t>(q - base), q, m_nAdjustmentFactor, &m_bbtEntry)) continue;
         wanted.erase(*bid);
-        if (!m_mapBlocks.emplace(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber).second) continue;
+        if (!m_mapBlocks.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry).second) continue;
         uint8_t raw[BBTENTRY::kSize];
         m_bbtEntry.Write(raw);
         WriteSpillRecords(m_nNextBlockNumber, raw, sizeof raw);
@@ -61,7 +61,7 @@ int PstClass::RecoverDeletedBlocksOf() {
       }
     }
   }
-  m_mapBlocks.emplace(kIndexEndKey, kDeletedBlocksEndValue);
+  m_mapBlocks.Insert(kIndexEndKey, kDeletedBlocksEndValue);
   m_mapWantedBlocks.clear();
   return 1;
 }

@@ -67,13 +67,16 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
                                 const std::vector<std::pair<int32_t, NodeRecord>>& nodes) {
   for (const auto& dup : blocks) {
     if (!Running()) return;
-    const BBTENTRY kept = ReadSpillRecord(dup.first);
     const BBTENTRY& other = dup.second;
+    const BlockIndexEntry* entry = m_mapBlocks.Find(BlockKey(other.bid));
+    if (!entry) continue;
+    const BBTENTRY kept = entry->block;
     if (kept.ib == other.ib || BlockTrailerMatches<L>(kept.ib, kept.bid, kept.cb)) continue;
     if (!BlockTrailerMatches<L>(other.ib, other.bid, other.cb)) continue;
     uint8_t raw[BBTENTRY::kSize];
     other.Write(raw);
     WriteSpillRecords(dup.first, raw, sizeof raw);
+    m_mapBlocks.Update(BlockKey(other.bid), other);
   }
   auto confirmed = [&](UINT64 bid) {
     const BlockDescriptor* d = LookupBlock(bid);
@@ -158,7 +161,7 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
   const UINT64 first = m_nNextBlockNumber;
   for (const BBTENTRY& e : blocks) {
     // What a leaf page listed stays: a trailer only adds blocks the index lacks.
-    if (!m_mapBlocks.emplace(BlockKey(e.bid), m_nNextBlockNumber).second) continue;
+    if (!m_mapBlocks.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
     uint8_t raw[BBTENTRY::kSize];
     e.Write(raw);
     records.insert(records.end(), raw, raw + sizeof raw);

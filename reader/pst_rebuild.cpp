@@ -299,19 +299,8 @@ void PstClass::RebuildNodesFromTables() {
     }
     if (!missing || !Running()) return;
 
-    // Every block of the index, read from the spill file in large pieces.
-    std::vector<BBTENTRY> blocks;
-    blocks.reserve(static_cast<size_t>(m_nNextBlockNumber - 1));
-    {
-      constexpr UINT64 kChunk = 4096;
-      std::vector<uint8_t> raw(kChunk * BBTENTRY::kSize);
-      for (UINT64 n = 1; n < m_nNextBlockNumber; n += kChunk) {
-        const UINT64 count = std::min(kChunk, m_nNextBlockNumber - n);
-        m_fileSpill.Seek(static_cast<INT64>((n - 1) * BBTENTRY::kSize), CFile::begin);
-        const UINT got = m_fileSpill.Read(raw.data(), static_cast<UINT>(count * BBTENTRY::kSize));
-        for (UINT k = 0; k + BBTENTRY::kSize <= got; k += BBTENTRY::kSize) blocks.push_back(BBTENTRY::Read(&raw[k]));
-      }
-    }
+    // Every block of the index, in spill-record order.
+    const std::vector<BBTENTRY> blocks = BlocksInRecordOrder();
     // Internal blocks: XBLOCKs (a heap's later blocks must not pass for heaps of their
     // own) and subnode lists.
     std::unordered_set<UINT64> xblockChildren;

@@ -170,9 +170,9 @@ BlockDescriptor* PstClass::NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone) 
     const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
     const UINT64 bid = subnode ? n.bidSub : n.bidData;
     if (zeroIsNone && bid == 0) return nullptr;
-    auto it = m_mapBlocks.find(bid);
-    if (it == m_mapBlocks.end() || it->first == kIndexEndKey) return nullptr;
-    const BBTENTRY e = ReadSpillRecord(it->second);
+    const BlockIndexEntry* found = m_mapBlocks.Find(bid);
+    if (!found || found->key == kIndexEndKey) return nullptr;
+    const BBTENTRY& e = found->block;
     BlockDescriptor d;
     d.nid = n.nid;
     d.bid = e.bid;

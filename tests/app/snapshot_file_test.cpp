@@ -70,7 +70,9 @@ class SmallState : public ::testing::Test {
       uint8_t raw[BBTENTRY::kSize];
       e.Write(raw);
       reader.m_fileSpill.Write(raw, sizeof raw);
+      reader.m_mapBlocks.Insert(e.bid, i + 1, e);
     }
+    reader.m_mapBlocks.Insert(kIndexEndKey, 3);
     NodeRecord root;
     root.nid = 0x122;
     root.bidData = 0x100;
@@ -88,7 +90,6 @@ class SmallState : public ::testing::Test {
     child.SetParent(0);
     child.SetNextSibling(-1);
     reader.m_vecNodes = {root, child};
-    reader.m_mapBlocks = {{0x100, 1}, {0x104, 2}, {kIndexEndKey, 3}};
     reader.m_vecDeepHits = {{0x200, 0x1F0}, {0x3E00, 0x200}};
     settings.nPstType = PST_TYPE_UNICODE;
     settings.nEncryption = ENCRYPTION_COMPRESSIBLE;

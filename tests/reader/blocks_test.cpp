@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <numeric>
 
 #include "mini_pst.h"
@@ -89,6 +92,95 @@ TEST(BlockLookup, FindsABidByItsKeyInBothReaders) {
     EXPECT_EQ(past.bid, 0u);
     EXPECT_EQ(past.ib, 0u);
   }
+}
+
+TEST(BlockLookup, LookupsDoNotReadTheSpillFile) {
+  Image img(Kind::Unicode);
+  img.blocks.push_back({0x10, 0x5000, 100, 2});
+  img.blocks.push_back({0x24, 0x6000, 200, 3});
+  img.Finish();
+  mini::Loaded l = mini::Load(img);
+  ASSERT_EQ(l.blocks, 1);
+  PstClass& r = l.r();
+  // Whatever happens to the spill file afterwards, the index answers from memory.
+  r.m_fileSpill.SetLength(0);
+  const std::optional<BlockDescriptor> d = r.FindBlock(0x24);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->ib, 0x6000u);
+  EXPECT_EQ(d->cb, 200);
+  EXPECT_EQ(d->cRef, 3);
+  EXPECT_FALSE(r.FindBlock(0x14).has_value());
+}
+
+// Keys in any order, as a damaged tree or a page scan gives them, against a std::map that
+// keeps the first entry for a key.
+TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
+  struct Case {
+    const char* name;
+    std::function<UINT64(UINT64)> key;
+    UINT64 count;
+  } cases[] = {
+      {"ascending", [](UINT64 i) { return 4 * i; }, 10000},
+      {"descending", [](UINT64 i) { return 4 * (20000 - i); }, 10000},
+      {"scrambled with repeats", [](UINT64 i) { return (i * 7919 % 6007) * 4; }, 20000},
+      {"ascending runs out of order", [](UINT64 i) { return ((i % 500) * 40 + i / 500) * 4; }, 15000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockIndex index;
+    std::map<UINT64, std::pair<UINT64, UINT64>> want;  // key -> (record, ib)
+    UINT64 next = 1;
+    for (UINT64 i = 0; i < c.count; ++i) {
+      const UINT64 key = c.key(i);
+      BBTENTRY e;
+      e.bid = key;
+      e.ib = 0x1000 + i;
+      const auto placed = index.Insert(key, next, e);
+      const auto expected = want.emplace(key, std::make_pair(next, e.ib));
+      ASSERT_EQ(placed.second, expected.second) << i;
+      ASSERT_EQ(placed.first, expected.first->second.first) << i;
+      if (placed.second) ++next;
+      // Lookups between inserts see the keys still waiting to be merged.
+      if (i % 97 == 0) {
+        const UINT64 probe = c.key(i / 2);
+        const BlockIndexEntry* found = index.Find(probe);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->block.ib, want.at(probe).second);
+      }
+    }
+    ASSERT_EQ(index.size(), want.size());
+    const std::vector<BlockIndexEntry>& entries = index.Entries();
+    auto w = want.begin();
+    for (const BlockIndexEntry& e : entries) {
+      ASSERT_EQ(e.key, w->first);
+      EXPECT_EQ(e.record, w->second.first);
+      EXPECT_EQ(e.block.ib, w->second.second);
+      ++w;
+    }
+    EXPECT_EQ(index.Find(2), nullptr);  // keys are all multiples of 4
+  }
+}
+
+TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
+  BlockIndex index{{0x10, 1}, {0x8, 2}};
+  index.Assign(kIndexEndKey, 3);
+  index.Assign(kIndexEndKey, 5);  // a second load's end moves it
+  EXPECT_EQ(index.at(kIndexEndKey), 5u);
+  EXPECT_EQ(index.Insert(kIndexEndKey, 7).first, 5u);  // first entry wins
+  BBTENTRY e;
+  e.ib = 0x4242;
+  EXPECT_TRUE(index.Update(0x8, e));
+  EXPECT_FALSE(index.Update(0xC, e));
+  EXPECT_EQ(index.Find(0x8)->block.ib, 0x4242u);
+  EXPECT_EQ(index.Find(0x8)->record, 2u);
+  EXPECT_EQ(index.erase(0x10), 1u);
+  EXPECT_EQ(index.erase(0x10), 0u);
+  EXPECT_EQ(index.count(0x10), 0u);
+  EXPECT_THROW(index.at(0x10), std::out_of_range);
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.Entries().front().key, 0x8u);
+  index.clear();
+  EXPECT_TRUE(index.empty());
 }
 
 TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
