@@ -20,9 +20,10 @@
 #include "app/panes.h"
 #include "app/pelliton_doc.h"
 #include "app/ribbon_bar.h"
-#include "app/snapshot_file.h"
 #include "app/ui_thread.h"
 #include "platform/cstring.h"
+#include "recovery/recovery_run.h"
+#include "recovery/snapshot_file.h"
 
 class PstClass;
 struct DeepScanHit;
@@ -96,19 +97,9 @@ class CMainFrame : public wxFrame {
   std::unique_ptr<wxMenu> CreateApplicationMenu() const;
 
   // ---- the recovery run, the folder tree and the folder listing (recovery.cpp) ----
-  // Scan sequences on the worker: 1 when the reader is ready, 0 when a step failed (the
-  // reader is then deleted); kScanStopped when Stop came first.
-  enum : int { kScanStopped = 2 };
-  int OpenReader(const CString& path, HWND hWnd);
-  int RunStandardScan(const CString& path, HWND hWnd);
-  int RunAdvancedScan(const CString& path, HWND hWnd);
-  // What both sequences share: the reader opened, the integrity and alignment steps, the
-  // mode's steps before and after its spill file is opened in the work folder, and a
-  // failed step or Stop ending the reader (and the spill file once opened). A step
-  // function returns false on failure or Stop.
-  using ScanSteps = std::function<bool(PstClass* reader, BYTE encryption)>;
-  int RunScan(const CString& path, HWND hWnd, const char* spillName, const ScanSteps& beforeSpill,
-              const ScanSteps& afterSpill);
+  // The mode's scans on the worker (recovery/recovery_run.h), the reader opened first. A
+  // run that does not reach its end deletes the reader.
+  ScanOutcome RunScan(const CString& path);
   // Adds the folders below record index under parent; the number of message nodes
   // directly under the record.
   INT64 FillFolderTree(const wxTreeItemId& parent, INT64 index);
@@ -141,7 +132,7 @@ class CMainFrame : public wxFrame {
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
   const wxTreeItemId& GetSelectedFolder() const { return m_hSelectedFolder; }
 
-  // ---- saving the checked folders (save_folders.cpp) ----
+  // ---- saving the checked folders (save_command.cpp) ----
   static void SaveFoldersThreadProc(CMainFrame* frame);
   // ---- recovery snapshot files (snapshot.cpp) ----
   // 1 when the snapshot was written, 0 when it cannot be created or written.
@@ -200,6 +191,8 @@ class CMainFrame : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnUpdateCommand(wxUpdateUIEvent& event);
 
+  // What a worker's run reports, shown in the window (recovery.cpp).
+  class WorkerSink;
   // Starts proc on a worker thread; the frame counts it until it has ended.
   void BeginWorker(void (*proc)(CMainFrame*));
   // Any thread: a log line, the status, a progress message.
@@ -218,11 +211,10 @@ class CMainFrame : public wxFrame {
   // the text (and the reason, when there is one) logged and shown.
   void FailSnapshotLoad(const CString& text, const char* reason = nullptr);
   // End of a Standard or Advanced worker: abort, stop or completion texts.
-  void FinishTreeRun(int scan);
+  void FinishTreeRun(ScanOutcome scan);
   // The preview of an item once loaded; the rows go to the Name/Value list.
   void BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi);
   void ShowPropertyRows(const std::vector<std::pair<CString, CString>>& rows);
-  void RemoveSpillFile(const CString& path);
 
   std::unique_ptr<CPellitonDoc> m_pDocument;
   RecoverySettings m_runSettings;

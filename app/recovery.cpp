@@ -20,17 +20,11 @@
 #include "platform/msgbox.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
+#include "recovery/item_filter.h"
+#include "recovery/recovery_run.h"
 
 namespace {
 
-const char* const kAborted =
-    "Scanning process aborted for selected pst file, select another recovery mode or change the PST file type.";
-const char* const kCompleted =
-    "Scanning process completed for selected pst file, click on folder to see recovered email items.";
-const char* const kStopped =
-    "Scanning process stopped for selected pst file, click on folder to see the email items recovered before the stop.";
-const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
-const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
 const char* const kLostAndFound = "Lost & Found";
 const char* const kStopFirstText = "Please stop the running process to continue the process.";
 constexpr int kMaxFolderDepth = 256;
@@ -39,14 +33,15 @@ constexpr long long kFirstScreenRows = 64;
 
 bool Running() { return theApp.IsProcessRunning() != 0; }
 
-// Folder nodes with one of these names are left out with everything below them: every
-// NID type name but those of folders and messages.
-bool IsSkippedTypeName(const CString& name) {
-  for (UINT64 type = 0; type < 32; ++type) {
-    if (type == 2 || type == 3 || type == 4) continue;
-    if (name == PstClass::GetNidTypeName(type)) return true;
-  }
-  return false;
+RunSettings RunSettingsOf(const RecoverySettings& chosen) {
+  RunSettings settings;
+  settings.nPstType = chosen.nPstType;
+  settings.nEncryption = chosen.nEncryption;
+  settings.bHandleAlignment = chosen.bHandleAlignment;
+  settings.nRecoveryMode = chosen.nRecoveryMode;
+  settings.bNonEnglishChars = chosen.bNonEnglishChars;
+  settings.bPlainTextPart = theApp.m_bPlainTextPart;
+  return settings;
 }
 
 int FolderIconFor(const CString& name) {
@@ -84,6 +79,27 @@ wxTreeItemId InsertStoreRoot(CXHtmlTree* tree, const CString& path, INT64 record
 }  // namespace
 
 // ---- helpers ----
+
+class CMainFrame::WorkerSink : public RecoverySink {
+ public:
+  explicit WorkerSink(CMainFrame* frame) : m_frame(frame) {}
+  void Log(const char* line) override { m_frame->Log(line); }
+  void ProgressRange(INT64 upper) override {
+    SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
+  }
+  // Queued with the rows that the same loop adds.
+  void Progress(INT64 pos) override {
+    CMainFrame* frame = m_frame;
+    frame->QueueUi([frame, pos] { frame->SendProgressPos(pos); });
+  }
+  void ProgressMeasured() override {
+    CMainFrame* frame = m_frame;
+    frame->PostUi([frame] { frame->SetProgressTimer(false); });
+  }
+
+ private:
+  CMainFrame* m_frame;
+};
 
 void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
   AddWorker();
@@ -147,10 +163,6 @@ void CMainFrame::SendTreeProgress() {
   QueueUi([this, value] { SendProgressPos(value); });
 }
 
-void CMainFrame::RemoveSpillFile(const CString& path) {
-  if (!path.IsEmpty() && ui::PathExists(path)) CFile::Remove(path);
-}
-
 // ---- Open ----
 
 void CMainFrame::OnRecoveryOpen() {
@@ -185,7 +197,7 @@ void CMainFrame::OnRecoveryOpen() {
     delete m_pReader;
     m_pReader = nullptr;
   }
-  m_pReader = settings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass;
+  m_pReader = MakeReader(RunSettingsOf(settings)).release();
   ShowProgress(true);
   GetProgressCtrl()->SetPos(0);
   GetProgressCtrl()->SetRange32(0, 1000);
@@ -193,10 +205,6 @@ void CMainFrame::OnRecoveryOpen() {
   // No pumping here: the window repaints as soon as this handler returns, while the
   // worker already reads; a repaint forced first would only delay the worker.
 
-  m_pReader->m_nPstType = settings.nPstType;
-  m_pReader->m_bNonEnglishChars = settings.bNonEnglishChars;
-  m_pReader->m_nEncryption = settings.nEncryption;
-  m_pReader->m_bPlainTextPart = theApp.m_bPlainTextPart;
   m_nRecordsProcessed = 0;
   m_nUnnamedFolderCount = 0;
   m_setFilledFolders.clear();
@@ -209,84 +217,15 @@ void CMainFrame::OnRecoveryOpen() {
 
 // ---- scan sequences (worker) ----
 
-int CMainFrame::OpenReader(const CString& path, HWND hWnd) {
-  m_pReader->m_hProgressWnd = hWnd;
-  if (m_pReader->Open(path)) return 1;
+ScanOutcome CMainFrame::RunScan(const CString& path) {
+  WorkerSink sink(this);
+  ScanResult result;
+  if (OpenRunReader(*m_pReader, path, GetSafeHwnd()))
+    result = RunRecoveryScan(*m_pReader, RunSettingsOf(m_runSettings), sink);
+  if (result.outcome == ScanOutcome::kReady) return result.outcome;
   delete m_pReader;
   m_pReader = nullptr;
-  return 0;
-}
-
-int CMainFrame::RunScan(const CString& path, HWND hWnd, const char* spillName, const ScanSteps& beforeSpill,
-                        const ScanSteps& afterSpill) {
-  if (!OpenReader(path, hWnd)) return 0;
-  PstClass* reader = m_pReader;
-  const BYTE encryption = static_cast<BYTE>(m_runSettings.nEncryption & 0xFF);
-  CString spill;
-  // A step that fails, or that Stop came before: the reader goes, with its spill file.
-  auto end = [&](bool withSpill) {
-    reader->Close();
-    delete reader;
-    m_pReader = nullptr;
-    if (withSpill) RemoveSpillFile(spill);
-    return Running() ? 0 : int(kScanStopped);
-  };
-  Log("Checking pst file integrity....");
-  if (!Running()) return end(false);
-  if (m_runSettings.bHandleAlignment == 1) {
-    Log("Checking adjustment factor in pst file....");
-    reader->m_nAdjustmentFactor = reader->FindAdjustmentFactor();
-  }
-  if (!beforeSpill(reader, encryption)) return end(false);
-  const CString work = theApp.GetWorkFolderPath();
-  if (work.IsEmpty() || !reader->m_fileSpill.Open(work + spillName, CFile::modeCreate | CFile::modeReadWrite))
-    return end(false);
-  spill = work + spillName;
-  if (!afterSpill(reader, encryption)) return end(true);
-  return 1;
-}
-
-int CMainFrame::RunStandardScan(const CString& path, HWND hWnd) {
-  return RunScan(
-      path, hWnd, "stdTmp.txt",
-      [this](PstClass* reader, BYTE encryption) {
-        Log("Reading pst file header....");
-        if (!Running() || !reader->ReadHeader(encryption)) return false;
-        Log("Creating folder structure for pst file....");
-        return Running() && reader->LoadNodeBTree();
-      },
-      [this](PstClass* reader, BYTE) {
-        Log("Parsing file....");
-        if (!Running() || !reader->LoadBlockBTree()) return false;
-        Log("Loading file attributes....");
-        if (!Running() || reader->LoadNamedPropertyMap() == -1) return false;
-        Log("Generating folder structure for corrupt pst file.....");
-        if (!Running()) return false;
-        reader->m_vecNodes = reader->BuildFolderTree();
-        return true;
-      });
-}
-
-int CMainFrame::RunAdvancedScan(const CString& path, HWND hWnd) {
-  return RunScan(
-      path, hWnd, "AdvTmp.txt",
-      [this](PstClass*, BYTE) {
-        Log("Scanning pst file....");
-        return true;
-      },
-      [this](PstClass* reader, BYTE encryption) {
-        Log("Parsing file....");
-        if (!Running() || !reader->ScanPages(encryption)) return false;
-        Log("Loading file attributes ....");
-        if (!Running() || reader->LoadNamedPropertyMap() == -1) return false;
-        Log("Creating internal tree structure of file..");
-        if (!Running()) return false;
-        reader->m_vecNodes = reader->BuildFolderTree();
-        Log("Scanning Deleted Items in pst file.....");
-        if (!Running() || !reader->CollectMissingBlocks()) return false;
-        Log("Displaying folder structure in tree control....");
-        return Running() && reader->RecoverDeletedBlocks();
-      });
+  return result.outcome;
 }
 
 // ---- recovery workers ----
@@ -294,23 +233,23 @@ int CMainFrame::RunAdvancedScan(const CString& path, HWND hWnd) {
 void CMainFrame::StandardRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Standard mode.");
-  frame->FinishTreeRun(frame->RunStandardScan(path, frame->GetSafeHwnd()));
+  frame->FinishTreeRun(frame->RunScan(path));
 }
 
 void CMainFrame::AdvancedRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Advanced mode.");
-  frame->FinishTreeRun(frame->RunAdvancedScan(path, frame->GetSafeHwnd()));
+  frame->FinishTreeRun(frame->RunScan(path));
 }
 
-void CMainFrame::FinishTreeRun(int scan) {
-  if (scan != 1) {
+void CMainFrame::FinishTreeRun(ScanOutcome scan) {
+  if (scan != ScanOutcome::kReady) {
     theApp.SetProcessRunning(0);
     PostUi([this] {
       SetProgressTimer(false);
       ShowProgress(false);
     });
-    const char* text = scan == kScanStopped ? kStopped : kAborted;
+    const char* text = RunEndText(m_runSettings.nRecoveryMode, scan);
     Log(text);
     InformFromWorker(CString(text));
     return;
@@ -333,7 +272,7 @@ void CMainFrame::FinishTreeRun(int scan) {
   const bool stopped = !Running();
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
-  const char* text = stopped ? kStopped : kCompleted;
+  const char* text = RunEndText(m_runSettings.nRecoveryMode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady);
   Log(text);
   InformFromWorker(CString(text));
 }
@@ -477,49 +416,41 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
 void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Deep mode.");
-  if (!frame->OpenReader(path, frame->GetSafeHwnd())) {
+  if (!OpenRunReader(*frame->m_pReader, path, frame->GetSafeHwnd())) {
+    delete frame->m_pReader;
+    frame->m_pReader = nullptr;
     theApp.SetProcessRunning(0);
     frame->PostUi([frame] {
       frame->SetProgressTimer(false);
       frame->ShowProgress(false);
     });
-    frame->Log(kAborted);
-    frame->InformFromWorker(CString(kAborted));
+    const char* text = RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kFailed);
+    frame->Log(text);
+    frame->InformFromWorker(CString(text));
     return;
   }
-  frame->Log("Checking pst file integrity....");
-  frame->PostUi([frame] { frame->SetProgressTimer(false); });
-  PstClass* reader = frame->m_pReader;
-  if (Running()) reader->m_vecDeepHits = reader->DeepScan(static_cast<BYTE>(frame->m_runSettings.nEncryption & 0xFF));
-  const INT64 hits = static_cast<INT64>(reader->m_vecDeepHits.size());
-  SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(hits));
-  frame->Log("Displaying folder structure in tree control....");
+  WorkerSink sink(frame);
+  RunRecoveryScan(*frame->m_pReader, RunSettingsOf(frame->m_runSettings), sink);
   frame->ListDeepHits("Total email items found:");
-  frame->SendProgressPos(hits);
+  frame->SendProgressPos(static_cast<INT64>(frame->m_pReader->m_vecDeepHits.size()));
   frame->PostUi([frame] { frame->ShowProgress(false); });
   const bool stopped = !Running();
   theApp.SetProcessRunning(0);
-  const char* text = stopped ? kDeepStopped : kDeepCompleted;
+  const char* text = RunEndText(RECOVERY_MODE_DEEP, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady);
   frame->Log(text);
   frame->InformFromWorker(CString(text));
 }
 
 void CMainFrame::ListDeepHits(const char* totalText) {
   PstClass* reader = m_pReader;
-  const std::vector<DeepScanHit>& hits = reader->m_vecDeepHits;
-  const size_t count = hits.size();
-  // The bar moves in steps of a 200th: one UI trip per hit would cost more than the read.
-  const size_t step = std::max<size_t>(1, count / 200);
-  for (size_t k = 0; k < count && Running(); ++k) {
-    const ItemSummary* summary = reader->GetDeepItemSummary(hits[k].ib, hits[k].cb);
-    if ((k + 1) % step == 0 || k + 1 == count) QueueUi([this, k] { SendProgressPos(static_cast<INT64>(k + 1)); });
-    if (!summary || !IsListedDeepSummary(*summary)) continue;
-    const ItemSummary copy = *summary;
+  WorkerSink sink(this);
+  ForEachListedDeepHit(*reader, sink, [this](size_t k, const ItemSummary& summary) {
+    const ItemSummary copy = summary;
     QueueUi([this, copy, k] {
       CDovraneGridCtrl* grid = GetMessageGrid();
       grid->AddRow(MakeMessageRow(copy, grid->GetRowCount() + 1LL, static_cast<DWORD>(k)));
     });
-  }
+  });
   FlushUi();
   ui::RunOnUiThread([&] {
     CDovraneGridCtrl* grid = GetMessageGrid();

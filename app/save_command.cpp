@@ -4,7 +4,7 @@
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
-#include "app/save_folders.h"
+#include "recovery/save_folders.h"
 #include "app/shell.h"
 #include "app/text.h"
 #include "reader/pst_class.h"

@@ -8,7 +8,7 @@
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/shell.h"
-#include "app/snapshot_file.h"
+#include "recovery/snapshot_file.h"
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
 
@@ -18,6 +18,16 @@ namespace {
 const char* const kSnapshotFilter = ".DovranePST Files (*.PSTSNP)|*PSTSNP";
 const char* const kSnapshotExtension = ".PSTSNP";
 const char* const kLoadFailed = "Load recovery snapshot process failed.";
+
+// The restore's log lines, on the UI thread that loads.
+class LogSink : public RecoverySink {
+ public:
+  explicit LogSink(CMainFrame* frame) : m_frame(frame) {}
+  void Log(const char* line) override { m_frame->AppendLog(CString(line)); }
+
+ private:
+  CMainFrame* m_frame;
+};
 
 CString LogTime() {
   const std::time_t now = std::time(nullptr);
@@ -157,41 +167,26 @@ void CMainFrame::OnSnapshotLoad() {
   m_strPstPath = snap.strPstPath;
 
   AppendLog(CString("Detecting  pst file type. "));
-  m_pReader = m_SnapshotSettings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass;
-  m_pReader->m_nPstType = theApp.m_nPstType;
-  m_pReader->m_bNonEnglishChars = theApp.m_bNonEnglishChars;
-  m_pReader->m_nEncryption = theApp.m_nEncryption;
-  m_pReader->m_bPlainTextPart = theApp.m_bPlainTextPart;
+  m_pReader = MakeReader(RunSettings::FromSnapshot(m_SnapshotSettings)).release();
   ShowProgress(true);
-  m_pReader->m_hProgressWnd = GetSafeHwnd();
 
   AppendLog(CString("PST file open for scanning. "));
-  if (!IsRegularFile(m_strPstPath) || !m_pReader->Open(m_strPstPath))
+  LogSink sink(this);
+  const RestoreFault restored = RestoreSnapshotRun(file, snap, *m_pReader, sink, GetSafeHwnd());
+  if (restored == RestoreFault::kNoPstFile)
     return FailSnapshotLoad(m_strPstPath + " file not found to load recovery snapshot.");
-  // Offsets, the node list and the block index describe the file as it was scanned.
-  if (m_pReader->m_filePst.GetLength() != static_cast<UINT64>(snap.nFileSize)) {
+  if (restored == RestoreFault::kPstChanged) {
     delete m_pReader;
     m_pReader = nullptr;
     return FailSnapshotLoad(m_strPstPath + " file has changed since the snapshot was saved; scan it again.");
   }
+  if (restored == RestoreFault::kSpillFailed) return FailSnapshotLoad(CString(kLoadFailed));
 
   const int mode = m_SnapshotSettings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
-    RestoreReaderState(snap, *m_pReader);
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(m_pReader->m_vecDeepHits.size()));
     ListDeepHits("Total items found:");
   } else {
-    // The spill file goes where a run of this mode puts it, in this session's work folder:
-    // a snapshot never decides which file gets overwritten.
-    const CString work = theApp.GetWorkFolderPath();
-    const CString spill = work + (mode == RECOVERY_MODE_STANDARD ? "stdTmp.txt" : "AdvTmp.txt");
-    if (work.IsEmpty() || !m_pReader->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite) ||
-        !CopySpillImage(file, snap, m_pReader->m_fileSpill))
-      return FailSnapshotLoad(CString(kLoadFailed));
-    RestoreReaderState(snap, *m_pReader);
-    AppendLog(CString("loading pst file attributes."));
-    m_pReader->LoadNamedPropertyMap();
-
     m_nRecordsProcessed = 0;
     m_nUnnamedFolderCount = 0;
     m_nLastTreeProgress = -1;

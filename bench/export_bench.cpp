@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/save_folders.h"
+#include "recovery/save_folders.h"
 #include "platform/app_core.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"

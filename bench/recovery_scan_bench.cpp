@@ -75,7 +75,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
         break;
       case kPages:
       case kDeleted: {
-        r->m_fileSpill.Open(theApp.GetWorkFolderPath() + u"AdvTmp.txt", CFile::modeCreate | CFile::modeReadWrite);
+        r->m_fileSpill.Open(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED), CFile::modeCreate | CFile::modeReadWrite);
         r->ScanPages(static_cast<BYTE>(r->m_nEncryption));
         found = static_cast<double>(r->m_vecNodes.size());
         if (scan == kDeleted) {

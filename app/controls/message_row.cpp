@@ -87,24 +87,3 @@ MessageRow MakeMessageRow(const ItemSummary& summary, long long serial, DWORD da
   row.cells[kColDateTime] = summary.m_strDeliveryTime;
   return row;
 }
-
-bool IsListedDeepSummary(const ItemSummary& summary) {
-  if (summary.m_strDisplayTo.IsEmpty() && summary.m_strSender.IsEmpty() && summary.m_strSubject.IsEmpty() &&
-      summary.m_strMessageClass.IsEmpty())
-    return false;
-  static const CString kSystemSubjects[] = {CString(u"\u0001\u0001IPM.Configuration.RssRule"), CString("Messages"),
-                                            CString("IPM.Microsoft.PendingChange.MigrateLabels"),
-                                            CString("IPM.Microsoft.MigrationStatus")};
-  for (const CString& s : kSystemSubjects)
-    if (summary.m_strSubject == s) return false;
-  return true;
-}
-
-bool IsListedNode(const CString& nodeName, const ItemSummary& summary) {
-  const CString& c = summary.m_strMessageClass;
-  return nodeName == "NID_TYPE_NORMAL_MESSAGE" || c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList";
-}
-
-bool IsReadableSummary(const ItemSummary& summary) {
-  return summary.m_strSubject != "unknown" && !summary.m_strMessageClass.IsEmpty();
-}

@@ -7,6 +7,7 @@
 
 #include "platform/cstring.h"
 #include "platform/types.h"
+#include "recovery/item_filter.h"
 
 struct ItemSummary;
 
@@ -47,12 +48,3 @@ struct MessageRow {
 
 // The row of a summary; serial is the grid's row count before the row is added, plus one.
 MessageRow MakeMessageRow(const ItemSummary& summary, long long serial, DWORD data);
-
-// Whether a Deep hit with this summary is one of the Deep list's rows: not all of display
-// To, sender, subject and class empty, and not one of the store's own system items.
-bool IsListedDeepSummary(const ItemSummary& summary);
-// Whether a folder's node is one of the folder listing's items: a message without display
-// name, or its class is one of the listed ones (exact comparison)...
-bool IsListedNode(const CString& nodeName, const ItemSummary& summary);
-// ...and whether its summary could be read: subject not "unknown", class not empty.
-bool IsReadableSummary(const ItemSummary& summary);

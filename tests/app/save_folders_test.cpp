@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/save_folders.h"
+#include "recovery/save_folders.h"
 #include "export/writer_fixture.h"
 #include "probe/probe_common.h"
 #include "probe/probe_modes.h"

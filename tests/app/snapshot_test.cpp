@@ -10,7 +10,7 @@
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
-#include "app/snapshot_file.h"
+#include "recovery/snapshot_file.h"
 #include "app/text.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/snapshot_file.h"
+#include "recovery/snapshot_file.h"
 #include "reader/pst_class.h"
 
 namespace {

@@ -115,11 +115,12 @@ std::unique_ptr<PstClass> OpenReader(const Options& opt) {
     // An unknown encoding selects no encryption, as Auto Detect does.
     if (enc < 0) enc = (d.encryption >= 0 && d.encryption <= 3) ? d.encryption : ENCRYPTION_NONE;
   }
-  std::unique_ptr<PstClass> reader(type == PST_TYPE_ANSI ? new Pst32Class : new PstClass);
-  reader->m_nPstType = type;
-  reader->m_nEncryption = enc;
-  reader->m_bNonEnglishChars = theApp.m_bNonEnglishChars;
-  reader->m_bPlainTextPart = theApp.m_bPlainTextPart;
+  RunSettings settings;
+  settings.nPstType = type;
+  settings.nEncryption = enc;
+  settings.bNonEnglishChars = theApp.m_bNonEnglishChars;
+  settings.bPlainTextPart = theApp.m_bPlainTextPart;
+  std::unique_ptr<PstClass> reader = MakeReader(settings);
   theApp.m_nPstType = type;
   theApp.m_nEncryption = enc;
   theApp.m_strPstFilePath = CString(opt.file);
@@ -130,27 +131,36 @@ std::unique_ptr<PstClass> OpenReader(const Options& opt) {
   return reader;
 }
 
-bool StandardLoad(PstClass& reader, std::string* error) {
+RunSettings SettingsOf(const PstClass& reader, int mode, bool align) {
+  RunSettings settings;
+  settings.nPstType = reader.m_nPstType;
+  settings.nEncryption = reader.m_nEncryption;
+  settings.bHandleAlignment = align ? 1 : 0;
+  settings.nRecoveryMode = mode;
+  settings.bNonEnglishChars = reader.m_bNonEnglishChars;
+  settings.bPlainTextPart = reader.m_bPlainTextPart;
+  return settings;
+}
+
+bool CaptureBoxes(const std::function<ScanResult()>& run, std::string* error) {
   // A loader's message box becomes part of the one error line.
   std::string box;
   MessageBoxHandler previous = plat::SetMessageBoxHandler([&box](const MessageBoxRequest& req) {
     box = req.text.ToUtf8();
     return IDOK;
   });
-  auto fail = [&](const char* step) {
-    *error = step;
-    if (!box.empty()) *error += ": " + box;
-    plat::SetMessageBoxHandler(previous);
-    return false;
-  };
-  if (!reader.ReadHeader(static_cast<BYTE>(reader.m_nEncryption))) return fail("header read failed");
-  if (!reader.LoadNodeBTree()) return fail("node B-tree load failed");
-  CString folder = theApp.GetWorkFolderPath();
-  if (folder.IsEmpty() || !reader.m_fileSpill.Open(folder + u"stdTmp.txt", CFile::modeCreate | CFile::modeReadWrite))
-    return fail("cannot create the spill file");
-  if (!reader.LoadBlockBTree()) return fail("block B-tree load failed");
+  const ScanResult result = run();
   plat::SetMessageBoxHandler(previous);
-  return true;
+  if (result.outcome == ScanOutcome::kReady) return true;
+  *error = result.failedStep ? result.failedStep : "stopped";
+  if (!box.empty()) *error += ": " + box;
+  return false;
+}
+
+bool StandardLoad(PstClass& reader, std::string* error) {
+  RecoverySink quiet;
+  const RunSettings settings = SettingsOf(reader, RECOVERY_MODE_STANDARD, false);
+  return CaptureBoxes([&] { return LoadStandardIndex(reader, settings, quiet); }, error);
 }
 
 void InitEnvironment() {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "reader/pst_class.h"
+#include "recovery/recovery_run.h"
 
 namespace probe {
 
@@ -35,10 +38,15 @@ const char* EncryptionName(int encryption);
 // into it and opens the file. Prints one error line and returns null on failure.
 std::unique_ptr<PstClass> OpenReader(const Options& opt);
 
-// A Standard index load as the Standard recovery thread runs it: ReadHeader with the
-// reader's encoding, LoadNodeBTree, the spill file "stdTmp.txt" in the work folder (create,
-// read/write), LoadBlockBTree. On failure returns false with *error set to one line: the
-// step that failed and the text of the message box it showed, if any.
+// The run settings of a reader made by OpenReader, for a run in that mode.
+RunSettings SettingsOf(const PstClass& reader, int mode, bool align);
+
+// Runs run with message boxes caught. On failure returns false with *error set to one
+// line: the step that failed and the text of the message box it showed, if any.
+bool CaptureBoxes(const std::function<ScanResult()>& run, std::string* error);
+
+// The first steps of a Standard run (LoadStandardIndex): header, node B-tree, spill file,
+// block B-tree. On failure returns false with *error set as by CaptureBoxes.
 bool StandardLoad(PstClass& reader, std::string* error);
 
 // Installs the message-box handler (text to stderr) and a fresh private work folder.

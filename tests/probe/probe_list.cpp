@@ -5,12 +5,12 @@
 #include <set>
 
 #include "probe_tree.h"
+#include "reader/item_summary.h"
+#include "recovery/item_filter.h"
 
 namespace probe {
 
 namespace {
-
-bool ListedClass(const CString& c) { return c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList"; }
 
 // Tabs and line ends inside a text would break the line format.
 std::string Cell(const CString& text) {
@@ -33,8 +33,7 @@ std::vector<ListRow> ListFolder(PstClass& reader, int64_t index) {
     const UINT64 nid = nodes[child].nid;
     CString name = reader.GetFolderName(nid);
     const ItemSummary* s = reader.GetItemSummary(nid);
-    if (name != "NID_TYPE_NORMAL_MESSAGE" && !ListedClass(s->m_strMessageClass)) continue;
-    if (s->m_strSubject == "unknown" || s->m_strMessageClass.IsEmpty()) continue;
+    if (!IsListedNode(name, *s) || !IsReadableSummary(*s)) continue;
     ListRow r;
     r.nid = nid;
     r.messageClass = Cell(s->m_strMessageClass);

@@ -22,46 +22,7 @@ std::string Cell(const CString& text) {
   return s;
 }
 
-// Summaries the Deep list leaves out: empty ones and the store's own system items.
-bool Excluded(const ItemSummary& s) {
-  if (s.m_strDisplayTo.IsEmpty() && s.m_strSender.IsEmpty() && s.m_strSubject.IsEmpty() &&
-      s.m_strMessageClass.IsEmpty())
-    return true;
-  static const char16_t* const kSystem[] = {u"\x0001\x0001IPM.Configuration.RssRule", u"Messages",
-                                            u"IPM.Microsoft.PendingChange.MigrateLabels",
-                                            u"IPM.Microsoft.MigrationStatus"};
-  for (const char16_t* t : kSystem)
-    if (s.m_strSubject == CString(t)) return true;
-  return false;
-}
-
 bool IsRoot(const NodeRecord& n) { return n.nid == static_cast<UINT64>(n.nidParent); }
-
-bool RunAdvanced(PstClass& reader, std::string* error) {
-  CString folder = theApp.GetWorkFolderPath();
-  if (folder.IsEmpty() || !reader.m_fileSpill.Open(folder + u"AdvTmp.txt", CFile::modeCreate | CFile::modeReadWrite)) {
-    *error = "cannot create the spill file";
-    return false;
-  }
-  if (!reader.ScanPages(static_cast<BYTE>(reader.m_nEncryption))) {
-    *error = "page scan failed";
-    return false;
-  }
-  if (reader.LoadNamedPropertyMap() == -1) {
-    *error = "named-property map load failed";
-    return false;
-  }
-  reader.m_vecNodes = reader.BuildFolderTree();
-  if (!reader.CollectMissingBlocks()) {
-    *error = "collecting the missing blocks failed";
-    return false;
-  }
-  if (!reader.RecoverDeletedBlocks()) {
-    *error = "deleted-block recovery failed";
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -87,28 +48,27 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* out, std:
 }
 
 bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
-  if (opt.mode == RECOVERY_MODE_DEEP) {
-    // The alignment option plays no part in Deep mode: it reads raw offsets.
-    reader.m_vecDeepHits = reader.DeepScan(static_cast<BYTE>(reader.m_nEncryption));
-    return true;
+  const RunSettings settings = SettingsOf(reader, opt.mode, opt.align);
+  RecoverySink quiet;
+  if (opt.mode != RECOVERY_MODE_STANDARD) {
+    const ScanResult result = RunRecoveryScan(reader, settings, quiet);
+    if (result.outcome == ScanOutcome::kReady) return true;
+    *error = result.failedStep ? result.failedStep : "stopped";
+    return false;
   }
-  if (opt.align) reader.m_nAdjustmentFactor = reader.FindAdjustmentFactor();
-  if (opt.mode == RECOVERY_MODE_ADVANCED) return RunAdvanced(reader, error);
-  return RunStandard(reader, error);
+  return CaptureBoxes([&] { return RunRecoveryScan(reader, settings, quiet); }, error);
 }
 
 std::vector<DeepRow> DeepRows(PstClass& reader) {
   std::vector<DeepRow> rows;
-  for (size_t k = 0; k < reader.m_vecDeepHits.size() && theApp.IsProcessRunning(); ++k) {
-    const DeepScanHit hit = reader.m_vecDeepHits[k];
-    const ItemSummary* s = reader.GetDeepItemSummary(hit.ib, hit.cb);
-    if (!s || Excluded(*s)) continue;
+  RecoverySink quiet;
+  ForEachListedDeepHit(reader, quiet, [&](size_t k, const ItemSummary& s) {
     char at[32];
-    std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(hit.ib));
-    rows.push_back({k, std::string(at) + "\t" + Cell(s->m_strMessageClass) + "\t" + Cell(s->m_strSender) + "\t" +
-                           Cell(s->m_strSubject) + "\t" + Cell(s->m_strDeliveryTime) + "\t" +
-                           (s->m_bHasAttachments ? "Yes" : "")});
-  }
+    std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(reader.m_vecDeepHits[k].ib));
+    rows.push_back({k, std::string(at) + "\t" + Cell(s.m_strMessageClass) + "\t" + Cell(s.m_strSender) + "\t" +
+                           Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" +
+                           (s.m_bHasAttachments ? "Yes" : "")});
+  });
   return rows;
 }
 

@@ -4,19 +4,12 @@
 #include <set>
 
 #include "probe_common.h"
+#include "probe_modes.h"
+#include "recovery/item_filter.h"
 
 namespace probe {
 
 namespace {
-
-// Folder nodes whose name is one of these are left out with everything below them.
-bool IsSkippedTypeName(const CString& name) {
-  for (UINT64 t = 0; t < 32; ++t) {
-    if (t == 2 || t == 3 || t == 4) continue;
-    if (name == PstClass::GetNidTypeName(t)) return true;
-  }
-  return false;
-}
 
 struct Folder {
   std::string name;
@@ -79,13 +72,8 @@ void Flatten(const Folder& f, int depth, std::vector<TreeLine>* out) {
 }  // namespace
 
 bool RunStandard(PstClass& reader, std::string* error) {
-  if (!StandardLoad(reader, error)) return false;
-  if (reader.LoadNamedPropertyMap() == -1) {
-    *error = "named-property map load failed";
-    return false;
-  }
-  reader.m_vecNodes = reader.BuildFolderTree();
-  return true;
+  RunOptions opt;
+  return RunRecovery(reader, opt, error);
 }
 
 std::unique_ptr<PstClass> OpenStandard(const std::string& path, std::string* error) {

@@ -1,4 +1,4 @@
-#include "app/snapshot_file.h"
+#include "recovery/snapshot_file.h"
 
 #include <sys/stat.h>
 

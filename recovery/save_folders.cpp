@@ -1,4 +1,4 @@
-#include "app/save_folders.h"
+#include "recovery/save_folders.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/controls/message_row.h"
+#include "recovery/item_filter.h"
 #include "export/message_writer.h"
 #include "export/safe_name.h"
 #include "export/writer_text.h"

@@ -1,7 +1,7 @@
 // Snapshot files without a display: the byte layout pinned field by field, damaged and
 // hostile snapshots refused before anything is believed, and scans of the shared samples
 // in each mode saved and restored into a new reader that shows the same tree and lists.
-#include "app/snapshot_file.h"
+#include "recovery/snapshot_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
 // Saving the items of the checked folders: the folder hierarchy is made again below a
 // folder the user chose, and each item is written there by its writer (messages and
 // the other kinds as ".eml", contacts as ".vcf", appointments as ".ics") under a name
-// made from its subject. Nothing here needs a window (the library pst_save): the main
-// window collects the checked folders on the UI thread and runs SaveCheckedFolders on a
-// worker, and the export benchmark runs it as it is.
+// made from its subject. Nothing here needs a window: the main window collects the
+// checked folders on the UI thread and runs SaveCheckedFolders on a worker, and the
+// export benchmark runs it as it is.
 #pragma once
 #include <functional>
 #include <map>

@@ -1,0 +1,33 @@
+#include "recovery/item_filter.h"
+
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+
+bool IsSkippedTypeName(const CString& name) {
+  for (UINT64 type = 0; type < 32; ++type) {
+    if (type == 2 || type == 3 || type == 4) continue;
+    if (name == PstClass::GetNidTypeName(type)) return true;
+  }
+  return false;
+}
+
+bool IsListedDeepSummary(const ItemSummary& summary) {
+  if (summary.m_strDisplayTo.IsEmpty() && summary.m_strSender.IsEmpty() && summary.m_strSubject.IsEmpty() &&
+      summary.m_strMessageClass.IsEmpty())
+    return false;
+  static const CString kSystemSubjects[] = {CString(u"\u0001\u0001IPM.Configuration.RssRule"), CString("Messages"),
+                                            CString("IPM.Microsoft.PendingChange.MigrateLabels"),
+                                            CString("IPM.Microsoft.MigrationStatus")};
+  for (const CString& s : kSystemSubjects)
+    if (summary.m_strSubject == s) return false;
+  return true;
+}
+
+bool IsListedNode(const CString& nodeName, const ItemSummary& summary) {
+  const CString& c = summary.m_strMessageClass;
+  return nodeName == "NID_TYPE_NORMAL_MESSAGE" || c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList";
+}
+
+bool IsReadableSummary(const ItemSummary& summary) {
+  return summary.m_strSubject != "unknown" && !summary.m_strMessageClass.IsEmpty();
+}

@@ -1,0 +1,19 @@
+// Which records the lists leave out: the store's system items and the nodes that are no
+// folder or message. The folder tree, the folder listing, the Deep list, the message
+// search and saving all ask here.
+#pragma once
+#include "platform/cstring.h"
+
+struct ItemSummary;
+
+// Whether a folder node with this name is left out of the tree with everything below it:
+// it carries the NID type name of neither a folder nor a message.
+bool IsSkippedTypeName(const CString& name);
+// Whether a Deep hit with this summary is one of the Deep list's rows: not all of display
+// To, sender, subject and class empty, and not one of the store's own system items.
+bool IsListedDeepSummary(const ItemSummary& summary);
+// Whether a folder's node is one of the folder listing's items: a message without display
+// name, or its class is one of the listed ones (exact comparison)...
+bool IsListedNode(const CString& nodeName, const ItemSummary& summary);
+// ...and whether its summary could be read: subject not "unknown", class not empty.
+bool IsReadableSummary(const ItemSummary& summary);

@@ -1,0 +1,176 @@
+#include "recovery/recovery_run.h"
+
+#include <algorithm>
+
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+#include "recovery/item_filter.h"
+
+namespace {
+
+const char* const kAborted =
+    "Scanning process aborted for selected pst file, select another recovery mode or change the PST file type.";
+const char* const kCompleted =
+    "Scanning process completed for selected pst file, click on folder to see recovered email items.";
+const char* const kStopped =
+    "Scanning process stopped for selected pst file, click on folder to see the email items recovered before the stop.";
+const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
+const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
+
+BYTE EncodingByte(const RunSettings& settings) { return static_cast<BYTE>(settings.nEncryption & 0xFF); }
+
+ScanResult Failed(const char* step) { return {ScanOutcome::kFailed, step}; }
+
+// The spill file in the work folder, created empty; false when there is none to use.
+bool OpenSpill(PstClass& reader, int mode) {
+  const CString work = theApp.GetWorkFolderPath();
+  return !work.IsEmpty() &&
+         reader.m_fileSpill.Open(work + SpillFileName(mode), CFile::modeCreate | CFile::modeReadWrite);
+}
+
+ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  sink.Log("Scanning pst file....");
+  if (!OpenSpill(reader, RECOVERY_MODE_ADVANCED)) return Failed("cannot create the spill file");
+  sink.Log("Parsing file....");
+  if (!sink.Running() || !reader.ScanPages(EncodingByte(settings))) return Failed("page scan failed");
+  sink.Log("Loading file attributes ....");
+  if (!sink.Running() || reader.LoadNamedPropertyMap() == -1) return Failed("named-property map load failed");
+  sink.Log("Creating internal tree structure of file..");
+  if (!sink.Running()) return Failed(nullptr);
+  reader.m_vecNodes = reader.BuildFolderTree();
+  sink.Log("Scanning Deleted Items in pst file.....");
+  if (!sink.Running() || !reader.CollectMissingBlocks()) return Failed("collecting the missing blocks failed");
+  sink.Log("Displaying folder structure in tree control....");
+  if (!sink.Running() || !reader.RecoverDeletedBlocks()) return Failed("deleted-block recovery failed");
+  return {ScanOutcome::kReady, nullptr};
+}
+
+ScanResult StandardSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  const ScanResult index = LoadStandardIndex(reader, settings, sink);
+  if (index.outcome != ScanOutcome::kReady) return index;
+  sink.Log("Loading file attributes....");
+  if (!sink.Running() || reader.LoadNamedPropertyMap() == -1) return Failed("named-property map load failed");
+  sink.Log("Generating folder structure for corrupt pst file.....");
+  if (!sink.Running()) return Failed(nullptr);
+  reader.m_vecNodes = reader.BuildFolderTree();
+  return {ScanOutcome::kReady, nullptr};
+}
+
+ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  sink.Log("Checking pst file integrity....");
+  sink.ProgressMeasured();
+  // The alignment option plays no part in Deep mode: it reads raw offsets.
+  if (sink.Running()) reader.m_vecDeepHits = reader.DeepScan(EncodingByte(settings));
+  sink.ProgressRange(static_cast<INT64>(reader.m_vecDeepHits.size()));
+  sink.Log("Displaying folder structure in tree control....");
+  return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr};
+}
+
+}  // namespace
+
+RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) {
+  RunSettings settings;
+  settings.nPstType = stored.nPstType;
+  settings.nEncryption = stored.nEncryption;
+  settings.bHandleAlignment = stored.bHandleAlignment;
+  settings.nRecoveryMode = stored.nRecoveryMode;
+  settings.bNonEnglishChars = stored.bNonEnglishChars;
+  settings.bPlainTextPart = stored.bPlainTextPart;
+  return settings;
+}
+
+std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
+  std::unique_ptr<PstClass> reader(settings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass);
+  reader->m_nPstType = settings.nPstType;
+  reader->m_bNonEnglishChars = settings.bNonEnglishChars;
+  reader->m_nEncryption = settings.nEncryption;
+  reader->m_bPlainTextPart = settings.bPlainTextPart;
+  return reader;
+}
+
+bool OpenRunReader(PstClass& reader, const CString& path, HWND progressWnd) {
+  reader.m_hProgressWnd = progressWnd;
+  return reader.Open(path) != 0;
+}
+
+const char* SpillFileName(int recoveryMode) {
+  return recoveryMode == RECOVERY_MODE_ADVANCED ? "AdvTmp.txt" : "stdTmp.txt";
+}
+
+ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  sink.Log("Reading pst file header....");
+  if (!sink.Running() || !reader.ReadHeader(EncodingByte(settings))) return Failed("header read failed");
+  sink.Log("Creating folder structure for pst file....");
+  if (!sink.Running() || !reader.LoadNodeBTree()) return Failed("node B-tree load failed");
+  if (!OpenSpill(reader, RECOVERY_MODE_STANDARD)) return Failed("cannot create the spill file");
+  sink.Log("Parsing file....");
+  if (!sink.Running() || !reader.LoadBlockBTree()) return Failed("block B-tree load failed");
+  return {ScanOutcome::kReady, nullptr};
+}
+
+ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  if (settings.nRecoveryMode == RECOVERY_MODE_DEEP) return DeepSteps(reader, settings, sink);
+  ScanResult result{ScanOutcome::kStopped, nullptr};
+  sink.Log("Checking pst file integrity....");
+  if (sink.Running()) {
+    if (settings.bHandleAlignment == 1) {
+      sink.Log("Checking adjustment factor in pst file....");
+      reader.m_nAdjustmentFactor = reader.FindAdjustmentFactor();
+    }
+    result = settings.nRecoveryMode == RECOVERY_MODE_ADVANCED ? AdvancedSteps(reader, settings, sink)
+                                                              : StandardSteps(reader, settings, sink);
+    if (result.outcome == ScanOutcome::kReady) return result;
+  }
+  // A run that did not reach its end leaves no PST file open and no spill file behind.
+  reader.Close();
+  if (reader.m_fileSpill.IsOpen()) CFile::Remove(reader.m_fileSpill.GetFilePath());
+  if (!sink.Running()) result.outcome = ScanOutcome::kStopped;
+  return result;
+}
+
+const char* RunEndText(int recoveryMode, ScanOutcome outcome) {
+  if (recoveryMode == RECOVERY_MODE_DEEP) {
+    if (outcome == ScanOutcome::kFailed) return kAborted;
+    return outcome == ScanOutcome::kStopped ? kDeepStopped : kDeepCompleted;
+  }
+  switch (outcome) {
+    case ScanOutcome::kReady: return kCompleted;
+    case ScanOutcome::kStopped: return kStopped;
+    default: return kAborted;
+  }
+}
+
+void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
+                          const std::function<void(size_t, const ItemSummary&)>& listed) {
+  const std::vector<DeepScanHit>& hits = reader.m_vecDeepHits;
+  const size_t count = hits.size();
+  // The bar moves in steps of a 200th: one report per hit would cost more than the read.
+  const size_t step = std::max<size_t>(1, count / 200);
+  for (size_t k = 0; k < count && sink.Running(); ++k) {
+    const ItemSummary* summary = reader.GetDeepItemSummary(hits[k].ib, hits[k].cb);
+    if ((k + 1) % step == 0 || k + 1 == count) sink.Progress(static_cast<INT64>(k + 1));
+    if (!summary || !IsListedDeepSummary(*summary)) continue;
+    listed(k, *summary);
+  }
+}
+
+RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink,
+                                HWND progressWnd) {
+  reader.m_hProgressWnd = progressWnd;
+  if (!IsRegularFile(snap.strPstPath) || !reader.Open(snap.strPstPath)) return RestoreFault::kNoPstFile;
+  // Offsets, the node list and the block index describe the file as it was scanned.
+  if (reader.m_filePst.GetLength() != static_cast<UINT64>(snap.nFileSize)) return RestoreFault::kPstChanged;
+  const int mode = snap.settings.nRecoveryMode;
+  if (mode == RECOVERY_MODE_DEEP) {
+    RestoreReaderState(snap, reader);
+    return RestoreFault::kNone;
+  }
+  // The spill file goes where a run of this mode puts it, in this session's work folder:
+  // a snapshot never decides which file gets overwritten.
+  if (!OpenSpill(reader, mode) || !CopySpillImage(snapshotFile, snap, reader.m_fileSpill))
+    return RestoreFault::kSpillFailed;
+  RestoreReaderState(snap, reader);
+  sink.Log("loading pst file attributes.");
+  reader.LoadNamedPropertyMap();
+  return RestoreFault::kNone;
+}

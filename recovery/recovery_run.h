@@ -1,0 +1,102 @@
+// One recovery run of a PST file, without a window: the reader made for the file's
+// settings, the scan steps of each recovery mode in their order with their log lines, the
+// spill files, the Deep list, and a snapshot put back into a new reader. The main window's
+// workers, pst-probe and the benchmarks all run it; what a run reports goes through a
+// RecoverySink.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "platform/app_core.h"
+#include "platform/cstring.h"
+#include "platform/types.h"
+#include "platform/window.h"
+#include "recovery/snapshot_file.h"
+
+class PstClass;
+struct ItemSummary;
+
+// What a run tells whoever watches it. Calls come on the thread that runs the scan.
+class RecoverySink {
+ public:
+  virtual ~RecoverySink() = default;
+  // One line for the log.
+  virtual void Log(const char* /*line*/) {}
+  // The caption-bar text.
+  virtual void Status(const CString& /*text*/) {}
+  // The bar's range and position.
+  virtual void ProgressRange(INT64 /*upper*/) {}
+  virtual void Progress(INT64 /*pos*/) {}
+  // From here on the run itself moves the bar (the Deep scan); a bar that ran on its own
+  // stops.
+  virtual void ProgressMeasured() {}
+  // The run flag: false once Stop came.
+  virtual bool Running() { return theApp.IsProcessRunning() != 0; }
+};
+
+// The settings a run needs, as the settings dialog and a snapshot give them.
+struct RunSettings {
+  int nPstType = PST_TYPE_ANSI;
+  int nEncryption = ENCRYPTION_COMPRESSIBLE;
+  int bHandleAlignment = 0;
+  int nRecoveryMode = RECOVERY_MODE_STANDARD;
+  int bNonEnglishChars = 0;
+  int bPlainTextPart = 0;
+
+  static RunSettings FromSnapshot(const SnapshotSettings& stored);
+};
+
+// The reader for the file type (Pst32Class for ANSI files), with the settings copied in.
+// The file is not opened yet.
+std::unique_ptr<PstClass> MakeReader(const RunSettings& settings);
+
+// Opens the PST file read-only; the reader sends its own progress to progressWnd.
+bool OpenRunReader(PstClass& reader, const CString& path, HWND progressWnd);
+
+// The spill file a Standard or Advanced run writes in the work folder.
+const char* SpillFileName(int recoveryMode);
+
+enum class ScanOutcome {
+  kReady,    // the reader holds the mode's scan state
+  kFailed,   // a step failed
+  kStopped,  // Stop came before a step, or while it ran
+};
+
+struct ScanResult {
+  ScanOutcome outcome = ScanOutcome::kFailed;
+  // The step that failed, in a few words ("header read failed"); null when none did.
+  const char* failedStep = nullptr;
+};
+
+// Runs the scans of the settings' mode on an opened reader, in their order: Standard and
+// Advanced end with the folder records linked, Deep with the heaps found. A Standard or
+// Advanced run that does not reach its end closes the PST file and deletes its spill file;
+// the caller then drops the reader.
+ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, RecoverySink& sink);
+
+// The first steps of a Standard run: header, node B-tree, spill file, block B-tree.
+ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink);
+
+// The texts that end a run in the log and the message box.
+const char* RunEndText(int recoveryMode, ScanOutcome outcome);
+
+// The Deep list: calls listed(k, summary) for each hit k of the reader's Deep hits whose
+// summary the list shows, in order; the bar moves in steps of a 200th of the hits. Ends
+// early when Stop comes.
+void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
+                          const std::function<void(size_t, const ItemSummary&)>& listed);
+
+// Why a snapshot could not be put back.
+enum class RestoreFault {
+  kNone,
+  kNoPstFile,    // the PST file it names is missing, or not a regular file
+  kPstChanged,   // the PST file's size differs from the scanned one
+  kSpillFailed,  // the spill file could not be written
+};
+
+// Opens the PST file a checked snapshot names in a reader made by MakeReader for its
+// settings and puts the scan state back: the Deep hits, or the spill image (copied from
+// the snapshot file to this mode's spill file in the work folder), the node list and the
+// block index, then the named-property map.
+RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink,
+                                HWND progressWnd);

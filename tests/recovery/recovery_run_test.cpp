@@ -1,0 +1,340 @@
+// The recovery run driven directly, as the window's workers drive it: the log lines of
+// each mode in their order, the spill files, the outcome of a run that Stop or a failing
+// step ends, the Deep list and a snapshot put back into a new reader.
+#include "recovery/recovery_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "probe_common.h"
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+#include "recovery/item_filter.h"
+#include "support/pst_damage.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// Records what a run reports; Stop comes once the log has stopAfter lines.
+class RecordingSink : public RecoverySink {
+ public:
+  void Log(const char* line) override {
+    lines.emplace_back(line);
+    if (stopAfter >= 0 && static_cast<int>(lines.size()) >= stopAfter) stopped = true;
+  }
+  void ProgressRange(INT64 upper) override { events.push_back("range " + std::to_string(upper)); }
+  void Progress(INT64 pos) override { positions.push_back(pos); }
+  void ProgressMeasured() override { events.push_back("measured"); }
+  bool Running() override { return !stopped; }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> events;
+  std::vector<INT64> positions;
+  int stopAfter = -1;
+  bool stopped = false;
+};
+
+bool Exists(const CString& path) {
+  struct stat st {};
+  return ::stat(path.ToUtf8().c_str(), &st) == 0;
+}
+
+CString SpillPath(int mode) { return theApp.GetWorkFolderPath() + SpillFileName(mode); }
+
+// A Unicode sample with folders, messages and Deep hits.
+const char kSample[] = "/pstsdk__sample1.pst";
+// An ANSI sample.
+const char kAnsiSample[] = "/pstsdk__test_ansi.pst";
+
+class RecoveryRun : public ::testing::Test {
+ protected:
+  void SetUp() override { probe::InitEnvironment(); }
+  void TearDown() override { probe::CleanupEnvironment(); }
+
+  // The reader for a sample as Auto Detect chooses it, opened, with the settings a run of
+  // this mode uses.
+  std::unique_ptr<PstClass> Open(const std::string& name, int mode, RunSettings* settings) {
+    probe::Options opt;
+    opt.file = testpaths::SharedPstDir() + name;
+    const probe::Detection found = probe::Detect(opt.file);
+    EXPECT_TRUE(found.error.empty()) << found.error;
+    settings->nPstType = found.version == PST_VERSION_ANSI ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    settings->nEncryption = found.encryption;
+    settings->nRecoveryMode = mode;
+    std::unique_ptr<PstClass> reader = MakeReader(*settings);
+    EXPECT_TRUE(OpenRunReader(*reader, CString(opt.file), nullptr));
+    return reader;
+  }
+};
+
+TEST_F(RecoveryRun, MakeReaderChoosesTheReaderForTheFileTypeAndCopiesTheSettings) {
+  RunSettings settings;
+  settings.nPstType = PST_TYPE_ANSI;
+  settings.nEncryption = ENCRYPTION_HIGH;
+  settings.bNonEnglishChars = 1;
+  settings.bPlainTextPart = 1;
+  std::unique_ptr<PstClass> ansi = MakeReader(settings);
+  EXPECT_NE(dynamic_cast<Pst32Class*>(ansi.get()), nullptr);
+  EXPECT_EQ(ansi->m_nPstType, PST_TYPE_ANSI);
+  EXPECT_EQ(ansi->m_nEncryption, ENCRYPTION_HIGH);
+  EXPECT_EQ(ansi->m_bNonEnglishChars, 1);
+  EXPECT_EQ(ansi->m_bPlainTextPart, 1);
+  settings.nPstType = PST_TYPE_UNICODE;
+  std::unique_ptr<PstClass> unicode = MakeReader(settings);
+  EXPECT_EQ(dynamic_cast<Pst32Class*>(unicode.get()), nullptr);
+  EXPECT_EQ(unicode->m_nPstType, PST_TYPE_UNICODE);
+}
+
+// Each mode's steps in their order, on a Unicode and an ANSI sample, with and without the
+// alignment step.
+TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
+  const std::vector<std::string> kStandard = {
+      "Checking pst file integrity....",         "Reading pst file header....",
+      "Creating folder structure for pst file....", "Parsing file....",
+      "Loading file attributes....",             "Generating folder structure for corrupt pst file....."};
+  const std::vector<std::string> kAdvanced = {"Checking pst file integrity....",
+                                              "Scanning pst file....",
+                                              "Parsing file....",
+                                              "Loading file attributes ....",
+                                              "Creating internal tree structure of file..",
+                                              "Scanning Deleted Items in pst file.....",
+                                              "Displaying folder structure in tree control...."};
+  const std::vector<std::string> kDeep = {"Checking pst file integrity....",
+                                          "Displaying folder structure in tree control...."};
+  const struct {
+    const char* sample;
+    int mode;
+    int align;
+    const std::vector<std::string>* lines;
+  } kCases[] = {
+      {kSample, RECOVERY_MODE_STANDARD, 0, &kStandard}, {kSample, RECOVERY_MODE_STANDARD, 1, &kStandard},
+      {kSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced}, {kSample, RECOVERY_MODE_ADVANCED, 1, &kAdvanced},
+      {kSample, RECOVERY_MODE_DEEP, 0, &kDeep},         {kAnsiSample, RECOVERY_MODE_STANDARD, 0, &kStandard},
+      {kAnsiSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced}, {kAnsiSample, RECOVERY_MODE_DEEP, 0, &kDeep},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.sample) + " mode " + std::to_string(c.mode) + " align " + std::to_string(c.align));
+    RunSettings settings;
+    settings.bHandleAlignment = c.align;
+    std::unique_ptr<PstClass> reader = Open(c.sample, c.mode, &settings);
+    RecordingSink sink;
+    const ScanResult result = RunRecoveryScan(*reader, settings, sink);
+    ASSERT_EQ(result.outcome, ScanOutcome::kReady) << (result.failedStep ? result.failedStep : "");
+    EXPECT_EQ(result.failedStep, nullptr);
+    std::vector<std::string> expected = *c.lines;
+    if (c.align) expected.insert(expected.begin() + 1, "Checking adjustment factor in pst file....");
+    EXPECT_EQ(sink.lines, expected);
+    if (c.mode == RECOVERY_MODE_DEEP) {
+      EXPECT_FALSE(reader->m_vecDeepHits.empty());
+      // The bar counts the hits once the scan, which moves it itself, has ended.
+      const std::vector<std::string> events = {"measured",
+                                               "range " + std::to_string(reader->m_vecDeepHits.size())};
+      EXPECT_EQ(sink.events, events);
+      EXPECT_FALSE(reader->m_fileSpill.IsOpen());
+    } else {
+      EXPECT_GT(reader->m_vecNodes.size(), 1u);
+      EXPECT_TRUE(reader->m_fileSpill.IsOpen());
+      EXPECT_TRUE(Exists(SpillPath(c.mode)));
+      EXPECT_TRUE(reader->m_filePst.IsOpen());
+    }
+  }
+}
+
+// Stop before any step, and Stop after each logged step: the run ends as stopped, with the
+// PST file closed and no spill file left behind.
+TEST_F(RecoveryRun, StopEndsTheRunAndLeavesNoSpillFile) {
+  for (int mode : {RECOVERY_MODE_STANDARD, RECOVERY_MODE_ADVANCED}) {
+    for (int stopAfter = 1; stopAfter <= 6; ++stopAfter) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " stop after line " + std::to_string(stopAfter));
+      RunSettings settings;
+      std::unique_ptr<PstClass> reader = Open(kSample, mode, &settings);
+      RecordingSink sink;
+      sink.stopAfter = stopAfter;
+      const ScanResult result = RunRecoveryScan(*reader, settings, sink);
+      EXPECT_EQ(result.outcome, ScanOutcome::kStopped);
+      // A step that logs without reading goes on to the next line.
+      EXPECT_GE(static_cast<int>(sink.lines.size()), stopAfter);
+      EXPECT_LE(static_cast<int>(sink.lines.size()), stopAfter + 1);
+      EXPECT_FALSE(reader->m_filePst.IsOpen());
+      EXPECT_FALSE(Exists(SpillPath(mode)));
+    }
+  }
+  RunSettings settings;
+  std::unique_ptr<PstClass> reader = Open(kSample, RECOVERY_MODE_DEEP, &settings);
+  RecordingSink sink;
+  sink.stopped = true;
+  EXPECT_EQ(RunRecoveryScan(*reader, settings, sink).outcome, ScanOutcome::kStopped);
+  EXPECT_TRUE(reader->m_vecDeepHits.empty());
+}
+
+// A step that fails names itself, and the run leaves nothing open behind it.
+TEST_F(RecoveryRun, AFailingStepNamesItselfAndClosesTheFile) {
+  const std::string damaged = theApp.GetWorkFolderPath().ToUtf8() + "no-header.pst";
+  std::vector<uint8_t> bytes = pstbuild::ReadFile(testpaths::SharedPstDir() + kSample);
+  ASSERT_GT(bytes.size(), 4u);
+  bytes[0] ^= 0xFF;  // the header's magic
+  ASSERT_TRUE(pstbuild::WriteFile(damaged, bytes));
+  const struct {
+    const char* file;
+    int pstType;
+    const char* step;
+  } kCases[] = {
+      {nullptr, PST_TYPE_UNICODE, "header read failed"},
+      // An ANSI reader on a Unicode file finds no ANSI node B-tree.
+      {kSample, PST_TYPE_ANSI, "node B-tree load failed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.step);
+    RunSettings settings;
+    settings.nPstType = c.pstType;
+    settings.nEncryption = ENCRYPTION_NONE;
+    std::unique_ptr<PstClass> reader = MakeReader(settings);
+    const std::string path = c.file ? testpaths::SharedPstDir() + c.file : damaged;
+    ASSERT_TRUE(OpenRunReader(*reader, CString(path), nullptr));
+    RecordingSink sink;
+    std::string error;
+    ASSERT_FALSE(probe::CaptureBoxes([&] { return RunRecoveryScan(*reader, settings, sink); }, &error));
+    EXPECT_EQ(error.substr(0, std::string(c.step).size()), c.step);
+    EXPECT_FALSE(reader->m_filePst.IsOpen());
+    EXPECT_FALSE(Exists(SpillPath(RECOVERY_MODE_STANDARD)));
+  }
+}
+
+TEST_F(RecoveryRun, EndTextsFollowModeAndOutcome) {
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kFailed),
+               "Scanning process aborted for selected pst file, select another recovery mode or change the PST file "
+               "type.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kFailed), RunEndText(RECOVERY_MODE_ADVANCED,
+                                                                                ScanOutcome::kFailed));
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_ADVANCED, ScanOutcome::kReady),
+               "Scanning process completed for selected pst file, click on folder to see recovered email items.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kStopped),
+               "Scanning process stopped for selected pst file, click on folder to see the email items recovered "
+               "before the stop.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kReady), "Scanning process completed for selected PST file.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kStopped), "Scanning process stopped for selected PST file.");
+}
+
+// The Deep list hands over the listed hits in order, skips what the filter leaves out and
+// moves the bar to the hit count at its end.
+TEST_F(RecoveryRun, TheDeepListHandsOverTheListedHitsInOrder) {
+  RunSettings settings;
+  std::unique_ptr<PstClass> reader = Open(kSample, RECOVERY_MODE_DEEP, &settings);
+  RecordingSink scan;
+  ASSERT_EQ(RunRecoveryScan(*reader, settings, scan).outcome, ScanOutcome::kReady);
+  const size_t count = reader->m_vecDeepHits.size();
+  ASSERT_GT(count, 0u);
+  std::vector<size_t> listed;
+  RecordingSink sink;
+  ForEachListedDeepHit(*reader, sink, [&](size_t k, const ItemSummary& summary) {
+    EXPECT_TRUE(IsListedDeepSummary(summary));
+    listed.push_back(k);
+  });
+  ASSERT_FALSE(listed.empty());
+  size_t expected = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const ItemSummary* s = reader->GetDeepItemSummary(reader->m_vecDeepHits[k].ib, reader->m_vecDeepHits[k].cb);
+    if (s && IsListedDeepSummary(*s)) ++expected;
+  }
+  EXPECT_EQ(listed.size(), expected);
+  for (size_t i = 1; i < listed.size(); ++i) EXPECT_LT(listed[i - 1], listed[i]);
+  ASSERT_FALSE(sink.positions.empty());
+  EXPECT_EQ(sink.positions.back(), static_cast<INT64>(count));
+  // Stop ends the list at once.
+  RecordingSink stopped;
+  stopped.stopped = true;
+  size_t after = 0;
+  ForEachListedDeepHit(*reader, stopped, [&](size_t, const ItemSummary&) { ++after; });
+  EXPECT_EQ(after, 0u);
+}
+
+TEST(RecoveryFilter, SystemItemsAndTypeNamesAreLeftOut) {
+  EXPECT_TRUE(IsSkippedTypeName(CString("NID_TYPE_ASSOC_MESSAGE")));
+  EXPECT_FALSE(IsSkippedTypeName(CString("NID_TYPE_NORMAL_FOLDER")));
+  EXPECT_FALSE(IsSkippedTypeName(CString("NID_TYPE_NORMAL_MESSAGE")));
+  EXPECT_FALSE(IsSkippedTypeName(CString("Inbox")));
+  ItemSummary s;
+  EXPECT_FALSE(IsListedDeepSummary(s));
+  s.m_strSubject = CString("Messages");
+  EXPECT_FALSE(IsListedDeepSummary(s));
+  s.m_strSubject = CString("Hello");
+  EXPECT_TRUE(IsListedDeepSummary(s));
+  s.m_strMessageClass = CString("IPM.Appointment");
+  EXPECT_FALSE(IsListedNode(CString("Meeting"), s));
+  EXPECT_TRUE(IsListedNode(CString("NID_TYPE_NORMAL_MESSAGE"), s));
+  s.m_strMessageClass = CString("IPM.Note");
+  EXPECT_TRUE(IsListedNode(CString("Meeting"), s));
+  EXPECT_TRUE(IsReadableSummary(s));
+  s.m_strSubject = CString("unknown");
+  EXPECT_FALSE(IsReadableSummary(s));
+}
+
+// A finished run saved as a snapshot and put back: the same node list, block index and
+// Deep hits; a PST file that changed size or is missing is refused.
+TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
+  const CString work = theApp.GetWorkFolderPath();
+  for (int mode : {RECOVERY_MODE_STANDARD, RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    RunSettings settings;
+    std::unique_ptr<PstClass> scanned = Open(kSample, mode, &settings);
+    RecordingSink sink;
+    ASSERT_EQ(RunRecoveryScan(*scanned, settings, sink).outcome, ScanOutcome::kReady);
+    const CString pst = CString(testpaths::SharedPstDir() + kSample);
+    const CString path = work + "run.PSTSNP";
+    {
+      CFile file;
+      ASSERT_TRUE(file.Open(path, CFile::modeCreate | CFile::modeReadWrite));
+      SnapshotSettings stored;
+      stored.nPstType = settings.nPstType;
+      stored.nEncryption = settings.nEncryption;
+      stored.nRecoveryMode = mode;
+      SnapshotWriter writer(file);
+      writer.WriteHead(pst, stored);
+      writer.WriteReaderState(*scanned, mode);
+      writer.Flush();
+    }
+    // The restore writes the same spill file: the names are read first.
+    std::vector<std::string> names;
+    for (const NodeRecord& node : scanned->m_vecNodes) names.push_back(scanned->GetFolderName(node.nid).ToUtf8());
+    scanned->m_fileSpill.Close();
+    CFile file;
+    ASSERT_TRUE(file.Open(path, CFile::modeRead));
+    RecoverySnapshot snap;
+    ASSERT_EQ(ReadSnapshotFile(file, &snap), SnapshotFault::kNone);
+    std::unique_ptr<PstClass> restored = MakeReader(RunSettings::FromSnapshot(snap.settings));
+    RecordingSink log;
+    ASSERT_EQ(RestoreSnapshotRun(file, snap, *restored, log, nullptr), RestoreFault::kNone);
+    if (mode == RECOVERY_MODE_DEEP) {
+      EXPECT_EQ(restored->m_vecDeepHits.size(), scanned->m_vecDeepHits.size());
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      EXPECT_EQ(restored->m_vecNodes.size(), scanned->m_vecNodes.size());
+      EXPECT_EQ(restored->m_mapBlocks, scanned->m_mapBlocks);
+      EXPECT_EQ(log.lines, std::vector<std::string>{"loading pst file attributes."});
+      EXPECT_TRUE(Exists(SpillPath(mode)));
+      std::vector<std::string> restoredNames;
+      for (const NodeRecord& node : restored->m_vecNodes)
+        restoredNames.push_back(restored->GetFolderName(node.nid).ToUtf8());
+      EXPECT_EQ(restoredNames, names);
+    }
+  }
+
+  RecoverySnapshot changed;
+  changed.strPstPath = CString(testpaths::SharedPstDir() + kSample);
+  changed.nFileSize = 1;
+  changed.settings.nPstType = PST_TYPE_UNICODE;
+  CFile none;
+  RecordingSink log;
+  std::unique_ptr<PstClass> reader = MakeReader(RunSettings::FromSnapshot(changed.settings));
+  EXPECT_EQ(RestoreSnapshotRun(none, changed, *reader, log, nullptr), RestoreFault::kPstChanged);
+  RecoverySnapshot missing = changed;
+  missing.strPstPath = work + "missing.pst";
+  reader = MakeReader(RunSettings::FromSnapshot(missing.settings));
+  EXPECT_EQ(RestoreSnapshotRun(none, missing, *reader, log, nullptr), RestoreFault::kNoPstFile);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+}  // namespace
