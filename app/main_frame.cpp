@@ -1,10 +1,18 @@
 #include "app/main_frame.h"
 
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "app/dialogs/about_dlg.h"
+#include "app/dialogs/help_dlg.h"
 #include "app/dialogs/search_msg_dlg.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
@@ -13,7 +21,8 @@
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
 
-const char* const kHelpPageUrl = "https://www.dovrane.example/pst-recovery/help/";
+// Set at build time (PELLITON_HELP_URL); without it Help shows the shipped README.
+const char* const kHelpPageUrl = PELLITON_HELP_URL;
 const char* const kProductPageUrl = "https://www.dovrane.example/pst-recovery/";
 
 namespace {
@@ -22,6 +31,12 @@ const char* const kSelectPst = "Please select PST file to recover data.";
 const char* const kSelectFolders = "Please select folder(s) to save.";
 const char* const kEmptyList = "No item is present in the list to save the data as HTML.";
 constexpr int kProgressTickMs = 100;
+// The output pane's height at the first start: room for the viewer's 125-pixel header and
+// a body below it. Later starts take the height the user left it at.
+constexpr int kDefaultOutputHeight = 440;
+constexpr int kMinOutputHeight = 120;
+constexpr int kMaxOutputHeight = 4000;
+const char* const kOutputHeightKey = "OutputPaneHeight";
 constexpr int kProgressTickEnd = 1000;
 
 const struct {
@@ -91,6 +106,7 @@ bool CMainFrame::CreateFrame() {
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
   Layout();
   m_dockManager.Update();
+  SetOutputPaneHeight(OutputPaneHeight());
   return true;
 }
 
@@ -141,13 +157,38 @@ bool CMainFrame::CreateDockingPanes() {
                                     .Name("output")
                                     .Caption(" ")
                                     .Bottom()
-                                    .BestSize(600, 260)
-                                    .MinSize(200, 120)
+                                    .BestSize(600, OutputPaneHeight())
+                                    .MinSize(200, kMinOutputHeight)
                                     .CaptionVisible(false)
                                     .Gripper(false)
                                     .CloseButton(false)
                                     .Floatable(false));
   return true;
+}
+
+int CMainFrame::OutputPaneHeight() {
+  const int height = settings::GetProfileInt(kOutputHeightKey, kDefaultOutputHeight);
+  return height < kMinOutputHeight || height > kMaxOutputHeight ? kDefaultOutputHeight : height;
+}
+
+void CMainFrame::SetOutputPaneHeight(int height) {
+  // The dock manager sizes a dock from its panes' best size only up to a share of the
+  // window as it is when first laid out; the layout text sets the bottom dock's height as
+  // such.
+  wxString layout = m_dockManager.SavePerspective();
+  const wxString key = "dock_size(3,0,0)=";
+  const int at = layout.Find(key);
+  if (at == wxNOT_FOUND) return;
+  const size_t from = static_cast<size_t>(at) + key.length();
+  size_t to = from;
+  while (to < layout.length() && wxIsdigit(layout[to])) ++to;
+  layout.replace(from, to - from, wxString::Format("%d", height));
+  m_dockManager.LoadPerspective(layout, true);
+}
+
+void CMainFrame::KeepOutputPaneHeight() {
+  if (m_pOutputWnd && m_pOutputWnd->GetSize().y >= kMinOutputHeight)
+    settings::WriteProfileInt(kOutputHeightKey, m_pOutputWnd->GetSize().y);
 }
 
 bool CMainFrame::CreateCaptionBar() {
@@ -207,7 +248,9 @@ LRESULT CMainFrame::OnShowPreview() {
 LRESULT CMainFrame::OnAppendLog() {
   CDovraneListCtrl* log = GetLogList();
   if (m_strLogLine.IsEmpty() || !log) return 1;
-  log->InsertItem(log->GetItemCount(), ToWx(m_strLogLine));
+  const long row = log->InsertItem(log->GetItemCount(), ToWx(m_strLogLine));
+  // The newest line stays in sight: a run's closing line is the one the user looks for.
+  if (row >= 0) log->EnsureVisible(row);
   return 1;
 }
 
@@ -236,6 +279,10 @@ void CMainFrame::ShowPreview(const CString& path) {
     m_strPreviewPath = path;
     SendMessage(GetSafeHwnd(), WM_SHOW_PREVIEW, 0, 0);
   });
+}
+
+void CMainFrame::LogSystemReason(const char* what, int err) {
+  Log((std::string(what) + ": " + (err ? std::strerror(err) : "unknown reason") + ".").c_str());
 }
 
 void CMainFrame::ShowProgress(bool show) {
@@ -344,7 +391,20 @@ void CMainFrame::OnRecoveryStop() {
   if (answer == IDYES) theApp.SetProcessRunning(0);
 }
 
-void CMainFrame::OnHelpOnline() { ui::ShellOpen(CString(kHelpPageUrl)); }
+void CMainFrame::OnHelpOnline() {
+  if (kHelpPageUrl[0] != '\0') {
+    // A browser that does not start is no error of ours: nothing is shown.
+    ui::ShellOpen(CString(kHelpPageUrl));
+    return;
+  }
+  const CString path = FindHelpFile(FromWx(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath()));
+  std::ifstream in(path.ToUtf8(), std::ios::binary);
+  if (path.IsEmpty() || !in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  CDovraneHelpDlg dialog(this, wxString::FromUTF8(text.str()));
+  ui::RunModal(dialog);
+}
 
 void CMainFrame::OnAbout() {
   CDovraneAboutDlg dialog(this);
@@ -379,6 +439,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
       return;
     }
   }
+  KeepOutputPaneHeight();
   ui::ShellOpen(CString(kProductPageUrl));
   theApp.ClearWorkFolder();
   // A forced close while a worker still reads keeps the reader: the process ends next.

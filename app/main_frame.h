@@ -162,6 +162,10 @@ class CMainFrame : public wxFrame {
 
   void CreateRibbon();
   bool CreateDockingPanes();
+  // The output pane's height to start with, and keeping the current one for the next start.
+  static int OutputPaneHeight();
+  void SetOutputPaneHeight(int height);
+  void KeepOutputPaneHeight();
   bool CreateCaptionBar();
 
   LRESULT OnProgressSetRange(WPARAM wParam, LPARAM lParam);
@@ -197,6 +201,8 @@ class CMainFrame : public wxFrame {
   void BeginWorker(void (*proc)(CMainFrame*));
   // Any thread: a log line, the status, a progress message.
   void Log(const char* line);
+  // A failure's log line with the reason the system gave (errno err).
+  void LogSystemReason(const char* what, int err);
   // The worker's closing message box, owned by the main window.
   void InformFromWorker(const CString& text);
   void SendProgressPos(INT64 pos);

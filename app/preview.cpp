@@ -81,11 +81,7 @@ LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   m_nClickedItemIndex = static_cast<int>(wParam);
   theApp.SetProcessRunning(1);
   theApp.ClearWorkFolder();
-  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) {
-    viewer->Reset();
-    // The web view moves below the header now, so that the header shows.
-    viewer->LayoutChildren();
-  }
+  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   BeginWorker([](CMainFrame* frame) { PreviewThreadProc(frame); });
   return 1;
 }
@@ -291,9 +287,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     ui::RunOnUiThread([&] {
       CDovraneStaticViewer* viewer = GetPreviewViewer();
       if (!viewer) return;
-      viewer->m_richBody->Show();
-      viewer->m_editBody->Show();
-      viewer->m_listProperties->Hide();
+      viewer->ShowBodies(true, false);
       if (!text.IsEmpty()) viewer->m_editBody->ChangeValue(ToWx(text));
       if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     });
@@ -314,9 +308,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   ui::RunOnUiThread([&] {
     CDovraneStaticViewer* viewer = GetPreviewViewer();
     if (!viewer) return;
-    viewer->m_editBody->Hide();
-    viewer->m_richBody->Show();
-    viewer->m_listProperties->Show();
+    viewer->ShowBodies(false, true);
     if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     viewer->m_listProperties->DeleteAllItems();
   });

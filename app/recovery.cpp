@@ -7,6 +7,7 @@
 #include <wx/app.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <thread>
 #include <unordered_set>
@@ -222,6 +223,8 @@ ScanOutcome CMainFrame::RunScan(const CString& path) {
   ScanResult result;
   if (OpenRunReader(*m_pReader, path, GetSafeHwnd()))
     result = RunRecoveryScan(*m_pReader, RunSettingsOf(m_runSettings), sink);
+  else
+    LogSystemReason("The PST file could not be opened", errno);
   if (result.outcome == ScanOutcome::kReady) return result.outcome;
   delete m_pReader;
   m_pReader = nullptr;

@@ -1,6 +1,7 @@
 #include "app/ribbon_bar.h"
 
 #include <wx/dcclient.h>
+#include <wx/image.h>
 #include <wx/ribbon/art.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
@@ -27,6 +28,19 @@ const size_t kRibbonCommandCount = sizeof(kRibbonCommands) / sizeof(kRibbonComma
 namespace {
 constexpr int kAppButtonSize = 20;
 constexpr int kAppButtonMargin = 34;  // room left of the tabs for the button
+
+// A disabled button's picture: grey and faded, so that it does not pass for an enabled
+// one (the toolkit's own is a full-strength grey).
+wxBitmap FadedIcon(const wxBitmap& icon) {
+  wxImage image = icon.ConvertToImage().ConvertToGreyscale();
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const unsigned char grey = static_cast<unsigned char>(160 + image.GetRed(x, y) * 95 / 255);
+      image.SetRGB(x, y, grey, grey, grey);
+      if (image.HasAlpha()) image.SetAlpha(x, y, static_cast<unsigned char>(image.GetAlpha(x, y) / 2));
+    }
+  return wxBitmap(image);
+}
 
 // The standard look, with the application button drawn into the tab row.
 class CRibbonArt : public wxRibbonMSWArtProvider {
@@ -64,8 +78,9 @@ CRibbonBarCls::CRibbonBarCls(wxWindow* parent, wxWindowID id)
   }
   int buttonsInPanel[3] = {};
   for (const RibbonCommand& command : kRibbonCommands) {
-    m_buttonBars[command.panel]->AddButton(command.id, command.label, art::RibbonIcon(command.image, 32),
-                                           command.toolTip);
+    const wxBitmap icon = art::RibbonIcon(command.image, 32);
+    m_buttonBars[command.panel]->AddButton(command.id, command.label, icon, wxNullBitmap, FadedIcon(icon),
+                                           wxNullBitmap, wxRIBBON_BUTTON_NORMAL, command.toolTip);
     ++buttonsInPanel[command.panel];
   }
   // Buttons wide enough that no panel's label is cut short.

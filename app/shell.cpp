@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
@@ -54,6 +55,8 @@ bool ShellOpen(const CString& target) {
   if (handler.open) return handler.open(target);
   return CallOnUiThread(
       [&] {
+        // A failed launch is silent: no toolkit error box.
+        wxLogNull quiet;
         const wxString where = ToWx(target);
         if (where.StartsWith("https://") || where.StartsWith("http://"))
           return wxLaunchDefaultBrowser(where);

@@ -1,6 +1,9 @@
 #include "recovery/recovery_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
@@ -21,16 +24,24 @@ BYTE EncodingByte(const RunSettings& settings) { return static_cast<BYTE>(settin
 
 ScanResult Failed(const char* step) { return {ScanOutcome::kFailed, step}; }
 
-// The spill file in the work folder, created empty; false when there is none to use.
-bool OpenSpill(PstClass& reader, int mode) {
+// The spill file in the work folder, created empty; false when there is none to use,
+// after a log line with the system's reason.
+bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink) {
   const CString work = theApp.GetWorkFolderPath();
-  return !work.IsEmpty() &&
-         reader.m_fileSpill.Open(work + SpillFileName(mode), CFile::modeCreate | CFile::modeReadWrite);
+  int err = errno;
+  const char* what = "The work folder could not be made in the temporary folder: ";
+  if (!work.IsEmpty()) {
+    if (reader.m_fileSpill.Open(work + SpillFileName(mode), CFile::modeCreate | CFile::modeReadWrite, &err))
+      return true;
+    what = "The work file could not be created in the temporary folder: ";
+  }
+  sink.Log((std::string(what) + (err ? std::strerror(err) : "unknown reason") + ".").c_str());
+  return false;
 }
 
 ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   sink.Log("Scanning pst file....");
-  if (!OpenSpill(reader, RECOVERY_MODE_ADVANCED)) return Failed("cannot create the spill file");
+  if (!OpenSpill(reader, RECOVERY_MODE_ADVANCED, sink)) return Failed("cannot create the spill file");
   sink.Log("Parsing file....");
   if (!sink.Running() || !reader.ScanPages(EncodingByte(settings))) return Failed("page scan failed");
   sink.Log("Loading file attributes ....");
@@ -102,7 +113,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
   if (!sink.Running() || !reader.ReadHeader(EncodingByte(settings))) return Failed("header read failed");
   sink.Log("Creating folder structure for pst file....");
   if (!sink.Running() || !reader.LoadNodeBTree()) return Failed("node B-tree load failed");
-  if (!OpenSpill(reader, RECOVERY_MODE_STANDARD)) return Failed("cannot create the spill file");
+  if (!OpenSpill(reader, RECOVERY_MODE_STANDARD, sink)) return Failed("cannot create the spill file");
   sink.Log("Parsing file....");
   if (!sink.Running() || !reader.LoadBlockBTree()) return Failed("block B-tree load failed");
   return {ScanOutcome::kReady, nullptr};
@@ -167,7 +178,7 @@ RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, Pst
   }
   // The spill file goes where a run of this mode puts it, in this session's work folder:
   // a snapshot never decides which file gets overwritten.
-  if (!OpenSpill(reader, mode) || !CopySpillImage(snapshotFile, snap, reader.m_fileSpill))
+  if (!OpenSpill(reader, mode, sink) || !CopySpillImage(snapshotFile, snap, reader.m_fileSpill))
     return RestoreFault::kSpillFailed;
   RestoreReaderState(snap, reader);
   sink.Log("loading pst file attributes.");

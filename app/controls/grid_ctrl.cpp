@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "app/art/icons.h"
+#include "app/main_frame.h"
+#include "app/pelliton_app.h"
 #include "app/text.h"
 #include "app/ui_thread.h"
 #include "platform/window.h"
@@ -37,6 +39,9 @@ constexpr int kImageGap = 3;
 constexpr int kTextMargin = 2;
 constexpr int kHeaderMargin = 5;
 constexpr int kSortArrowWidth = 14;
+constexpr int kKeyPreviewDelayMs = 150;
+// About three seconds of waiting for a running preview; a longer run drops the key row.
+constexpr int kKeyPreviewTries = 20;
 // Widths below which From and Subject do not shrink to fit the window.
 constexpr int kMinFromWidth = 150;
 constexpr int kMinSubjectWidth = 200;
@@ -193,6 +198,21 @@ CDovraneGridCtrl::CDovraneGridCtrl(wxWindow* parent, wxWindowID id)
   // Tool tips stay off: the cells show their text.
   GetGridWindow()->UnsetToolTip();
 
+  // Up, Down, Page Up, Page Down, Home and End move the cursor (the grid's own handling);
+  // the row it lands on previews when the keys rest.
+  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    const int before = GetGridCursorRow();
+    event.Skip();
+    CallAfter([this, before] {
+      const int row = GetGridCursorRow();
+      if (row < 0 || row == before) return;
+      SelectRow(row);
+      m_nKeyTries = 0;
+      m_keyTimer.StartOnce(kKeyPreviewDelayMs);
+    });
+  });
+  m_keyTimer.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PreviewKeyRow(); });
   Bind(wxEVT_GRID_CELL_LEFT_CLICK, [this](wxGridEvent& event) { ClickRow(event.GetRow(), false); });
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [this](wxGridEvent& event) { ClickRow(event.GetRow(), true); });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -396,6 +416,18 @@ void CDovraneGridCtrl::SetColumnFilter(int col, const wxString& text) {
   m_filters[col] = text;
   m_filtersLower[col] = LowerText(text);
   RebuildShown();
+}
+
+void CDovraneGridCtrl::PreviewKeyRow() {
+  const int row = GetGridCursorRow();
+  if (row < 0 || GetRowIdAt(row) < 0) return;
+  // A preview still running: try again shortly rather than meet its refusal box.
+  CMainFrame* frame = GetMainFrame();
+  if (theApp.IsProcessRunning() != 0 || (frame && frame->IsWorkerRunning())) {
+    if (++m_nKeyTries < kKeyPreviewTries) m_keyTimer.StartOnce(kKeyPreviewDelayMs);
+    return;
+  }
+  ClickRow(row, false);
 }
 
 void CDovraneGridCtrl::ClickRow(int shownRow, bool right) {

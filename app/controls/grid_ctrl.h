@@ -6,6 +6,7 @@
 #include <wx/grid.h>
 #include <wx/imaglist.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <array>
 #include <functional>
@@ -55,6 +56,10 @@ class CDovraneGridCtrl : public wxGrid {
   // button, WM_GRID_ROW_RCLICKED) with its id to the main window.
   void ClickRow(int shownRow, bool right);
 
+  // A row reached by the arrow keys previews as a click does, once the keys rest for a
+  // moment and nothing else runs.
+  void PreviewKeyRow();
+
   // From and Subject take up the width the other columns leave, so that the rows reach
   // the grid's right edge; runs on every size change. A From width the user set stays.
   void FitColumns();
@@ -90,6 +95,8 @@ class CDovraneGridCtrl : public wxGrid {
   std::array<wxString, kGridColumnCount> m_filtersLower;
   int m_nSortColumn = -1;
   bool m_bSortAscending = true;
+  wxTimer m_keyTimer;
+  int m_nKeyTries = 0;
 };
 
 // The fields under the grid's header for the filtered columns, kept over their columns.

@@ -3,6 +3,8 @@
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+
 #include "app/controls/rtf_text.h"
 #include "app/controls/shell_icons.h"
 #include "app/resource_ids.h"
@@ -38,9 +40,9 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
                               wxDefaultSize, wxTE_MULTILINE);
   m_editBody->Hide();
 
+  // A WebKitGTK view is drawn above its siblings whatever their stacking order, so the
+  // views that would cover it hide it instead (ShowBodies).
   m_wndBrowser = new CDovraneWebBrowser(this, IDC_PREVIEW_BROWSER);
-  // The web view lies below the other views: when they are shown they cover it.
-  m_wndBrowser->Lower();
 
   m_listAttachments->Hide();
   m_bBrowserFullSize = 1;
@@ -65,6 +67,18 @@ void CDovraneStaticViewer::Reset() {
   m_listProperties->Hide();
   m_richBody->Hide();
   m_editBody->Hide();
+  m_wndBrowser->Show();
+  // Below the header now: a reset that waited for the next resize left the header
+  // covered when the pane kept its size.
+  LayoutChildren();
+  Refresh();
+}
+
+void CDovraneStaticViewer::ShowBodies(bool text, bool list) {
+  m_wndBrowser->Hide();
+  m_richBody->Show();
+  m_editBody->Show(text);
+  m_listProperties->Show(list);
 }
 
 void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
@@ -140,9 +154,14 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
     dc.DrawText(ToWx(m_strSubject), x + 9, y + 4);
     dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     dc.SetFont(m_fontNormal);
-    dc.DrawText(ToWx(m_strTo), x + 10, y + 45);
     dc.DrawText(ToWx(m_strAttachments), x + 10, y + 72);
-    dc.DrawText(ToWx(m_strDate), m_rcHeader.GetRight() - 130, y + 45);
+    // The date ends 10 pixels from the box's right edge whatever the font's width; the
+    // recipients stop short of it.
+    const wxString date = ToWx(m_strDate);
+    const int dateX = std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(date).x);
+    dc.DrawText(date, dateX, y + 45);
+    wxDCClipper clipTo(dc, wxRect(x, y, std::max(0, dateX - x - (date.empty() ? 0 : 10)), m_rcHeader.height));
+    dc.DrawText(ToWx(m_strTo), x + 10, y + 45);
   }
   DrawShadowFrame(dc, client);
 }

@@ -18,11 +18,14 @@ class CDovraneStaticViewer : public wxWindow {
   CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text);
 
   // Empties the header and every view but the web view, shows the attachment list,
-  // hides the text views and the Name/Value list; the web view moves below the header
-  // at the next resize.
+  // hides the text views and the Name/Value list; the web view shows again, below the
+  // header.
   void Reset();
   // Shows or hides the web view (first) and the text views with the Name/Value list.
   void ShowControls(bool showBrowser, bool showOthers);
+  // Shows the rich view, the plain-text view when text, the Name/Value list when list,
+  // and hides the web view they cover.
+  void ShowBodies(bool text, bool list);
   void Navigate(const CString& path);
   wxTextCtrl* GetEditCtrl() const { return m_editBody; }
 

@@ -3,11 +3,13 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/datectrl.h>
+#include <wx/dcclient.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -195,6 +197,11 @@ void CDovraneSearchMessageDlg::OnInitDialog() {
     m_listResults->InsertColumn(col, column);
   }
   m_listResults->m_hNotifyWnd = GetSafeHwnd();
+  FitResultColumns();
+  m_listResults->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    FitResultColumns();
+  });
 
   // The tree is set up as the folder pane's.
   art::FillFolderImages(m_imgTree);
@@ -236,6 +243,22 @@ void CDovraneSearchMessageDlg::CopyFolderTree(const CXHtmlTree& source, const wx
     }
     CopyFolderTree(source, child, below);
   }
+}
+
+void CDovraneSearchMessageDlg::FitResultColumns() {
+  if (m_listResults->GetColumnCount() != kSearchColumnCount) return;
+  // The date shown whole, then From, Subject and Folder share what is left in their
+  // proportions, so that no column starts beyond the list's right edge.
+  wxClientDC dc(m_listResults);
+  dc.SetFont(m_listResults->GetFont());
+  const int date = std::max(kResultColumns[5].width, dc.GetTextExtent("0000-00-00 T 00:00:00").x + 16);
+  int fixed = date;
+  for (int col = 0; col < 3; ++col) fixed += kResultColumns[col].width;
+  const int shared = kResultColumns[3].width + kResultColumns[4].width + kResultColumns[6].width;
+  const int room = std::max(3 * 60, m_listResults->GetClientSize().x - fixed);
+  const int scaled = std::min(room, shared);
+  m_listResults->SetColumnWidth(5, date);
+  for (int col : {3, 4, 6}) m_listResults->SetColumnWidth(col, kResultColumns[col].width * scaled / shared);
 }
 
 bool CDovraneSearchMessageDlg::IsSearching() const { return m_state && m_state->alive; }

@@ -92,6 +92,8 @@ class CDovraneSearchMessageDlg : public CDovraneDialog {
   wxCheckBox* m_chkReceivedAfter = nullptr;
   wxDatePickerCtrl* m_dtReceivedAfter = nullptr;
   wxDatePickerCtrl* m_dtReceivedBefore = nullptr;
+  // Column widths that keep every column inside the result list.
+  void FitResultColumns();
   CDovraneSearchListCtrl* m_listResults = nullptr;
   wxImageList m_imgResults;
   wxImageList m_imgHeader;

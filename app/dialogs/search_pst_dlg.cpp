@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <wx/bmpbuttn.h>
+#include <wx/dcclient.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -11,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <utility>
@@ -27,15 +29,16 @@ const char* const kIntro =
     "Click Browse button to select path for PST file. After selecting path for PST file, click search button to find "
     "PST file.";
 constexpr int kTickMs = 100;
+constexpr int kHintWidth = 560;
 constexpr int kTickEnd = 1000;
 // Deeper folder trees than this are not searched; no real disk nests so deep.
 constexpr int kMaxDepth = 256;
 
 class FolderWalker {
  public:
-  FolderWalker(const CString& extension, const std::function<bool()>& running,
+  FolderWalker(const std::vector<CString>& extensions, const std::function<bool()>& running,
                const std::function<void(const CString&, bool)>& onEntry)
-      : m_extension(extension), m_running(running), m_onEntry(onEntry) {}
+      : m_extensions(extensions), m_running(running), m_onEntry(onEntry) {}
 
   void Walk(const std::string& folder, int depth) {
     struct stat self;
@@ -74,10 +77,13 @@ class FolderWalker {
   bool Matches(const std::string& name) const {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    return CString(name.substr(dot + 1)).CompareNoCase(m_extension) == 0;
+    const CString extension(name.substr(dot + 1));
+    for (const CString& wanted : m_extensions)
+      if (extension.CompareNoCase(wanted) == 0) return true;
+    return false;
   }
 
-  CString m_extension;
+  std::vector<CString> m_extensions;
   const std::function<bool()>& m_running;
   const std::function<void(const CString&, bool)>& m_onEntry;
   std::set<std::pair<dev_t, ino_t>> m_entered;
@@ -85,17 +91,20 @@ class FolderWalker {
 
 }  // namespace
 
-void SearchFolderTree(const CString& folder, const CString& extension, const std::function<bool()>& running,
+void SearchFolderTree(const CString& folder, const std::vector<CString>& extensions,
+                      const std::function<bool()>& running,
                       const std::function<void(const CString& path, bool matches)>& onEntry) {
   std::string root = plat::NativePath(folder);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  FolderWalker(extension, running, onEntry).Walk(root, 0);
+  FolderWalker(extensions, running, onEntry).Walk(root, 0);
 }
 
 CDovraneSearchPSTFileDlg::CDovraneSearchPSTFileDlg(wxWindow* parent)
     : CDovraneDialog(parent, 326, "Search PST files"), m_state(std::make_shared<SearchState>()), m_timer(this, IDT_PST_SEARCH_TICK) {
   m_state->dialog = this;
-  m_stHint = new wxStaticText(this, IDC_SEARCH_HINT, kIntro, wxDefaultPosition, wxSize(560, 40), wxST_ELLIPSIZE_MIDDLE);
+  // Three lines: the introduction wraps to two at the dialog's width.
+  m_stHint = new wxStaticText(this, IDC_SEARCH_HINT, wxEmptyString, wxDefaultPosition,
+                              wxSize(kHintWidth, 3 * GetCharHeight() + 4), wxST_NO_AUTORESIZE);
   m_editFolder = new wxTextCtrl(this, IDC_SEARCH_FOLDER, wxEmptyString, wxDefaultPosition, wxSize(420, -1));
   m_btnBrowseFolder = new wxButton(this, IDC_SEARCH_BROWSE, "...", wxDefaultPosition, wxSize(36, -1));
   m_btnStop = new wxBitmapButton(this, IDC_SEARCH_STOP, art::StopIcon(24, false));
@@ -126,6 +135,12 @@ CDovraneSearchPSTFileDlg::CDovraneSearchPSTFileDlg(wxWindow* parent)
   CentreOnParent();
 
   m_listFiles->AppendColumn("File Name", wxLIST_FORMAT_LEFT, 300);
+  SetHint(kIntro);
+  FitPathColumn();
+  m_listFiles->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    FitPathColumn();
+  });
   m_progressSearch->Hide();
   m_progressSearch->SetValue(0);
   m_btnStop->SetToolTip("Stop the running process.");
@@ -156,7 +171,7 @@ void CDovraneSearchPSTFileDlg::OnBrowseFolder() {
   path.Trim();
   if (!path.IsEmpty()) {
     m_editFolder->SetValue(ToWx(path));
-    m_stHint->SetLabel(ToWx(path));
+    SetPathHint(ToWx(path));
   }
   if (!ui::PathExists(path)) Inform("Please select valid folder path.");
 }
@@ -200,10 +215,12 @@ void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> 
       if (!dialog || !dialog->IsFileNotListed(path)) return;
       const long row = dialog->m_listFiles->InsertItem(dialog->m_listFiles->GetItemCount(), ToWx(path));
       dialog->m_listFiles->EnsureVisible(row);
-      dialog->m_stHint->SetLabel(ToWx(path));
+      dialog->FitPathColumn();
+      dialog->SetPathHint(ToWx(path));
     });
   };
-  SearchFolderTree(folder, CString("pst"), running, onEntry);
+  // The settings dialog opens offline store files as well.
+  SearchFolderTree(folder, {CString("pst"), CString("ost")}, running, onEntry);
   theApp.SetProcessRunning(0);
   ui::RunOnUiThread([&] {
     CDovraneSearchPSTFileDlg* dialog = state->dialog;
@@ -217,7 +234,7 @@ void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> 
       hint = "No pst file found. Please select another path to search pst files.";
     else
       hint.Format("%s%d", "Number of files found: ", count);
-    dialog->m_stHint->SetLabel(ToWx(hint));
+    dialog->SetHint(ToWx(hint));
     dialog->m_bSearching = false;
   });
 }
@@ -231,8 +248,26 @@ void CDovraneSearchPSTFileDlg::OnTimer(wxTimerEvent& event) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     current = m_state->currentPath;
   }
-  if (m_bSearching && !current.IsEmpty()) m_stHint->SetLabel(ToWx(current));
+  if (m_bSearching && !current.IsEmpty()) SetPathHint(ToWx(current));
   event.Skip();
+}
+
+void CDovraneSearchPSTFileDlg::SetHint(const wxString& text) {
+  m_stHint->SetLabel(text);
+  m_stHint->Wrap(m_stHint->GetClientSize().x);
+}
+
+void CDovraneSearchPSTFileDlg::SetPathHint(const wxString& path) {
+  m_stHint->SetLabel(wxControl::Ellipsize(path, wxClientDC(m_stHint), wxELLIPSIZE_MIDDLE, m_stHint->GetClientSize().x));
+}
+
+void CDovraneSearchPSTFileDlg::FitPathColumn() {
+  int width = m_listFiles->GetClientSize().x;
+  wxClientDC dc(m_listFiles);
+  dc.SetFont(m_listFiles->GetFont());
+  for (long row = 0; row < m_listFiles->GetItemCount(); ++row)
+    width = std::max(width, dc.GetTextExtent(m_listFiles->GetItemText(row)).x + 16);
+  if (m_listFiles->GetColumnWidth(0) != width) m_listFiles->SetColumnWidth(0, width);
 }
 
 int CDovraneSearchPSTFileDlg::IsFileNotListed(const CString& path) const {

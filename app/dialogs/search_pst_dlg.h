@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/dialogs/dialog_base.h"
 #include "platform/app_core.h"
@@ -34,10 +35,12 @@ enum : int {
 };
 
 // Walks folder depth first. For every entry calls onEntry(path, matches), where matches
-// says that the entry is a file (or a link to one) whose extension equals extension,
-// ignoring case. Directories are entered unless they are symbolic links or were entered
-// before; the walk ends early when running() turns false. Unreadable folders are skipped.
-void SearchFolderTree(const CString& folder, const CString& extension, const std::function<bool()>& running,
+// says that the entry is a file (or a link to one) whose extension equals one of
+// extensions, ignoring case. Directories are entered unless they are symbolic links or
+// were entered before; the walk ends early when running() turns false. Unreadable
+// folders are skipped.
+void SearchFolderTree(const CString& folder, const std::vector<CString>& extensions,
+                      const std::function<bool()>& running,
                       const std::function<void(const CString& path, bool matches)>& onEntry);
 
 class CDovraneSearchPSTFileDlg : public CDovraneDialog {
@@ -54,6 +57,9 @@ class CDovraneSearchPSTFileDlg : public CDovraneDialog {
   void OnStop();
   void OnClickedOk();
   void OnClickedCancel();
+  // The hint line: a sentence wrapped to the line's width, a path shortened in its middle.
+  void SetHint(const wxString& text);
+  void SetPathHint(const wxString& path);
   // 1 when no row has this text (ignoring case), else 0.
   int IsFileNotListed(const CString& path) const;
 
@@ -78,6 +84,8 @@ class CDovraneSearchPSTFileDlg : public CDovraneDialog {
     CDovraneSearchPSTFileDlg* dialog = nullptr;  // null once the dialog is gone (UI thread only)
   };
   static void PstSearchThreadProc(std::shared_ptr<SearchState> state, CString folder);
+  // The path column as wide as the list, or as its longest path (the list scrolls).
+  void FitPathColumn();
   void SetInputsEnabled(bool enabled);
   void OnTimer(wxTimerEvent& event);
 

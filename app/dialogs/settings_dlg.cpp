@@ -10,10 +10,18 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "app/art/icons.h"
 #include "app/dialogs/search_pst_dlg.h"
 #include "app/shell.h"
 #include "app/text.h"
+#include "platform/file.h"
 #include "reader/pst_class.h"
 
 namespace {
@@ -24,6 +32,18 @@ const char* const kModeHelp =
 const char* const kModeHelpAgain =
     "Standard Recovery Mode(Fastest mode), Advanced Mode(Handle moderate corruption), Deep Mode(Handle severely "
     "corrupt pst files)";
+
+// Empty when a file can be created in folder, else the system's reason.
+std::string FolderWriteProblem(const CString& folder) {
+  std::string probe = plat::NativePath(folder);
+  if (probe.empty() || probe.back() != '/') probe += '/';
+  probe += ".write-test-XXXXXX";
+  const int fd = mkstemp(&probe[0]);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return std::string();
+}
 
 const int kEncryptionByIndex[] = {ENCRYPTION_COMPRESSIBLE, ENCRYPTION_HIGH, ENCRYPTION_NONE, ENCRYPTION_DEFLECT};
 }  // namespace
@@ -281,6 +301,11 @@ void CDovraneFileSettingDlg::OnClickedOk() {
   s.strTempPath = FromWx(m_editTempPath->GetValue());
   if (!ui::IsDirectory(s.strTempPath))
     return Inform("Please select valid temporary folder path to create temporary files during recovery process.");
+  // A folder that cannot be written would only fail the run later, under another name.
+  const std::string problem = FolderWriteProblem(s.strTempPath);
+  if (!problem.empty())
+    return Inform(("The temporary folder cannot be written (" + problem + "), please select another temporary folder.")
+                      .c_str());
   s.nRecoveryMode = m_cmbRecoveryMode->GetSelection() + 1;
   s.bHandleAlignment = m_chkAlignment->GetValue() ? 1 : 0;
   if (!m_chkAutoDetect->GetValue())

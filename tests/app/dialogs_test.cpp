@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -191,6 +192,24 @@ TEST_F(SettingsDialog, OkChecksThePathsFirst) {
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Please select valid temporary folder path to create temporary "
                                                     "files during recovery process."});
   EXPECT_FALSE(dialog->HasEnded());
+
+  // A folder nobody may write in (not even root: the kernel's own) is refused with the
+  // system's reason.
+  dialog->m_editTempPath->SetValue("/proc");
+  boxes.Clear();
+  dialog->OnClickedOk();
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_EQ(boxes.Texts()[0].rfind("The temporary folder cannot be written (", 0), 0u) << boxes.Texts()[0];
+  EXPECT_GT(boxes.Texts()[0].size(), std::string("The temporary folder cannot be written (), please select another "
+                                                  "temporary folder.").size()) << "the reason is given";
+  EXPECT_FALSE(dialog->HasEnded());
+  // A writable one is accepted and keeps nothing of the check behind.
+  const std::string writable = MakeDir(guitest::SandboxDir() + "/writable");
+  dialog->m_editTempPath->SetValue(wxString::FromUTF8(writable));
+  boxes.Clear();
+  dialog->OnClickedOk();
+  EXPECT_TRUE(dialog->HasEnded());
+  EXPECT_EQ(rmdir(writable.c_str()), 0) << "the folder is left empty";
 }
 
 TEST_F(SettingsDialog, TemporaryFolderComesFromTheFolderPicker) {
@@ -268,7 +287,7 @@ TEST(PstSearchWalk, FindsPstFilesWithoutFollowingLinksIntoLoops) {
 
   std::set<std::string> found;
   std::multiset<std::string> seen;
-  SearchFolderTree(CString(root + "/"), CString("pst"), [] { return true; }, [&](const CString& path, bool matches) {
+  SearchFolderTree(CString(root + "/"), {CString("pst")}, [] { return true; }, [&](const CString& path, bool matches) {
     seen.insert(path.ToUtf8());
     if (matches) found.insert(path.ToUtf8());
   });
@@ -279,7 +298,7 @@ TEST(PstSearchWalk, FindsPstFilesWithoutFollowingLinksIntoLoops) {
   EXPECT_EQ(seen.count(root + "/sub/up/a.pst"), 0u);
 
   int entries = 0;
-  SearchFolderTree(CString(root), CString("pst"), [&] { return entries < 2; },
+  SearchFolderTree(CString(root), {CString("pst")}, [&] { return entries < 2; },
                    [&](const CString&, bool) { ++entries; });
   EXPECT_EQ(entries, 2) << "the walk ends at its next test of the run flag";
 }
@@ -373,6 +392,46 @@ TEST_F(PstSearchDialog, RefusesWhatIsNoFolderAndStopsWhenAsked) {
   dialog->OnClickedCancel();
   EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
   EXPECT_TRUE(dialog->GetChosenPath().IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PstSearchDialog, FindsOfflineStoresAndShowsWholePathsAndHints) {
+  // A long folder name: the path column must not cut it.
+  const std::string deep = MakeDir(root + "/x/" + std::string(60, 'f') + "_mail_archive_of_many_years");
+  std::ofstream(deep + "/offline.OST") << "x";
+  std::ofstream(deep + "/ost") << "x";
+  // The introduction is shown whole: every line of the wrapped text fits the hint's width
+  // and all lines fit its height.
+  auto expectHintFits = [&] {
+    wxClientDC dc(dialog->m_stHint);
+    dc.SetFont(dialog->m_stHint->GetFont());
+    const wxArrayString lines = wxSplit(dialog->m_stHint->GetLabel(), '\n', '\0');
+    const wxSize room = dialog->m_stHint->GetClientSize();
+    for (const wxString& line : lines) EXPECT_LE(dc.GetTextExtent(line).x, room.x) << line;
+    EXPECT_LE(static_cast<int>(lines.size()) * dc.GetCharHeight(), room.y);
+  };
+  expectHintFits();
+  wxString intro = dialog->m_stHint->GetLabel();
+  intro.Replace("\n", " ");
+  EXPECT_EQ(intro,
+            "Click Browse button to select path for PST file. After selecting path for PST file, click search button to "
+            "find PST file.");
+
+  dialog->m_editFolder->SetValue(wxString::FromUTF8(root));
+  ASSERT_TRUE(Search());
+  EXPECT_EQ(Listed(), (std::vector<std::string>{root + "/one.pst", root + "/x/Two.PST", deep + "/offline.OST"}));
+  EXPECT_EQ(dialog->m_stHint->GetLabel(), "Number of files found: 3");
+  wxClientDC dc(dialog->m_listFiles);
+  dc.SetFont(dialog->m_listFiles->GetFont());
+  EXPECT_GT(dialog->m_listFiles->GetColumnWidth(0), dc.GetTextExtent(wxString::FromUTF8(deep + "/offline.OST")).x)
+      << "the longest path fits its column";
+  EXPECT_GE(dialog->m_listFiles->GetColumnWidth(0), dialog->m_listFiles->GetClientSize().x) << "the column fills the list";
+
+  dialog->SetPathHint(wxString::FromUTF8(deep + "/offline.OST"));
+  expectHintFits();
 }
 
 }  // namespace

@@ -125,10 +125,9 @@ TEST_F(MainWindow, EveryGuardedCommandRefusesWhileAnOperationRuns) {
   frame->OnCommand(ID_HELP_ONLINE);
   frame->OnCommand(ID_ABOUT);
   EXPECT_TRUE(boxes.Texts().empty());
-  ASSERT_EQ(shell.opened.size(), 1u);
-  EXPECT_EQ(shell.opened[0], kHelpPageUrl);
-  ASSERT_EQ(shell.dialogs.size(), 1u);
-  EXPECT_EQ(shell.dialogs[0], "Dovrane PST Recovery");
+  // Without a help address Help shows the shipped README in its own window.
+  EXPECT_TRUE(shell.opened.empty());
+  EXPECT_EQ(shell.dialogs, (std::vector<std::string>{"Help", "Dovrane PST Recovery"}));
   theApp.SetProcessRunning(0);
 }
 

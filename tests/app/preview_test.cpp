@@ -199,7 +199,8 @@ class Preview : public guitest::MainWindowTest {
   enum Display { kPage, kText, kList };
   void ExpectDisplay(Display display) {
     CDovraneStaticViewer* v = Viewer();
-    EXPECT_TRUE(v->m_wndBrowser->IsShown());
+    // The web view cannot lie under the other views: it is hidden while they show.
+    EXPECT_EQ(v->m_wndBrowser->IsShown(), display == kPage);
     EXPECT_EQ(v->m_editBody->IsShown(), display == kText);
     EXPECT_EQ(v->m_richBody->IsShown(), display != kPage);
     EXPECT_EQ(v->m_listProperties->IsShown(), display == kList);
@@ -467,6 +468,44 @@ TEST_F(Preview, DeepRowsPreviewWithoutAttachments) {
   EXPECT_TRUE(kinds.count(PREVIEW_CONTACT));
   EXPECT_TRUE(kinds.count(PREVIEW_APPOINTMENT));
   EXPECT_TRUE(kinds.count(PREVIEW_MESSAGE));
+}
+
+// The arrow keys move through the rows; the row reached previews as a click does.
+TEST_F(Preview, ArrowKeysMoveThroughTheRowsAndPreviewThem) {
+  OpenAndWait(BuildStore(pstbuild::Format::Unicode));
+  ClickFolder("Inbox");
+  CDovraneGridCtrl* grid = frame->GetMessageGrid();
+  ASSERT_GE(grid->GetShownRowCount(), 3);
+  grid->ClickRow(0, false);
+  ASSERT_TRUE(WaitIdle());
+  auto press = [&](int key) {
+    wxKeyEvent event(wxEVT_KEY_DOWN);
+    event.m_keyCode = key;
+    event.SetEventObject(grid->GetGridWindow());
+    grid->GetGridWindow()->GetEventHandler()->ProcessEvent(event);
+  };
+  auto subjectOf = [&](int shownRow) { return grid->GetShownText(shownRow, kColSubject); };
+  const struct {
+    int key;
+    int row;
+  } kSteps[] = {{WXK_DOWN, 1}, {WXK_DOWN, 2}, {WXK_UP, 1}};
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.row);
+    press(step.key);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return ToWx(Viewer()->m_strSubject) == subjectOf(step.row); }, 5000))
+        << "shows " << Viewer()->m_strSubject.ToUtf8();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(grid->GetGridCursorRow(), step.row);
+    EXPECT_TRUE(grid->IsInSelection(step.row, 0));
+  }
+  // Keys pressed faster than previews run: the last row reached is the one shown, and no
+  // refusal box came.
+  boxes.Clear();
+  press(WXK_DOWN);
+  press(WXK_DOWN);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return ToWx(Viewer()->m_strSubject) == subjectOf(3 < grid->GetShownRowCount() ? 3 : 2); }, 5000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(boxes.Texts().empty());
 }
 
 // Not a check: writes a picture of the window with a previewed message when

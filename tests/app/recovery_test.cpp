@@ -3,6 +3,7 @@
 // lists are compared with what pst-probe prints for the same file.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <wx/choice.h>
 #include <wx/checkbox.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "app/main_frame.h"
@@ -374,6 +376,20 @@ TEST_F(Recovery, WhileARunGoesOnCloseOpenAndFolderClicksAreRefused) {
 
 // Not a check: writes a picture of the window after a Standard run and a folder click
 // when PELLITON_SCREENSHOT names the file.
+// A run that cannot make its work folder says why in the log, before the abort line.
+TEST_F(Recovery, AWorkFolderThatCannotBeMadeIsLoggedWithTheSystemsReason) {
+  // A file where the work folder goes: the folder cannot be made.
+  const std::string work = CPellitonApp::GetUserTempPath().ToUtf8() + "/" + CString(kWorkFolderName).ToUtf8();
+  theApp.ClearWorkFolder();
+  std::ofstream(work) << "in the way";
+  OpenAndWait(testpaths::SharedPstDir() + "/pstsdk__sample1.pst");
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "The work folder could not be made in the temporary folder: File exists.");
+  EXPECT_EQ(lines.back().rfind("Scanning process aborted", 0), 0u) << lines.back();
+  unlink(work.c_str());
+}
+
 TEST_F(Recovery, Screenshot) {
   const char* out = std::getenv("PELLITON_SCREENSHOT");
   if (!out) GTEST_SKIP() << "PELLITON_SCREENSHOT not set";

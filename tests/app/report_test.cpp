@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <wx/hyperlink.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
 #include <wx/stattext.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "app/dialogs/about_dlg.h"
+#include "app/dialogs/help_dlg.h"
+#include "app/shell.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
@@ -327,13 +332,57 @@ TEST_F(HtmlReports, CancelAndFailuresSayWhyOpenNothingAndClearTheFlag) {
 
 // ---- Help and About ----
 
-TEST_F(Reports, HelpOpensTheHelpPageWithoutTestingTheRunFlag) {
+TEST_F(Reports, HelpShowsTheShippedReadmeWithoutTestingTheRunFlag) {
+  // The build sets no help address: Help shows the README shipped next to the program.
+  EXPECT_STREQ(kHelpPageUrl, "");
+  std::string shown;
+  shell.onModal = [&](wxDialog& d) {
+    if (auto* help = dynamic_cast<CDovraneHelpDlg*>(&d)) shown = std::string(help->m_editText->GetValue().utf8_str());
+    return int(wxID_OK);
+  };
   theApp.SetProcessRunning(1);
   frame->OnCommand(ID_HELP_ONLINE);
-  EXPECT_EQ(shell.opened, std::vector<std::string>{kHelpPageUrl});
-  EXPECT_EQ(std::string(kHelpPageUrl).rfind("https://www.dovrane.example/", 0), 0u);
+  const std::string readme = ReadBytes(std::string(PST_PROJECT_ROOT) + "/README.md");
+  ASSERT_FALSE(readme.empty());
+  EXPECT_EQ(shown, readme);
+  EXPECT_TRUE(shell.opened.empty());
   EXPECT_TRUE(boxes.Texts().empty());
   EXPECT_EQ(theApp.IsProcessRunning(), 1);
+}
+
+TEST_F(Reports, HelpFileIsFoundBesideTheProgramAndWhereItIsInstalled) {
+  const std::string program = PELLITON_BINARY;
+  const std::string buildDir = program.substr(0, program.rfind('/'));
+  EXPECT_EQ(FindHelpFile(CString(buildDir)).ToUtf8(), buildDir + "/README.md") << "the build tree";
+  EXPECT_EQ(ReadBytes(buildDir + "/README.md"), ReadBytes(std::string(PST_PROJECT_ROOT) + "/README.md"));
+
+  const std::string prefix = guitest::SandboxDir() + "/usr";
+  for (const char* dir : {"", "/bin", "/share", "/share/doc", "/share/doc/pelliton"})
+    mkdir((prefix + dir).c_str(), 0700);
+  EXPECT_TRUE(FindHelpFile(CString(prefix + "/bin")).IsEmpty()) << "nothing installed yet";
+  std::ofstream(prefix + "/share/doc/pelliton/README.md") << "installed";
+  EXPECT_EQ(FindHelpFile(CString(prefix + "/bin")).ToUtf8(), prefix + "/bin/../share/doc/pelliton/README.md");
+}
+
+// The desktop without a browser: opening an address fails without any message of the
+// toolkit's.
+TEST(ShellOpenWithoutBrowser, FailsSilently) {
+  struct Recorder : wxLog {
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { messages.push_back(msg); }
+    std::vector<wxString> messages;
+  };
+  auto* recorder = new Recorder;
+  wxLog* previous = wxLog::SetActiveTarget(recorder);
+  const ui::ShellHandler saved = ui::SetShellHandler({});
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path ? path : "";
+  setenv("PATH", "/nonexistent", 1);
+  ui::ShellOpen(CString("https://help.invalid/"));
+  setenv("PATH", savedPath.c_str(), 1);
+  ui::SetShellHandler(saved);
+  wxLog::SetActiveTarget(previous);
+  EXPECT_TRUE(recorder->messages.empty()) << recorder->messages.front();
+  delete recorder;
 }
 
 TEST_F(Reports, AboutRunsModallyWithTheCaptionAsTitle) {

@@ -4,6 +4,8 @@
 // its worker runs.
 #include <gtest/gtest.h>
 
+#include <wx/dcclient.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/datectrl.h>
@@ -546,6 +548,29 @@ TEST_F(MessageSearch, ChildrenOfAnUnlabelledItemStayUnderItsParentInTheCopy) {
 
 // Not a check: writes a picture of the screen with the dialog after a search when
 // PELLITON_SCREENSHOT names the file.
+// Every column of the results starts and ends inside the list, the date whole.
+TEST_F(MessageSearch, ResultColumnsStayInsideTheList) {
+  Recover(Enron(), RECOVERY_MODE_STANDARD);
+  WithDialog([&](CDovraneSearchMessageDlg& dialog) {
+    dialog.Show();
+    guitest::Pump(200);
+    for (int width : {0, 300}) {
+      SCOPED_TRACE(width);
+      if (width) dialog.SetSize(dialog.GetSize() + wxSize(width, 0));
+      guitest::Pump(200);
+      wxListCtrl* list = dialog.m_listResults;
+      int right = 0;
+      for (int col = 0; col < list->GetColumnCount(); ++col) right += list->GetColumnWidth(col);
+      EXPECT_LE(right, list->GetClientSize().x) << "the last column ends beyond the list";
+      wxClientDC dc(list);
+      dc.SetFont(list->GetFont());
+      EXPECT_GT(list->GetColumnWidth(5), dc.GetTextExtent("2001-10-30 T 06:16:48").x) << "the date is cut";
+      EXPECT_GE(list->GetColumnWidth(6), 60) << "the folder column has room";
+    }
+    dialog.Hide();
+  });
+}
+
 TEST_F(MessageSearch, Screenshot) {
   const char* out = std::getenv("PELLITON_SCREENSHOT");
   if (!out) GTEST_SKIP() << "PELLITON_SCREENSHOT not set";

@@ -53,9 +53,16 @@ TEST_F(Viewer, ResetEmptiesTheViewsAndMovesTheWebViewBelowTheHeader) {
   viewer->SetRichBody("{\\rtf1 rich}");
   viewer->AddProperty("Name", "Value");
   viewer->AddAttachment("report.pdf");
-  viewer->ShowControls(true, true);
+  viewer->ShowBodies(true, true);
+  EXPECT_FALSE(viewer->m_wndBrowser->IsShown()) << "the views cover the web view by hiding it";
 
   viewer->Reset();
+  // At once, without waiting for a resize: the web view below the header, shown again.
+  {
+    const wxSize size = viewer->GetClientSize();
+    EXPECT_TRUE(viewer->m_wndBrowser->IsShown());
+    EXPECT_EQ(viewer->m_wndBrowser->GetRect(), wxRect(10, 125, size.x - 20, size.y - 145));
+  }
   EXPECT_TRUE(viewer->m_strSubject.IsEmpty());
   EXPECT_TRUE(viewer->m_editBody->IsEmpty());
   EXPECT_TRUE(viewer->m_richBody->IsEmpty());

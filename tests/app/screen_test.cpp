@@ -1,0 +1,284 @@
+// What reaches the screen: the pixels the X server shows for the window after a preview,
+// a run and a listing, read back from the display. Widget flags say what should show;
+// these tests look at what does (a view drawn above another is found here only).
+// These tests run alone (RUN_SERIAL): another test's window on the shared display
+// would cover ours.
+#include <gtest/gtest.h>
+
+#include <gdk/gdk.h>
+#include <wx/image.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/webview.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "app/main_frame.h"
+#include "app/pelliton_app.h"
+#include "app/resource_ids.h"
+#include "support/test_paths.h"
+#include "tests/app/gui_support.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+const std::string kSamples = testpaths::SharedPstDir();
+
+// The display's pixels in rect (screen coordinates).
+wxImage Capture(const wxRect& rect) {
+  gdk_display_sync(gdk_display_get_default());
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,
+                                                 rect.height);
+  wxImage image(rect.width, rect.height);
+  if (!pixels) return image;
+  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+  const guchar* data = gdk_pixbuf_get_pixels(pixels);
+  for (int y = 0; y < rect.height; ++y)
+    for (int x = 0; x < rect.width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      image.SetRGB(x, y, p[0], p[1], p[2]);
+    }
+  g_object_unref(pixels);
+  return image;
+}
+
+// A window's client area, or part of it (client coordinates), as the screen shows it.
+wxImage Capture(wxWindow* window, wxRect part = wxRect()) {
+  if (part.IsEmpty()) part = wxRect(wxPoint(0, 0), window->GetClientSize());
+  return Capture(wxRect(window->ClientToScreen(part.GetTopLeft()), part.GetSize()));
+}
+
+// Pixels dark enough to be text or lines on the light page.
+int DarkPixels(const wxImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 110) ++count;
+  return count;
+}
+
+int DifferingPixels(const wxImage& a, const wxImage& b) {
+  if (a.GetSize() != b.GetSize()) return a.GetWidth() * a.GetHeight();
+  int count = 0;
+  for (int y = 0; y < a.GetHeight(); ++y)
+    for (int x = 0; x < a.GetWidth(); ++x)
+      if (std::abs(a.GetRed(x, y) - b.GetRed(x, y)) + std::abs(a.GetGreen(x, y) - b.GetGreen(x, y)) +
+              std::abs(a.GetBlue(x, y) - b.GetBlue(x, y)) >
+          48)
+        ++count;
+  return count;
+}
+
+class Screen : public guitest::MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    frame->Raise();
+    guitest::Pump(200);
+  }
+  CDovraneStaticViewer* Viewer() const { return frame->GetPreviewViewer(); }
+  // The viewer below its header: where a body shows.
+  wxRect BodyArea() const {
+    const wxSize size = Viewer()->GetClientSize();
+    return wxRect(10, 125, size.x - 20, size.y - 135);
+  }
+  void ClickFolder(const std::string& label) {
+    CXHtmlTree* tree = frame->GetFolderTree();
+    wxTreeItemId found;
+    for (const wxTreeItemId& i : TreeItems())
+      if (!found.IsOk() && std::string(tree->GetItemText(i).utf8_str()) == label) found = i;
+    ASSERT_TRUE(found.IsOk()) << label;
+    frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(found.GetID()));
+    ASSERT_TRUE(WaitIdle());
+  }
+  void ClickRow(int id) {
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 1);
+    ASSERT_TRUE(WaitIdle());
+  }
+  // Lets the views paint (and the web view load) before the screen is read.
+  void Settle() {
+    wxWebView* web = Viewer()->m_wndBrowser->GetWebView();
+    guitest::PumpUntil([&] { return !web->IsBusy(); }, 10000);
+    frame->Update();
+    guitest::Pump(700);
+  }
+  // The blank page under the header, as a click shows it before the item's content.
+  wxImage BlankBody() {
+    Viewer()->Reset();
+    frame->ShowPreview(frame->MakeBlankPreviewPage());
+    frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
+    Settle();
+    return Capture(Viewer(), BodyArea());
+  }
+  // Writes the window's picture to $PELLITON_SCREENSHOT_DIR/name.png when that is set.
+  void Keep(const std::string& name) {
+    const char* dir = std::getenv("PELLITON_SCREENSHOT_DIR");
+    if (!dir) return;
+    const wxRect rect(frame->GetScreenPosition(), frame->GetSize());
+    EXPECT_TRUE(Capture(rect).SaveFile(wxString::FromUTF8(std::string(dir) + "/" + name + ".png"), wxBITMAP_TYPE_PNG));
+  }
+  // The body area shows the item: text on it, and not the blank page.
+  void ExpectBodyShown(const wxImage& blank, int minDark = 60) {
+    const wxImage body = Capture(Viewer(), BodyArea());
+    EXPECT_GE(DarkPixels(body), minDark) << "the body area is blank";
+    EXPECT_GE(DifferingPixels(body, blank), minDark) << "the body area still shows the blank page";
+  }
+  // The Name/Value list's first rows are on screen: its area shows text where the rows
+  // are, unlike the blank page.
+  void ExpectFirstRowsShown(const wxImage& blank) {
+    wxListCtrl* list = Viewer()->m_listProperties;
+    ASSERT_GE(list->GetItemCount(), 1);
+    list->EnsureVisible(0);
+    Settle();
+    const wxPoint at = Viewer()->ScreenToClient(list->GetScreenPosition());
+    const int rows = std::min(3, list->GetItemCount());
+    wxRect first;
+    ASSERT_TRUE(list->GetItemRect(rows - 1, first));
+    const wxRect area(at.x, at.y, list->GetClientSize().x, std::min(list->GetClientSize().y, first.GetBottom() + 2));
+    const wxImage shown = Capture(Viewer(), area);
+    const wxRect inBody(area.x - BodyArea().x, area.y - BodyArea().y, area.width, area.height);
+    const wxImage before = blank.GetSubImage(inBody.Intersect(wxRect(wxPoint(0, 0), blank.GetSize())));
+    EXPECT_GE(DarkPixels(shown), 40 * rows) << "the list's first rows are not on screen";
+    EXPECT_GE(DifferingPixels(shown.GetSubImage(wxRect(wxPoint(0, 0), before.GetSize())), before), 40 * rows);
+  }
+};
+
+// Every preview kind shows its content below the header: a message page, a plain-text
+// and an RTF-only message, an appointment, a contact and a distribution list.
+TEST_F(Screen, EveryPreviewKindShowsItsBody) {
+  const struct {
+    const char* file;
+    const char* folder;
+    int col;
+    const char* match;
+    const char* shot;
+    bool list;  // Name/Value rows, else a text or page body
+  } kCases[] = {
+      {"/tika__testPST_variousBodyTypes.pst", "tmp", kColDateTime, "2017-08-30 T 19:26:53", "html-message", false},
+      {"/tika__testPST_variousBodyTypes.pst", "tmp", kColDateTime, "2017-08-30 T 19:27:51", "plain-text", false},
+      {"/aspose-net__SampleOstFile.ost", "Inbox", kColSubject, "Bonusspelet", "rtf-only", false},
+      {"/PstReader__hughbe_Outlook.pst", "Calendar", kColSubject, "Appointment", "appointment", true},
+      {"/PstReader__hughbe_Outlook.pst", "Contacts", kColSubject, "Distribution List Member", "contact", true},
+      {"/PstReader__hughbe_Outlook.pst", "Contacts", kColSubject, "Distribution List", "distribution-list", true},
+  };
+  std::string open;
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.shot);
+    if (open != k.file) {
+      OpenAndWait(kSamples + k.file);
+      boxes.Clear();
+      open = k.file;
+    }
+    ClickFolder(k.folder);
+    const wxImage blank = BlankBody();
+    int id = -1;
+    CDovraneGridCtrl* grid = frame->GetMessageGrid();
+    for (int i = 0; i < grid->GetRowCount() && id < 0; ++i)
+      if (grid->GetRowById(i)->cells[k.col].ToUtf8() == k.match ||
+          (k.col == kColDateTime && grid->GetRowById(i)->cells[k.col].ToUtf8().find(k.match) != std::string::npos))
+        id = i;
+    ClickRow(id);
+    Settle();
+    if (k.list)
+      ExpectFirstRowsShown(blank);
+    else
+      ExpectBodyShown(blank);
+    Keep(k.shot);
+  }
+}
+
+// The first listing's preview shows its header: the viewer is laid out below it.
+TEST_F(Screen, ListingPreviewShowsTheHeader) {
+  OpenAndWait(kSamples + "/tika__testPST_variousBodyTypes.pst");
+  ClickFolder("tmp");
+  Settle();
+  ASSERT_FALSE(Viewer()->m_strSubject.IsEmpty()) << "the listing previewed its first row";
+  EXPECT_FALSE(Viewer()->IsBrowserFullSize());
+  // The header box's text: dark pixels inside it.
+  const wxImage header = Capture(Viewer(), wxRect(12, 8, Viewer()->GetClientSize().x - 24, 100));
+  EXPECT_GE(DarkPixels(header), 60) << "the header is covered";
+  // The date stands whole inside the box: nothing dark touches the box's right edge.
+  const int right = Viewer()->GetClientSize().x - 6 - 1;
+  const wxImage edge = Capture(Viewer(), wxRect(right - 9, 45, 8, 20));
+  EXPECT_EQ(DarkPixels(edge), 0) << "the date runs into the box's edge";
+}
+
+// The default layout leaves the body a useful height, and the pane's height is kept for
+// the next start.
+TEST_F(Screen, DefaultLayoutLeavesRoomForTheBody) {
+  EXPECT_GE(BodyArea().height, 200);
+  const int height = frame->GetOutputWnd()->GetSize().y;
+  boxes.Answer(IDYES);
+  frame->Close();
+  guitest::Pump(50);
+  ASSERT_EQ(shell.exits, std::vector<int>{0});
+  EXPECT_EQ(settings::GetProfileInt("OutputPaneHeight", -1), height);
+  frame->Destroy();
+  frame = nullptr;
+  guitest::Pump(50);
+
+  // A height the user chose comes back at the next start.
+  settings::WriteProfileInt("OutputPaneHeight", 520);
+  ASSERT_TRUE(theApp.InitInstance());
+  frame = GetMainFrame();
+  guitest::Pump(200);
+  EXPECT_NEAR(frame->GetOutputWnd()->GetSize().y, 520, 4);
+}
+
+// After a run the log's last line is inside the log's visible area.
+TEST_F(Screen, LogShowsItsNewestLine) {
+  OpenAndWait(kSamples + "/aspose-net__SampleOstFile.ost");
+  CDovraneListCtrl* log = frame->GetLogList();
+  // Folder listings add their lines until the log is longer than its page.
+  for (int i = 0; i < 20 && log->GetItemCount() <= log->GetCountPerPage() + 2; ++i) ClickFolder(i % 2 ? "Inbox" : "Outbox");
+  frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 0, 0);
+  guitest::Pump(300);
+  ASSERT_GT(log->GetItemCount(), log->GetCountPerPage()) << "enough lines to scroll";
+  wxRect last;
+  ASSERT_TRUE(log->GetItemRect(log->GetItemCount() - 1, last));
+  const wxRect visible(wxPoint(0, 0), log->GetClientSize());
+  EXPECT_TRUE(visible.Contains(last.GetTopLeft()) && visible.Contains(last.GetBottomLeft()))
+      << "last line at " << last.y << ", visible height " << visible.height;
+  // And the screen shows text there.
+  EXPECT_GE(DarkPixels(Capture(log, last.Intersect(visible))), 20);
+}
+
+// Stop shows disabled while nothing runs and enabled while something does.
+TEST_F(Screen, StopLooksEnabledOnlyWhileRunning) {
+  wxRibbonButtonBar* bar = frame->GetRibbonBar()->FindButtonBar(ID_RECOVERY_STOP);
+  ASSERT_NE(bar, nullptr);
+  // The picture only: the label below it is drawn in text colour either way.
+  wxRect rect = bar->GetItemRect(ID_RECOVERY_STOP);
+  rect.height = std::min(rect.height, 38);
+  auto shot = [&] {
+    guitest::Pump(300);
+    bar->Update();
+    return Capture(bar, rect);
+  };
+  // Strong pixels: coloured or dark. An enabled Stop shows its red octagon; a disabled one
+  // is faded grey, lighter than any enabled button's picture.
+  auto reddish = [](const wxImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x) {
+        const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+        if (r > g + 60 && r > b + 60) ++count;
+        else if (r + g + b < 3 * 110) ++count;
+      }
+    return count;
+  };
+  const wxImage idle = shot();
+  theApp.SetProcessRunning(1);
+  const wxImage running = shot();
+  theApp.SetProcessRunning(0);
+  const wxImage after = shot();
+  EXPECT_EQ(reddish(idle), 0) << "Stop looks enabled while nothing runs";
+  EXPECT_GT(reddish(running), 20);
+  EXPECT_EQ(reddish(after), 0);
+  Keep("stop-idle");
+}
+
+}  // namespace
