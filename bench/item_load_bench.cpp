@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_item.h"
 #include "probe/probe_tree.h"

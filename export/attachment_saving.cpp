@@ -4,6 +4,7 @@
 
 #include "export/safe_name.h"
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

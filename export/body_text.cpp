@@ -1,5 +1,6 @@
 // A message's plain body, or else its HTML body, saved as a file.
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

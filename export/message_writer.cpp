@@ -15,6 +15,7 @@
 #include "export/mime/mime_body.h"
 #include "export/mime/mime_code.h"
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"

@@ -6,6 +6,7 @@
 
 #include "export/mime/mime_code.h"
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace {

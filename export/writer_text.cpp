@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "items/item_records.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
 

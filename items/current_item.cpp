@@ -1,6 +1,7 @@
 // The current-item record: its reset state and its filling from a loaded item.
 #include <cstring>
 
+#include "items/current_item.h"
 #include "items/hex_text.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
@@ -60,15 +61,15 @@ struct TextCopier {
 
 int PstClass::ResetCurrentItem() {
   // Nothing writes the received-by address; it keeps what it holds.
-  CString receivedByEmail = m_currentItem.m_message.m_strReceivedByEmailAddress;
-  m_currentItem = CurrentItemRecord();
-  m_currentItem.m_message.m_strReceivedByEmailAddress = receivedByEmail;
-  m_currentItem.m_message.m_nImportance = 1;  // normal
+  CString receivedByEmail = m_currentItem->m_message.m_strReceivedByEmailAddress;
+  *m_currentItem = CurrentItemRecord();
+  m_currentItem->m_message.m_strReceivedByEmailAddress = receivedByEmail;
+  m_currentItem->m_message.m_nImportance = 1;  // normal
   return 1;
 }
 
 void PstClass::FillCurrentItem(const ItemRecord* src, bool fileUtf16) {
-  CurrentItemRecord& d = m_currentItem;
+  CurrentItemRecord& d = *m_currentItem;
   const ItemRecord& item = *src;
   const TextCopier t{fileUtf16};
   if (const AppointmentRecord* p = item.pAppointment) {

@@ -1,6 +1,7 @@
 // Distribution-list members, the voting options of a verb stream, and multi-valued strings.
 #include <string>
 
+#include "items/item_records.h"
 #include "items/multi_value.h"
 #include "platform/utf.h"
 #include "reader/file_text.h"

@@ -1,6 +1,7 @@
 // The item kind from the message or container class, and the readers' class comparisons.
 #include "items/item_kind.h"
 
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 const MessageClassKind MessageClassKinds[7] = {

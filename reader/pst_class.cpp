@@ -4,37 +4,6 @@
 
 #include "platform/utf.h"
 
-PstClass::PstClass() {
-  m_mapTreeItemCounts.reserve(50001);
-  m_ppNamedProps = new NamedPropertyNode*(nullptr);
-  // New nodes are staged in m_nodeScratch; their links start as "none".
-  m_nodeScratch.SetFirstChild(-1);
-  m_nodeScratch.SetParent(-1);
-  m_nodeScratch.SetNextSibling(-1);
-  static const char* const kCategories[] = {
-      "CATEGORIES:NONE",           "CATEGORIES:IMPORTANT",       "CATEGORIES:BUSINESS",
-      "CATEGORIES:PERSONAL",       "CATEGORIES:VACATION",        "CATEGORIES:MUST-ATTEND",
-      "CATEGORIES:TRAVEL-REQUIRED", "CATEGORIES:NEEDS-PREPARATION", "CATEGORIES:BIRTHDAY",
-      "CATEGORIES:ANNIVERSARY",    "CATEGORIES:PHONE-CALL",
-  };
-  for (const char* c : kCategories) m_vecCategories.emplace_back(c);
-}
-
-PstClass::~PstClass() {
-  m_vecCategories.clear();
-  m_mapBlocks.clear();
-  if (m_ppNamedProps) {
-    FreeNamedPropertyList();
-    delete m_ppNamedProps;
-    m_ppNamedProps = nullptr;
-  }
-  m_vecNodes.clear();
-  delete[] m_recordKey;
-  m_recordKey = nullptr;
-  m_cbRecordKey = 0;
-  // m_pCollectBuffer belongs to the writer that lent it.
-}
-
 int PstClass::Open(const CString& path) {
   // Read-only: the program never writes to a PST file.
   return m_filePst.Open(path, CFile::modeRead | CFile::shareCompat) ? 1 : 0;
@@ -59,4 +28,3 @@ CTime PstClass::FileTimeToCTime(FILETIME ft) {
   return CTime(seconds);
 }
 
-Pst32Class::Pst32Class() { m_bKeyProbeOnly = true; }

@@ -16,6 +16,7 @@
 #include "export/message_writer.h"
 #include "export/safe_name.h"
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "reader/file_text.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"

@@ -23,6 +23,7 @@
 #include "app/preview.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
 #include "support/test_paths.h"

@@ -17,6 +17,7 @@
 
 #include "recovery/save_folders.h"
 #include "export/writer_fixture.h"
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_modes.h"
 #include "probe/probe_tree.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/safe_name.h"
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "items/item_records.h"
 #include "writer_fixture.h"
 
 namespace {

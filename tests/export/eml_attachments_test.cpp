@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/message_writer.h"
+#include "items/item_records.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
 #include "writer_support.h"

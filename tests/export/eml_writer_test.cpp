@@ -10,6 +10,7 @@
 #include <string>
 
 #include "export/message_writer.h"
+#include "items/item_records.h"
 #include "writer_support.h"
 
 using namespace writertest;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "items/item_records.h"
 #include "writer_fixture.h"
 
 using wtest::Narrow;

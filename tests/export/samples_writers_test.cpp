@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/writer_text.h"
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "reader/probe_run.h"
 #include "reader/reference_samples.h"

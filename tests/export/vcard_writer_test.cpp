@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "items/item_records.h"
 #include "writer_fixture.h"
 
 using wtest::Narrow;

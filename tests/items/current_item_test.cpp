@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "items/current_item.h"
 #include "platform/codepage.h"
 #include "reader/pst_class.h"
 
@@ -62,9 +63,9 @@ TEST(CurrentItem, NullItemLeavesTheResetState) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
     std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
     EXPECT_EQ(r->ResetCurrentItem(), 1);
-    ExpectReset(r->m_currentItem);
+    ExpectReset(*r->m_currentItem);
     EXPECT_EQ(r->SetCurrentItem(nullptr), 1);
-    ExpectReset(r->m_currentItem);
+    ExpectReset(*r->m_currentItem);
   }
 }
 
@@ -106,7 +107,7 @@ TEST(CurrentItem, FillingInBothReaders) {
     item.pContact->pszGivenName = fileText(u"Ann");
 
     EXPECT_EQ(r->SetCurrentItem(&item), 1);
-    const CurrentItemRecord& c = r->m_currentItem;
+    const CurrentItemRecord& c = *r->m_currentItem;
     EXPECT_EQ(c.m_nKind, ITEM_KIND_NOTE);
     EXPECT_EQ(c.m_strMessageClass, u"IPM.Note");
     EXPECT_EQ(c.m_strRecordKey, u"AB01");  // up to its first zero byte
@@ -136,7 +137,7 @@ TEST(CurrentItem, FillingInBothReaders) {
     // A second item lacking all of that leaves nothing of the first.
     ItemRecord bare;
     EXPECT_EQ(r->SetCurrentItem(&bare), 1);
-    ExpectReset(r->m_currentItem);
+    ExpectReset(*r->m_currentItem);
   }
 }
 
@@ -150,10 +151,10 @@ TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
   item.pStore = new StoreRecord();
   item.pMultiStrings = &r.m_vecMultiStrings;
   EXPECT_EQ(r.SetCurrentItem(&item), 1);
-  EXPECT_EQ(r.m_currentItem.m_contact.m_pAttachments, a);
-  EXPECT_EQ(r.m_currentItem.m_contact.m_pCurAttachment, a);
-  EXPECT_EQ(r.m_currentItem.m_contact.m_pStore, item.pStore.get());
-  EXPECT_EQ(r.m_currentItem.m_pMultiStrings, &r.m_vecMultiStrings);
-  EXPECT_TRUE(r.m_currentItem.m_contact.m_strGivenName.IsEmpty());
-  EXPECT_EQ(r.m_currentItem.m_message.m_nImportance, 1);
+  EXPECT_EQ(r.m_currentItem->m_contact.m_pAttachments, a);
+  EXPECT_EQ(r.m_currentItem->m_contact.m_pCurAttachment, a);
+  EXPECT_EQ(r.m_currentItem->m_contact.m_pStore, item.pStore.get());
+  EXPECT_EQ(r.m_currentItem->m_pMultiStrings, &r.m_vecMultiStrings);
+  EXPECT_TRUE(r.m_currentItem->m_contact.m_strGivenName.IsEmpty());
+  EXPECT_EQ(r.m_currentItem->m_message.m_nImportance, 1);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "items/item_records.h"
 #include "items/prop_list.h"
 #include "platform/codepage.h"
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "items/item_records.h"
 #include "items/prop_list.h"
 
 using namespace proplist;

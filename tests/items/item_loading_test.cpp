@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "probe/probe_item.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_item.h"
 #include "probe/probe_tree.h"
