@@ -74,7 +74,7 @@ void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
   options.work = theApp.GetWorkFolderPath();
   options.threads = savefolders::SaveThreadCount();
   PstClass* reader = frame->m_pReader;
-  options.openReader = [reader] { return savefolders::OpenReaderCopy(*reader); };
+  options.openReader = [reader] { return reader->OpenCopy(); };
   const CString& work = options.work;
   savefolders::SaveResult result;
   if (!work.IsEmpty())

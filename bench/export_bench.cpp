@@ -94,7 +94,7 @@ bool SaveAll(const std::string& file, const std::string& dest, int threads, OurR
   options.work = theApp.GetWorkFolderPath();
   options.threads = threads;
   PstClass* source = reader.get();
-  options.openReader = [source] { return savefolders::OpenReaderCopy(*source); };
+  options.openReader = [source] { return source->OpenCopy(); };
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
   hooks.log = [](const CString&) {};

@@ -369,18 +369,18 @@ class SaveRun {
   void Run(PstClass& reader) {
     if (m_hooks.progress) m_hooks.progress(0, m_total);
     const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
-    std::vector<std::thread> others;
+    // The readers are opened from the given one before any of them loads an item: loads
+    // may add to a reader's block index.
+    std::vector<std::unique_ptr<PstClass>> readers;
     for (int t = 1; t < threads && m_options.openReader; ++t) {
-      others.emplace_back([this] {
-        std::unique_ptr<PstClass> own;
-        try {
-          own = m_options.openReader();
-        } catch (...) {
-          own.reset();
-        }
-        if (own) Work(*own);
-      });
+      try {
+        if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
+      } catch (...) {
+        // That thread does not run.
+      }
     }
+    std::vector<std::thread> others;
+    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
     Work(reader);
     for (std::thread& t : others) t.join();
   }
@@ -490,38 +490,6 @@ SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>
   run.Plan(reader);
   run.Run(reader);
   return run.Result();
-}
-
-std::unique_ptr<PstClass> OpenReaderCopy(PstClass& source) {
-  Pst32Class* ansi = dynamic_cast<Pst32Class*>(&source);
-  std::unique_ptr<PstClass> copy(ansi ? new Pst32Class : new PstClass);
-  PstClass& r = *copy;
-  r.m_nPstType = source.m_nPstType;
-  r.m_bNonEnglishChars = source.m_bNonEnglishChars;
-  r.m_nEncryption = source.m_nEncryption;
-  r.m_bPlainTextPart = source.m_bPlainTextPart;
-  // Offsets, the node list and the block index describe the file as it was scanned.
-  if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
-    return nullptr;
-  if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
-    return nullptr;
-  r.m_nFileSize = source.m_nFileSize;
-  r.m_nAdjustmentFactor = source.m_nAdjustmentFactor;
-  r.m_b4KPages = source.m_b4KPages;
-  r.m_header = source.m_header;
-  if (ansi) static_cast<Pst32Class&>(r).m_header32 = ansi->m_header32;
-  r.m_vecNodes = source.m_vecNodes;
-  r.m_mapNodes = source.m_mapNodes;
-  r.m_mapBlocks = source.m_mapBlocks;
-  r.m_vecDeepHits = source.m_vecDeepHits;
-  r.m_vecCategories = source.m_vecCategories;
-  if (source.m_recordKey && source.m_cbRecordKey) {
-    r.m_recordKey = new BYTE[source.m_cbRecordKey];
-    std::copy(source.m_recordKey, source.m_recordKey + source.m_cbRecordKey, r.m_recordKey);
-    r.m_cbRecordKey = source.m_cbRecordKey;
-  }
-  if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
-  return copy;
 }
 
 int SaveThreadCount() {

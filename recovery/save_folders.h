@@ -133,8 +133,9 @@ struct SaveOptions {
   // appointments and contacts.
   CString work;
   // Items are loaded and written on this many threads, each with a reader of its own:
-  // the one given to SaveCheckedFolders, and openReader's for the others (a thread whose
-  // reader does not open does not run).
+  // the one given to SaveCheckedFolders, and openReader's for the others (normally the
+  // given one's OpenCopy), all opened before the first item is loaded. A thread whose
+  // reader does not open does not run.
   int threads = 1;
   std::function<std::unique_ptr<PstClass>()> openReader;
 };
@@ -161,11 +162,6 @@ INT64 CountItems(PstClass& reader, const CheckedFolder& folder);
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
                               const SaveOptions& options, const SaveHooks& hooks);
 
-// A reader of the file source reads, ready to load its items without a scan: the same
-// kind, settings and header, a copy of its node list, block index and Deep hits, its
-// spill file opened for reading, the named-property map and the store's record key
-// read again. Null when the file cannot be opened or is no longer the file scanned.
-std::unique_ptr<PstClass> OpenReaderCopy(PstClass& source);
 // Threads for a save on this machine.
 int SaveThreadCount();
 

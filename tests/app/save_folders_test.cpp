@@ -612,7 +612,7 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
         int opened = 0;
         options.openReader = [source, &opened] {
           ++opened;
-          return savefolders::OpenReaderCopy(*source);
+          return source->OpenCopy();
         };
         savefolders::SaveHooks hooks;
         hooks.running = [] { return true; };
