@@ -3,11 +3,15 @@
 // values in the ANSI code page or as UTF-8 encoded words, bodies in UTF-8) or the ANSI
 // reader's (8-bit texts and bodies as the file stores them).
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "export/header_text.h"
 #include "platform/cstring.h"
 
+class CFile;
+class CMimeMessage;
 class PstClass;
 struct ItemRecord;
 struct AttachmentRecord;
@@ -33,10 +37,53 @@ constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
 
-// The whole document of item (not null) as WriteMessageFile writes it, in memory. Embedded
+using hdr::Mailbox;
+
+// The envelope a message item gives, as the writer puts it into the file: the sender and
+// the recipients (from the recipient table, else the display lists) with their internet
+// addresses (SMTP addresses in place of Exchange ones), and the subject.
+struct Envelope {
+  std::vector<Mailbox> from, to, cc, bcc;
+  bool hasGroup = false;  // a distribution list: its members in `to`, as a group of this name
+  CString group;
+  bool hasSubject = false;
+  CString subject;
+};
+Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item);
+
+// What the last message write on this thread could not write whole: attachments or
+// embedded items whose data could not all be read (what was read is in the file), and an
+// RTF body that does not decompress.
+struct WriteStats {
+  int incompleteParts = 0;
+};
+WriteStats LastWriteStats();
+
+// A message's document made and not yet written, so that the file it goes to can be
+// chosen once it is made (ComposeMessage).
+class ComposedMessage {
+ public:
+  ComposedMessage();
+  ~ComposedMessage();
+  ComposedMessage(ComposedMessage&&) noexcept;
+  ComposedMessage& operator=(ComposedMessage&&) noexcept;
+  // Writes the document to f, as WriteMessageFile lays it out; file errors arrive as
+  // CFileException.
+  void WriteTo(CFile& f) const;
+  // Parts that could not be written whole (see WriteStats).
+  int incompleteParts() const { return m_incomplete; }
+
+ private:
+  friend ComposedMessage ComposeMessage(PstClass&, ItemRecord&, const WriterForm&, const CString&);
+  std::unique_ptr<CMimeMessage> m_doc;
+  int m_incomplete = 0;
+};
+
+// The document of item as WriteMessageFile makes it; the item must outlive it. Embedded
 // appointments and contacts pass through temporary files in folder (with its trailing
-// slash). Failures (file errors, no memory) arrive as exceptions.
-std::vector<char> ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder);
+// slash). Failures (file errors, no memory) arrive as exceptions. Sets this thread's
+// LastWriteStats.
+ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder);
 
 // An attachment or item name made safe to carry as a part's file name: the text after
 // the last slash or backslash, without control characters or double quotes, at most

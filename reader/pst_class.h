@@ -52,6 +52,7 @@ struct DataSink {
   DWORD fBase64 = 0;  // the caller's base64 state; the reader delivers the same bytes either way
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
+  UINT64 nLimit = 0;  // ppOut: a data tree delivers no more than this (0: no bound)
 };
 
 // Owns a buffer the reader malloc'd (ReadPlainBlock and the like).
@@ -207,6 +208,10 @@ class PstClass {
   // it does not fit the buffer, or no buffer is lent; cbData then holds what arrived, or
   // is left as it was when nothing could be read); -1: bidData is not in the block index.
   int ReadAttachmentData(NamedPropertyNode** ppNamed, AttachmentRecord* attachment, void* output);
+  // The whole data of an attachment held in its own subnode, whatever its size, in a new
+  // buffer (malloc) into *out with its size: 1 when it arrived whole, 0 when only part of
+  // it could be read (what was read is delivered), -1 when its block is not in the index.
+  int ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
   std::u16string EntryIdText(UINT64 nid) const;
   // A node's data block as the heap parsers want it: decoded (inflated with 4 KB pages), or
@@ -386,6 +391,7 @@ class PstClass {
   ItemRecord* LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
                                 int32_t depth);
   void LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
+  void LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
   // Copies the item into m_currentItem; fileUtf16 says how texts of the file's width read.
   void FillCurrentItem(const ItemRecord* item, bool fileUtf16);
 

@@ -105,6 +105,8 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       if (offset + leafSize > COLLECT_LIMIT) return offset;
       CollectAtCursor(data.get(), leafSize);
     }
+    // A tree may name one leaf many times: it delivers no more than it promised.
+    if (sink->ppOut && sink->nLimit && offset + leafSize > sink->nLimit) return offset;
     if (sink->ppOut) {
       BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, offset + leafSize + 1));
       if (!grown) break;

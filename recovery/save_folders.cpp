@@ -103,8 +103,9 @@ struct Prepared {
   enum Outcome { kReady, kFailed, kNotAnItem } outcome = kFailed;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
-  std::vector<char> document;  // messages and the other kinds written as ".eml"
-  ItemPtr item{nullptr, ItemFreer{nullptr}};  // contacts and appointments, written into their file
+  ItemPtr item{nullptr, ItemFreer{nullptr}};
+  bool message = false;          // written as ".eml": its document is made
+  eml::ComposedMessage document;  // made from the item, which it may point into
 };
 
 Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
@@ -129,17 +130,14 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     const int32_t kind = p.item->nKind;
     // A contact without its record makes an empty card: no file.
     if (kind == ITEM_KIND_CONTACT && !p.item->pContact) return p;
-    if (kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT) {
-      // No folder of the save's: a temporary file never lands among the saved items.
-      p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
-      p.item.reset();
-      if (p.document.empty()) return p;
-    }
+    p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
+    // No folder of the save's: a temporary file never lands among the saved items.
+    if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
   } catch (...) {
+    p.document = eml::ComposedMessage();
     p.item.reset();
-    p.document.clear();
     p.outcome = Prepared::kFailed;
   }
   return p;
@@ -147,12 +145,13 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
 
 // Writes a prepared item into its new file; false when a write fails.
 bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
-  if (!p.item) return WriteWhole(fd, p.document.data(), p.document.size());
   CFile file;
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
   try {
-    if (p.item->nKind == ITEM_KIND_CONTACT)
+    if (p.message)
+      p.document.WriteTo(file);
+    else if (p.item->nKind == ITEM_KIND_CONTACT)
       writer::WriteContact(reader, p.item.get(), file);
     else
       writer::WriteAppointment(reader, p.item.get(), file);
