@@ -303,6 +303,7 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
     const INT64 got = ReadBlockData(m_attachBlock, &sink);
     attachment->cbData = static_cast<UINT64>(static_cast<INT64>(static_cast<int32_t>(got)));
     if (got <= 0 && m_attachBlock.cb != 0) return 0;
+    if (m_bDataTreeCut) return 0;
     if (expected >= 0 && got != expected) return 0;
     if (static_cast<UINT64>(got) > COLLECT_LIMIT) return 0;
     return 1;
