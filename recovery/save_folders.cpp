@@ -100,7 +100,10 @@ struct Step {
 
 // An item made ready for its name: loaded, and its document made when it is a message.
 struct Prepared {
-  enum Outcome { kReady, kFailed, kNotAnItem } outcome = kFailed;
+  enum Outcome { kReady, kFailed, kNotAnItem, kIncomplete } outcome = kFailed;
+  // A body or attachment the item names could not be read: the file holds what was
+  // read, and the item is not counted as whole.
+  bool incomplete = false;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   ItemPtr item{nullptr, ItemFreer{nullptr}};
@@ -133,6 +136,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
+    p.incomplete = p.item->fBodyNotRead || p.document.incompleteParts() > 0;
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
   } catch (...) {
@@ -410,7 +414,9 @@ class SaveRun {
       const bool written = WriteInto(reader, item, file.fd, file.name) && FolderMaker::Finish(file, true);
       if (!written) FolderMaker::Finish(file, false);
       std::lock_guard<std::mutex> lock(m_mutex);
-      Count(written ? Prepared::kReady : Prepared::kFailed, step.folder, item.subject);
+      const Prepared::Outcome outcome =
+          !written ? Prepared::kFailed : item.incomplete ? Prepared::kIncomplete : Prepared::kReady;
+      Count(outcome, step.folder, item.subject);
     }
   }
 
@@ -452,6 +458,11 @@ class SaveRun {
 
   void Count(Prepared::Outcome outcome, size_t index, const CString& subject) {
     if (outcome == Prepared::kReady) ++m_result.saved;
+    if (outcome == Prepared::kIncomplete) {
+      ++m_result.incomplete;
+      m_hooks.log("Item \"" + OneLine(subject) + "\" of " + Label(index) +
+                  " folder saved incomplete: a body or attachment of it could not be read.");
+    }
     if (outcome == Prepared::kFailed) {
       ++m_result.failed;
       m_hooks.log("Unable to save item \"" + OneLine(subject) + "\" of " + Label(index) + " folder, item skipped.");
@@ -509,7 +520,8 @@ CString ClosingText(const SaveResult& result) {
                          ? "Saving process stopped for selected folders."
                          : "Saving process aborted, a folder could not be created in the selected location.";
   CString text;
-  text.Format("%s Items saved: %lld, items failed: %lld.", head, static_cast<long long>(result.saved),
+  text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head,
+              static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
   return text;
 }
