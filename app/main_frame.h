@@ -132,7 +132,7 @@ class CMainFrame : public wxFrame {
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
   const wxTreeItemId& GetSelectedFolder() const { return m_hSelectedFolder; }
 
-  // ---- saving the checked folders (save_folders.cpp) ----
+  // ---- saving the checked folders (save_command.cpp) ----
   static void SaveFoldersThreadProc(CMainFrame* frame);
   // ---- recovery snapshot files (snapshot.cpp) ----
   // 1 when the snapshot was written, 0 when it cannot be created or written.
@@ -228,8 +228,12 @@ class CMainFrame : public wxFrame {
   std::shared_ptr<savefolders::SaveJob> m_pSaveJob;
   std::atomic<int> m_nWorkers{0};
   INT64 m_nLastTreeProgress = -1;
-  // Folders the tree filling has entered in this run: a damaged link never loops.
+  // Records the tree filling has visited in this run: each once, whatever the links say.
   std::set<INT64> m_setFilledFolders;
+  INT64 m_nTreeLinksCut = 0;  // links of the last filling that met a visited record
+  std::chrono::steady_clock::time_point m_lastPump;
+  // Runs the window's pending events now and then while the UI thread fills the tree.
+  void KeepWindowResponsive();
   // Tree items made by the tree filling, by slot: the worker queues inserts whose items
   // exist only once the UI thread has run them.
   std::vector<wxTreeItemId> m_vecTreeSlots;
