@@ -397,6 +397,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       }
       std::sort(lists.begin(), lists.end(),
                 [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+      std::vector<bool> listLive(lists.size());
+      for (size_t k = 0; k < lists.size(); ++k) listLive[k] = live(lists[k].block);
+      constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
       struct Pair {
         UINT64 distance;
         size_t node, list;
@@ -425,8 +428,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
           heapwalk::SingleBlockSource src(v, nullptr);
           needs = pairing::ReadNeeds(src);
         }
+        // A list in free space is an older copy, whose blocks may be overwritten since:
+        // such lists come after every list in use.
         for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
-          pairs.push_back({near.first, node, near.second});
+          pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), node, near.second});
       }
       std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
       std::vector<bool> listTaken(lists.size(), false);
