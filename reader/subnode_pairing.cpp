@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reader/multiblock_source.h"
 #include "reader/pst_class.h"
 
 namespace pairing {
@@ -41,6 +42,15 @@ Needs ReadNeeds(heapwalk::HeapSource& heap) {
   std::sort(needs.nids.begin(), needs.nids.end());
   needs.nids.erase(std::unique(needs.nids.begin(), needs.nids.end()), needs.nids.end());
   return needs;
+}
+
+Needs ReadNeeds(PstClass& reader, const ByteView& block, bool xblock) {
+  if (xblock) {
+    heapwalk::MultiBlockSource src(reader, nullptr, nullptr, block);
+    return ReadNeeds(src);
+  }
+  heapwalk::SingleBlockSource src(block, nullptr);
+  return ReadNeeds(src);
 }
 
 bool Fits(const List& list, const Needs& needs) {
