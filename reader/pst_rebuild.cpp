@@ -416,6 +416,12 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         const size_t node = static_cast<size_t>(at->second);
         if (node >= m_vecNodes.size() || m_vecNodes[node].bidSub != 0) continue;
         const UINT64 heapBid = m_vecNodes[node].bidData;
+        // A heap that a surviving node names comes with that node's list.
+        auto named = nodeOfBlock.find(BlockKey(heapBid));
+        if (named != nodeOfBlock.end() && named->second < m_vecNodes.size() && m_vecNodes[named->second].bidSub) {
+          m_vecNodes[node].bidSub = m_vecNodes[named->second].bidSub;
+          continue;
+        }
         std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
         sharing.push_back(node);
         if (sharing.size() > 1) continue;
