@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "items/item_records.h"
 #include "platform/codepage.h"
@@ -65,30 +66,47 @@ std::string FormatFields(const struct tm& tm, const char* fmt) {
   return std::string(buf, n);
 }
 
-CollectLoan::CollectLoan(PstClass& r) : m_r(r), m_savedBuffer(r.m_pCollectBuffer), m_savedFlag(r.m_bCollect) {
+CollectLoan::CollectLoan(PstClass& r)
+    : m_r(r), m_savedBuffer(r.m_pCollectBuffer), m_savedWritten(r.m_nCollectWritten), m_savedFlag(r.m_bCollect) {
   // The reader may fill the buffer up to COLLECT_LIMIT bytes, so nothing smaller is lent.
-  // Mapped pages arrive zeroed and cost only where the reader writes, unlike a calloc
-  // that clears all of them once the heap reuses the block.
-  void* p = ::mmap(nullptr, COLLECT_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return;
-  m_buffer = static_cast<BYTE*>(p);
+  // The reader's own buffer serves every loan; a loan made while it is out gets a mapping
+  // of its own.
+  BYTE* own = r.OwnCollectBuffer();
+  if (own && own != m_savedBuffer) {
+    m_buffer = own;
+  } else {
+    void* p = ::mmap(nullptr, COLLECT_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    m_mapped.reset(static_cast<BYTE*>(p));
+    m_buffer = m_mapped.get();
+  }
   m_r.m_pCollectBuffer = m_buffer;
+  m_r.m_nCollectWritten = 0;
   m_r.m_bCollect = static_cast<BYTE>(m_savedFlag + 1);
   if (m_r.m_bCollect == 0) m_r.m_bCollect = 1;
 }
 
 CollectLoan::~CollectLoan() {
   if (!m_buffer) return;
+  if (!m_mapped) m_r.ClearCollectBuffer();
   m_r.m_pCollectBuffer = m_savedBuffer;
+  m_r.m_nCollectWritten = m_savedWritten;
   m_r.m_bCollect = m_savedFlag;
-  ::munmap(m_buffer, COLLECT_LIMIT);
 }
 
-AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
-  AttachmentBytes out;
+AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
+  AttachmentData out;
   if (a.pbData) {
+    // PidTagAttachSize may claim more than the value holds.
+    const UINT64 n = a.cbDataHeld && a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
     out.found = out.complete = true;
-    out.bytes.assign(reinterpret_cast<const char*>(a.pbData.get()), static_cast<size_t>(a.cbData));
+    out.size = n;
+    if (n && copyHeld) {
+      BYTE* copy = static_cast<BYTE*>(std::malloc(static_cast<size_t>(n)));
+      if (!copy) throw std::bad_alloc();
+      std::memcpy(copy, a.pbData.get(), static_cast<size_t>(n));
+      out.data.reset(copy);
+    }
     return out;
   }
   if (!a.fDataInSubnode) {
@@ -96,26 +114,25 @@ AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
     out.found = out.complete = true;
     return out;
   }
-  CollectLoan loan(r);
-  if (!loan.buffer()) return out;
-  const UINT64 stored = a.cbData;
-  // A read that delivers nothing must not leave the stored size to stand for zeros.
-  a.cbData = 0;
-  int dummy = 0;
-  int result = -1;
-  try {
-    result = r.ReadAttachmentData(r.m_ppNamedProps, &a, &dummy);
-  } catch (...) {
-    result = 0;
-  }
-  if (result < 0) {
-    a.cbData = stored;
-    return out;
-  }
+  BYTE* data = nullptr;
+  UINT64 size = 0;
+  const int result = r.ReadAttachmentWhole(&a, &data, &size);
+  out.data.reset(data);
+  if (result < 0) return out;
   out.found = true;
   out.complete = result == 1;
-  const UINT64 n = a.cbData < COLLECT_LIMIT ? a.cbData : COLLECT_LIMIT;
-  out.bytes.assign(reinterpret_cast<const char*>(loan.buffer()), static_cast<size_t>(n));
+  out.size = size;
+  a.cbData = size;
+  return out;
+}
+
+AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
+  AttachmentBytes out;
+  AttachmentData d = ReadAttachment(r, a, false);
+  out.found = d.found;
+  out.complete = d.complete;
+  const BYTE* p = d.data ? d.data.get() : a.pbData.get();
+  if (p && d.size) out.bytes.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(d.size));
   return out;
 }
 

@@ -129,8 +129,9 @@ bool LocalFields(const FILETIME& ft, struct tm* out);
 bool UtcFields(const FILETIME& ft, struct tm* out);
 std::string FormatFields(const struct tm& tm, const char* fmt);
 
-// Lends the reader a zero-filled collect buffer of COLLECT_LIMIT bytes while it lives, and
-// puts back what the reader held before (normally no buffer and collecting off).
+// Lends the reader a zero-filled collect buffer of COLLECT_LIMIT bytes while it lives (the
+// reader's own, cleared again when the loan ends), and puts back what the reader held
+// before (normally no buffer and collecting off).
 class CollectLoan {
  public:
   explicit CollectLoan(PstClass& r);
@@ -141,8 +142,10 @@ class CollectLoan {
 
  private:
   PstClass& m_r;
-  BYTE* m_buffer = nullptr;
+  BYTE* m_buffer = nullptr;  // the reader's or m_mapped's; not the loan's to free
+  MappedBytes m_mapped;      // a loan's own mapping, while the reader's buffer is out
   BYTE* m_savedBuffer;
+  UINT64 m_savedWritten;
   BYTE m_savedFlag;
 };
 
@@ -155,5 +158,17 @@ struct AttachmentBytes {
   bool complete = false;
 };
 AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a);
+
+// The same without a copy: the data in a buffer of their own size, however large.
+struct AttachmentData {
+  MallocBytes data;  // null when there are no bytes
+  UINT64 size = 0;
+  bool found = false;
+  bool complete = false;
+  const BYTE* bytes() const { return data.get(); }
+};
+// held: a record that holds its data (pbData) lends them; they are copied only when
+// the caller asks for a buffer of its own.
+AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld = true);
 
 }  // namespace writer

@@ -5,12 +5,14 @@
 // map, recurrence blobs and a picture larger than the old picture buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/safe_name.h"
+#include "export/writer_text.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
@@ -153,17 +155,53 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
   }
 }
 
+// The reader's one collect buffer serves loan after loan and starts each of them as zeros,
+// also after a large attachment whose pages were handed back; a loan made while it is out
+// gets a buffer of its own.
+TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
+  PstClass r;
+  const std::vector<BYTE> data(3u << 20, 0xAB);
+  auto zeros = [](const BYTE* p, size_t n) { return std::all_of(p, p + n, [](BYTE b) { return b == 0; }); };
+  BYTE* own = nullptr;
+  for (size_t written : {size_t{100}, data.size(), size_t{5000}, size_t{0}}) {
+    SCOPED_TRACE(written);
+    writer::CollectLoan loan(r);
+    ASSERT_NE(loan.buffer(), nullptr);
+    if (!own) own = loan.buffer();
+    EXPECT_EQ(loan.buffer(), own);
+    EXPECT_EQ(r.m_pCollectBuffer, own);
+    EXPECT_TRUE(zeros(own, data.size()));
+    r.CollectAt(0, data.data(), written);
+    {
+      writer::CollectLoan inner(r);
+      ASSERT_NE(inner.buffer(), nullptr);
+      EXPECT_NE(inner.buffer(), own);
+      EXPECT_TRUE(zeros(inner.buffer(), 4096));
+      r.CollectAt(0, data.data(), 4096);
+    }
+    EXPECT_EQ(r.m_pCollectBuffer, own);
+    EXPECT_EQ(r.m_nCollectWritten, written);
+    // Writes stop at the end of the buffer.
+    r.CollectAt(COLLECT_LIMIT - 10, data.data(), 100);
+    EXPECT_EQ(own[COLLECT_LIMIT - 1], 0xAB);
+  }
+  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
+  EXPECT_EQ(r.m_bCollect, 0);
+  EXPECT_TRUE(zeros(r.OwnCollectBuffer(), COLLECT_LIMIT));
+}
+
 TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
   PstClass r;
   ItemRecord item;
   wtest::TempDir out;
   const CString path(out / "x");
-  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), path);
-  EXPECT_EQ(r.SaveAttachment(nullptr, path, 1, 0), path);
+  // Nothing written reads as failure: an empty path.
+  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), CString());
+  EXPECT_EQ(r.SaveAttachment(nullptr, path, 1, 0), CString());
   item.pAttachments = new AttachmentRecord();
   for (int n : {0, -1, 2, INT32_MIN}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(r.SaveAttachment(&item, path, n, 0), path);
+    EXPECT_EQ(r.SaveAttachment(&item, path, n, 0), CString());
     EXPECT_FALSE(wtest::Exists(out / "x"));
   }
   // The one attachment holds no data: an empty file.
@@ -180,7 +218,7 @@ TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
   item.pAttachments->cbData = 100;
   wtest::TempDir out;
   const CString path(out / "x");
-  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), path);
+  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), CString());
   EXPECT_FALSE(wtest::Exists(out / "x"));
   EXPECT_EQ(item.pAttachments->cbData, 100u);
   EXPECT_EQ(r.m_bCollect, 0);
