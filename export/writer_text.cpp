@@ -136,4 +136,40 @@ AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
   return out;
 }
 
+std::string FoldLine(const std::string& line, bool utf8) {
+  constexpr size_t kOctets = 75;
+  if (line.size() <= kOctets) return line;
+  std::string out;
+  out.reserve(line.size() + line.size() / 36 + 3);
+  size_t pos = 0;
+  size_t room = kOctets;
+  while (line.size() - pos > room) {
+    size_t cut = pos + room;
+    // Back off to the start of a UTF-8 character; a lone run of continuation bytes (not
+    // UTF-8 after all) is cut where it stands.
+    if (utf8) {
+      size_t c = cut;
+      while (c > pos && (static_cast<unsigned char>(line[c]) & 0xC0) == 0x80) --c;
+      if (c > pos) cut = c;
+    }
+    out.append(line, pos, cut - pos);
+    out += "\r\n ";
+    pos = cut;
+    room = kOctets - 1;
+  }
+  out.append(line, pos, std::string::npos);
+  return out;
+}
+
+bool NearestDate(const FILETIME& ft, struct tm* out) {
+  int64_t seconds = 0;
+  if (!plat::FileTimeToUnix(ft, &seconds)) return false;
+  // Noon itself goes to its own day: some programs save a date as noon UTC.
+  constexpr int64_t kDay = 86400;
+  const int64_t shifted = seconds + kDay / 2 - 1;
+  int64_t day = shifted / kDay;
+  if (shifted % kDay < 0) --day;
+  return plat::UtcBreakdown(day * kDay, out);
+}
+
 }  // namespace writer

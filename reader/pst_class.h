@@ -165,7 +165,7 @@ class PstClass {
   // the file.
   CString GetFolderName(UINT64 nid);
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
-  // Multi-block heaps (Unicode files): the node's data is an XBLOCK.
+  // Multi-block heaps: the node's data is an XBLOCK.
   PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size, SubnodeListEntry* subnodes);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
