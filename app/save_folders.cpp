@@ -16,6 +16,7 @@
 #include "export/message_writer.h"
 #include "export/safe_name.h"
 #include "items/item_records.h"
+#include "reader/format.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 
@@ -24,7 +25,6 @@ namespace savefolders {
 namespace {
 
 constexpr int kMaxNameTries = 100000;
-constexpr DWORD kNidTypeNormalMessage = 4;
 
 std::string Native(const CString& name) { return plat::NativePath(name); }
 
@@ -102,7 +102,7 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
   for (INT64 child = nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
        child >= 0 && child < count && chain.insert(child).second; child = nodes[static_cast<size_t>(child)].NextSibling()) {
-    if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeNormalMessage) continue;
+    if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage) continue;
     if (!visit(child)) return;
   }
 }

@@ -47,17 +47,6 @@ struct Text {
 
 Text FromWide(const CString& s) { return Text{s, plat::Utf16ToCodePage(plat::CP_ACP, s.str())}; }
 
-// Length of a text field of the item (always terminated in its width).
-size_t FieldLength(const BYTE* p, bool utf16) {
-  size_t n = 0;
-  if (utf16) {
-    while (p[n] || p[n + 1]) n += 2;
-  } else {
-    while (p[n]) ++n;
-  }
-  return n;
-}
-
 struct ItemFreer {
   PstClass* reader;
   void operator()(ItemRecord* item) const { reader->FreeItem(item); }
@@ -104,8 +93,9 @@ class Composer {
   Text FieldText(const BYTE* field) const {
     Text t;
     if (!field) return t;
-    const size_t n = FieldLength(field, m_utf16);
-    if (m_utf16) return FromWide(CString(plat::Utf16LeBytesToString(field, n)));
+    // Item texts always end in a zero character of their width.
+    if (m_utf16) return FromWide(filetext::DecodeAt(field, true));
+    const size_t n = filetext::TerminatedLength(field, false, 0);
     t.bytes.assign(reinterpret_cast<const char*>(field), n);
     t.wide = CString(plat::CodePageToUtf16(plat::CP_ACP, t.bytes));
     return t;

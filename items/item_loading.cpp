@@ -7,13 +7,11 @@
 
 #include "items/hex_text.h"
 #include "items/item_records.h"
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 namespace {
 
-constexpr UINT64 kNidAttachmentTable = 0x671;
-constexpr UINT64 kInternalBid = 2;
-constexpr BYTE kXBlockType = 1;
 constexpr int32_t kMethodEmbeddedMessage = 5;
 
 struct SubnodeListDeleter {

@@ -2,13 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "reader/format.h"
 #include "reader/multiblock_source.h"
 #include "reader/row_builder.h"
-
-namespace {
-constexpr uint16_t kXBlockWord = 0x0101;  // btype 1, cLevel 1
-constexpr size_t kXBlockHeader = 8;
-}  // namespace
 
 int PstClass::GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out) {
   if (!data || !out || ibHnpm == 0 || (hid & 0xF) != 0) return 0;
