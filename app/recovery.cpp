@@ -275,7 +275,8 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
   const bool stopped = !Running();
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
-  const char* text = RunEndText(m_runSettings.nRecoveryMode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady);
+  const char* text = RunEndText(m_runSettings.nRecoveryMode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady,
+                                m_pReader && m_pReader->m_nIndexPagesLost != 0);
   Log(text);
   InformFromWorker(CString(text));
 }

@@ -3,7 +3,8 @@
 // skipped when it cannot be made). The file is read once beforehand so that it sits in
 // the page cache. Counters: MB/s through the file, what the scan found, and how much the
 // process's peak memory grew during the run beyond its start. PageScanAndDeletedBlocks
-// reads the file twice (the page scan, then the trailer search).
+// reads the file twice (the page scan, then the trailer search). PST_BENCH_FILE=PATH
+// times a file made beforehand instead of generating one.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -122,8 +123,15 @@ void Register(const std::string& tag, const std::string& file) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Register("largest_sample", testpaths::LargestSharedSample());
-  g_bigFile = MakeBigFile();
-  Register("generated_1GB", g_bigFile);
+  // PST_BENCH_FILE names a big file made beforehand (make_big_pst.py), used in place of
+  // one generated here.
+  const char* given = std::getenv("PST_BENCH_FILE");
+  if (given && *given) {
+    Register("given_file", given);
+  } else {
+    g_bigFile = MakeBigFile();
+    Register("generated_1GB", g_bigFile);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!g_bigFile.empty()) std::remove(g_bigFile.c_str());

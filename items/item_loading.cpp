@@ -9,6 +9,7 @@
 #include "items/item_records.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
+#include "reader/pst_layout.h"
 
 namespace {
 
@@ -151,6 +152,19 @@ ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
 ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
+  // The whole message where the block holding the heap can be told by its trailer: its
+  // subnodes (bodies, attachments) and the rest of a property context spread over an
+  // XBLOCK. Deep mode reads files without the cyclic encoding and with 512-byte pages.
+  if (!m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE) {
+    ItemRecord* whole = nullptr;
+    try {
+      whole = m_nPstType == PST_TYPE_ANSI ? LoadDeepHitWhole<pstlayout::Ansi>(offset, size)
+                                          : LoadDeepHitWhole<pstlayout::Unicode512>(offset, size);
+    } catch (...) {
+      whole = nullptr;
+    }
+    if (whole) return whole;
+  }
   BYTE* data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(size) + 1, 1));
   if (!data) return nullptr;
   try {

@@ -150,7 +150,11 @@ int PstClass::WalkBTreePage(UINT64 offset) {
     BTPAGEMETA meta;
     ReadBTreePage<L>(p, page, &meta);
     // A stray page of the other tree is passed over in the block tree, fatal in the node tree.
-    if (meta.ptype != T::kPtype) return T::kIsNode ? -1 : 0;
+    if (meta.ptype != T::kPtype) {
+      if (T::kIsNode) return -1;
+      ++m_nIndexPagesLost;
+      return 0;
+    }
     const ByteView view(page, L::kPageSize);
 
     if (meta.cLevel != 0) {
@@ -165,6 +169,8 @@ int PstClass::WalkBTreePage(UINT64 offset) {
         if (WalkChild<L, T>(*this, e.ib) == -1) {
           // A failing block page fails its whole Unicode tree; elsewhere only this page stops.
           if (!T::kIsNode && !L::kAnsi) return -1;
+          // The entries below this page from here on are not listed: the run says so.
+          ++m_nIndexPagesLost;
           break;
         }
       }
@@ -213,6 +219,7 @@ int Pst32Class::ReadBlockBTreePage(UINT64 offset) { return WalkBTreePage<Ansi, B
 void PstClass::StartNodeList() {
   m_nFileSize = m_filePst.GetLength();
   StartBTreeWalk();
+  m_nIndexPagesLost = 0;
   // Element 0: the placeholder under which parentless nodes are hung.
   m_nNextNodeIndex = 0;
   AddNodeRecord(0, 0, 0, 1);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/app_core.h"
@@ -290,6 +291,8 @@ class PstClass {
   UINT64 m_nNextBlockNumber = 1;
   UINT64 m_nDeletedItemsIndex = 0;
   INT64 m_nAdjustmentFactor = 0;
+  // Pages of the Standard index walks that could not be read, with what lies below them.
+  UINT m_nIndexPagesLost = 0;
   UINT64 m_nFileSize = 0;
   BYTE m_b4KPages = 0;
   std::vector<DistListMember> m_vecDistListMembers;
@@ -336,6 +339,13 @@ class PstClass {
   UINT64 HeaderOffset() const { return m_nAdjustmentFactor > 0 ? static_cast<UINT64>(m_nAdjustmentFactor) : 0; }
   // Where ReadHeader reads: at HeaderOffset when the header's magic is there, else at 0.
   UINT64 LocateHeader();
+  // Detection of a file whose header is not at its start: the header found further on
+  // (the file displaced as a whole), else the format and the factor from the page and
+  // block trailers and the encoding from the heaps' signature bytes. Sets
+  // m_nAdjustmentFactor and the answers below; false when nothing was recognised.
+  bool DetectDamagedLayout();
+  int m_nDamagedVersion = PST_VERSION_UNKNOWN - 1;  // below every result: no damaged layout
+  BYTE m_nDamagedEncryption = 4;                    // 4: read it from the header found
   // Frees the named-property list held in the cell (defined with the named-property map).
   void FreeNamedPropertyList();
   int LoadNamedPropertyMapImpl(bool ansi);
@@ -384,9 +394,26 @@ class PstClass {
   template <class L> bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
   // Adds the blocks found by their trailers that the index does not know yet.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks);
+  // What the page scan saw of the blocks it found by their trailers, so that the rebuild
+  // can tell without reading every block again whether a message heap lacks its node.
+  struct BlockSurvey {
+    std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
+    std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
+    std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
+  };
+  template <class L> void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  // Does the allocation map say the block's space is in use? True when no map can be read.
+  template <class L> bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
+  // Deep mode's whole messages: the blocks found by their trailers (entered into the block
+  // index), the subnode lists among them and the XBLOCKs by their first block. Built at
+  // the first item load of a Deep hit.
+  struct DeepBlocks;
+  std::shared_ptr<DeepBlocks> m_deepBlocks;
+  template <class L> void BuildDeepBlocks();
+  template <class L> ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
   // Nodes that no leaf page lists, rebuilt from the contents tables' rows and the
   // property contexts those rows describe.
-  template <class L> void RebuildNodesFromTables();
+  template <class L> void RebuildNodesFromTables(const BlockSurvey& survey);
   template <class L> void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
                                            const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
   // While set, the leaf harvest hands entries whose NID or block key is already known

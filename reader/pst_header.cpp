@@ -5,6 +5,10 @@
 
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "reader/pst_crypt.h"
+#include "reader/pst_scan.h"
+
+using pstscan::ComputeSig;
 
 namespace {
 // Page-type words (ptype, ptypeRepeat) of the pages the detection looks for.
@@ -12,6 +16,7 @@ constexpr WORD kAMapWord = 0x8484;
 constexpr WORD kPMapWord = 0x8383;
 constexpr WORD kBbtWord = 0x8080;
 constexpr WORD kNbtWord = 0x8181;
+constexpr WORD kDListWord = 0x8686;
 // Files this large are searched only in their first 5 MB.
 constexpr UINT64 kSearchLimit = 0x500000;
 
@@ -83,13 +88,130 @@ int PstClass::CheckHeader() {
   try {
     UINT got = ReadAt(HeaderOffset(), m_header.rgb, HEADER::kSize);
     SetPageLayout(*this, m_header.wVer());
-    return (got == HEADER::kSize && m_header.dwMagic() == kPstMagic) ? 1 : 0;
+    if (got == HEADER::kSize && m_header.dwMagic() == kPstMagic) return 1;
+    // No header at the start: a damaged file may still say what it is.
+    return HeaderOffset() == 0 && DetectDamagedLayout() ? 1 : 0;
   } catch (...) {
     return 0;
   }
 }
 
+bool PstClass::DetectDamagedLayout() {
+  const UINT64 fileSize = m_filePst.GetLength();
+  const UINT64 span = fileSize < kSearchLimit ? fileSize : kSearchLimit;
+  std::unique_ptr<BYTE[]> buf(new (std::nothrow) BYTE[span ? span : 1]);
+  if (!buf) return false;
+  const ByteView bytes(buf.get(), ReadAt(0, buf.get(), static_cast<UINT>(span)));
+
+  // The header further on: the magic with a version the format knows behind it.
+  for (UINT64 h = 1; h + HEADER::kSize <= bytes.size(); ++h) {
+    if (bytes.U32(h).value_or(0) != kPstMagic) continue;
+    const WORD ver = bytes.U16(h + 10).value_or(0);
+    if (ver != 14 && ver != 15 && ver != 23 && ver != 36 && ver != 37) continue;
+    std::memcpy(m_header.rgb, bytes.data() + h, HEADER::kSize);
+    SetPageLayout(*this, ver);
+    m_nAdjustmentFactor = static_cast<INT64>(h);
+    m_nDamagedVersion = (ver == 14 || ver == 15) ? PST_VERSION_ANSI : PST_VERSION_UNICODE;
+    m_nDamagedEncryption = 4;
+    return true;
+  }
+
+  // No header: 4 KB pages show a density list and an AMap page 4 KB apart, or an AMap
+  // page (at 0x22000 or 0x4400 as the file's structures give it) followed by B-tree pages
+  // whose trailers check out at the factor that this makes.
+  auto fourK = [&](INT64 factor) {
+    m_b4KPages = 1;
+    m_nAdjustmentFactor = factor;
+    m_nDamagedVersion = PST_VERSION_UNICODE;
+    m_nDamagedEncryption = ENCRYPTION_DEFLECT;
+    return true;
+  };
+  for (UINT64 p = 0; p + 0x1002 <= bytes.size(); ++p) {
+    if (bytes.U16(p).value_or(0) == kDListWord && bytes.U16(p + 0x1000).value_or(0) == kAMapWord)
+      return fourK(static_cast<INT64>(p) - 0x21FE8);
+  }
+  for (UINT64 p = 0xFE8; p + 0x1002 <= bytes.size(); ++p) {
+    if (bytes.U16(p).value_or(0) != kAMapWord) continue;
+    for (INT64 expected : {INT64{0x22FE8}, INT64{0x4400 + 0xFE8}}) {
+      const INT64 factor = static_cast<INT64>(p) - expected;
+      for (UINT64 w = p + 0x1000; w + 16 <= bytes.size() && w < p + 0x100000; w += 0x1000) {
+        const WORD type = bytes.U16(w).value_or(0);
+        if (type != kBbtWord && type != kNbtWord) continue;
+        const UINT64 logical = w - 0xFE8 - static_cast<UINT64>(factor);
+        if (bytes.U16(w + 2).value_or(0) == ComputeSig(logical, bytes.U64(w + 8).value_or(0))) return fourK(factor);
+      }
+    }
+  }
+  // 512-byte pages: the first AMap page (0x4400 as the file's structures give it) fixes
+  // the factor of each layout; the layout whose trailers check out at that factor wins.
+  UINT64 p = 0;
+  if (!FindSignatures(bytes, bytes.size(), &p)) return false;
+  struct Layout {
+    int version;
+    INT64 factor;
+    size_t pageTrailer, pageBid, idSize, blockTrailer, blockBid;
+    size_t votes = 0;
+    size_t encodings[3] = {0, 0, 0};
+  } layouts[2] = {
+      {PST_VERSION_UNICODE, static_cast<INT64>(p) - 0x45F0, 0x1F0, 8, 8, 16, 8},
+      {PST_VERSION_ANSI, static_cast<INT64>(p) - 0x45F4, 0x1F4, 4, 4, 12, 4},
+  };
+  auto id = [&](size_t at, size_t width) -> UINT64 {
+    return width == 8 ? bytes.U64(at).value_or(0) : bytes.U32(at).value_or(0);
+  };
+  for (Layout& l : layouts) {
+    // Both grids start at the first AMap page: pages every 512 bytes, blocks every 64.
+    const INT64 first = l.factor + 0x4400;
+    if (first < 0) continue;
+    for (UINT64 q = static_cast<UINT64>(first) + 64; q <= bytes.size(); q += 64) {
+      const UINT64 logical = q - static_cast<UINT64>(l.factor);
+      if (logical % 512 == 0) {
+        const size_t t = static_cast<size_t>(q - 512 + l.pageTrailer);
+        const BYTE type = bytes.U8(t).value_or(0);
+        if ((type == 0x80 || type == 0x81) && bytes.U8(t + 1).value_or(0) == type &&
+            bytes.U16(t + 2).value_or(0) == ComputeSig(logical - 512, id(t + l.pageBid, l.idSize)))
+          ++l.votes;
+      }
+      const size_t t = static_cast<size_t>(q - l.blockTrailer);
+      const WORD cb = bytes.U16(t).value_or(0);
+      const UINT64 bid = id(t + l.blockBid, l.idSize);
+      if (cb == 0 || cb > 8192 - l.blockTrailer || bid == 0) continue;
+      UINT64 alloc = cb + (64 - cb % 64);
+      if (alloc - cb < l.blockTrailer) alloc += 64;
+      if (alloc > q - static_cast<UINT64>(first)) continue;
+      const UINT64 start = q - alloc;
+      if (bytes.U16(t + 2).value_or(0) != ComputeSig(start - static_cast<UINT64>(l.factor), bid)) continue;
+      ++l.votes;
+      // A heap block's third byte is bSig 0xEC once decoded; its fourth names the client.
+      if ((bid & 2) != 0 || cb < 4) continue;
+      for (BYTE enc = ENCRYPTION_NONE; enc <= ENCRYPTION_HIGH; ++enc) {
+        BYTE head[4];
+        std::memcpy(head, bytes.data() + start, sizeof head);
+        if (enc == ENCRYPTION_COMPRESSIBLE) pstcrypt::PermuteDecode(head, sizeof head);
+        if (enc == ENCRYPTION_HIGH) pstcrypt::CyclicDecode(head, sizeof head, static_cast<uint32_t>(bid));
+        if (head[2] == 0xEC && (head[3] == 0xBC || head[3] == 0x7C || head[3] == 0xB5)) ++l.encodings[enc];
+      }
+    }
+  }
+  const Layout& l = layouts[layouts[1].votes > layouts[0].votes ? 1 : 0];
+  if (l.votes == 0) return false;
+  m_b4KPages = 0;
+  m_nAdjustmentFactor = l.factor;
+  m_nDamagedVersion = l.version;
+  m_nDamagedEncryption = 4;
+  size_t best = 0;
+  for (BYTE enc = ENCRYPTION_NONE; enc <= ENCRYPTION_HIGH; ++enc)
+    if (l.encodings[enc] > best) {
+      best = l.encodings[enc];
+      m_nDamagedEncryption = enc;
+    }
+  // No heap seen: the encoding stays unknown, the format is still right.
+  if (best == 0) m_nDamagedEncryption = 5;
+  return true;
+}
+
 int PstClass::DetectFileVersion() {
+  if (m_nDamagedVersion >= PST_VERSION_UNKNOWN) return m_nDamagedVersion;
   try {
     if (ReadAt(0, m_header.rgb, HEADER::kSize) < HEADER::kSize) return PST_VERSION_UNKNOWN;
     if (m_header.dwMagic() != kPstMagic) return PST_VERSION_UNKNOWN;
@@ -135,6 +257,9 @@ int PstClass::DetectFileVersion() {
 }
 
 BYTE PstClass::DetectEncryption(int version) {
+  // Without a header the heaps decided; 5 is no encoding at all.
+  if (m_nDamagedVersion >= PST_VERSION_UNKNOWN && m_nDamagedEncryption != 4)
+    return m_nDamagedEncryption == 5 ? 4 : m_nDamagedEncryption;
   const UINT64 at = HeaderOffset();
   if (version == PST_VERSION_UNICODE) {
     ReadAt(at, m_header.rgb, HEADER::kSize);

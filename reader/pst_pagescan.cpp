@@ -125,11 +125,18 @@ int PstClass::ScanPagesOf() {
   // Blocks whose own trailers vouch for them: the block index again where leaf pages of
   // the block B-tree are lost. The windows start on the block grid (pages are whole units).
   std::vector<BBTENTRY> trailerBlocks;
+  BlockSurvey survey;
   BBTENTRY found;
   auto harvestTrailers = [&](const FileWindows& w) {
     const ByteView view = w.View();
-    for (size_t q = Trailers<L>::kBlockUnit; q <= w.Span(); q += Trailers<L>::kBlockUnit)
-      if (TrailerBlock<L>(view, q, w.Base() + q, m_nAdjustmentFactor, &found)) trailerBlocks.push_back(found);
+    for (size_t q = Trailers<L>::kBlockUnit; q <= w.Span(); q += Trailers<L>::kBlockUnit) {
+      if (!TrailerBlock<L>(view, q, w.Base() + q, m_nAdjustmentFactor, &found)) continue;
+      trailerBlocks.push_back(found);
+      // The block's bytes are at hand while its window is: a glance at them now spares
+      // the rebuild a read of every block.
+      const UINT64 alloc = Trailers<L>::Allocation(found.cb);
+      SurveyBlock<L>(found, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), found.cb) : ByteView(), &survey);
+    }
   };
   // Blocks may lie between the first map page and the first B-tree page position of a
   // 4 KB-page file as well.
@@ -151,9 +158,63 @@ int PstClass::ScanPagesOf() {
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
   IndexTrailerBlocks(trailerBlocks);
   trailerBlocks = std::vector<BBTENTRY>();
-  RebuildNodesFromTables<L>();
+  RebuildNodesFromTables<L>(survey);
   progress.Done();
   return 1;
+}
+
+template <class L>
+void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+  const bool internal = (block.bid & 2) != 0;
+  // 4 KB-page blocks may be deflated: they are read whole later.
+  if (L::k4K || stored.size() < 4) {
+    if (internal)
+      survey->unread.push_back(block);
+    else
+      survey->heaps.push_back(block.bid);
+    return;
+  }
+  if (!internal) {
+    BYTE head[4] = {stored.data()[0], stored.data()[1], stored.data()[2], stored.data()[3]};
+    DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
+    if (head[2] == 0xEC && head[3] == 0xBC) survey->heaps.push_back(block.bid);
+    return;
+  }
+  const InternalBlock b = ParseInternal<L>(stored);
+  if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
+    for (UINT64 child : b.blocks) survey->contained.insert(BlockKey(child));
+  for (UINT64 d : b.data) survey->contained.insert(BlockKey(d));
+}
+
+template <class L>
+bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps) {
+  // An AMap page maps the span from its own offset on, one bit (most significant first)
+  // per unit: 253,952 bytes in 64-byte units with 512-byte pages, 16,678,912 bytes in
+  // 512-byte units with 4 KB pages, whose first map lies at 0x22000.
+  constexpr UINT64 kFirstMap = L::k4K ? 0x22000 : 0x4400, kPage = L::kPageSize, kUnit = L::k4K ? 512 : 64;
+  constexpr UINT64 kSpan = (kPage - (L::k4K ? 24 : 16)) * 8 * kUnit;
+  constexpr size_t kBitsAt = L::kAnsi ? 4 : 0;
+  const UINT64 begin = AdjustOffset(ib), first = AdjustOffset(kFirstMap);
+  if (begin < first) return true;
+  const UINT64 end = begin + Trailers<L>::Allocation(cb);
+  for (UINT64 unit = begin - (begin - first) % kUnit; unit < end; unit += kUnit) {
+    const UINT64 map = first + (unit - first) / kSpan * kSpan;
+    auto it = maps->find(map);
+    if (it == maps->end()) {
+      std::vector<BYTE> page(kPage);
+      const bool read = ReadAt(map, page.data(), kPage) == kPage;
+      const ByteView v(page.data(), page.size());
+      // Not a readable AMap page: nothing is known of its span.
+      if (!read || v.U8(Trailers<L>::kPageTrailerAt).value_or(0) != 0x84 ||
+          v.U8(Trailers<L>::kPageTrailerAt + 1).value_or(0) != 0x84)
+        page.clear();
+      it = maps->emplace(map, std::move(page)).first;
+    }
+    if (it->second.empty()) continue;
+    const UINT64 bit = (unit - map) / kUnit;
+    if (!((it->second[kBitsAt + bit / 8] >> (7 - bit % 8)) & 1)) return false;
+  }
+  return true;
 }
 
 void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
@@ -186,3 +247,7 @@ int Pst32Class::ScanPages(BYTE encryption) {
     return 0;
   }
 }
+
+template bool PstClass::InAllocatedSpace<Unicode512>(UINT64, UINT64, std::unordered_map<UINT64, std::vector<BYTE>>*);
+template bool PstClass::InAllocatedSpace<Unicode4K>(UINT64, UINT64, std::unordered_map<UINT64, std::vector<BYTE>>*);
+template bool PstClass::InAllocatedSpace<Ansi>(UINT64, UINT64, std::unordered_map<UINT64, std::vector<BYTE>>*);

@@ -17,6 +17,7 @@
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
+#include "reader/subnode_pairing.h"
 
 using namespace pstlayout;
 using namespace pstscan;
@@ -139,11 +140,9 @@ class RowMatrixSource : public heapwalk::MultiBlockSource {
   uint8_t* m_rows = nullptr;
 };
 
-// A subnode list block found in the file and the subnode NIDs it names.
-struct SlBlock {
-  BBTENTRY block;
-  std::vector<uint32_t> nids;
-};
+// A subnode list block found in the file and the subnode NIDs it names (an SIBLOCK: those
+// of its SLBLOCKs).
+using SlBlock = pairing::List;
 
 BlockDescriptor Descriptor(const BBTENTRY& e) {
   BlockDescriptor d;
@@ -158,7 +157,7 @@ BlockDescriptor Descriptor(const BBTENTRY& e) {
 }  // namespace
 
 template <class L>
-void PstClass::RebuildNodesFromTables() {
+void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
   constexpr size_t kId = L::kIdSize;
   auto known = [&](UINT64 nid) { return m_mapNodes.find(nid) != m_mapNodes.end(); };
   // Which node each data block belongs to, for the blocks that nodes still name.
@@ -293,6 +292,40 @@ void PstClass::RebuildNodesFromTables() {
       for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table))
         if (row.hasNid && GetNidType(row.nid) == kNidTypeMessage && !known(row.nid)) missing = true;
     }
+    std::unordered_map<UINT64, std::vector<BYTE>> maps;
+    auto live = [&](const BBTENTRY& e) { return InAllocatedSpace<L>(e.ib, e.cb, &maps); };
+    // Or a message heap in use that no node names (its leaf entry lost while the contents
+    // tables that would name it survive, or are lost too). The 4 KB-page files met so far
+    // hold such heaps in sound files (items a server keeps out of the folders): there the
+    // tables alone decide.
+    if (!missing && !L::k4K && Running()) {
+      std::unordered_set<UINT64> contained = survey.contained;
+      for (const BBTENTRY& e : survey.unread) {
+        UINT64 size = 0;
+        MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
+        if (!data) continue;
+        const InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
+        if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
+          for (UINT64 child : b.blocks) contained.insert(BlockKey(child));
+        for (UINT64 d : b.data) contained.insert(BlockKey(d));
+      }
+      for (UINT64 bid : survey.heaps) {
+        if (!Running() || missing) break;
+        const UINT64 key = BlockKey(bid);
+        if (nodeOfBlock.count(key) || contained.count(key)) continue;
+        const BlockDescriptor* d = LookupBlock(bid);
+        if (!d) continue;
+        BBTENTRY e;
+        e.bid = d->bid;
+        e.ib = d->ib;
+        e.cb = d->cb;
+        if (!live(e)) continue;
+        bool table = false;
+        std::vector<KeyRow> rows = heapKeys(e, false, &table);
+        missing = !table && rows.size() == 1 && rows[0].hasClass &&
+                  ListedClass(rows[0].key.substr(0, rows[0].key.find(u'\x1F')));
+      }
+    }
     if (!missing || !Running()) return;
 
     // Every block of the index, in spill-record order.
@@ -303,30 +336,106 @@ void PstClass::RebuildNodesFromTables() {
     // Data of subnodes (attachments, embedded messages): no message of a folder.
     std::unordered_set<UINT64> subnodeData;
     std::vector<size_t> xblocks;
+    // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
+    // message's own list.
+    std::unordered_set<UINT64> nestedLists;
+    std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
     for (size_t i = 0; i < blocks.size() && Running(); ++i) {
       const BBTENTRY& e = blocks[i];
       if (!(e.bid & kInternalBid)) continue;
       UINT64 size = 0;
       MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (!data) continue;
-      const ByteView v(data.get(), static_cast<size_t>(size));
-      const WORD kind = v.U16(0).value_or(0);
-      const size_t cEnt = v.U16(2).value_or(0);
-      if (kind == kXBlockWord) {
-        for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
-          xblockChildren.insert(BlockKey(Id(v, kXBlockHeader + kId * k, kId).value_or(0)));
+      InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
+      if (b.kind == InternalBlock::kXBlock) {
+        for (UINT64 child : b.blocks) xblockChildren.insert(BlockKey(child));
         xblocks.push_back(i);
-      } else if (kind == kSlBlockWord) {
+      } else if (b.kind == InternalBlock::kSlBlock) {
         SlBlock s;
         s.block = e;
-        const size_t entriesAt = L::kAnsi ? 4 : 8, entry = 3 * kId;
-        for (size_t k = 0; k < cEnt && v.Has(entriesAt + entry * k, entry); ++k) {
-          s.nids.push_back(static_cast<uint32_t>(Id(v, entriesAt + entry * k, kId).value_or(0)));
-          subnodeData.insert(BlockKey(Id(v, entriesAt + entry * k + kId, kId).value_or(0)));
+        s.nids = std::move(b.nids);
+        for (UINT64 d : b.data) subnodeData.insert(BlockKey(d));
+        for (UINT64 n : b.nested)
+          if (n) nestedLists.insert(BlockKey(n));
+        slBlocks.push_back(std::move(s));
+      } else if (b.kind == InternalBlock::kSiBlock) {
+        for (UINT64 child : b.blocks) nestedLists.insert(BlockKey(child));
+        siBlocks.emplace_back(e, std::move(b.blocks));
+      }
+    }
+    // An SIBLOCK is a list of its own: the NIDs of its SLBLOCKs.
+    {
+      std::unordered_map<UINT64, size_t> slAt;
+      for (size_t k = 0; k < slBlocks.size(); ++k) slAt.emplace(BlockKey(slBlocks[k].block.bid), k);
+      for (const auto& si : siBlocks) {
+        SlBlock s;
+        s.block = si.first;
+        for (UINT64 child : si.second) {
+          auto it = slAt.find(BlockKey(child));
+          if (it != slAt.end()) s.nids.insert(s.nids.end(), slBlocks[it->second].nids.begin(), slBlocks[it->second].nids.end());
         }
         slBlocks.push_back(std::move(s));
       }
     }
+
+    // Gives each rebuilt message the subnode list its property context needs: one that
+    // holds every subnode NID its values are stored in, and the attachment table exactly
+    // when the message says it has attachments. Lists that a node names already, or
+    // that lie below another list, are no candidates; of the rest the list whose block id
+    // lies nearest the heap's is taken (a message's blocks are written together), each
+    // list going to one message, nearest pairs first.
+    auto PairSubnodeLists = [&](const std::vector<UINT64>& nids) {
+      std::unordered_set<UINT64> owned = nestedLists;
+      for (size_t i = 1; i < m_vecNodes.size(); ++i)
+        if (m_vecNodes[i].bidSub) owned.insert(BlockKey(m_vecNodes[i].bidSub));
+      std::vector<SlBlock> lists;
+      for (SlBlock& sl : slBlocks) {
+        std::sort(sl.nids.begin(), sl.nids.end());
+        if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(sl);
+      }
+      std::sort(lists.begin(), lists.end(),
+                [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+      struct Pair {
+        UINT64 distance;
+        size_t node, list;
+      };
+      std::vector<Pair> pairs;
+      constexpr size_t kPerMessage = 8;
+      for (UINT64 nid : nids) {
+        if (!Running()) return;
+        auto at = m_mapNodes.find(nid);
+        if (at == m_mapNodes.end() || GetNidType(nid) != kNidTypeMessage) continue;
+        const size_t node = static_cast<size_t>(at->second);
+        if (node >= m_vecNodes.size() || m_vecNodes[node].bidSub != 0) continue;
+        const UINT64 heapBid = m_vecNodes[node].bidData;
+        const BlockDescriptor* d = LookupBlock(heapBid);
+        if (!d) continue;
+        UINT64 size = 0;
+        const bool xblock = (heapBid & kInternalBid) != 0;
+        MallocBytes data(ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
+        if (!data) continue;
+        const ByteView v(data.get(), static_cast<size_t>(size));
+        pairing::Needs needs;
+        if (xblock) {
+          heapwalk::MultiBlockSource src(*this, nullptr, nullptr, v);
+          needs = pairing::ReadNeeds(src);
+        } else {
+          heapwalk::SingleBlockSource src(v, nullptr);
+          needs = pairing::ReadNeeds(src);
+        }
+        for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
+          pairs.push_back({near.first, node, near.second});
+      }
+      std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+      std::vector<bool> listTaken(lists.size(), false);
+      std::unordered_set<size_t> nodeDone;
+      for (const Pair& p : pairs) {
+        if (listTaken[p.list] || nodeDone.count(p.node)) continue;
+        listTaken[p.list] = true;
+        nodeDone.insert(p.node);
+        m_vecNodes[p.node].bidSub = lists[p.list].block.bid;
+      }
+    };
 
     // Property contexts by key (newest block first: a message that was saved again left
     // its older heap behind), and the rows of every contents table.
@@ -335,13 +444,16 @@ void PstClass::RebuildNodesFromTables() {
       std::vector<KeyRow> rows;
     };
     std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
+    std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
     std::vector<Table> tables;
     auto take = [&](const BBTENTRY& e, bool xblock) {
       if (subnodeData.count(BlockKey(e.bid))) return;
       bool table = false;
       std::vector<KeyRow> rows = heapKeys(e, xblock, &table);
       if (!table) {
-        if (rows.size() == 1 && rows[0].hasClass) heapsByKey[rows[0].key].push_back(e.bid);
+        if (rows.size() != 1 || !rows[0].hasClass) return;
+        heapsByKey[rows[0].key].push_back(e.bid);
+        heapLive[BlockKey(e.bid)] = live(e);
         return;
       }
       // A contents table: rows with a message NID and a class.
@@ -365,6 +477,7 @@ void PstClass::RebuildNodesFromTables() {
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
 
+    std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
     std::unordered_map<UINT64, size_t> uses;  // heap block key -> nodes that name it
     for (size_t i = 1; i < m_vecNodes.size(); ++i) ++uses[BlockKey(m_vecNodes[i].bidData)];
     for (const Table& t : tables) {
@@ -378,42 +491,53 @@ void PstClass::RebuildNodesFromTables() {
         if (known(row.nid)) continue;
         auto h = heapsByKey.find(row.key);
         if (h == heapsByKey.end()) continue;
-        // Rows with the same key take distinct heaps while there are any (newest first);
-        // messages that share one heap all take it.
+        // Rows with the same key take distinct heaps while there are any, those in use
+        // before older copies, newest first; messages that share one heap all take it.
         UINT64 bid = h->second.front();
-        for (UINT64 candidate : h->second)
-          if (uses[BlockKey(candidate)] == 0) {
-            bid = candidate;
-            break;
-          }
+        bool found = false;
+        for (int pass = 0; pass < 2 && !found; ++pass)
+          for (UINT64 candidate : h->second)
+            if (uses[BlockKey(candidate)] == 0 && (pass == 1 || heapLive[BlockKey(candidate)])) {
+              bid = candidate;
+              found = true;
+              break;
+            }
         ++uses[BlockKey(bid)];
         AddNodeRecord(row.nid, bid, 0, parent);
+        rebuilt.push_back(row.nid);
       }
     }
-    // Messages whose table row is lost as well: each heap of a key that no node carries
-    // goes to Lost & Found under a NID of its own, taken from the top of the NID space,
-    // which stores leave unused. Heaps of a key that a node carries are older copies.
+    // Messages whose table row is lost as well: each heap in use that no node names goes
+    // to Lost & Found under a NID of its own, taken from the top of the NID space, which
+    // stores leave unused. A heap in free space is an older copy of a message saved again.
+    // The 4 KB-page files met so far (caches of a server's store) keep older copies in
+    // space their maps call used: there a key that a node carries still marks them.
     std::unordered_set<std::u16string> carried;
-    for (const auto& h : heapsByKey)
-      for (UINT64 bid : h.second)
-        if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
+    if (L::k4K)
+      for (const auto& h : heapsByKey)
+        for (UINT64 bid : h.second)
+          if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
     uint32_t nextIndex = (1u << 27) - 1;
     for (const auto& h : heapsByKey) {
       if (carried.count(h.first) || !ListedClass(h.first.substr(0, h.first.find(u'\x1F')))) continue;
       for (UINT64 bid : h.second) {
+        if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)]) continue;
         DWORD nid = 0;
         while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
         if (nextIndex == 0 || !Running()) break;
         --nextIndex;
+        ++uses[BlockKey(bid)];
         AddNodeRecord(nid, bid, 0, 0);
+        rebuilt.push_back(nid);
       }
     }
+    PairSubnodeLists(rebuilt);
   } catch (...) {
     // A read error ends the rebuild; the nodes added so far stay.
   }
 }
 
-template void PstClass::RebuildNodesFromTables<Unicode512>();
-template void PstClass::RebuildNodesFromTables<Unicode4K>();
-template void PstClass::RebuildNodesFromTables<Ansi>();
+template void PstClass::RebuildNodesFromTables<Unicode512>(const BlockSurvey&);
+template void PstClass::RebuildNodesFromTables<Unicode4K>(const BlockSurvey&);
+template void PstClass::RebuildNodesFromTables<Ansi>(const BlockSurvey&);
 

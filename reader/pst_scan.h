@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -61,6 +62,44 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   out->cb = *cb;
   out->cRef = 1;
   return true;
+}
+
+// The entries of an internal block as stored (never encoded): an XBLOCK's or XXBLOCK's
+// block ids, an SLBLOCK's subnodes (NID, data block, nested list) or an SIBLOCK's
+// SLBLOCK ids.
+struct InternalBlock {
+  static constexpr WORD kXBlock = 0x0101, kXXBlock = 0x0201, kSlBlock = 0x0002, kSiBlock = 0x0102;
+  WORD kind = 0;
+  std::vector<UINT64> blocks;  // XBLOCK, XXBLOCK, SIBLOCK
+  std::vector<uint32_t> nids;  // SLBLOCK
+  std::vector<UINT64> data, nested;
+};
+
+template <class L>
+InternalBlock ParseInternal(const ByteView& v) {
+  constexpr size_t kId = L::kIdSize;
+  InternalBlock b;
+  b.kind = v.U16(0).value_or(0);
+  const size_t cEnt = v.U16(2).value_or(0);
+  if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock) {
+    for (size_t k = 0; k < cEnt && v.Has(8 + kId * k, kId); ++k) b.blocks.push_back(pstlayout::Id(v, 8 + kId * k, kId).value_or(0));
+  } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {
+    const size_t at = L::kAnsi ? 4 : 8;
+    const size_t entry = (b.kind == InternalBlock::kSlBlock ? 3 : 2) * kId;
+    for (size_t k = 0; k < cEnt && v.Has(at + entry * k, entry); ++k) {
+      const size_t e = at + entry * k;
+      if (b.kind == InternalBlock::kSiBlock) {
+        b.blocks.push_back(pstlayout::Id(v, e + kId, kId).value_or(0));
+        continue;
+      }
+      b.nids.push_back(static_cast<uint32_t>(pstlayout::Id(v, e, kId).value_or(0)));
+      b.data.push_back(pstlayout::Id(v, e + kId, kId).value_or(0));
+      b.nested.push_back(pstlayout::Id(v, e + 2 * kId, kId).value_or(0));
+    }
+  } else {
+    b.kind = 0;
+  }
+  return b;
 }
 
 // Reads [begin, end) of a file front to back in windows of `window` bytes. Each window

@@ -17,6 +17,12 @@ const char* const kCompleted =
     "Scanning process completed for selected pst file, click on folder to see recovered email items.";
 const char* const kStopped =
     "Scanning process stopped for selected pst file, click on folder to see the email items recovered before the stop.";
+// A Standard run whose index walk lost pages lists what the rest of the index holds.
+const char* const kIndexPagesLost =
+    "Some index pages of the pst file could not be read, email items below them are not listed....";
+const char* const kCompletedPagesLost =
+    "Scanning process completed for selected pst file, but part of its index could not be read and some email "
+    "items may be missing; select Advanced recovery mode to recover them.";
 const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
 const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
 
@@ -116,6 +122,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
   if (!OpenSpill(reader, RECOVERY_MODE_STANDARD, sink)) return Failed("cannot create the spill file");
   sink.Log("Parsing file....");
   if (!sink.Running() || !reader.LoadBlockBTree()) return Failed("block B-tree load failed");
+  if (reader.m_nIndexPagesLost) sink.Log(kIndexPagesLost);
   return {ScanOutcome::kReady, nullptr};
 }
 
@@ -139,13 +146,13 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
   return result;
 }
 
-const char* RunEndText(int recoveryMode, ScanOutcome outcome) {
+const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLost) {
   if (recoveryMode == RECOVERY_MODE_DEEP) {
     if (outcome == ScanOutcome::kFailed) return kAborted;
     return outcome == ScanOutcome::kStopped ? kDeepStopped : kDeepCompleted;
   }
   switch (outcome) {
-    case ScanOutcome::kReady: return kCompleted;
+    case ScanOutcome::kReady: return indexPagesLost && recoveryMode == RECOVERY_MODE_STANDARD ? kCompletedPagesLost : kCompleted;
     case ScanOutcome::kStopped: return kStopped;
     default: return kAborted;
   }

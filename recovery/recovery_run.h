@@ -77,8 +77,9 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
 // The first steps of a Standard run: header, node B-tree, spill file, block B-tree.
 ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink);
 
-// The texts that end a run in the log and the message box.
-const char* RunEndText(int recoveryMode, ScanOutcome outcome);
+// The texts that end a run in the log and the message box. A Standard run whose index
+// walk lost pages (PstClass::m_nIndexPagesLost) says so and suggests Advanced mode.
+const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLost = false);
 
 // The Deep list: calls listed(k, summary) for each hit k of the reader's Deep hits whose
 // summary the list shows, in order; the bar moves in steps of a 200th of the hits. Ends

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <algorithm>
+#include <vector>
 
 #include "items/current_item.h"
 #include "reader/file_text.h"
@@ -180,6 +182,50 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
   Describe(reader, *item, "", out);
   reader.FreeItem(item);
   return true;
+}
+
+std::string ItemShape(PstClass& reader, ItemRecord& item) {
+  std::string out;
+  if (item.pMessage) {
+    out += "plain=" + std::to_string(PlainBody(reader, *item.pMessage).size());
+    out += " html=" + std::to_string(item.pMessage->pbHtml ? item.pMessage->cbHtml : 0);
+    out += " rtf=" + std::to_string(RtfBody(*item.pMessage).size());
+  }
+  std::vector<std::string> sizes;
+  for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
+    ItemRecord* inner = reader.LoadEmbeddedItem(&item, a);
+    if (inner) {
+      sizes.push_back("embedded(" + ItemShape(reader, *inner) + ")");
+      reader.FreeItem(inner);
+      continue;
+    }
+    int result = 0;
+    const std::string data = AttachmentBytes(reader, *a, &result);
+    sizes.push_back(result == 1 ? std::to_string(data.size()) : "unreadable");
+  }
+  // The list holds the attachments in reverse order of the table: the order is no measure.
+  std::sort(sizes.begin(), sizes.end());
+  out += " attachments=" + std::to_string(sizes.size());
+  for (const std::string& z : sizes) out += "," + z;
+  return out;
+}
+
+bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "@%" PRIX64, static_cast<uint64_t>(offset));
+  for (const DeepScanHit& hit : reader.m_vecDeepHits) {
+    if (hit.ib != offset) continue;
+    ItemRecord* item = reader.LoadItemAtOffset(hit.ib, hit.cb);
+    if (!item) {
+      *error = std::string("item ") + buf + " does not load";
+      return false;
+    }
+    Describe(reader, *item, "", out);
+    reader.FreeItem(item);
+    return true;
+  }
+  *error = std::string("no Deep hit at ") + buf;
+  return false;
 }
 
 }  // namespace probe

@@ -56,7 +56,10 @@ bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
     *error = result.failedStep ? result.failedStep : "stopped";
     return false;
   }
-  return CaptureBoxes([&] { return RunRecoveryScan(reader, settings, quiet); }, error);
+  if (!CaptureBoxes([&] { return RunRecoveryScan(reader, settings, quiet); }, error)) return false;
+  if (reader.m_nIndexPagesLost)
+    std::fprintf(stderr, "warning: %s\n", RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kReady, true));
+  return true;
 }
 
 std::vector<DeepRow> DeepRows(PstClass& reader) {

@@ -25,10 +25,13 @@ int Usage() {
                "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
                "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
                "           tab-separated\n"
-               "  item     item FILE NID (hex): the loaded item's kind, class, envelope (\"key: value\"\n"
+               "  item     item FILE NID|@OFFSET (hex) [--mode M] [--align]: after a run in the mode, the\n"
+               "           item of a NID (Deep: of the row at file offset OFFSET): its kind, class, envelope (\"key: value\"\n"
                "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
                "           (size and first bytes), one line per attachment (name, method, size),\n"
                "           an embedded message's lines indented below its attachment\n"
+               "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
+               "           sizes (tab-separated), for measuring how whole recovered messages are\n"
                "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT\n"
                "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
                "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
@@ -113,20 +116,77 @@ int CmdList(const probe::Options& opt) {
 }
 
 int CmdItem(const probe::Options& opt) {
-  if (opt.rest.size() != 1) {
-    std::fprintf(stderr, "error: item needs one NID (hex)\n");
+  // The item's NID (or @OFFSET of a Deep row); the other arguments are run options.
+  probe::Options run = opt;
+  run.rest.clear();
+  std::string which;
+  for (size_t i = 0; i < opt.rest.size(); ++i) {
+    const std::string& a = opt.rest[i];
+    if (a == "--mode" && i + 1 < opt.rest.size()) {
+      run.rest.push_back(a);
+      run.rest.push_back(opt.rest[++i]);
+    } else if (a.compare(0, 2, "--") == 0 || !which.empty()) {
+      run.rest.push_back(a);
+    } else {
+      which = a;
+    }
+  }
+  if (which.empty()) {
+    std::fprintf(stderr, "error: item needs one NID (hex) or @OFFSET (hex)\n");
     return 2;
   }
-  unsigned long long nid = 0;
-  if (!ParseNid(opt.rest[0], &nid)) return 2;
-  std::unique_ptr<PstClass> reader = RecoverStandard(opt);
+  const bool deep = which[0] == '@';
+  unsigned long long id = 0;
+  if (!ParseNid(deep ? which.substr(1) : which, &id)) return 2;
+  probe::RunOptions options;
+  std::unique_ptr<PstClass> reader = Recover(run, &options);
   if (!reader) return 1;
+  if (deep != (options.mode == RECOVERY_MODE_DEEP)) {
+    std::fprintf(stderr, "error: @OFFSET names a Deep row, a NID the rows of the other modes\n");
+    return 2;
+  }
   std::string out, error;
-  if (!probe::DescribeItem(*reader, nid, &out, &error)) {
+  const bool loaded = deep ? probe::DescribeDeepItem(*reader, id, &out, &error)
+                           : probe::DescribeItem(*reader, id, &out, &error);
+  if (!loaded) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
   std::fputs(out.c_str(), stdout);
+  reader->Close();
+  return 0;
+}
+
+// The mode's list, each row followed by the shape of its loaded item (body sizes, the
+// count and sizes of attachments), or "unloadable".
+int CmdShapes(const probe::Options& opt) {
+  probe::RunOptions run;
+  std::unique_ptr<PstClass> reader = Recover(opt, &run);
+  if (!reader) return 1;
+  const std::string list = probe::RecoveredList(*reader, run);
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string id = line.substr(0, line.find('\t'));
+    const bool deep = !id.empty() && id[0] == '@';
+    const unsigned long long v = std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16);
+    ItemRecord* item = nullptr;
+    if (deep) {
+      for (const DeepScanHit& hit : reader->m_vecDeepHits)
+        if (hit.ib == v) {
+          item = reader->LoadItemAtOffset(hit.ib, hit.cb);
+          break;
+        }
+    } else {
+      item = reader->LoadItemWithEntryId(v);
+    }
+    std::printf("%s\t%s\n", line.c_str(), item ? probe::ItemShape(*reader, *item).c_str() : "unloadable");
+    reader->FreeItem(item);
+  }
   reader->Close();
   return 0;
 }
@@ -204,6 +264,7 @@ const Command kCommands[] = {
     {"tree", CmdTree},
     {"list", CmdList},
     {"item", CmdItem},
+    {"shapes", CmdShapes},
     {"vcf", CmdVcf},
     {"ics", CmdIcs},
     {"body", CmdBody},

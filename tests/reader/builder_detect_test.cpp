@@ -87,6 +87,57 @@ TEST(BuilderDetection, DisplacedPagesGiveTheFactorOrUnknown) {
   }
 }
 
+// A file whose header is lost, or that moved as a whole behind bytes put in front of it,
+// is still recognised: the header found further on, else the page and block trailers for
+// the format and the heaps for the encoding.
+TEST(BuilderDetection, HeaderZeroedOrFileDisplaced) {
+  using pstbuild::Crypt;
+  using pstbuild::Format;
+  struct Case {
+    Format format;
+    Crypt crypt;
+    int version;
+    int encryption;
+  } formats[] = {
+      {Format::Ansi, Crypt::None, PST_VERSION_ANSI, ENCRYPTION_NONE},
+      {Format::Ansi, Crypt::Permute, PST_VERSION_ANSI, ENCRYPTION_COMPRESSIBLE},
+      {Format::Ansi, Crypt::Cyclic, PST_VERSION_ANSI, ENCRYPTION_HIGH},
+      {Format::Unicode, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_NONE},
+      {Format::Unicode, Crypt::Permute, PST_VERSION_UNICODE, ENCRYPTION_COMPRESSIBLE},
+      {Format::Unicode, Crypt::Cyclic, PST_VERSION_UNICODE, ENCRYPTION_HIGH},
+      {Format::Unicode4K, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_DEFLECT},
+  };
+  const struct {
+    const char* name;
+    size_t prefix;  // zero bytes put in front of the file
+    bool zeroHeader;
+  } damages[] = {{"header_zeroed", 0, true}, {"displaced_by_3_bytes", 3, false}, {"displaced_by_1000_bytes", 1000, false},
+                 {"displaced_by_1000_bytes_header_zeroed", 1000, true}};
+  for (const Case& c : formats) {
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(d.name) + " format " + std::to_string(static_cast<int>(c.format)) + " crypt " +
+                   std::to_string(static_cast<int>(c.crypt)));
+      std::vector<uint8_t> img = BuildSmall(c.format, c.crypt);
+      if (d.zeroHeader) pstbuild::ZeroHeader(img);
+      img.insert(img.begin(), d.prefix, 0);
+      std::string path = WriteTemp(img);
+      probe::Detection got = probe::Detect(path);
+      EXPECT_TRUE(got.error.empty()) << got.error;
+      EXPECT_EQ(got.version, c.version);
+      EXPECT_EQ(got.encryption, c.encryption);
+      unlink(path.c_str());
+    }
+  }
+}
+
+TEST(BuilderDetection, NothingToRecogniseIsStillRefused) {
+  std::vector<uint8_t> img(0x10000, 0);
+  std::string path = WriteTemp(img);
+  probe::Detection got = probe::Detect(path);
+  EXPECT_FALSE(got.error.empty());
+  unlink(path.c_str());
+}
+
 // The builder keeps its own copy of the encoding tables. The reader's copy decodes every
 // real sample (the high-encoding ones use all three tables), so the two must agree byte
 // for byte for builder files to mean anything.

@@ -15,6 +15,7 @@
 #include "mini_pst.h"
 #include "probe/probe_common.h"
 #include "probe_run.h"
+#include "support/pst_damage.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -140,5 +141,39 @@ TEST(ProbeIndex, AFailedLoadGivesOneErrorLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  }
+}
+
+// A node B-tree of three levels whose leaf pages are unreadable: the walk goes on past
+// them (the load still succeeds, as before) and counts what it lost, so that the run can
+// say its listing is incomplete. The intact file loses nothing.
+TEST_F(SampleIndexes, NodeLeavesLostAreCounted) {
+  const std::string file = "aspose-net__SampleOstFile.ost";
+  std::vector<uint8_t> img = pstbuild::ReadFile(testpaths::SharedPstDir() + "/" + file);
+  ASSERT_GT(img.size(), 0x4800u);
+  for (int damaged = 0; damaged < 2; ++damaged) {
+    SCOPED_TRACE(damaged);
+    std::vector<uint8_t> copy = img;
+    if (damaged) {
+      // Every node leaf page (trailer ptype 0x81 twice at 496, cLevel 0 at 491).
+      for (size_t p = 0x4400; p + 512 <= copy.size(); p += 512)
+        if (copy[p + 496] == 0x81 && copy[p + 497] == 0x81 && copy[p + 491] == 0) pstbuild::ZeroPage(copy, p);
+    }
+    const std::string path = s_root + "/leaves.ost";
+    ASSERT_TRUE(pstbuild::WriteFile(path, copy));
+    theApp.SetProcessRunning(1);
+    probe::Options opt;
+    opt.file = path;
+    std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+    ASSERT_TRUE(reader);
+    std::string error;
+    ASSERT_TRUE(probe::StandardLoad(*reader, &error)) << error;
+    if (damaged)
+      EXPECT_GT(reader->m_nIndexPagesLost, 0u);
+    else
+      EXPECT_EQ(reader->m_nIndexPagesLost, 0u);
+    reader->Close();
+    reader->m_fileSpill.Close();
+    std::remove(path.c_str());
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/msgbox.h"
+#include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/pst_class.h"
 #include "support/pst_damage.h"
@@ -450,3 +451,72 @@ TEST_F(Scans, ProgressIsBoundedAndAStopMidScanEndsIt) {
 }
 
 }  // namespace
+
+// Messages whose node entries are all lost come back whole: a rebuilt node (Advanced) and
+// a Deep hit are given the subnode list their property context needs, so that a body
+// held in a subnode and every attachment load as from the intact file.
+TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Unicode, Crypt::None, "unicode_none"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    for (int i = 0; i < 4; ++i) {
+      pstbuild::Message m = Mail("whole " + std::to_string(i), "Dee", 0x01D3000000000000ULL + i);
+      // A body too long for the heap: it is held in a subnode.
+      m.props.push_back(pstbuild::PropString(0x1000, std::string(6000 + 100 * i, static_cast<char>('a' + i))));
+      m.props.push_back(pstbuild::PropInt32(0x0E07, i == 0 ? 0 : 0x10));
+      for (int a = 0; a < i; ++a) {
+        pstbuild::Attachment att;
+        att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+        att.props.push_back(pstbuild::PropString(0x3707, "file" + std::to_string(a) + ".bin"));
+        att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(500 + 3000 * a + i, 0x41)));
+        m.attachments.push_back(std::move(att));
+      }
+      b.Root().subfolders[0].messages.push_back(std::move(m));
+    }
+    std::vector<uint8_t> img = b.Build();
+    // Subject -> shape of the item, after a run in the mode.
+    auto shapes = [&](int mode) {
+      std::map<std::string, std::string> out;
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = mode;
+      std::string error;
+      EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      const std::string list = probe::RecoveredList(*r, run);
+      for (const std::string& line : Rows(list, false)) {
+        const std::string id = line.substr(0, line.find('\t'));
+        ItemRecord* item = nullptr;
+        if (id[0] == '@') {
+          const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
+          for (const DeepScanHit& h : r->m_vecDeepHits)
+            if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
+        } else {
+          item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
+        }
+        std::string cells = line.substr(line.find('\t') + 1);
+        cells = cells.substr(0, cells.find('\t', cells.find('\t', cells.find('\t') + 1) + 1));
+        out[cells] = item ? probe::ItemShape(*r, *item) : "unloadable";
+        r->FreeItem(item);
+      }
+      r->Close();
+      return out;
+    };
+    const std::map<std::string, std::string> intact = shapes(RECOVERY_MODE_STANDARD);
+    ASSERT_EQ(intact.count("IPM.Note\tDee\twhole 3"), 1u);
+    EXPECT_NE(intact.at("IPM.Note\tDee\twhole 3").find("attachments=3"), std::string::npos);
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+    for (int mode : {RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+      SCOPED_TRACE(mode);
+      const std::map<std::string, std::string> got = shapes(mode);
+      for (const auto& want : intact) {
+        if (want.first.find("whole") == std::string::npos) continue;
+        SCOPED_TRACE(want.first);
+        ASSERT_EQ(got.count(want.first), 1u);
+        EXPECT_EQ(got.at(want.first), want.second);
+      }
+    }
+  }
+}

@@ -216,6 +216,15 @@ TEST_F(RecoveryRun, EndTextsFollowModeAndOutcome) {
                "before the stop.");
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kReady), "Scanning process completed for selected PST file.");
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kStopped), "Scanning process stopped for selected PST file.");
+  // A Standard run whose index walk lost pages says so and points to Advanced mode; the
+  // other modes walk no index.
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kReady, true),
+               "Scanning process completed for selected pst file, but part of its index could not be read and some "
+               "email items may be missing; select Advanced recovery mode to recover them.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_ADVANCED, ScanOutcome::kReady, true),
+               RunEndText(RECOVERY_MODE_ADVANCED, ScanOutcome::kReady));
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kStopped, true),
+               RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kStopped));
 }
 
 // The Deep list hands over the listed hits in order, skips what the filter leaves out and
