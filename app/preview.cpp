@@ -114,8 +114,8 @@ void CMainFrame::ShowPropertyRows(const std::vector<std::pair<CString, CString>>
     CDovraneStaticViewer* viewer = GetPreviewViewer();
     if (!viewer) return;
     for (const auto& row : rows) viewer->AddProperty(row.first, row.second);
-    const int count = viewer->m_listProperties->GetItemCount();
-    if (count > 0) viewer->m_listProperties->EnsureVisible(count - 1);
+    // The first rows stay in sight: a contact's name and addresses come first.
+    if (viewer->m_listProperties->GetItemCount() > 0) viewer->m_listProperties->EnsureVisible(0);
   });
 }
 

@@ -131,29 +131,12 @@ std::string BuildStore(pstbuild::Format format) {
 
 class Preview : public guitest::MainWindowTest {
  protected:
-  // Clicks the folder of that label and waits for its listing (and its first preview).
-  void ClickFolder(const std::string& label) {
-    CXHtmlTree* tree = frame->GetFolderTree();
-    wxTreeItemId found;
-    for (const wxTreeItemId& i : TreeItems())
-      if (std::string(tree->GetItemText(i).utf8_str()) == label) found = i;
-    ASSERT_TRUE(found.IsOk()) << label;
-    frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(found.GetID()));
-    ASSERT_TRUE(WaitIdle());
-  }
   // The id of the row whose subject is that text; -1 when none.
   int RowWithSubject(const std::string& subject) const {
     CDovraneGridCtrl* grid = frame->GetMessageGrid();
     for (int id = 0; id < grid->GetRowCount(); ++id)
       if (grid->GetRowById(id)->cells[kColSubject].ToUtf8() == subject) return id;
     return -1;
-  }
-  // Clicks the row and waits for its preview.
-  void ClickRow(int id) {
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 1);
-    ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(theApp.IsProcessRunning(), 0);
   }
   // The row of that subject in the built store's folder, previewed.
   void PreviewBuilt(const std::string& subject, pstbuild::Format format = pstbuild::Format::Unicode) {

@@ -84,20 +84,8 @@ class Screen : public guitest::MainWindowTest {
     const wxSize size = Viewer()->GetClientSize();
     return wxRect(10, 125, size.x - 20, size.y - 135);
   }
-  void ClickFolder(const std::string& label) {
-    CXHtmlTree* tree = frame->GetFolderTree();
-    wxTreeItemId found;
-    for (const wxTreeItemId& i : TreeItems())
-      if (!found.IsOk() && std::string(tree->GetItemText(i).utf8_str()) == label) found = i;
-    ASSERT_TRUE(found.IsOk()) << label;
-    frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(found.GetID()));
-    ASSERT_TRUE(WaitIdle());
-  }
-  void ClickRow(int id) {
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 1);
-    ASSERT_TRUE(WaitIdle());
-  }
+
+
   // Lets the views paint (and the web view load) before the screen is read.
   void Settle() {
     wxWebView* web = Viewer()->m_wndBrowser->GetWebView();
@@ -131,8 +119,7 @@ class Screen : public guitest::MainWindowTest {
   void ExpectFirstRowsShown(const wxImage& blank) {
     wxListCtrl* list = Viewer()->m_listProperties;
     ASSERT_GE(list->GetItemCount(), 1);
-    list->EnsureVisible(0);
-    Settle();
+    EXPECT_EQ(list->GetTopItem(), 0) << "the list opens at its first row";
     const wxPoint at = Viewer()->ScreenToClient(list->GetScreenPosition());
     const int rows = std::min(3, list->GetItemCount());
     wxRect first;

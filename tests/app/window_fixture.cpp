@@ -65,6 +65,23 @@ bool MainWindowTest::WaitIdle(int ms) {
   return PumpUntil([&] { return !frame->IsWorkerRunning(); }, ms);
 }
 
+void MainWindowTest::ClickFolder(const std::string& label) {
+  CXHtmlTree* tree = frame->GetFolderTree();
+  wxTreeItemId found;
+  for (const wxTreeItemId& i : TreeItems())
+    if (!found.IsOk() && std::string(tree->GetItemText(i).utf8_str()) == label) found = i;
+  ASSERT_TRUE(found.IsOk()) << label;
+  frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(found.GetID()));
+  ASSERT_TRUE(WaitIdle());
+}
+
+void MainWindowTest::ClickRow(int id) {
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 1);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(theApp.IsProcessRunning(), 0);
+}
+
 std::string MainWindowTest::LastBox() {
   const auto texts = boxes.Texts();
   return texts.empty() ? std::string() : texts.back();

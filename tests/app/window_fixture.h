@@ -44,6 +44,10 @@ class MainWindowTest : public ::testing::Test {
   void Recover(const std::string& path, int mode = RECOVERY_MODE_STANDARD);
   // Whether every worker of the window has ended within ms.
   bool WaitIdle(int ms = 30000);
+  // Clicks the first folder of that label and waits for its listing (and its preview).
+  void ClickFolder(const std::string& label);
+  // Clicks the grid row of that id and waits for its preview.
+  void ClickRow(int id);
 
   // The text of the last message box; empty when none came.
   std::string LastBox();
