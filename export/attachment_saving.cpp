@@ -1,6 +1,8 @@
 // One attachment of an item saved to a file: its data byte for byte, or an embedded item
 // as the file its writer makes (".eml", ".ics" or ".vcf" after the given path).
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "export/safe_name.h"
 #include "export/writer_text.h"
@@ -13,11 +15,21 @@ constexpr int32_t kAttachEmbeddedMessage = 5;
 
 }  // namespace
 
+namespace {
+
+// A writer hands back the path it tried also when it could not create the file.
+CString IfWritten(const CString& path) {
+  std::error_code ec;
+  return !path.IsEmpty() && std::filesystem::is_regular_file(path.ToUtf8(), ec) ? path : CString();
+}
+
+}  // namespace
+
 CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UINT64 /*nid*/) {
-  if (!item || number < 1) return path;
+  if (!item || number < 1) return CString();
   AttachmentRecord* a = item->pAttachments;
   for (int n = 1; a && n < number; ++n) a = a->pNext;
-  if (!a) return path;
+  if (!a) return CString();
 
   // The caller names the file; its name part is made safe all the same, so that the file
   // lands directly in the folder the path gives.
@@ -27,7 +39,7 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
 
   if (a->nAttachMethod != kAttachEmbeddedMessage) {
     const writer::AttachmentBytes data = writer::FetchAttachment(*this, *a);
-    if (!data.found) return path;
+    if (!data.found) return CString();
     CFile f;
     int err = 0;
     if (!f.Open(target, CFile::modeCreate | CFile::modeReadWrite, &err))
@@ -43,7 +55,7 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
     void operator()(ItemRecord* i) const { r->FreeItem(i); }
   };
   std::unique_ptr<ItemRecord, Release> inner(LoadEmbeddedItem(item, a), Release{this});
-  if (!inner) return path;
+  if (!inner) return CString();
   switch (inner->nKind) {
     case ITEM_KIND_NOTE:
     case ITEM_KIND_OTHER:
@@ -52,12 +64,12 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
     case ITEM_KIND_TASK:
     case ITEM_KIND_REPORT:
       // A fallback name, should the writer need one, stays in the same folder.
-      return SaveMessageAsEml(inner.get(), target + ".eml", 0, 0, folder);
+      return IfWritten(SaveMessageAsEml(inner.get(), target + ".eml", 0, 0, folder));
     case ITEM_KIND_APPOINTMENT:
-      return SaveAppointmentAsIcs(inner.get(), target + ".ics");
+      return IfWritten(SaveAppointmentAsIcs(inner.get(), target + ".ics"));
     case ITEM_KIND_CONTACT:
-      return SaveContactAsVcf(inner.get(), target + ".vcf");
+      return IfWritten(SaveContactAsVcf(inner.get(), target + ".vcf"));
     default:
-      return path;
+      return CString();
   }
 }

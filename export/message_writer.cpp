@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "export/header_text.h"
 #include "export/mime/mime_body.h"
 #include "export/mime/mime_code.h"
 #include "export/writer_text.h"
@@ -31,22 +34,6 @@ const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 // How many other names are tried for a temporary file whose first name is taken.
 constexpr int kTempNameTries = 1000;
 
-// One text of the item in its UTF-16 form and in its 8-bit form (the ANSI code page).
-struct Text {
-  CString wide;
-  std::string bytes;
-  void Append(const char* ascii) {
-    wide += ascii;
-    bytes += ascii;
-  }
-  void Append(const Text& t) {
-    wide += t.wide;
-    bytes += t.bytes;
-  }
-};
-
-Text FromWide(const CString& s) { return Text{s, plat::Utf16ToCodePage(plat::CP_ACP, s.str())}; }
-
 struct ItemFreer {
   PstClass* reader;
   void operator()(ItemRecord* item) const { reader->FreeItem(item); }
@@ -63,6 +50,143 @@ bool ReadWhole(const CString& path, std::vector<char>* out, UINT64 limit) {
   return true;
 }
 
+// Nested files (an embedded appointment's or contact's) read back up to this size.
+constexpr UINT64 kMaxNestedFile = 0x40000000;
+
+using Sink = std::function<void(const char*, size_t)>;
+
+// Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
+// that a large attachment is encoded a slice at a time and never held twice.
+void StoreEntity(const CMimeBody& e, const Sink& put) {
+  std::string head(static_cast<size_t>(e.CMimeHeader::GetLength()), '\0');
+  const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
+  const char* content = e.GetContent();
+  const uint64_t size = e.GetContentLength();
+  auto encode = [&coder](const char* p, uint64_t count) {
+    coder->SetInput(p, static_cast<int64_t>(count), true);
+    std::string out(static_cast<size_t>(coder->GetOutputLength()), '\0');
+    out.resize(static_cast<size_t>(coder->GetOutput(out.data(), static_cast<int64_t>(out.size()))));
+    return out;
+  };
+  if (e.Parts().empty()) {
+    put(head.data(), head.size());
+    // base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
+    const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
+    const uint64_t slice = sliced ? 57 * 16384 : size;
+    for (uint64_t at = 0; at < size; at += slice) {
+      const std::string out = encode(content + at, std::min(slice, size - at));
+      put(out.data(), out.size());
+    }
+    return;
+  }
+  const std::string boundary = e.GetBoundary();
+  head += size ? encode(content, size) : std::string();
+  // The first delimiter's CR LF takes the place of the one that ends what came before.
+  if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0) head.resize(head.size() - 2);
+  put(head.data(), head.size());
+  const std::string delimiter = "\r\n--" + boundary + "\r\n";
+  for (const CMimeBody* part : e.Parts()) {
+    put(delimiter.data(), delimiter.size());
+    StoreEntity(*part, put);
+  }
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  put(closing.data(), closing.size());
+}
+
+thread_local WriteStats t_lastStats;
+
+bool IsAddrType(const CString& type, const char* name) { return type.CompareNoCase(CString(name)) == 0; }
+
+// The internet address of an entry: its address when it is of type SMTP (or looks like
+// one), else its SMTP address; empty when neither is one.
+CString InternetAddress(const CString& type, const CString& address, const CString& smtp) {
+  const bool smtpType = IsAddrType(type, "SMTP");
+  if (smtpType && !hdr::AddrSpec(address).empty()) return address;
+  if (!hdr::AddrSpec(smtp).empty()) return smtp;
+  if (!IsAddrType(type, "EX") && !hdr::AddrSpec(address).empty()) return address;
+  return CString();
+}
+
+// A mailbox as the file can carry it: the address as an addr-spec, no name that only
+// repeats the address.
+Mailbox Normal(const CString& name, const CString& address) {
+  Mailbox m;
+  const std::string spec = hdr::AddrSpec(address);
+  m.address = CString(spec);
+  m.name = name;
+  std::u16string n = m.name.str();
+  for (char16_t& c : n)
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  m.name = CString(n);
+  if (!spec.empty() && m.name.ToUtf8() == spec) m.name = CString();
+  return m;
+}
+
+// A display list ("A; B") as names; a name that is an address stays an address.
+std::vector<Mailbox> DisplayList(const CString& list) {
+  std::vector<Mailbox> out;
+  const std::u16string& s = list.str();
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(u';', start);
+    if (end == std::u16string::npos) end = s.size();
+    std::u16string one = s.substr(start, end - start);
+    while (!one.empty() && (one.front() == u' ' || one.front() == u'\t')) one.erase(0, 1);
+    while (!one.empty() && (one.back() == u' ' || one.back() == u'\t')) one.pop_back();
+    if (!one.empty()) {
+      const CString text(one);
+      out.push_back(hdr::AddrSpec(text).empty() ? Normal(text, CString()) : Normal(CString(), text));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Item texts always end in a zero character of their width.
+CString TextOf(const BYTE* field, bool utf16) { return filetext::DecodeAt(field, utf16); }
+
+// The HTML's own charset declarations (<meta charset=...> and the content of
+// <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
+std::string MetaToUtf8(std::string html) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string low = lower(html);
+  std::string out;
+  size_t copied = 0;
+  for (size_t tag = low.find("<meta"); tag != std::string::npos; tag = low.find("<meta", tag + 5)) {
+    const size_t end = low.find('>', tag);
+    if (end == std::string::npos) break;
+    for (size_t at = low.find("charset", tag); at != std::string::npos && at < end; at = low.find("charset", at + 7)) {
+      size_t v = at + 7;
+      while (v < end && (low[v] == ' ' || low[v] == '\t')) ++v;
+      if (v >= end || low[v] != '=') continue;
+      ++v;
+      while (v < end && (low[v] == ' ' || low[v] == '\t' || low[v] == '"' || low[v] == '\'')) ++v;
+      size_t w = v;
+      while (w < end && (std::isalnum(static_cast<unsigned char>(low[w])) || low[w] == '-' || low[w] == '_' ||
+                         low[w] == '.' || low[w] == ':'))
+        ++w;
+      if (w == v || v < copied) continue;
+      out.append(html, copied, v - copied);
+      out += "utf-8";
+      copied = w;
+    }
+  }
+  if (copied == 0) return html;
+  out.append(html, copied, std::string::npos);
+  return out;
+}
+
+bool HasHighBytes(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+  return false;
+}
+
 class Composer {
  public:
   Composer(PstClass& r, const WriterForm& form, const CString& folder)
@@ -70,69 +194,43 @@ class Composer {
         m_form(form),
         m_folder(folder),
         m_utf16(r.m_nPstType == PST_TYPE_UNICODE),
-        m_utf8Forms(!form.stored && r.m_bNonEnglishChars != 0) {}
+        m_utf8(r.m_bNonEnglishChars != 0) {}
 
-  // The whole document of the item as it goes to the file. File errors and allocation
-  // failures arrive as exceptions.
-  std::vector<char> Compose(ItemRecord& item) {
-    CMimeMessage doc;
+  // The document of the item. File errors and allocation failures arrive as exceptions.
+  void Compose(ItemRecord& item, CMimeMessage& doc) {
     if (m_form.envelope) Envelope(doc, item);
+    doc.SetFieldValue("MIME-Version", "1.0");
     doc.SetContentType("multipart/mixed");
     doc.SetBoundary();
     Bodies(doc, item);
     Attachments(doc, item);
     RtfPart(doc, item);
-    const int64_t length = doc.GetLength();
-    std::vector<char> bytes(static_cast<size_t>(length));
-    const int64_t stored = doc.Store(bytes.data(), static_cast<uint64_t>(length));
-    bytes.resize(stored > 0 ? static_cast<size_t>(stored) : 0);
-    return bytes;
   }
+
+  int incomplete() const { return m_incomplete; }
 
  private:
-  Text FieldText(const BYTE* field) const {
-    Text t;
-    if (!field) return t;
-    // Item texts always end in a zero character of their width.
-    if (m_utf16) return FromWide(filetext::DecodeAt(field, true));
-    const size_t n = filetext::TerminatedLength(field, false, 0);
-    t.bytes.assign(reinterpret_cast<const char*>(field), n);
-    t.wide = CString(plat::CodePageToUtf16(plat::CP_ACP, t.bytes));
-    return t;
-  }
+  CString Field(const BYTE* field) const { return TextOf(field, m_utf16); }
 
-  // "=?utf-8?B?...?=" over the whole text, however long.
-  std::string Utf8Word(const CString& text) {
-    const std::string utf8 = text.ToUtf8();
-    return "=?utf-8?B?" + mime::Base64Line(utf8.data(), static_cast<int64_t>(utf8.size())) + "?=";
-  }
-
-  std::string ValueForm(const Text& t) { return m_utf8Forms ? Utf8Word(t.wide) : OneLine(t.bytes); }
-  std::string NameForm(const CString& name) {
-    return m_utf8Forms ? Utf8Word(name) : OneLine(plat::Utf16ToCodePage(plat::CP_ACP, name.str()));
+  void SetAddresses(CMimeMessage& doc, const char* name, const std::vector<Mailbox>& list, const CString* group) {
+    const std::string value = hdr::AddressList(list, m_utf8, group);
+    if (!value.empty()) doc.SetFieldValue(name, hdr::Fold(name, value));
   }
 
   void Envelope(CMimeMessage& doc, ItemRecord& item) {
-    if (const MessageRecord* m = item.pMessage) {
-      if (m->pszSentRepresentingEmailAddress || m->pszSentRepresentingName) {
-        Text from = FieldText(m->pszSentRepresentingName);
-        const Text address = FieldText(m->pszSentRepresentingEmailAddress);
-        // An address starting with a full stop is no address.
-        if (!address.wide.IsEmpty() && address.wide.GetAt(0) != u'.') {
-          from.Append(" <");
-          from.Append(address);
-          from.Append(">");
-        }
-        doc.SetFrom(ValueForm(from));
-      }
-      if (m->pszDisplayTo) doc.SetTo(ValueForm(FieldText(m->pszDisplayTo)));
-      if (m->pszDisplayCc) doc.SetCc(ValueForm(FieldText(m->pszDisplayCc)));
-      if (m->pszDisplayBcc) doc.SetBcc(ValueForm(FieldText(m->pszDisplayBcc)));
-      const BYTE* subjectText = m->pSubject ? m->pSubject->pszText.get() : nullptr;
-      const BYTE* subject = m->pSubject ? subjectText : m->pszConversationTopic.get();
-      if (m_form.stored) subject = m->pszConversationTopic ? m->pszConversationTopic.get() : subjectText;
-      if (subject) doc.SetSubject(ValueForm(FieldText(subject)));
+    const eml::Envelope env = EnvelopeOf(m_r, item);
+    SetAddresses(doc, "From", env.from, nullptr);
+    SetAddresses(doc, "To", env.to, env.hasGroup ? &env.group : nullptr);
+    SetAddresses(doc, "CC", env.cc, nullptr);
+    SetAddresses(doc, "BCC", env.bcc, nullptr);
+    CString subject = env.subject;
+    bool hasSubject = env.hasSubject;
+    // The ANSI reader's form takes the conversation topic first.
+    if (m_form.stored && item.pMessage && item.pMessage->pszConversationTopic) {
+      subject = Field(item.pMessage->pszConversationTopic);
+      hasSubject = !subject.IsEmpty();
     }
+    if (hasSubject) doc.SetFieldValue("Subject", hdr::Fold("Subject", hdr::Unstructured(subject, m_utf8)));
     const FILETIME* when = item.pMessage && item.pMessage->pftMessageDeliveryTime
                                ? item.pMessage->pftMessageDeliveryTime.get()
                                : item.pftCreationTime.get();
@@ -142,19 +240,17 @@ class Composer {
       doc.SetDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   }
 
-  static void SetContent(CMimeBody* part, const void* data, UINT64 size) {
-    if (data && size) part->SetText(static_cast<const char*>(data), static_cast<int64_t>(size));
+  // A text part in quoted-printable, which keeps every byte (lone line breaks too) on
+  // lines of at most 76 characters.
+  static void TextPart(CMimeBody* part, const char* type, const std::string& charset, const std::string& bytes) {
+    part->SetContentType(type);
+    part->SetCharset(charset);
+    part->SetTransferEncoding("quoted-printable");
+    if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
 
-  static void Utf8Plain(CMimeBody* part, const std::string& utf8) {
-    part->SetContentType("text/plain");
-    part->SetCharset("UTF-8");
-    part->SetTransferEncoding("8bit");
-    SetContent(part, utf8.data(), utf8.size());
-  }
-
-  std::string PlainUtf8(const MessageRecord& m) const {
-    return filetext::Decode(ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16).ToUtf8();
+  CString PlainText(const MessageRecord& m) const {
+    return filetext::Decode(ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
   }
 
   void Bodies(CMimeMessage& doc, ItemRecord& item) {
@@ -162,100 +258,115 @@ class Composer {
     MessageRecord* m = item.pMessage;
     if (theApp.m_bPlainTextPart == 1) {
       if (m && m->pbBody) {
-        if (m_form.stored || !m_r.m_bNonEnglishChars)
-          SetContent(part, m->pbBody, m->cbBody);
-        else
-          Utf8Plain(part, PlainUtf8(*m));
+        // The body in the ANSI code page when it holds every character, else in UTF-8.
+        const hdr::Charset cs = hdr::ChooseCharset(PlainText(*m), m_utf8);
+        TextPart(part, "text/plain", cs.name, cs.bytes);
       }
       part = doc.CreatePart();
     }
     if (!m) return;
-    if (m_form.stored) {
-      if (m->pbHtml && m->cbHtml) {
-        part->SetContentType("text/html");
-        part->SetTransferEncoding("quoted-printable");
-        SetContent(part, m->pbHtml, m->cbHtml);
-      } else if (m->pbBody) {
-        SetContent(part, m->pbBody, m->cbBody);
+    const bool html = m->pbHtml && m->cbHtml && (m_form.stored || m->pbHtml[0]);
+    if (html) {
+      int codePage = m->nInternetCodepage;
+      if (codePage == 0) {
+        codePage = 1252;
+        if (!m_form.stored) m->nInternetCodepage = 1252;
       }
-      return;
-    }
-    if (m->pbHtml && m->pbHtml[0] && m->cbHtml) {
-      part->SetContentType("text/html");
-      part->SetTransferEncoding("quoted-printable");
-      if (m->nInternetCodepage == 0) m->nInternetCodepage = 1252;
-      const BYTE* html = m->pbHtml;
-      const std::string text(reinterpret_cast<const char*>(html),
-                             std::find(html, html + m->cbHtml, BYTE{0}) - html);
-      if (char* utf8 = PstClass::CodePageToUtf8(static_cast<UINT>(m->nInternetCodepage), text.c_str())) {
-        SetContent(part, utf8, std::strlen(utf8));
+      const BYTE* bytes = m->pbHtml;
+      const std::string text(reinterpret_cast<const char*>(bytes),
+                             std::find(bytes, bytes + m->cbHtml, BYTE{0}) - bytes);
+      if (char* utf8 = PstClass::CodePageToUtf8(static_cast<UINT>(codePage), text.c_str())) {
+        const std::string converted(utf8);
         std::free(utf8);
+        TextPart(part, "text/html", "utf-8", MetaToUtf8(converted));
       }
     } else if (m->pbBody) {
-      Utf8Plain(part, PlainUtf8(*m));
+      TextPart(part, "text/plain", "UTF-8", PlainText(*m).ToUtf8());
     }
   }
 
   void Attachments(CMimeMessage& doc, ItemRecord& item) {
+    // The loader links the records in the reverse of the attachment table's order.
+    std::vector<AttachmentRecord*> inTableOrder;
+    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) inTableOrder.push_back(a);
+    std::reverse(inTableOrder.begin(), inTableOrder.end());
     int counter = 0;
-    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
+    for (AttachmentRecord* a : inTableOrder) {
       ++counter;
       CMimeBody* part = doc.CreatePart();
       if (a->nAttachMethod == kAttachEmbedded) {
         EmbeddedPart(part, item, *a, counter);
         continue;
       }
-      std::optional<writer::CollectLoan> lent;
-      const BYTE* data = nullptr;
-      UINT64 size = 0;
-      bool readable = true;
-      if (a->pbData) {
-        // PidTagAttachSize may claim more than the value holds.
-        data = a->pbData;
-        size = std::min(a->cbData, a->cbDataHeld);
-      } else if (a->fDataInSubnode) {
-        lent.emplace(m_r);
-        if (!lent->buffer()) break;  // no memory for the buffer: the rest goes too
-        int delivery = 1;
-        readable = m_r.ReadAttachmentData(m_r.m_ppNamedProps, a, &delivery) != -1;
-        data = m_r.m_pCollectBuffer;
-        size = a->cbData;
-      } else {
-        readable = false;  // the attachment object holds no data
+      if (RtfRecordName(*a)) {
+        // The RTF body record of an earlier write: its two fields, nothing more.
+        part->SetTransferEncoding("base64");
+        part->SetContentType("application/octet-stream");
+        continue;
       }
-      const bool empty = !readable || size == 0;
-      if (empty && !m_form.stored) continue;
-      PlainPart(part, *a, empty ? nullptr : data, empty ? 0 : size);
+      writer::AttachmentData data = writer::ReadAttachment(m_r, *a, false);
+      if (!data.found || !data.complete) ++m_incomplete;
+      FilePart(part, *a, AttachmentName(*a));
+      if (data.data)
+        part->AdoptContent(reinterpret_cast<char*>(data.data.release()), data.size);
+      else if (data.found && a->pbData && data.size)
+        part->SetText(reinterpret_cast<const char*>(a->pbData.get()), static_cast<int64_t>(data.size));
     }
   }
 
-  void PlainPart(CMimeBody* part, const AttachmentRecord& a, const BYTE* data, UINT64 size) {
-    part->SetTransferEncoding("base64");
-    part->SetContentType("application/octet-stream");
+  bool RtfRecordName(const AttachmentRecord& a) const {
+    if (!m_form.rtfNameSkips) return false;
     const char16_t* longName = a.pwszLongFilename;
-    if (m_form.rtfNameSkips) {
-      const bool byLong = longName && CString(longName).CompareNoCase(kRtfBodyName) == 0;
-      const bool byShort = m_form.rtfShortNameSkips && !longName && a.pwszFilename &&
-                           CString(a.pwszFilename.get()).CompareNoCase(kRtfBodyName) == 0;
-      if (byLong || byShort) return;
-    }
-    const char16_t* chosen = longName || !m_form.stored ? longName : a.pwszFilename.get();
+    const bool byLong = longName && CString(longName).CompareNoCase(kRtfBodyName) == 0;
+    const bool byShort = m_form.rtfShortNameSkips && !longName && a.pwszFilename &&
+                         CString(a.pwszFilename.get()).CompareNoCase(kRtfBodyName) == 0;
+    return byLong || byShort;
+  }
+
+  CString AttachmentName(const AttachmentRecord& a) const {
+    const char16_t* longName = a.pwszLongFilename;
+    const char16_t* chosen = longName ? longName : a.pwszFilename.get();
     const CString name = chosen ? SanitiseName(chosen) : CString();
-    part->AttachData(name.IsEmpty() ? std::string("Unknown") : NameForm(name), data, size);
-    if (a.pwszContentId) part->SetContentId(OneLine(plat::Utf16ToCodePage(plat::CP_ACP, a.pwszContentId.get())));
+    return name.IsEmpty() ? CString("Unknown") : name;
+  }
+
+  // The fields of a file part: its type (the attachment's MIME tag, else one from the
+  // name's extension), name, disposition and content id.
+  void FilePart(CMimeBody* part, const AttachmentRecord& a, const CString& name) {
+    std::string type = a.pwszMimeTag ? hdr::MediaType(CString(a.pwszMimeTag.get())) : std::string();
+    if (type.empty()) {
+      CMimeHeader probe;
+      probe.SetName(name.ToUtf8());
+      std::string main;
+      if (const CMimeField* f = probe.FindField(CMimeConst::ContentType)) f->GetMainValue(main);
+      type = main.empty() ? "application/octet-stream" : main;
+    }
+    const std::string id = a.pwszContentId ? hdr::ContentId(CString(a.pwszContentId.get())) : std::string();
+    part->SetTransferEncoding("base64");
+    part->SetContentType(type + hdr::Parameter("name", name));
+    part->SetFieldValue("Content-Disposition", (id.empty() ? "attachment" : "inline") + hdr::Parameter("filename", name));
+    if (!id.empty()) part->SetContentId(id);
   }
 
   // The name of an embedded item's part: its long file name with the writer's extension.
-  static std::string EmbeddedName(const AttachmentRecord& a, const char* extension) {
+  static CString EmbeddedName(const AttachmentRecord& a, const char* extension) {
     const CString name = a.pwszLongFilename ? SanitiseName(a.pwszLongFilename.get()) : CString();
-    if (name.IsEmpty()) return std::string("unknown") + extension;
-    return OneLine(plat::Utf16ToCodePage(plat::CP_ACP, name.str())) + extension;
+    return (name.IsEmpty() ? CString("unknown") : name) + CString(extension);
+  }
+
+  static void NamedPart(CMimeBody* part, const char* type, const char* encoding, const CString& name) {
+    part->SetTransferEncoding(encoding);
+    part->SetContentType(type + hdr::Parameter("name", name));
+    part->SetFieldValue("Content-Disposition", "attachment" + hdr::Parameter("filename", name));
   }
 
   void EmbeddedPart(CMimeBody* part, ItemRecord& owner, AttachmentRecord& a, int counter) {
     // The loader bounds the depth: embedded messages can name each other in a loop.
     std::unique_ptr<ItemRecord, ItemFreer> inner(m_r.LoadEmbeddedItem(&owner, &a), ItemFreer{&m_r});
-    if (!inner) return;
+    if (!inner) {
+      ++m_incomplete;
+      return;
+    }
     switch (inner->nKind) {
       case ITEM_KIND_NOTE:
       case ITEM_KIND_JOURNAL:
@@ -263,22 +374,27 @@ class Composer {
       case ITEM_KIND_TASK:
       case ITEM_KIND_OTHER:
       case ITEM_KIND_REPORT: {
-        part->SetTransferEncoding("7bit");
-        part->SetContentType("message/rfc822");
+        CMimeMessage nestedDoc;
         Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder);
-        const std::vector<char> bytes = nested.Compose(*inner);
-        part->AttachData(EmbeddedName(a, ".eml"), bytes.data(), bytes.size());
+        nested.Compose(*inner, nestedDoc);
+        m_incomplete += nested.incomplete();
+        std::string bytes;
+        StoreEntity(nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); });
+        // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
+        // 7-bit unless a stored body went out as it is.
+        NamedPart(part, "message/rfc822", HasHighBytes(bytes.data(), bytes.size()) ? "8bit" : "7bit",
+                  EmbeddedName(a, ".eml"));
+        if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
         break;
       }
       case ITEM_KIND_APPOINTMENT:
-        part->SetTransferEncoding("base64");
-        part->SetContentType("application/octet-stream");
-        ThroughFile(part, &PstClass::SaveAppointmentAsIcs, *inner, counter, EmbeddedName(a, ".ics"));
+        NamedPart(part, "application/octet-stream", "base64", EmbeddedName(a, ".ics"));
+        ThroughFile(part, &PstClass::SaveAppointmentAsIcs, *inner, counter);
         break;
       case ITEM_KIND_CONTACT:
-        part->SetTransferEncoding("7bit");
-        part->SetContentType("text/x-vcard");
-        ThroughFile(part, &PstClass::SaveContactAsVcf, *inner, counter, EmbeddedName(a, ".vcf"));
+        // base64 keeps the card's own lines, however long, out of the message's.
+        NamedPart(part, "text/x-vcard", "base64", EmbeddedName(a, ".vcf"));
+        ThroughFile(part, &PstClass::SaveContactAsVcf, *inner, counter);
         break;
       default:
         break;
@@ -306,22 +422,27 @@ class Composer {
   }
 
   // An appointment or contact through its writer: written to a temporary file, read back
-  // and deleted. The part keeps its name without content when that fails.
-  void ThroughFile(CMimeBody* part, CString (PstClass::*writer)(ItemRecord*, CString), ItemRecord& inner, int counter,
-                   const std::string& name) {
+  // and deleted. The part keeps its fields without content when that fails.
+  void ThroughFile(CMimeBody* part, CString (PstClass::*writer)(ItemRecord*, CString), ItemRecord& inner,
+                   int counter) {
     std::vector<char> bytes;
     const CString temp = ReserveTempFile(counter);
+    bool read = false;
     if (!temp.IsEmpty()) {
       try {
         (m_r.*writer)(&inner, temp);
         // Only the file reserved here is read back and removed, whatever the writer returns.
-        if (!ReadWhole(temp, &bytes, kMimeMaxAttachSize)) bytes.clear();
+        read = ReadWhole(temp, &bytes, kMaxNestedFile);
       } catch (...) {
-        bytes.clear();
+        read = false;
       }
       CFile::Remove(temp);
     }
-    part->AttachData(name, bytes.data(), bytes.size());
+    if (!read) {
+      ++m_incomplete;
+      return;
+    }
+    if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
 
   void RtfPart(CMimeMessage& doc, ItemRecord& item) {
@@ -333,12 +454,10 @@ class Composer {
     item.pCurAttachment = record;
     BYTE* text = PstClass::DecompressRtf(m->pbRtfCompressed, m->cbRtfCompressed);
     if (!text) {
+      ++m_incomplete;
       if (!m_form.stored) return;
       record->pwszLongFilename = CopyText(kRtfBodyName);
-      CMimeBody* part = doc.CreatePart();
-      part->SetTransferEncoding("base64");
-      part->SetContentType("application/rtf");
-      part->AttachData("rtf-body.rtf", nullptr, 0);
+      NamedPart(doc.CreatePart(), "application/rtf", "base64", CString(kRtfBodyName));
       return;
     }
     // RAWSIZE (MS-OXRTFCP); DecompressRtf gave a zero-filled buffer at least that long.
@@ -355,9 +474,8 @@ class Composer {
     record->pwszLongFilename = CopyText(kRtfBodyName);
     record->pwszMimeTag = CopyText(u"application/rtf");
     CMimeBody* part = doc.CreatePart();
-    part->SetTransferEncoding("base64");
-    part->SetContentType("application/rtf");
-    part->AttachData("rtf-body.rtf", record->pbData, record->cbData);
+    NamedPart(part, "application/rtf", "base64", CString(kRtfBodyName));
+    if (size) part->SetText(reinterpret_cast<const char*>(record->pbData.get()), static_cast<int64_t>(size));
   }
 
   static char16_t* CopyText(const char16_t* s) {
@@ -371,7 +489,8 @@ class Composer {
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
   const bool m_utf16;
-  const bool m_utf8Forms;
+  const bool m_utf8;       // the non-English option: encoded words in UTF-8
+  int m_incomplete = 0;
 };
 
 CString FolderOf(const CString& path) {
@@ -417,6 +536,66 @@ std::string OneLine(std::string value) {
   return value;
 }
 
+WriteStats LastWriteStats() { return t_lastStats; }
+
+Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
+  Envelope env;
+  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
+  auto text = [utf16](const BYTE* field) { return TextOf(field, utf16); };
+  if (const MessageRecord* m = item.pMessage) {
+    CString name = text(m->pszSentRepresentingName);
+    CString address = InternetAddress(text(m->pszSentRepresentingAddressType), text(m->pszSentRepresentingEmailAddress),
+                                      text(m->pszSentRepresentingSmtpAddress));
+    const CString senderName = text(m->pszSenderName);
+    // The sender stands in for the one it sent for when that one has no address.
+    if (address.IsEmpty() && (name.IsEmpty() || name == senderName))
+      address = InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress),
+                                text(m->pszSenderSmtpAddress));
+    if (name.IsEmpty() && !m->pszSentRepresentingEmailAddress) name = senderName;
+    const Mailbox from = Normal(name, address);
+    if (!from.name.IsEmpty() || !from.address.IsEmpty()) env.from.push_back(from);
+    if (!item.recipients.empty()) {
+      for (const RecipientRecord& rec : item.recipients) {
+        const Mailbox one = Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
+        if (one.name.IsEmpty() && one.address.IsEmpty()) continue;
+        if (rec.nType == 2)
+          env.cc.push_back(one);
+        else if (rec.nType == 3)
+          env.bcc.push_back(one);
+        else if (rec.nType == 1)
+          env.to.push_back(one);
+      }
+    } else {
+      // No recipient table: the display lists, names only.
+      env.to = DisplayList(text(m->pszDisplayTo));
+      env.cc = DisplayList(text(m->pszDisplayCc));
+      env.bcc = DisplayList(text(m->pszDisplayBcc));
+    }
+    const BYTE* subjectText = m->pSubject ? m->pSubject->pszText.get() : nullptr;
+    const BYTE* subject = m->pSubject ? subjectText : m->pszConversationTopic.get();
+    if (subject) {
+      std::u16string s = text(subject).str();
+      for (char16_t& c : s)
+        if (c < 0x20 || c == 0x7F) c = u' ';
+      env.subject = CString(s);
+      env.hasSubject = !env.subject.IsEmpty();
+    }
+  }
+  // A distribution list: its members, as a group named after the list.
+  if (item.pDistListMembers && env.to.empty() && env.cc.empty() && env.bcc.empty()) {
+    for (const DistListMember& member : *item.pDistListMembers) {
+      const Mailbox one = Normal(member.m_strDisplayName, InternetAddress(member.m_strAddressType,
+                                                                          member.m_strEmailAddress, CString()));
+      if (!one.address.IsEmpty()) env.to.push_back(one);
+    }
+    if (!env.to.empty()) {
+      env.hasGroup = true;
+      env.group = env.hasSubject ? env.subject : CString("Members");
+    }
+  }
+  return env;
+}
+
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number, const CString& folder) {
   if (!item) return path;
@@ -431,12 +610,24 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
     }
     if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return written;
   }
+  t_lastStats = WriteStats();
   try {
     Composer composer(reader, form, FolderOf(written));
-    const std::vector<char> bytes = composer.Compose(*item);
-    writer::WriteAll(file, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+    CMimeMessage doc;
+    composer.Compose(*item, doc);
+    t_lastStats.incompleteParts = composer.incomplete();
+    std::string pending;
+    constexpr size_t kFlushAt = 1 << 20;
+    StoreEntity(doc, [&](const char* p, size_t n) {
+      pending.append(p, n);
+      if (pending.size() >= kFlushAt) {
+        writer::WriteAll(file, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
+        pending.clear();
+      }
+    });
+    writer::WriteAll(file, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
   } catch (...) {
-    // The file stays as far as it got (empty unless the write itself failed).
+    // The file stays as far as it got.
   }
   reader.m_bCollect = 0;  // the buffers themselves went with their attachments
   file.Abort();

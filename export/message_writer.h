@@ -4,7 +4,9 @@
 // reader's (8-bit texts and bodies as the file stores them).
 #pragma once
 #include <string>
+#include <vector>
 
+#include "export/header_text.h"
 #include "platform/cstring.h"
 
 class PstClass;
@@ -31,6 +33,28 @@ constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 // document cannot be composed. A null item writes nothing.
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
+
+using hdr::Mailbox;
+
+// The envelope a message item gives, as the writer puts it into the file: the sender and
+// the recipients (from the recipient table, else the display lists) with their internet
+// addresses (SMTP addresses in place of Exchange ones), and the subject.
+struct Envelope {
+  std::vector<Mailbox> from, to, cc, bcc;
+  bool hasGroup = false;  // a distribution list: its members in `to`, as a group of this name
+  CString group;
+  bool hasSubject = false;
+  CString subject;
+};
+Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item);
+
+// What the last message write on this thread could not write whole: attachments or
+// embedded items whose data could not all be read (what was read is in the file), and an
+// RTF body that does not decompress.
+struct WriteStats {
+  int incompleteParts = 0;
+};
+WriteStats LastWriteStats();
 
 // An attachment or item name made safe to carry as a part's file name: the text after
 // the last slash or backslash, without control characters or double quotes, at most

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "items/item_records.h"
 #include "platform/codepage.h"
@@ -71,11 +72,19 @@ CollectLoan::~CollectLoan() {
   ::munmap(m_buffer, COLLECT_LIMIT);
 }
 
-AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
-  AttachmentBytes out;
+AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
+  AttachmentData out;
   if (a.pbData) {
+    // PidTagAttachSize may claim more than the value holds.
+    const UINT64 n = a.cbDataHeld && a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
     out.found = out.complete = true;
-    out.bytes.assign(reinterpret_cast<const char*>(a.pbData.get()), static_cast<size_t>(a.cbData));
+    out.size = n;
+    if (n && copyHeld) {
+      BYTE* copy = static_cast<BYTE*>(std::malloc(static_cast<size_t>(n)));
+      if (!copy) throw std::bad_alloc();
+      std::memcpy(copy, a.pbData.get(), static_cast<size_t>(n));
+      out.data.reset(copy);
+    }
     return out;
   }
   if (!a.fDataInSubnode) {
@@ -83,26 +92,25 @@ AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
     out.found = out.complete = true;
     return out;
   }
-  CollectLoan loan(r);
-  if (!loan.buffer()) return out;
-  const UINT64 stored = a.cbData;
-  // A read that delivers nothing must not leave the stored size to stand for zeros.
-  a.cbData = 0;
-  int dummy = 0;
-  int result = -1;
-  try {
-    result = r.ReadAttachmentData(r.m_ppNamedProps, &a, &dummy);
-  } catch (...) {
-    result = 0;
-  }
-  if (result < 0) {
-    a.cbData = stored;
-    return out;
-  }
+  BYTE* data = nullptr;
+  UINT64 size = 0;
+  const int result = r.ReadAttachmentWhole(&a, &data, &size);
+  out.data.reset(data);
+  if (result < 0) return out;
   out.found = true;
   out.complete = result == 1;
-  const UINT64 n = a.cbData < COLLECT_LIMIT ? a.cbData : COLLECT_LIMIT;
-  out.bytes.assign(reinterpret_cast<const char*>(loan.buffer()), static_cast<size_t>(n));
+  out.size = size;
+  a.cbData = size;
+  return out;
+}
+
+AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
+  AttachmentBytes out;
+  AttachmentData d = ReadAttachment(r, a, false);
+  out.found = d.found;
+  out.complete = d.complete;
+  const BYTE* p = d.data ? d.data.get() : a.pbData.get();
+  if (p && d.size) out.bytes.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(d.size));
   return out;
 }
 

@@ -156,4 +156,16 @@ struct AttachmentBytes {
 };
 AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a);
 
+// The same without a copy: the data in a buffer of their own size, however large.
+struct AttachmentData {
+  MallocBytes data;  // null when there are no bytes
+  UINT64 size = 0;
+  bool found = false;
+  bool complete = false;
+  const BYTE* bytes() const { return data.get(); }
+};
+// held: a record that holds its data (pbData) lends them; they are copied only when
+// the caller asks for a buffer of its own.
+AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld = true);
+
 }  // namespace writer

@@ -427,6 +427,9 @@ Dispatch MakeDispatch() {
   Add(d, 0x0065, Text(&M::pszSentRepresentingEmailAddress));
   Add(d, 0x0C1E, Text(&M::pszSenderAddressType));
   Add(d, 0x0C1F, Text(&M::pszSenderEmailAddress));
+  Add(d, 0x0C1A, Text(&M::pszSenderName));
+  Add(d, 0x5D01, Text(&M::pszSenderSmtpAddress));
+  Add(d, 0x5D02, Text(&M::pszSentRepresentingSmtpAddress));
   Add(d, 0x0036, Int(&M::nSensitivity));
   Add(d, 0x0039, Time(&M::pftClientSubmitTime));
   Add(d, 0x0E04, Text(&M::pszDisplayTo));
@@ -750,7 +753,7 @@ Dispatch MakeDispatch() {
 // Ids that are known and deliberately left alone (their values stay in the list).
 const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
-      PROP_ID_STRING_NAMED, 0x0003, 0x004F, 0x0C1A, 0x0E0A, 0x300B, 0x3A01,
+      PROP_ID_STRING_NAMED, 0x0003, 0x004F, 0x0E0A, 0x300B, 0x3A01,
       0x3A13,               0x3A14, 0x8085, 0x8095, 0x80A5, 0x8516, 0x8517,
   };
   return ids;

@@ -7,6 +7,8 @@
 
 #include "items/hex_text.h"
 #include "items/item_records.h"
+#include "platform/codepage.h"
+#include "platform/utf.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -87,6 +89,59 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
   item->pCurAttachment = item->pAttachments;
 }
 
+namespace {
+
+// A text value of a table row: UTF-16LE (PtypString) or 8-bit in the ANSI code page.
+CString RowText(const PropertyRecord& r) {
+  if (!r.pValue) return CString();
+  const size_t n = static_cast<size_t>(r.nSize);
+  if (r.nPropType == 0x001F) return CString(plat::Utf16LeBytesToString(r.pValue, n & ~size_t{1}));
+  if (r.nPropType == 0x001E) {
+    const char* text = reinterpret_cast<const char*>(r.pValue);
+    return CString(plat::CodePageToUtf16(plat::CP_ACP, std::string(text, strnlen(text, n))));
+  }
+  return CString();
+}
+
+CString UpToNul(const CString& s) {
+  const int nul = s.Find(u'\0');
+  return nul < 0 ? s : s.Left(nul);
+}
+
+}  // namespace
+
+void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes) {
+  SubnodeListEntry* table = FindSubnodeEntry(subnodes, kNidRecipientTable);
+  if (!table || !table->pBlock) return;
+  Rows rows(ReadHeapRows(ppNamed, *table->pBlock, subnodes));
+  for (PropertyRow* row = rows.get(); row; row = row->pNext) {
+    RecipientRecord rec;
+    CString recipientName;
+    for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
+      const PropertyRecord* r = row->ppRecords[i];
+      if (!r) break;
+      switch (r->nPropId) {
+        case 0x0C15:  // PidTagRecipientType
+          if (r->pValue && r->nSize >= 4) {
+            uint32_t type = 0;
+            std::memcpy(&type, r->pValue, 4);
+            rec.nType = static_cast<int32_t>(type & 0xF);  // high bits flag resent recipients
+          }
+          break;
+        case 0x3001: rec.strName = UpToNul(RowText(*r)); break;
+        case 0x5FF6: recipientName = UpToNul(RowText(*r)); break;
+        case 0x3002: rec.strAddressType = UpToNul(RowText(*r)); break;
+        case 0x3003: rec.strAddress = UpToNul(RowText(*r)); break;
+        case 0x39FE: rec.strSmtpAddress = UpToNul(RowText(*r)); break;
+        default: break;
+      }
+    }
+    if (rec.strName.IsEmpty()) rec.strName = recipientName;
+    if (rec.strName.IsEmpty() && rec.strAddress.IsEmpty() && rec.strSmtpAddress.IsEmpty()) continue;
+    item->recipients.push_back(std::move(rec));
+  }
+}
+
 ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block,
                                         SubnodeListEntry* subnodes, int32_t depth) {
   Rows rows(ReadHeapRows(ppNamed, block, subnodes));
@@ -101,6 +156,11 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
   } catch (...) {
     // A failure among the attachments keeps the message and what its attachments got.
     item->pCurAttachment = item->pAttachments;
+  }
+  try {
+    LoadRecipients(ppNamed, item.get(), subnodes);
+  } catch (...) {
+    // Without its recipient table the message keeps its display lists.
   }
   return item.release();
 }
@@ -240,10 +300,49 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
     const INT64 got = ReadBlockData(m_attachBlock, &sink);
     attachment->cbData = static_cast<UINT64>(static_cast<INT64>(static_cast<int32_t>(got)));
     if (got <= 0 && m_attachBlock.cb != 0) return 0;
+    if (m_bDataTreeCut) return 0;
     if (expected >= 0 && got != expected) return 0;
     if (static_cast<UINT64>(got) > COLLECT_LIMIT) return 0;
     return 1;
   } catch (...) {
     return 0;
   }
+}
+
+int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size) {
+  *out = nullptr;
+  *size = 0;
+  if (!attachment) return -1;
+  const BlockDescriptor* found = LookupBlock(attachment->bidData);
+  if (!found) return -1;
+  const BlockDescriptor block = *found;
+  // Collecting stays off: the data go to their own buffer, not to a lent one.
+  const BYTE savedCollect = m_bCollect;
+  m_bCollect = 0;
+  int result = 0;
+  try {
+    // A data tree states its total (XBLOCK or XXBLOCK lcbTotal); a single block its size.
+    INT64 expected = -1;
+    if (block.bid & kInternalBid) {
+      UINT64 rootSize = 0;
+      BYTE* root = ReadPlainBlock(block.ib, block.cb, block.bid, false, 0, &rootSize);
+      const ByteView v(root, static_cast<size_t>(rootSize));
+      if (v.U8(0) == kXBlockType) expected = v.U32(4).value_or(0);
+      std::free(root);
+    }
+    DataSink sink;
+    sink.ppOut = out;
+    sink.nLimit = expected > 0 ? static_cast<UINT64>(expected) : 0;
+    const INT64 got = ReadBlockData(block, &sink);
+    *size = got > 0 && *out ? static_cast<UINT64>(got) : 0;
+    result = (expected >= 0 ? got == expected : (got > 0 || block.cb == 0)) ? 1 : 0;
+  } catch (...) {
+    result = 0;
+  }
+  m_bCollect = savedCollect;
+  if (*size == 0 && *out) {
+    std::free(*out);
+    *out = nullptr;
+  }
+  return result;
 }

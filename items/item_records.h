@@ -93,6 +93,15 @@ struct DistListMember {
   CString m_strMemberTag;
 };
 
+// One row of a message's recipient table.
+struct RecipientRecord {
+  int32_t nType = 0;        // PidTagRecipientType: 1 To, 2 CC, 3 BCC
+  CString strName;          // PidTagDisplayName (else PidTagRecipientDisplayName)
+  CString strAddressType;   // PidTagAddressType: "SMTP", "EX", ...
+  CString strAddress;       // PidTagEmailAddress: an X.500 path for "EX"
+  CString strSmtpAddress;   // PidTagSmtpAddress, empty when absent
+};
+
 struct SubjectRecord {
   int32_t nPrefixMarker = 0;
   int32_t nPrefixLength = 0;
@@ -173,6 +182,9 @@ struct MessageRecord {
   OwnedArray<BYTE> pszSentRepresentingEmailAddress;
   OwnedArray<BYTE> pszSenderAddressType;
   OwnedArray<BYTE> pszSenderEmailAddress;
+  OwnedArray<BYTE> pszSenderName;
+  OwnedArray<BYTE> pszSenderSmtpAddress;
+  OwnedArray<BYTE> pszSentRepresentingSmtpAddress;
   int32_t nSensitivity = 0;
   Owned<FILETIME> pftClientSubmitTime;
   OwnedArray<BYTE> pszDisplayTo;
@@ -455,6 +467,7 @@ struct ItemRecord {
   std::vector<CString>* pMultiStrings = nullptr;
   std::vector<CString>* pContactNames = nullptr;
   int32_t bRecipientReassignmentProhibited = 0;
+  std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;  // 0 for an item of a folder, 1 for one embedded in its attachment, ...
   ~ItemRecord();
 };

@@ -26,4 +26,5 @@ constexpr DWORD kNidTypeContentsTable = 0x0E;
 constexpr UINT64 kNidMessageStore = 0x21;
 constexpr UINT64 kNidNameToIdMap = 0x61;
 constexpr UINT64 kNidAttachmentTable = 0x671;
+constexpr UINT64 kNidRecipientTable = 0x692;
 constexpr UINT64 kNidDeletedItems = 0x8062;

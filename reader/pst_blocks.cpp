@@ -99,6 +99,7 @@ BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size
   *size = 0;
   const UINT64 offset = AdjustOffset(ib);
   if (offset > m_nFileSize) return nullptr;
+  ++m_nBlocksRead;
   if (!m_b4KPages) {
     BYTE* out = static_cast<BYTE*>(std::calloc(cb + spare ? cb + spare : 1, 1));
     if (!out) return nullptr;

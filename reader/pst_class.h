@@ -52,6 +52,7 @@ struct DataSink {
   DWORD fBase64 = 0;  // the caller's base64 state; the reader delivers the same bytes either way
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
+  UINT64 nLimit = 0;  // ppOut: a data tree delivers no more than this (0: no bound)
 };
 
 // Owns a buffer the reader malloc'd (ReadPlainBlock and the like).
@@ -122,7 +123,7 @@ class PstClass {
   // Attachment number (from 1 along the list) of item to path: the data byte for byte, or
   // an embedded item as the file its writer makes, at path + ".eml", ".ics" or ".vcf".
   // The name part of path is made safe for the file system first (see export/safe_name.h).
-  // Returns the path written, or path unchanged when nothing was. A destination that
+  // Returns the path written, or an empty string when nothing was. A destination that
   // cannot be created raises CFileException. nid is not needed: an embedded item is read
   // from its own subnodes.
   CString SaveAttachment(ItemRecord* item, CString path, int number, UINT64 nid);
@@ -202,6 +203,10 @@ class PstClass {
   // it does not fit the buffer, or no buffer is lent; cbData then holds what arrived, or
   // is left as it was when nothing could be read); -1: bidData is not in the block index.
   int ReadAttachmentData(NamedPropertyNode** ppNamed, AttachmentRecord* attachment, void* output);
+  // The whole data of an attachment held in its own subnode, whatever its size, in a new
+  // buffer (malloc) into *out with its size: 1 when it arrived whole, 0 when only part of
+  // it could be read (what was read is delivered), -1 when its block is not in the index.
+  int ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
   std::u16string EntryIdText(UINT64 nid) const;
   // A node's data block as the heap parsers want it: decoded (inflated with 4 KB pages), or
@@ -277,12 +282,20 @@ class PstClass {
   // ---- data trees ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
+  // What a data tree that claims this many bytes may produce: the claim (0 claims nothing
+  // usable), and at most kMaxTreeGrowth times the file's size.
+  UINT64 DataTreeLimit(UINT64 claimed) const;
+  static constexpr UINT64 kMaxTreeGrowth = 16;
 
   // ---- members ----
   CFile m_filePst;
   CFile m_fileSpill;
   BlockDescriptor m_blockLookup;
   HWND m_hProgressWnd = nullptr;
+  // Set when the last data-tree read stopped at its bound.
+  BYTE m_bDataTreeCut = 0;
+  // Blocks read from the file so far (every ReadPlainBlock).
+  UINT64 m_nBlocksRead = 0;
   BYTE* m_pCollectBuffer = nullptr;
   BYTE m_bCollect = 0;
   std::string m_strBase64;
@@ -374,13 +387,19 @@ class PstClass {
   void AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   // Shared subnode-list and data-tree reads over the two id widths.
   template <class L> SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
-  template <class L> UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, std::set<UINT64>& seen);
+  struct DataTreeRead;
+  template <class L> UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
+  // A data tree's read, stopped where it passes DataTreeLimit: a read into the caller's
+  // buffer then fails (0, the bytes read stay in the buffer for the caller to free).
+  UINT64 ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset);
+
   BlockDescriptor* NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
   void CollectAtCursor(const BYTE* data, UINT64 size);
   // The item of a property context block and its subnodes, attachments included.
   ItemRecord* LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
                                 int32_t depth);
   void LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
+  void LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
   // Copies the item into m_currentItem; fileUtf16 says how texts of the file's width read.
   void FillCurrentItem(const ItemRecord* item, bool fileUtf16);
 

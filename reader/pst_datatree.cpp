@@ -1,5 +1,6 @@
 // Data of a node or subnode as one byte stream: one data block, or a data tree of
 // XBLOCKs and XXBLOCKs, delivered into the caller's heap buffer or the collect buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ UINT64 PstClass::ReadSubnodeData(NamedPropertyNode**, UINT64 nid, SubnodeListEnt
 }
 
 INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
+  m_bDataTreeCut = 0;
   DataSink none;
   if (!sink) sink = &none;
   if (block.bid & kInternalBid) {
@@ -54,8 +56,30 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   return static_cast<INT64>(size);
 }
 
+// One read of a data tree: the XBLOCKs met (a tree that names one twice is damaged), the
+// bound on what it may produce, and the leaf read last, since a leaf may be named many
+// times in a row.
+struct PstClass::DataTreeRead {
+  std::set<UINT64> seen;
+  UINT64 start = 0;
+  UINT64 limit = 0;
+  bool cut = false;
+  UINT64 leafBid = 0;
+  MallocBytes leaf;
+  UINT64 leafSize = 0;
+};
+
+UINT64 PstClass::DataTreeLimit(UINT64 claimed) const {
+  // A 4 KB-layout block inflates to at most 16 times the units it fills; in the other
+  // layouts a block's plain size is its stored size. A leaf may be named more than once, but
+  // no sound tree produces more than this.
+  // lcbTotal has 32 bits.
+  const UINT64 fileBound = std::min<UINT64>(m_nFileSize, UINT32_MAX / kMaxTreeGrowth) * kMaxTreeGrowth;
+  return claimed != 0 && claimed < fileBound ? claimed : fileBound;
+}
+
 template <class L>
-UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, std::set<UINT64>& seen) {
+UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk) {
   DataSink none;
   if (!sink) sink = &none;
   if (depth > kMaxDataTreeDepth) return 0;
@@ -63,7 +87,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   if (!found) return 0;
   const BlockDescriptor root = *found;
   // A tree that names itself (or an ancestor) is damaged: its read fails.
-  if (!seen.insert(BlockKey(root.bid)).second) return 0;
+  if (!walk.seen.insert(BlockKey(root.bid)).second) return 0;
   UINT64 size = 0;
   MallocBytes block(ReadPlainBlock(root.ib, root.cb, root.bid, false, 1, &size));
   if (!block || size == 0) return 0;
@@ -81,33 +105,47 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     return size;
   }
 
+  // The root's lcbTotal is what the whole tree claims.
+  if (depth == 0) walk.limit = DataTreeLimit(view.U32(4).value_or(0));
   const BYTE cLevel = view.U8(1).value_or(0);
   const WORD cEnt = view.U16(2).value_or(0);
   for (WORD i = 0; i < cEnt; ++i) {
     const auto child = pstlayout::Id(view, kXBlockHeader + i * L::kIdSize, L::kIdSize);
     if (!child) break;
     if (cLevel != 1) {
-      const UINT64 r = ReadDataTreeOf<L>(*child, sink, offset, depth + 1, seen);
-      if (r == 0) return 0;
+      const UINT64 r = ReadDataTreeOf<L>(*child, sink, offset, depth + 1, walk);
+      if (r == 0 || walk.cut) return r;
       offset = r;
       continue;
     }
-    const BlockDescriptor* d = LookupBlock(*child);
-    if (!d) break;
-    const BlockDescriptor leaf = *d;
-    UINT64 leafSize = 0;
-    MallocBytes data(ReadPlainBlock(leaf.ib, leaf.cb, leaf.bid, true, 0, &leafSize));
-    if (!data) break;
+    if (!walk.leaf || walk.leafBid != *child) {
+      walk.leaf.reset();
+      const BlockDescriptor* d = LookupBlock(*child);
+      if (!d) break;
+      const BlockDescriptor leaf = *d;
+      walk.leaf.reset(ReadPlainBlock(leaf.ib, leaf.cb, leaf.bid, true, 0, &walk.leafSize));
+      if (!walk.leaf) break;
+      walk.leafBid = *child;
+    }
+    const UINT64 leafSize = walk.leafSize;
+    const BYTE* data = walk.leaf.get();
     if (leafSize == 0) return 0;
+    // Past the claimed size, or past what the file can hold, the read stops.
+    if (offset - walk.start + leafSize > walk.limit) {
+      walk.cut = true;
+      return offset;
+    }
     if (m_bCollect) {
       if (offset + leafSize > COLLECT_LIMIT) return offset;
-      CollectAtCursor(data.get(), leafSize);
+      CollectAtCursor(data, leafSize);
     }
+    // A tree may name one leaf many times: it delivers no more than it promised.
+    if (sink->ppOut && sink->nLimit && offset + leafSize > sink->nLimit) return offset;
     if (sink->ppOut) {
       BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, offset + leafSize + 1));
       if (!grown) break;
       *sink->ppOut = grown;
-      std::memcpy(grown + offset, data.get(), leafSize);
+      std::memcpy(grown + offset, data, leafSize);
       grown[offset + leafSize] = 0;
     }
     offset += leafSize;
@@ -115,15 +153,25 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   return offset;
 }
 
+UINT64 PstClass::ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset) {
+  DataTreeRead walk;
+  walk.start = offset;
+  const UINT64 got = ansi ? ReadDataTreeOf<pstlayout::Ansi>(bid, sink, offset, 0, walk)
+                          : ReadDataTreeOf<pstlayout::Unicode512>(bid, sink, offset, 0, walk);
+  m_bDataTreeCut = walk.cut ? 1 : 0;
+  // A buffer read past its bound is no value; collected bytes stay counted, and the
+  // attachment read reports them as incomplete.
+  if (walk.cut && sink && sink->ppOut) return 0;
+  return got;
+}
+
 UINT64 PstClass::ReadDataTree(NamedPropertyNode**, UINT64 bid, DataSink* sink, UINT64 offset) {
-  std::set<UINT64> seen;
-  return ReadDataTreeOf<pstlayout::Unicode512>(bid, sink, offset, 0, seen);
+  return ReadDataTreeBounded(false, bid, sink, offset);
 }
 
 UINT64 Pst32Class::ReadDataTree(NamedPropertyNode**, UINT64 bid, DataSink* sink, UINT64 offset) {
   try {
-    std::set<UINT64> seen;
-    return ReadDataTreeOf<pstlayout::Ansi>(bid, sink, offset, 0, seen);
+    return ReadDataTreeBounded(true, bid, sink, offset);
   } catch (...) {
     return 0;
   }

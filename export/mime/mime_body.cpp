@@ -1,6 +1,7 @@
 #include "export/mime/mime_body.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,8 +21,20 @@ bool CMimeBody::AllocateBuffer(uint64_t size) {
   return true;
 }
 
+void CMimeBody::AdoptContent(char* block, uint64_t size) {
+  FreeBuffer();
+  if (!block) return;
+  m_pbText = block;
+  m_nTextSize = size;
+  m_bMalloced = true;
+}
+
 void CMimeBody::FreeBuffer() {
-  delete[] m_pbText;
+  if (m_bMalloced)
+    std::free(m_pbText);
+  else
+    delete[] m_pbText;
+  m_bMalloced = false;
   m_pbText = nullptr;
   m_nTextSize = 0;
 }

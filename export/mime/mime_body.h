@@ -23,6 +23,8 @@ class CMimeBody : public CMimeHeader {
   // Copies 0 < size < kMimeMaxAttachSize bytes of data, then names the part after the
   // text following the name's last backslash; false only when the copy cannot be had.
   bool AttachData(const std::string& name, const void* data, uint64_t size);
+  // Takes a block of size bytes from malloc as the content, without copying it.
+  void AdoptContent(char* block, uint64_t size);
   const char* GetContent() const { return m_pbText; }
   uint64_t GetContentLength() const { return m_nTextSize; }
 
@@ -41,6 +43,7 @@ class CMimeBody : public CMimeHeader {
  protected:
   char* m_pbText = nullptr;
   uint64_t m_nTextSize = 0;
+  bool m_bMalloced = false;  // m_pbText came from malloc (AdoptContent)
   std::list<CMimeBody*> m_listBodies;
 };
 

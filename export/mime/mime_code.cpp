@@ -147,7 +147,9 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
     if (c == ' ' || c == '\t') {
       encode = i == n - 1 || in[i + 1] == '\r';
       blank = lineLength > 0;
-    } else if ((c == '\r' || c == '\n') && !m_bQuoteLineBreak) {
+    } else if (((c == '\r' && i + 1 < n && in[i + 1] == '\n') || (c == '\n' && i > 0 && in[i - 1] == '\r')) &&
+               !m_bQuoteLineBreak) {
+      // CR LF is the line break; a lone CR or LF is encoded below, as no line may hold one.
       lineLength = -1;
       breakAfter = -1;
     } else if (c == '.' && i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&

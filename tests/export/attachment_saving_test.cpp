@@ -158,12 +158,13 @@ TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
   ItemRecord item;
   wtest::TempDir out;
   const CString path(out / "x");
-  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), path);
-  EXPECT_EQ(r.SaveAttachment(nullptr, path, 1, 0), path);
+  // Nothing written reads as failure: an empty path.
+  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), CString());
+  EXPECT_EQ(r.SaveAttachment(nullptr, path, 1, 0), CString());
   item.pAttachments = new AttachmentRecord();
   for (int n : {0, -1, 2, INT32_MIN}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(r.SaveAttachment(&item, path, n, 0), path);
+    EXPECT_EQ(r.SaveAttachment(&item, path, n, 0), CString());
     EXPECT_FALSE(wtest::Exists(out / "x"));
   }
   // The one attachment holds no data: an empty file.
@@ -180,7 +181,7 @@ TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
   item.pAttachments->cbData = 100;
   wtest::TempDir out;
   const CString path(out / "x");
-  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), path);
+  EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), CString());
   EXPECT_FALSE(wtest::Exists(out / "x"));
   EXPECT_EQ(item.pAttachments->cbData, 100u);
   EXPECT_EQ(r.m_bCollect, 0);

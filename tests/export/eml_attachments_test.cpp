@@ -94,7 +94,10 @@ TEST(EmlAttachments, DataNamesAndContentIds) {
     }
     EXPECT_EQ(PartNamed(e, "logo.png")->MediaType(), "application/octet-stream");
     ASSERT_NE(PartNamed(e, "logo.png")->Field("Content-ID"), nullptr);
-    EXPECT_EQ(*PartNamed(e, "logo.png")->Field("Content-ID"), "logo@x");
+    EXPECT_EQ(*PartNamed(e, "logo.png")->Field("Content-ID"), "<logo@x>");
+    EXPECT_EQ(PartNamed(e, "logo.png")->Field("Content-Disposition")->rfind("inline;", 0), 0u);
+    EXPECT_EQ(PartNamed(e, "big.bin")->Field("Content-Disposition")->rfind("attachment;", 0), 0u);
+    EXPECT_EQ(PartNamed(e, "big.bin")->Param("Content-Disposition", "filename"), "big.bin");
     EXPECT_EQ(PartNamed(e, "big.bin")->Field("Content-ID"), nullptr);
     // Every record whose data was read now knows its size.
     for (AttachmentRecord* a = l.item->pAttachments; a; a = a->pNext) EXPECT_GT(a->cbData, 0u);
@@ -112,9 +115,10 @@ TEST(EmlAttachments, NonEnglishNamesAsEncodedWords) {
   l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
   mimeparse::Entity e = ParseFile(dir / "m.eml");
   ASSERT_EQ(e.parts.size(), 2u);
-  const std::string name = e.parts[1].Param("Content-Type", "name");
-  EXPECT_EQ(name.rfind("=?utf-8?B?", 0), 0u);
-  EXPECT_EQ(DecodeWord(name), "r\xC3\xA9sum\xC3\xA9.txt");
+  // RFC 2231: the name in UTF-8 with %-escapes, in the type and the disposition alike.
+  EXPECT_NE(e.parts[1].Field("Content-Type")->find("name*0*=utf-8''r%C3%A9sum%C3%A9.txt"), std::string::npos);
+  EXPECT_EQ(e.parts[1].Param("Content-Type", "name"), "r\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(e.parts[1].Param("Content-Disposition", "filename"), "r\xC3\xA9sum\xC3\xA9.txt");
   EXPECT_EQ(e.parts[1].decoded, "cv");
 }
 
@@ -146,7 +150,7 @@ TEST(EmlAttachments, HostileNamesStayFileNames) {
   }
   const std::string longName = std::string(eml::kMaxNameLength - 4, 'n') + ".pdf";
   ASSERT_NE(PartNamed(e, longName), nullptr);
-  EXPECT_EQ(PartNamed(e, longName)->MediaType(), "application/octet-stream");
+  EXPECT_EQ(PartNamed(e, longName)->MediaType(), "application/pdf");
   for (const auto& p : e.parts) EXPECT_EQ(p.Count("Content-Type"), p.fields.empty() ? 0u : 1u);
 }
 
@@ -172,10 +176,10 @@ TEST(EmlAttachments, RtfBodyNamedAttachmentAndEmptyData) {
       l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m"), l.nid, 0, CString());
     mimeparse::Entity e = ParseFile(dir / "m");
     ASSERT_EQ(e.parts.size(), 4u);
-    // List order: short-only, empty, RTF-Body.RTF.
-    const auto& shortPart = e.parts[1];
+    // The attachment table's order.
+    const auto& named = e.parts[1];
     const auto& emptyPart = e.parts[2];
-    const auto& named = e.parts[3];
+    const auto& shortPart = e.parts[3];
     EXPECT_EQ(named.fields.size(), 2u);
     EXPECT_EQ(named.body, "");
     if (ansiMime) {
@@ -183,9 +187,11 @@ TEST(EmlAttachments, RtfBodyNamedAttachmentAndEmptyData) {
       EXPECT_EQ(emptyPart.Param("Content-Type", "name"), "empty.bin");
       EXPECT_EQ(emptyPart.body, "");
     } else {
-      EXPECT_EQ(shortPart.Param("Content-Type", "name"), "Unknown");
+      // The short file name when there is no long one; an empty file keeps its name.
+      EXPECT_EQ(shortPart.Param("Content-Type", "name"), "rtf-body.rtf");
       EXPECT_EQ(shortPart.decoded, "\x01\x02\x03");
-      EXPECT_TRUE(emptyPart.fields.empty());
+      EXPECT_EQ(emptyPart.Param("Content-Type", "name"), "empty.bin");
+      EXPECT_EQ(emptyPart.body, "");
     }
   }
 }
@@ -204,14 +210,18 @@ TEST(EmlAttachments, RecordHeldDataIsBoundedByWhatTheRecordHolds) {
   mimeparse::Entity e = ParseFile(dir / "m.eml");
   ASSERT_EQ(e.parts.size(), 2u);
   EXPECT_EQ(e.parts[1].decoded, "12345");
-  // Data whose block the index lacks: the part stays empty.
+  EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+  // Data whose block the index lacks: the part keeps its name, and the write counts it
+  // as incomplete.
   a->pbData = nullptr;
   a->fDataInSubnode = 1;
   a->bidData = 0xFFFFFF0ull;
   l.r().SaveMessageAsEml(l.item.get(), CString(dir / "lost.eml"), l.nid, 0, CString());
   mimeparse::Entity lost = ParseFile(dir / "lost.eml");
   ASSERT_EQ(lost.parts.size(), 2u);
-  EXPECT_TRUE(lost.parts[1].fields.empty());
+  EXPECT_EQ(lost.parts[1].Param("Content-Type", "name"), "held.bin");
+  EXPECT_EQ(lost.parts[1].decoded, "");
+  EXPECT_EQ(eml::LastWriteStats().incompleteParts, 1);
   EXPECT_EQ(l.r().m_pCollectBuffer, nullptr);
 }
 
@@ -247,7 +257,7 @@ TEST(EmlEmbedded, MessagesAreCompleteMessagesWithTheirOwnParts) {
     ASSERT_EQ(part->parts.size(), 1u);
     const mimeparse::Entity& msg = part->parts[0];
     EXPECT_EQ(*msg.Field("Subject"), "inner subject");
-    EXPECT_EQ(*msg.Field("From"), "Inner Sender");
+    EXPECT_EQ(*msg.Field("From"), "Inner Sender:;");
     ASSERT_EQ(msg.parts.size(), 2u);
     EXPECT_EQ(msg.parts[0].decoded, std::string(9000, 'b'));
     EXPECT_EQ(msg.parts[1].decoded, Pattern(12000, 7));
@@ -294,7 +304,7 @@ TEST(EmlEmbedded, OtherKindsGoThroughTheirWritersWithoutTouchingExistingFiles) {
     const char* name;
   } cases[] = {
       {"IPM.Appointment", "base64", "application/octet-stream", "item.ics"},
-      {"IPM.Contact", "7bit", "text/x-vcard", "item.vcf"},
+      {"IPM.Contact", "base64", "text/x-vcard", "item.vcf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cls);

@@ -62,7 +62,8 @@ void Check(const mimeparse::Entity& doc, const RefRow& ref, Totals* totals, std:
   for (const mimeparse::Entity& p : doc.parts) {
     const std::string type = p.MediaType();
     const std::string name = p.Param("Content-Type", "name");
-    if (type == "text/plain" && !plain) plain = &p;
+    // The body part; an attached text file carries its name.
+    if (type == "text/plain" && !plain && name.empty()) plain = &p;
     if (type == "application/rtf" && name == "rtf-body.rtf") rtf = &p;
     const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
     // An embedded appointment or contact looks like a file part named .ics or .vcf.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "export/message_writer.h"
@@ -66,12 +67,12 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     const char* what;
     bool unicode;
     int nonEnglish;
-    std::string from, to, subject;  // the values as the file carries them
+    const char* wordStart;  // the charset the encoded words name
   } cases[] = {
-      {"unicode, ANSI form", true, 0, "Ren\xE9 Roe <rene@x.test>", "J\xF6rg; Ann", "Caf\xE9 \x80"},
-      {"unicode, UTF-8 form", true, 1, "=?utf-8?B?", "=?utf-8?B?", "=?utf-8?B?"},
-      {"ansi, stored bytes", false, 0, "Ren\xE9 Roe <rene@x.test>", "J\xF6rg; Ann", "Caf\xE9 \x80"},
-      {"ansi, UTF-8 form", false, 1, "=?utf-8?B?", "=?utf-8?B?", "=?utf-8?B?"},
+      {"unicode, ANSI form", true, 0, "=?windows-1252?B?"},
+      {"unicode, UTF-8 form", true, 1, "=?utf-8?B?"},
+      {"ansi, ANSI form", false, 0, "=?windows-1252?B?"},
+      {"ansi, UTF-8 form", false, 1, "=?utf-8?B?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,28 +90,72 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     m.pftMessageDeliveryTime = new FILETIME(kMarch5);
     TempDir dir;
     Write(*r, item.get(), dir / "m.eml");
-    const std::string text = ReadFile(dir / "m.eml");
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     std::vector<std::string> names;
     for (const auto& f : e.fields) names.push_back(f.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "Content-Type"}));
-    EXPECT_EQ(e.Count("MIME-Version"), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "MIME-Version",
+                                               "Content-Type"}));
+    EXPECT_EQ(*e.Field("MIME-Version"), "1.0");
     EXPECT_EQ(e.Count("Message-ID"), 0u);
-    if (c.nonEnglish) {
-      // One encoded word over the whole value, address and brackets included.
-      EXPECT_EQ(DecodeWord(*e.Field("From")), "Ren\xC3\xA9 Roe <rene@x.test>");
-      EXPECT_EQ(DecodeWord(*e.Field("To")), "J\xC3\xB6rg; Ann");
-      EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Caf\xC3\xA9 \xE2\x82\xAC");
-      EXPECT_EQ(e.Field("Subject")->rfind("=?utf-8?B?", 0), 0u);
-    } else {
-      EXPECT_EQ(*e.Field("From"), c.from);
-      EXPECT_EQ(*e.Field("To"), c.to);
-      EXPECT_EQ(*e.Field("Subject"), c.subject);
-    }
-    EXPECT_EQ(DecodeWord(*e.Field("CC")), "cc@x.test");
-    EXPECT_EQ(DecodeWord(*e.Field("BCC")), "bcc@x.test");
+    // Only the name is encoded; the address stays plain. Names without an address (a
+    // display list) stand as empty groups, so that no name passes for an address.
+    EXPECT_EQ(e.Field("From")->rfind(c.wordStart, 0), 0u) << *e.Field("From");
+    EXPECT_EQ(DecodeWord(*e.Field("From")), "Ren\xC3\xA9 Roe <rene@x.test>");
+    EXPECT_EQ(DecodeWord(*e.Field("To")), "J\xC3\xB6rg:;, Ann:;");
+    EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(e.Field("Subject")->rfind(c.wordStart, 0), 0u);
+    EXPECT_EQ(*e.Field("CC"), "cc@x.test");
+    EXPECT_EQ(*e.Field("BCC"), "bcc@x.test");
     EXPECT_EQ(e.MediaType(), "multipart/mixed");
     EXPECT_EQ(e.Param("Content-Type", "boundary").rfind("__=_Part_Boundary_", 0), 0u);
+  }
+}
+
+TEST(EmlEnvelope, RecipientTableWithSmtpAddresses) {
+  std::unique_ptr<PstClass> r = Reader(true);
+  WriterOptions opt(*r, 0, 1);
+  Item item = Message();
+  MessageRecord& m = *item->pMessage;
+  m.pszSentRepresentingName = Wide(u"Administrator");
+  m.pszSentRepresentingAddressType = Wide(u"EX");
+  m.pszSentRepresentingEmailAddress = Wide(u"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ADMIN");
+  m.pszSentRepresentingSmtpAddress = Wide(u"admin@x.test");
+  m.pszDisplayTo = Wide(u"Ann; Bob");
+  auto add = [&](int type, const char16_t* name, const char16_t* addrType, const char16_t* address,
+                 const char16_t* smtp) {
+    RecipientRecord rec;
+    rec.nType = type;
+    rec.strName = name;
+    rec.strAddressType = addrType;
+    rec.strAddress = address;
+    rec.strSmtpAddress = smtp;
+    item->recipients.push_back(rec);
+  };
+  add(1, u"Ann \"the\" Smith", u"SMTP", u"ann@x.test", u"");
+  add(1, u"Bob", u"EX", u"/O=ORG/CN=BOB", u"bob@x.test");
+  add(2, u"J\u00F6rg", u"SMTP", u"joerg@x.test", u"");
+  add(3, u"Unresolved", u"EX", u"/O=ORG/CN=X", u"");
+  // A name longer than one encoded word may be.
+  add(2, u"\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C"
+         u"\u8A9E\u65E5\u672C\u8A9E",
+      u"SMTP", u"long@x.test", u"");
+  TempDir dir;
+  Write(*r, item.get(), dir / "m.eml");
+  const std::string text = ReadFile(dir / "m.eml");
+  mimeparse::Entity e = ParseFile(dir / "m.eml");
+  EXPECT_EQ(*e.Field("From"), "Administrator <admin@x.test>");
+  EXPECT_EQ(DecodeWord(*e.Field("To")), "\"Ann \\\"the\\\" Smith\" <ann@x.test>, Bob <bob@x.test>");
+  const std::string cc = DecodeWord(*e.Field("CC"));
+  EXPECT_EQ(cc.find("J\xC3\xB6rg <joerg@x.test>, "), 0u) << cc;
+  EXPECT_NE(cc.find("<long@x.test>"), std::string::npos);
+  EXPECT_EQ(DecodeWord(*e.Field("BCC")), "Unresolved:;");
+  // Encoded words of at most 75 characters, header lines within 78 where a blank allows.
+  std::istringstream lines(text.substr(0, text.find("\r\n\r\n")));
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  for (size_t at = text.find("=?"); at != std::string::npos; at = text.find("=?", at + 2)) {
+    const size_t end = text.find("?=", text.find('?', text.find('?', at + 2) + 1) + 1);
+    EXPECT_LE(end + 2 - at, 75u);
+    at = end;
   }
 }
 
@@ -122,10 +167,12 @@ TEST(EmlEnvelope, SenderForms) {
     const char* expect;  // null: no From field
   } cases[] = {
       {"name and address", u"Ann", u"ann@x.test", "Ann <ann@x.test>"},
-      {"address without name starts with a blank", nullptr, u"ann@x.test", " <ann@x.test>"},
-      {"name alone", u"Ann", nullptr, "Ann"},
-      {"empty address", u"Ann", u"", "Ann"},
-      {"address starting with a full stop", u"Ann", u".hidden", "Ann"},
+      {"address without name", nullptr, u"ann@x.test", "ann@x.test"},
+      // A name without an address is an empty group: no reader takes it for an address.
+      {"name alone", u"Ann", nullptr, "Ann:;"},
+      {"empty address", u"Ann", u"", "Ann:;"},
+      {"address starting with a full stop", u"Ann", u".hidden", "Ann:;"},
+      {"X.500 path", u"Ann", u"/O=ORG/CN=ANN", "Ann:;"},
       {"neither", nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -196,8 +243,8 @@ TEST(EmlEnvelope, LineBreaksInFileTextCannotAddHeaderLines) {
     Write(*r, item.get(), dir / "m.eml");
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     EXPECT_EQ(e.Count("Bcc"), 0u);
-    EXPECT_EQ(*e.Field("Subject"), "Hi  Bcc: victim@x.test    body");
-    EXPECT_EQ(*e.Field("To"), "a b c");
+    EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Hi  Bcc: victim@x.test    body");
+    EXPECT_EQ(*e.Field("To"), "\"a b c \":;");
     EXPECT_EQ(e.parts.size(), 1u);
   }
 }
@@ -262,7 +309,7 @@ TEST(EmlBodies, HtmlPlainAndRtfParts) {
   mimeparse::Entity e = ParseFile(dir / "m.eml");
   ASSERT_EQ(e.parts.size(), 2u);
   const mimeparse::Entity& h = e.parts[0];
-  EXPECT_EQ(*h.Field("Content-Type"), "text/html");
+  EXPECT_EQ(*h.Field("Content-Type"), "text/html; charset=\"utf-8\"");
   EXPECT_EQ(*h.Field("Content-Transfer-Encoding"), "quoted-printable");
   EXPECT_EQ(h.decoded, "<p>caf\xC3\xA9 = " + std::string(120, 'x') + "</p>");
   EXPECT_EQ(m.nInternetCodepage, 1252);
@@ -316,7 +363,8 @@ TEST(EmlBodies, PlainBodyAndEmptyForms) {
     EXPECT_EQ(e.parts[0].decoded, c.content);
     if (!c.type.empty()) {
       EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/plain; charset=\"UTF-8\"");
-      EXPECT_EQ(*e.parts[0].Field("Content-Transfer-Encoding"), "8bit");
+      // Quoted-printable keeps lone line breaks and long lines out of the file's lines.
+      EXPECT_EQ(*e.parts[0].Field("Content-Transfer-Encoding"), "quoted-printable");
     } else {
       EXPECT_TRUE(e.parts[0].fields.empty());
     }
@@ -331,7 +379,8 @@ TEST(EmlBodies, PlainTextPartOption) {
     size_t firstFields;
     std::string firstContent;
   } cases[] = {
-      {"raw body bytes", 0, true, 0, std::string("p\0\xE9\0", 4)},
+      // Text in the charset it declares: the ANSI code page's when it holds the body.
+      {"ANSI code page without the non-English option", 0, true, 2, "p\xE9"},
       {"UTF-8 with the non-English option", 1, true, 2, "p\xC3\xA9"},
       {"no body: empty first part", 0, false, 0, ""},
   };
@@ -361,7 +410,7 @@ TEST(EmlBodies, PlainTextPartOption) {
   EXPECT_EQ(ParseFile(dir / "m.eml").parts.size(), 1u);
 }
 
-TEST(EmlBodies, AnsiFormKeepsTheStoredBytes) {
+TEST(EmlBodies, AnsiFormHtmlInUtf8WithoutTouchingTheCodePage) {
   std::unique_ptr<PstClass> r = Reader(false);
   Item item = Message();
   item->pMessage->pbBody = Narrow("caf\xE9");
@@ -372,7 +421,8 @@ TEST(EmlBodies, AnsiFormKeepsTheStoredBytes) {
   static_cast<Pst32Class&>(*r).SaveEmbeddedMessageAsEml(item.get(), CString(dir / "ansi.eml"), 0);
   mimeparse::Entity e = ParseFile(dir / "ansi.eml");
   ASSERT_EQ(e.parts.size(), 1u);
-  EXPECT_EQ(e.parts[0].decoded, "<b>\xE9</b>");
+  EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/html; charset=\"utf-8\"");
+  EXPECT_EQ(e.parts[0].decoded, "<b>\xC3\xA9</b>");
   EXPECT_EQ(item->pMessage->nInternetCodepage, 0);
   // The EML writer of the same reader converts both to UTF-8.
   Write(*r, item.get(), dir / "shared.eml");
@@ -390,9 +440,9 @@ TEST(EmlOutput, EmptyItemAndNullItem) {
   ItemRecord bare;  // no message record at all
   Write(*r, &bare, dir / "bare.eml");
   const std::string text = ReadFile(dir / "bare.eml");
-  EXPECT_EQ(text.rfind("Content-Type: multipart/mixed; boundary=\"", 0), 0u);
+  EXPECT_EQ(text.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"", 0), 0u);
   mimeparse::Entity e = ParseFile(dir / "bare.eml");
-  EXPECT_EQ(e.fields.size(), 1u);
+  EXPECT_EQ(e.fields.size(), 2u);
   EXPECT_EQ(e.parts.size(), 1u);
   EXPECT_EQ(Write(*r, nullptr, dir / "null.eml"), dir / "null.eml");
   EXPECT_EQ(r->SaveMessageAsMime(nullptr, CString(dir / "null.mime"), 0), CString(dir / "null.mime"));
@@ -448,10 +498,11 @@ TEST(MimeWriter, SameDocumentWithoutTheEnvelope) {
       mime = ReadFile(dir / "m.mime");
     }
     mimeparse::Entity e = ParseFile(dir / "m.mime");
-    ASSERT_EQ(e.fields.size(), 1u);
-    EXPECT_EQ(e.fields[0].first, "Content-Type");
-    // Everything from the Content-Type field on is the same bytes.
-    const size_t at = eml.find("Content-Type: multipart/mixed");
+    ASSERT_EQ(e.fields.size(), 2u);
+    EXPECT_EQ(e.fields[0].first, "MIME-Version");
+    EXPECT_EQ(e.fields[1].first, "Content-Type");
+    // Everything from the MIME-Version field on is the same bytes.
+    const size_t at = eml.find("MIME-Version: 1.0\r\nContent-Type: multipart/mixed");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(mime, eml.substr(at));
   }

@@ -1,3 +1,6 @@
+#include <map>
+#include <algorithm>
+#include <cstdlib>
 #include "mime_parse.h"
 
 namespace mimeparse {
@@ -75,27 +78,60 @@ std::string Entity::MediaType() const {
 std::string Entity::Param(const std::string& field, const std::string& name) const {
   const std::string* v = Field(field);
   if (!v) return "";
+  // Every parameter of the value; RFC 2231 pieces (name*0*=utf-8''..., name*1*=...) are
+  // joined and their %XX escapes decoded.
+  std::map<std::string, std::string> plain;
+  std::map<int, std::string> pieces;
+  const std::string want = Lower(name);
   size_t pos = v->find(';');
   while (pos != std::string::npos) {
     size_t eq = v->find('=', pos);
-    if (eq == std::string::npos) return "";
+    if (eq == std::string::npos) break;
     std::string key = Lower(Trim(v->substr(pos + 1, eq - pos - 1)));
+    key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }),
+              key.end());
     size_t valueStart = eq + 1;
     std::string value;
     size_t next;
     if (valueStart < v->size() && (*v)[valueStart] == '"') {
-      size_t close = v->find('"', valueStart + 1);
-      if (close == std::string::npos) return "";
-      value = v->substr(valueStart + 1, close - valueStart - 1);
-      next = v->find(';', close);
+      size_t at = valueStart + 1;
+      while (at < v->size() && (*v)[at] != '"') {
+        if ((*v)[at] == '\\' && at + 1 < v->size()) ++at;
+        value += (*v)[at++];
+      }
+      if (at >= v->size()) return "";
+      next = v->find(';', at);
     } else {
       next = v->find(';', valueStart);
       value = Trim(v->substr(valueStart, next == std::string::npos ? std::string::npos : next - valueStart));
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == '\t')) value.pop_back();
     }
-    if (key == Lower(name)) return value;
+    if (key == want) plain[key] = value;
+    if (key.compare(0, want.size() + 1, want + "*") == 0) {
+      const std::string rest = key.substr(want.size() + 1);
+      const bool encoded = !rest.empty() && rest.back() == '*';
+      const int n = rest.empty() || rest == "*" ? 0 : std::atoi(rest.c_str());
+      if (encoded) {
+        if (n == 0 && value.find("''") != std::string::npos) value = value.substr(value.find("''") + 2);
+        std::string decoded;
+        for (size_t k = 0; k < value.size(); ++k) {
+          if (value[k] == '%' && k + 2 < value.size() + 0 && k + 2 <= value.size() - 1) {
+            decoded += static_cast<char>(std::stoi(value.substr(k + 1, 2), nullptr, 16));
+            k += 2;
+          } else {
+            decoded += value[k];
+          }
+        }
+        value = decoded;
+      }
+      pieces[n] = value;
+    }
     pos = next;
   }
-  return "";
+  if (plain.count(want)) return plain[want];
+  std::string joined;
+  for (const auto& p : pieces) joined += p.second;
+  return joined;
 }
 
 bool DecodeBase64(const std::string& in, std::string* out) {

@@ -15,6 +15,7 @@
 #include "export/mime/mime_code.h"
 #include "export/mime/mime_header.h"
 #include "mime_parse.h"
+#include "platform/codepage.h"
 #include "platform/app_core.h"
 #include "reader/pst_class.h"
 #include "writer_fixture.h"
@@ -91,10 +92,46 @@ inline mimeparse::Entity ParseFile(const std::string& path) {
 }
 
 // The text of an "=?utf-8?B?...?=" word, or the value unchanged.
-inline std::string DecodeWord(const std::string& v) {
-  if (v.rfind("=?utf-8?B?", 0) != 0 || v.size() < 12 || v.compare(v.size() - 2, 2, "?=") != 0) return v;
+// A header value with its RFC 2047 encoded words (UTF-8 or the 1252 code page) decoded
+// to UTF-8 and its folding undone; other text as it stands.
+inline std::string DecodeWord(const std::string& value) {
+  std::string v;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    v += value[i];
+  }
   std::string out;
-  mimeparse::DecodeBase64(v.substr(10, v.size() - 12), &out);
+  size_t at = 0;
+  bool lastWasWord = false;
+  while (at < v.size()) {
+    const size_t start = v.find("=?", at);
+    if (start == std::string::npos) {
+      out += v.substr(at);
+      break;
+    }
+    const size_t q1 = v.find('?', start + 2);
+    const size_t q2 = q1 == std::string::npos ? q1 : v.find('?', q1 + 1);
+    const size_t end = q2 == std::string::npos ? q2 : v.find("?=", q2 + 1);
+    if (end == std::string::npos) {
+      out += v.substr(at);
+      break;
+    }
+    const std::string between = v.substr(at, start - at);
+    // White space between two encoded words is not part of the text.
+    if (!(lastWasWord && between.find_first_not_of(" \t") == std::string::npos)) out += between;
+    const std::string charset = v.substr(start + 2, q1 - start - 2);
+    std::string bytes;
+    mimeparse::DecodeBase64(v.substr(q2 + 1, end - q2 - 1), &bytes);
+    if (charset == "utf-8")
+      out += bytes;
+    else
+      out += CString(plat::CodePageToUtf16(1252, bytes)).ToUtf8();
+    at = end + 2;
+    lastWasWord = true;
+  }
   return out;
 }
 

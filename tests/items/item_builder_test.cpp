@@ -240,7 +240,7 @@ TEST(ItemBuilder, IdsThatDependOnTheNameMap) {
 
 TEST(ItemBuilder, UnknownIdsLoseTheirValueSkippedIdsKeepIt) {
   Builder b(true);
-  List list({{Text(0x0E21, "x", true), Text(0x0C1A, "Sender", true), Text(0x0000, "y", true),
+  List list({{Text(0x0E21, "x", true), Text(0x0E0A, "Sent", true), Text(0x0000, "y", true),
               Text(PROP_ID_STRING_NAMED, "z", true)}});
   ItemRecord item;
   b.reader().BuildItem(list.get(), &item);
@@ -249,7 +249,7 @@ TEST(ItemBuilder, UnknownIdsLoseTheirValueSkippedIdsKeepIt) {
   EXPECT_NE(list.At(0, 1)->pValue, nullptr);
   EXPECT_EQ(list.At(0, 2)->pValue, nullptr);
   EXPECT_NE(list.At(0, 3)->pValue, nullptr);
-  EXPECT_EQ(item.pMessage, nullptr) << "PidTagSenderName reaches no field";
+  EXPECT_EQ(item.pMessage, nullptr) << "a skipped id reaches no field";
 }
 
 TEST(ItemBuilder, NullSlotEndsOnlyItsNode) {

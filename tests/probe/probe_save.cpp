@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace probe {
 
@@ -77,6 +78,10 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
       *result = std::to_string(reader.SaveBodyAsText(item.get(), out));
     else
       *result = reader.SaveAttachment(item.get(), out, p.number, p.nid).ToUtf8();
+    if (kind == "attach" && result->empty()) {
+      *error = "attachment " + std::to_string(p.number) + " was not saved";
+      return false;
+    }
   } catch (const std::exception& e) {
     *error = e.what();
     return false;

@@ -7,6 +7,7 @@
 
 #include "items/item_records.h"
 #include "probe_common.h"
+#include "probe_emls.h"
 #include "probe_item.h"
 #include "probe_list.h"
 #include "probe_modes.h"
@@ -36,10 +37,13 @@ int Usage() {
                "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
                "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
                "  attach   attach FILE NID NUMBER OUT: attachment NUMBER (from 1) saved to OUT; prints\n"
-               "           the path written (OUT.eml, .ics or .vcf for an embedded item)\n"
+               "           the path written (OUT.eml, .ics or .vcf for an embedded item); exits 1 when\n"
+               "           nothing was written\n"
                "           (--utf8: the non-English option)\n"
-               "  eml      eml FILE NID (hex) OUT: the item written by SaveMessageAsEml to OUT; prints the\n"
-               "           path written\n"
+               "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
+               "           prints the path written\n"
+               "  emls     emls FILE OUTDIR [--utf8] [--plain-part]: every message written to\n"
+               "           OUTDIR/NID.eml; one JSON line per file with the item's envelope\n"
                "  nodes    nodes=N: the records of a Standard load's node list, placeholder excluded\n"
                "  blocks   blocks=N: the block index's spill records after a Standard load\n");
   return 2;
@@ -215,12 +219,20 @@ int CmdBody(const probe::Options& opt) { return CmdSave(opt, "body"); }
 int CmdAttach(const probe::Options& opt) { return CmdSave(opt, "attach"); }
 
 int CmdEml(const probe::Options& opt) {
-  if (opt.rest.size() != 2) {
+  std::vector<std::string> args;
+  bool utf8 = false;
+  for (const std::string& a : opt.rest) {
+    if (a == "--utf8")
+      utf8 = true;
+    else
+      args.push_back(a);
+  }
+  if (args.size() != 2) {
     std::fprintf(stderr, "error: eml needs a NID (hex) and an output path\n");
     return 2;
   }
   unsigned long long nid = 0;
-  if (!ParseNid(opt.rest[0], &nid)) return 2;
+  if (!ParseNid(args[0], &nid)) return 2;
   std::unique_ptr<PstClass> reader = RecoverStandard(opt);
   if (!reader) return 1;
   ItemRecord* item = reader->LoadItemWithEntryId(nid);
@@ -228,9 +240,23 @@ int CmdEml(const probe::Options& opt) {
     std::fprintf(stderr, "error: item %llX does not load\n", nid);
     return 1;
   }
-  const CString written = reader->SaveMessageAsEml(item, CString(opt.rest[1]), nid, 0, CString());
+  reader->m_bNonEnglishChars = utf8 ? 1 : 0;
+  const CString written = reader->SaveMessageAsEml(item, CString(args[1]), nid, 0, CString());
   reader->FreeItem(item);
   std::printf("%s\n", written.ToUtf8().c_str());
+  reader->Close();
+  return 0;
+}
+
+int CmdEmls(const probe::Options& opt) {
+  std::unique_ptr<PstClass> reader = RecoverStandard(opt);
+  if (!reader) return 1;
+  std::string out, error;
+  if (!probe::WriteAllMessages(*reader, opt.rest, &out, &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  std::fputs(out.c_str(), stdout);
   reader->Close();
   return 0;
 }
@@ -270,6 +296,7 @@ const Command kCommands[] = {
     {"body", CmdBody},
     {"attach", CmdAttach},
     {"eml", CmdEml},
+    {"emls", CmdEmls},
     {"nodes", CmdNodes},
     {"blocks", CmdBlocks},
 };

@@ -254,6 +254,9 @@ TEST(DataTree, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
     SCOPED_TRACE(std::to_string(c.blockSize) + " x " + std::to_string(c.blocks));
     Image img(Kind::Unicode);
     img.AddBlock(0x100, Bytes(c.blockSize, 7));
+    // A tree may produce a bounded multiple of the file's size: the file is big enough
+    // for the limit to be the collect buffer's.
+    img.bytes.resize(COLLECT_LIMIT / PstClass::kMaxTreeGrowth + 0x10000, 0);
     std::vector<uint64_t> xblocks;
     for (size_t done = 0, bid = 0x202; done < c.blocks; done += 512, bid += 4) {
       img.AddBlock(bid, XBlock(img, 1, std::vector<uint64_t>(std::min<size_t>(512, c.blocks - done), 0x100)));

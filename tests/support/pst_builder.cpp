@@ -188,6 +188,7 @@ struct SubRec {
   uint32_t nid = 0;
   Chunks data;
   std::vector<SubRec> subs;
+  RepeatedBlockTree tree;
 };
 
 struct NodeRec {
@@ -195,6 +196,7 @@ struct NodeRec {
   uint32_t parent = 0;
   Chunks data;
   std::vector<SubRec> subs;
+  RepeatedBlockTree tree;
 };
 
 // ---------------------------------------------------------------------------
@@ -363,7 +365,9 @@ class LtpWriter {
     if (!p.adaptToFormat || !g_.ansi()) return p;
     if (p.type == pt::kUnicode) {
       const std::string& s = p.text.empty() ? std::string() : p.text[0];
-      return PropRaw(p.id, pt::kString8, std::vector<uint8_t>(s.begin(), s.end()));
+      Property out = PropRaw(p.id, pt::kString8, std::vector<uint8_t>(s.begin(), s.end()));
+      out.tree = p.tree;
+      return out;
     }
     if (p.type == pt::kMvUnicode) {
       std::vector<std::vector<uint8_t>> items;
@@ -386,11 +390,13 @@ class LtpWriter {
   }
 
   // A value that does not fit a heap item goes into a subnode of the owner.
-  uint32_t StoreVariable(Heap& heap, const std::vector<uint8_t>& v, std::vector<SubRec>& subs) {
-    if (v.size() <= kMaxHeapItem) return heap.Alloc(v);
+  uint32_t StoreVariable(Heap& heap, const std::vector<uint8_t>& v, std::vector<SubRec>& subs,
+                         const RepeatedBlockTree& tree = {}) {
+    if (v.size() <= kMaxHeapItem && tree.times == 0) return heap.Alloc(v);
     SubRec s;
     s.nid = MakeNid(kNidTypeLtp, nextLtpIndex_++);
     s.data = Split(v, g_.maxBlock());
+    s.tree = tree;
     subs.push_back(std::move(s));
     return subs.back().nid;
   }
@@ -404,7 +410,7 @@ class LtpWriter {
       if (InlineType(p.type)) {
         for (size_t i = 0; i < 4 && i < p.value.size(); ++i) hnid |= static_cast<uint32_t>(p.value[i]) << (8 * i);
       } else {
-        hnid = StoreVariable(heap, p.value, subs);
+        hnid = StoreVariable(heap, p.value, subs, p.tree);
       }
       std::vector<uint8_t> key, val;
       Append16(key, p.id);
@@ -689,8 +695,34 @@ class NdbWriter {
     else Append64(d, v);
   }
 
+  // XBLOCK (cLevel 1) or XXBLOCK (2) of the given BIDs.
+  uint64_t AddTreeBlock(uint8_t cLevel, const std::vector<uint64_t>& bids, uint32_t lcbTotal) {
+    std::vector<uint8_t> x;
+    x.push_back(0x01);  // btype
+    x.push_back(cLevel);
+    Append16(x, static_cast<uint16_t>(bids.size()));
+    Append32(x, lcbTotal);
+    for (uint64_t b : bids) PutId(x, b);
+    return AddBlock(x, true);
+  }
+
+  // Fault fixtures: the first chunk named again and again.
+  uint64_t WriteRepeatedTree(const Chunks& chunks, const RepeatedBlockTree& tree) {
+    const uint64_t leaf = AddBlock(chunks[0], false);
+    const uint64_t named = static_cast<uint64_t>(chunks[0].size()) * tree.times;
+    const uint32_t each = tree.lcbTotal ? tree.lcbTotal : static_cast<uint32_t>(std::min<uint64_t>(named, UINT32_MAX));
+    std::vector<uint64_t> xblocks;
+    for (unsigned i = 0; i < std::max(1u, tree.xblocks); ++i)
+      xblocks.push_back(AddTreeBlock(1, std::vector<uint64_t>(tree.times, leaf), each));
+    if (xblocks.size() == 1) return xblocks[0];
+    const uint32_t all =
+        tree.lcbTotal ? tree.lcbTotal : static_cast<uint32_t>(std::min<uint64_t>(named * xblocks.size(), UINT32_MAX));
+    return AddTreeBlock(2, xblocks, all);
+  }
+
   // Data tree: one block, or XBLOCKs (and XXBLOCKs) over the chunks.
-  uint64_t WriteData(const Chunks& chunks) {
+  uint64_t WriteData(const Chunks& chunks, const RepeatedBlockTree& tree = {}) {
+    if (tree.times) return WriteRepeatedTree(chunks, tree);
     if (chunks.size() == 1) return AddBlock(chunks[0], false);
     size_t maxEnt = (g_.maxBlock() - 8) / g_.idSize();
     if (opt_.maxXBlockEntries) maxEnt = std::min<size_t>(maxEnt, std::max(2u, opt_.maxXBlockEntries));
@@ -730,7 +762,7 @@ class NdbWriter {
     };
     std::vector<Ent> ents;
     for (const SubRec* s : subs) {
-      uint64_t d = WriteData(s->data);
+      uint64_t d = WriteData(s->data, s->tree);
       uint64_t sb = WriteSubs(s->subs);
       ents.push_back({s->nid, d, sb});
     }
@@ -975,6 +1007,7 @@ void EmitFolder(LtpWriter& w, const Folder& f, uint32_t parent, std::vector<Node
       NodeRec mr;
       mr.nid = m.nid;
       mr.parent = f.nid;
+      mr.tree = m.pcTree;
       w.BuildMessage(m, mr.data, mr.subs);
       out.push_back(std::move(mr));
     }
@@ -1121,7 +1154,7 @@ std::vector<uint8_t> PstBuilder::Build() {
   };
   std::vector<NbtEnt> nbt;
   for (const auto& r : recs) {
-    uint64_t d = ndb.WriteData(r.data);
+    uint64_t d = ndb.WriteData(r.data, r.tree);
     uint64_t s = ndb.WriteSubs(r.subs);
     nbt.push_back({r.nid, d, s, r.parent});
   }

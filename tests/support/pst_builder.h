@@ -62,6 +62,15 @@ constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidRootFold
                    kNidIpmSubtree = 0x8022, kNidDeletedItems = 0x8062;
 constexpr uint32_t MakeNid(uint32_t type, uint32_t index) { return (index << 5) | (type & 0x1F); }
 
+// Fault fixtures: a data tree that names its first data block `times` times in each of
+// `xblocks` XBLOCKs, under an XXBLOCK when there are several. lcbTotal is what each
+// XBLOCK and the XXBLOCK claim (0: what their entries name, cut to 32 bits).
+struct RepeatedBlockTree {
+  unsigned times = 0;  // 0: the tree is written as usual
+  unsigned xblocks = 1;
+  uint32_t lcbTotal = 0;
+};
+
 // One property. Build the value with the helpers below; `value` holds the bytes
 // exactly as they go into the heap (little-endian, strings without terminator).
 struct Property {
@@ -72,6 +81,8 @@ struct Property {
   // property as PT_STRING8 / PT_MV_STRING8 holding `text` bytes as given.
   bool adaptToFormat = false;
   std::vector<std::string> text;
+  // Fault fixtures: the value goes to a subnode whose data tree has this shape.
+  RepeatedBlockTree tree;
 };
 
 Property PropInt16(uint16_t id, int16_t v);
@@ -116,6 +127,9 @@ struct Message {
   std::vector<Property> props;
   std::vector<Recipient> recipients;
   std::vector<Attachment> attachments;
+  // Fault fixtures: the property context's data tree has this shape (its first block is
+  // the heap's first block).
+  RepeatedBlockTree pcTree;
 };
 
 struct Folder {

@@ -1,0 +1,240 @@
+#include "export/header_text.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "export/mime/mime_code.h"
+#include "platform/codepage.h"
+#include "platform/utf.h"
+
+namespace hdr {
+
+namespace {
+
+// RFC 2047: an encoded word is at most 75 characters.
+constexpr size_t kMaxWord = 75;
+constexpr size_t kLineTarget = 78;
+
+bool IsAtext(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+}
+
+bool PrintableAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// The longest run without a blank.
+size_t LongestWord(const std::string& s) {
+  size_t longest = 0, run = 0;
+  for (char c : s) {
+    run = c == ' ' ? 0 : run + 1;
+    if (run > longest) longest = run;
+  }
+  return longest;
+}
+
+CString NoControls(const CString& text) {
+  std::u16string s = text.str();
+  for (char16_t& c : s)
+    if (c < 0x20 || c == 0x7F) c = u' ';
+  return CString(s);
+}
+
+std::string AnsiCharsetName() {
+  const UINT cp = plat::GetAnsiCodePage();
+  if ((cp >= 1250 && cp <= 1258) || cp == 874) return "windows-" + std::to_string(cp);
+  return std::string();
+}
+
+std::string PercentEncode(const std::string& utf8) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Charset ChooseCharset(const CString& text, bool utf8) {
+  if (!utf8) {
+    const std::string name = AnsiCharsetName();
+    if (!name.empty()) {
+      std::string bytes = plat::Utf16ToCodePage(plat::CP_ACP, text.str());
+      if (plat::CodePageToUtf16(plat::CP_ACP, bytes) == text.str()) return Charset{name, std::move(bytes)};
+    }
+  }
+  return Charset{"utf-8", text.ToUtf8()};
+}
+
+std::string EncodedWords(const CString& text, bool utf8) {
+  if (text.IsEmpty()) return std::string();
+  const Charset cs = ChooseCharset(text, utf8);
+  const bool multiByte = cs.name == "utf-8";
+  const std::string prefix = "=?" + cs.name + "?B?";
+  // Bytes per word: 4 base64 characters per 3 bytes within 75 - "=?...?B?" - "?=".
+  const size_t room = (kMaxWord - prefix.size() - 2) / 4 * 3;
+  std::string out;
+  size_t at = 0;
+  const std::string& b = cs.bytes;
+  while (at < b.size()) {
+    size_t end = at + room < b.size() ? at + room : b.size();
+    // A UTF-8 character stays in one word.
+    if (multiByte)
+      while (end > at + 1 && end < b.size() && (static_cast<unsigned char>(b[end]) & 0xC0) == 0x80) --end;
+    if (!out.empty()) out += ' ';
+    out += prefix + mime::Base64Line(b.data() + at, static_cast<int64_t>(end - at)) + "?=";
+    at = end;
+  }
+  return out;
+}
+
+std::string Phrase(const CString& name, bool utf8) {
+  const CString clean = NoControls(name);
+  const std::string ascii = clean.ToUtf8();
+  if (!PrintableAscii(ascii) || LongestWord(ascii) > 60) return EncodedWords(clean, utf8);
+  bool atoms = !ascii.empty() && ascii.front() != ' ' && ascii.back() != ' ';
+  for (size_t i = 0; i < ascii.size() && atoms; ++i) {
+    const unsigned char c = static_cast<unsigned char>(ascii[i]);
+    if (c == ' ' ? ascii[i + 1] == ' ' : !IsAtext(c)) atoms = false;
+  }
+  // "=?" would read as the start of an encoded word.
+  if (atoms && ascii.find("=?") == std::string::npos) return ascii;
+  std::string out = "\"";
+  for (char c : ascii) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Unstructured(const CString& text, bool utf8) {
+  const CString clean = NoControls(text);
+  const std::string ascii = clean.ToUtf8();
+  if (PrintableAscii(ascii) && LongestWord(ascii) <= 60 && ascii.find("=?") == std::string::npos &&
+      ascii.find("  ") == std::string::npos && (ascii.empty() || (ascii.front() != ' ' && ascii.back() != ' ')))
+    return ascii;
+  return EncodedWords(clean, utf8);
+}
+
+std::string AddrSpec(const CString& address) {
+  std::string s = address.ToUtf8();
+  // Trim blanks and a pair of angle brackets or quotes around the whole address.
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  if (s.size() >= 2 && ((s.front() == '<' && s.back() == '>') || (s.front() == '\'' && s.back() == '\'')))
+    s = s.substr(1, s.size() - 2);
+  const size_t at = s.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 == s.size() || s.find('@') != at) return std::string();
+  for (unsigned char c : s)
+    if (c <= 0x20 || c >= 0x7F || std::strchr("<>()[],;:\"\\", c)) return std::string();
+  if (s.front() == '.' || s[at - 1] == '.' || s.find("..") != std::string::npos) return std::string();
+  return s;
+}
+
+std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
+  std::string out;
+  for (const Mailbox& m : list) {
+    const std::string address = AddrSpec(m.address);
+    std::string one;
+    if (address.empty()) {
+      // A name without an internet address: an empty group keeps it a name. Inside a
+      // group no group can stand, so it is left out there.
+      if (group || m.name.IsEmpty()) continue;
+      one = Phrase(m.name, utf8) + ":;";
+    } else if (m.name.IsEmpty() || m.name.ToUtf8() == address) {
+      one = address;
+    } else {
+      one = Phrase(m.name, utf8) + " <" + address + ">";
+    }
+    if (!out.empty()) out += ", ";
+    out += one;
+  }
+  if (group) return Phrase(group->IsEmpty() ? CString("Members") : *group, utf8) + ":" + (out.empty() ? "" : " ") + out + ";";
+  return out;
+}
+
+std::string Fold(const std::string& name, const std::string& value) {
+  std::string out;
+  size_t line = name.size() + 2;
+  size_t i = 0;
+  while (i < value.size()) {
+    // The next piece: up to (not including) the next blank after at least one character.
+    size_t next = value.find(' ', i + 1);
+    if (next == std::string::npos) next = value.size();
+    const std::string piece = value.substr(i, next - i);
+    const bool startsBlank = piece[0] == ' ';
+    if (startsBlank && line + piece.size() > kLineTarget && line > 1 && piece.size() > 1) {
+      out += "\r\n";
+      line = 0;
+    }
+    out += piece;
+    line += piece.size();
+    i = next;
+  }
+  return out;
+}
+
+std::string Parameter(const std::string& name, const CString& value) {
+  const std::string utf8 = NoControls(value).ToUtf8();
+  if (PrintableAscii(utf8) && utf8.size() + name.size() < 60) {
+    std::string quoted;
+    for (char c : utf8) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return ";\r\n\t" + name + "=\"" + quoted + "\"";
+  }
+  // RFC 2231 continuations of at most about 60 characters; a character stays whole in
+  // one piece, as some readers decode each piece on its own.
+  std::vector<std::string> pieces(1);
+  for (size_t at = 0; at < utf8.size();) {
+    size_t end = at + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    const std::string one = PercentEncode(utf8.substr(at, end - at));
+    if (pieces.back().size() + one.size() > 60) pieces.emplace_back();
+    pieces.back() += one;
+    at = end;
+  }
+  std::string out;
+  for (size_t n = 0; n < pieces.size(); ++n)
+    out += ";\r\n\t" + name + "*" + std::to_string(n) + "*=" + (n == 0 ? "utf-8''" : "") + pieces[n];
+  return out;
+}
+
+std::string ContentId(const CString& id) {
+  std::string s = id.ToUtf8();
+  if (s.size() >= 2 && s.front() == '<' && s.back() == '>') s = s.substr(1, s.size() - 2);
+  std::string out;
+  for (unsigned char c : s)
+    if (c > 0x20 && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '\\') out += static_cast<char>(c);
+  return out.empty() ? out : "<" + out + ">";
+}
+
+std::string MediaType(const CString& text) {
+  std::string s = text.ToUtf8();
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == s.size() || s.find('/', slash + 1) != std::string::npos)
+    return std::string();
+  for (char& c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c != '/' && (u <= 0x20 || u >= 0x7F || std::strchr("()<>@,;:\\\"[]?=", c))) return std::string();
+    c = static_cast<char>(std::tolower(u));
+  }
+  // Attachment data are opaque bytes in base64, which message and multipart types forbid.
+  if (s.compare(0, 8, "message/") == 0 || s.compare(0, 10, "multipart/") == 0) return std::string();
+  return s;
+}
+
+}  // namespace hdr

@@ -1,0 +1,83 @@
+#include "probe_emls.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "export/message_writer.h"
+#include "platform/app_core.h"
+
+namespace probe {
+
+namespace {
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(const std::vector<eml::Mailbox>& list) {
+  std::string out = "[";
+  for (const eml::Mailbox& m : list) {
+    if (out.size() > 1) out += ",";
+    out += "[" + Json(m.name.ToUtf8()) + "," + Json(m.address.ToUtf8()) + "]";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, std::string* out, std::string* error) {
+  std::vector<std::string> plain;
+  bool utf8 = false, plainPart = false;
+  for (const std::string& a : args) {
+    if (a == "--utf8")
+      utf8 = true;
+    else if (a == "--plain-part")
+      plainPart = true;
+    else
+      plain.push_back(a);
+  }
+  if (plain.size() != 1) {
+    *error = "emls needs OUTDIR";
+    return false;
+  }
+  reader.m_bNonEnglishChars = utf8 ? 1 : 0;
+  theApp.m_bPlainTextPart = plainPart ? 1 : 0;
+  struct Release {
+    PstClass* r;
+    void operator()(ItemRecord* i) const { r->FreeItem(i); }
+  };
+  for (size_t i = 0; i < reader.m_vecNodes.size(); ++i) {
+    const UINT64 nid = reader.m_vecNodes[i].nid;
+    if (PstClass::GetNidType(nid) != 0x04) continue;
+    std::unique_ptr<ItemRecord, Release> item(reader.LoadItemWithEntryId(nid), Release{&reader});
+    if (!item) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "/%llX.eml", static_cast<unsigned long long>(nid));
+    const std::string path = plain[0] + name;
+    const eml::Envelope env = eml::EnvelopeOf(reader, *item);
+    eml::WriteStats stats;
+    reader.SaveMessageAsEml(item.get(), CString(path), nid, 0, CString());
+    stats = eml::LastWriteStats();
+    *out += "{\"file\":" + Json(path) + ",\"from\":" + Json(env.from) + ",\"to\":" + Json(env.to) +
+            ",\"cc\":" + Json(env.cc) + ",\"bcc\":" + Json(env.bcc) +
+            ",\"group\":" + (env.hasGroup ? Json(env.group.ToUtf8()) : std::string("null")) +
+            ",\"subject\":" + (env.hasSubject ? Json(env.subject.ToUtf8()) : std::string("null")) +
+            ",\"incomplete\":" + std::to_string(stats.incompleteParts) + "}\n";
+  }
+  return true;
+}
+
+}  // namespace probe

@@ -1,0 +1,179 @@
+// Files made to exhaust the reader: data trees and multi-block heaps that name one block
+// thousands of times, and a probe asked for an attachment that is not there. Each read
+// must stay within what the file can hold, and failures must read as failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "built_store.h"
+#include "items/item_records.h"
+#include "probe/probe_list.h"
+#include "probe_run.h"
+#include "support/pst_builder.h"
+
+using namespace pstbuild;
+
+namespace {
+
+const Format kFormats[] = {Format::Ansi, Format::Unicode, Format::Unicode4K};
+
+std::string Text(size_t n, char seed) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i * 7) % 26);
+  return s;
+}
+
+// The message's first LTP subnode: the body the builder moved out of the heap.
+BlockDescriptor BodyBlock(PstClass& r, UINT64 nid) {
+  BlockDescriptor out;
+  BlockDescriptor* sub = r.GetSubnodeBlockByNid(nid);
+  if (!sub) return out;
+  SubnodeListEntry* list = r.ReadSubnodeList(sub, nullptr);
+  std::free(sub);
+  for (SubnodeListEntry* e = list; e; e = e->pNext)
+    if ((e->nid & 0x1F) == kNidTypeLtp && e->pBlock) {
+      out = *e->pBlock;
+      break;
+    }
+  r.FreeSubnodeList(list);
+  return out;
+}
+
+struct Release {
+  PstClass* r;
+  void operator()(ItemRecord* i) const { r->FreeItem(i); }
+};
+using ItemPtr = std::unique_ptr<ItemRecord, Release>;
+
+}  // namespace
+
+// A body whose data tree is an XXBLOCK of XBLOCKs that each name one leaf thousands of
+// times: the read stops at the claimed size or at a multiple of the file's size, reads
+// the repeated leaf once, and the item loads without that body.
+TEST(HostileFiles, DataTreeOutputIsBoundedByItsClaimAndTheFile) {
+  constexpr size_t kLeaf = 8000;
+  struct Case {
+    const char* name;
+    RepeatedBlockTree tree;
+    bool whole;  // the tree is sound: the body loads with every named leaf
+  } cases[] = {
+      {"a leaf named six times", {3, 2, 0}, true},
+      {"a bomb that claims what it names", {8190, 12, 0}, false},
+      {"a bomb that claims two leaves", {8190, 12, 2 * kLeaf}, false},
+      {"a bomb that claims nothing", {8190, 12, 0xFFFFFFFF}, false},
+  };
+  for (Format f : kFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(FormatName(f)) + ": " + c.name);
+      PstBuilder b(OptionsFor(f));
+      Folder fo;
+      fo.name = "Bomb";
+      Message m;
+      m.props.push_back(PropString(0x0037, "bomb"));
+      Property body = PropString(0x1000, Text(kLeaf / (f == Format::Ansi ? 1 : 2), 1));
+      body.tree = c.tree;
+      m.props.push_back(body);
+      fo.messages.push_back(m);
+      b.Root().subfolders.push_back(fo);
+      BuiltStore s(b, f);
+      ASSERT_TRUE(s.reader) << s.error;
+      PstClass& r = *s.reader;
+      const UINT64 nid = b.Root().subfolders[0].messages[0].nid;
+      const BlockDescriptor tree = BodyBlock(r, nid);
+      ASSERT_NE(tree.bid, 0u);
+      const UINT64 named = static_cast<UINT64>(kLeaf) * c.tree.times * c.tree.xblocks;
+      const UINT64 claim = c.tree.lcbTotal ? c.tree.lcbTotal : std::min<UINT64>(named, UINT32_MAX);
+      const UINT64 limit = r.DataTreeLimit(claim);
+
+      // Into the caller's buffer.
+      UINT64 before = r.m_nBlocksRead;
+      BYTE* out = nullptr;
+      DataSink sink;
+      sink.ppOut = &out;
+      const INT64 got = r.ReadBlockData(tree, &sink);
+      std::free(out);
+      // The tree, its XBLOCKs and the one leaf, each read once.
+      EXPECT_LE(r.m_nBlocksRead - before, 2u + c.tree.xblocks);
+      if (c.whole) {
+        EXPECT_EQ(got, static_cast<INT64>(named));
+        EXPECT_EQ(r.m_bDataTreeCut, 0);
+      } else {
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(r.m_bDataTreeCut, 1);
+      }
+
+      // Into the collect buffer: what arrived stays within the bound.
+      std::vector<BYTE> buffer(COLLECT_LIMIT);
+      r.m_bCollect = 1;
+      r.m_pCollectBuffer = buffer.data();
+      sink = DataSink();
+      sink.fCollect = 1;
+      const INT64 collected = r.ReadBlockData(tree, &sink);
+      r.m_bCollect = 0;
+      r.m_pCollectBuffer = nullptr;
+      EXPECT_LE(static_cast<UINT64>(collected), limit);
+      EXPECT_LE(static_cast<UINT64>(collected), r.m_nFileSize * PstClass::kMaxTreeGrowth);
+      if (!c.whole) {
+        EXPECT_GT(static_cast<UINT64>(collected) + kLeaf, std::min<UINT64>(limit, COLLECT_LIMIT));
+      }
+
+      // The item loads, without the body that passed its bound.
+      before = r.m_nBlocksRead;
+      ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+      ASSERT_TRUE(item);
+      ASSERT_TRUE(item->pMessage);
+      EXPECT_EQ(item->pMessage->cbBody, c.whole ? named : 0u);
+      EXPECT_LT(r.m_nBlocksRead - before, 100u);
+    }
+  }
+}
+
+// The probe saves an attachment that exists and fails for one that does not.
+TEST(HostileFiles, ProbeAttachExitsNonZeroWhenNothingIsSaved) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Folder fo;
+    fo.name = "Mail";
+    Message m;
+    m.props.push_back(PropString(0x0037, "with one attachment"));
+    Attachment a;
+    a.props.push_back(PropInt32(0x3705, 1));
+    a.props.push_back(PropString(0x3707, "a.txt"));
+    a.props.push_back(PropBinary(0x3701, {'h', 'e', 'l', 'l', 'o'}));
+    m.attachments.push_back(a);
+    fo.messages.push_back(m);
+    b.Root().subfolders.push_back(fo);
+    char path[] = "/tmp/hostile-attach-XXXXXX";
+    ASSERT_TRUE(mkdtemp(path));
+    const std::string dir = path;
+    const std::string pst = dir + "/m.pst";
+    ASSERT_TRUE(b.WriteFile(pst));
+    char nid[32];
+    std::snprintf(nid, sizeof nid, "%x", b.Root().subfolders[0].messages[0].nid);
+    struct Case {
+      int number;
+      int status;
+    } cases[] = {{1, 0}, {2, 1}, {0, 1}, {-1, 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.number);
+      const std::string out = dir + "/out" + std::to_string(c.number + 1);
+      const RunResult r = RunProbe("attach '" + pst + "' " + nid + " " + std::to_string(c.number) + " '" +
+                                   out + "'");
+      EXPECT_EQ(WEXITSTATUS(r.status), c.status) << r.err;
+      EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.status == 0);
+      if (c.status == 0) {
+        EXPECT_EQ(r.out, out + "\n");
+      } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("not saved"), std::string::npos) << r.err;
+      }
+      unlink(out.c_str());
+    }
+    unlink(pst.c_str());
+    rmdir(path);
+  }
+}
