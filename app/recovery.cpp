@@ -543,9 +543,8 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
     const INT64 cursor = frame->m_nListCursor;
     if (cursor < 0 || cursor >= count || !chain.insert(cursor).second) break;
     const NodeRecord& record = nodes[cursor];
-    const CString name = reader->GetFolderName(record.nid);
     const ItemSummary* summary = reader->GetItemSummary(record.nid);
-    if (IsListedNode(name, *summary)) {
+    if (IsListedNode(*reader, record.nid, *summary)) {
       ++progress;
       // The summary read above is this node's; reading it a second time gives the same.
       if (!IsReadableSummary(*summary)) {

@@ -1,9 +1,12 @@
-// The iCalendar writer: an appointment item as one VCALENDAR with a VTIMEZONE block that
-// holds only the zone's name and one VEVENT; CR LF line ends, no folding. The Unicode
-// reader writes its text in the ANSI code page or, with the non-English option, the
-// subject, description and location as UTF-8 ("CHARSET=utf-8"); the ANSI reader writes
-// its 8-bit text as stored.
+// The iCalendar writer: an appointment item as one VCALENDAR (RFC 5545) with one VEVENT;
+// CR LF line ends, lines folded at 75 octets, text values escaped. Times are written in
+// UTC, so the file is the same whatever the exporting machine's zone, and need no
+// VTIMEZONE (the item holds the zone's name only, not its rules). The Unicode reader
+// writes its text in the ANSI code page or, with the non-English option, as UTF-8 (the
+// subject, description and location marked "CHARSET=utf-8"); the ANSI reader writes its
+// 8-bit text as stored.
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "export/writer_text.h"
@@ -16,8 +19,16 @@ namespace {
 constexpr WORD kDaily = 0x0A, kWeekly = 0x0B, kMonthly = 0x0C, kYearly = 0x0D;
 constexpr DWORD kEndAfterDate = 0x2021, kEndAfterCount = 0x2022;
 
-// What a date-time that cannot be converted shows.
-constexpr char kInvalidDateTime[] = "Invalid DateTime";
+constexpr char kProductId[] = "PRODID:-//Dovrane//PST Recovery//EN";
+
+// 64-bit FNV-1a, for a UID when the item has no key of its own.
+uint64_t Fnv1a(const std::string& bytes, uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 // RFC 5545 BYDAY of a day-of-week mask (bit 0 Sunday .. bit 6 Saturday), "" for none.
 std::string Weekdays(BYTE mask) {
@@ -42,7 +53,7 @@ int MonthOfFirstDateTime(DWORD minutes) {
 }
 
 // The RRULE value of the decoded recurrence fields; "" when the item does not recur or
-// its pattern is one the decoder does not carry. startMonth is the local month of DTSTART.
+// its pattern is one the decoder does not carry. startMonth is the month of DTSTART.
 std::string RecurrenceRule(const AppointmentRecord& a, int startMonth) {
   std::string rule;
   char buf[64];
@@ -114,38 +125,53 @@ class EventWriter {
   void Write(const ItemRecord& item) {
     const MessageRecord* m = item.pMessage;
     const AppointmentRecord* a = item.pAppointment;
-    const bool hasZone = a && a->pszTimeZoneDescription;
-    const Str zone = hasZone ? Text::Read(a->pszTimeZoneDescription) : Str();
 
     m_out.Line("BEGIN:VCALENDAR");
-    m_out.Line("BEGIN:VTIMEZONE");
-    if (hasZone) m_out.Line("TZID:" + Text::Ansi(writer::EscapeBreaks(zone)));
-    m_out.Line("END:VTIMEZONE");
+    m_out.Line("VERSION:2.0");
+    m_out.Line(kProductId);
     m_out.Line("BEGIN:VEVENT");
+    Line("UID:" + Uid(item));
+    Stamp(item);
     if (item.pftCreationTime) UtcLine("CREATED:", *item.pftCreationTime);
-    const std::string zoneParam = hasZone ? ";TZID=\"" + Text::Ansi(writer::ParamText(zone)) + "\"" : std::string();
-    if (a && a->pftEndWhole) LocalLine("DTEND" + zoneParam + ":", *a->pftEndWhole);
+    // An all-day appointment runs from midnight to midnight: its days as dates.
+    const bool allDay = a && a->bAllDay && a->pftStartWhole;
+    struct tm startDate {};
+    const bool dates = allDay && writer::NearestDate(*a->pftStartWhole, &startDate);
+    if (a && a->pftEndWhole) {
+      if (dates)
+        EndDate(*a->pftStartWhole, *a->pftEndWhole);
+      else
+        UtcLine("DTEND:", *a->pftEndWhole);
+    }
     if (a && a->pftStartWhole) {
-      LocalLine("DTSTART" + zoneParam + ":", *a->pftStartWhole);
       struct tm start {};
-      const bool startKnown = writer::LocalFields(*a->pftStartWhole, &start);
+      bool startKnown = false;
+      if (dates) {
+        start = startDate;
+        startKnown = true;
+        m_out.Line("DTSTART;VALUE=DATE:" + writer::FormatFields(start, "%Y%m%d"));
+      } else {
+        startKnown = UtcLine("DTSTART:", *a->pftStartWhole, &start);
+      }
       int month = MonthOfFirstDateTime(a->wFirstDateTime);
       if (!month && startKnown) month = start.tm_mon + 1;
       const std::string rule = RecurrenceRule(*a, month);
       if (!rule.empty()) m_out.Line("RRULE:" + rule);
     }
-    if (item.pftLastModificationTime) UtcLine("LAST-MOD:", *item.pftLastModificationTime);
+    if (item.pftLastModificationTime) UtcLine("LAST-MODIFIED:", *item.pftLastModificationTime);
     if (m && m->pSubject) {
       Str subject = Text::Read(m->pSubject->pszText);
       Value("SUMMARY", subject);
     }
     if (m && (m->pszSentRepresentingName || m->pszSentRepresentingEmailAddress)) {
-      std::string line = "ORGANIZER;CN=";
+      // The value is an address; without one the name stands with an empty mailto URI.
+      std::string line = "ORGANIZER";
       if (m->pszSentRepresentingName)
-        line += "\"" + Text::Ansi(writer::ParamText(Text::Read(m->pszSentRepresentingName))) + "\"";
+        line += ";CN=\"" + Encode(writer::ParamText(Text::Read(m->pszSentRepresentingName))) + "\"";
+      line += ":mailto:";
       if (m->pszSentRepresentingEmailAddress)
-        line += ":mailto:" + Text::Ansi(writer::EscapeBreaks(Text::Read(m->pszSentRepresentingEmailAddress)));
-      m_out.Line(line);
+        line += Encode(writer::ParamText(Text::Read(m->pszSentRepresentingEmailAddress)));
+      Line(line);
     }
     if (m && m->pbBody) Value("DESCRIPTION", Text::Read(m->pbBody, m->cbBody));
     if (a && a->pszLocation) Value("LOCATION", Text::Read(a->pszLocation));
@@ -166,11 +192,13 @@ class EventWriter {
     }
     if (a && a->bReminderSet) {
       m_out.Line("BEGIN:VALARM");
-      if (a->nReminderDelta != 0) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "TRIGGER:-PT%dM", a->nReminderDelta);
-        m_out.Line(buf);
-      }
+      // TRIGGER is required in an alarm: a delta of 0 rings at the start, a negative one
+      // after it.
+      const int64_t delta = a->nReminderDelta;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "TRIGGER:%sPT%lldM", delta >= 0 ? "-" : "",
+                    static_cast<long long>(delta >= 0 ? delta : -delta));
+      m_out.Line(buf);
       m_out.Line("ACTION:DISPLAY");
       m_out.Line("DESCRIPTION:Reminder");
       m_out.Line("END:VALARM");
@@ -180,25 +208,82 @@ class EventWriter {
   }
 
  private:
-  // A text property in the ANSI form, or in the UTF-8 form with the non-English option.
+  // Text in the file's one encoding: UTF-8 with the non-English option, else ANSI.
+  std::string Encode(const Str& s) const { return m_utf8 ? Text::Utf8(s) : Text::Ansi(s); }
+
+  void Line(const std::string& text) { m_out.Folded(text, m_utf8); }
+
+  // A text property, escaped; in the UTF-8 form with the non-English option.
   void Value(const char* name, const Str& text) {
-    const Str escaped = writer::EscapeBreaks(text);
-    if (m_utf8)
-      m_out.Line(std::string(name) + ";CHARSET=utf-8:" + Text::Utf8(escaped));
-    else
-      m_out.Line(std::string(name) + ":" + Text::Ansi(escaped));
+    Line(std::string(name) + (m_utf8 ? ";CHARSET=utf-8:" : ":") + Encode(writer::EscapeText(text)));
   }
 
-  // CREATED and LAST-MOD carry the UTC designator, so they show UTC. A time that cannot
-  // be converted leaves the optional line out rather than claiming 1970.
-  void UtcLine(const char* prefix, const FILETIME& ft) {
+  // A UTC date-time with seconds. A time that cannot be converted leaves the line out:
+  // no reader takes a placeholder for a time, and 1970 would be a false one.
+  bool UtcLine(const char* prefix, const FILETIME& ft, struct tm* fields = nullptr) {
     struct tm tm {};
-    if (writer::UtcFields(ft, &tm)) m_out.Line(prefix + writer::FormatFields(tm, "%Y%m%dT%H%MZ"));
+    if (!writer::UtcFields(ft, &tm)) return false;
+    m_out.Line(prefix + writer::FormatFields(tm, "%Y%m%dT%H%M%SZ"));
+    if (fields) *fields = tm;
+    return true;
   }
 
-  void LocalLine(const std::string& prefix, const FILETIME& ft) {
+  // The all-day end: the date after the last day (RFC 5545 DTEND is not part of the
+  // event), at least one day after the start.
+  void EndDate(const FILETIME& start, const FILETIME& end) {
+    struct tm s {}, e {};
+    if (!writer::NearestDate(start, &s)) return;
+    if (!writer::NearestDate(end, &e) || timegm(&e) <= timegm(&s)) {
+      e = s;
+      e.tm_mday += 1;
+      const time_t next = timegm(&e);
+      if (!gmtime_r(&next, &e)) return;
+    }
+    m_out.Line("DTEND;VALUE=DATE:" + writer::FormatFields(e, "%Y%m%d"));
+  }
+
+  // DTSTAMP: when the item was last revised, else created; an item with neither time
+  // gets the time of writing.
+  void Stamp(const ItemRecord& item) {
+    if (item.pftLastModificationTime && UtcLine("DTSTAMP:", *item.pftLastModificationTime)) return;
+    if (item.pftCreationTime && UtcLine("DTSTAMP:", *item.pftCreationTime)) return;
+    const time_t now = std::time(nullptr);
     struct tm tm {};
-    m_out.Line(prefix + (writer::LocalFields(ft, &tm) ? writer::FormatFields(tm, "%Y%m%dT%H%M%S") : kInvalidDateTime));
+    if (gmtime_r(&now, &tm)) m_out.Line("DTSTAMP:" + writer::FormatFields(tm, "%Y%m%dT%H%M%SZ"));
+  }
+
+  // A UID that stays the same each time the item is written: its entry ID, else its
+  // record key, else a hash of its times and subject.
+  static std::string Uid(const ItemRecord& item) {
+    if (item.pwszEntryIdHex && item.pwszEntryIdHex.get()[0]) {
+      std::string hex;
+      for (const char16_t* p = item.pwszEntryIdHex.get(); *p; ++p) hex += static_cast<char>(*p & 0x7F);
+      return hex;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    if (item.pbRecordKey && item.cbRecordKey > 0 && item.cbRecordKey <= 256) {
+      for (UINT64 i = 0; i < item.cbRecordKey; ++i) {
+        hex += kHex[item.pbRecordKey[i] >> 4];
+        hex += kHex[item.pbRecordKey[i] & 0x0F];
+      }
+      return hex;
+    }
+    std::string seed;
+    auto time = [&seed](const FILETIME* ft) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%08X%08X;", ft ? ft->dwHighDateTime : 0u, ft ? ft->dwLowDateTime : 0u);
+      seed += buf;
+    };
+    time(item.pftCreationTime.get());
+    if (const AppointmentRecord* a = item.pAppointment.get()) {
+      time(a->pftStartWhole.get());
+      time(a->pftEndWhole.get());
+    }
+    if (item.pMessage && item.pMessage->pSubject) seed += Text::Utf8(Text::Read(item.pMessage->pSubject->pszText));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(Fnv1a(seed)));
+    return buf;
   }
 
   // The label's category line for labels 1..10, "CATEGORIES:NONE" for 0 and for any
@@ -206,7 +291,8 @@ class EventWriter {
   void Label(int32_t color) {
     const std::vector<CString>& labels = m_r.m_vecCategories;
     if (color >= 1 && static_cast<size_t>(color) < labels.size())
-      m_out.Line(writer::WideText::Ansi(labels[static_cast<size_t>(color)].str()));
+      Line(m_utf8 ? writer::WideText::Utf8(labels[static_cast<size_t>(color)].str())
+                  : writer::WideText::Ansi(labels[static_cast<size_t>(color)].str()));
     else
       m_out.Line("CATEGORIES:NONE");
   }

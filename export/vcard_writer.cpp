@@ -1,6 +1,8 @@
-// The vCard writer: a contact item as a card of CR LF lines, never folded. The Unicode
-// reader converts each value to the ANSI code page or, with the non-English option, to
-// UTF-8 ("CHARSET=utf-8"); the ANSI reader writes its 8-bit text as stored.
+// The vCard writer: a contact item as a version 3.0 card (RFC 2426) of CR LF lines, folded
+// at 75 octets, its text values escaped. The Unicode reader converts every value to the
+// ANSI code page or, with the non-English option, to UTF-8 ("CHARSET=utf-8"), so that
+// one file holds one encoding; the ANSI reader writes its 8-bit text as stored.
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -11,8 +13,9 @@
 
 namespace {
 
-// Which forms a line takes: both (by the non-English option), always plain, always UTF-8.
-enum class Form { kBoth, kPlain, kUtf8 };
+// Which prefix a line takes: the UTF-8 form's by the non-English option, or always the
+// plain one (the telephone lines). The value's encoding follows the option either way.
+enum class Form { kBoth, kPlain };
 
 template <class Text>
 class CardWriter {
@@ -24,25 +27,26 @@ class CardWriter {
   void Write(ItemRecord& item) {
     const ContactRecord& c = *item.pContact;
     m_out.Line("BEGIN:VCARD");
-    Names(c);
+    m_out.Line("VERSION:3.0");
+    Names(item);
     if (c.pszCompanyName) {
-      Str org = Read(c.pszCompanyName);
+      Str org = Escaped(c.pszCompanyName);
       org += ';';
-      if (c.pszDepartmentName) org += Read(c.pszDepartmentName);
-      Value("ORG:", Form::kBoth, org);
+      org += Escaped(c.pszDepartmentName);
+      Line("ORG:", Form::kBoth, org);
     }
     Text1("NICKNAME:", Form::kBoth, c.pszNickname);
     Emails(c);
     Address("ADR;TYPE=home:", c.pszHomeAddressPostOfficeBox, nullptr, c.pszHomeAddressStreet, c.pszHomeAddressCity,
             c.pszHomeAddressStateOrProvince, c.pszHomeAddressPostalCode, c.pszHomeAddressCountry);
-    Quoted("LABEL;TYPE=home;ENCODING=QUOTED-PRINTABLE:", c.pszHomeAddress);
+    Text1("LABEL;TYPE=home:", Form::kBoth, c.pszHomeAddress);
     Address("ADR;TYPE=work:", c.pszBusinessAddressPostOfficeBox, c.pszOfficeLocation, c.pszBusinessAddressStreet,
             c.pszBusinessAddressCity, c.pszBusinessAddressStateOrProvince, c.pszBusinessAddressPostalCode,
             c.pszBusinessAddressCountry);
-    Quoted("LABEL;TYPE=work;ENCODING=QUOTED-PRINTABLE:", c.pszWorkAddress);
+    Text1("LABEL;TYPE=work:", Form::kBoth, c.pszWorkAddress);
     Address("ADR;TYPE=postal:", c.pszOtherAddressPostOfficeBox, nullptr, c.pszOtherAddressStreet, c.pszOtherAddressCity,
             c.pszOtherAddressStateOrProvince, c.pszOtherAddressPostalCode, c.pszOtherAddressCountry);
-    Quoted("LABEL;TYPE=postal;ENCODING=QUOTED-PRINTABLE:", c.pszOtherAddress);
+    Text1("LABEL;TYPE=postal:", Form::kBoth, c.pszOtherAddress);
 
     const struct {
       const char* prefix;
@@ -79,13 +83,9 @@ class CardWriter {
     Text1("X-MS-IMADDRESS:", Form::kBoth, c.pszInstantMessagingAddress);
     Date("BDAY:", c.pftBirthday);
     Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary);
-    Text1("FBURL:", Text::kUnicode ? Form::kUtf8 : Form::kPlain, c.pszFreeBusyLocation);
-    if (item.pMessage && item.pMessage->pbBody) {
-      const Str note = Text::Read(item.pMessage->pbBody, item.pMessage->cbBody);
-      const char* prefix =
-          m_utf8 ? "NOTE;CHARSET=utf-8;ENCODING=QUOTED-PRINTABLE:" : "NOTE;ENCODING=QUOTED-PRINTABLE:";
-      m_out.Line(prefix + Convert(writer::QuotedBreaks(note), m_utf8));
-    }
+    Text1("FBURL:", Form::kBoth, c.pszFreeBusyLocation);
+    if (item.pMessage && item.pMessage->pbBody)
+      Value("NOTE:", Form::kBoth, Text::Read(item.pMessage->pbBody, item.pMessage->cbBody));
     Photo(item);
     m_out.Line("END:VCARD");
   }
@@ -103,47 +103,49 @@ class CardWriter {
     return p;
   }
 
-  bool Utf8Form(Form form) const { return form == Form::kUtf8 || (form == Form::kBoth && m_utf8); }
+  // A field's text escaped as one component of a value; empty for an absent field.
+  static Str Escaped(const BYTE* field) { return writer::EscapeText(Read(field)); }
 
-  // A text value on one line: its line breaks escaped.
-  void Value(const char* prefix, Form form, const Str& value) {
-    const bool utf8 = Utf8Form(form);
-    m_out.Line(Prefix(prefix, utf8) + Convert(writer::EscapeBreaks(value), utf8));
+  // A line of an escaped value (or of components already escaped), folded.
+  void Line(const char* prefix, Form form, const Str& escaped) {
+    const bool utf8 = form == Form::kBoth && m_utf8;
+    m_out.Folded(Prefix(prefix, utf8) + Convert(escaped, m_utf8), m_utf8);
   }
+
+  // A text value: escaped whole.
+  void Value(const char* prefix, Form form, const Str& value) { Line(prefix, form, writer::EscapeText(value)); }
 
   void Text1(const char* prefix, Form form, const BYTE* field) {
     if (field) Value(prefix, form, Read(field));
   }
 
-  void Quoted(const char* prefix, const BYTE* field) {
-    if (!field) return;
-    const bool utf8 = Utf8Form(Form::kBoth);
-    m_out.Line(Prefix(prefix, utf8) + Convert(writer::QuotedBreaks(Read(field)), utf8));
-  }
-
-  void Names(const ContactRecord& c) {
-    if (!c.pszGivenName) return;
-    Str surname = Read(c.pszSurname);
-    Str n = surname;
-    // The Unicode card splits a surname at its commas, as the N components of RFC 2426.
-    if (Text::kUnicode)
-      for (auto& ch : n)
-        if (ch == ',') ch = ';';
-    const BYTE* rest[] = {c.pszGivenName, c.pszMiddleName, c.pszDisplayNamePrefix, c.pszGeneration};
-    for (const BYTE* part : rest) {
+  // N and FN stand in every card (RFC 2426 requires both). N holds the name parts, empty
+  // ones included; FN shows the parts that are set, else the first of file-as, subject
+  // and company that the item holds.
+  void Names(const ItemRecord& item) {
+    const ContactRecord& c = *item.pContact;
+    Str n = Escaped(c.pszSurname);
+    for (const BYTE* part : {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(),
+                             c.pszGeneration.get()}) {
       n += ';';
-      n += Read(part);
+      n += Escaped(part);
     }
-    Value("N:", Form::kBoth, n);
+    Line("N:", Form::kBoth, n);
 
     Str fn;
-    const BYTE* shown[] = {c.pszDisplayNamePrefix, c.pszGivenName, c.pszMiddleName, c.pszSurname};
-    for (const BYTE* part : shown) {
-      if (!part) continue;
-      fn += Read(part);
-      fn += ' ';
+    for (const BYTE* part : {c.pszDisplayNamePrefix.get(), c.pszGivenName.get(), c.pszMiddleName.get(),
+                             c.pszSurname.get(), c.pszGeneration.get()}) {
+      const Str text = Read(part);
+      if (text.empty()) continue;
+      if (!fn.empty()) fn += ' ';
+      fn += text;
     }
-    if (c.pszGeneration) fn += Read(c.pszGeneration);
+    const SubjectRecord* subject = item.pMessage ? item.pMessage->pSubject.get() : nullptr;
+    for (const BYTE* other : {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr,
+                              c.pszCompanyName.get()}) {
+      if (!fn.empty()) break;
+      fn = Read(other);
+    }
     Value("FN:", Form::kBoth, fn);
   }
 
@@ -158,30 +160,40 @@ class CardWriter {
   // code, country; the line stands also when every part is absent.
   void Address(const char* prefix, const BYTE* box, const BYTE* extended, const BYTE* street, const BYTE* city,
                const BYTE* region, const BYTE* code, const BYTE* country) {
-    Str v = Read(box);
+    Str v = Escaped(box);
     for (const BYTE* part : {extended, street, city, region, code, country}) {
       v += ';';
-      v += Read(part);
+      v += Escaped(part);
     }
-    Value(prefix, Form::kBoth, v);
+    Line(prefix, Form::kBoth, v);
   }
 
-  // The local date as year,month,day; "UNKNOWN" for a time that cannot be shown.
+  // An ISO 8601 date (RFC 2426 date value), the same in every time zone. A time that
+  // cannot be shown leaves the line out: no reader takes "UNKNOWN" for a date.
   void Date(const char* prefix, const FILETIME* ft) {
     if (!ft) return;
     struct tm tm {};
-    if (!writer::LocalFields(*ft, &tm)) {
-      m_out.Line(std::string(prefix) + "UNKNOWN");
-      return;
-    }
+    if (!writer::NearestDate(*ft, &tm)) return;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d,%02d,%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     m_out.Line(std::string(prefix) + buf);
   }
 
-  // The first attachment whose long file name holds "ContactPicture", as base64 on the
-  // line after the PHOTO prefix, then an empty line. A picture whose data cannot be read
-  // whole is left out rather than written as zeros or cut short.
+  // The type of a picture by its file name's extension; "" when it names none we know.
+  static std::string PictureType(const CString& name) {
+    std::string n = name.ToUtf8();
+    const size_t dot = n.rfind('.');
+    if (dot == std::string::npos) return std::string();
+    std::string ext = n.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (ext == "JPG" || ext == "JPEG") return "JPEG";
+    if (ext == "PNG" || ext == "GIF" || ext == "BMP") return ext;
+    return std::string();
+  }
+
+  // The first attachment whose long file name holds "ContactPicture", as one base64 value
+  // (ENCODING=b) folded like every other line. A picture whose data cannot be read whole
+  // is left out rather than written as zeros or cut short.
   void Photo(ItemRecord& item) {
     AttachmentRecord* picture = nullptr;
     for (AttachmentRecord* a = item.pAttachments; a && !picture; a = a->pNext) {
@@ -190,9 +202,11 @@ class CardWriter {
     if (!picture) return;
     const writer::AttachmentBytes data = writer::FetchAttachment(m_r, *picture);
     if (!data.complete || data.bytes.empty() || data.bytes.size() > COLLECT_LIMIT) return;
-    m_out.Line("PHOTO;ENCODING=BASE64:");
-    m_out.Raw(mime::Base64Line(data.bytes.data(), static_cast<int64_t>(data.bytes.size())));
-    m_out.Raw("\r\n\r\n");
+    const std::string type = PictureType(CString(picture->pwszLongFilename.get()));
+    m_out.Folded("PHOTO;ENCODING=b" + (type.empty() ? std::string() : ";TYPE=" + type) + ":" +
+                     mime::Base64Line(reinterpret_cast<const BYTE*>(data.bytes.data()),
+                                      static_cast<int64_t>(data.bytes.size())),
+                 false);
   }
 
   PstClass& m_r;

@@ -88,12 +88,41 @@ Str ParamText(const Str& s) {
   return out;
 }
 
+// A text value of a vCard or iCalendar line (RFC 6350 3.4, RFC 5545 3.3.11): backslash,
+// comma and semicolon take a backslash, and every line break (CR LF, or a lone CR or LF)
+// becomes \n. Without it a comma or semicolon splits a structured value into components
+// and a break ends the property early.
+template <class Str>
+Str EscapeText(const Str& s) {
+  Str out;
+  out.reserve(s.size() + s.size() / 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = s[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      out += '\\';
+      out += 'n';
+      continue;
+    }
+    if (c == '\\' || c == ',' || c == ';') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A content line folded as RFC 5545 3.1 and RFC 2426 2.6 ask: no physical line longer than
+// 75 octets, each continuation starting with one blank. In UTF-8 text a fold never falls
+// inside a character. The result has no final line end.
+std::string FoldLine(const std::string& line, bool utf8);
+
 // Writes lines ended by CR LF.
 class LineFile {
  public:
   explicit LineFile(CFile& f) : m_f(f) {}
   void Raw(const std::string& bytes);
   void Line(const std::string& text) { Raw(text + "\r\n"); }
+  // A content line, folded (FoldLine).
+  void Folded(const std::string& text, bool utf8) { Raw(FoldLine(text, utf8) + "\r\n"); }
 
  private:
   CFile& m_f;
@@ -129,8 +158,15 @@ bool LocalFields(const FILETIME& ft, struct tm* out);
 bool UtcFields(const FILETIME& ft, struct tm* out);
 std::string FormatFields(const struct tm& tm, const char* fmt);
 
-// Lends the reader a zero-filled collect buffer of COLLECT_LIMIT bytes while it lives, and
-// puts back what the reader held before (normally no buffer and collecting off).
+// The UTC calendar date of the midnight nearest to a FILETIME: the day of an all-day
+// appointment or a birthday, stored as the start of that day in the zone of whoever saved
+// it, which lies within twelve hours of that day's UTC midnight (noon UTC counts for its
+// own day). False as LocalFields.
+bool NearestDate(const FILETIME& ft, struct tm* out);
+
+// Lends the reader a zero-filled collect buffer of COLLECT_LIMIT bytes while it lives (the
+// reader's own, cleared again when the loan ends), and puts back what the reader held
+// before (normally no buffer and collecting off).
 class CollectLoan {
  public:
   explicit CollectLoan(PstClass& r);
@@ -141,8 +177,10 @@ class CollectLoan {
 
  private:
   PstClass& m_r;
-  BYTE* m_buffer = nullptr;
+  BYTE* m_buffer = nullptr;  // the reader's or m_mapped's; not the loan's to free
+  MappedBytes m_mapped;      // a loan's own mapping, while the reader's buffer is out
   BYTE* m_savedBuffer;
+  UINT64 m_savedWritten;
   BYTE m_savedFlag;
 };
 

@@ -104,6 +104,30 @@ UINT CFile::Read(void* buf, UINT count) {
   return done;
 }
 
+UINT CFile::ReadAt(UINT64 offset, void* buf, UINT count) {
+  if (m_fd < 0) {
+    errno = EBADF;
+    Throw("read", m_path);
+  }
+  if (offset > static_cast<UINT64>(INT64_MAX)) {
+    errno = EINVAL;
+    Throw("read", m_path);
+  }
+  UINT done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < count && offset + done <= static_cast<UINT64>(INT64_MAX)) {
+    ssize_t r = ::pread(m_fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Throw("read", m_path);
+    }
+    if (r == 0) break;
+    done += static_cast<UINT>(r);
+  }
+  if (done < count) std::memset(p + done, 0, count - done);
+  return done;
+}
+
 void CFile::Write(const void* buf, UINT count) {
   if (m_fd < 0) {
     errno = EBADF;

@@ -52,6 +52,9 @@ class CFile {
   // Reads up to count bytes at the current position; returns how many were read
   // (fewer at the end of the file).
   UINT Read(void* buf, UINT count);
+  // Reads up to count bytes at offset in one positioned read (the file position stays);
+  // the bytes the file does not deliver are zeroed. Returns how many were read.
+  UINT ReadAt(UINT64 offset, void* buf, UINT count);
   void Write(const void* buf, UINT count);
   void Flush();
   const CString& GetFilePath() const { return m_path; }

@@ -1,5 +1,8 @@
 // The allocations of a heap spread over the blocks of an XBLOCK, for the shared heap walk.
 #pragma once
+#include <map>
+#include <vector>
+
 #include "reader/heap_walk.h"
 #include "reader/pst_class.h"
 
@@ -24,11 +27,22 @@ class MultiBlockSource : public HeapSource {
   // Resolves an HNID into slot k of the six references.
   bool Resolve(uint32_t hnid, int k, ByteView* out);
 
+  // Blocks the heap lists (at most what an HID can address) and distinct blocks read.
+  size_t BlockCount() const { return m_bids.size(); }
+  size_t BlocksRead() const { return m_read.size(); }
+
  private:
+  // Reads the block at this index of the XBLOCK on first use; a block named at several
+  // indexes is read once.
+  void Load(size_t index);
+
   PstClass& m_reader;
   NamedPropertyNode** m_ppNamed;
   SubnodeListEntry* m_subnodes;
-  HeapBlockList m_blocks;
+  std::vector<uint64_t> m_bids;
+  std::vector<bool> m_loaded;
+  std::map<uint64_t, HeapBlock> m_read;  // by BID, owns the data
+  HeapBlockList m_blocks;                // by index, borrows from m_read
   HeapRef m_refs[6];
   int m_nextStruct = 0;
   uint32_t m_lcbTotal = 0;

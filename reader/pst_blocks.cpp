@@ -101,49 +101,30 @@ BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size
   if (offset > m_nFileSize) return nullptr;
   ++m_nBlocksRead;
   if (!m_b4KPages) {
-    BYTE* out = static_cast<BYTE*>(std::calloc(cb + spare ? cb + spare : 1, 1));
+    MallocBytes out(static_cast<BYTE*>(std::malloc(cb + spare ? cb + spare : 1)));
     if (!out) return nullptr;
-    try {
-      ReadAt(offset, out, cb);  // what lies past the end of the file reads as zeros
-    } catch (...) {
-      std::free(out);
-      throw;
-    }
-    if (decode) DecodeBlock(bid, out, cb, m_header.bCryptMethod());
+    ReadAt(offset, out.get(), cb);  // what lies past the end of the file reads as zeros
+    if (spare) std::memset(out.get() + cb, 0, spare);
+    if (decode) DecodeBlock(bid, out.get(), cb, m_header.bCryptMethod());
     *size = cb;
-    return out;
+    return out.release();
   }
   const UINT inflated = ReadBlockTrailer4K(cb, offset);
-  BYTE* out = static_cast<BYTE*>(std::calloc(inflated + spare ? inflated + spare : 1, 1));
-  BYTE* work = static_cast<BYTE*>(std::calloc(cb ? cb : 1, 1));
-  if (!out || !work) {
-    std::free(out);
-    std::free(work);
-    return nullptr;
-  }
-  try {
-    ReadAt(offset, work, cb);
-  } catch (...) {
-    std::free(out);
-    std::free(work);
-    throw;
-  }
+  MallocBytes out(static_cast<BYTE*>(std::calloc(inflated + spare ? inflated + spare : 1, 1)));
+  if (!out) return nullptr;
   // No block encoding in this layout: a block is either stored as is or deflated.
-  UINT64 produced = inflated;
   if (inflated == cb) {
-    std::memcpy(out, work, cb);
-  } else {
-    uLongf destLen = inflated;
-    if (uncompress(out, &destLen, work, cb) != Z_OK) {
-      std::free(out);
-      std::free(work);
-      return nullptr;
-    }
-    produced = destLen;
+    ReadAt(offset, out.get(), cb);
+    *size = cb;
+    return out.release();
   }
-  std::free(work);
-  *size = produced;
-  return out;
+  MallocBytes work(static_cast<BYTE*>(std::malloc(cb ? cb : 1)));
+  if (!work) return nullptr;
+  ReadAt(offset, work.get(), cb);
+  uLongf destLen = inflated;
+  if (uncompress(out.get(), &destLen, work.get(), cb) != Z_OK) return nullptr;
+  *size = destLen;
+  return out.release();
 }
 
 UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {

@@ -15,9 +15,7 @@ int PstClass::Close() {
 }
 
 UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) {
-  std::memset(buf, 0, size);
-  m_filePst.Seek(static_cast<INT64>(offset), CFile::begin);
-  return m_filePst.Read(buf, size);
+  return m_filePst.ReadAt(offset, buf, size);
 }
 
 CTime PstClass::FileTimeToCTime(FILETIME ft) {

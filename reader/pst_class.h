@@ -61,6 +61,12 @@ struct FreeDeleter {
 };
 using MallocBytes = std::unique_ptr<BYTE, FreeDeleter>;
 
+// Owns an anonymous mapping of COLLECT_LIMIT bytes.
+struct CollectUnmapper {
+  void operator()(BYTE* p) const;
+};
+using MappedBytes = std::unique_ptr<BYTE, CollectUnmapper>;
+
 // Size of the collect buffer that a writer lends; a data-tree read copies at most this much.
 constexpr UINT64 COLLECT_LIMIT = 0x1E00000;
 
@@ -159,7 +165,7 @@ class PstClass {
   // the file.
   CString GetFolderName(UINT64 nid);
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
-  // Multi-block heaps (Unicode files): the node's data is an XBLOCK.
+  // Multi-block heaps: the node's data is an XBLOCK.
   PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size, SubnodeListEntry* subnodes);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
@@ -278,6 +284,20 @@ class PstClass {
   SubnodeListEntry* FindChildSubnode(SubnodeListEntry* parent, UINT64 nid);
   int FreeSubnodeList(SubnodeListEntry* list);
   int WalkSubnodeList(SubnodeListEntry* list);
+
+  // ---- collect buffer ----
+  // The reader's own collect buffer of COLLECT_LIMIT bytes, zero-filled: mapped on first use
+  // and kept for the reader's life, so that writers lend the same one for every attachment.
+  // Owned by the reader (never freed by the caller); NULL when it cannot be mapped.
+  BYTE* OwnCollectBuffer();
+  // Zeroes what reads wrote into the reader's own buffer, so that the next loan starts as
+  // a fresh buffer would.
+  void ClearCollectBuffer();
+  // Copies size bytes to pos in the lent collect buffer (cut at COLLECT_LIMIT), noting how
+  // far the buffer has been written.
+  void CollectAt(UINT64 pos, const BYTE* data, UINT64 size);
+  // Bytes from the start of m_pCollectBuffer that reads may have written since it was lent.
+  UINT64 m_nCollectWritten = 0;
 
   // ---- data trees ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
@@ -446,6 +466,8 @@ class PstClass {
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;
+  // The mapping behind OwnCollectBuffer.
+  MappedBytes m_ownCollect;
 };
 
 class Pst32Class : public PstClass {

@@ -24,7 +24,7 @@ void PstClass::CollectAtCursor(const BYTE* data, UINT64 size) {
   if (!m_pCollectBuffer || !m_pCollectCursor || cur < base) return;
   const UINT64 pos = cur - base;
   if (pos > COLLECT_LIMIT || size > COLLECT_LIMIT - pos) return;
-  std::memcpy(m_pCollectBuffer + pos, data, size);
+  CollectAt(pos, data, size);
   m_pCollectCursor = m_pCollectBuffer + pos + size;
 }
 
@@ -48,7 +48,7 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   // One spare byte after the data, so that callers may treat it as terminated text.
   BYTE* data = ReadPlainBlock(block.ib, block.cb, block.bid, true, 1, &size);
   if (!data) return 0;
-  if (m_bCollect && m_pCollectBuffer) std::memcpy(m_pCollectBuffer, data, size < COLLECT_LIMIT ? size : COLLECT_LIMIT);
+  if (m_bCollect && m_pCollectBuffer) CollectAt(0, data, size);
   if (sink->ppOut)
     *sink->ppOut = data;
   else
@@ -100,7 +100,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       std::free(*sink->ppOut);  // whatever an earlier sibling delivered is replaced
       *sink->ppOut = block.release();
     } else if (sink->fCollect && m_pCollectBuffer) {
-      std::memcpy(m_pCollectBuffer, block.get(), size < COLLECT_LIMIT ? size : COLLECT_LIMIT);
+      CollectAt(0, block.get(), size);
     }
     return size;
   }

@@ -91,13 +91,13 @@ CString Pst32Class::ReadFolderName(NamedPropertyNode**, BYTE* heap, WORD size, S
 CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size,
                                            SubnodeListEntry* subnodes) {
   CString name;
-  if (heap && m_nPstType != PST_TYPE_ANSI) {
+  if (heap) {
     try {
       heapwalk::MultiBlockSource src(*this, ppNamed, subnodes, ByteView(heap, size));
       auto readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
-      name = ScanFolderName(src, false, true, readSubnode);
+      name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, readSubnode);
     } catch (...) {
     }
   }

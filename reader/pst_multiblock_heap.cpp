@@ -6,6 +6,10 @@
 #include "reader/multiblock_source.h"
 #include "reader/row_builder.h"
 
+namespace {
+constexpr size_t kMaxHeapBlocks = 0x10000;
+}  // namespace
+
 int PstClass::GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out) {
   if (!data || !out || ibHnpm == 0 || (hid & 0xF) != 0) return 0;
   UINT64 at = static_cast<UINT64>(ibHnpm) + (hid >> 4);
@@ -79,30 +83,52 @@ MultiBlockSource::MultiBlockSource(PstClass& reader, NamedPropertyNode** ppNamed
   m_lcbTotal = *lcb;
   // XBLOCK entries are BIDs of the file's id width.
   const size_t width = m_reader.m_nPstType == PST_TYPE_ANSI ? 4 : 8;
-  size_t n = 0;
-  while (n < *cEnt && xblock.Has(kXBlockHeader + width * n, width)) ++n;
-  if (n == 0) return;
-  m_blocks.pBlocks = static_cast<HeapBlock*>(std::calloc(n, sizeof(HeapBlock)));
-  if (!m_blocks.pBlocks) return;
-  m_blocks.nCount = n;
-  for (size_t i = 0; i < n; ++i) {
-    BYTE* data = nullptr;
-    const auto bid = width == 4 ? xblock.U32(kXBlockHeader + width * i).value_or(0) : *xblock.U64(kXBlockHeader + width * i);
-    UINT64 size = m_reader.ReadBlock(bid, &data);
-    if (!size || !data) {
-      std::free(data);
-      continue;  // an unreadable block stays empty
-    }
-    HeapBlock& b = m_blocks.pBlocks[i];
-    b.pData = data;
-    b.nSize = size;
-    b.ibHnpm = ByteView(data, static_cast<size_t>(size)).U16(0).value_or(0);
+  // An HID names its block in 16 bits: entries past that are never reached.
+  const size_t listed = std::min<size_t>(*cEnt, kMaxHeapBlocks);
+  for (size_t n = 0; n < listed && xblock.Has(kXBlockHeader + width * n, width); ++n)
+    m_bids.push_back(width == 4 ? xblock.U32(kXBlockHeader + width * n).value_or(0)
+                                : xblock.U64(kXBlockHeader + width * n).value_or(0));
+  if (m_bids.empty()) return;
+  m_blocks.pBlocks = static_cast<HeapBlock*>(std::calloc(m_bids.size(), sizeof(HeapBlock)));
+  if (!m_blocks.pBlocks) {
+    m_bids.clear();
+    return;
   }
+  m_blocks.nCount = m_bids.size();
+  m_loaded.assign(m_bids.size(), false);
 }
 
-MultiBlockSource::~MultiBlockSource() { m_reader.FreeMultiBlockHeap(&m_blocks, m_refs, 6); }
+MultiBlockSource::~MultiBlockSource() {
+  // The list only borrows the blocks.
+  std::free(m_blocks.pBlocks);
+  m_blocks = HeapBlockList();
+  m_reader.FreeMultiBlockHeap(nullptr, m_refs, 6);
+  for (auto& kv : m_read) std::free(kv.second.pData);
+}
+
+void MultiBlockSource::Load(size_t index) {
+  if (index >= m_bids.size() || m_loaded[index]) return;
+  m_loaded[index] = true;
+  const uint64_t bid = m_bids[index];
+  auto it = m_read.find(bid);
+  if (it == m_read.end()) {
+    HeapBlock b;
+    BYTE* data = nullptr;
+    const UINT64 size = m_reader.ReadBlock(bid, &data);
+    if (size && data) {
+      b.pData = data;
+      b.nSize = size;
+      b.ibHnpm = ByteView(data, static_cast<size_t>(size)).U16(0).value_or(0);
+    } else {
+      std::free(data);  // an unreadable block stays empty
+    }
+    it = m_read.emplace(bid, b).first;
+  }
+  m_blocks.pBlocks[index] = it->second;
+}
 
 bool MultiBlockSource::Header(uint16_t* ibHnpm, uint16_t* signature, uint32_t* hidUserRoot) {
+  Load(0);
   if (m_blocks.nCount == 0 || !m_blocks.pBlocks[0].pData) return false;
   ByteView b0(m_blocks.pBlocks[0].pData, static_cast<size_t>(m_blocks.pBlocks[0].nSize));
   auto ib = b0.U16(0);
@@ -117,6 +143,7 @@ bool MultiBlockSource::Header(uint16_t* ibHnpm, uint16_t* signature, uint32_t* h
 
 bool MultiBlockSource::Resolve(uint32_t hnid, int k, ByteView* out) {
   HeapRef& ref = m_refs[k];
+  if (!IsSubnodeNid(hnid)) Load(hnid >> 16);
   if (m_reader.ResolveHnidMultiBlock(m_ppNamed, m_subnodes, &m_blocks, hnid, &ref) != 0) return false;
   *out = ByteView(ref.pBegin, static_cast<size_t>(ref.pEnd - ref.pBegin));
   return true;
@@ -150,13 +177,15 @@ Value MultiBlockSource::ValueOf(uint32_t hid) {
 PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size,
                                                  SubnodeListEntry* subnodes) {
   PropertyRow* rows = nullptr;
-  if (m_nPstType != PST_TYPE_ANSI && data) {
+  if (data) {
     try {
       heapwalk::MultiBlockSource source(*this, ppNamed, subnodes, ByteView(data, size));
       std::free(data);
       data = nullptr;
       heapwalk::RowBuildOptions opt;
       opt.emptyValueHasNoValue = true;
+      // As the single-block ANSI parser: 0x101F is no type of an ANSI file.
+      opt.mvUnicodeIsVariable = m_nPstType != PST_TYPE_ANSI;
       heapwalk::SubnodeReader readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };

@@ -248,11 +248,11 @@ ItemSummary* PstClass::ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BY
                                                  SubnodeListEntry* subnodes) {
   m_summary.Reset();
   ItemSummary* result = nullptr;
-  if (xblock && m_nPstType != PST_TYPE_ANSI) {
+  if (xblock) {
     try {
       heapwalk::MultiBlockSource source(*this, ppNamed, subnodes, ByteView(xblock, size));
       heapwalk::Result r = heapwalk::Result::kBadHeap;
-      Summarise(*this, m_summary, source, ppNamed, subnodes, false, &r);
+      Summarise(*this, m_summary, source, ppNamed, subnodes, m_nPstType == PST_TYPE_ANSI, &r);
       if (r == heapwalk::Result::kOk || r == heapwalk::Result::kStopped) result = &m_summary;
     } catch (...) {
       result = nullptr;

@@ -28,6 +28,12 @@ bool IsListedNode(const CString& nodeName, const ItemSummary& summary) {
   return nodeName == "NID_TYPE_NORMAL_MESSAGE" || c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList";
 }
 
+bool IsListedNode(PstClass& reader, UINT64 nid, const ItemSummary& summary) {
+  // An empty name is not the message type name: the class alone decides first.
+  if (IsListedNode(CString(), summary)) return true;
+  return IsListedNode(reader.GetFolderName(nid), ItemSummary());
+}
+
 bool IsReadableSummary(const ItemSummary& summary) {
   return summary.m_strSubject != "unknown" && !summary.m_strMessageClass.IsEmpty();
 }

@@ -3,8 +3,10 @@
 // search and saving all ask here.
 #pragma once
 #include "platform/cstring.h"
+#include "platform/types.h"
 
 struct ItemSummary;
+class PstClass;
 
 // Whether a folder node with this name is left out of the tree with everything below it:
 // it carries the NID type name of neither a folder nor a message.
@@ -15,5 +17,9 @@ bool IsListedDeepSummary(const ItemSummary& summary);
 // Whether a folder's node is one of the folder listing's items: a message without display
 // name, or its class is one of the listed ones (exact comparison)...
 bool IsListedNode(const CString& nodeName, const ItemSummary& summary);
+// The same test that reads the node's name only where the class does not decide, so that
+// a listed message's properties are read once, for its summary. The summary must be the
+// node's; reading the name leaves it alone.
+bool IsListedNode(PstClass& reader, UINT64 nid, const ItemSummary& summary);
 // ...and whether its summary could be read: subject not "unknown", class not empty.
 bool IsReadableSummary(const ItemSummary& summary);

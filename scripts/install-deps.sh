@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   xvfb xauth fonts-dejavu-core
+  python3-icalendar python3-vobject
   clang libclang-rt-14-dev
 )
 

@@ -449,9 +449,8 @@ int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState
            cursor = nodes[cursor].NextSibling()) {
         FlushRows(*state, false);
         const UINT64 nid = nodes[cursor].nid;
-        const CString name = reader->GetFolderName(nid);
         const ItemSummary summary = *reader->GetItemSummary(nid);
-        if (!IsListedNode(name, summary) || !IsReadableSummary(summary)) continue;
+        if (!IsListedNode(*reader, nid, summary) || !IsReadableSummary(summary)) continue;
         ItemRecord* item = reader->LoadItemWithEntryId(nid);
         if (!item) continue;
         const SearchDateTime date = ItemReceivedDate(*item);

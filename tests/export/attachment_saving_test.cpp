@@ -5,12 +5,14 @@
 // map, recurrence blobs and a picture larger than the old picture buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/safe_name.h"
+#include "export/writer_text.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
@@ -153,6 +155,41 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
   }
 }
 
+// The reader's one collect buffer serves loan after loan and starts each of them as zeros,
+// also after a large attachment whose pages were handed back; a loan made while it is out
+// gets a buffer of its own.
+TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
+  PstClass r;
+  const std::vector<BYTE> data(3u << 20, 0xAB);
+  auto zeros = [](const BYTE* p, size_t n) { return std::all_of(p, p + n, [](BYTE b) { return b == 0; }); };
+  BYTE* own = nullptr;
+  for (size_t written : {size_t{100}, data.size(), size_t{5000}, size_t{0}}) {
+    SCOPED_TRACE(written);
+    writer::CollectLoan loan(r);
+    ASSERT_NE(loan.buffer(), nullptr);
+    if (!own) own = loan.buffer();
+    EXPECT_EQ(loan.buffer(), own);
+    EXPECT_EQ(r.m_pCollectBuffer, own);
+    EXPECT_TRUE(zeros(own, data.size()));
+    r.CollectAt(0, data.data(), written);
+    {
+      writer::CollectLoan inner(r);
+      ASSERT_NE(inner.buffer(), nullptr);
+      EXPECT_NE(inner.buffer(), own);
+      EXPECT_TRUE(zeros(inner.buffer(), 4096));
+      r.CollectAt(0, data.data(), 4096);
+    }
+    EXPECT_EQ(r.m_pCollectBuffer, own);
+    EXPECT_EQ(r.m_nCollectWritten, written);
+    // Writes stop at the end of the buffer.
+    r.CollectAt(COLLECT_LIMIT - 10, data.data(), 100);
+    EXPECT_EQ(own[COLLECT_LIMIT - 1], 0xAB);
+  }
+  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
+  EXPECT_EQ(r.m_bCollect, 0);
+  EXPECT_TRUE(zeros(r.OwnCollectBuffer(), COLLECT_LIMIT));
+}
+
 TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
   PstClass r;
   ItemRecord item;
@@ -252,8 +289,8 @@ TEST(AttachmentSaving, EmbeddedItemsGoThroughTheReadersOwnWriters) {
     EXPECT_EQ(ics, out / "a.ics");
     const std::vector<std::string> cal = wtest::Lines(wtest::ReadFile(ics));
     EXPECT_EQ(wtest::Count(cal, "SUMMARY:Review"), 1u);
-    EXPECT_EQ(wtest::Count(cal, "DTSTART:20240305T130000"), 1u);
-    EXPECT_EQ(wtest::Count(cal, "DTEND:20240305T140000"), 1u);
+    EXPECT_EQ(wtest::Count(cal, "DTSTART:20240305T130000Z"), 1u);
+    EXPECT_EQ(wtest::Count(cal, "DTEND:20240305T140000Z"), 1u);
     EXPECT_EQ(wtest::Count(cal, "LOCATION:Room 7"), 1u);
     EXPECT_EQ(wtest::Count(cal, "DESCRIPTION:Line 1\\nLine 2"), 1u);
     // Only the Unicode writer writes the label.
@@ -264,7 +301,7 @@ TEST(AttachmentSaving, EmbeddedItemsGoThroughTheReadersOwnWriters) {
     const std::vector<std::string> card = wtest::Lines(wtest::ReadFile(vcf));
     EXPECT_EQ(wtest::Count(card, "N:Hopper;Grace;;;"), 1u);
     EXPECT_EQ(wtest::Count(card, "EMAIL:grace@example.com"), 1u);
-    EXPECT_EQ(wtest::Count(card, "BDAY:1906,12,09"), 1u);
+    EXPECT_EQ(wtest::Count(card, "BDAY:1906-12-09"), 1u);
 
     const std::string eml = s.reader->SaveAttachment(item, CString(out / "m"), ListNumber(*item, 2), 0).ToUtf8();
     EXPECT_EQ(eml, out / "m.eml");
@@ -344,15 +381,15 @@ TEST(AttachmentSaving, PictureLargerThanTenMebibytesIsWrittenWhole) {
     ASSERT_TRUE(item->pAttachments && item->pAttachments->fDataInSubnode);
     wtest::TempDir out;
     s.reader->SaveContactAsVcf(item, CString(out / "p.vcf"));
-    const std::vector<std::string> card = wtest::Lines(wtest::ReadFile(out / "p.vcf"));
-    ASSERT_EQ(wtest::CountPrefix(card, "PHOTO;ENCODING=BASE64:"), 1u);
+    const std::vector<std::string> card = wtest::Unfold(wtest::Lines(wtest::ReadFile(out / "p.vcf")));
+    const std::string photo = "PHOTO;ENCODING=b;TYPE=JPEG:";
+    ASSERT_EQ(wtest::CountPrefix(card, photo), 1u);
     size_t at = 0;
-    while (card[at] != "PHOTO;ENCODING=BASE64:") ++at;
-    ASSERT_LT(at + 3, card.size());
+    while (card[at].rfind(photo, 0) != 0) ++at;
+    ASSERT_LT(at + 1, card.size());
     s.reader->Base64EncodeToString(reinterpret_cast<const BYTE*>(picture.data()), static_cast<int>(picture.size()));
-    EXPECT_TRUE(card[at + 1] == s.reader->m_strBase64);
-    EXPECT_EQ(card[at + 2], "");
-    EXPECT_EQ(card[at + 3], "END:VCARD");
+    EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->m_strBase64);
+    EXPECT_EQ(card[at + 1], "END:VCARD");
     EXPECT_EQ(s.reader->m_bCollect, 0);
     EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);
   }

@@ -1,6 +1,7 @@
 // The iCalendar writers of both readers on appointment items built in memory: the line
-// table, local and UTC times in zones with and without daylight saving, recurrence rules,
-// labels, the text forms, values that would break a line, damaged items, failing files.
+// table, UTC times that do not depend on the machine's zone, all-day dates, UID and
+// DTSTAMP, recurrence rules, labels, the text forms, values that would break a line,
+// folding, damaged items, failing files.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -29,8 +30,24 @@ std::string After(const Calendar& c, const std::string& prefix) {
   return "(none)";
 }
 
+// Lines that name the item and the time of writing left out, for items whose DTSTAMP is
+// the time of writing.
+std::vector<std::string> Steady(const Calendar& c) {
+  std::vector<std::string> out;
+  for (const std::string& l : c.lines)
+    if (l.rfind("UID:", 0) != 0 && l.rfind("DTSTAMP:", 0) != 0) out.push_back(l);
+  return out;
+}
+
+char16_t* Text16(const std::u16string& s) {
+  char16_t* p = new char16_t[s.size() + 1]();
+  std::copy(s.begin(), s.end(), p);
+  return p;
+}
+
 template <class MakeText>
 void FillAll(ItemRecord& item, MakeText t) {
+  item.pwszEntryIdHex = Text16(u"00000000A1B2C3D424200000");
   item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9, 30, 15));
   item.pftLastModificationTime = wtest::NewTime(wtest::Utc(2024, 3, 2, 10, 45));
   item.pMessage = new MessageRecord();
@@ -54,14 +71,15 @@ void FillAll(ItemRecord& item, MakeText t) {
 
 const char* const kAllLinesUnicode =
     "BEGIN:VCALENDAR\r\n"
-    "BEGIN:VTIMEZONE\r\n"
-    "TZID:(UTC) Coordinated Universal Time\r\n"
-    "END:VTIMEZONE\r\n"
+    "VERSION:2.0\r\n"
+    "PRODID:-//Dovrane//PST Recovery//EN\r\n"
     "BEGIN:VEVENT\r\n"
-    "CREATED:20240301T0930Z\r\n"
-    "DTEND;TZID=\"(UTC) Coordinated Universal Time\":20240305T140000\r\n"
-    "DTSTART;TZID=\"(UTC) Coordinated Universal Time\":20240305T130000\r\n"
-    "LAST-MOD:20240302T1045Z\r\n"
+    "UID:00000000A1B2C3D424200000\r\n"
+    "DTSTAMP:20240302T104500Z\r\n"
+    "CREATED:20240301T093015Z\r\n"
+    "DTEND:20240305T140000Z\r\n"
+    "DTSTART:20240305T130000Z\r\n"
+    "LAST-MODIFIED:20240302T104500Z\r\n"
     "SUMMARY:Planning\r\n"
     "ORGANIZER;CN=\"Ann Organizer\":mailto:ann@example.com\r\n"
     "DESCRIPTION:Agenda:\\n1. plan\r\n"
@@ -102,15 +120,69 @@ TEST_F(IcalWriter, AnsiCalendarHasNoLabelLine) {
   EXPECT_EQ(Write(r, &item, dir).text, expected);
 }
 
+// The same appointment gives the same file whatever the machine's zone.
+TEST_F(IcalWriter, SameFileInEveryZone) {
+  wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+    ItemRecord item;
+    FillAll(item, [ansi](const char* s) { return ansi ? Narrow(s) : Wide(s); });
+    std::string first;
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"}) {
+      SCOPED_TRACE(zone);
+      wtest::ScopedTimeZone tz(zone);
+      const std::string text = Write(r, &item, dir).text;
+      if (first.empty()) first = text;
+      EXPECT_EQ(text, first);
+    }
+  });
+}
+
 TEST_F(IcalWriter, ItemWithoutRecordsGivesTheFrame) {
-  const char* const frame =
-      "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::vector<std::string> frame = {"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Dovrane//PST Recovery//EN",
+                                          "BEGIN:VEVENT",    "END:VEVENT",  "END:VCALENDAR"};
   PstClass r;
   Pst32Class r32;
   ItemRecord item;
-  EXPECT_EQ(Write(r, &item, dir).text, frame);
-  EXPECT_EQ(Write(r32, &item, dir).text, frame);
-  EXPECT_EQ(Write(r, nullptr, dir).text, frame);
+  for (const Calendar& c : {Write(r, &item, dir), Write(r32, &item, dir), Write(r, nullptr, dir)}) {
+    EXPECT_EQ(Steady(c), frame);
+    EXPECT_EQ(wtest::CountPrefix(c.lines, "UID:"), 1u);
+    // No time of its own: stamped with the time of writing.
+    ASSERT_EQ(wtest::CountPrefix(c.lines, "DTSTAMP:"), 1u);
+    EXPECT_EQ(After(c, "DTSTAMP:").size(), 16u);
+  }
+}
+
+// UID: the entry ID, else the record key, else a hash of the times and subject that
+// stays the same each time the item is written.
+TEST_F(IcalWriter, UidIsStableAndFromTheItemsKey) {
+  PstClass r;
+  ItemRecord item;
+  item.pMessage = new MessageRecord();
+  item.pMessage->pSubject = new SubjectRecord();
+  item.pMessage->pSubject->pszText = Wide("Planning");
+  item.pAppointment = new AppointmentRecord();
+  item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 13));
+  const std::string hashed = After(Write(r, &item, dir), "UID:");
+  EXPECT_EQ(hashed.size(), 16u);
+  EXPECT_EQ(After(Write(r, &item, dir), "UID:"), hashed);
+  item.pMessage->pSubject->pszText = Wide("Other");
+  EXPECT_NE(After(Write(r, &item, dir), "UID:"), hashed);
+
+  const BYTE key[] = {0x01, 0xAB, 0xFF};
+  item.pbRecordKey = wtest::Bytes(key, sizeof key);
+  item.cbRecordKey = sizeof key;
+  EXPECT_EQ(After(Write(r, &item, dir), "UID:"), "01ABFF");
+  item.pwszEntryIdHex = Text16(u"00000000ABCD");
+  EXPECT_EQ(After(Write(r, &item, dir), "UID:"), "00000000ABCD");
+}
+
+// DTSTAMP: the last modification, else the creation time.
+TEST_F(IcalWriter, StampIsTheLastRevision) {
+  PstClass r;
+  ItemRecord item;
+  item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9, 30, 15));
+  EXPECT_EQ(After(Write(r, &item, dir), "DTSTAMP:"), "20240301T093015Z");
+  item.pftLastModificationTime = wtest::NewTime(wtest::Utc(2024, 3, 2, 10, 45, 1));
+  EXPECT_EQ(After(Write(r, &item, dir), "DTSTAMP:"), "20240302T104501Z");
 }
 
 TEST_F(IcalWriter, ZeroedAppointmentRecordIsFreeWithoutLabel) {
@@ -118,41 +190,47 @@ TEST_F(IcalWriter, ZeroedAppointmentRecordIsFreeWithoutLabel) {
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   Calendar c = Write(r, &item, dir);
-  const std::vector<std::string> expected = {"BEGIN:VCALENDAR",    "BEGIN:VTIMEZONE", "END:VTIMEZONE",
-                                             "BEGIN:VEVENT",       "TRANSP:TRANSPARENT", "CATEGORIES:NONE",
-                                             "END:VEVENT",         "END:VCALENDAR"};
-  EXPECT_EQ(c.lines, expected);
+  const std::vector<std::string> expected = {
+      "BEGIN:VCALENDAR",    "VERSION:2.0",     "PRODID:-//Dovrane//PST Recovery//EN", "BEGIN:VEVENT",
+      "TRANSP:TRANSPARENT", "CATEGORIES:NONE", "END:VEVENT",                          "END:VCALENDAR"};
+  EXPECT_EQ(Steady(c), expected);
 }
 
-TEST_F(IcalWriter, StartAndEndWithoutZoneNameHaveNoParameter) {
-  PstClass r;
-  ItemRecord item;
-  item.pAppointment = new AppointmentRecord();
-  item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 13));
-  item.pAppointment->pftEndWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 14));
-  Calendar c = Write(r, &item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "DTEND:20240305T140000"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000"), 1u);
-  EXPECT_EQ(wtest::CountPrefix(c.lines, "TZID"), 0u);
+// Times are UTC; the zone's name, which comes without its rules, is not written.
+TEST_F(IcalWriter, StartAndEndInUtcWithoutZoneBlock) {
+  wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+    ItemRecord item;
+    item.pAppointment = new AppointmentRecord();
+    item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 13));
+    item.pAppointment->pftEndWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 14));
+    item.pAppointment->pszTimeZoneDescription =
+        ansi ? Narrow("(UTC+01:00) Amsterdam, Berlin") : Wide("(UTC+01:00) Amsterdam, Berlin");
+    wtest::ScopedTimeZone zone("Europe/Berlin");
+    Calendar c = Write(r, &item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "DTEND:20240305T140000Z"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
+    EXPECT_EQ(c.text.find("TZID"), std::string::npos);
+    EXPECT_EQ(c.text.find("VTIMEZONE"), std::string::npos);
+  });
 }
 
-// DTSTART and DTEND show the local time; CREATED and LAST-MOD carry Z and show UTC.
-TEST_F(IcalWriter, TimesInZonesWithDaylightSavingAndOutsideTheUnixRange) {
+// Every time in UTC with seconds, whatever the zone; one that cannot be shown leaves its
+// line out.
+TEST_F(IcalWriter, TimesInUtcInEveryZoneAndOutsideTheUnixRange) {
   struct Case {
     const char* name;
     const char* zone;
     FILETIME ft;
-    const char* local;    // DTSTART value
-    const char* created;  // CREATED value, "(none)" when the line is left out
+    const char* utc;  // "(none)" when the line is left out
   } cases[] = {
-      {"UTC", "UTC", wtest::Utc(2024, 3, 5, 13), "20240305T130000", "20240305T1300Z"},
-      {"New York summer", "America/New_York", wtest::Utc(2024, 7, 1, 17, 5, 9), "20240701T130509", "20240701T1705Z"},
-      {"New York winter", "America/New_York", wtest::Utc(2024, 1, 15, 18), "20240115T130000", "20240115T1800Z"},
-      {"Berlin across midnight", "Europe/Berlin", wtest::Utc(2024, 6, 30, 23), "20240701T010000", "20240630T2300Z"},
-      {"before 1970", "UTC", wtest::Utc(1965, 5, 1, 8), "19650501T080000", "19650501T0800Z"},
-      {"after 2038", "America/New_York", wtest::Utc(2050, 8, 1, 12), "20500801T080000", "20500801T1200Z"},
-      {"time zero", "UTC", FILETIME{}, "Invalid DateTime", "(none)"},
-      {"past the year 9999", "UTC", plat::U64ToFileTime(~0ULL), "Invalid DateTime", "(none)"},
+      {"UTC", "UTC", wtest::Utc(2024, 3, 5, 13), "20240305T130000Z"},
+      {"New York summer", "America/New_York", wtest::Utc(2024, 7, 1, 17, 5, 9), "20240701T170509Z"},
+      {"New York winter", "America/New_York", wtest::Utc(2024, 1, 15, 18), "20240115T180000Z"},
+      {"Berlin across midnight", "Europe/Berlin", wtest::Utc(2024, 6, 30, 23), "20240630T230000Z"},
+      {"before 1970", "UTC", wtest::Utc(1965, 5, 1, 8), "19650501T080000Z"},
+      {"after 2038", "America/New_York", wtest::Utc(2050, 8, 1, 12), "20500801T120000Z"},
+      {"time zero", "UTC", FILETIME{}, "(none)"},
+      {"past the year 9999", "UTC", plat::U64ToFileTime(~0ULL), "(none)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -165,11 +243,49 @@ TEST_F(IcalWriter, TimesInZonesWithDaylightSavingAndOutsideTheUnixRange) {
       item.pAppointment->pftStartWhole = wtest::NewTime(k.ft);
       item.pAppointment->pftEndWhole = wtest::NewTime(k.ft);
       Calendar c = Write(r, &item, dir);
-      EXPECT_EQ(After(c, "DTSTART:"), k.local);
-      EXPECT_EQ(After(c, "DTEND:"), k.local);
-      EXPECT_EQ(After(c, "CREATED:"), k.created);
-      EXPECT_EQ(After(c, "LAST-MOD:"), k.created);
+      EXPECT_EQ(After(c, "DTSTART:"), k.utc);
+      EXPECT_EQ(After(c, "DTEND:"), k.utc);
+      EXPECT_EQ(After(c, "CREATED:"), k.utc);
+      EXPECT_EQ(After(c, "LAST-MODIFIED:"), k.utc);
+      if (std::string(k.utc) != "(none)") {
+        EXPECT_EQ(After(c, "DTSTAMP:"), k.utc);
+      }
     });
+  }
+}
+
+// An all-day appointment's days as dates (DTEND the day after the last), the same in every
+// zone: the start is the first day's midnight in the zone of whoever saved it.
+TEST_F(IcalWriter, AllDayAppointmentsAsDates) {
+  struct Case {
+    const char* name;
+    FILETIME start, end;
+    const char* first;
+    const char* after;
+  } cases[] = {
+      {"one day in Berlin", wtest::Utc(2024, 3, 4, 23), wtest::Utc(2024, 3, 5, 23), "20240305", "20240306"},
+      {"two days in New York", wtest::Utc(2024, 7, 1, 4), wtest::Utc(2024, 7, 3, 4), "20240701", "20240703"},
+      {"one day in Tokyo", wtest::Utc(2024, 1, 3, 15), wtest::Utc(2024, 1, 4, 15), "20240104", "20240105"},
+      {"UTC across a year end", wtest::Utc(2024, 12, 31), wtest::Utc(2025, 1, 1), "20241231", "20250101"},
+      {"end not after the start", wtest::Utc(2024, 3, 5), wtest::Utc(2024, 3, 5), "20240305", "20240306"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Tokyo"}) {
+      SCOPED_TRACE(zone);
+      wtest::ScopedTimeZone tz(zone);
+      wtest::ForBothReaders([&](PstClass& r, bool) {
+        ItemRecord item;
+        item.pAppointment = new AppointmentRecord();
+        item.pAppointment->bAllDay = 1;
+        item.pAppointment->pftStartWhole = wtest::NewTime(k.start);
+        item.pAppointment->pftEndWhole = wtest::NewTime(k.end);
+        Calendar c = Write(r, &item, dir);
+        EXPECT_EQ(After(c, "DTSTART;VALUE=DATE:"), k.first);
+        EXPECT_EQ(After(c, "DTEND;VALUE=DATE:"), k.after);
+        EXPECT_EQ(wtest::CountPrefix(c.lines, "DTSTART:"), 0u);
+      });
+    }
   }
 }
 
@@ -208,14 +324,27 @@ TEST_F(IcalWriter, BusyStatusAndLabelLines) {
   }
 }
 
-TEST_F(IcalWriter, ReminderWithoutMinutesHasNoTrigger) {
+// An alarm always has its TRIGGER: no delta rings at the start, a negative one after it.
+TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
+  struct Case {
+    int32_t delta;
+    const char* trigger;
+  } cases[] = {{15, "TRIGGER:-PT15M"}, {0, "TRIGGER:-PT0M"}, {-5, "TRIGGER:PT5M"}, {INT_MIN, "TRIGGER:PT2147483648M"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.delta);
+    PstClass r;
+    ItemRecord item;
+    item.pAppointment = new AppointmentRecord();
+    item.pAppointment->bReminderSet = 1;
+    item.pAppointment->nReminderDelta = k.delta;
+    Calendar c = Write(r, &item, dir);
+    EXPECT_NE(c.text.find(std::string("BEGIN:VALARM\r\n") + k.trigger +
+                          "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n"),
+              std::string::npos);
+  }
   PstClass r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
-  item.pAppointment->bReminderSet = 1;
-  Calendar c = Write(r, &item, dir);
-  EXPECT_NE(c.text.find("BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n"), std::string::npos);
-  item.pAppointment->bReminderSet = 0;
   item.pAppointment->nReminderDelta = 15;
   EXPECT_EQ(Write(r, &item, dir).text.find("VALARM"), std::string::npos);
 }
@@ -237,8 +366,9 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
     const char* line;  // "" for none
   } cases[] = {
       {"Ann", "ann@example.com", "ORGANIZER;CN=\"Ann\":mailto:ann@example.com"},
-      {"Ann", nullptr, "ORGANIZER;CN=\"Ann\""},
-      {nullptr, "ann@example.com", "ORGANIZER;CN=:mailto:ann@example.com"},
+      // The value is an address: without one the URI is left empty.
+      {"Ann", nullptr, "ORGANIZER;CN=\"Ann\":mailto:"},
+      {nullptr, "ann@example.com", "ORGANIZER:mailto:ann@example.com"},
       {nullptr, nullptr, ""},
       // A double quote or a line break cannot stand in a quoted parameter.
       {"Ann \"the boss\"\r\nEND:VEVENT", "a@b", "ORGANIZER;CN=\"Ann 'the boss'  END:VEVENT\":mailto:a@b"},
@@ -277,14 +407,16 @@ TEST_F(IcalWriter, LineBreaksInValuesCannotInjectProperties) {
     EXPECT_EQ(c.bare, 0);
     EXPECT_EQ(wtest::CountPrefix(c.lines, "BEGIN:VEVENT"), 1u);
     EXPECT_EQ(wtest::CountPrefix(c.lines, "END:VEVENT"), 1u);
-    EXPECT_EQ(After(c, "TZID:"), "Zone\"\\nX");
-    EXPECT_EQ(After(c, "DTSTART;"), "TZID=\"Zone'  X\":20240305T130000");
+    EXPECT_EQ(c.text.find("Zone"), std::string::npos);
+    EXPECT_EQ(After(c, "DTSTART:"), "20240305T130000Z");
     EXPECT_EQ(After(c, "SUMMARY:"), "Hi\\nEND:VEVENT\\nBEGIN:VEVENT");
     EXPECT_EQ(After(c, "DESCRIPTION:"), "a\\nb\\nc\\nd\\n\\n");
     EXPECT_EQ(After(c, "LOCATION:"), "Room\\n2");
   });
 }
 
+// The option marks the subject, description and location as UTF-8; the whole file is
+// then UTF-8, the organizer's name included, so that it decodes as a whole.
 TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
   PstClass r;
   ItemRecord item;
@@ -303,15 +435,14 @@ TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
   EXPECT_EQ(wtest::Count(c.lines, "SUMMARY;CHARSET=utf-8:Встреча"), 1u);
   EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION;CHARSET=utf-8:Привет"), 1u);
   EXPECT_EQ(wtest::Count(c.lines, "LOCATION;CHARSET=utf-8:Café"), 1u);
-  // The zone name and the organizer stay in the ANSI code page.
-  EXPECT_EQ(wtest::Count(c.lines, "TZID:??????"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DTSTART;TZID=\"??????\":20240305T130000"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"????\""), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Женя\":mailto:"), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
 
   r.m_bNonEnglishChars = 0;
   c = Write(r, &item, dir);
   EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:???????"), 1u);
   EXPECT_EQ(wtest::Count(c.lines, "LOCATION:Caf\xE9"), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"????\":mailto:"), 1u);
   EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
 }
 
@@ -388,6 +519,32 @@ TEST_F(IcalWriter, RecurrenceRulesFromTheDecodedPattern) {
         EXPECT_EQ(c.text.find("\r\nRRULE:"), c.text.find("\r\n", start + 2));
       }
     });
+  }
+}
+
+// Long values are folded at 75 octets, never inside a UTF-8 character.
+TEST_F(IcalWriter, LongValuesAreFolded) {
+  std::string subject;
+  for (int i = 0; i < 60; ++i) subject += "a\xD0\x96\xE6\x97\xA5 ";
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    PstClass r;
+    r.m_bNonEnglishChars = option;
+    ItemRecord item;
+    item.pMessage = new MessageRecord();
+    item.pMessage->pSubject = new SubjectRecord();
+    item.pMessage->pSubject->pszText = Wide(subject);
+    Calendar c = Write(r, &item, dir);
+    for (const std::string& l : c.lines) {
+      EXPECT_LE(l.size(), 75u);
+      if (l.size() > 1 && l[0] == ' ') {
+        EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
+      }
+    }
+    // The plain form has no Cyrillic or Japanese: each becomes '?'.
+    std::string expected = option ? "SUMMARY;CHARSET=utf-8:" + subject : "SUMMARY:";
+    for (int i = 0; !option && i < 60; ++i) expected += "a?? ";
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), expected), 1u);
   }
 }
 

@@ -1,8 +1,8 @@
 // Every contact and appointment of the shared samples that hold them, written by the
 // reader's own writers in both text forms and checked: components balanced, CR LF only,
-// every line a property (or a continuation the format allows), the values those of the
-// item's fields, contact pictures equal to the reference's bytes; bodies saved; the
-// probe's commands on one contact and one appointment.
+// every unfolded line a property, the values those of the item's fields, contact
+// pictures equal to the reference's bytes; bodies saved; the probe's commands on one
+// contact and one appointment.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,15 +38,9 @@ const char* const kSamples[] = {
 
 // A field's text as the plain or UTF-8 form writes it.
 std::string Form(const PstClass& r, const BYTE* p, bool utf8) {
-  if (r.m_nPstType == PST_TYPE_ANSI) return writer::EscapeBreaks(writer::NarrowText::Read(p));
-  const std::u16string s = writer::EscapeBreaks(writer::WideText::Read(p));
+  if (r.m_nPstType == PST_TYPE_ANSI) return writer::EscapeText(writer::NarrowText::Read(p));
+  const std::u16string s = writer::EscapeText(writer::WideText::Read(p));
   return utf8 ? writer::WideText::Utf8(s) : writer::WideText::Ansi(s);
-}
-
-// A field's text as a quoted parameter carries it.
-std::string Param(const PstClass& r, const BYTE* p) {
-  if (r.m_nPstType == PST_TYPE_ANSI) return writer::ParamText(writer::NarrowText::Read(p));
-  return writer::WideText::Ansi(writer::ParamText(writer::WideText::Read(p)));
 }
 
 std::string Decode64(const std::string& text) {
@@ -94,36 +88,27 @@ class Checker {
     m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
     ASSERT_EQ(m_r.SaveContactAsVcf(&item, CString(path)), CString(path));
     int bare = 0;
-    const std::vector<std::string> lines = wtest::Lines(wtest::ReadFile(path), &bare);
+    const std::vector<std::string> physical = wtest::Lines(wtest::ReadFile(path), &bare);
     EXPECT_EQ(bare, 0);
+    for (const std::string& l : physical) EXPECT_LE(l.size(), 75u);
+    const std::vector<std::string> lines = wtest::Unfold(physical);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines.front(), "BEGIN:VCARD");
+    EXPECT_EQ(lines[1], "VERSION:3.0");
     EXPECT_EQ(lines.back(), "END:VCARD");
     EXPECT_EQ(wtest::CountPrefix(lines, "BEGIN:"), 1u);
     EXPECT_EQ(wtest::CountPrefix(lines, "END:"), 1u);
-    // Continuations: the lines after a quoted-printable soft break, and the picture's
-    // base64 line and the empty line after it.
-    bool softBreak = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const bool picture = i > 0 && (lines[i - 1] == "PHOTO;ENCODING=BASE64:" ||
-                                     (i > 1 && lines[i - 2] == "PHOTO;ENCODING=BASE64:" && lines[i].empty()));
-      if (!softBreak && !picture) {
-        EXPECT_NE(lines[i].find(':'), std::string::npos) << "line " << i << ": " << lines[i];
-      }
-      const bool quoted = softBreak || lines[i].find("ENCODING=QUOTED-PRINTABLE") != std::string::npos;
-      softBreak = quoted && !lines[i].empty() && lines[i].back() == '=';
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_NE(lines[i].find(':'), std::string::npos) << "line " << i << ": " << lines[i];
     const ContactRecord& c = *item.pContact;
     const bool u = utf8 && m_r.m_nPstType == PST_TYPE_UNICODE;
     const std::string cs = u ? ";CHARSET=utf-8:" : ":";
-    EXPECT_EQ(wtest::CountPrefix(lines, "N" + cs), c.pszGivenName ? 1u : 0u);
-    if (c.pszGivenName) {
-      std::string fn;
-      for (const BYTE* p : {c.pszDisplayNamePrefix.get(), c.pszGivenName.get(), c.pszMiddleName.get(), c.pszSurname.get()})
-        if (p) fn += Form(m_r, p, u) + " ";
-      if (c.pszGeneration) fn += Form(m_r, c.pszGeneration, u);
-      EXPECT_EQ(wtest::Count(lines, "FN" + cs + fn), 1u);
-    }
+    EXPECT_EQ(wtest::CountPrefix(lines, "N" + cs), 1u);
+    EXPECT_EQ(wtest::CountPrefix(lines, "FN" + cs), 1u);
+    std::string n = Form(m_r, c.pszSurname, u);
+    for (const BYTE* p : {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()})
+      n += ";" + Form(m_r, p, u);
+    EXPECT_EQ(wtest::Count(lines, "N" + cs + n), 1u);
     for (const BYTE* p : {c.pszEmail1OriginalDisplayName.get(), c.pszEmail2OriginalDisplayName.get(),
                           c.pszEmail3OriginalDisplayName.get()})
       if (p) {
@@ -133,15 +118,15 @@ class Checker {
       EXPECT_EQ(wtest::Count(lines, "TITLE" + cs + Form(m_r, c.pszTitle, u)), 1u);
     }
     if (c.pszMobileTelephoneNumber) {
-      EXPECT_EQ(wtest::Count(lines, "TEL;TYPE=cell,voice:" + Form(m_r, c.pszMobileTelephoneNumber, false)), 1u);
+      EXPECT_EQ(wtest::Count(lines, "TEL;TYPE=cell,voice:" + Form(m_r, c.pszMobileTelephoneNumber, u)), 1u);
     }
     for (const char* adr : {"ADR;TYPE=home", "ADR;TYPE=work", "ADR;TYPE=postal"})
       EXPECT_EQ(wtest::CountPrefix(lines, adr + cs), 1u);
-    const size_t photos = wtest::CountPrefix(lines, "PHOTO;ENCODING=BASE64:");
+    const size_t photos = wtest::CountPrefix(lines, "PHOTO;ENCODING=b");
     EXPECT_EQ(photos, pictureSha.empty() ? 0u : 1u);
-    for (size_t i = 0; photos && i + 1 < lines.size(); ++i) {
-      if (lines[i] != "PHOTO;ENCODING=BASE64:") continue;
-      EXPECT_EQ(testsha::Sha256Hex(Decode64(lines[i + 1])), pictureSha);
+    for (const std::string& l : lines) {
+      if (l.rfind("PHOTO;ENCODING=b", 0) != 0) continue;
+      EXPECT_EQ(testsha::Sha256Hex(Decode64(l.substr(l.find(':') + 1))), pictureSha);
       ++m_t.pictures;
     }
   }
@@ -151,8 +136,10 @@ class Checker {
     m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
     ASSERT_EQ(m_r.SaveAppointmentAsIcs(&item, CString(path)), CString(path));
     int bare = 0;
-    const std::vector<std::string> lines = wtest::Lines(wtest::ReadFile(path), &bare);
+    const std::vector<std::string> physical = wtest::Lines(wtest::ReadFile(path), &bare);
     EXPECT_EQ(bare, 0);
+    for (const std::string& l : physical) EXPECT_LE(l.size(), 75u);
+    const std::vector<std::string> lines = wtest::Unfold(physical);
     std::vector<std::string> open;
     for (const std::string& l : lines) {
       EXPECT_NE(l.find(':'), std::string::npos) << l;
@@ -181,10 +168,12 @@ class Checker {
     }
     if (a && a->pftStartWhole) {
       struct tm tm {};
-      ASSERT_TRUE(writer::LocalFields(*a->pftStartWhole, &tm));
-      const std::string param =
-          a->pszTimeZoneDescription ? ";TZID=\"" + Param(m_r, a->pszTimeZoneDescription) + "\"" : std::string();
-      EXPECT_EQ(wtest::Count(lines, "DTSTART" + param + ":" + writer::FormatFields(tm, "%Y%m%dT%H%M%S")), 1u);
+      ASSERT_TRUE(writer::UtcFields(*a->pftStartWhole, &tm));
+      if (a->bAllDay) {
+        EXPECT_EQ(wtest::CountPrefix(lines, "DTSTART;VALUE=DATE:"), 1u);
+      } else {
+        EXPECT_EQ(wtest::Count(lines, "DTSTART:" + writer::FormatFields(tm, "%Y%m%dT%H%M%SZ")), 1u);
+      }
     }
     const size_t rules = wtest::CountPrefix(lines, "RRULE:FREQ=");
     EXPECT_LE(rules, 1u);
@@ -263,7 +252,7 @@ TEST(SampleWriters, ProbeWritesWhatTheWritersWrite) {
   EXPECT_EQ(r.out, (dir / "ed.vcf") + "\n");
   const std::vector<std::string> card = wtest::Lines(wtest::ReadFile(dir / "ed.vcf"));
   EXPECT_EQ(wtest::Count(card, "N:Pfromer;Ed;;;"), 1u);
-  EXPECT_EQ(wtest::Count(card, "PHOTO;ENCODING=BASE64:"), 1u);
+  EXPECT_EQ(wtest::CountPrefix(card, "PHOTO;ENCODING=b;TYPE=JPEG:"), 1u);
 
   r = RunProbe("vcf '" + ost + "' 201f84 '" + (dir / "ed8.vcf") + "' --utf8");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -91,6 +91,7 @@ void FillAll(ContactRecord& c, MakeText t) {
 
 const char* const kAllLinesUnicode =
     "BEGIN:VCARD\r\n"
+    "VERSION:3.0\r\n"
     "N:Surname;Given;Middle;Dr.;Jr.\r\n"
     "FN:Dr. Given Middle Surname Jr.\r\n"
     "ORG:Company;Dept\r\n"
@@ -99,11 +100,11 @@ const char* const kAllLinesUnicode =
     "EMAIL:two@example.com\r\n"
     "EMAIL:three@example.com\r\n"
     "ADR;TYPE=home:HBox;;HStreet;HCity;HState;HCode;HCountry\r\n"
-    "LABEL;TYPE=home;ENCODING=QUOTED-PRINTABLE:HStreet=0D=0A=\r\nHCity\r\n"
+    "LABEL;TYPE=home:HStreet\\nHCity\r\n"
     "ADR;TYPE=work:WBox;Office;WStreet;WCity;WState;WCode;WCountry\r\n"
-    "LABEL;TYPE=work;ENCODING=QUOTED-PRINTABLE:WStreet\r\n"
+    "LABEL;TYPE=work:WStreet\r\n"
     "ADR;TYPE=postal:OBox;;OStreet;OCity;OState;OCode;OCountry\r\n"
-    "LABEL;TYPE=postal;ENCODING=QUOTED-PRINTABLE:OStreet\r\n"
+    "LABEL;TYPE=postal:OStreet\r\n"
     "TEL;TYPE=work,fax:1\r\n"
     "TEL;TYPE=work,voice:2\r\n"
     "TEL;TYPE=work,voice:3\r\n"
@@ -130,10 +131,10 @@ const char* const kAllLinesUnicode =
     "X-MS-MANAGER:Manager\r\n"
     "X-MS-SPOUSE:Spouse\r\n"
     "X-MS-IMADDRESS:im@example.com\r\n"
-    "BDAY:1985,07,04\r\n"
-    "X-MS-ANNIVERSARY:2010,06,05\r\n"
-    "FBURL;CHARSET=utf-8:http://fb.example.com\r\n"
-    "NOTE;ENCODING=QUOTED-PRINTABLE:Note line 1=0D=0A=\r\nline 2\r\n"
+    "BDAY:1985-07-04\r\n"
+    "X-MS-ANNIVERSARY:2010-06-05\r\n"
+    "FBURL:http://fb.example.com\r\n"
+    "NOTE:Note line 1\\nline 2\r\n"
     "END:VCARD\r\n";
 
 class VcardWriter : public ::testing::Test {
@@ -156,7 +157,7 @@ TEST_F(VcardWriter, UnicodeCardHoldsEveryLineInOrder) {
 }
 
 TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
-  // The ANSI card: the e-mail of property 0x8011 is never used, FBURL is plain.
+  // The ANSI card: the e-mail of property 0x8011 is never used.
   Pst32Class r;
   ItemRecord item;
   item.pContact = new ContactRecord();
@@ -164,10 +165,7 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Narrow("Note line 1\r\nline 2");
   item.pMessage->cbBody = 19;
-  std::string expected = kAllLinesUnicode;
-  const std::string fb = "FBURL;CHARSET=utf-8:";
-  expected.replace(expected.find(fb), fb.size(), "FBURL:");
-  EXPECT_EQ(Write(r, item, dir).text, expected);
+  EXPECT_EQ(Write(r, item, dir).text, kAllLinesUnicode);
 
   item.pContact->pszEmail1OriginalDisplayName = nullptr;
   Card c = Write(r, item, dir);
@@ -175,6 +173,8 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   EXPECT_EQ(c.text.find("prop8011"), std::string::npos);
 }
 
+// The option switches the prefix of the text lines; the whole file is in the one
+// encoding, the telephone lines' values included, so that it decodes as a whole.
 TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
   PstClass r;
   r.m_bNonEnglishChars = 1;
@@ -194,17 +194,17 @@ TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
       {"ORG;CHARSET=utf-8:Company;Dept"},
       {"EMAIL;CHARSET=utf-8:one@example.com"},
       {"ADR;TYPE=home;CHARSET=utf-8:HBox;;HStreet;HCity;HState;HCode;HCountry"},
-      {"LABEL;TYPE=work;ENCODING=QUOTED-PRINTABLE;CHARSET=utf-8:WStreet"},
-      // Telephone lines and dates keep the plain form and the ANSI code page.
-      {"TEL;TYPE=cell,voice:? 9"},
+      {"LABEL;TYPE=work;CHARSET=utf-8:WStreet"},
+      // Telephone lines and dates keep the plain prefix.
+      {"TEL;TYPE=cell,voice:Ж 9"},
       {"TEL;TYPE=work,fax:1"},
-      {"BDAY:1985,07,04"},
-      {"X-MS-ANNIVERSARY:2010,06,05"},
+      {"BDAY:1985-07-04"},
+      {"X-MS-ANNIVERSARY:2010-06-05"},
       {"TITLE;CHARSET=utf-8:Title"},
       {"URL;WORK;CHARSET=utf-8:www.example.com"},
       {"X-MS-IMADDRESS;CHARSET=utf-8:im@example.com"},
       {"FBURL;CHARSET=utf-8:http://fb.example.com"},
-      {"NOTE;CHARSET=utf-8;ENCODING=QUOTED-PRINTABLE:\xC3\xA9"},
+      {"NOTE;CHARSET=utf-8:\xC3\xA9"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
@@ -214,8 +214,9 @@ TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
   r.m_bNonEnglishChars = 0;
   c = Write(r, item, dir);
   EXPECT_EQ(wtest::Count(c.lines, std::string("N:Surname;????;Middle;Dr.;Jr.")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("NOTE;ENCODING=QUOTED-PRINTABLE:\xE9")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("FBURL;CHARSET=utf-8:http://fb.example.com")), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, std::string("NOTE:\xE9")), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, std::string("TEL;TYPE=cell,voice:? 9")), 1u);
+  EXPECT_EQ(wtest::Count(c.lines, std::string("FBURL:http://fb.example.com")), 1u);
 }
 
 TEST_F(VcardWriter, AnsiCardCopiesEightBitTextWhateverTheOption) {
@@ -234,44 +235,48 @@ TEST_F(VcardWriter, AnsiCardCopiesEightBitTextWhateverTheOption) {
   }
 }
 
-TEST_F(VcardWriter, NamesFollowTheGivenName) {
+// Every card has N and FN: N the name parts (escaped, empty ones kept), FN the parts that
+// are set, else file-as, subject or company.
+TEST_F(VcardWriter, EveryCardHasNameAndFormattedName) {
   struct Case {
     const char* name;
     const char* surname;
     const char* given;
-    const char* n;   // "" for no N line
-    const char* fn;  // "" for no FN line
+    const char* fileAs;
+    const char* subject;
+    const char* n;
+    const char* fn;
   } cases[] = {
-      {"given only", nullptr, "John", "N:;John;;;", "FN:John "},
-      {"surname only", "Smith", nullptr, "", ""},
-      {"both", "Smith", "John", "N:Smith;John;;;", "FN:John Smith "},
-      {"surname with a comma", "Smith, Jr", "John", "N:Smith; Jr;John;;;", "FN:John Smith, Jr "},
-      {"empty given name", "Smith", "", "N:Smith;;;;", "FN: Smith "},
+      {"given only", nullptr, "John", nullptr, nullptr, "N:;John;;;", "FN:John"},
+      {"surname only", "Smith", nullptr, nullptr, nullptr, "N:Smith;;;;", "FN:Smith"},
+      {"both", "Smith", "John", "Smith, John", "John Smith", "N:Smith;John;;;", "FN:John Smith"},
+      {"surname with a comma", "Smith, Jr", "John", nullptr, nullptr, "N:Smith\\, Jr;John;;;", "FN:John Smith\\, Jr"},
+      {"empty given name", "Smith", "", nullptr, nullptr, "N:Smith;;;;", "FN:Smith"},
+      {"file-as only", nullptr, nullptr, "Smith, John", "John Smith", "N:;;;;", "FN:Smith\\, John"},
+      {"subject only", nullptr, nullptr, nullptr, "John; Smith", "N:;;;;", "FN:John\\; Smith"},
+      {"nothing", nullptr, nullptr, nullptr, nullptr, "N:;;;;", "FN:"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstClass r;
-    ItemRecord item;
-    item.pContact = new ContactRecord();
-    if (k.surname) item.pContact->pszSurname = Wide(k.surname);
-    if (k.given) item.pContact->pszGivenName = Wide(k.given);
-    Card c = Write(r, item, dir);
-    EXPECT_EQ(wtest::CountPrefix(c.lines, "N:"), *k.n ? 1u : 0u);
-    EXPECT_EQ(wtest::CountPrefix(c.lines, "FN:"), *k.fn ? 1u : 0u);
-    if (*k.n) {
+    wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+      auto t = [ansi](const char* s) { return ansi ? Narrow(s) : Wide(s); };
+      ItemRecord item;
+      item.pContact = new ContactRecord();
+      if (k.surname) item.pContact->pszSurname = t(k.surname);
+      if (k.given) item.pContact->pszGivenName = t(k.given);
+      if (k.fileAs) item.pContact->pszFileUnder = t(k.fileAs);
+      if (k.subject) {
+        item.pMessage = new MessageRecord();
+        item.pMessage->pSubject = new SubjectRecord();
+        item.pMessage->pSubject->pszText = t(k.subject);
+      }
+      Card c = Write(r, item, dir);
+      EXPECT_EQ(wtest::CountPrefix(c.lines, "N:"), 1u);
+      EXPECT_EQ(wtest::CountPrefix(c.lines, "FN:"), 1u);
       EXPECT_EQ(wtest::Count(c.lines, k.n), 1u);
-    }
-    if (*k.fn) {
       EXPECT_EQ(wtest::Count(c.lines, k.fn), 1u);
-    }
+    });
   }
-  // The ANSI card keeps the comma in the surname.
-  Pst32Class r;
-  ItemRecord item;
-  item.pContact = new ContactRecord();
-  item.pContact->pszSurname = Narrow("Smith, Jr");
-  item.pContact->pszGivenName = Narrow("John");
-  EXPECT_NE(Write(r, item, dir).text.find("\r\nN:Smith, Jr;John;;;\r\n"), std::string::npos);
 }
 
 TEST_F(VcardWriter, SecondAddressOfProperty8011OnlyWithoutTheFirst) {
@@ -293,7 +298,8 @@ TEST_F(VcardWriter, ContactWithoutFieldsStillHasItsThreeAddresses) {
     ItemRecord item;
     item.pContact = new ContactRecord();
     EXPECT_EQ(Write(r, item, dir).text,
-              "BEGIN:VCARD\r\nADR;TYPE=home:;;;;;;\r\nADR;TYPE=work:;;;;;;\r\nADR;TYPE=postal:;;;;;;\r\nEND:VCARD\r\n");
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nADR;TYPE=home:;;;;;;\r\nADR;TYPE=work:;;;;;;\r\n"
+              "ADR;TYPE=postal:;;;;;;\r\nEND:VCARD\r\n");
   });
 }
 
@@ -340,78 +346,115 @@ TEST_F(VcardWriter, LineBreaksInValuesCannotInjectProperties) {
     EXPECT_EQ(wtest::CountPrefix(c.lines, "EMAIL"), 0u);
     const std::vector<std::string> expected = {
         "BEGIN:VCARD",
+        "VERSION:3.0",
         "N:;Eve\\nEND:VCARD\\nBEGIN:VCARD;;;",
-        "FN:Eve\\nEND:VCARD\\nBEGIN:VCARD ",
+        "FN:Eve\\nEND:VCARD\\nBEGIN:VCARD",
         "ADR;TYPE=home:;;;Split\\nCity;;;",
-        // Quoted-printable: CR LF as =0D=0A and a soft break, a lone CR or LF and '=' encoded.
-        "LABEL;TYPE=home;ENCODING=QUOTED-PRINTABLE:a=3D0D=0Db=0Ac=0D=0A=",
-        "d=3D",
+        // Every kind of break as \n; '=' is no escape here.
+        "LABEL;TYPE=home:a=0D\\nb\\nc\\nd=",
         "ADR;TYPE=work:;;;;;;",
         "ADR;TYPE=postal:;;;;;;",
         "TEL;TYPE=cell,voice:555\\n1234",
         "TITLE:Boss\\nEMAIL:evil@example.com",
-        "NOTE;ENCODING=QUOTED-PRINTABLE:ends in =3D",
+        "NOTE:ends in =",
         "END:VCARD",
     };
     EXPECT_EQ(c.lines, expected);
   });
 }
 
-TEST_F(VcardWriter, LongNoteStaysOneLine) {
-  PstClass r;
-  ItemRecord item;
-  item.pContact = new ContactRecord();
-  item.pMessage = new MessageRecord();
-  const std::string note(3 * 1024 * 1024, 'x');
-  item.pMessage->pbBody = Wide(note);
-  item.pMessage->cbBody = note.size() * 2;
-  Card c = Write(r, item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "NOTE;ENCODING=QUOTED-PRINTABLE:" + note), 1u);
+// Long values are folded (RFC 2426 2.6): no physical line over 75 octets, a UTF-8
+// character never split, the value whole once unfolded.
+TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
+  struct Case {
+    const char* name;
+    std::string note;
+    bool utf8;
+  } cases[] = {
+      {"3 MiB of ASCII", std::string(3 * 1024 * 1024, 'x'), false},
+      {"two-byte characters", [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
+         return s;
+       }(), true},
+      {"three-byte characters after one ASCII", [] {
+         std::string s = "a";
+         for (int i = 0; i < 200; ++i) s += "\xE6\x97\xA5";
+         return s;
+       }(), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PstClass r;
+    r.m_bNonEnglishChars = k.utf8 ? 1 : 0;
+    ItemRecord item;
+    item.pContact = new ContactRecord();
+    item.pMessage = new MessageRecord();
+    item.pMessage->pbBody = Wide(k.note);
+    item.pMessage->cbBody = plat::Utf8ToUtf16(k.note).size() * 2;
+    Card c = Write(r, item, dir);
+    for (const std::string& l : c.lines) {
+      EXPECT_LE(l.size(), 75u);
+      // A continuation starts with its blank and then a character's first byte.
+      if (l.size() > 1 && l[0] == ' ') {
+        EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
+      }
+    }
+    const std::string prefix = k.utf8 ? "NOTE;CHARSET=utf-8:" : "NOTE:";
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), prefix + k.note), 1u);
+  }
 }
 
-TEST_F(VcardWriter, NoteEndingInLineBreakEndsWithTheSoftBreak) {
+TEST_F(VcardWriter, NoteEndingInLineBreakEndsWithTheEscape) {
   PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Wide("last\r\n");
-  EXPECT_NE(Write(r, item, dir).text.find("\r\nNOTE;ENCODING=QUOTED-PRINTABLE:last=0D=0A=\r\n\r\nEND:VCARD\r\n"),
-            std::string::npos);
+  EXPECT_NE(Write(r, item, dir).text.find("\r\nNOTE:last\\n\r\nEND:VCARD\r\n"), std::string::npos);
 }
 
-// Dates are local dates; before 1970 and after 2038 they still convert, and a time that
-// cannot be shown reads UNKNOWN rather than 1970 or 1601.
-TEST_F(VcardWriter, DatesInTheLocalZoneWithTimesOutsideTheUnixRange) {
+// Dates are ISO dates, the same in every zone: the UTC date of the nearest midnight,
+// since a date is saved as the start of its day in the saver's zone. Before 1970 and
+// after 2038 they still convert; a time that cannot be shown leaves the line out.
+TEST_F(VcardWriter, DatesAreIsoDatesTheSameInEveryZone) {
   struct Case {
     const char* name;
-    const char* zone;
     FILETIME ft;
-    const char* value;
+    const char* value;  // nullptr: no line
   } cases[] = {
-      {"summer birthday", "UTC", wtest::Utc(1985, 7, 4), "1985,07,04"},
-      {"before 1970", "UTC", wtest::Utc(1955, 3, 12, 10), "1955,03,12"},
-      {"1601", "UTC", wtest::Utc(1601, 1, 2), "1601,01,02"},
-      {"after 2038", "UTC", wtest::Utc(2050, 12, 31, 23, 59), "2050,12,31"},
-      {"after 3000", "UTC", wtest::Utc(3500, 2, 1), "3500,02,01"},
-      {"local midnight east of Greenwich", "Europe/Berlin", wtest::Utc(1985, 7, 3, 22), "1985,07,04"},
-      {"local midnight west, daylight saving", "America/New_York", wtest::Utc(1985, 7, 4, 4), "1985,07,04"},
-      {"local midnight west, standard time", "America/New_York", wtest::Utc(1985, 1, 4, 5), "1985,01,04"},
-      {"UTC midnight read west of Greenwich", "America/New_York", wtest::Utc(1985, 7, 4), "1985,07,03"},
-      {"time zero", "UTC", FILETIME{}, "UNKNOWN"},
-      {"past the year 9999", "UTC", plat::U64ToFileTime(~0ULL), "UNKNOWN"},
+      {"UTC midnight", wtest::Utc(1985, 7, 4), "1985-07-04"},
+      {"before 1970", wtest::Utc(1955, 3, 12, 10), "1955-03-12"},
+      {"1601", wtest::Utc(1601, 1, 2), "1601-01-02"},
+      {"after 2038", wtest::Utc(2050, 12, 31, 11, 59), "2050-12-31"},
+      {"after 3000", wtest::Utc(3500, 2, 1), "3500-02-01"},
+      {"midnight east of Greenwich", wtest::Utc(1985, 7, 3, 22), "1985-07-04"},
+      {"midnight west, daylight saving", wtest::Utc(1985, 7, 4, 4), "1985-07-04"},
+      {"midnight west, standard time", wtest::Utc(1985, 1, 4, 5), "1985-01-04"},
+      {"midnight in Tokyo", wtest::Utc(1985, 1, 3, 15), "1985-01-04"},
+      {"time zero", FILETIME{}, nullptr},
+      {"past the year 9999", plat::U64ToFileTime(~0ULL), nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    wtest::ScopedTimeZone zone(k.zone);
-    wtest::ForBothReaders([&](PstClass& r, bool) {
-      ItemRecord item;
-      item.pContact = new ContactRecord();
-      item.pContact->pftBirthday = wtest::NewTime(k.ft);
-      item.pContact->pftWeddingAnniversary = wtest::NewTime(k.ft);
-      Card c = Write(r, item, dir);
-      EXPECT_EQ(wtest::Count(c.lines, std::string("BDAY:") + k.value), 1u);
-      EXPECT_EQ(wtest::Count(c.lines, std::string("X-MS-ANNIVERSARY:") + k.value), 1u);
-    });
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Tokyo"}) {
+      SCOPED_TRACE(zone);
+      wtest::ScopedTimeZone tz(zone);
+      wtest::ForBothReaders([&](PstClass& r, bool) {
+        ItemRecord item;
+        item.pContact = new ContactRecord();
+        item.pContact->pftBirthday = wtest::NewTime(k.ft);
+        item.pContact->pftWeddingAnniversary = wtest::NewTime(k.ft);
+        Card c = Write(r, item, dir);
+        if (!k.value) {
+          EXPECT_EQ(wtest::CountPrefix(c.lines, "BDAY"), 0u);
+          EXPECT_EQ(wtest::CountPrefix(c.lines, "X-MS-ANNIVERSARY"), 0u);
+          return;
+        }
+        EXPECT_EQ(wtest::Count(c.lines, std::string("BDAY:") + k.value), 1u);
+        EXPECT_EQ(wtest::Count(c.lines, std::string("X-MS-ANNIVERSARY:") + k.value), 1u);
+      });
+    }
   }
 }
 
@@ -431,7 +474,7 @@ AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& 
 
 }  // namespace
 
-TEST_F(VcardWriter, PictureIsOneBase64LineAfterThePhotoLine) {
+TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
   PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
@@ -441,7 +484,7 @@ TEST_F(VcardWriter, PictureIsOneBase64LineAfterThePhotoLine) {
   Attach(item, "contactpicture.jpg", "wrong case");
   Attach(item, nullptr, "no name");
   Card c = Write(r, item, dir);
-  const std::string tail = "\r\nPHOTO;ENCODING=BASE64:\r\n/9j/ACBwaWN0dXJl\r\n\r\nEND:VCARD\r\n";
+  const std::string tail = "\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/ACBwaWN0dXJl\r\nEND:VCARD\r\n";
   ASSERT_GT(c.text.size(), tail.size());
   EXPECT_EQ(c.text.substr(c.text.size() - tail.size()), tail);
   EXPECT_EQ(wtest::CountPrefix(c.lines, "PHOTO"), 1u);

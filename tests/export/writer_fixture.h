@@ -170,3 +170,20 @@ inline size_t CountPrefix(const std::vector<std::string>& lines, const std::stri
 }
 
 }  // namespace wtest
+
+namespace wtest {
+
+// The content lines of a folded file: each continuation (a physical line starting with a
+// blank) joined to the line before it, its blank dropped.
+inline std::vector<std::string> Unfold(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (!l.empty() && l[0] == ' ' && !out.empty())
+      out.back() += l.substr(1);
+    else
+      out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace wtest

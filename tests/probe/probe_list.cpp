@@ -31,9 +31,8 @@ std::vector<ListRow> ListFolder(PstClass& reader, int64_t index) {
        child >= 0 && static_cast<size_t>(child) < nodes.size() && seen.insert(child).second;
        child = nodes[child].NextSibling()) {
     const UINT64 nid = nodes[child].nid;
-    CString name = reader.GetFolderName(nid);
     const ItemSummary* s = reader.GetItemSummary(nid);
-    if (!IsListedNode(name, *s) || !IsReadableSummary(*s)) continue;
+    if (!IsListedNode(reader, nid, *s) || !IsReadableSummary(*s)) continue;
     ListRow r;
     r.nid = nid;
     r.messageClass = Cell(s->m_strMessageClass);

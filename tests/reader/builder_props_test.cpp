@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "items/item_records.h"
 #include "probe/probe_common.h"
+#include "probe/probe_list.h"
 #include "probe/probe_tree.h"
 #include "built_store.h"
 #include "support/pst_builder.h"
@@ -103,19 +105,16 @@ TEST(BuilderStores, ContentsTableSpreadOverBlocks) {
     std::free(data);
     ASSERT_TRUE(xblock);
     ASSERT_EQ(xblock[0], 1) << "the table's heap is an XBLOCK";
+    // ANSI files read it through the same code with their layout.
     PropertyRow* rows = r.ParseHeapOnNodeMultiBlock(r.m_ppNamedProps, xblock, static_cast<WORD>(size), list);
-    if (f == Format::Ansi) {
-      EXPECT_EQ(rows, nullptr) << "multi-block heaps are read in Unicode files only";
-    } else {
-      ASSERT_TRUE(rows);
-      EXPECT_EQ(rows->nRowCount, 700u);
-      size_t n = 0;
-      std::string last;
-      for (PropertyRow* row = rows; row; row = row->pNext, ++n)
-        if (n == 0) last = Text(Find(row, 0x0037), false);
-      EXPECT_EQ(n, 700u);
-      EXPECT_EQ(last.substr(0, 18), "subject number 699");
-    }
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->nRowCount, 700u);
+    size_t n = 0;
+    std::string last;
+    for (PropertyRow* row = rows; row; row = row->pNext, ++n)
+      if (n == 0) last = Text(Find(row, 0x0037), f == Format::Ansi);
+    EXPECT_EQ(n, 700u);
+    EXPECT_EQ(last.substr(0, 18), "subject number 699");
     PstClass::FreePropertyRows(rows);
     r.FreeSubnodeList(list);
     // The folder tree counts the same messages.
@@ -161,4 +160,68 @@ TEST(BuilderStores, FoldersWithoutTheirParentHangUnderRecordZero) {
     EXPECT_TRUE(inboxShown);
     EXPECT_EQ(r.GetFolderName(ringA), CString("NID_TYPE_NORMAL_FOLDER")) << "an empty context has no display name";
   }
+}
+
+// A message whose property context spreads over the blocks of an XBLOCK: listed and
+// loaded the same in ANSI files as in Unicode ones.
+TEST(BuilderStores, PropertyContextOverAnXBlockReadsAlikeInEveryFormat) {
+  struct Seen {
+    std::string row, body;
+    bool spread = false;
+  };
+  std::vector<Seen> seen;
+  for (Format f : {Format::Unicode, Format::Unicode4K, Format::Ansi}) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Folder fo;
+    fo.name = "Spread";
+    Message m;
+    for (int i = 0; i < 6; ++i)
+      m.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
+    m.props.push_back(PropString(0x001A, "IPM.Note"));
+    m.props.push_back(PropString(0x0037, "Spread over blocks"));
+    m.props.push_back(PropString(0x0C1A, "Ann Example"));
+    m.props.push_back(PropTime(0x0E06, 0x01D6FAF0B5B8A000ULL));
+    m.props.push_back(PropString(0x1000, "The body, read from the heap's last block."));
+    fo.messages.push_back(m);
+    b.Root().subfolders.push_back(fo);
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const UINT64 nid = b.Root().subfolders[0].messages[0].nid;
+    Seen got;
+    // The property context is an XBLOCK.
+    BlockDescriptor* data = r.GetDataBlockByNid(nid);
+    ASSERT_TRUE(data);
+    UINT64 size = 0;
+    bool xblock = false;
+    std::free(r.ReadHeapBlock(*data, &size, &xblock));
+    std::free(data);
+    EXPECT_TRUE(xblock);
+
+    const int64_t folder = r.FindNodeIndex(b.Root().subfolders[0].nid);
+    const std::vector<probe::ListRow> rows = probe::ListFolder(r, folder);
+    ASSERT_EQ(rows.size(), 1u);
+    got.row = rows[0].messageClass + "|" + rows[0].subject + "|" + rows[0].sender + "|" + rows[0].date;
+    EXPECT_EQ(rows[0].subject, "Spread over blocks");
+    EXPECT_NE(rows[0].date, "N/A");
+    EXPECT_NE(rows[0].sender.find("Ann Example"), std::string::npos) << rows[0].sender;
+
+    ItemRecord* item = r.LoadItemWithEntryId(nid);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->pMessage);
+    const MessageRecord& msg = *item->pMessage;
+    ASSERT_TRUE(msg.pbBody);
+    if (f == Format::Ansi) {
+      got.body.assign(reinterpret_cast<const char*>(msg.pbBody.get()), msg.cbBody);
+    } else {
+      for (UINT64 i = 0; i + 1 < msg.cbBody; i += 2) got.body += static_cast<char>(msg.pbBody.get()[i]);
+    }
+    EXPECT_EQ(got.body, "The body, read from the heap's last block.");
+    r.FreeItem(item);
+    seen.push_back(got);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].row, seen[0].row);
+  EXPECT_EQ(seen[1].row, seen[0].row);
 }

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "built_store.h"
 #include "items/item_records.h"
 #include "probe/probe_list.h"
+#include "reader/multiblock_source.h"
 #include "probe_run.h"
 #include "support/pst_builder.h"
 
@@ -175,5 +177,75 @@ TEST(HostileFiles, ProbeAttachExitsNonZeroWhenNothingIsSaved) {
     }
     unlink(pst.c_str());
     rmdir(path);
+  }
+}
+
+// Ten messages whose property context is an XBLOCK that names its one heap block
+// thousands of times: the listing reads each distinct block once per read of a message
+// and lists every message; loading one reads as few.
+TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
+  constexpr unsigned kTimes = 8190;
+  constexpr size_t kMessages = 10;
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Folder fo;
+    fo.name = "Heaps";
+    for (size_t i = 0; i < kMessages; ++i) {
+      Message m;
+      m.props.push_back(PropString(0x0037, "message " + std::to_string(i)));
+      m.props.push_back(PropString(0x0C1A, "Ann"));
+      m.props.push_back(PropTime(0x0E06, 0x01D6FAF0B5B8A000ULL));
+      m.props.push_back(PropString(0x1000, "body " + std::to_string(i)));
+      m.pcTree.times = kTimes;
+      fo.messages.push_back(m);
+    }
+    b.Root().subfolders.push_back(fo);
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const Folder& built = b.Root().subfolders[0];
+
+    // The heap lists its block 8190 times and reads it once.
+    BlockDescriptor* data = r.GetDataBlockByNid(built.messages[0].nid);
+    ASSERT_TRUE(data);
+    UINT64 size = 0;
+    bool xblock = false;
+    BYTE* x = r.ReadHeapBlock(*data, &size, &xblock);
+    std::free(data);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(xblock);
+    {
+      heapwalk::MultiBlockSource source(r, r.m_ppNamedProps, nullptr, ByteView(x, static_cast<size_t>(size)));
+      EXPECT_EQ(source.BlockCount(), kTimes);
+      uint16_t ib = 0, sig = 0;
+      uint32_t root = 0;
+      EXPECT_TRUE(source.Header(&ib, &sig, &root));
+      ByteView v;
+      EXPECT_TRUE(source.Resolve(root | (kTimes - 1) << 16, 0, &v));
+      EXPECT_EQ(source.BlocksRead(), 1u);
+    }
+    std::free(x);
+
+    // Listing: every message, each with a handful of block reads.
+    UINT64 before = r.m_nBlocksRead;
+    const std::vector<probe::ListRow> rows = probe::ListFolder(r, r.FindNodeIndex(built.nid));
+    const UINT64 listingReads = r.m_nBlocksRead - before;
+    ASSERT_EQ(rows.size(), kMessages);
+    std::set<std::string> subjects;
+    for (const probe::ListRow& row : rows) {
+      subjects.insert(row.subject);
+      EXPECT_NE(row.sender.find("Ann"), std::string::npos);
+      EXPECT_NE(row.date, "N/A");
+    }
+    for (size_t i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("message " + std::to_string(i)), 1u) << i;
+    EXPECT_LE(listingReads, kMessages * 8) << listingReads;
+
+    before = r.m_nBlocksRead;
+    ItemPtr item(r.LoadItemWithEntryId(built.messages[3].nid), Release{&r});
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->pMessage);
+    EXPECT_GT(item->pMessage->cbBody, 0u);
+    EXPECT_LE(r.m_nBlocksRead - before, 16u);
   }
 }

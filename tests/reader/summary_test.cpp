@@ -234,13 +234,10 @@ TEST_F(SummaryTest, MessagesOfABuiltStoreInEveryFormat) {
     EXPECT_EQ(sum->m_bHasAttachments, 1);
     EXPECT_EQ(sum->m_strDeliveryTime, CString("2021-02-04 T 12:00:12"));
 
+    // Read the same way in ANSI files.
     sum = r.GetItemSummary(msgs[2].nid);
-    if (f == Format::Ansi) {
-      EXPECT_EQ(sum->m_strSubject, CString("unknown")) << "multi-block heaps are read in Unicode files only";
-    } else {
-      EXPECT_EQ(sum->m_strSubject, CString("Spread over blocks"));
-      EXPECT_EQ(sum->m_strMessageClass, CString("IPM.Note"));
-    }
+    EXPECT_EQ(sum->m_strSubject, CString("Spread over blocks"));
+    EXPECT_EQ(sum->m_strMessageClass, CString("IPM.Note"));
 
     // A folder NID: the fallback texts, the other fields as the last call left them.
     r.GetItemSummary(msgs[1].nid);
