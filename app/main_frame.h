@@ -228,8 +228,12 @@ class CMainFrame : public wxFrame {
   std::shared_ptr<savefolders::SaveJob> m_pSaveJob;
   std::atomic<int> m_nWorkers{0};
   INT64 m_nLastTreeProgress = -1;
-  // Folders the tree filling has entered in this run: a damaged link never loops.
+  // Records the tree filling has visited in this run: each once, whatever the links say.
   std::set<INT64> m_setFilledFolders;
+  INT64 m_nTreeLinksCut = 0;  // links of the last filling that met a visited record
+  std::chrono::steady_clock::time_point m_lastPump;
+  // Runs the window's pending events now and then while the UI thread fills the tree.
+  void KeepWindowResponsive();
   // Tree items made by the tree filling, by slot: the worker queues inserts whose items
   // exist only once the UI thread has run them.
   std::vector<wxTreeItemId> m_vecTreeSlots;

@@ -5,6 +5,7 @@
 // the workers, and the commands that would delete the reader or clear the tree and grid
 // refuse until the last one has ended.
 #include <wx/app.h>
+#include <wx/thread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -349,11 +350,27 @@ INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index) {
   m_vecTreeSlots.assign(1024, wxTreeItemId());
   m_vecTreeSlots[0] = parent;
   m_nTreeSlotsUsed = 1;
+  m_nTreeLinksCut = 0;
   const INT64 messages = FillFolderTreeAt(0, index);
+  if (m_nTreeLinksCut > 0) {
+    CString text;
+    text.Format("Folder tree: %lld links to records already in the tree were cut.",
+                static_cast<long long>(m_nTreeLinksCut));
+    AppendLog(text);
+  }
   FlushUi();
   // The items exist when the caller goes on (and the slots may be reused).
   ui::RunOnUiThread([] {});
   return messages;
+}
+
+void CMainFrame::KeepWindowResponsive() {
+  // A snapshot fills the tree on the UI thread: let the window paint and Stop be pressed.
+  if (!wxIsMainThread()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastPump < std::chrono::milliseconds(50)) return;
+  PumpMessages();
+  m_lastPump = std::chrono::steady_clock::now();
 }
 
 INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
@@ -363,9 +380,15 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
   SendTreeProgress();
   if (index < 0 || index >= count) return 0;
   INT64 messages = 0;
-  std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
-  for (INT64 child = nodes[index].FirstChild(); child >= 0 && child < count && chain.insert(child).second && Running();
+  for (INT64 child = nodes[index].FirstChild(); child >= 0 && child < count && Running();
        child = nodes[child].NextSibling()) {
+    // Each record is visited once: one met again is linked from a second parent, or its
+    // chain loops, and the rest of its chain was walked where it was first met.
+    if (!m_setFilledFolders.insert(child).second) {
+      ++m_nTreeLinksCut;
+      break;
+    }
+    KeepWindowResponsive();
     const UINT64 nid = nodes[child].nid;
     const DWORD type = PstClass::GetNidType(nid);
     if (type != 2 && type != 3) {
@@ -402,7 +425,7 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
       tree->Expand(parent, TVE_EXPAND);
       m_vecTreeSlots[slot] = item;
     });
-    if (m_nFillDepth < kMaxFolderDepth && m_setFilledFolders.insert(child).second) {
+    if (m_nFillDepth < kMaxFolderDepth) {
       ++m_nFillDepth;
       FillFolderTreeAt(slot, child);
       --m_nFillDepth;

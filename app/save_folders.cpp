@@ -107,7 +107,7 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   }
 }
 
-enum Outcome { kSaved, kFailed, kNotAnItem };
+enum Outcome { kSaved, kIncomplete, kFailed, kNotAnItem };
 
 // Loads candidate index of folder, writes it to staging and copies it into the current
 // folder under a name made from its subject (*subject gets the subject).
@@ -130,10 +130,14 @@ Outcome SaveOne(PstClass& reader, const CheckedFolder& folder, INT64 index, Fold
   if (!item) return kFailed;
   CFile::Remove(staging);
   const char* ext = WriteItem(reader, item.get(), nid, staging);
+  // A body or attachment the item names but that could not be read: the file holds what
+  // was read, and the item is not counted as whole.
+  const bool message = item->nKind != ITEM_KIND_CONTACT && item->nKind != ITEM_KIND_APPOINTMENT;
+  const bool incomplete = item->fBodyNotRead || (message && eml::LastWriteStats().incompleteParts > 0);
   item.reset();
   const bool saved = ext && !maker.AddFile(*subject, CString(ext), staging).IsEmpty();
   CFile::Remove(staging);
-  return saved ? kSaved : kFailed;
+  return saved ? (incomplete ? kIncomplete : kSaved) : kFailed;
 }
 
 }  // namespace
@@ -316,6 +320,11 @@ SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>
       CString subject;
       const Outcome outcome = SaveOne(reader, folder, index, maker, staging, &subject);
       if (outcome == kSaved) ++result.saved;
+      if (outcome == kIncomplete) {
+        ++result.incomplete;
+        hooks.log("Item \"" + CString(eml::OneLine(subject.ToUtf8())) + "\" of " + label +
+                  " folder saved incomplete: a body or attachment of it could not be read.");
+      }
       if (outcome == kFailed) {
         ++result.failed;
         hooks.log("Unable to save item \"" + CString(eml::OneLine(subject.ToUtf8())) + "\" of " + label +
@@ -341,7 +350,8 @@ CString ClosingText(const SaveResult& result) {
                          ? "Saving process stopped for selected folders."
                          : "Saving process aborted, a folder could not be created in the selected location.";
   CString text;
-  text.Format("%s Items saved: %lld, items failed: %lld.", head, static_cast<long long>(result.saved),
+  text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head,
+              static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
   return text;
 }

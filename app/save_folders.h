@@ -115,7 +115,8 @@ struct SaveHooks {
 struct SaveResult {
   enum End { kCompleted, kStopped, kNoDestination };
   End end = kCompleted;
-  INT64 saved = 0;
+  INT64 saved = 0;       // whole
+  INT64 incomplete = 0;  // written with a body or attachment that could not be read
   INT64 failed = 0;
   CString topFolder;  // where the items went, below the chosen folder
 };

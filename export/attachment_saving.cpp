@@ -38,13 +38,15 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   const CString target = exportname::PathInFolder(folder, slash >= 0 ? path.Mid(slash + 1) : path);
 
   if (a->nAttachMethod != kAttachEmbeddedMessage) {
-    const writer::AttachmentBytes data = writer::FetchAttachment(*this, *a);
+    // The data of their own size, whatever it is, held once.
+    const writer::AttachmentData data = writer::ReadAttachment(*this, *a, false);
     if (!data.found) return CString();
+    const BYTE* bytes = data.data ? data.bytes() : a->pbData.get();
     CFile f;
     int err = 0;
     if (!f.Open(target, CFile::modeCreate | CFile::modeReadWrite, &err))
       throw CFileException("cannot create " + target.ToUtf8(), err);
-    writer::WriteAll(f, reinterpret_cast<const BYTE*>(data.bytes.data()), data.bytes.size());
+    if (bytes) writer::WriteAll(f, bytes, data.size);
     f.Close();
     return target;
   }

@@ -198,6 +198,7 @@ class Composer {
 
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
+    if (item.fBodyNotRead) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
     doc.SetContentType("multipart/mixed");

@@ -776,6 +776,11 @@ int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
       for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
         PropertyRecord* r = row->ppRecords[i];
         if (!r) break;
+        // A body whose subnode was not delivered (a Deep hit has no subnodes) carries the
+        // subnode's NID in place of its type.
+        const bool body = r->nPropId == 0x1000 || r->nPropId == 0x1013 || r->nPropId == 0x1009;
+        if (body && !r->pValue && r->nPropType != 0x001F && r->nPropType != 0x001E && r->nPropType != 0x0102)
+          item->fBodyNotRead = 1;
         auto h = handlers.find(r->nPropId);
         if (h != handlers.end()) {
           h->second(b, *r);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -402,7 +403,7 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   EXPECT_EQ(progress.front(), std::make_pair(INT64{0}, INT64{16}));
   EXPECT_EQ(progress.back(), std::make_pair(INT64{16}, INT64{16}));
   EXPECT_EQ(savefolders::ClosingText(result),
-            CString("Saving process completed for selected folders. Items saved: 15, items failed: 1."));
+            CString("Saving process completed for selected folders. Items saved: 15, items saved incomplete: 0, items failed: 1."));
 }
 
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
@@ -426,7 +427,8 @@ TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
   EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved));
   EXPECT_EQ(progress.back().first, 3);
   CString text;
-  text.Format("Saving process stopped for selected folders. Items saved: %lld, items failed: %lld.",
+  text.Format("Saving process stopped for selected folders. Items saved: %lld, items saved incomplete: 0, "
+              "items failed: %lld.",
               static_cast<long long>(result.saved), static_cast<long long>(result.failed));
   EXPECT_EQ(savefolders::ClosingText(result), text);
 }
@@ -465,7 +467,7 @@ TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {
   EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store.pst", "dest/"}));
   EXPECT_EQ(savefolders::ClosingText(result),
             CString("Saving process aborted, a folder could not be created in the selected location. Items saved: 0, "
-                    "items failed: 0."));
+                    "items saved incomplete: 0, items failed: 0."));
 }
 
 TEST_F(SavedStore, DeepLostAndFoundHoldsTheHitsTheDeepListShows) {
@@ -484,4 +486,65 @@ TEST_F(SavedStore, DeepLostAndFoundHoldsTheHitsTheDeepListShows) {
     EXPECT_EQ(files.count(name), 1u) << name;
   // Folders and the store's own records give no file.
   EXPECT_EQ(files.count("Untitled (2).eml"), 0u);
+}
+
+// An item written with an attachment that could not be read whole counts apart from the
+// whole ones, in the result, the log and the closing text.
+TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
+  wtest::TempDir tmp;
+  PstBuilder b(OptionsFor(Format::Unicode));
+  Message whole = Item("IPM.Note", "whole");
+  whole.attachments.push_back(wtest::FileAttachment("small.bin", "abc"));
+  Message cut = Item("IPM.Note", "cut");
+  cut.attachments.push_back(wtest::FileAttachment("large.bin", wtest::Pattern(40000, 3)));
+  b.Root().subfolders.push_back(NamedFolder("Inbox", {whole, cut}));
+  std::vector<uint8_t> image = b.Build();
+  // One leaf in the middle of the large attachment's data tree goes missing.
+  std::vector<uint64_t> leaves;
+  for (const WrittenBlock& block : b.Blocks())
+    if (block.inflatedSize == 8176) leaves.push_back(block.bid);
+  ASSERT_GE(leaves.size(), 3u);
+  ASSERT_TRUE(DropBlockFromBbt(image, leaves[1], Format::Unicode));
+  ASSERT_TRUE(WriteFile(tmp / "store.pst", image));
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+
+  probe::InitEnvironment();
+  probe::Options opt;
+  opt.file = tmp / "store.pst";
+  opt.pstType = PST_TYPE_UNICODE;
+  opt.encryption = ENCRYPTION_COMPRESSIBLE;
+  std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+  ASSERT_TRUE(reader);
+  std::string error;
+  ASSERT_TRUE(probe::RunStandard(*reader, &error)) << error;
+  std::vector<CheckedFolder> folders;
+  int key = 0;
+  std::vector<FolderStep> path;
+  for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
+    path.resize(static_cast<size_t>(line.depth));
+    path.push_back(FolderStep{Key(++key), CString(line.name)});
+    CheckedFolder folder;
+    folder.path = path;
+    folder.nodeIndex = line.index;
+    folders.push_back(folder);
+  }
+  std::vector<std::string> log;
+  savefolders::SaveHooks hooks;
+  hooks.running = [] { return true; };
+  hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"),
+                                                            theApp.GetWorkFolderPath() + "SaveItem.tmp", hooks);
+  reader.reset();
+  probe::CleanupEnvironment();
+  EXPECT_EQ(result.saved, 1);
+  EXPECT_EQ(result.incomplete, 1);
+  EXPECT_EQ(result.failed, 0);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Item \"cut\" of Inbox folder saved incomplete: a body or attachment of it could not be read."),
+            log.end());
+  EXPECT_EQ(savefolders::ClosingText(result),
+            CString("Saving process completed for selected folders. Items saved: 1, items saved incomplete: 1, "
+                    "items failed: 0."));
+  // The incomplete item's file is there, with what could be read.
+  EXPECT_EQ(FileCount(tmp / "dest"), 2u);
 }

@@ -74,7 +74,7 @@ TEST_F(SaveCommand, TheCheckedFoldersOfASampleBecomeFilesInFoldersOfTheirNames) 
 
   ASSERT_FALSE(shell.pathRequests.empty());
   EXPECT_EQ(shell.pathRequests.back().kind, ui::PathRequest::kFolder);
-  const char* const kDone = "Saving process completed for selected folders. Items saved: 4, items failed: 0.";
+  const char* const kDone = "Saving process completed for selected folders. Items saved: 4, items saved incomplete: 0, items failed: 0.";
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kDone});
   EXPECT_EQ(boxes.Boxes()[0].request.type, UINT(MB_OK | MB_ICONINFORMATION));
   EXPECT_EQ(LastLog(), kDone);

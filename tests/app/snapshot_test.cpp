@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
@@ -296,6 +298,81 @@ TEST_F(SnapshotOfACopy, DamagedSnapshotsAreRefusedAndTheNextLoadWorks) {
     // A refused snapshot changes no setting.
     EXPECT_EQ(theApp.m_strPstFilePath, before.strPstFilePath);
     EXPECT_EQ(theApp.m_nRecoveryMode, before.nRecoveryMode);
+  }
+  boxes.Clear();
+  Load(snap);
+  EXPECT_EQ(LastBox(), kLoaded);
+  EXPECT_EQ(TreeView(), tree);
+}
+
+// Node links that pass every check of the file but make records the children of several
+// parents, or a chain that loops: each record becomes at most one tree item, and the log
+// says links were cut.
+TEST_F(SnapshotOfACopy, LinksThatShareAChainOrLoopMakeEachRecordOnce) {
+  const std::vector<uint8_t> good = pstbuild::ReadFile(snap);
+  const uint32_t pathBytes = le::Get32(good.data());
+  size_t at = 4 + pathBytes + 24 + 8;
+  at += 4 + le::Get32(&good[at]);
+  at += 8 + le::Get64(&good[at]);
+  const size_t nodeCountAt = at + 9;
+  const size_t count = static_cast<size_t>(le::Get64(&good[nodeCountAt]));
+  const size_t first = nodeCountAt + 8;
+  ASSERT_LE(first + count * NodeRecord::kSize, good.size());
+  std::vector<NodeRecord> nodes;
+  for (size_t i = 0; i < count; ++i) nodes.push_back(NodeRecord::Read(&good[first + i * NodeRecord::kSize]));
+  auto isFolder = [](const NodeRecord& r) {
+    return PstClass::GetNidType(r.nid) == 2 || PstClass::GetNidType(r.nid) == 3;
+  };
+  // The chain with the most folders in it.
+  int64_t head = -1;
+  size_t most = 0;
+  for (const NodeRecord& n : nodes) {
+    size_t folders = 0, len = 0;
+    for (int64_t c = n.FirstChild(); c >= 0 && static_cast<size_t>(c) < count && ++len <= count;
+         c = nodes[c].NextSibling())
+      folders += isFolder(nodes[c]) ? 1 : 0;
+    if (folders > most) {
+      most = folders;
+      head = n.FirstChild();
+    }
+  }
+  ASSERT_GE(most, 2u);
+  ASSERT_GE(head, 0);
+  int64_t last = head;
+  while (nodes[last].NextSibling() >= 0) last = nodes[last].NextSibling();
+  const struct {
+    const char* what;
+    std::function<void(std::vector<NodeRecord>&)> link;
+  } kCases[] = {
+      {"every folder's children are one chain",
+       [&](auto& n) {
+         for (NodeRecord& r : n)
+           if (isFolder(r)) r.SetFirstChild(head);
+       }},
+      {"a chain that loops back to its head", [&](auto& n) { n[last].SetNextSibling(head); }},
+      {"every folder is its own first child",
+       [&](auto& n) {
+         for (size_t i = 0; i < n.size(); ++i)
+           if (isFolder(n[i])) n[i].SetFirstChild(static_cast<int64_t>(i));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NodeRecord> linked = nodes;
+    c.link(linked);
+    std::vector<uint8_t> bytes = good;
+    for (size_t i = 0; i < count; ++i) linked[i].Write(&bytes[first + i * NodeRecord::kSize]);
+    const std::string bad = guitest::SandboxDir() + "/linked.PSTSNP";
+    ASSERT_TRUE(pstbuild::WriteFile(bad, bytes));
+    boxes.Clear();
+    Load(bad);
+    EXPECT_EQ(LastBox(), kLoaded);
+    // The store's item and each record at most once.
+    EXPECT_LE(TreeItems().size(), count + 1);
+    const std::vector<std::string> log = LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find("links to records already in the tree were cut") != std::string::npos;
+    })) << ::testing::PrintToString(log);
   }
   boxes.Clear();
   Load(snap);

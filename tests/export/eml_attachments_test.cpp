@@ -332,3 +332,38 @@ TEST(EmlEmbedded, OtherKindsGoThroughTheirWritersWithoutTouchingExistingFiles) {
     EXPECT_EQ(part.Param("Content-Type", "name"), c.name);
   }
 }
+
+TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
+  struct Case {
+    Format format;
+    size_t size;
+  } cases[] = {
+      {Format::Unicode, 0x1E00000},              // the old collect buffer's size exactly
+      {Format::Unicode, 40 * 1024 * 1024 + 123}, // past it, through an XXBLOCK tree
+      {Format::Ansi, 40 * 1024 * 1024 + 123},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.format == Format::Ansi ? " ansi" : " unicode"));
+    const std::string data = Pattern(c.size, 5);
+    Message m = Note("big");
+    m.attachments.push_back(FileAttachment("big.bin", data));
+    PstBuilder b(OptionsFor(c.format));
+    Loaded l(b, c.format, m);
+    ASSERT_TRUE(l.item);
+    TempDir dir;
+    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+    {
+      mimeparse::Entity e = ParseFile(dir / "m.eml");
+      const mimeparse::Entity* p = PartNamed(e, "big.bin");
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->decoded.size(), data.size());
+      EXPECT_TRUE(p->decoded == data);
+    }
+    // Saved on its own, the attachment is the same bytes.
+    const CString saved = l.r().SaveAttachment(l.item.get(), CString(dir / "big.bin"), 1, l.nid);
+    const std::string bytes = ReadFile(saved.ToUtf8());
+    EXPECT_EQ(bytes.size(), data.size());
+    EXPECT_TRUE(bytes == data);
+  }
+}
