@@ -132,7 +132,7 @@ class CMainFrame : public wxFrame {
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
   const wxTreeItemId& GetSelectedFolder() const { return m_hSelectedFolder; }
 
-  // ---- saving the checked folders (save_folders.cpp) ----
+  // ---- saving the checked folders (save_command.cpp) ----
   static void SaveFoldersThreadProc(CMainFrame* frame);
   // ---- recovery snapshot files (snapshot.cpp) ----
   // 1 when the snapshot was written, 0 when it cannot be created or written.

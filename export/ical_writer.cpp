@@ -303,15 +303,27 @@ class EventWriter {
 };
 
 template <class Text>
+void WriteEvent(PstClass& r, ItemRecord* item, CFile& f) {
+  // A null item still gives the calendar's frame, as an item without records does.
+  ItemRecord empty;
+  EventWriter<Text>(r, f).Write(item ? *item : empty);
+}
+
+template <class Text>
 CString SaveEvent(PstClass& r, ItemRecord* item, const CString& path, bool catchErrors) {
-  return writer::WriteNewFile(path, catchErrors, [&](CFile& f) {
-    // A null item still gives the calendar's frame, as an item without records does.
-    ItemRecord empty;
-    EventWriter<Text>(r, f).Write(item ? *item : empty);
-  });
+  return writer::WriteNewFile(path, catchErrors, [&](CFile& f) { WriteEvent<Text>(r, item, f); });
 }
 
 }  // namespace
+
+void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
+  if (!dynamic_cast<Pst32Class*>(&r)) return WriteEvent<writer::WideText>(r, item, f);
+  try {
+    WriteEvent<writer::NarrowText>(r, item, f);
+  } catch (...) {
+    // The ANSI writer ends quietly, as SaveAppointmentAsIcs does.
+  }
+}
 
 CString PstClass::SaveAppointmentAsIcs(ItemRecord* item, CString path) {
   return SaveEvent<writer::WideText>(*this, item, path, false);

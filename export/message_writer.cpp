@@ -613,26 +613,47 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
   }
   t_lastStats = WriteStats();
   try {
-    Composer composer(reader, form, FolderOf(written));
-    CMimeMessage doc;
-    composer.Compose(*item, doc);
-    t_lastStats.incompleteParts = composer.incomplete();
-    std::string pending;
-    constexpr size_t kFlushAt = 1 << 20;
-    StoreEntity(doc, [&](const char* p, size_t n) {
-      pending.append(p, n);
-      if (pending.size() >= kFlushAt) {
-        writer::WriteAll(file, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
-        pending.clear();
-      }
-    });
-    writer::WriteAll(file, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
+    ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(file);
   } catch (...) {
     // The file stays as far as it got.
   }
   reader.m_bCollect = 0;  // the buffers themselves went with their attachments
   file.Abort();
   return written;
+}
+
+ComposedMessage::ComposedMessage() = default;
+ComposedMessage::~ComposedMessage() = default;
+ComposedMessage::ComposedMessage(ComposedMessage&&) noexcept = default;
+ComposedMessage& ComposedMessage::operator=(ComposedMessage&&) noexcept = default;
+
+void ComposedMessage::WriteTo(CFile& f) const {
+  if (!m_doc) return;
+  std::string pending;
+  constexpr size_t kFlushAt = 1 << 20;
+  StoreEntity(*m_doc, [&](const char* p, size_t n) {
+    pending.append(p, n);
+    if (pending.size() >= kFlushAt) {
+      writer::WriteAll(f, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
+      pending.clear();
+    }
+  });
+  writer::WriteAll(f, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
+}
+
+ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder) {
+  struct CollectOff {
+    PstClass& r;
+    ~CollectOff() { r.m_bCollect = 0; }  // the buffers themselves went with their attachments
+  } off{reader};
+  t_lastStats = WriteStats();
+  ComposedMessage composed;
+  composed.m_doc = std::make_unique<CMimeMessage>();
+  Composer composer(reader, form, folder);
+  composer.Compose(item, *composed.m_doc);
+  composed.m_incomplete = composer.incomplete();
+  t_lastStats.incompleteParts = composed.m_incomplete;
+  return composed;
 }
 
 }  // namespace eml

@@ -3,12 +3,15 @@
 // values in the ANSI code page or as UTF-8 encoded words, bodies in UTF-8) or the ANSI
 // reader's (8-bit texts and bodies as the file stores them).
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "export/header_text.h"
 #include "platform/cstring.h"
 
+class CFile;
+class CMimeMessage;
 class PstClass;
 struct ItemRecord;
 struct AttachmentRecord;
@@ -55,6 +58,32 @@ struct WriteStats {
   int incompleteParts = 0;
 };
 WriteStats LastWriteStats();
+
+// A message's document made and not yet written, so that the file it goes to can be
+// chosen once it is made (ComposeMessage).
+class ComposedMessage {
+ public:
+  ComposedMessage();
+  ~ComposedMessage();
+  ComposedMessage(ComposedMessage&&) noexcept;
+  ComposedMessage& operator=(ComposedMessage&&) noexcept;
+  // Writes the document to f, as WriteMessageFile lays it out; file errors arrive as
+  // CFileException.
+  void WriteTo(CFile& f) const;
+  // Parts that could not be written whole (see WriteStats).
+  int incompleteParts() const { return m_incomplete; }
+
+ private:
+  friend ComposedMessage ComposeMessage(PstClass&, ItemRecord&, const WriterForm&, const CString&);
+  std::unique_ptr<CMimeMessage> m_doc;
+  int m_incomplete = 0;
+};
+
+// The document of item as WriteMessageFile makes it; the item must outlive it. Embedded
+// appointments and contacts pass through temporary files in folder (with its trailing
+// slash). Failures (file errors, no memory) arrive as exceptions. Sets this thread's
+// LastWriteStats.
+ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder);
 
 // An attachment or item name made safe to carry as a part's file name: the text after
 // the last slash or backslash, without control characters or double quotes, at most

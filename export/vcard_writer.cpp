@@ -215,14 +215,26 @@ class CardWriter {
 };
 
 template <class Text>
-CString SaveCard(PstClass& r, ItemRecord* item, const CString& path, bool catchErrors) {
+void WriteCard(PstClass& r, ItemRecord* item, CFile& f) {
   // An item without a contact record leaves the file empty.
-  return writer::WriteNewFile(path, catchErrors, [&](CFile& f) {
-    if (item && item->pContact) CardWriter<Text>(r, f).Write(*item);
-  });
+  if (item && item->pContact) CardWriter<Text>(r, f).Write(*item);
+}
+
+template <class Text>
+CString SaveCard(PstClass& r, ItemRecord* item, const CString& path, bool catchErrors) {
+  return writer::WriteNewFile(path, catchErrors, [&](CFile& f) { WriteCard<Text>(r, item, f); });
 }
 
 }  // namespace
+
+void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
+  if (!dynamic_cast<Pst32Class*>(&r)) return WriteCard<writer::WideText>(r, item, f);
+  try {
+    WriteCard<writer::NarrowText>(r, item, f);
+  } catch (...) {
+    // The ANSI writer ends quietly, as SaveContactAsVcf does.
+  }
+}
 
 CString PstClass::SaveContactAsVcf(ItemRecord* item, CString path) {
   return SaveCard<writer::WideText>(*this, item, path, false);

@@ -149,6 +149,12 @@ CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
   return path;
 }
 
+// What SaveContactAsVcf and SaveAppointmentAsIcs write, in the form of the reader's
+// kind, into f (a file the caller opened). Write errors of the Unicode form arrive as
+// CFileException; the ANSI form ends quietly, as its path writers do.
+void WriteContact(PstClass& r, ItemRecord* item, CFile& f);
+void WriteAppointment(PstClass& r, ItemRecord* item, CFile& f);
+
 // Writes size bytes, in pieces that CFile::Write takes.
 void WriteAll(CFile& f, const BYTE* data, UINT64 size);
 

@@ -46,6 +46,12 @@ bool CFile::Open(const CString& path, UINT flags, int* err) {
   return true;
 }
 
+void CFile::Attach(int fd, const CString& path) {
+  Abort();
+  m_fd = fd;
+  m_path = path;
+}
+
 void CFile::Close() {
   if (m_fd < 0) return;
   int fd = m_fd;

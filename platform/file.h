@@ -39,6 +39,9 @@ class CFile {
   // Returns false (and sets *err to errno when given) when the file cannot be opened.
   // A path naming a directory fails. Files created here are private to the user (0600).
   bool Open(const CString& path, UINT flags, int* err = nullptr);
+  // Takes over a descriptor the caller opened (closed with the file); path names it in
+  // error texts.
+  void Attach(int fd, const CString& path);
   bool IsOpen() const { return m_fd >= 0; }
   void Close();
   void Abort();  // close, ignoring errors

@@ -136,6 +136,11 @@ class PstClass {
 
   // ---- file and header ----
   int Open(const CString& path);
+  // Another reader of the file this one reads, with the state its run loaded (settings,
+  // header, node list, block index, Deep hits and the blocks Deep loads use, named
+  // properties, the store's record key), for a thread of its own; the spill file is
+  // opened for reading. Null when the file cannot be opened or has changed size.
+  std::unique_ptr<PstClass> OpenCopy();
   int Close();
   UINT64 AdjustOffset(UINT64 offset) const { return offset + static_cast<UINT64>(m_nAdjustmentFactor); }
   int CheckHeader();

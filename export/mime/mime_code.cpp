@@ -38,7 +38,8 @@ unsigned ClockSeed(const void* header) {
   return static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(header));
 }
 BoundarySeedSource g_seedSource = ClockSeed;
-unsigned g_randomState = 1;
+// Per thread: the threads of a save each make their own boundaries.
+thread_local unsigned g_randomState = 1;
 
 unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 }  // namespace

@@ -33,7 +33,8 @@ const MimeExtensionType MimeExtensionTable[17] = {
     {MEDIA_UNKNOWN, nullptr, nullptr},
 };
 
-int g_nPartBoundarySeq = 0;
+// Per thread, as the random state: the threads of a save each number their own.
+thread_local int g_nPartBoundarySeq = 0;
 
 namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

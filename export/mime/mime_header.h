@@ -27,7 +27,7 @@ struct MimeExtensionType {
 extern const MimeExtensionType MimeExtensionTable[17];
 
 // Sequence number of generated boundaries: 1 to 9, then 1 again.
-extern int g_nPartBoundarySeq;
+extern thread_local int g_nPartBoundarySeq;
 
 class CMimeField {
  public:

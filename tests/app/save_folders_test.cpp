@@ -10,20 +10,23 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/save_folders.h"
+#include "recovery/save_folders.h"
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
+#include "probe/probe_modes.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
+#include "support/test_paths.h"
 #include "tests/app/saved_files.h"
 
 using savefolders::CheckedFolder;
@@ -151,13 +154,58 @@ TEST(SaveNames, DuplicatesGetACounterWhateverTheirCase) {
   EXPECT_EQ(other.Take(CString("Always"), CString(".eml"), [](const CString&) { return NameSet::kExists; }), CString());
 }
 
+TEST(SaveNames, EqualNamesCostOneTryEachWithoutALimit) {
+  // Each name tried is counted: the tries grow with the items, not with their square.
+  const struct {
+    const char* what;
+    int equal;       // items of one subject
+    int taken;       // names "Untitled (k).eml" that something else holds, k = 2..taken+1
+    bool explicit_;  // items whose own subject is "Untitled (k)", met in between
+  } cases[] = {
+      {"equal names only", 150000, 0, false},
+      {"names held by others", 20000, 500, false},
+      {"subjects that look like counters", 20000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NameSet names;
+    long long tries = 0;
+    auto make = [&](const CString& name) {
+      ++tries;
+      const std::string n = name.ToUtf8();
+      for (int k = 2; k <= c.taken + 1; ++k)
+        if (n == "Untitled (" + std::to_string(k) + ").eml") return NameSet::kExists;
+      return NameSet::kMade;
+    };
+    int items = 0;
+    CString last;
+    for (int i = 0; i < c.equal; ++i) {
+      last = names.Take(CString("Untitled"), CString(".eml"), make);
+      ++items;
+      if (c.explicit_ && i % 2 == 0) {
+        CString own;
+        own.Format("Untitled (%d)", i + 3);
+        EXPECT_FALSE(names.Take(own, CString(".eml"), make).IsEmpty());
+        ++items;
+      }
+    }
+    ASSERT_FALSE(last.IsEmpty());
+    // The last of them took the first name no other item or file holds.
+    if (!c.explicit_) {
+      CString expected;
+      expected.Format("Untitled (%d).eml", c.equal + c.taken);
+      EXPECT_EQ(last, expected);
+    }
+    EXPECT_LE(tries, 2LL * items + c.taken);
+  }
+}
+
 // ---- folders ----
 
 TEST(FolderMaker, HostileLabelsStayInsideTheChosenFolder) {
   wtest::TempDir tmp;
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((tmp / "outside").c_str(), 0700), 0);
-  WriteText(tmp / "source", "item");
   FolderMaker maker;
   ASSERT_TRUE(maker.Open(CString(tmp / "dest")));
   const struct {
@@ -175,12 +223,12 @@ TEST(FolderMaker, HostileLabelsStayInsideTheChosenFolder) {
     SCOPED_TRACE(s.current);
     ASSERT_TRUE(maker.EnterFolder(s.path));
     EXPECT_EQ(maker.CurrentPath(), CString(s.current));
-    EXPECT_EQ(maker.AddFile(CString("../item"), CString(".eml"), CString(tmp / "source")), CString("_item.eml"));
+    EXPECT_EQ(maker.AddFile(CString("../item"), CString(".eml"), "item"), CString("_item.eml"));
   }
   EXPECT_EQ(maker.TopPath(), CString("Outlook"));
   EXPECT_EQ(Entries(tmp / "outside"), std::set<std::string>{});
   EXPECT_EQ(Entries(tmp.path()),
-            (std::set<std::string>{"dest/", "outside/", "source", "dest/Outlook/", "dest/Outlook/_.._outside/",
+            (std::set<std::string>{"dest/", "outside/", "dest/Outlook/", "dest/Outlook/_.._outside/",
                                    "dest/Outlook/_.._outside/_item.eml", "dest/Outlook/_.._outside/a_b/",
                                    "dest/Outlook/_.._outside/a_b/_item.eml", "dest/Outlook/_.._outside/a_b/__[31m/",
                                    "dest/Outlook/_.._outside/a_b/__[31m/_item.eml", "dest/Outlook/Folder/",
@@ -198,13 +246,12 @@ TEST(FolderMaker, WhatWasThereIsNeitherEnteredNorReused) {
   ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "dest/Outlook").c_str()), 0);
   ASSERT_EQ(mkdir((tmp / "dest/Outlook (2)").c_str(), 0700), 0);
   WriteText(tmp / "dest/Outlook (2)/Hello.eml", "earlier");
-  WriteText(tmp / "source", "new");
 
   FolderMaker maker;
   ASSERT_TRUE(maker.Open(CString(tmp / "dest")));
   ASSERT_TRUE(maker.EnterFolder(Path({{1, "Outlook"}})));
   EXPECT_EQ(maker.TopPath(), CString("Outlook (3)"));
-  EXPECT_EQ(maker.AddFile(CString("Hello"), CString(".eml"), CString(tmp / "source")), CString("Hello.eml"));
+  EXPECT_EQ(maker.AddFile(CString("Hello"), CString(".eml"), "new"), CString("Hello.eml"));
   EXPECT_EQ(Entries(tmp / "outside"), std::set<std::string>{});
   EXPECT_EQ(ReadAll(tmp / "dest/Outlook (2)/Hello.eml"), "earlier");
   EXPECT_EQ(ReadAll(tmp / "dest/Outlook (3)/Hello.eml"), "new");
@@ -212,8 +259,7 @@ TEST(FolderMaker, WhatWasThereIsNeitherEnteredNorReused) {
 
 TEST(FolderMaker, SiblingsWithOneNameAndFilesBesideFolders) {
   wtest::TempDir tmp;
-  WriteText(tmp / "source", "x");
-  const CString source(tmp / "source");
+  const std::string source = "x";
   FolderMaker maker;
   ASSERT_TRUE(maker.Open(CString(tmp.path())));
   ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
@@ -235,23 +281,32 @@ TEST(FolderMaker, SiblingsWithOneNameAndFilesBesideFolders) {
   const CString longest(std::string(savefolders::kMaxStemBytes, 'x'));
   EXPECT_EQ(maker.AddFile(longest, CString(".eml"), source), longest + ".eml");
   EXPECT_EQ(maker.AddFile(longest, CString(".eml"), source), longest + " (2).eml");
-  EXPECT_EQ(Entries(tmp.path()).size(), 11u);
+  EXPECT_EQ(Entries(tmp.path()).size(), 10u);
 }
 
-TEST(FolderMaker, AnEmptyOrMissingSourceLeavesNoFile) {
+TEST(FolderMaker, AnEmptyOrUnwrittenFileIsNotLeft) {
   wtest::TempDir tmp;
-  WriteText(tmp / "empty", "");
   FolderMaker maker;
   ASSERT_TRUE(maker.Open(CString(tmp.path())));
   ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
-  EXPECT_EQ(maker.AddFile(CString("a"), CString(".eml"), CString(tmp / "empty")), CString());
-  EXPECT_EQ(maker.AddFile(CString("a"), CString(".eml"), CString(tmp / "missing")), CString());
-  EXPECT_EQ(Entries(tmp / "store"), std::set<std::string>{});
+  EXPECT_EQ(maker.AddFile(CString("a"), CString(".eml"), ""), CString());
+  FolderMaker::NewFile file = maker.CreateFile(CString("b"), CString(".eml"));
+  ASSERT_GE(file.fd, 0);
+  ASSERT_EQ(write(file.fd, "part", 4), 4);
+  // Finished after another folder became current: it still goes from its own folder.
+  ASSERT_TRUE(maker.EnterFolder(Path({{2, "other"}})));
+  EXPECT_FALSE(FolderMaker::Finish(file, false));
+  EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store/", "other/"}));
+  // A name once given is not given again, also when its file went.
+  ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
+  EXPECT_EQ(maker.AddFile(CString("b"), CString(".eml"), "whole"), CString("b (2).eml"));
+  EXPECT_EQ(ReadAll(tmp / "store/b (2).eml"), "whole");
 
   FolderMaker nowhere;
   EXPECT_FALSE(nowhere.Open(CString(tmp / "missing")));
   EXPECT_FALSE(nowhere.EnterFolder(Path({{1, "store"}})));
-  EXPECT_FALSE(nowhere.Open(CString(tmp / "empty")));
+  EXPECT_EQ(nowhere.CreateFile(CString("a"), CString(".eml")).fd, -1);
+  EXPECT_FALSE(nowhere.Open(CString(tmp / "store/b (2).eml")));
 }
 
 // ---- whole saves ----
@@ -321,7 +376,8 @@ class SavedStore : public ::testing::Test {
     ASSERT_TRUE(reader);
     std::string error;
     ASSERT_TRUE(probe::RunStandard(*reader, &error)) << error;
-    staging = theApp.GetWorkFolderPath() + "SaveItem.tmp";
+    options.work = theApp.GetWorkFolderPath();
+    workBefore = Entries(options.work.ToUtf8());
   }
   void TearDown() override {
     reader.reset();
@@ -349,12 +405,13 @@ class SavedStore : public ::testing::Test {
     hooks.running = std::move(running);
     hooks.log = [this](const CString& line) { log.push_back(line.ToUtf8()); };
     hooks.progress = [this](INT64 done, INT64 total) { progress.emplace_back(done, total); };
-    return savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), staging, hooks);
+    return savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
   }
 
   wtest::TempDir tmp;
   std::unique_ptr<PstClass> reader;
-  CString staging;
+  savefolders::SaveOptions options;
+  std::set<std::string> workBefore;
   std::vector<std::string> log;
   std::vector<std::pair<INT64, INT64>> progress;
 };
@@ -391,14 +448,14 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   EXPECT_EQ(ReadAll(tmp / ("dest/" + inbox + "Lunch.ics")).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   EXPECT_NE(ReadAll(tmp / ("dest/" + top + "a_b/task.eml")).find("Subject: task\r\n"), std::string::npos);
 
-  // The damaged item is logged and the rest saved; the staging file is gone.
+  // The damaged item is logged and the rest saved; nothing is left in the work folder.
   size_t skipped = 0;
   for (const std::string& line : log) skipped += line.rfind("Unable to save item \"", 0) == 0;
   EXPECT_EQ(skipped, 1u);
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of Inbox folder...."), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of two  lines folder...."), log.end());
   for (const std::string& line : log) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-  EXPECT_FALSE(std::ifstream(staging.ToUtf8()).good());
+  EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), std::make_pair(INT64{0}, INT64{16}));
   EXPECT_EQ(progress.back(), std::make_pair(INT64{16}, INT64{16}));
@@ -461,7 +518,7 @@ TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
   hooks.log = [](const CString&) {};
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), missing, staging, hooks);
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), missing, options, hooks);
   EXPECT_EQ(result.end, SaveResult::kNoDestination);
   EXPECT_EQ(result.saved, 0);
   EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store.pst", "dest/"}));
@@ -532,8 +589,9 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
   hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"),
-                                                            theApp.GetWorkFolderPath() + "SaveItem.tmp", hooks);
+  savefolders::SaveOptions options;
+  options.work = theApp.GetWorkFolderPath();
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
   reader.reset();
   probe::CleanupEnvironment();
   EXPECT_EQ(result.saved, 1);
@@ -547,4 +605,104 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
                     "items failed: 0."));
   // The incomplete item's file is there, with what could be read.
   EXPECT_EQ(FileCount(tmp / "dest"), 2u);
+}
+
+// ---- several threads ----
+
+namespace {
+
+// The saved files below root with their bytes, MIME boundaries made alike (they are
+// random by design).
+std::map<std::string, std::string> SavedBytes(const std::string& root) {
+  static const std::regex boundary("__=_Part_Boundary_[0-9]{3}_[0-9]{6}\\.[0-9]{6}");
+  std::map<std::string, std::string> out;
+  for (const std::string& e : Entries(root))
+    out[e] = e.back() == '/' ? std::string() : std::regex_replace(ReadAll(root + "/" + e), boundary, "BOUNDARY");
+  return out;
+}
+
+}  // namespace
+
+TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
+  const struct {
+    const char* file;
+    int mode;
+  } cases[] = {
+      {"pst-extractor__enron.pst", RECOVERY_MODE_STANDARD},
+      {"pst-extractor__enron.pst", RECOVERY_MODE_ADVANCED},
+      {"pst-extractor__enron.pst", RECOVERY_MODE_DEEP},
+      {"pst2john__97_outlook_qwerty12345.pst", RECOVERY_MODE_STANDARD},
+      {"aspose-net__SampleOstFile.ost", RECOVERY_MODE_STANDARD},
+      {"go-pst__32-bit.pst", RECOVERY_MODE_STANDARD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " mode " + std::to_string(c.mode));
+    probe::InitEnvironment();
+    {
+      wtest::TempDir tmp;
+      probe::Options opt;
+      opt.file = testpaths::SharedPstDir() + "/" + c.file;
+      std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+      ASSERT_TRUE(reader);
+      probe::RunOptions run;
+      run.mode = c.mode;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*reader, run, &error)) << error;
+      // Every folder the mode shows, checked.
+      std::vector<CheckedFolder> folders;
+      std::vector<FolderStep> path;
+      int key = 0;
+      for (const probe::TreeLine& line : probe::RecoveredTree(*reader, run, "store")) {
+        path.resize(static_cast<size_t>(line.depth));
+        path.push_back(FolderStep{Key(++key), CString(line.name)});
+        CheckedFolder folder;
+        folder.path = path;
+        folder.nodeIndex = line.index;
+        folder.deepHits = c.mode == RECOVERY_MODE_DEEP && line.depth > 0;
+        folders.push_back(folder);
+      }
+      ASSERT_FALSE(folders.empty());
+
+      std::map<int, std::map<std::string, std::string>> saved;
+      std::map<int, SaveResult> results;
+      std::map<int, std::vector<std::string>> logs;
+      for (int threads : {1, 4}) {
+        const std::string dest = tmp / ("dest" + std::to_string(threads));
+        ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+        savefolders::SaveOptions options;
+        options.work = theApp.GetWorkFolderPath();
+        options.threads = threads;
+        PstClass* source = reader.get();
+        int opened = 0;
+        options.openReader = [source, &opened] {
+          ++opened;
+          return source->OpenCopy();
+        };
+        savefolders::SaveHooks hooks;
+        hooks.running = [] { return true; };
+        INT64 last = -1;
+        hooks.progress = [&last](INT64 done, INT64) {
+          EXPECT_GT(done, last);
+          last = done;
+        };
+        hooks.log = [&](const CString& line) { logs[threads].push_back(line.ToUtf8()); };
+        results[threads] = savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks);
+        EXPECT_EQ(opened, threads - 1);
+        saved[threads] = SavedBytes(dest);
+      }
+      EXPECT_EQ(results[1].end, SaveResult::kCompleted);
+      EXPECT_GT(results[1].saved, 0);
+      EXPECT_EQ(results[4].saved, results[1].saved);
+      EXPECT_EQ(results[4].failed, results[1].failed);
+      EXPECT_EQ(results[4].topFolder, results[1].topFolder);
+      EXPECT_EQ(logs[4], logs[1]);
+      ASSERT_EQ(saved[4].size(), saved[1].size());
+      for (const auto& [name, bytes] : saved[1]) {
+        auto other = saved[4].find(name);
+        ASSERT_NE(other, saved[4].end()) << name;
+        EXPECT_TRUE(other->second == bytes) << name;
+      }
+    }
+    probe::CleanupEnvironment();
+  }
 }

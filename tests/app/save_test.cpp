@@ -108,12 +108,12 @@ TEST_F(SaveCommand, TheCheckedFoldersOfASampleBecomeFilesInFoldersOfTheirNames) 
 }
 
 TEST_F(SaveCommand, StopEndsTheSaveAtTheNextItem) {
-  RecoverSample("pst-extractor__enron.pst");
-  Check("Personal");
+  // A folder of 170 messages: the save, on all cores, is still going when the Stop comes
+  // after the third file.
+  RecoverSample("pst2john__97_outlook_pass12345.pst");
+  Check("Inbox");
   shell.nextPath = CString(out);
   frame->OnCommand(ID_RECOVERY_SAVE);
-  // The worker waits on the window for each item's progress: an item at most goes by
-  // between seeing the third file and the Stop.
   ASSERT_TRUE(guitest::PumpUntil([&] { return FileCount(out) >= 3; }));
   EXPECT_TRUE(frame->IsCommandEnabled(ID_RECOVERY_STOP));
   boxes.Answer(IDYES);
@@ -127,7 +127,7 @@ TEST_F(SaveCommand, StopEndsTheSaveAtTheNextItem) {
   ASSERT_EQ(texts[1].rfind(head, 0), 0u) << texts[1];
   const long saved = std::stol(texts[1].substr(head.size()));
   EXPECT_GE(saved, 3) << texts[1];
-  EXPECT_LT(saved, 47);
+  EXPECT_LT(saved, 170);
   EXPECT_EQ(FileCount(out), static_cast<size_t>(saved));
   EXPECT_EQ(LastLog(), texts[1]);
   EXPECT_EQ(theApp.IsProcessRunning(), 0);

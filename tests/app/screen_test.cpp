@@ -5,14 +5,17 @@
 // would cover ours.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <gdk/gdk.h>
 #include <wx/image.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/webview.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
@@ -266,6 +269,60 @@ TEST_F(Screen, StopLooksEnabledOnlyWhileRunning) {
   EXPECT_GT(reddish(running), 20);
   EXPECT_EQ(reddish(after), 0);
   Keep("stop-idle");
+}
+
+}  // namespace
+
+namespace {
+
+// Not a check: with PELLITON_SCREEN_SURVEY set, previews every listed item of every shared
+// sample (Standard mode) and counts those whose body area shows nothing but the blank page.
+// The first few blank ones are kept as pictures when PELLITON_SCREENSHOT_DIR is set.
+TEST_F(Screen, SurveyOfEverySampleItem) {
+  // Its value: "1" for every sample, else a part of the file names to survey.
+  const char* only = std::getenv("PELLITON_SCREEN_SURVEY");
+  if (!only) GTEST_SKIP() << "PELLITON_SCREEN_SURVEY not set";
+  std::vector<std::string> files;
+  if (DIR* d = opendir(kSamples.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (std::string(only) != "1" && n.find(only) == std::string::npos) continue;
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".pst") == 0 || n.compare(n.size() - 4, 4, ".ost") == 0))
+        files.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  long items = 0, blank = 0;
+  for (const std::string& file : files) {
+    OpenAndWait(kSamples + "/" + file);
+    boxes.Clear();
+    long fileItems = 0, fileBlank = 0;
+    const wxImage empty = BlankBody();
+    for (const wxTreeItemId& folder : TreeItems()) {
+      frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(folder.GetID()));
+      if (!WaitIdle()) break;
+      CDovraneGridCtrl* grid = frame->GetMessageGrid();
+      for (int id = 0; id < grid->GetRowCount(); ++id) {
+        if (frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0) != 1 || !WaitIdle()) continue;
+        wxWebView* web = Viewer()->m_wndBrowser->GetWebView();
+        guitest::PumpUntil([&] { return !web->IsBusy(); }, 5000);
+        frame->Update();
+        guitest::Pump(Viewer()->m_wndBrowser->IsShown() ? 300 : 60);
+        ++fileItems;
+        if (DifferingPixels(Capture(Viewer(), BodyArea()), empty) < 20) {
+          // The first few blank ones as pictures, to look at.
+          if (blank + ++fileBlank < 10) Keep("blank-" + std::to_string(blank + fileBlank));
+          std::printf("blank: %s | %s | %s\n", file.c_str(), grid->GetRowById(id)->cells[kColSubject].ToUtf8().c_str(),
+                      Viewer()->m_wndBrowser->IsShown() ? "page" : "views");
+        }
+      }
+    }
+    std::printf("%s: %ld items, %ld blank\n", file.c_str(), fileItems, fileBlank);
+    items += fileItems;
+    blank += fileBlank;
+  }
+  std::printf("all samples: %ld items previewed, %ld with a blank body area\n", items, blank);
 }
 
 }  // namespace

@@ -131,12 +131,13 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
   wtest::TempDir dir;
   std::ofstream commands(dir / "commands");
   std::ofstream manifest(dir / "manifest");
-  size_t contacts = 0, appointments = 0;
+  size_t contacts = 0, appointments = 0, allDay = 0;
   for (size_t i = 0; i < targets.size(); ++i) {
     const Target& t = targets[i];
     char nid[32];
     std::snprintf(nid, sizeof nid, "%llx", static_cast<unsigned long long>(t.nid));
     (t.contact ? contacts : appointments) += 1;
+    allDay += t.allDay ? 1 : 0;
     for (bool utf8 : {false, true}) {
       const std::string out = dir / (std::to_string(i) + (utf8 ? "-utf8." : "-plain.") + (t.contact ? "vcf" : "ics"));
       commands << "TZ=" << (utf8 ? "America/New_York" : "Asia/Kolkata") << " " << Quote(PST_PROBE_PATH) << " "
@@ -154,7 +155,7 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
 
   const Verdict v = Check("files", dir / "manifest");
   for (const std::string& f : v.failures) ADD_FAILURE() << f;
-  std::printf("wrote %zu contacts and %zu appointments in two forms\n", contacts, appointments);
+  std::printf("wrote %zu contacts and %zu appointments (%zu all-day) in two forms\n", contacts, appointments, allDay);
   for (const auto& c : v.counts) std::printf("%s: %d of %d\n", c.first.c_str(), c.second.first, c.second.second);
   EXPECT_GE(contacts, 60u);
   EXPECT_GE(appointments, 350u);

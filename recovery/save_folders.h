@@ -2,11 +2,14 @@
 // folder the user chose, and each item is written there by its writer (messages and
 // the other kinds as ".eml", contacts as ".vcf", appointments as ".ics") under a name
 // made from its subject. Nothing here needs a window: the main window collects the
-// checked folders on the UI thread and runs SaveCheckedFolders on a worker.
+// checked folders on the UI thread and runs SaveCheckedFolders on a worker, and the
+// export benchmark runs it as it is.
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -52,11 +55,13 @@ class NameSet {
   // What a try to create a name in the file system gave.
   enum Made { kMade, kExists, kFailed };
   // The first of stem + ext, stem + " (2)" + ext, ... that is not taken here and that
-  // make() creates; empty when make() fails otherwise or no name is left.
+  // make() creates; empty when make() fails otherwise. Each stem keeps the counter it
+  // reached, so that the names tried do not grow with the items that share a stem.
   CString Take(const CString& stem, const CString& ext, const std::function<Made(const CString& name)>& make);
 
  private:
-  std::set<CString> m_taken;  // lower-cased
+  std::set<CString> m_taken;                          // lower-cased
+  std::unordered_map<std::u16string, UINT64> m_next;  // lower-cased stem + ext: first counter not tried
 };
 
 // The folders made below the chosen one. Every step goes through directory descriptors
@@ -76,10 +81,21 @@ class FolderMaker {
   // label) and makes the last one current; false when one cannot be made. The calls come
   // in pre-order, so only the folders of the current path stay open.
   bool EnterFolder(const std::vector<FolderStep>& path);
-  // A new file in the current folder with the bytes of the file at source; its name (the
-  // first free one of stem + ext, stem + " (2)" + ext, ..., stem made safe by ItemStemFor)
-  // is returned, empty on failure (nothing is then left behind).
-  CString AddFile(const CString& stem, const CString& ext, const CString& source);
+  // A new empty file in the current folder, open for writing: its name is the first free
+  // one of stem + ext, stem + " (2)" + ext, ... (stem made safe by ItemStemFor). The
+  // folder is held with the file, so that it can be finished after other folders were
+  // entered. fd is -1 when no file could be made.
+  struct NewFile {
+    int fd = -1;
+    CString name;
+    std::shared_ptr<const int> folder;
+  };
+  NewFile CreateFile(const CString& stem, const CString& ext);
+  // Closes a file from CreateFile; it is removed again when it was not written whole
+  // (written false) or is empty. True when it stays.
+  static bool Finish(NewFile& file, bool written);
+  // CreateFile, the bytes, Finish: the file's name, empty when none stays.
+  CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
   // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
   // first folder made ("Outlook"), empty before one was made.
   CString CurrentPath() const;
@@ -88,10 +104,10 @@ class FolderMaker {
  private:
   struct Level {
     const void* key;
-    int fd;
+    std::shared_ptr<const int> fd;  // closed when the last file made in it is finished
     CString name;
   };
-  int CurrentFd() const { return m_vecOpen.empty() ? m_nDestination : m_vecOpen.back().fd; }
+  int CurrentFd() const { return m_vecOpen.empty() ? m_nDestination : *m_vecOpen.back().fd; }
   void CloseFrom(size_t depth);
 
   int m_nDestination = -1;
@@ -112,6 +128,18 @@ struct SaveHooks {
   std::function<void(INT64 done, INT64 total)> progress;
 };
 
+struct SaveOptions {
+  // A private folder (with its trailing slash) for the temporary files of embedded
+  // appointments and contacts.
+  CString work;
+  // Items are loaded and written on this many threads, each with a reader of its own:
+  // the one given to SaveCheckedFolders, and openReader's for the others (normally the
+  // given one's OpenCopy), all opened before the first item is loaded. A thread whose
+  // reader does not open does not run.
+  int threads = 1;
+  std::function<std::unique_ptr<PstClass>()> openReader;
+};
+
 struct SaveResult {
   enum End { kCompleted, kStopped, kNoDestination };
   End end = kCompleted;
@@ -126,12 +154,17 @@ struct SaveResult {
 INT64 CountItems(PstClass& reader, const CheckedFolder& folder);
 
 // Saves the items of folders (pre-order, each record once) below destination. Each item
-// is written to staging first (a file in the private work folder, so that the writers
-// never open a path in the chosen folder), then copied to its new file. An item that
-// does not load or write is logged and counted as failed, and the save goes on; the save
-// ends before the next item once hooks.running() says false.
+// is loaded once, its document made, and written once to a new file (O_EXCL) named
+// after its subject. Folders are made and names taken in item order, one item at a
+// time, so that any number of threads gives the names one thread gives; loading and
+// writing run on all threads. An item that does not load or write is logged and counted
+// as failed, and the save goes on; no name is taken after hooks.running() said false.
+// The hooks are called one at a time, from any of the threads.
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
-                              const CString& staging, const SaveHooks& hooks);
+                              const SaveOptions& options, const SaveHooks& hooks);
+
+// Threads for a save on this machine.
+int SaveThreadCount();
 
 // The closing text: how the save ended, with the items saved and failed.
 CString ClosingText(const SaveResult& result);

@@ -1,0 +1,93 @@
+// The Save command: the checked folders collected from the tree, and the worker that
+// saves them with the progress bar, the log and Stop.
+#include <memory>
+
+#include "app/main_frame.h"
+#include "app/pelliton_app.h"
+#include "recovery/save_folders.h"
+#include "app/shell.h"
+#include "app/text.h"
+#include "reader/pst_class.h"
+
+namespace {
+
+const char* const kWorkFolderUnusable = "Saving process aborted, the temporary folder cannot be used.";
+
+// The checked folders in pre-order, each with the items on its way down from the top.
+// The top item (the PST path) becomes a folder named after the file; the Deep
+// "Lost & Found" loses its count.
+std::vector<savefolders::CheckedFolder> CollectCheckedFolders(CXHtmlTree& tree) {
+  std::vector<savefolders::CheckedFolder> folders;
+  for (wxTreeItemId item = tree.GetFirstCheckedItem(); item.IsOk(); item = tree.GetNextCheckedItem(item)) {
+    savefolders::CheckedFolder folder;
+    if (const auto* data = dynamic_cast<const CFolderItemData*>(tree.GetItemData(item))) {
+      folder.deepHits = data->m_pDeepHits != nullptr;
+      folder.nodeIndex = folder.deepHits ? -1 : data->m_nNodeIndex;
+    }
+    for (wxTreeItemId at = item; at.IsOk() && at != tree.GetRootItem(); at = tree.GetItemParent(at))
+      folder.path.insert(folder.path.begin(), savefolders::FolderStep{at.GetID(), FromWx(tree.GetItemText(at))});
+    if (folder.path.empty()) continue;
+    folder.path.front().label = savefolders::TopFolderNameFor(folder.path.front().label);
+    if (folder.deepHits) folder.path.back().label = savefolders::LabelWithoutCount(folder.path.back().label);
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+}  // namespace
+
+void CMainFrame::OnRecoverySave() {
+  ui::PathRequest request;
+  request.kind = ui::PathRequest::kFolder;
+  request.owner = this;
+  request.title = "Select folder to save items of the checked folders";
+  const CString destination = ui::PickPath(request);
+  if (destination.IsEmpty()) return;
+  if (!savefolders::IsWritableFolder(destination))
+    return Refuse("Unable to save items in the selected folder, please select another folder.");
+  // Tree items without a reader have nothing behind them to save.
+  if (!m_pReader) return Refuse("Please select PST file to recover data.");
+  auto job = std::make_shared<savefolders::SaveJob>();
+  job->destination = destination;
+  job->folders = CollectCheckedFolders(*GetFolderTree());
+  m_pSaveJob = job;
+  theApp.SetProcessRunning(1);
+  SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
+  ShowProgress(true);
+  BeginWorker(SaveFoldersThreadProc);
+}
+
+void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
+  const std::shared_ptr<savefolders::SaveJob> job = frame->m_pSaveJob;
+  frame->AppendLog("Saving items of the checked folders in " + job->destination + "....");
+  savefolders::SaveHooks hooks;
+  hooks.running = [] { return theApp.IsProcessRunning() != 0; };
+  hooks.log = [frame](const CString& line) { frame->AppendLog(line); };
+  hooks.folder = [frame](const CString& label) { frame->ShowStatus("Saving items of " + label + " folder...."); };
+  hooks.progress = [frame](INT64 done, INT64 total) {
+    if (done == 0)
+      SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));
+    else
+      frame->SendProgressPos(done);
+  };
+  savefolders::SaveOptions options;
+  options.work = theApp.GetWorkFolderPath();
+  options.threads = savefolders::SaveThreadCount();
+  PstClass* reader = frame->m_pReader;
+  options.openReader = [reader] { return reader->OpenCopy(); };
+  const CString& work = options.work;
+  savefolders::SaveResult result;
+  if (!work.IsEmpty())
+    result = savefolders::SaveCheckedFolders(*reader, job->folders, job->destination, options, hooks);
+  frame->ShowProgress(false);
+  theApp.SetProcessRunning(0);
+  const CString text = work.IsEmpty() ? CString(kWorkFolderUnusable) : savefolders::ClosingText(result);
+  frame->ShowStatus(text);
+  if (!result.topFolder.IsEmpty()) {
+    CString where = job->destination;
+    if (where.GetAt(where.GetLength() - 1) != u'/') where += u'/';
+    frame->AppendLog("Items are saved in " + where + result.topFolder + ".");
+  }
+  frame->AppendLog(text);
+  frame->InformFromWorker(text);
+}

@@ -1,0 +1,529 @@
+#include "recovery/save_folders.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "recovery/item_filter.h"
+#include "export/message_writer.h"
+#include "export/safe_name.h"
+#include "export/writer_text.h"
+#include "items/item_records.h"
+#include "reader/file_text.h"
+#include "reader/format.h"
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+
+namespace savefolders {
+
+namespace {
+
+// Names found existing one after the other before a name is given up: a folder this
+// save made holds none, so only something else writing there meets this.
+constexpr UINT64 kMaxFoundInARow = 100000;
+// More threads than this gain nothing: the disk is the limit by then.
+constexpr int kMaxThreads = 8;
+
+std::string Native(const CString& name) { return plat::NativePath(name); }
+
+int OpenFolderAt(int parent, const CString& name) {
+  return ::openat(parent, Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct ItemFreer {
+  PstClass* reader;
+  void operator()(ItemRecord* item) const { reader->FreeItem(item); }
+};
+using ItemPtr = std::unique_ptr<ItemRecord, ItemFreer>;
+
+// The candidates of a folder: its message nodes, or the Deep hits.
+template <class Visit>
+void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& visit) {
+  if (folder.deepHits) {
+    const std::vector<DeepScanHit>& hits = reader.m_vecDeepHits;
+    for (size_t k = 0; k < hits.size(); ++k)
+      if (!visit(static_cast<INT64>(k))) return;
+    return;
+  }
+  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  const INT64 count = static_cast<INT64>(nodes.size());
+  if (folder.nodeIndex < 0 || folder.nodeIndex >= count) return;
+  std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
+  for (INT64 child = nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
+       child >= 0 && child < count && chain.insert(child).second; child = nodes[static_cast<size_t>(child)].NextSibling()) {
+    if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage) continue;
+    if (!visit(child)) return;
+  }
+}
+
+// The subject the item's name is made from: PidTagSubject without its prefix marker, as
+// the message list shows it.
+CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
+  const MessageRecord* m = item.pMessage;
+  if (!m || !m->pSubject || !m->pSubject->pszText) return CString();
+  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
+  const BYTE* text = m->pSubject->pszText.get();
+  size_t n = 0;  // the text is terminated in its width
+  if (utf16) {
+    while (text[n] || text[n + 1]) n += 2;
+  } else {
+    while (text[n]) ++n;
+  }
+  return filetext::Decode(ByteView(text, n), utf16);
+}
+
+// One step of a save, in the order one thread takes them: entering a checked folder
+// (item < 0), or one of its candidates.
+struct Step {
+  size_t folder;
+  INT64 item;
+};
+
+// An item made ready for its name: loaded, and its document made when it is a message.
+struct Prepared {
+  enum Outcome { kReady, kFailed, kNotAnItem, kIncomplete } outcome = kFailed;
+  // A body or attachment the item names could not be read: the file holds what was
+  // read, and the item is not counted as whole.
+  bool incomplete = false;
+  CString subject = CString("unknown");  // what a summary that cannot be read shows
+  const char* ext = nullptr;
+  ItemPtr item{nullptr, ItemFreer{nullptr}};
+  bool message = false;          // written as ".eml": its document is made
+  eml::ComposedMessage document;  // made from the item, which it may point into
+};
+
+Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
+  Prepared p;
+  p.item = ItemPtr(nullptr, ItemFreer{&reader});
+  try {
+    if (folder.deepHits) {
+      const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
+      // Only the hits that the Deep list shows are items of "Lost & Found".
+      if (!summary || !IsListedDeepSummary(*summary)) {
+        p.outcome = Prepared::kNotAnItem;
+        return p;
+      }
+      p.subject = summary->m_strSubject;
+      p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
+    } else {
+      p.item.reset(reader.LoadItemWithEntryId(reader.m_vecNodes[static_cast<size_t>(index)].nid));
+    }
+    if (!p.item) return p;
+    p.subject = SubjectOf(reader, *p.item);
+    const int32_t kind = p.item->nKind;
+    // A contact without its record makes an empty card: no file.
+    if (kind == ITEM_KIND_CONTACT && !p.item->pContact) return p;
+    p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
+    // No folder of the save's: a temporary file never lands among the saved items.
+    if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
+    p.incomplete = p.item->fBodyNotRead || p.document.incompleteParts() > 0;
+    p.ext = ExtensionFor(kind);
+    p.outcome = Prepared::kReady;
+  } catch (...) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  }
+  return p;
+}
+
+// Writes a prepared item into its new file; false when a write fails.
+bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
+  CFile file;
+  file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
+  if (!file.IsOpen()) return false;
+  try {
+    if (p.message)
+      p.document.WriteTo(file);
+    else if (p.item->nKind == ITEM_KIND_CONTACT)
+      writer::WriteContact(reader, p.item.get(), file);
+    else
+      writer::WriteAppointment(reader, p.item.get(), file);
+    file.Close();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- names ----
+
+const char* ExtensionFor(int32_t kind) {
+  switch (kind) {
+    case ITEM_KIND_CONTACT: return ".vcf";
+    case ITEM_KIND_APPOINTMENT: return ".ics";
+    default: return ".eml";
+  }
+}
+
+CString FolderNameFor(const CString& label) { return exportname::SafeFileName(label, CString("Folder"), kMaxStemBytes); }
+
+CString ItemStemFor(const CString& subject) {
+  return exportname::SafeFileName(subject, CString("Untitled"), kMaxStemBytes);
+}
+
+CString TopFolderNameFor(const CString& pstPath) {
+  CString name = pstPath.Mid(pstPath.ReverseFind(u'/') + 1);
+  const int dot = name.ReverseFind(u'.');
+  if (dot > 0) name = name.Left(dot);
+  return FolderNameFor(name);
+}
+
+CString LabelWithoutCount(const CString& label) {
+  const int open = label.ReverseFind(u'[');
+  if (open < 0 || label.GetAt(label.GetLength() - 1) != u']') return label;
+  for (int i = open + 1; i < label.GetLength() - 1; ++i)
+    if (!plat::IsAsciiDigit(label.GetAt(i))) return label;
+  return label.Left(open);
+}
+
+CString NameSet::Take(const CString& stem, const CString& ext, const std::function<Made(const CString&)>& make) {
+  CString key = stem + "/" + ext;  // '/' is in no stem
+  key.MakeLower();
+  UINT64& next = m_next[key.str()];
+  // Every name below the counter is taken: names are never given back. Only names that
+  // something else holds can be passed over without end; that many in a row end the try.
+  UINT64 found = 0;
+  for (UINT64 n = std::max<UINT64>(next, 1); found < kMaxFoundInARow; ++n) {
+    CString name = stem;
+    if (n > 1) name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
+    name += ext;
+    CString folded = name;
+    folded.MakeLower();
+    next = n + 1;
+    if (m_taken.count(folded)) continue;
+    const Made made = make(name);
+    if (made == kFailed) {
+      next = n;  // not tried to the end: the next call tries it again
+      return CString();
+    }
+    // Taken either way: by this save, or by something that was there before it.
+    m_taken.insert(folded);
+    if (made == kMade) return name;
+    ++found;
+  }
+  return CString();
+}
+
+// ---- folders ----
+
+namespace {
+
+std::shared_ptr<const int> HeldFd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+}  // namespace
+
+FolderMaker::~FolderMaker() {
+  CloseFrom(0);
+  if (m_nDestination >= 0) ::close(m_nDestination);
+}
+
+void FolderMaker::CloseFrom(size_t depth) {
+  while (m_vecOpen.size() > depth) m_vecOpen.pop_back();
+}
+
+bool FolderMaker::Open(const CString& destination) {
+  // The chosen folder itself is the user's: a link there is followed, as the picker did.
+  m_nDestination = ::open(Native(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_strDestination = destination;
+  return m_nDestination >= 0;
+}
+
+bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
+  if (m_nDestination < 0) return false;
+  size_t keep = 0;
+  while (keep < m_vecOpen.size() && keep < path.size() && m_vecOpen[keep].key == path[keep].key) ++keep;
+  CloseFrom(keep);
+  for (size_t i = keep; i < path.size(); ++i) {
+    const int parent = CurrentFd();
+    const void* key = path[i].key;
+    CString name;
+    auto made = m_mapMade.find(key);
+    if (made != m_mapMade.end()) {
+      name = made->second;
+    } else {
+      name = m_mapNames[i == 0 ? nullptr : path[i - 1].key].Take(
+          FolderNameFor(path[i].label), CString(), [parent](const CString& candidate) {
+            if (::mkdirat(parent, Native(candidate).c_str(), 0700) == 0) return NameSet::kMade;
+            return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
+          });
+      if (name.IsEmpty()) return false;
+      m_mapMade[key] = name;
+      if (i == 0 && m_strTop.IsEmpty()) m_strTop = name;
+    }
+    const int fd = OpenFolderAt(parent, name);
+    if (fd < 0) return false;
+    m_vecOpen.push_back(Level{key, HeldFd(fd), name});
+  }
+  return true;
+}
+
+FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString& ext) {
+  NewFile file;
+  if (m_vecOpen.empty() && m_nDestination < 0) return file;
+  const int folder = CurrentFd();
+  int out = -1;
+  // The stem is made safe here too: this is the one place files are made.
+  file.name = m_mapNames[m_vecOpen.empty() ? nullptr : m_vecOpen.back().key].Take(
+      ItemStemFor(stem), ext, [folder, &out](const CString& candidate) {
+        out = ::openat(folder, Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out >= 0) return NameSet::kMade;
+        return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
+      });
+  if (file.name.IsEmpty()) return file;
+  file.fd = out;
+  // Files go into folders of their own: the chosen folder is only held by the maker.
+  file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
+  return file;
+}
+
+bool FolderMaker::Finish(NewFile& file, bool written) {
+  if (file.fd < 0) return false;
+  struct stat st {};
+  const bool kept = written && ::fstat(file.fd, &st) == 0 && st.st_size > 0;
+  const bool closed = ::close(file.fd) == 0;
+  file.fd = -1;
+  if (kept && closed) return true;
+  ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
+  return false;
+}
+
+CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
+  NewFile file = CreateFile(stem, ext);
+  if (file.fd < 0) return CString();
+  const bool written = WriteWhole(file.fd, bytes.data(), bytes.size());
+  return Finish(file, written) ? file.name : CString();
+}
+
+CString FolderMaker::CurrentPath() const {
+  CString path;
+  for (const Level& level : m_vecOpen) path += (path.IsEmpty() ? CString() : CString("/")) + level.name;
+  return path;
+}
+
+// ---- the save ----
+
+INT64 CountItems(PstClass& reader, const CheckedFolder& folder) {
+  INT64 count = 0;
+  ForEachCandidate(reader, folder, [&](INT64) { return ++count, true; });
+  return count;
+}
+
+namespace {
+
+// What the threads of one save share. The steps are handed out in order; a thread makes
+// its item ready, waits for its step's turn, takes the name (or enters the folder) and
+// passes the turn on, then writes the file while the next turn runs.
+class SaveRun {
+ public:
+  SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, const SaveHooks& hooks)
+      : m_folders(folders), m_options(options), m_hooks(hooks) {}
+
+  bool Open(const CString& destination) { return m_maker.Open(destination); }
+
+  // The steps of the checked folders; the items are counted once per record: an item is
+  // saved in the last checked folder that shows it (an Advanced run without a root with
+  // children shows the root's items again under "Lost & Found").
+  void Plan(PstClass& reader) {
+    std::map<INT64, size_t> owner;
+    for (size_t i = 0; i < m_folders.size(); ++i) owner[Key(i)] = i;
+    for (size_t i = 0; i < m_folders.size(); ++i) {
+      const CheckedFolder& folder = m_folders[i];
+      const bool owns = (folder.deepHits || folder.nodeIndex >= 0) && owner[Key(i)] == i;
+      m_steps.push_back(Step{i, -1});
+      m_owns.push_back(owns && !folder.path.empty());
+      if (!owns) continue;
+      // A folder without a path gives no steps, but its items are counted all the same.
+      ForEachCandidate(reader, folder, [&](INT64 index) {
+        ++m_total;
+        if (!folder.path.empty()) m_steps.push_back(Step{i, index});
+        return true;
+      });
+    }
+  }
+
+  void Run(PstClass& reader) {
+    if (m_hooks.progress) m_hooks.progress(0, m_total);
+    const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
+    // The readers are opened from the given one before any of them loads an item: loads
+    // may add to a reader's block index.
+    std::vector<std::unique_ptr<PstClass>> readers;
+    for (int t = 1; t < threads && m_options.openReader; ++t) {
+      try {
+        if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
+      } catch (...) {
+        // That thread does not run.
+      }
+    }
+    std::vector<std::thread> others;
+    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
+    Work(reader);
+    for (std::thread& t : others) t.join();
+  }
+
+  SaveResult Result() const { return m_result; }
+
+ private:
+  INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
+
+  void Work(PstClass& reader) {
+    for (;;) {
+      const size_t at = m_next.fetch_add(1);
+      if (at >= m_steps.size()) return;
+      const Step step = m_steps[at];
+      const CheckedFolder& folder = m_folders[step.folder];
+      Prepared item;
+      if (step.item >= 0 && !m_ended.load()) item = Prepare(reader, folder, step.item, m_options.work);
+      FolderMaker::NewFile file;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_turnPassed.wait(lock, [&] { return m_turn == at || m_ended.load(); });
+        if (m_ended.load()) return;
+        const bool write = step.item < 0 ? EnterFolder(step.folder) : TakeName(step.folder, item, &file);
+        ++m_turn;
+        m_turnPassed.notify_all();
+        if (!write) continue;
+      }
+      const bool written = WriteInto(reader, item, file.fd, file.name) && FolderMaker::Finish(file, true);
+      if (!written) FolderMaker::Finish(file, false);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const Prepared::Outcome outcome =
+          !written ? Prepared::kFailed : item.incomplete ? Prepared::kIncomplete : Prepared::kReady;
+      Count(outcome, step.folder, item.subject);
+    }
+  }
+
+  // In turn: makes the folder's path and makes it current.
+  bool EnterFolder(size_t index) {
+    const CheckedFolder& folder = m_folders[index];
+    if (!m_hooks.running()) return End(SaveResult::kStopped);
+    if (folder.path.empty()) return false;
+    if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination);
+    m_result.topFolder = m_maker.TopPath();
+    if (!m_owns[index]) return false;
+    const CString label = Label(index);
+    if (m_hooks.folder) m_hooks.folder(label);
+    m_hooks.log("Saving items of " + label + " folder....");
+    return false;
+  }
+
+  // In turn: the item's new file, when it is to be written (true).
+  bool TakeName(size_t index, const Prepared& item, FolderMaker::NewFile* file) {
+    if (!m_hooks.running()) return End(SaveResult::kStopped);
+    if (item.outcome == Prepared::kReady) {
+      *file = m_maker.CreateFile(item.subject, CString(item.ext));
+      if (file->fd >= 0) return true;
+    }
+    Count(item.outcome == Prepared::kNotAnItem ? Prepared::kNotAnItem : Prepared::kFailed, index, item.subject);
+    return false;
+  }
+
+  bool End(SaveResult::End end) {
+    m_result.end = end;
+    m_ended = true;
+    m_turnPassed.notify_all();
+    return false;
+  }
+
+  // Log lines are lines: text from the file brings no line break into them.
+  static CString OneLine(const CString& text) { return CString(eml::OneLine(text.ToUtf8())); }
+  CString Label(size_t index) const { return OneLine(m_folders[index].path.back().label); }
+
+  void Count(Prepared::Outcome outcome, size_t index, const CString& subject) {
+    if (outcome == Prepared::kReady) ++m_result.saved;
+    if (outcome == Prepared::kIncomplete) {
+      ++m_result.incomplete;
+      m_hooks.log("Item \"" + OneLine(subject) + "\" of " + Label(index) +
+                  " folder saved incomplete: a body or attachment of it could not be read.");
+    }
+    if (outcome == Prepared::kFailed) {
+      ++m_result.failed;
+      m_hooks.log("Unable to save item \"" + OneLine(subject) + "\" of " + Label(index) + " folder, item skipped.");
+    }
+    if (m_hooks.progress) m_hooks.progress(++m_done, m_total);
+  }
+
+  const std::vector<CheckedFolder>& m_folders;
+  const SaveOptions& m_options;
+  const SaveHooks& m_hooks;
+  std::vector<Step> m_steps;
+  std::vector<bool> m_owns;  // per folder: its items are saved here
+  INT64 m_total = 0;
+  std::atomic<size_t> m_next{0};
+  std::atomic<bool> m_ended{false};
+  // Guards the turn, the maker, the result and the hooks.
+  std::mutex m_mutex;
+  std::condition_variable m_turnPassed;
+  size_t m_turn = 0;
+  FolderMaker m_maker;
+  SaveResult m_result;
+  INT64 m_done = 0;
+};
+
+}  // namespace
+
+SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
+                              const SaveOptions& options, const SaveHooks& hooks) {
+  SaveRun run(folders, options, hooks);
+  if (!run.Open(destination)) {
+    SaveResult result;
+    result.end = SaveResult::kNoDestination;
+    return result;
+  }
+  run.Plan(reader);
+  run.Run(reader);
+  return run.Result();
+}
+
+int SaveThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores ? cores : 1), 1, kMaxThreads);
+}
+
+bool IsWritableFolder(const CString& path) {
+  struct stat st {};
+  const std::string native = Native(path);
+  return !path.IsEmpty() && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(native.c_str(), W_OK | X_OK) == 0;
+}
+
+CString ClosingText(const SaveResult& result) {
+  const char* head = result.end == SaveResult::kCompleted ? "Saving process completed for selected folders."
+                     : result.end == SaveResult::kStopped
+                         ? "Saving process stopped for selected folders."
+                         : "Saving process aborted, a folder could not be created in the selected location.";
+  CString text;
+  text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head,
+              static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
+              static_cast<long long>(result.failed));
+  return text;
+}
+
+}  // namespace savefolders
