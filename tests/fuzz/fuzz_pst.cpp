@@ -13,6 +13,7 @@
 
 #include "platform/app_core.h"
 #include "platform/msgbox.h"
+#include "fuzz_input.h"
 #include "probe_common.h"
 #include "probe_item.h"
 #include "probe_list.h"
@@ -25,44 +26,13 @@ constexpr size_t kMaxFolders = 16;    // folders whose rows are listed
 constexpr size_t kMaxSummaries = 64;  // further nodes whose summary is read
 constexpr size_t kMaxItems = 4;       // of those, items loaded whole
 
-struct Environment {
-  std::string file;
-  Environment() {
-    probe::InitEnvironment();
-    // The loaders' message boxes would flood the output.
-    plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
-    file = theApp.GetWorkFolderPath().ToUtf8() + "input.pst";
-  }
-  ~Environment() {
-    std::remove(file.c_str());
-    probe::CleanupEnvironment();
-  }
-};
-
-bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Environment env;
-  if (size < 1) return 0;
-  const bool ansi = data[0] & 1;
-  if (!WriteAll(env.file, data + 1, size - 1)) std::abort();
-
-  std::unique_ptr<PstClass> reader(ansi ? new Pst32Class : new PstClass);
-  reader->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-  reader->m_nEncryption = (data[0] >> 1) & 3;
-  theApp.m_nPstType = reader->m_nPstType;
-  theApp.m_nEncryption = reader->m_nEncryption;
-  theApp.m_strPstFilePath = CString(env.file.c_str());
-  if (!reader->Open(CString(env.file.c_str()))) std::abort();
+  static const fuzzinput::WholePst env("input.pst");
+  std::unique_ptr<PstClass> reader = env.Open(data, size);
+  if (!reader) return 0;
   std::string error;
-  if (!probe::RunStandard(*reader, &error)) return 0;
 
   std::vector<probe::TreeLine> lines = probe::FolderTree(*reader, "root");
   if (lines.size() > kMaxFolders) lines.resize(kMaxFolders);

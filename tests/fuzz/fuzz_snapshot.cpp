@@ -10,6 +10,7 @@
 
 #include "recovery/snapshot_file.h"
 #include "reader/pst_class.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -31,18 +32,11 @@ struct Scratch {
   }
 };
 
-bool WriteAll(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
-  if (!WriteAll(scratch.snapshot, data, size)) std::abort();
+  if (!fuzzinput::WriteAll(scratch.snapshot, data, size)) std::abort();
   CFile file;
   if (!file.Open(CString(scratch.snapshot.c_str()), CFile::modeRead)) std::abort();
   RecoverySnapshot snap;

@@ -50,6 +50,24 @@ std::vector<uint8_t> Image(Format format, Crypt crypt, std::vector<uint8_t>* cut
   sub.messages.push_back(Note("Nested", false));
   inbox.subfolders.push_back(std::move(sub));
   b.Root().subfolders.push_back(std::move(inbox));
+  // Data trees and heaps that name one block again and again, and a property context
+  // spread over several blocks.
+  Folder trees;
+  trees.name = "Trees";
+  Message body = Note("Repeated body", false);
+  Property text = PropString(0x1000, std::string(5000, 'b'));
+  text.tree.times = 40;
+  text.tree.xblocks = 3;
+  body.props.push_back(text);
+  trees.messages.push_back(std::move(body));
+  Message heap = Note("Repeated heap", false);
+  heap.pcTree.times = 40;
+  trees.messages.push_back(std::move(heap));
+  Message spread = Note("Spread", false);
+  for (int i = 0; i < 4; ++i)
+    spread.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
+  trees.messages.push_back(std::move(spread));
+  b.Root().subfolders.push_back(std::move(trees));
   std::vector<uint8_t> image = b.Build();
   uint64_t end = 0;
   for (const WrittenBlock& w : b.Blocks()) end = std::max<uint64_t>(end, w.ib + w.allocSize);
