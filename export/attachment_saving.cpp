@@ -52,11 +52,7 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   }
 
   // The embedded item is read from its own node and subnodes, bodies included.
-  struct Release {
-    PstClass* r;
-    void operator()(ItemRecord* i) const { r->FreeItem(i); }
-  };
-  std::unique_ptr<ItemRecord, Release> inner(LoadEmbeddedItem(item, a), Release{this});
+  OwnedItem inner(LoadEmbeddedItem(item, a), ItemDeleter{this});
   if (!inner) return CString();
   switch (inner->nKind) {
     case ITEM_KIND_NOTE:

@@ -45,11 +45,6 @@ size_t FieldLength(const BYTE* p, bool utf16) {
   return n;
 }
 
-struct ItemFreer {
-  PstClass* reader;
-  void operator()(ItemRecord* item) const { reader->FreeItem(item); }
-};
-
 // Reads a whole file of at most limit bytes; false when it is larger or unreadable.
 bool ReadWhole(const CString& path, std::vector<char>* out, UINT64 limit) {
   CFile f;
@@ -378,7 +373,7 @@ class Composer {
 
   void EmbeddedPart(CMimeBody* part, ItemRecord& owner, AttachmentRecord& a, int counter) {
     // The loader bounds the depth: embedded messages can name each other in a loop.
-    std::unique_ptr<ItemRecord, ItemFreer> inner(m_r.LoadEmbeddedItem(&owner, &a), ItemFreer{&m_r});
+    OwnedItem inner(m_r.LoadEmbeddedItem(&owner, &a), ItemDeleter{&m_r});
     if (!inner) {
       ++m_incomplete;
       return;

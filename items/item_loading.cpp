@@ -20,25 +20,13 @@ constexpr UINT64 kInternalBid = 2;
 constexpr BYTE kXBlockType = 1;
 constexpr int32_t kMethodEmbeddedMessage = 5;
 
-struct SubnodeListDeleter {
-  PstClass* reader;
-  void operator()(SubnodeListEntry* list) const { reader->FreeSubnodeList(list); }
-};
-using SubnodeList = std::unique_ptr<SubnodeListEntry, SubnodeListDeleter>;
-
-struct RowsDeleter {
-  void operator()(PropertyRow* rows) const { PstClass::FreePropertyRows(rows); }
-};
-using Rows = std::unique_ptr<PropertyRow, RowsDeleter>;
+using Rows = PropertyRows;
 
 // The subnode list whose block is bid (0: none).
 SubnodeList ReadSubnodesOf(PstClass& r, UINT64 bid) {
-  SubnodeList list(nullptr, SubnodeListDeleter{&r});
+  SubnodeList list;
   if (bid == 0) return list;
-  if (const BlockDescriptor* d = r.LookupBlock(bid)) {
-    BlockDescriptor copy = *d;  // the lookup's record is overwritten by the read
-    list.reset(r.ReadSubnodeList(&copy, nullptr));
-  }
+  if (std::optional<BlockDescriptor> d = r.FindBlock(bid)) list.reset(r.ReadSubnodeList(&*d, nullptr));
   return list;
 }
 
@@ -170,16 +158,11 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   try {
-    SubnodeList subnodes(nullptr, SubnodeListDeleter{this});
-    if (BlockDescriptor* sub = GetSubnodeBlockByNid(nid)) {
-      subnodes.reset(ReadSubnodeList(sub, nullptr));
-      std::free(sub);
-    }
-    BlockDescriptor* found = GetDataBlockByNid(nid);
+    SubnodeList subnodes;
+    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
+    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return nullptr;
-    const BlockDescriptor block = *found;
-    std::free(found);
-    return LoadItemFromBlock(ppNamed, block, subnodes.get(), 0);
+    return LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
   } catch (...) {
     return nullptr;
   }
@@ -259,7 +242,7 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
   const int32_t depth = owner->nEmbeddingDepth + 1;
   if (depth > kMaxEmbeddingDepth || depth < 1) return nullptr;
   try {
-    const BlockDescriptor* found = LookupBlock(attachment->bidData);
+    const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
     if (!found) return nullptr;
     const BlockDescriptor block = *found;
     SubnodeList subnodes = ReadSubnodesOf(*this, attachment->bidSubnodes);
@@ -267,6 +250,11 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
   } catch (...) {
     return nullptr;
   }
+}
+
+void ItemDeleter::operator()(ItemRecord* item) const {
+  if (reader) reader->FreeItem(item);
+  else delete item;
 }
 
 int PstClass::FreeItem(ItemRecord* item) {
@@ -282,7 +270,7 @@ int PstClass::FreeItem(ItemRecord* item) {
 
 int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachment, void* output) {
   if (!attachment) return 1;
-  const BlockDescriptor* found = LookupBlock(attachment->bidData);
+  const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
   if (!found) return -1;
   m_attachBlock = *found;
   if (!m_pCollectBuffer || !m_bCollect) return 0;  // nowhere to deliver to
@@ -316,7 +304,7 @@ int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out
   *out = nullptr;
   *size = 0;
   if (!attachment) return -1;
-  const BlockDescriptor* found = LookupBlock(attachment->bidData);
+  const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
   if (!found) return -1;
   const BlockDescriptor block = *found;
   // Collecting stays off: the data go to their own buffer, not to a lent one.

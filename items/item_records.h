@@ -9,6 +9,7 @@
 // and own nothing.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -472,3 +473,13 @@ struct ItemRecord {
   BYTE fBodyNotRead = 0;  // a body the item names lies in a subnode that was not read  // 0 for an item of a folder, 1 for one embedded in its attachment, ...
   ~ItemRecord();
 };
+
+class PstClass;
+
+// An item from the reader's loaders (LoadItem and the like), released with the reader's
+// FreeItem, which also empties the reader's list vectors the item points to.
+struct ItemDeleter {
+  PstClass* reader = nullptr;
+  void operator()(ItemRecord* item) const;
+};
+using OwnedItem = std::unique_ptr<ItemRecord, ItemDeleter>;

@@ -128,7 +128,7 @@ BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size
 }
 
 UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
-  const BlockDescriptor* d = LookupBlock(bid);
+  const std::optional<BlockDescriptor> d = FindBlock(bid);
   if (!d) return 0;
   const BlockDescriptor block = *d;
   UINT64 size = 0;

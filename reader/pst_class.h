@@ -19,6 +19,7 @@
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/byte_view.h"
+#include "reader/owned.h"
 #include "reader/records.h"
 
 struct NamedPropertyNode;
@@ -55,18 +56,6 @@ struct DataSink {
   UINT64 nLimit = 0;  // ppOut: a data tree delivers no more than this (0: no bound)
 };
 
-// Owns a buffer the reader malloc'd (ReadPlainBlock and the like).
-struct FreeDeleter {
-  void operator()(BYTE* p) const { std::free(p); }
-};
-using MallocBytes = std::unique_ptr<BYTE, FreeDeleter>;
-
-// Owns an anonymous mapping of COLLECT_LIMIT bytes.
-struct CollectUnmapper {
-  void operator()(BYTE* p) const;
-};
-using MappedBytes = std::unique_ptr<BYTE, CollectUnmapper>;
-
 // Size of the collect buffer that a writer lends; a data-tree read copies at most this much.
 constexpr UINT64 COLLECT_LIMIT = 0x1E00000;
 
@@ -86,6 +75,10 @@ class PstClass {
   PstClass& operator=(const PstClass&) = delete;
 
   // ---- virtual operations, in their fixed order ----
+  // Who owns what they hand out: property lists (ParseHeapOnNode, ReadNodeProperties) and
+  // subnode lists (ReadSubnodeList) are the caller's, released with FreePropertyRows and
+  // FreeSubnodeList (PropertyRows, SubnodeList); ReadItemSummary gives m_summary, the
+  // reader's, overwritten by the next summary; LookupBlock as said below.
   virtual int ReadHeader(BYTE encryption);
   virtual int LoadNodeBTree();
   virtual int ReadNodeBTreePage(UINT64 offset);
@@ -158,25 +151,28 @@ class PstClass {
   // from the size bytes of the heap or are negative. The caller checks start <= end.
   static int GetHeapAllocBounds(const BYTE* heap, UINT64 size, int ibHnpm, int32_t hid, HeapAllocBounds* out);
   static int FreePropertyRows(PropertyRow* head);
-  // Parses a heap that stays the caller's; fills body with the body subnodes.
+  // Parses a heap that stays the caller's; fills body with the body subnodes. The rows are
+  // the caller's (PropertyRows).
   PropertyRow* ParseMessageHeap(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                 BodySubnodes* body);
   // The message store's PidTagRecordKey into m_recordKey.
   int ReadStoreRecordKey(UINT64 nid);
-  // Takes the buffer (frees it). &m_recordKey, also when the heap is neither a property
-  // nor a table context; NULL when its structures are broken.
+  // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
+  // a property nor a table context; NULL when its structures are broken.
   BYTE** ParseStoreRecordKey(BYTE* buffer, WORD cb);
   // The node's display name, else its NID type name; empty when its block lies beyond
   // the file.
   CString GetFolderName(UINT64 nid);
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
-  // Multi-block heaps: the node's data is an XBLOCK.
+  // Multi-block heaps: the node's data is an XBLOCK. The rows are the caller's
+  // (PropertyRows).
   PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size, SubnodeListEntry* subnodes);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
   static int GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out);
   static int FreeMultiBlockHeap(HeapBlockList* blocks, HeapRef* refs, int refCount);
   // Named properties.
+  // The low bytes of UTF-16 text up to its terminator, in a new malloc'd block (MallocPtr).
   static char* NarrowString(const BYTE* text, int cb);
   static int FreeNamedPropertyList(NamedPropertyNode* head);
   static DWORD GetNidType(UINT64 nid) { return static_cast<DWORD>(nid & 0x1F); }
@@ -184,6 +180,7 @@ class PstClass {
   std::vector<NodeRecord> BuildFolderTree();
 
   // ---- item summaries ----
+  // The summaries are m_summary, the reader's, overwritten by the next summary.
   // Summary of the message node nid; never NULL (failed summaries carry the fallback texts).
   ItemSummary* GetItemSummary(UINT64 nid);
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
@@ -195,7 +192,8 @@ class PstClass {
 
   // ---- item loading and release ----
   // The item of a message node with its attachments; NULL when the node has no readable
-  // property context. Released with FreeItem.
+  // property context. The items of these loaders are the caller's, released with FreeItem
+  // (OwnedItem).
   ItemRecord* LoadItem(NamedPropertyNode** ppNamed, UINT64 nid);
   // LoadItem with m_ppNamedProps, and the entry-ID text when the store's record key is known.
   ItemRecord* LoadItemWithEntryId(UINT64 nid);
@@ -222,9 +220,11 @@ class PstClass {
   std::u16string EntryIdText(UINT64 nid) const;
   // A node's data block as the heap parsers want it: decoded (inflated with 4 KB pages), or
   // as stored when it is an XBLOCK, whose blocks the multi-block parser reads itself. NULL
-  // when it lies beyond the file or cannot be read; *size gets its length.
+  // when it lies beyond the file or cannot be read; *size gets its length. The block is a
+  // new malloc'd one (MallocBytes).
   BYTE* ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* xblock);
   // The rows of the heap held in the block or in the blocks of its XBLOCK; NULL for none.
+  // The rows are the caller's (PropertyRows).
   PropertyRow* ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes);
 
   // ---- current item ----
@@ -235,6 +235,8 @@ class PstClass {
   // Fills item from the property list: -1 for a NULL item, else 0. Values whose id the
   // builder does not know are released from the list.
   int BuildItem(PropertyRow* rows, ItemRecord* item);
+  // The reader's vectors (m_vecDistListMembers, m_vecMultiStrings, m_vecMultiStringsW), to
+  // which the entries are added; emptied by FreeItem.
   std::vector<DistListMember>* ParseDistListMembers(const BYTE* value, DWORD size, CString tag);
   CString& ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size);
   std::vector<CString>* SplitMultiString(const BYTE* value, DWORD size);
@@ -279,9 +281,18 @@ class PstClass {
   BYTE* ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size);
 
   // ---- node lookups and subnode lists ----
+  // The descriptor of the data block (bidData) of the node's record, or of its subnode block
+  // (bidSub; GetSubnodeBlockByNid gives NULL for bidSub 0), as a new malloc'd copy that the
+  // caller frees (MallocPtr); NULL when there is no such record or block.
   BlockDescriptor* GetDataBlockByNid(UINT64 nid);
   BlockDescriptor* GetSubnodeBlockByNid(UINT64 nid);
   BlockDescriptor* FindSubnodeBlockByNid(UINT64 nid);
+  // The same three lookups by value.
+  std::optional<BlockDescriptor> DataBlockOfNid(UINT64 nid);
+  std::optional<BlockDescriptor> SubnodeBlockOfNid(UINT64 nid);
+  std::optional<BlockDescriptor> AnySubnodeBlockOfNid(UINT64 nid);
+  // The finds below hand out entries and descriptors that the list owns: valid until the
+  // list is freed, never freed by the caller.
   // The node's own subnode of that NID, else the first nested one.
   BlockDescriptor* FindSubnode(SubnodeListEntry* list, UINT64 nid);
   SubnodeListEntry* FindSubnodeEntry(SubnodeListEntry* list, UINT64 nid);
@@ -387,6 +398,7 @@ class PstClass {
   // Frees the named-property list held in the cell (defined with the named-property map).
   void FreeNamedPropertyList();
   int LoadNamedPropertyMapImpl(bool ansi);
+  // A new list, the caller's (FreeNamedPropertyList).
   static NamedPropertyNode* BuildNamedPropertyList(const BYTE* entries, UINT64 cbEntries, const BYTE* strings,
                                                    UINT64 cbStrings, bool lowWordIds);
   // The single-block heap parsers differ only in these points.
@@ -396,7 +408,7 @@ class PstClass {
     kMessage,         // ParseMessageHeap
     kNodeProperties,  // ReadNodeProperties
   };
-  // Parses a heap buffer that the caller keeps.
+  // Parses a heap buffer that the caller keeps; the rows are the caller's (PropertyRows).
   PropertyRow* ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                HeapParse flavour, BodySubnodes* body);
 
@@ -410,7 +422,8 @@ class PstClass {
   void AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent);
   void AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   void AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi);
-  // Shared subnode-list and data-tree reads over the two id widths.
+  // Shared subnode-list and data-tree reads over the two id widths. The list is the
+  // caller's (SubnodeList).
   template <class L> SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
   struct DataTreeRead;
   template <class L> UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
@@ -418,9 +431,10 @@ class PstClass {
   // buffer then fails (0, the bytes read stay in the buffer for the caller to free).
   UINT64 ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset);
 
-  BlockDescriptor* NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
+  std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
   void CollectAtCursor(const BYTE* data, UINT64 size);
-  // The item of a property context block and its subnodes, attachments included.
+  // The item of a property context block and its subnodes, attachments included; the
+  // caller's (OwnedItem).
   ItemRecord* LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
                                 int32_t depth);
   void LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
@@ -454,6 +468,7 @@ class PstClass {
   struct DeepBlocks;
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   template <class L> void BuildDeepBlocks();
+  // The caller's (OwnedItem).
   template <class L> ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
   // Nodes that no leaf page lists, rebuilt from the contents tables' rows and the
   // property contexts those rows describe.

@@ -85,7 +85,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   DataSink none;
   if (!sink) sink = &none;
   if (depth > kMaxDataTreeDepth) return 0;
-  const BlockDescriptor* found = LookupBlock(bid);
+  const std::optional<BlockDescriptor> found = FindBlock(bid);
   if (!found) return 0;
   const BlockDescriptor root = *found;
   // A tree that names itself (or an ancestor) is damaged: its read fails.
@@ -122,7 +122,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     }
     if (!walk.leaf || walk.leafBid != *child) {
       walk.leaf.reset();
-      const BlockDescriptor* d = LookupBlock(*child);
+      const std::optional<BlockDescriptor> d = FindBlock(*child);
       if (!d) break;
       const BlockDescriptor leaf = *d;
       walk.leaf.reset(ReadPlainBlock(leaf.ib, leaf.cb, leaf.bid, true, 0, &walk.leafSize));

@@ -107,10 +107,9 @@ CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* he
 
 CString PstClass::GetFolderName(UINT64 nid) {
   try {
-    BlockDescriptor* found = GetDataBlockByNid(nid);
+    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return GetNidTypeName(nid);
-    const BlockDescriptor block = *found;
-    std::free(found);
+    const BlockDescriptor& block = *found;
     UINT64 size = 0;
     // Undecoded first: an XBLOCK is recognised by its stored first word.
     BYTE* data = ReadPlainBlock(block.ib, block.cb, block.bid, false, 1, &size);

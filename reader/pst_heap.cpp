@@ -21,6 +21,8 @@ int PstClass::GetHeapAllocBounds(const BYTE* heap, UINT64 size, int ibHnpm, int3
   return 0;
 }
 
+void PropertyRowsDeleter::operator()(PropertyRow* rows) const { PstClass::FreePropertyRows(rows); }
+
 int PstClass::FreePropertyRows(PropertyRow* head) {
   while (head) {
     PropertyRow* next = head->pNext;

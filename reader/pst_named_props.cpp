@@ -87,10 +87,8 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
   SubnodeListEntry* subnodes = nullptr;
   PropertyRow* rows = nullptr;
   try {
-    if (BlockDescriptor* sub = FindSubnodeBlockByNid(kNidNameToIdMap)) {
-      subnodes = ReadSubnodeList(sub, nullptr);
-      std::free(sub);
-    }
+    if (std::optional<BlockDescriptor> sub = AnySubnodeBlockOfNid(kNidNameToIdMap))
+      subnodes = ReadSubnodeList(&*sub, nullptr);
     int64_t index = -1;
     if (ansi) {
       // The ANSI reader searches the node list record by record, polling the run flag.

@@ -79,7 +79,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
     m_mapBlocks.Update(BlockKey(other.bid), other);
   }
   auto confirmed = [&](UINT64 bid) {
-    const BlockDescriptor* d = LookupBlock(bid);
+    const std::optional<BlockDescriptor> d = FindBlock(bid);
     return d && BlockTrailerMatches<L>(d->ib, d->bid, d->cb);
   };
   for (const auto& dup : nodes) {

@@ -5,7 +5,7 @@
 
 PropertyRow* PstClass::ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bid, SubnodeListEntry* subnodes) {
   try {
-    BlockDescriptor* found = LookupBlock(bid);
+    const std::optional<BlockDescriptor> found = FindBlock(bid);
     if (!found) return nullptr;
     const BlockDescriptor block = *found;
     UINT64 size = 0;

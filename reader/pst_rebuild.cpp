@@ -194,7 +194,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       std::vector<BlockDescriptor> below;
       const size_t cEnt = v.U16(2).value_or(0);
       for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
-        if (const BlockDescriptor* d = LookupBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0))) below.push_back(*d);
+        if (const std::optional<BlockDescriptor> d = FindBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0))) below.push_back(*d);
       pending.insert(pending.begin(), below.begin(), below.end());
     }
     if (rows.empty()) return 0;
@@ -210,7 +210,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     std::vector<BlockDescriptor> out;
     auto it = nodeOfBlock.find(BlockKey(heapBid));
     if (it != nodeOfBlock.end() && m_vecNodes[it->second].bidSub != 0)
-      if (const BlockDescriptor* d = LookupBlock(m_vecNodes[it->second].bidSub)) out.push_back(*d);
+      if (const std::optional<BlockDescriptor> d = FindBlock(m_vecNodes[it->second].bidSub)) out.push_back(*d);
     std::vector<std::pair<UINT64, const SlBlock*>> near;
     for (const SlBlock& s : slBlocks) {
       if (std::find(s.nids.begin(), s.nids.end(), wanted) == s.nids.end()) continue;
@@ -284,7 +284,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       if (nid > 0xFFFFFFFFULL) continue;
       if (GetNidType(nid) == kNidTypeFolder && !known((nid & ~0x1FULL) | kNidTypeContentsTable)) missing = true;
       if (GetNidType(nid) != kNidTypeContentsTable) continue;
-      const BlockDescriptor* d = LookupBlock(m_vecNodes[i].bidData);
+      const std::optional<BlockDescriptor> d = FindBlock(m_vecNodes[i].bidData);
       if (!d) continue;
       BBTENTRY e;
       e.bid = d->bid;
@@ -315,7 +315,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (!Running() || missing) break;
         const UINT64 key = BlockKey(bid);
         if (nodeOfBlock.count(key) || contained.count(key)) continue;
-        const BlockDescriptor* d = LookupBlock(bid);
+        const std::optional<BlockDescriptor> d = FindBlock(bid);
         if (!d) continue;
         BBTENTRY e;
         e.bid = d->bid;
@@ -410,7 +410,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         const size_t node = static_cast<size_t>(at->second);
         if (node >= m_vecNodes.size() || m_vecNodes[node].bidSub != 0) continue;
         const UINT64 heapBid = m_vecNodes[node].bidData;
-        const BlockDescriptor* d = LookupBlock(heapBid);
+        const std::optional<BlockDescriptor> d = FindBlock(heapBid);
         if (!d) continue;
         UINT64 size = 0;
         const bool xblock = (heapBid & kInternalBid) != 0;

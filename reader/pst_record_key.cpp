@@ -35,10 +35,9 @@ class RecordKeyVisitor : public heapwalk::Visitor {
 
 int PstClass::ReadStoreRecordKey(UINT64 nid) {
   try {
-    BlockDescriptor* found = GetDataBlockByNid(nid);
+    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return 1;
-    const BlockDescriptor block = *found;
-    std::free(found);
+    const BlockDescriptor& block = *found;
     // Inflated in the 4 KB layout too, so that such stores keep their key.
     UINT64 size = 0;
     BYTE* buffer = ReadPlainBlock(block.ib, block.cb, block.bid, true, 1, &size);

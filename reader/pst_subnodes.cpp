@@ -79,17 +79,17 @@ struct SubnodeReader {
       const UINT64 bid = pstlayout::Id(v, at + L::kIdSize, L::kIdSize).value_or(0);
       if (kind == kSiBlockWord) {
         // SIENTRY: the next level's SLBLOCK.
-        if (const BlockDescriptor* d = r.LookupBlock(bid)) Read(BlockDescriptor(*d), depth + 1, level);
+        if (const std::optional<BlockDescriptor> d = r.FindBlock(bid)) Read(BlockDescriptor(*d), depth + 1, level);
         continue;
       }
-      const BlockDescriptor* data = r.LookupBlock(bid);
+      const std::optional<BlockDescriptor> data = r.FindBlock(bid);
       if (!data) continue;  // a subnode without its data block is dropped, its own subnodes too
       const UINT64 bidSub = pstlayout::Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
       if (!Append(static_cast<DWORD>(nid), *data, bidSub, level)) break;
       if (bidSub == 0) continue;
       // The subnode's own subnodes follow it directly, one level deeper.
       const BYTE next = level < 0xFF ? static_cast<BYTE>(level + 1) : level;
-      if (const BlockDescriptor* sub = r.LookupBlock(bidSub)) Read(BlockDescriptor(*sub), depth + 1, next);
+      if (const std::optional<BlockDescriptor> sub = r.FindBlock(bidSub)) Read(BlockDescriptor(*sub), depth + 1, next);
     }
     return true;
   }
@@ -148,13 +148,17 @@ SubnodeListEntry* PstClass::FindChildSubnode(SubnodeListEntry* parent, UINT64 ni
   return nullptr;
 }
 
-int PstClass::FreeSubnodeList(SubnodeListEntry* list) {
+void SubnodeListDeleter::operator()(SubnodeListEntry* list) const {
   while (list) {
     SubnodeListEntry* next = list->pNext;
     std::free(list->pBlock);
     std::free(list);
     list = next;
   }
+}
+
+int PstClass::FreeSubnodeList(SubnodeListEntry* list) {
+  SubnodeListDeleter()(list);
   return 1;
 }
 
@@ -163,15 +167,15 @@ int PstClass::WalkSubnodeList(SubnodeListEntry* list) {
   return 0;
 }
 
-BlockDescriptor* PstClass::NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone) {
+std::optional<BlockDescriptor> PstClass::NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone) {
   // The first record with the NID, through the node index rather than a walk of the list.
   const int64_t index = FindNodeIndex(nid);
   if (index >= 0) {
     const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
     const UINT64 bid = subnode ? n.bidSub : n.bidData;
-    if (zeroIsNone && bid == 0) return nullptr;
+    if (zeroIsNone && bid == 0) return std::nullopt;
     const BlockIndexEntry* found = m_mapBlocks.Find(bid);
-    if (!found || found->key == kIndexEndKey) return nullptr;
+    if (!found || found->key == kIndexEndKey) return std::nullopt;
     const BBTENTRY& e = found->block;
     BlockDescriptor d;
     d.nid = n.nid;
@@ -180,11 +184,19 @@ BlockDescriptor* PstClass::NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone) 
     d.cb = e.cb;
     d.cRef = e.cRef;
     d.valid = 1;
-    return HeapCopy(d);
+    return d;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-BlockDescriptor* PstClass::GetDataBlockByNid(UINT64 nid) { return NodeBlock(nid, false, false); }
-BlockDescriptor* PstClass::GetSubnodeBlockByNid(UINT64 nid) { return NodeBlock(nid, true, true); }
-BlockDescriptor* PstClass::FindSubnodeBlockByNid(UINT64 nid) { return NodeBlock(nid, true, false); }
+std::optional<BlockDescriptor> PstClass::DataBlockOfNid(UINT64 nid) { return NodeBlock(nid, false, false); }
+std::optional<BlockDescriptor> PstClass::SubnodeBlockOfNid(UINT64 nid) { return NodeBlock(nid, true, true); }
+std::optional<BlockDescriptor> PstClass::AnySubnodeBlockOfNid(UINT64 nid) { return NodeBlock(nid, true, false); }
+
+namespace {
+BlockDescriptor* HeapCopyOf(const std::optional<BlockDescriptor>& d) { return d ? HeapCopy(*d) : nullptr; }
+}  // namespace
+
+BlockDescriptor* PstClass::GetDataBlockByNid(UINT64 nid) { return HeapCopyOf(DataBlockOfNid(nid)); }
+BlockDescriptor* PstClass::GetSubnodeBlockByNid(UINT64 nid) { return HeapCopyOf(SubnodeBlockOfNid(nid)); }
+BlockDescriptor* PstClass::FindSubnodeBlockByNid(UINT64 nid) { return HeapCopyOf(AnySubnodeBlockOfNid(nid)); }

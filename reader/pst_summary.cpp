@@ -306,13 +306,9 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   SubnodeListEntry* subnodes = nullptr;
   ItemSummary* got = nullptr;
   try {
-    if (BlockDescriptor* sub = GetSubnodeBlockByNid(nid)) {
-      subnodes = ReadSubnodeList(sub, nullptr);
-      std::free(sub);
-    }
-    if (BlockDescriptor* found = GetDataBlockByNid(nid)) {
-      const BlockDescriptor block = *found;
-      std::free(found);
+    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes = ReadSubnodeList(&*sub, nullptr);
+    if (const std::optional<BlockDescriptor> found = DataBlockOfNid(nid)) {
+      const BlockDescriptor& block = *found;
       UINT64 size = 0;
       bool xblock = false;
       BYTE* data = ReadHeapBlock(block, &size, &xblock);

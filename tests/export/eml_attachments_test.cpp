@@ -27,11 +27,7 @@ Message Note(const std::string& subject) {
   return m;
 }
 
-struct ItemDeleter {
-  PstClass* r;
-  void operator()(ItemRecord* i) const { r->FreeItem(i); }
-};
-using Item = std::unique_ptr<ItemRecord, ItemDeleter>;
+using Item = OwnedItem;
 
 // The one message of a builder file, loaded.
 struct Loaded {

@@ -18,10 +18,7 @@ using namespace writertest;
 
 namespace {
 
-struct ItemDeleter {
-  void operator()(ItemRecord* i) const { delete i; }
-};
-using Item = std::unique_ptr<ItemRecord, ItemDeleter>;
+using Item = OwnedItem;  // no reader: the item is deleted
 
 // A reader of either width, as the main window sets it up.
 std::unique_ptr<PstClass> Reader(bool unicode) {

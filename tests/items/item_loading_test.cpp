@@ -36,11 +36,7 @@ Attachment FileAttachment(const std::string& name, std::vector<uint8_t> data) {
   return a;
 }
 
-struct ItemDeleter {
-  PstClass* r;
-  void operator()(ItemRecord* i) const { r->FreeItem(i); }
-};
-using Item = std::unique_ptr<ItemRecord, ItemDeleter>;
+using Item = OwnedItem;
 
 std::string Name(const AttachmentRecord* a) {
   return a && a->pwszLongFilename ? CString(a->pwszLongFilename.get()).ToUtf8() : std::string();

@@ -19,10 +19,7 @@ BYTE* HeapCopy(const Bytes& b) {
   return p;
 }
 
-struct RowsDeleter {
-  void operator()(PropertyRow* r) const { PstClass::FreePropertyRows(r); }
-};
-using Rows = std::unique_ptr<PropertyRow, RowsDeleter>;
+using Rows = PropertyRows;
 
 std::vector<PropertyRow*> AsVector(PropertyRow* head) {
   std::vector<PropertyRow*> v;
