@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
@@ -25,9 +26,6 @@ namespace {
 
 constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037,
                    kPidDeliveryTime = 0x0E06;
-constexpr UINT64 kInternalBid = 2;
-constexpr DWORD kNidTypeFolder = 0x02, kNidTypeMessage = 0x04, kNidTypeContentsTable = 0x0E;
-constexpr size_t kXBlockHeader = 8;
 
 // One row of a table, or a property context's entries: the row id and the match key.
 struct KeyRow {
@@ -542,5 +540,4 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
 template void PstClass::RebuildNodesFromTables<Unicode512>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Unicode4K>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Ansi>(const BlockSurvey&);
-
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 namespace pairing {
 
 namespace {
 
-constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kPidMessageFlags = 0x0E07;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
 constexpr size_t kMaxLook = 4096;
