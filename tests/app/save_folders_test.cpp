@@ -50,6 +50,24 @@ std::vector<FolderStep> Path(std::initializer_list<std::pair<int, const char*>> 
   return path;
 }
 
+// Every folder of a tree, checked, in pre-order: as the main window collects them.
+// deepHits: the folders below the top are the Deep list's "Lost & Found".
+std::vector<CheckedFolder> CheckedTree(const std::vector<probe::TreeLine>& tree, bool deepHits = false) {
+  std::vector<CheckedFolder> folders;
+  std::vector<FolderStep> path;
+  int key = 0;
+  for (const probe::TreeLine& line : tree) {
+    path.resize(static_cast<size_t>(line.depth));
+    path.push_back(FolderStep{Key(++key), CString(line.name)});
+    CheckedFolder folder;
+    folder.path = path;
+    folder.nodeIndex = line.index;
+    folder.deepHits = deepHits && line.depth > 0;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
 }  // namespace
 
 // ---- names ----
@@ -385,20 +403,7 @@ class SavedStore : public ::testing::Test {
   }
 
   // Every folder of the tree, checked, in pre-order: as the main window collects them.
-  std::vector<CheckedFolder> AllFolders() {
-    std::vector<CheckedFolder> folders;
-    std::vector<FolderStep> path;
-    int key = 0;
-    for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
-      path.resize(static_cast<size_t>(line.depth));
-      path.push_back(FolderStep{Key(++key), CString(line.name)});
-      CheckedFolder folder;
-      folder.path = path;
-      folder.nodeIndex = line.index;
-      folders.push_back(folder);
-    }
-    return folders;
-  }
+  std::vector<CheckedFolder> AllFolders() { return CheckedTree(probe::FolderTree(*reader, "store")); }
 
   SaveResult Save(const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
     savefolders::SaveHooks hooks;
@@ -574,17 +579,7 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   ASSERT_TRUE(reader);
   std::string error;
   ASSERT_TRUE(probe::RunStandard(*reader, &error)) << error;
-  std::vector<CheckedFolder> folders;
-  int key = 0;
-  std::vector<FolderStep> path;
-  for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
-    path.resize(static_cast<size_t>(line.depth));
-    path.push_back(FolderStep{Key(++key), CString(line.name)});
-    CheckedFolder folder;
-    folder.path = path;
-    folder.nodeIndex = line.index;
-    folders.push_back(folder);
-  }
+  const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
   std::vector<std::string> log;
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
@@ -649,18 +644,8 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
       std::string error;
       ASSERT_TRUE(probe::RunRecovery(*reader, run, &error)) << error;
       // Every folder the mode shows, checked.
-      std::vector<CheckedFolder> folders;
-      std::vector<FolderStep> path;
-      int key = 0;
-      for (const probe::TreeLine& line : probe::RecoveredTree(*reader, run, "store")) {
-        path.resize(static_cast<size_t>(line.depth));
-        path.push_back(FolderStep{Key(++key), CString(line.name)});
-        CheckedFolder folder;
-        folder.path = path;
-        folder.nodeIndex = line.index;
-        folder.deepHits = c.mode == RECOVERY_MODE_DEEP && line.depth > 0;
-        folders.push_back(folder);
-      }
+      const std::vector<CheckedFolder> folders =
+          CheckedTree(probe::RecoveredTree(*reader, run, "store"), c.mode == RECOVERY_MODE_DEEP);
       ASSERT_FALSE(folders.empty());
 
       std::map<int, std::map<std::string, std::string>> saved;
