@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "reader/file_text.h"
 
 DWORD EditStreamReadCallback(uintptr_t cookie, BYTE* buffer, int32_t cb, int32_t* pcb) {
   auto* file = reinterpret_cast<CFile*>(cookie);
@@ -87,21 +88,7 @@ CString UniqueTempName(const CString& folder) {
   return CString();
 }
 
-CString ItemText(const BYTE* text, bool ansi, UINT64 limit) {
-  if (!text) return CString();
-  if (ansi) {
-    size_t n = 0;
-    while ((limit == 0 || n < limit) && text[n] != 0) ++n;
-    return CString(plat::CodePageToUtf16(plat::CP_ACP, reinterpret_cast<const char*>(text), n));
-  }
-  std::u16string out;
-  for (UINT64 i = 0; limit == 0 || i + 1 < limit; i += 2) {
-    const char16_t c = static_cast<char16_t>(text[i] | (text[i + 1] << 8));
-    if (c == 0) break;
-    out += c;
-  }
-  return CString(std::move(out));
-}
+CString ItemText(const BYTE* text, bool ansi, UINT64 limit) { return filetext::DecodeAt(text, !ansi, limit); }
 
 PropertyRows ContactRows(const ItemRecord& item, bool ansi) {
   PropertyRows rows;

@@ -34,16 +34,6 @@ const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 // How many other names are tried for a temporary file whose first name is taken.
 constexpr int kTempNameTries = 1000;
 
-// Length of a text field of the item (always terminated in its width).
-size_t FieldLength(const BYTE* p, bool utf16) {
-  size_t n = 0;
-  if (utf16) {
-    while (p[n] || p[n + 1]) n += 2;
-  } else {
-    while (p[n]) ++n;
-  }
-  return n;
-}
 
 // Reads a whole file of at most limit bytes; false when it is larger or unreadable.
 bool ReadWhole(const CString& path, std::vector<char>* out, UINT64 limit) {
@@ -150,12 +140,8 @@ std::vector<Mailbox> DisplayList(const CString& list) {
   return out;
 }
 
-CString TextOf(const BYTE* field, bool utf16) {
-  if (!field) return CString();
-  const size_t n = FieldLength(field, utf16);
-  if (utf16) return CString(plat::Utf16LeBytesToString(field, n));
-  return CString(plat::CodePageToUtf16(plat::CP_ACP, std::string(reinterpret_cast<const char*>(field), n)));
-}
+// Item texts always end in a zero character of their width.
+CString TextOf(const BYTE* field, bool utf16) { return filetext::DecodeAt(field, utf16); }
 
 // The HTML's own charset declarations (<meta charset=...> and the content of
 // <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.

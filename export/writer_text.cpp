@@ -9,31 +9,18 @@
 #include "items/item_records.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
+#include "reader/file_text.h"
 
 namespace writer {
 
-WideText::Str WideText::Read(const BYTE* p, UINT64 limit) {
-  Str out;
-  if (!p) return out;
-  // Item texts are followed by zero bytes, but need not be 2-byte aligned.
-  for (UINT64 i = 0; limit == 0 || i + 1 < limit; i += 2) {
-    char16_t c;
-    std::memcpy(&c, p + i, sizeof c);
-    if (c == 0) break;
-    out += c;
-  }
-  return out;
-}
+WideText::Str WideText::Read(const BYTE* p, UINT64 limit) { return filetext::Utf16At(p, limit); }
 
 std::string WideText::Ansi(const Str& s) { return plat::Utf16ToCodePage(plat::CP_ACP, s); }
 std::string WideText::Utf8(const Str& s) { return plat::Utf16ToUtf8(s); }
 
 NarrowText::Str NarrowText::Read(const BYTE* p, UINT64 limit) {
   if (!p) return Str();
-  const char* text = reinterpret_cast<const char*>(p);
-  size_t n = 0;
-  while ((limit == 0 || n < limit) && text[n]) ++n;
-  return Str(text, n);
+  return Str(reinterpret_cast<const char*>(p), filetext::TerminatedLength(p, false, limit));
 }
 
 void LineFile::Raw(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #include "items/hex_text.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
+#include "reader/file_text.h"
 #include "reader/pst_class.h"
 
 namespace {
@@ -15,19 +16,11 @@ namespace {
 struct TextCopier {
   bool fileUtf16;  // texts of the file's width are UTF-16 (Unicode files)
 
-  static size_t Length8(const BYTE* p) { return std::strlen(reinterpret_cast<const char*>(p)); }
-  static CString FromUtf16Bytes(const BYTE* p) {
-    size_t n = 0;
-    while (p[n] || p[n + 1]) n += 2;
-    return CString(plat::Utf16LeBytesToString(p, n));
-  }
-  static CString From8Bit(const BYTE* p) {
-    return CString(plat::CodePageToUtf16(plat::CP_ACP, reinterpret_cast<const char*>(p), Length8(p)));
-  }
+  static CString From8Bit(const BYTE* p) { return filetext::DecodeAt(p, false); }
 
   // Text of the file's width.
   void FileText(CString& out, const BYTE* p) const {
-    if (p) out = fileUtf16 ? FromUtf16Bytes(p) : From8Bit(p);
+    if (p) out = filetext::DecodeAt(p, fileUtf16);
   }
   // 8-bit text in both formats.
   void Ansi(CString& out, const BYTE* p) const {

@@ -98,14 +98,7 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   MallocBytes data(ReadPlainBlock(block.ib, block.cb, block.bid, !xblock, 0, &got));
   if (!data) return nullptr;
   const ByteView v(data.get(), static_cast<size_t>(got));
-  pairing::Needs needs;
-  if (xblock) {
-    heapwalk::MultiBlockSource src(*this, nullptr, nullptr, v);
-    needs = pairing::ReadNeeds(src);
-  } else {
-    heapwalk::SingleBlockSource src(v, nullptr);
-    needs = pairing::ReadNeeds(src);
-  }
+  const pairing::Needs needs = pairing::ReadNeeds(*this, v, xblock);
   SubnodeListEntry* subnodes = nullptr;
   const auto nearest = pairing::Nearest(m_deepBlocks->lists, BlockKey(bid), needs, 1);
   if (!nearest.empty()) {

@@ -9,15 +9,12 @@
 #include "items/item_records.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
+#include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
 namespace {
 
-constexpr UINT64 kNidAttachmentTable = 0x671;
-constexpr UINT64 kNidRecipientTable = 0x692;
-constexpr UINT64 kInternalBid = 2;
-constexpr BYTE kXBlockType = 1;
 constexpr int32_t kMethodEmbeddedMessage = 5;
 
 using Rows = PropertyRows;

@@ -1,13 +1,17 @@
 #include "reader/file_text.h"
 
+#include <limits>
+
 #include "platform/codepage.h"
 #include "platform/utf.h"
 
 namespace filetext {
 
-size_t TerminatedLength(ByteView bytes, bool utf16) {
-  const uint8_t* p = bytes.data();
-  const size_t n = bytes.size();
+namespace {
+
+// Bytes before the first NUL character of the width among the first n bytes; n when
+// there is none.
+size_t Scan(const uint8_t* p, size_t n, bool utf16) {
   if (utf16) {
     for (size_t i = 0; i + 1 < n; i += 2)
       if (p[i] == 0 && p[i + 1] == 0) return i;
@@ -18,11 +22,31 @@ size_t TerminatedLength(ByteView bytes, bool utf16) {
   return n;
 }
 
-CString Decode(ByteView bytes, bool utf16) {
-  const size_t len = TerminatedLength(bytes, utf16);
+// A UTF-16 text of len bytes (an odd last byte is no character) or an 8-bit one.
+CString FromBytes(const uint8_t* p, size_t len, bool utf16) {
   if (len == 0) return CString();
-  if (utf16) return CString(plat::Utf16LeBytesToString(bytes.data(), len));
-  return CString(plat::CodePageToUtf16(plat::CP_ACP, reinterpret_cast<const char*>(bytes.data()), len));
+  if (utf16) return CString(plat::Utf16LeBytesToString(p, len));
+  return CString(plat::CodePageToUtf16(plat::CP_ACP, reinterpret_cast<const char*>(p), len));
+}
+
+}  // namespace
+
+size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), bytes.size(), utf16); }
+
+CString Decode(ByteView bytes, bool utf16) { return FromBytes(bytes.data(), TerminatedLength(bytes, utf16), utf16); }
+
+size_t TerminatedLength(const BYTE* p, bool utf16, UINT64 limit) {
+  return Scan(p, limit == 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(limit), utf16);
+}
+
+CString DecodeAt(const BYTE* p, bool utf16, UINT64 limit) {
+  if (!p) return CString();
+  return FromBytes(p, TerminatedLength(p, utf16, limit), utf16);
+}
+
+std::u16string Utf16At(const BYTE* p, UINT64 limit) {
+  if (!p) return std::u16string();
+  return plat::Utf16LeBytesToString(p, TerminatedLength(p, true, limit));
 }
 
 }  // namespace filetext

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -13,9 +14,6 @@ namespace {
 
 // MS-PST trees have two levels; a deeper one is damaged.
 constexpr int kMaxDataTreeDepth = 8;
-constexpr BYTE kXBlockType = 1;
-constexpr size_t kXBlockIdsAt = 8;
-constexpr UINT64 kInternalBid = 2;
 
 }  // namespace
 
@@ -113,7 +111,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   const BYTE cLevel = view.U8(1).value_or(0);
   const WORD cEnt = view.U16(2).value_or(0);
   for (WORD i = 0; i < cEnt; ++i) {
-    const auto child = pstlayout::Id(view, kXBlockIdsAt + i * L::kIdSize, L::kIdSize);
+    const auto child = pstlayout::Id(view, kXBlockHeader + i * L::kIdSize, L::kIdSize);
     if (!child) break;
     if (cLevel != 1) {
       const UINT64 r = ReadDataTreeOf<L>(*child, sink, offset, depth + 1, walk);

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_class.h"
 
 namespace {
 constexpr uint16_t kPidTagDisplayName = 0x3001;
 constexpr uint16_t kPidTagContentCount = 0x3602;
-constexpr uint16_t kXBlockWord = 0x0101;
 
 // Looks only for the display name. The single-block scan ends once it has the name and
 // has passed PidTagContentCount; the multi-block scan at the first name.

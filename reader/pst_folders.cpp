@@ -1,11 +1,10 @@
 // The folder hierarchy: every node hung under the record of its parent NID.
 #include <vector>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 namespace {
-constexpr UINT64 kNidMessageStore = 0x21;
-constexpr UINT64 kNidDeletedItems = 0x8062;
 
 const char* const kNidTypeNames[32] = {
     "NID_TYPE_NONE",

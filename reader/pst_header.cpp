@@ -1,6 +1,7 @@
 // File header, format and encoding detection.
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <new>
 
 #include "reader/byte_view.h"
@@ -108,6 +109,10 @@ bool PstClass::DetectDamagedLayout() {
     if (bytes.U32(h).value_or(0) != kPstMagic) continue;
     const WORD ver = bytes.U16(h + 10).value_or(0);
     if (ver != 14 && ver != 15 && ver != 23 && ver != 36 && ver != 37) continue;
+    // A file's own header has its first AMap page behind it where the format puts it; a
+    // PST file stored inside this one (an attachment) does not sit at such a place.
+    const UINT64 amapWord = ver <= 15 ? 0x45F4 : ver == 23 ? 0x45F0 : 0x22FE8;
+    if (h + amapWord + 2 > bytes.size() || bytes.U16(h + amapWord).value_or(0) != kAMapWord) continue;
     std::memcpy(m_header.rgb, bytes.data() + h, HEADER::kSize);
     SetPageLayout(*this, ver);
     m_nAdjustmentFactor = static_cast<INT64>(h);
@@ -126,36 +131,50 @@ bool PstClass::DetectDamagedLayout() {
     m_nDamagedEncryption = ENCRYPTION_DEFLECT;
     return true;
   };
-  for (UINT64 p = 0; p + 0x1002 <= bytes.size(); ++p) {
-    if (bytes.U16(p).value_or(0) == kDListWord && bytes.U16(p + 0x1000).value_or(0) == kAMapWord)
-      return fourK(static_cast<INT64>(p) - 0x21FE8);
-  }
-  for (UINT64 p = 0xFE8; p + 0x1002 <= bytes.size(); ++p) {
-    if (bytes.U16(p).value_or(0) != kAMapWord) continue;
-    for (INT64 expected : {INT64{0x22FE8}, INT64{0x4400 + 0xFE8}}) {
-      const INT64 factor = static_cast<INT64>(p) - expected;
-      for (UINT64 w = p + 0x1000; w + 16 <= bytes.size() && w < p + 0x100000; w += 0x1000) {
-        const WORD type = bytes.U16(w).value_or(0);
-        if (type != kBbtWord && type != kNbtWord) continue;
-        const UINT64 logical = w - 0xFE8 - static_cast<UINT64>(factor);
-        if (bytes.U16(w + 2).value_or(0) == ComputeSig(logical, bytes.U64(w + 8).value_or(0))) return fourK(factor);
+  // Tried when no 512-byte layout shows.
+  auto fourKByBTree = [&]() {
+    for (UINT64 p = 0; p + 0x1002 <= bytes.size(); ++p) {
+      if (bytes.U16(p).value_or(0) == kDListWord && bytes.U16(p + 0x1000).value_or(0) == kAMapWord)
+        return fourK(static_cast<INT64>(p) - 0x21FE8);
+    }
+    for (UINT64 p = 0xFE8; p + 0x1002 <= bytes.size(); ++p) {
+      if (bytes.U16(p).value_or(0) != kAMapWord) continue;
+      for (INT64 expected : {INT64{0x22FE8}, INT64{0x4400 + 0xFE8}}) {
+        const INT64 factor = static_cast<INT64>(p) - expected;
+        for (UINT64 w = p + 0x1000; w + 16 <= bytes.size() && w < p + 0x100000; w += 0x1000) {
+          const WORD type = bytes.U16(w).value_or(0);
+          if (type != kBbtWord && type != kNbtWord) continue;
+          const UINT64 logical = w - 0xFE8 - static_cast<UINT64>(factor);
+          if (bytes.U16(w + 2).value_or(0) == ComputeSig(logical, bytes.U64(w + 8).value_or(0))) return fourK(factor);
+        }
       }
     }
-  }
+    return false;
+  };
   // 512-byte pages: the first AMap page (0x4400 as the file's structures give it) fixes
   // the factor of each layout; the layout whose trailers check out at that factor wins.
+  // The first AMap page with its PMap behind it; the B-tree page that follows them in a
+  // sound file may be lost. An earlier AMap may be damaged too: the factors that make this
+  // page one of the later AMaps (253,952 bytes apart) are tried as well.
   UINT64 p = 0;
-  if (!FindSignatures(bytes, bytes.size(), &p)) return false;
+  bool found = false;
+  for (; p + 0x202 <= bytes.size() && !found; ++p)
+    found = bytes.U16(p).value_or(0) == kAMapWord && bytes.U16(p + 0x200).value_or(0) == kPMapWord;
+  if (!found) return fourKByBTree();
+  --p;
   struct Layout {
     int version;
     INT64 factor;
     size_t pageTrailer, pageBid, idSize, blockTrailer, blockBid;
     size_t votes = 0;
     size_t encodings[3] = {0, 0, 0};
-  } layouts[2] = {
-      {PST_VERSION_UNICODE, static_cast<INT64>(p) - 0x45F0, 0x1F0, 8, 8, 16, 8},
-      {PST_VERSION_ANSI, static_cast<INT64>(p) - 0x45F4, 0x1F4, 4, 4, 12, 4},
   };
+  std::vector<Layout> layouts;
+  constexpr INT64 kAMapSpan = 253952;
+  for (INT64 k = 0; static_cast<INT64>(p) - 0x45F0 - k * kAMapSpan + 0x4400 >= 0; ++k) {
+    layouts.push_back({PST_VERSION_UNICODE, static_cast<INT64>(p) - 0x45F0 - k * kAMapSpan, 0x1F0, 8, 8, 16, 8});
+    layouts.push_back({PST_VERSION_ANSI, static_cast<INT64>(p) - 0x45F4 - k * kAMapSpan, 0x1F4, 4, 4, 12, 4});
+  }
   auto id = [&](size_t at, size_t width) -> UINT64 {
     return width == 8 ? bytes.U64(at).value_or(0) : bytes.U32(at).value_or(0);
   };
@@ -193,8 +212,11 @@ bool PstClass::DetectDamagedLayout() {
       }
     }
   }
-  const Layout& l = layouts[layouts[1].votes > layouts[0].votes ? 1 : 0];
-  if (l.votes == 0) return false;
+  size_t bestLayout = 0;
+  for (size_t k = 1; k < layouts.size(); ++k)
+    if (layouts[k].votes > layouts[bestLayout].votes) bestLayout = k;
+  if (layouts.empty() || layouts[bestLayout].votes == 0) return fourKByBTree();
+  const Layout& l = layouts[bestLayout];
   m_b4KPages = 0;
   m_nAdjustmentFactor = l.factor;
   m_nDamagedVersion = l.version;

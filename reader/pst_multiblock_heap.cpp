@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "reader/format.h"
 #include "reader/multiblock_source.h"
 #include "reader/row_builder.h"
 
 namespace {
-constexpr uint16_t kXBlockWord = 0x0101;  // btype 1, cLevel 1
-constexpr size_t kXBlockHeader = 8;
 constexpr size_t kMaxHeapBlocks = 0x10000;
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "reader/byte_view.h"
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 namespace {
-constexpr UINT64 kNidNameToIdMap = 0x61;
 constexpr DWORD kPidTagNameidStreamEntry = 0x0003;
 constexpr DWORD kPidTagNameidStreamString = 0x0004;
 constexpr size_t kNameIdSize = 8;

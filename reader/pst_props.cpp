@@ -1,6 +1,7 @@
 // Reading a node's property context straight from its data block.
 #include <cstdlib>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 PropertyRow* PstClass::ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bid, SubnodeListEntry* subnodes) {
@@ -25,11 +26,6 @@ PropertyRow* Pst32Class::ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 
   // The same read: ANSI files have no 4 KB layout, and the lookup is the ANSI one.
   return PstClass::ReadNodeProperties(ppNamed, bid, subnodes);
 }
-
-namespace {
-constexpr uint16_t kXBlockWord = 0x0101;  // XBLOCK: btype 1, cLevel 1
-constexpr UINT64 kInternalBid = 2;
-}  // namespace
 
 BYTE* PstClass::ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* xblock) {
   *xblock = false;

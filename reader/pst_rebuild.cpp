@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
@@ -25,9 +26,6 @@ namespace {
 
 constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037,
                    kPidDeliveryTime = 0x0E06;
-constexpr UINT64 kInternalBid = 2;
-constexpr DWORD kNidTypeFolder = 0x02, kNidTypeMessage = 0x04, kNidTypeContentsTable = 0x0E;
-constexpr size_t kXBlockHeader = 8;
 
 // One row of a table, or a property context's entries: the row id and the match key.
 struct KeyRow {
@@ -397,11 +395,17 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       }
       std::sort(lists.begin(), lists.end(),
                 [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+      std::vector<bool> listLive(lists.size());
+      for (size_t k = 0; k < lists.size(); ++k) listLive[k] = live(lists[k].block);
+      constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
+      // Pairs are made per heap: messages that share one heap share its list too.
       struct Pair {
         UINT64 distance;
-        size_t node, list;
+        UINT64 heap;
+        size_t list;
       };
       std::vector<Pair> pairs;
+      std::unordered_map<UINT64, std::vector<size_t>> nodesOfHeap;
       constexpr size_t kPerMessage = 8;
       for (UINT64 nid : nids) {
         if (!Running()) return;
@@ -410,6 +414,15 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         const size_t node = static_cast<size_t>(at->second);
         if (node >= m_vecNodes.size() || m_vecNodes[node].bidSub != 0) continue;
         const UINT64 heapBid = m_vecNodes[node].bidData;
+        // A heap that a surviving node names comes with that node's list.
+        auto named = nodeOfBlock.find(BlockKey(heapBid));
+        if (named != nodeOfBlock.end() && named->second < m_vecNodes.size() && m_vecNodes[named->second].bidSub) {
+          m_vecNodes[node].bidSub = m_vecNodes[named->second].bidSub;
+          continue;
+        }
+        std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
+        sharing.push_back(node);
+        if (sharing.size() > 1) continue;
         const std::optional<BlockDescriptor> d = FindBlock(heapBid);
         if (!d) continue;
         UINT64 size = 0;
@@ -417,25 +430,27 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         MallocBytes data(ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
         if (!data) continue;
         const ByteView v(data.get(), static_cast<size_t>(size));
-        pairing::Needs needs;
-        if (xblock) {
-          heapwalk::MultiBlockSource src(*this, nullptr, nullptr, v);
-          needs = pairing::ReadNeeds(src);
-        } else {
-          heapwalk::SingleBlockSource src(v, nullptr);
-          needs = pairing::ReadNeeds(src);
-        }
+        const pairing::Needs needs = pairing::ReadNeeds(*this, v, xblock);
+        // A list in free space is an older copy, whose blocks may be overwritten since:
+        // such lists come after every list in use.
         for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
-          pairs.push_back({near.first, node, near.second});
+          pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
       }
       std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
       std::vector<bool> listTaken(lists.size(), false);
-      std::unordered_set<size_t> nodeDone;
+      std::unordered_set<UINT64> heapDone;
       for (const Pair& p : pairs) {
-        if (listTaken[p.list] || nodeDone.count(p.node)) continue;
+        if (listTaken[p.list] || heapDone.count(p.heap)) continue;
         listTaken[p.list] = true;
-        nodeDone.insert(p.node);
-        m_vecNodes[p.node].bidSub = lists[p.list].block.bid;
+        heapDone.insert(p.heap);
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
+      }
+      // Copies of a message may share one list (blocks are reference-counted): a heap that
+      // found no list of its own takes its nearest that fits.
+      for (const Pair& p : pairs) {
+        if (heapDone.count(p.heap)) continue;
+        heapDone.insert(p.heap);
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
       }
     };
 
@@ -542,5 +557,4 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
 template void PstClass::RebuildNodesFromTables<Unicode512>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Unicode4K>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Ansi>(const BlockSurvey&);
-
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -11,9 +12,6 @@ namespace {
 // Nested subnodes (embedded messages inside attachments) go a few levels deep; a damaged
 // chain that goes further is cut here.
 constexpr int kMaxSubnodeDepth = 32;
-
-constexpr WORD kSlBlockWord = 0x0002;  // btype 2, cLevel 0
-constexpr WORD kSiBlockWord = 0x0102;  // btype 2, cLevel 1
 
 template <class T>
 T* HeapCopy(const T& value) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_class.h"
@@ -189,8 +190,6 @@ class SummaryFiller : public heapwalk::Visitor {
 };
 
 namespace {
-
-constexpr DWORD kNidAttachmentTable = 0x671;
 
 uint8_t* CopyOut(ByteView v, size_t* n) {
   *n = v.size();

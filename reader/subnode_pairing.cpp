@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "reader/format.h"
+#include "reader/multiblock_source.h"
 #include "reader/pst_class.h"
 
 namespace pairing {
 
 namespace {
 
-constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kPidMessageFlags = 0x0E07;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
 constexpr size_t kMaxLook = 4096;
@@ -41,6 +42,15 @@ Needs ReadNeeds(heapwalk::HeapSource& heap) {
   std::sort(needs.nids.begin(), needs.nids.end());
   needs.nids.erase(std::unique(needs.nids.begin(), needs.nids.end()), needs.nids.end());
   return needs;
+}
+
+Needs ReadNeeds(PstClass& reader, const ByteView& block, bool xblock) {
+  if (xblock) {
+    heapwalk::MultiBlockSource src(reader, nullptr, nullptr, block);
+    return ReadNeeds(src);
+  }
+  heapwalk::SingleBlockSource src(block, nullptr);
+  return ReadNeeds(src);
 }
 
 bool Fits(const List& list, const Needs& needs) {

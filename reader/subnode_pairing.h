@@ -11,6 +11,8 @@
 #include "reader/heap_walk.h"
 #include "reader/records.h"
 
+class PstClass;
+
 namespace pairing {
 
 struct Needs {
@@ -21,6 +23,8 @@ struct Needs {
 
 // What the property context of the heap needs of its subnode list.
 Needs ReadNeeds(heapwalk::HeapSource& heap);
+// The same for the plain bytes of a heap block, or of the XBLOCK whose blocks hold it.
+Needs ReadNeeds(PstClass& reader, const ByteView& block, bool xblock);
 
 struct List {
   BBTENTRY block;

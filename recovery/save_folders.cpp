@@ -18,6 +18,7 @@
 #include "export/writer_text.h"
 #include "items/item_records.h"
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 
@@ -25,7 +26,6 @@ namespace savefolders {
 
 namespace {
 
-constexpr DWORD kNidTypeNormalMessage = 4;
 // Names found existing one after the other before a name is given up: a folder this
 // save made holds none, so only something else writing there meets this.
 constexpr UINT64 kMaxFoundInARow = 100000;
@@ -70,7 +70,7 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
   for (INT64 child = nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
        child >= 0 && child < count && chain.insert(child).second; child = nodes[static_cast<size_t>(child)].NextSibling()) {
-    if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeNormalMessage) continue;
+    if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage) continue;
     if (!visit(child)) return;
   }
 }

@@ -9,12 +9,12 @@
 #include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "reader/byte_view.h"
+#include "reader/format.h"
 #include "reader/pst_class.h"
 
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
-constexpr UINT64 kNidMessageStore = 0x21;
 
 // Reads the snapshot front to back through a buffer, never past the file's length.
 class SnapshotInput {

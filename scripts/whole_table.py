@@ -23,6 +23,7 @@ import hashlib
 import os
 import random
 import re
+import struct
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -70,14 +71,38 @@ def make(data, kind):
     return own_damage(data, kind)
 
 
+def live_btree_pages(data, lay):
+    """Offsets of the pages the intact file's two B-trees reach from the header's roots.
+    Pages whose trailer merely looks like a B-tree page's (stale pages, or their leftover
+    trailers in space since given to blocks) are not among them."""
+    ansi, k4 = lay.fmt == "ANSI", lay.fmt == "Unicode-4K"
+    if ansi:
+        cent_at, level_at, entry, fmt = 496, 499, 12, "<III"
+    elif k4:
+        cent_at, level_at, entry, fmt = 4056, 4061, 24, "<QQQ"
+    else:
+        cent_at, level_at, entry, fmt = 488, 491, 24, "<QQQ"
+    seen, todo = set(), [lay.nbt_root, lay.bbt_root]
+    while todo:
+        off = todo.pop()
+        if off in seen or off < 0 or off + lay.page_size > len(data) or not damage.btree_page_type(data, lay, off):
+            continue
+        seen.add(off)
+        if data[off + level_at] == 0:
+            continue
+        cent = struct.unpack_from("<H" if k4 else "<B", data, off + cent_at)[0]
+        for k in range(min(cent, lay.page_size // entry)):
+            todo.append(struct.unpack_from(fmt, data, off + k * entry)[2])
+    return seen
+
+
 def restored(intact, damaged):
-    """The damaged bytes with the header and the intact file's B-tree pages put back."""
+    """The damaged bytes with the header and the intact file's live B-tree pages put back."""
     buf = bytearray(damaged[:len(intact)].ljust(len(intact), b"\0"))
     lay = damage.read_layout(intact)
     buf[0:512] = intact[0:512]
-    for off in range(lay.first_page, len(intact) - lay.page_size + 1, lay.page_size):
-        if damage.btree_page_type(intact, lay, off):
-            buf[off:off + lay.page_size] = intact[off:off + lay.page_size]
+    for off in live_btree_pages(intact, lay):
+        buf[off:off + lay.page_size] = intact[off:off + lay.page_size]
     return bytes(buf)
 
 

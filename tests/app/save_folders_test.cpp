@@ -50,6 +50,24 @@ std::vector<FolderStep> Path(std::initializer_list<std::pair<int, const char*>> 
   return path;
 }
 
+// Every folder of a tree, checked, in pre-order: as the main window collects them.
+// deepHits: the folders below the top are the Deep list's "Lost & Found".
+std::vector<CheckedFolder> CheckedTree(const std::vector<probe::TreeLine>& tree, bool deepHits = false) {
+  std::vector<CheckedFolder> folders;
+  std::vector<FolderStep> path;
+  int key = 0;
+  for (const probe::TreeLine& line : tree) {
+    path.resize(static_cast<size_t>(line.depth));
+    path.push_back(FolderStep{Key(++key), CString(line.name)});
+    CheckedFolder folder;
+    folder.path = path;
+    folder.nodeIndex = line.index;
+    folder.deepHits = deepHits && line.depth > 0;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
 }  // namespace
 
 // ---- names ----
@@ -338,22 +356,6 @@ Folder NamedFolder(const std::string& name, std::vector<Message> messages, std::
   return f;
 }
 
-// Every folder of a reader's tree, checked, in pre-order: as the main window collects them.
-std::vector<CheckedFolder> CheckAllFolders(PstClass& reader) {
-  std::vector<CheckedFolder> folders;
-  std::vector<FolderStep> path;
-  int key = 0;
-  for (const probe::TreeLine& line : probe::FolderTree(reader, "store")) {
-    path.resize(static_cast<size_t>(line.depth));
-    path.push_back(FolderStep{Key(++key), CString(line.name)});
-    CheckedFolder folder;
-    folder.path = path;
-    folder.nodeIndex = line.index;
-    folders.push_back(folder);
-  }
-  return folders;
-}
-
 // The store of a built image, after a Standard run, as the Save command finds it.
 std::unique_ptr<PstClass> OpenBuilt(const std::string& file) {
   probe::Options opt;
@@ -410,7 +412,7 @@ class SavedStore : public ::testing::Test {
   }
 
   // Every folder of the tree, checked, in pre-order: as the main window collects them.
-  std::vector<CheckedFolder> AllFolders() { return CheckAllFolders(*reader); }
+  std::vector<CheckedFolder> AllFolders() { return CheckedTree(probe::FolderTree(*reader, "store")); }
 
   SaveResult Save(const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
     savefolders::SaveHooks hooks;
@@ -580,7 +582,7 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   probe::InitEnvironment();
   std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
   ASSERT_TRUE(reader);
-  const std::vector<CheckedFolder> folders = CheckAllFolders(*reader);
+  const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
   std::vector<std::string> log;
   savefolders::SaveHooks hooks;
   hooks.running = [] { return true; };
@@ -645,18 +647,8 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
       std::string error;
       ASSERT_TRUE(probe::RunRecovery(*reader, run, &error)) << error;
       // Every folder the mode shows, checked.
-      std::vector<CheckedFolder> folders;
-      std::vector<FolderStep> path;
-      int key = 0;
-      for (const probe::TreeLine& line : probe::RecoveredTree(*reader, run, "store")) {
-        path.resize(static_cast<size_t>(line.depth));
-        path.push_back(FolderStep{Key(++key), CString(line.name)});
-        CheckedFolder folder;
-        folder.path = path;
-        folder.nodeIndex = line.index;
-        folder.deepHits = c.mode == RECOVERY_MODE_DEEP && line.depth > 0;
-        folders.push_back(folder);
-      }
+      const std::vector<CheckedFolder> folders =
+          CheckedTree(probe::RecoveredTree(*reader, run, "store"), c.mode == RECOVERY_MODE_DEEP);
       ASSERT_FALSE(folders.empty());
 
       std::map<int, std::map<std::string, std::string>> saved;

@@ -34,24 +34,25 @@ std::vector<uint8_t> BuildSmall(pstbuild::Format format, pstbuild::Crypt crypt) 
 }
 }  // namespace
 
+// Every format and encoding the builder writes, with what Auto Detect must answer.
+struct FormatCase {
+  pstbuild::Format format;
+  pstbuild::Crypt crypt;
+  int version;
+  int encryption;
+};
+const FormatCase kFormatCases[] = {
+    {pstbuild::Format::Ansi, pstbuild::Crypt::None, PST_VERSION_ANSI, ENCRYPTION_NONE},
+    {pstbuild::Format::Ansi, pstbuild::Crypt::Permute, PST_VERSION_ANSI, ENCRYPTION_COMPRESSIBLE},
+    {pstbuild::Format::Ansi, pstbuild::Crypt::Cyclic, PST_VERSION_ANSI, ENCRYPTION_HIGH},
+    {pstbuild::Format::Unicode, pstbuild::Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_NONE},
+    {pstbuild::Format::Unicode, pstbuild::Crypt::Permute, PST_VERSION_UNICODE, ENCRYPTION_COMPRESSIBLE},
+    {pstbuild::Format::Unicode, pstbuild::Crypt::Cyclic, PST_VERSION_UNICODE, ENCRYPTION_HIGH},
+    {pstbuild::Format::Unicode4K, pstbuild::Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_DEFLECT},
+};
+
 TEST(BuilderDetection, EveryFormatAndEncoding) {
-  using pstbuild::Crypt;
-  using pstbuild::Format;
-  struct Case {
-    Format format;
-    Crypt crypt;
-    int version;
-    int encryption;
-  } cases[] = {
-      {Format::Ansi, Crypt::None, PST_VERSION_ANSI, ENCRYPTION_NONE},
-      {Format::Ansi, Crypt::Permute, PST_VERSION_ANSI, ENCRYPTION_COMPRESSIBLE},
-      {Format::Ansi, Crypt::Cyclic, PST_VERSION_ANSI, ENCRYPTION_HIGH},
-      {Format::Unicode, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_NONE},
-      {Format::Unicode, Crypt::Permute, PST_VERSION_UNICODE, ENCRYPTION_COMPRESSIBLE},
-      {Format::Unicode, Crypt::Cyclic, PST_VERSION_UNICODE, ENCRYPTION_HIGH},
-      {Format::Unicode4K, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_DEFLECT},
-  };
-  for (const Case& c : cases) {
+  for (const FormatCase& c : kFormatCases) {
     SCOPED_TRACE(static_cast<int>(c.format) * 10 + static_cast<int>(c.crypt));
     std::string path = WriteTemp(BuildSmall(c.format, c.crypt));
     probe::Detection d = probe::Detect(path);
@@ -91,29 +92,13 @@ TEST(BuilderDetection, DisplacedPagesGiveTheFactorOrUnknown) {
 // is still recognised: the header found further on, else the page and block trailers for
 // the format and the heaps for the encoding.
 TEST(BuilderDetection, HeaderZeroedOrFileDisplaced) {
-  using pstbuild::Crypt;
-  using pstbuild::Format;
-  struct Case {
-    Format format;
-    Crypt crypt;
-    int version;
-    int encryption;
-  } formats[] = {
-      {Format::Ansi, Crypt::None, PST_VERSION_ANSI, ENCRYPTION_NONE},
-      {Format::Ansi, Crypt::Permute, PST_VERSION_ANSI, ENCRYPTION_COMPRESSIBLE},
-      {Format::Ansi, Crypt::Cyclic, PST_VERSION_ANSI, ENCRYPTION_HIGH},
-      {Format::Unicode, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_NONE},
-      {Format::Unicode, Crypt::Permute, PST_VERSION_UNICODE, ENCRYPTION_COMPRESSIBLE},
-      {Format::Unicode, Crypt::Cyclic, PST_VERSION_UNICODE, ENCRYPTION_HIGH},
-      {Format::Unicode4K, Crypt::None, PST_VERSION_UNICODE, ENCRYPTION_DEFLECT},
-  };
   const struct {
     const char* name;
     size_t prefix;  // zero bytes put in front of the file
     bool zeroHeader;
   } damages[] = {{"header_zeroed", 0, true}, {"displaced_by_3_bytes", 3, false}, {"displaced_by_1000_bytes", 1000, false},
                  {"displaced_by_1000_bytes_header_zeroed", 1000, true}};
-  for (const Case& c : formats) {
+  for (const FormatCase& c : kFormatCases) {
     for (const auto& d : damages) {
       SCOPED_TRACE(std::string(d.name) + " format " + std::to_string(static_cast<int>(c.format)) + " crypt " +
                    std::to_string(static_cast<int>(c.crypt)));
