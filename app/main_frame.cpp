@@ -43,10 +43,10 @@ const struct {
   int id;
   const char* label;
 } kLooks[] = {
-    {ID_APPLOOK_WINDOWS_2000, "Classic"},        {ID_APPLOOK_FLAT, "Flat"},
-    {ID_APPLOOK_CLASSIC, "Raised"},              {ID_APPLOOK_STANDARD, "Standard"},
-    {ID_APPLOOK_STUDIO, "Studio"},               {ID_APPLOOK_OFFICE_2007_BLUE, "Blue"},
-    {ID_APPLOOK_OFFICE_2007_BLACK, "Black"},     {ID_APPLOOK_OFFICE_2007_SILVER, "Silver"},
+    {ID_APPLOOK_WINDOWS_2000, "Classic"},    {ID_APPLOOK_FLAT, "Flat"},
+    {ID_APPLOOK_CLASSIC, "Raised"},          {ID_APPLOOK_STANDARD, "Standard"},
+    {ID_APPLOOK_STUDIO, "Studio"},           {ID_APPLOOK_OFFICE_2007_BLUE, "Blue"},
+    {ID_APPLOOK_OFFICE_2007_BLACK, "Black"}, {ID_APPLOOK_OFFICE_2007_SILVER, "Silver"},
     {ID_APPLOOK_OFFICE_2007_AQUA, "Aqua"},
 };
 }  // namespace
@@ -56,9 +56,8 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
       m_pDocument(doc),
       // Scans send a position per record: a worker waiting on the UI for each would
       // spend most of a run in those waits.
-      m_port(
-          this, [this](UINT msg, WPARAM wParam, LPARAM lParam) { return HandleMessage(msg, wParam, lParam); },
-          {WM_PROGRESS_SETPOS}),
+      m_port(this, [this](UINT msg, WPARAM wParam, LPARAM lParam) { return HandleMessage(msg, wParam, lParam); },
+             {WM_PROGRESS_SETPOS}),
       m_progressTimer(this, IDT_PROGRESS_TICK) {
   theApp.m_nApplicationLook = settings::GetProfileInt("ApplicationLook", kDefaultLook);
   theApp.SetProcessRunning(0);
@@ -345,8 +344,7 @@ bool CMainFrame::RefuseCommand(int id) {
       if (running) return Refuse(kStopFirst), true;
       if (!m_pView || m_pView->GetGridRowCount() == 0) return Refuse(kEmptyList), true;
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

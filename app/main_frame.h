@@ -70,12 +70,8 @@ class CMainFrame : public wxFrame {
   void SetView(CPellitonView* view) { m_pView = view; }
   CPellitonView* GetView() const { return m_pView; }
   CXHtmlTree* GetFolderTree() const { return m_pFileView ? m_pFileView->GetTree() : nullptr; }
-  CDovraneStaticViewer* GetPreviewViewer() const {
-    return m_pOutputWnd ? m_pOutputWnd->GetPreviewViewer() : nullptr;
-  }
-  wxTextCtrl* GetPreviewTextEdit() const {
-    return GetPreviewViewer() ? GetPreviewViewer()->GetEditCtrl() : nullptr;
-  }
+  CDovraneStaticViewer* GetPreviewViewer() const { return m_pOutputWnd ? m_pOutputWnd->GetPreviewViewer() : nullptr; }
+  wxTextCtrl* GetPreviewTextEdit() const { return GetPreviewViewer() ? GetPreviewViewer()->GetEditCtrl() : nullptr; }
   CTabWnd* GetOutputTabs() const { return m_pOutputWnd ? m_pOutputWnd->GetTabWnd() : nullptr; }
   CDovraneListCtrl* GetLogList() const { return m_pOutputWnd ? m_pOutputWnd->GetLogList() : nullptr; }
   CRibbonBarCls* GetRibbonBar() const { return m_wndRibbonBar; }

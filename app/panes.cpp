@@ -14,8 +14,7 @@
 
 CFileView::CFileView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID_FOLDER_LIST_PANE) {
   m_wndFolderTree = new CXHtmlTree(this, ID_FOLDER_TREE,
-                                   wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_FULL_ROW_HIGHLIGHT |
-                                       wxBORDER_NONE);
+                                   wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_FULL_ROW_HIGHLIGHT | wxBORDER_NONE);
   art::FillFolderImages(m_FolderImages);
   m_wndFolderTree->SetImageList(&m_FolderImages);
   m_wndFolderTree->Initialize(TRUE, TRUE);
@@ -57,8 +56,8 @@ COutputWnd::COutputWnd(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID
 
   m_wndPreview = new CDovraneStaticViewer(m_wndTabs, ID_PREVIEW_VIEWER, "Preview");
   m_wndPreview->SetFont(m_Font);
-  m_wndLogList = new CDovraneListCtrl(m_wndTabs, ID_LOG_LIST,
-                                      wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxBORDER_NONE);
+  m_wndLogList =
+      new CDovraneListCtrl(m_wndTabs, ID_LOG_LIST, wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxBORDER_NONE);
   m_wndLogList->AppendColumn("rtrt", wxLIST_FORMAT_LEFT, 1500);
   m_wndLogList->SetFont(m_Font);
 
@@ -101,8 +100,7 @@ void CProgressCtrl::Apply() {
   SetValue(std::clamp(value, 0, range));
 }
 
-CRibbonStatusBarCls::CRibbonStatusBarCls(wxWindow* parent)
-    : wxStatusBar(parent, wxID_ANY, wxSTB_DEFAULT_STYLE) {
+CRibbonStatusBarCls::CRibbonStatusBarCls(wxWindow* parent) : wxStatusBar(parent, wxID_ANY, wxSTB_DEFAULT_STYLE) {
   // The caption pane, the progress pane between two 250-pixel margins, and the rest.
   const int widths[] = {250, -1, 250};
   SetFieldsCount(3, widths);

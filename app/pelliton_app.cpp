@@ -26,8 +26,7 @@ CMainFrame* g_mainFrame = nullptr;
 
 CSingleInstanceMutex::CSingleInstanceMutex(const wxString& name, const wxString& folder) {
   // Per user: the lock's name carries the user, and it lives in the user's own folder.
-  if (m_checker.Create(name + "-" + wxGetUserId(), folder))
-    m_bAlreadyRunning = m_checker.IsAnotherRunning();
+  if (m_checker.Create(name + "-" + wxGetUserId(), folder)) m_bAlreadyRunning = m_checker.IsAnotherRunning();
 }
 
 namespace settings {
@@ -39,8 +38,8 @@ void SetRegistryKey() {
   const wxFileName file(wxStandardPaths::Get().GetUserConfigDir() + "/" + wxTheApp->GetAppName(),
                         wxTheApp->GetAppName() + ".conf");
   if (!file.DirExists()) wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL);
-  delete wxConfigBase::Set(new wxFileConfig(wxTheApp->GetAppName(), wxTheApp->GetVendorName(),
-                                            file.GetFullPath(), wxString(), wxCONFIG_USE_LOCAL_FILE));
+  delete wxConfigBase::Set(new wxFileConfig(wxTheApp->GetAppName(), wxTheApp->GetVendorName(), file.GetFullPath(),
+                                            wxString(), wxCONFIG_USE_LOCAL_FILE));
 }
 
 int GetProfileInt(const char* name, int fallback) {
@@ -64,8 +63,8 @@ BOOL CPellitonApp::InitInstance() {
   settings::SetRegistryKey();
   if (!g_instanceMutex) g_instanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceLockName);
   if (g_instanceMutex->IsAlreadyRunning()) {
-    MessageBox(nullptr, CString("Another instance of application is already running"),
-               plat::ApplicationCaption(), MB_OK | MB_ICONINFORMATION);
+    MessageBox(nullptr, CString("Another instance of application is already running"), plat::ApplicationCaption(),
+               MB_OK | MB_ICONINFORMATION);
     return FALSE;
   }
   ClearWorkFolder();
@@ -82,7 +81,9 @@ BOOL CPellitonApp::InitInstance() {
   });
   // Sized to the work area first, so that the window fills it even where no window
   // manager carries out the maximise.
-  frame->SetSize(wxDisplay(wxDisplay::GetFromWindow(frame) == wxNOT_FOUND ? 0u : unsigned(wxDisplay::GetFromWindow(frame))).GetClientArea());
+  frame->SetSize(
+      wxDisplay(wxDisplay::GetFromWindow(frame) == wxNOT_FOUND ? 0u : unsigned(wxDisplay::GetFromWindow(frame)))
+          .GetClientArea());
   frame->Show(true);
   frame->Maximize(true);
   return TRUE;

@@ -238,9 +238,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       break;
     case ITEM_KIND_CONTACT: display = theApp.m_nPreviewKind = PREVIEW_CONTACT; break;
     case ITEM_KIND_APPOINTMENT: display = theApp.m_nPreviewKind = PREVIEW_APPOINTMENT; break;
-    default:
-      text = ShownText(preview::ItemText(message->pbBody, ansi, message->cbBody));
-      break;
+    default: text = ShownText(preview::ItemText(message->pbBody, ansi, message->cbBody)); break;
   }
   // The writer above may have replaced the message record's bodies.
   message = item->pMessage;
@@ -301,8 +299,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       const CString saved =
           reader->SaveAttachment(item, work + CString(kContactPictureName), static_cast<int>(i + 1), nid);
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
-    } catch (...) {
-    }
+    } catch (...) {}
     break;
   }
   ui::RunOnUiThread([&] {

@@ -51,10 +51,10 @@ int FolderIconFor(const CString& name) {
     const char* name;
     int icon;
   } kIcons[] = {
-      {"Junk E-mail", 14}, {"Inbox", 3},  {"Outbox", 6},   {"RSS Feeds", 17},      {"Sent Items", 7},
-      {"Drafts", 2},       {"Deleted Items", 16},           {"Large Mail", 15},     {"Unread Mail", 15},
-      {"Categorized Mail", 15},          {"Search Folders", 15}, {"Search", 15},   {"Calendar", 1},
-      {"Tasks", 8},        {"Journal", 4}, {"Notes", 5},   {"Contacts", 11},
+      {"Junk E-mail", 14},    {"Inbox", 3},          {"Outbox", 6},      {"RSS Feeds", 17},   {"Sent Items", 7},
+      {"Drafts", 2},          {"Deleted Items", 16}, {"Large Mail", 15}, {"Unread Mail", 15}, {"Categorized Mail", 15},
+      {"Search Folders", 15}, {"Search", 15},        {"Calendar", 1},    {"Tasks", 8},        {"Journal", 4},
+      {"Notes", 5},           {"Contacts", 11},
   };
   for (const auto& entry : kIcons)
     if (name.CompareNoCase(CString(entry.name)) == 0) return entry.icon;

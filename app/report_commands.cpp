@@ -92,7 +92,8 @@ void CMainFrame::OnExportHtml() {
   theApp.SetProcessRunning(1);
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   CFile file;
-  if (!file.Open(dialog.m_szFile, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive | CFile::typeBinary)) {
+  if (!file.Open(dialog.m_szFile,
+                 CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive | CFile::typeBinary)) {
     theApp.SetProcessRunning(0);
     Inform(GetSafeHwnd(), CString("Failed to create HTML file for recovered list data."));
     return;

@@ -64,8 +64,7 @@ class CRibbonArt : public wxRibbonMSWArtProvider {
 
 CRibbonBarCls::CRibbonBarCls(wxWindow* parent, wxWindowID id)
     : wxRibbonBar(parent, id, wxDefaultPosition, wxDefaultSize,
-                  wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
-                      wxRIBBON_BAR_ALWAYS_SHOW_TABS) {
+                  wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS | wxRIBBON_BAR_ALWAYS_SHOW_TABS) {
   SetArtProvider(new CRibbonArt);
   SetTabCtrlMargins(kAppButtonMargin, 0);
 
@@ -79,8 +78,8 @@ CRibbonBarCls::CRibbonBarCls(wxWindow* parent, wxWindowID id)
   int buttonsInPanel[3] = {};
   for (const RibbonCommand& command : kRibbonCommands) {
     const wxBitmap icon = art::RibbonIcon(command.image, 32);
-    m_buttonBars[command.panel]->AddButton(command.id, command.label, icon, wxNullBitmap, FadedIcon(icon),
-                                           wxNullBitmap, wxRIBBON_BUTTON_NORMAL, command.toolTip);
+    m_buttonBars[command.panel]->AddButton(command.id, command.label, icon, wxNullBitmap, FadedIcon(icon), wxNullBitmap,
+                                           wxRIBBON_BUTTON_NORMAL, command.toolTip);
     ++buttonsInPanel[command.panel];
   }
   // Buttons wide enough that no panel's label is cut short.

@@ -5,8 +5,7 @@
 #include "app/shell.h"
 #include "platform/msgbox.h"
 
-int CSaveFileHelper::DoSaveDialog(const CString& filter, const CString& defExt, const CString& title,
-                                  wxWindow* owner) {
+int CSaveFileHelper::DoSaveDialog(const CString& filter, const CString& defExt, const CString& title, wxWindow* owner) {
   m_szFile.Empty();
   m_szFileTitle.Empty();
   ui::PathRequest request;

@@ -40,11 +40,10 @@ CString PickPath(const PathRequest& request) {
                              wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
           return dialog.ShowModal() == wxID_OK ? FromWx(dialog.GetPath()) : CString();
         }
-        const long style = request.kind == PathRequest::kSaveFile
-                               ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT
-                               : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-        wxFileDialog dialog(request.owner, ToWx(request.title), ToWx(request.defaultDir),
-                            ToWx(request.defaultFile), ToWx(request.wildcard), style);
+        const long style = request.kind == PathRequest::kSaveFile ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT
+                                                                  : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+        wxFileDialog dialog(request.owner, ToWx(request.title), ToWx(request.defaultDir), ToWx(request.defaultFile),
+                            ToWx(request.wildcard), style);
         return dialog.ShowModal() == wxID_OK ? FromWx(dialog.GetPath()) : CString();
       },
       CString());
@@ -58,8 +57,7 @@ bool ShellOpen(const CString& target) {
         // A failed launch is silent: no toolkit error box.
         wxLogNull quiet;
         const wxString where = ToWx(target);
-        if (where.StartsWith("https://") || where.StartsWith("http://"))
-          return wxLaunchDefaultBrowser(where);
+        if (where.StartsWith("https://") || where.StartsWith("http://")) return wxLaunchDefaultBrowser(where);
         return wxLaunchDefaultApplication(where);
       },
       false);

@@ -16,7 +16,7 @@ struct PathRequest {
   Kind kind = kOpenFile;
   wxWindow* owner = nullptr;
   CString title;
-  CString wildcard;     // "Text Files (*.TXT)|*.txt" style
+  CString wildcard;  // "Text Files (*.TXT)|*.txt" style
   CString defaultDir;
   CString defaultFile;
 };

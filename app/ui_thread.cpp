@@ -129,8 +129,7 @@ LRESULT CWindowPort::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     m_lastPost = post;
     return 1;
   }
-  return CallOnUiThread(
-      [&]() -> LRESULT { return m_handler ? m_handler(msg, wParam, lParam) : 0; }, LRESULT(0));
+  return CallOnUiThread([&]() -> LRESULT { return m_handler ? m_handler(msg, wParam, lParam) : 0; }, LRESULT(0));
 }
 
 void CWindowPort::Detach() {
@@ -161,8 +160,7 @@ int ShowMessageDialog(const MessageBoxRequest& request) {
     case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
     default: break;
   }
-  wxMessageDialog dialog(WindowFromHandle(request.owner), ToWx(request.text),
-                         ToWx(request.caption), style);
+  wxMessageDialog dialog(WindowFromHandle(request.owner), ToWx(request.text), ToWx(request.caption), style);
   switch (dialog.ShowModal()) {
     case wxID_YES: return IDYES;
     case wxID_NO: return IDNO;

@@ -35,7 +35,8 @@ long PeakKiB(const std::vector<std::string>& argv) {
 }
 
 bool Generate(const std::string& out, long long attachmentSize) {
-  const std::string cmd = "python3 '" PST_PROJECT_ROOT "/../shared/tools/make_big_pst.py' -q --messages 1 --folders 1"
+  const std::string cmd = "python3 '" PST_PROJECT_ROOT
+                          "/../shared/tools/make_big_pst.py' -q --messages 1 --folders 1"
                           " --body-size 64 --attachment-every " +
                           std::string(attachmentSize ? "1" : "0") + " --attachment-size " +
                           std::to_string(attachmentSize ? attachmentSize : 1) + " '" + out + "'";

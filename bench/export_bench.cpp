@@ -127,10 +127,14 @@ int main(int argc, char** argv) {
   std::string outRoot;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--out" && i + 1 < argc) outRoot = argv[++i];
-    else if (a == "--no-peer") peer = false;
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--threads" && i + 1 < argc)
+      threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--out" && i + 1 < argc)
+      outRoot = argv[++i];
+    else if (a == "--no-peer")
+      peer = false;
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;

@@ -32,8 +32,7 @@ void BM_StandardIndexLoad(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(blocks);
   state.counters["file_MB"] = static_cast<double>(fileSize) / 1e6;
   // Node records plus ordered-map nodes (two 64-bit values and the tree links).
-  state.counters["index_KB"] =
-      static_cast<double>(nodes * (sizeof(NodeRecord) + 48) + blocks * 48) / 1e3;
+  state.counters["index_KB"] = static_cast<double>(nodes * (sizeof(NodeRecord) + 48) + blocks * 48) / 1e3;
   probe::CleanupEnvironment();
 }
 BENCHMARK(BM_StandardIndexLoad)->Unit(benchmark::kMillisecond);

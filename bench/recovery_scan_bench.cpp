@@ -22,7 +22,7 @@ namespace {
 std::string g_bigFile;
 
 long PeakKB() {
-  rusage u {};
+  rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
@@ -31,18 +31,18 @@ void Warm(const std::string& path) {
   std::vector<char> buf(8 << 20);
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return;
-  while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
-  }
+  while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {}
   std::fclose(f);
 }
 
 std::string MakeBigFile() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/recovery-scan-bench-" + std::to_string(getpid()) + ".pst";
+  std::string path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/recovery-scan-bench-" + std::to_string(getpid()) + ".pst";
   const std::string tool = testpaths::ProjectRoot() + "/../shared/tools/make_big_pst.py";
   // Messages with a 110 kB attachment each: 9000 of them make about 1 GB.
-  const std::string cmd = "python3 '" + tool + "' --messages 9000 --attachment-every 1 --attachment-size 110000 -q '" +
-                          path + "'";
+  const std::string cmd =
+      "python3 '" + tool + "' --messages 9000 --attachment-every 1 --attachment-size 110000 -q '" + path + "'";
   return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 
@@ -76,7 +76,8 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
         break;
       case kPages:
       case kDeleted: {
-        r->m_fileSpill.Open(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED), CFile::modeCreate | CFile::modeReadWrite);
+        r->m_fileSpill.Open(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED),
+                            CFile::modeCreate | CFile::modeReadWrite);
         r->ScanPages(static_cast<BYTE>(r->m_nEncryption));
         found = static_cast<double>(r->m_vecNodes.size());
         if (scan == kDeleted) {
@@ -109,8 +110,11 @@ void Register(const std::string& tag, const std::string& file) {
   const struct {
     const char* name;
     Scan scan;
-  } kScans[] = {{"AdjustmentFactor", kAlign}, {"StandardIndexLoad", kStandard}, {"PageScan", kPages},
-                {"PageScanAndDeletedBlocks", kDeleted}, {"DeepScan", kDeep}};
+  } kScans[] = {{"AdjustmentFactor", kAlign},
+                {"StandardIndexLoad", kStandard},
+                {"PageScan", kPages},
+                {"PageScanAndDeletedBlocks", kDeleted},
+                {"DeepScan", kDeep}};
   for (const auto& s : kScans)
     benchmark::RegisterBenchmark((std::string(s.name) + "/" + tag).c_str(),
                                  [file, scan = s.scan](benchmark::State& st) { Run(st, file, scan); })

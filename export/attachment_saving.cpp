@@ -63,11 +63,8 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
     case ITEM_KIND_REPORT:
       // A fallback name, should the writer need one, stays in the same folder.
       return IfWritten(SaveMessageAsEml(inner.get(), target + ".eml", 0, 0, folder));
-    case ITEM_KIND_APPOINTMENT:
-      return IfWritten(SaveAppointmentAsIcs(inner.get(), target + ".ics"));
-    case ITEM_KIND_CONTACT:
-      return IfWritten(SaveContactAsVcf(inner.get(), target + ".vcf"));
-    default:
-      return CString();
+    case ITEM_KIND_APPOINTMENT: return IfWritten(SaveAppointmentAsIcs(inner.get(), target + ".ics"));
+    case ITEM_KIND_CONTACT: return IfWritten(SaveContactAsVcf(inner.get(), target + ".vcf"));
+    default: return CString();
   }
 }

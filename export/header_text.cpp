@@ -15,9 +15,7 @@ namespace {
 constexpr size_t kMaxWord = 75;
 constexpr size_t kLineTarget = 78;
 
-bool IsAtext(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
-}
+bool IsAtext(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr; }
 
 bool PrintableAscii(const std::string& s) {
   for (unsigned char c : s)
@@ -159,7 +157,8 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
     if (!out.empty()) out += ", ";
     out += one;
   }
-  if (group) return Phrase(group->IsEmpty() ? CString("Members") : *group, utf8) + ":" + (out.empty() ? "" : " ") + out + ";";
+  if (group)
+    return Phrase(group->IsEmpty() ? CString("Members") : *group, utf8) + ":" + (out.empty() ? "" : " ") + out + ";";
   return out;
 }
 

@@ -12,8 +12,8 @@ namespace hdr {
 // The charset a text goes out in: the ANSI code page's when it holds every character of
 // the text and utf8 is not asked for, else UTF-8.
 struct Charset {
-  std::string name;  // MIME name, "utf-8" or "windows-125x"
-  std::string bytes; // the text in that charset
+  std::string name;   // MIME name, "utf-8" or "windows-125x"
+  std::string bytes;  // the text in that charset
 };
 Charset ChooseCharset(const CString& text, bool utf8);
 

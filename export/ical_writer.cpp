@@ -105,8 +105,7 @@ std::string RecurrenceRule(const AppointmentRecord& a, int startMonth) {
         add(";BYMONTHDAY=%u", a.bDayOfMonth);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (rule.empty()) return rule;
   // OccurrenceCount holds the count of an end-by-date series too.
@@ -231,7 +230,8 @@ class EventWriter {
   // The all-day end: the date after the last day (RFC 5545 DTEND is not part of the
   // event), at least one day after the start.
   void EndDate(const FILETIME& start, const FILETIME& end) {
-    struct tm s {}, e {};
+    struct tm s {
+    }, e{};
     if (!writer::NearestDate(start, &s)) return;
     if (!writer::NearestDate(end, &e) || timegm(&e) <= timegm(&s)) {
       e = s;

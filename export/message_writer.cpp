@@ -34,7 +34,6 @@ const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 // How many other names are tried for a temporary file whose first name is taken.
 constexpr int kTempNameTries = 1000;
 
-
 // Reads a whole file of at most limit bytes; false when it is larger or unreadable.
 bool ReadWhole(const CString& path, std::vector<char>* out, UINT64 limit) {
   CFile f;
@@ -341,7 +340,8 @@ class Composer {
     const std::string id = a.pwszContentId ? hdr::ContentId(CString(a.pwszContentId.get())) : std::string();
     part->SetTransferEncoding("base64");
     part->SetContentType(type + hdr::Parameter("name", name));
-    part->SetFieldValue("Content-Disposition", (id.empty() ? "attachment" : "inline") + hdr::Parameter("filename", name));
+    part->SetFieldValue("Content-Disposition",
+                        (id.empty() ? "attachment" : "inline") + hdr::Parameter("filename", name));
     if (!id.empty()) part->SetContentId(id);
   }
 
@@ -393,8 +393,7 @@ class Composer {
         NamedPart(part, "text/x-vcard", "base64", EmbeddedName(a, ".vcf"));
         ThroughFile(part, &PstClass::SaveContactAsVcf, *inner, counter);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -420,8 +419,7 @@ class Composer {
 
   // An appointment or contact through its writer: written to a temporary file, read back
   // and deleted. The part keeps its fields without content when that fails.
-  void ThroughFile(CMimeBody* part, CString (PstClass::*writer)(ItemRecord*, CString), ItemRecord& inner,
-                   int counter) {
+  void ThroughFile(CMimeBody* part, CString (PstClass::*writer)(ItemRecord*, CString), ItemRecord& inner, int counter) {
     std::vector<char> bytes;
     const CString temp = ReserveTempFile(counter);
     bool read = false;
@@ -486,7 +484,7 @@ class Composer {
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
   const bool m_utf16;
-  const bool m_utf8;       // the non-English option: encoded words in UTF-8
+  const bool m_utf8;  // the non-English option: encoded words in UTF-8
   int m_incomplete = 0;
 };
 
@@ -546,14 +544,15 @@ Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
     const CString senderName = text(m->pszSenderName);
     // The sender stands in for the one it sent for when that one has no address.
     if (address.IsEmpty() && (name.IsEmpty() || name == senderName))
-      address = InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress),
-                                text(m->pszSenderSmtpAddress));
+      address =
+          InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress), text(m->pszSenderSmtpAddress));
     if (name.IsEmpty() && !m->pszSentRepresentingEmailAddress) name = senderName;
     const Mailbox from = Normal(name, address);
     if (!from.name.IsEmpty() || !from.address.IsEmpty()) env.from.push_back(from);
     if (!item.recipients.empty()) {
       for (const RecipientRecord& rec : item.recipients) {
-        const Mailbox one = Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
+        const Mailbox one =
+            Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
         if (one.name.IsEmpty() && one.address.IsEmpty()) continue;
         if (rec.nType == 2)
           env.cc.push_back(one);
@@ -581,8 +580,8 @@ Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
   // A distribution list: its members, as a group named after the list.
   if (item.pDistListMembers && env.to.empty() && env.cc.empty() && env.bcc.empty()) {
     for (const DistListMember& member : *item.pDistListMembers) {
-      const Mailbox one = Normal(member.m_strDisplayName, InternetAddress(member.m_strAddressType,
-                                                                          member.m_strEmailAddress, CString()));
+      const Mailbox one = Normal(member.m_strDisplayName,
+                                 InternetAddress(member.m_strAddressType, member.m_strEmailAddress, CString()));
       if (!one.address.IsEmpty()) env.to.push_back(one);
     }
     if (!env.to.empty()) {
@@ -593,8 +592,8 @@ Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
   return env;
 }
 
-CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
-                         UINT64 number, const CString& folder) {
+CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form, UINT64 number,
+                         const CString& folder) {
   if (!item) return path;
   CString written = path;
   CFile file;

@@ -125,8 +125,8 @@ class CardWriter {
   void Names(const ItemRecord& item) {
     const ContactRecord& c = *item.pContact;
     Str n = Escaped(c.pszSurname);
-    for (const BYTE* part : {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(),
-                             c.pszGeneration.get()}) {
+    for (const BYTE* part :
+         {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()}) {
       n += ';';
       n += Escaped(part);
     }
@@ -141,8 +141,8 @@ class CardWriter {
       fn += text;
     }
     const SubjectRecord* subject = item.pMessage ? item.pMessage->pSubject.get() : nullptr;
-    for (const BYTE* other : {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr,
-                              c.pszCompanyName.get()}) {
+    for (const BYTE* other :
+         {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()}) {
       if (!fn.empty()) break;
       fn = Read(other);
     }
@@ -203,10 +203,10 @@ class CardWriter {
     const writer::AttachmentBytes data = writer::FetchAttachment(m_r, *picture);
     if (!data.complete || data.bytes.empty() || data.bytes.size() > COLLECT_LIMIT) return;
     const std::string type = PictureType(CString(picture->pwszLongFilename.get()));
-    m_out.Folded("PHOTO;ENCODING=b" + (type.empty() ? std::string() : ";TYPE=" + type) + ":" +
-                     mime::Base64Line(reinterpret_cast<const BYTE*>(data.bytes.data()),
-                                      static_cast<int64_t>(data.bytes.size())),
-                 false);
+    m_out.Folded(
+        "PHOTO;ENCODING=b" + (type.empty() ? std::string() : ";TYPE=" + type) + ":" +
+            mime::Base64Line(reinterpret_cast<const BYTE*>(data.bytes.data()), static_cast<int64_t>(data.bytes.size())),
+        false);
   }
 
   PstClass& m_r;

@@ -82,8 +82,10 @@ template <class Str>
 Str ParamText(const Str& s) {
   Str out(s);
   for (auto& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
-    else if (c == '"') c = '\'';
+    if (c == '\r' || c == '\n')
+      c = ' ';
+    else if (c == '"')
+      c = '\'';
   }
   return out;
 }

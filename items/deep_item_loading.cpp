@@ -14,7 +14,7 @@ using namespace pstlayout;
 using namespace pstscan;
 
 struct PstClass::DeepBlocks {
-  std::vector<pairing::List> lists;               // subnode lists no other list names, by block key
+  std::vector<pairing::List> lists;             // subnode lists no other list names, by block key
   std::unordered_map<UINT64, UINT64> xblockOf;  // first block's key -> XBLOCK's BID
 };
 
@@ -61,15 +61,17 @@ void PstClass::BuildDeepBlocks() {
     l.block = si.first;
     for (UINT64 child : si.second) {
       auto it = slAt.find(BlockKey(child));
-      if (it != slAt.end()) l.nids.insert(l.nids.end(), blocks->lists[it->second].nids.begin(), blocks->lists[it->second].nids.end());
+      if (it != slAt.end())
+        l.nids.insert(l.nids.end(), blocks->lists[it->second].nids.begin(), blocks->lists[it->second].nids.end());
     }
     std::sort(l.nids.begin(), l.nids.end());
     tops.push_back(std::move(l));
   }
   for (pairing::List& l : blocks->lists)
     if (!nested.count(BlockKey(l.block.bid))) tops.push_back(std::move(l));
-  std::sort(tops.begin(), tops.end(),
-            [](const pairing::List& a, const pairing::List& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+  std::sort(tops.begin(), tops.end(), [](const pairing::List& a, const pairing::List& b) {
+    return BlockKey(a.block.bid) < BlockKey(b.block.bid);
+  });
   blocks->lists = std::move(tops);
 }
 

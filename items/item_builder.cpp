@@ -24,10 +24,10 @@ struct Build {
   PstClass& reader;
   ItemRecord& item;
   bool unicode;
-  bool nameMap;                   // the reader has a named-property list
-  AttachmentRecord* cursor;       // where attachment properties go
-  bool moved = false;             // a node ended since the cursor last stepped
-  int classCount = 0;             // PidTagMessageClass seen in this call
+  bool nameMap;              // the reader has a named-property list
+  AttachmentRecord* cursor;  // where attachment properties go
+  bool moved = false;        // a node ended since the cursor last stepped
+  int classCount = 0;        // PidTagMessageClass seen in this call
 };
 
 ByteView ValueOf(const PropertyRecord& r) { return ByteView(r.pValue, r.pValue ? static_cast<size_t>(r.nSize) : 0); }
@@ -131,9 +131,7 @@ void Store(const Field<R>& f, R& rec, ByteView v) {
     case Form::kTextIfEmpty:
       if (rec.*f.bytes) break;
       [[fallthrough]];
-    case Form::kText:
-      rec.*f.bytes = CopyOf(v);
-      break;
+    case Form::kText: rec.*f.bytes = CopyOf(v); break;
     case Form::kSized64:
       rec.*f.bytes = CopyOf(v);
       rec.*f.size64 = v.size();
@@ -753,8 +751,19 @@ Dispatch MakeDispatch() {
 // Ids that are known and deliberately left alone (their values stay in the list).
 const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
-      PROP_ID_STRING_NAMED, 0x0003, 0x004F, 0x0E0A, 0x300B, 0x3A01,
-      0x3A13,               0x3A14, 0x8085, 0x8095, 0x80A5, 0x8516, 0x8517,
+      PROP_ID_STRING_NAMED,
+      0x0003,
+      0x004F,
+      0x0E0A,
+      0x300B,
+      0x3A01,
+      0x3A13,
+      0x3A14,
+      0x8085,
+      0x8095,
+      0x80A5,
+      0x8516,
+      0x8517,
   };
   return ids;
 }

@@ -5,16 +5,22 @@
 #include "reader/pst_class.h"
 
 const MessageClassKind MessageClassKinds[7] = {
-    {"IPM.StickyNote", 11, ITEM_KIND_STICKY_NOTE}, {"IPM.Note", -1, ITEM_KIND_NOTE},
-    {"IPM.Contact", 9, ITEM_KIND_CONTACT},         {"REPORT.IPM.Note", 15, ITEM_KIND_REPORT},
-    {"IPM.Activity", 12, ITEM_KIND_JOURNAL},       {"IPM.Appointment", 15, ITEM_KIND_APPOINTMENT},
+    {"IPM.StickyNote", 11, ITEM_KIND_STICKY_NOTE},
+    {"IPM.Note", -1, ITEM_KIND_NOTE},
+    {"IPM.Contact", 9, ITEM_KIND_CONTACT},
+    {"REPORT.IPM.Note", 15, ITEM_KIND_REPORT},
+    {"IPM.Activity", 12, ITEM_KIND_JOURNAL},
+    {"IPM.Appointment", 15, ITEM_KIND_APPOINTMENT},
     {"IPM.Task", 8, ITEM_KIND_TASK},
 };
 
 const ContainerClassKind ContainerClassKinds[6] = {
-    {"IPF.Note", 8, ITEM_KIND_NOTE},           {"IPF.Contact", 11, ITEM_KIND_CONTACT},
-    {"IPF.Journal", 11, ITEM_KIND_JOURNAL},    {"IPF.Appointment", 15, ITEM_KIND_APPOINTMENT},
-    {"IPF.StickyNote", 14, ITEM_KIND_STICKY_NOTE}, {"IPF.Task", 8, ITEM_KIND_TASK},
+    {"IPF.Note", 8, ITEM_KIND_NOTE},
+    {"IPF.Contact", 11, ITEM_KIND_CONTACT},
+    {"IPF.Journal", 11, ITEM_KIND_JOURNAL},
+    {"IPF.Appointment", 15, ITEM_KIND_APPOINTMENT},
+    {"IPF.StickyNote", 14, ITEM_KIND_STICKY_NOTE},
+    {"IPF.Task", 8, ITEM_KIND_TASK},
 };
 
 namespace {
@@ -28,7 +34,7 @@ struct ClassText {
   signed char At(size_t i) const { return static_cast<signed char>(p[i * step]); }
 };
 
-int Upper(signed char c) { return static_cast<int>(plat::AsciiToUpper(static_cast<unsigned char>(c))) ; }
+int Upper(signed char c) { return static_cast<int>(plat::AsciiToUpper(static_cast<unsigned char>(c))); }
 
 int Ordered(signed char lit, signed char txt) {
   // Order of the upper-cased characters taken as signed numbers.

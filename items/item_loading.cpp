@@ -260,8 +260,10 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
 }
 
 void ItemDeleter::operator()(ItemRecord* item) const {
-  if (reader) reader->FreeItem(item);
-  else delete item;
+  if (reader)
+    reader->FreeItem(item);
+  else
+    delete item;
 }
 
 int PstClass::FreeItem(ItemRecord* item) {

@@ -96,11 +96,11 @@ struct DistListMember {
 
 // One row of a message's recipient table.
 struct RecipientRecord {
-  int32_t nType = 0;        // PidTagRecipientType: 1 To, 2 CC, 3 BCC
-  CString strName;          // PidTagDisplayName (else PidTagRecipientDisplayName)
-  CString strAddressType;   // PidTagAddressType: "SMTP", "EX", ...
-  CString strAddress;       // PidTagEmailAddress: an X.500 path for "EX"
-  CString strSmtpAddress;   // PidTagSmtpAddress, empty when absent
+  int32_t nType = 0;       // PidTagRecipientType: 1 To, 2 CC, 3 BCC
+  CString strName;         // PidTagDisplayName (else PidTagRecipientDisplayName)
+  CString strAddressType;  // PidTagAddressType: "SMTP", "EX", ...
+  CString strAddress;      // PidTagEmailAddress: an X.500 path for "EX"
+  CString strSmtpAddress;  // PidTagSmtpAddress, empty when absent
 };
 
 struct SubjectRecord {
@@ -377,15 +377,15 @@ struct AppointmentRecord {
   int32_t bAllowExternalAttendees = 0;
   OwnedArray<BYTE> pszOnlinePassword;
   // Recurrence (PidLidAppointmentRecur, MS-OXOCAL RecurrencePattern).
-  WORD wRecurFrequency = 0;   // low byte of RecurFrequency: 0x0A daily .. 0x0D yearly
+  WORD wRecurFrequency = 0;  // low byte of RecurFrequency: 0x0A daily .. 0x0D yearly
   DWORD nOccurrenceCount = 0;
-  DWORD nRecurPeriod = 0;     // days for the daily form, else Period
-  DWORD nRecurEndType = 0;    // 0x2021 by date, 0x2022 after a count, 0x2023 never
+  DWORD nRecurPeriod = 0;   // days for the daily form, else Period
+  DWORD nRecurEndType = 0;  // 0x2021 by date, 0x2022 after a count, 0x2023 never
   BYTE fEveryWeekday = 0;
   BYTE bDayOfWeekMask = 0;
-  BYTE bDayOfMonth = 0;       // or the week number N of the nth-weekday forms
+  BYTE bDayOfMonth = 0;  // or the week number N of the nth-weekday forms
   BYTE fMonthNth = 0;
-  DWORD wFirstDateTime = 0;   // FirstDateTime of the yearly forms, whole
+  DWORD wFirstDateTime = 0;  // FirstDateTime of the yearly forms, whole
   BYTE fYearNth = 0;
 };
 
@@ -424,11 +424,11 @@ struct AttachmentRecord {
   OwnedArray<char16_t> pwszContentId;
   OwnedArray<BYTE> pbData;
   UINT64 cbData = 0;
-  UINT64 cbDataHeld = 0;     // bytes pbData holds; cbData may be PidTagAttachSize, which can be larger
+  UINT64 cbDataHeld = 0;  // bytes pbData holds; cbData may be PidTagAttachSize, which can be larger
   DWORD nidSubnode = 0;
   UINT64 bidData = 0;
-  UINT64 bidSubnodes = 0;    // subnode block of the node bidData belongs to (an embedded message's)
-  BYTE fDataInSubnode = 0;   // 1: bidData holds the data themselves; 0: the attachment object
+  UINT64 bidSubnodes = 0;   // subnode block of the node bidData belongs to (an embedded message's)
+  BYTE fDataInSubnode = 0;  // 1: bidData holds the data themselves; 0: the attachment object
   int32_t nAttachMethod = 0;
   int32_t nRenderingPosition = 0;
   int32_t nMimeSequence = 0;
@@ -470,7 +470,8 @@ struct ItemRecord {
   int32_t bRecipientReassignmentProhibited = 0;
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;
-  BYTE fBodyNotRead = 0;  // a body the item names lies in a subnode that was not read  // 0 for an item of a folder, 1 for one embedded in its attachment, ...
+  BYTE fBodyNotRead = 0;  // a body the item names lies in a subnode that was not read  // 0 for an item of a folder, 1
+                          // for one embedded in its attachment, ...
   ~ItemRecord();
 };
 

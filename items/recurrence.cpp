@@ -36,7 +36,7 @@ void DecodeRecurrence(ByteView blob, AppointmentRecord& appt) {
   const uint16_t pattern = *blob.U16(kPatternType);
   const uint32_t period = *blob.U32(kPeriod);
   const BYTE specific0 = *blob.U8(kSpecific);  // mask or day of month
-  const BYTE nth = *blob.U8(kSpecific + 4);     // week number of the nth forms
+  const BYTE nth = *blob.U8(kSpecific + 4);    // week number of the nth forms
   appt.wRecurFrequency = frequency;
   size_t endAt = 0;
   switch (frequency) {
@@ -80,8 +80,7 @@ void DecodeRecurrence(ByteView blob, AppointmentRecord& appt) {
         endAt = kSpecific + 8;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (endAt) DecodeEndType(blob, endAt, appt);
 }

@@ -34,8 +34,7 @@ CString CPellitonApp::GetWorkFolderPath() {
   if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return CString();
   struct stat st;
   // lstat: a link planted at the work folder's name must not redirect our files.
-  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return CString();
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return CString();
   return path + u'/';
 }
 

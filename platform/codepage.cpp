@@ -52,7 +52,9 @@ const char* CodePageName(UINT cp) {
     case 28599: return "ISO-8859-9";
     case 28603: return "ISO-8859-13";
     case 28605: return "ISO-8859-15";
-    case 50220: case 50221: case 50222: return "ISO-2022-JP";
+    case 50220:
+    case 50221:
+    case 50222: return "ISO-2022-JP";
     case 50225: return "ISO-2022-KR";
     case 51932: return "EUC-JP";
     case 51936: return "GB2312";

@@ -33,12 +33,27 @@ class CString {
     if (i >= 0 && i < GetLength()) m_str[i] = c;
   }
 
-  CString& operator=(const char16_t* s) { m_str = s ? s : u""; return *this; }
+  CString& operator=(const char16_t* s) {
+    m_str = s ? s : u"";
+    return *this;
+  }
   CString& operator=(const char* s) { return *this = CString(s); }
-  CString& operator+=(const CString& s) { m_str += s.m_str; return *this; }
-  CString& operator+=(const char16_t* s) { if (s) m_str += s; return *this; }
-  CString& operator+=(const char* s) { m_str += CString(s).m_str; return *this; }
-  CString& operator+=(char16_t c) { m_str += c; return *this; }
+  CString& operator+=(const CString& s) {
+    m_str += s.m_str;
+    return *this;
+  }
+  CString& operator+=(const char16_t* s) {
+    if (s) m_str += s;
+    return *this;
+  }
+  CString& operator+=(const char* s) {
+    m_str += CString(s).m_str;
+    return *this;
+  }
+  CString& operator+=(char16_t c) {
+    m_str += c;
+    return *this;
+  }
   void Append(const CString& s) { m_str += s.m_str; }
   void AppendChar(char16_t c) { m_str += c; }
 

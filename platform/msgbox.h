@@ -17,7 +17,7 @@ enum : UINT {
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 struct MessageBoxRequest {
-  HWND owner;       // null: no owner window
+  HWND owner;  // null: no owner window
   CString text;
   CString caption;  // the application's caption
   UINT type;        // MB_* buttons | icon

@@ -29,8 +29,8 @@ std::u16string Utf8ToUtf16(const std::string& s) {
         v = (v << 6) | (cc & 0x3F);
       }
       // Reject overlong forms, surrogates and values past U+10FFFF.
-      if (ok && ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-                 (v >= 0xD800 && v <= 0xDFFF)))
+      if (ok &&
+          ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF)))
         ok = false;
       if (ok) {
         cp = v;
@@ -86,8 +86,7 @@ std::u16string Utf16LeBytesToString(const unsigned char* data, size_t size) {
   std::u16string out;
   if (!data) return out;
   out.reserve(size / 2);
-  for (size_t i = 0; i + 1 < size; i += 2)
-    out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < size; i += 2) out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   return out;
 }
 

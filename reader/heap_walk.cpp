@@ -44,7 +44,8 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
   auto hidRowIndex = root.view.U32(10);
   auto hnidRows = root.view.U32(14);
   if (!bType || *bType != 0x7C || !cCols || !rowSize || !hidRowIndex || !hnidRows) return Result::kBadHeap;
-  ByteView cols = root.view.Has(kTcInfoSize, 0) ? root.view.Sub(kTcInfoSize, root.view.size() - kTcInfoSize) : ByteView();
+  ByteView cols =
+      root.view.Has(kTcInfoSize, 0) ? root.view.Sub(kTcInfoSize, root.view.size() - kTcInfoSize) : ByteView();
 
   Alloc index;
   if (!src.Struct(*hidRowIndex, &index)) return Result::kBadHeap;

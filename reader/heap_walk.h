@@ -21,11 +21,20 @@ inline bool IsSubnodeNid(uint32_t hnid) { return (hnid & 0xF) == 0xF; }
 // A property type whose value is held by HNID rather than inline.
 inline bool IsVariableType(uint16_t type) {
   switch (type) {
-    case 0x0005: case 0x000D: case 0x0014: case 0x001E: case 0x001F: case 0x0040: case 0x0048:
-    case 0x0102: case 0x1003: case 0x1014: case 0x101E: case 0x101F: case 0x1102:
-      return true;
-    default:
-      return false;
+    case 0x0005:
+    case 0x000D:
+    case 0x0014:
+    case 0x001E:
+    case 0x001F:
+    case 0x0040:
+    case 0x0048:
+    case 0x0102:
+    case 0x1003:
+    case 0x1014:
+    case 0x101E:
+    case 0x101F:
+    case 0x1102: return true;
+    default: return false;
   }
 }
 
@@ -39,8 +48,8 @@ struct Alloc {
 // A variable-type value addressed by a HID.
 struct Value {
   enum Kind { kDrop, kNoValue, kBytes } kind = kDrop;
-  ByteView bytes;        // kBytes: the allocation's bytes...
-  size_t zeroFill = 0;   // ...or, when they run past the heap, this many zero bytes
+  ByteView bytes;       // kBytes: the allocation's bytes...
+  size_t zeroFill = 0;  // ...or, when they run past the heap, this many zero bytes
 };
 
 class HeapSource {

@@ -9,26 +9,26 @@
 
 // One property of a property context or of a table row.
 struct PropertyRecord {
-  DWORD nPropId = 0;      // id, or the name map's translation for ids 0x8000 and up
-  BYTE* pValue = nullptr;  // owned (free); NULL when the property has no value here
-  DWORD nPropType = 0;    // PtypXxx; for an undelivered subnode value, the subnode NID
-  UINT64 nSize = 0;       // value bytes, without the terminator added behind them
+  DWORD nPropId = 0;              // id, or the name map's translation for ids 0x8000 and up
+  BYTE* pValue = nullptr;         // owned (free); NULL when the property has no value here
+  DWORD nPropType = 0;            // PtypXxx; for an undelivered subnode value, the subnode NID
+  UINT64 nSize = 0;               // value bytes, without the terminator added behind them
   const char* pszName = nullptr;  // string-named property: shared with NamedPropertyNode
 };
 
 // One property context, or one row of a table context.
 struct PropertyRow {
-  DWORD nCount = 0;      // records in ppRecords[0 .. nCount-1]
-  DWORD nRowCount = 0;   // rows of the table the list came from; 1 for a property context
+  DWORD nCount = 0;                      // records in ppRecords[0 .. nCount-1]
+  DWORD nRowCount = 0;                   // rows of the table the list came from; 1 for a property context
   PropertyRecord** ppRecords = nullptr;  // owned slot array (calloc)
   PropertyRow* pNext = nullptr;
 };
 
 // One entry of the name-to-id map, sorted by propId ascending.
 struct NamedPropertyNode {
-  DWORD guidWord = 0;  // NAMEID word: bit 0 string flag, bits 1-15 wGuid
-  DWORD kind = 0;      // 1 numeric name, 2 string name
-  DWORD propId = 0;    // 0x8000 + wPropIdx
+  DWORD guidWord = 0;      // NAMEID word: bit 0 string flag, bits 1-15 wGuid
+  DWORD kind = 0;          // 1 numeric name, 2 string name
+  DWORD propId = 0;        // 0x8000 + wPropIdx
   void* pValue = nullptr;  // kind 1: DWORD* numeric id; kind 2: 8-bit name or NULL
   NamedPropertyNode* pNext = nullptr;
 };
@@ -56,7 +56,7 @@ struct BodySubnodes {
 struct HeapBlock {
   BYTE* pData = nullptr;  // owned (free); NULL when the block could not be read
   UINT64 nSize = 0;
-  UINT64 ibHnpm = 0;      // first 16-bit word of the block
+  UINT64 ibHnpm = 0;  // first 16-bit word of the block
 };
 
 struct HeapBlockList {

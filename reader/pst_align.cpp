@@ -88,7 +88,8 @@ INT64 PstClass::FindAdjustmentFactorOf() {
 }
 
 INT64 PstClass::FindAdjustmentFactor() {
-  return m_nEncryption == ENCRYPTION_DEFLECT ? FindAdjustmentFactorOf<Unicode4K>() : FindAdjustmentFactorOf<Unicode512>();
+  return m_nEncryption == ENCRYPTION_DEFLECT ? FindAdjustmentFactorOf<Unicode4K>()
+                                             : FindAdjustmentFactorOf<Unicode512>();
 }
 
 INT64 Pst32Class::FindAdjustmentFactor() { return FindAdjustmentFactorOf<Ansi>(); }

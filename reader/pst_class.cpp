@@ -14,9 +14,7 @@ int PstClass::Close() {
   return 1;
 }
 
-UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) {
-  return m_filePst.ReadAt(offset, buf, size);
-}
+UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) { return m_filePst.ReadAt(offset, buf, size); }
 
 CTime PstClass::FileTimeToCTime(FILETIME ft) {
   int64_t seconds = 0;
@@ -25,4 +23,3 @@ CTime PstClass::FileTimeToCTime(FILETIME ft) {
   if (!plat::LocalBreakdown(seconds, &tm)) return CTime(0);
   return CTime(seconds);
 }
-

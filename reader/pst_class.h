@@ -166,7 +166,8 @@ class PstClass {
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
   // Multi-block heaps: the node's data is an XBLOCK. The rows are the caller's
   // (PropertyRows).
-  PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size, SubnodeListEntry* subnodes);
+  PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size,
+                                         SubnodeListEntry* subnodes);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
   static int GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out);
@@ -413,9 +414,12 @@ class PstClass {
                                HeapParse flavour, BodySubnodes* body);
 
   // Shared B-tree walks over the three page layouts (L) and the two trees (T).
-  template <class L, class T> int WalkBTreePage(UINT64 offset);
-  template <class L, class T> int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
-  template <class L> void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
+  template <class L, class T>
+  int WalkBTreePage(UINT64 offset);
+  template <class L, class T>
+  int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
+  template <class L>
+  void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
   void StartBTreeWalk();
   // Sets the file size, starts the walk and puts the placeholder at element 0.
   void StartNodeList();
@@ -424,9 +428,11 @@ class PstClass {
   void AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   // Shared subnode-list and data-tree reads over the two id widths. The list is the
   // caller's (SubnodeList).
-  template <class L> SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
+  template <class L>
+  SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
   struct DataTreeRead;
-  template <class L> UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
+  template <class L>
+  UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
   // A data tree's read, stopped where it passes DataTreeLimit: a read into the caller's
   // buffer then fails (0, the bytes read stay in the buffer for the caller to free).
   UINT64 ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset);
@@ -443,13 +449,18 @@ class PstClass {
   void FillCurrentItem(const ItemRecord* item, bool fileUtf16);
 
   // The recovery scans over the three page layouts.
-  template <class L> INT64 FindAdjustmentFactorOf();
-  template <class L> int ScanPagesOf();
-  template <class L> void HarvestLeafPage(const ByteView& page, UINT64 ib);
-  template <class L> int RecoverDeletedBlocksOf();
+  template <class L>
+  INT64 FindAdjustmentFactorOf();
+  template <class L>
+  int ScanPagesOf();
+  template <class L>
+  void HarvestLeafPage(const ByteView& page, UINT64 ib);
+  template <class L>
+  int RecoverDeletedBlocksOf();
   // Does the block trailer at the end of the block stored at ib say it is block bid of
   // stored size cb, written at ib?
-  template <class L> bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
+  template <class L>
+  bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
   // Adds the blocks found by their trailers that the index does not know yet.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks);
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
@@ -459,22 +470,28 @@ class PstClass {
     std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
     std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
   };
-  template <class L> void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  template <class L>
+  void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
   // Does the allocation map say the block's space is in use? True when no map can be read.
-  template <class L> bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
+  template <class L>
+  bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
   // Deep mode's whole messages: the blocks found by their trailers (entered into the block
   // index), the subnode lists among them and the XBLOCKs by their first block. Built at
   // the first item load of a Deep hit.
   struct DeepBlocks;
   std::shared_ptr<DeepBlocks> m_deepBlocks;
-  template <class L> void BuildDeepBlocks();
+  template <class L>
+  void BuildDeepBlocks();
   // The caller's (OwnedItem).
-  template <class L> ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
+  template <class L>
+  ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
   // Nodes that no leaf page lists, rebuilt from the contents tables' rows and the
   // property contexts those rows describe.
-  template <class L> void RebuildNodesFromTables(const BlockSurvey& survey);
-  template <class L> void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
-                                           const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
+  template <class L>
+  void RebuildNodesFromTables(const BlockSurvey& survey);
+  template <class L>
+  void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
+                        const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
   // While set, the leaf harvest hands entries whose NID or block key is already known
   // here (with the index or spill record number of the entry kept) instead of dropping them.
   std::vector<std::pair<int32_t, NodeRecord>>* m_pNodeDuplicates = nullptr;

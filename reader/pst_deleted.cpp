@@ -13,8 +13,7 @@ constexpr UINT64 kDeletedBlocksEndValue = 999999;
 
 int PstClass::CollectMissingBlocks() {
   auto want = [&](UINT64 bid) {
-    if (bid != 0 && !m_mapBlocks.Find(bid) && !m_mapBlocks.Find(BlockKey(bid)))
-      m_mapWantedBlocks.emplace(bid, 1);
+    if (bid != 0 && !m_mapBlocks.Find(bid) && !m_mapBlocks.Find(BlockKey(bid))) m_mapWantedBlocks.emplace(bid, 1);
   };
   // Every node's blocks, not only those of the deleted-items folder's children: a lost
   // block index leaf loses blocks of any folder, and a block found again is a message

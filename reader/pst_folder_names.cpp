@@ -98,8 +98,7 @@ CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* he
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
       name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, readSubnode);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   std::free(heap);
   return name;

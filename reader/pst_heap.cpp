@@ -58,8 +58,7 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   return heapwalk::BuildRows(ppNamed ? *ppNamed : nullptr, source, readSubnode, opt);
 }
 
-PropertyRow* PstClass::ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size,
-                                       SubnodeListEntry* subnodes) {
+PropertyRow* PstClass::ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
   PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, size, subnodes, HeapParse::kItem, nullptr);
   std::free(heap);
   return rows;

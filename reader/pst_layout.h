@@ -71,8 +71,12 @@ BTENTRY BtEntry(const ByteView& page, size_t k) {
 
 // Leaf entry sizes: NBTENTRY (nid, bidData, bidSub, nidParent [, padding]) and BBTENTRY.
 template <class L>
-constexpr size_t NbtEntrySize() { return L::kAnsi ? 16 : 32; }
+constexpr size_t NbtEntrySize() {
+  return L::kAnsi ? 16 : 32;
+}
 template <class L>
-constexpr size_t BbtEntrySize() { return L::kAnsi ? 12 : 24; }
+constexpr size_t BbtEntrySize() {
+  return L::kAnsi ? 12 : 24;
+}
 
 }  // namespace pstlayout

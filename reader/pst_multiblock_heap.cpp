@@ -44,7 +44,8 @@ int PstClass::ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntr
   if (index >= blocks->nCount) return 1;
   const HeapBlock& b = blocks->pBlocks[index];
   HeapAllocBounds bounds;
-  if (!GetBlockHeapAllocBounds(b.pData, b.nSize, static_cast<DWORD>(b.ibHnpm), static_cast<WORD>(hnid & 0xFFFF), &bounds))
+  if (!GetBlockHeapAllocBounds(b.pData, b.nSize, static_cast<DWORD>(b.ibHnpm), static_cast<WORD>(hnid & 0xFFFF),
+                               &bounds))
     return 1;
   // The page map may point past the block: keep only what the block holds.
   ByteView block(b.pData, static_cast<size_t>(b.nSize));

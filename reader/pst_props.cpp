@@ -13,8 +13,8 @@ PropertyRow* PstClass::ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bi
     // Decoded in the 512-byte layout, inflated in the 4 KB one.
     BYTE* heap = ReadPlainBlock(block.ib, block.cb, block.bid, true, 0, &size);
     if (!heap) return nullptr;
-    PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, static_cast<WORD>(size), subnodes, HeapParse::kNodeProperties,
-                                        nullptr);
+    PropertyRow* rows =
+        ParseHeapBuffer(ppNamed, heap, static_cast<WORD>(size), subnodes, HeapParse::kNodeProperties, nullptr);
     std::free(heap);
     return rows;
   } catch (...) {

@@ -24,8 +24,7 @@ using namespace pstscan;
 
 namespace {
 
-constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037,
-                   kPidDeliveryTime = 0x0E06;
+constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037, kPidDeliveryTime = 0x0E06;
 
 // One row of a table, or a property context's entries: the row id and the match key.
 struct KeyRow {
@@ -93,7 +92,7 @@ class KeyCollector : public heapwalk::Visitor {
 // configuration) are left where they were.
 bool ListedClass(const std::u16string& c) {
   static const char16_t* const kHidden[] = {u"IPM.Configuration", u"IPM.Microsoft", u"IPM.ExtendedRule",
-                                            u"IPM.Rule", u"IPM.Outlook", u"IPM.Aggregation"};
+                                            u"IPM.Rule",          u"IPM.Outlook",   u"IPM.Aggregation"};
   if (c.compare(0, 4, u"IPM.") != 0 && c.compare(0, 7, u"REPORT.") != 0) return false;
   for (const char16_t* h : kHidden)
     if (c.compare(0, std::char_traits<char16_t>::length(h), h) == 0) return false;
@@ -192,7 +191,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       std::vector<BlockDescriptor> below;
       const size_t cEnt = v.U16(2).value_or(0);
       for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
-        if (const std::optional<BlockDescriptor> d = FindBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0))) below.push_back(*d);
+        if (const std::optional<BlockDescriptor> d = FindBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0)))
+          below.push_back(*d);
       pending.insert(pending.begin(), below.begin(), below.end());
     }
     if (rows.empty()) return 0;
@@ -372,7 +372,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         s.block = si.first;
         for (UINT64 child : si.second) {
           auto it = slAt.find(BlockKey(child));
-          if (it != slAt.end()) s.nids.insert(s.nids.end(), slBlocks[it->second].nids.begin(), slBlocks[it->second].nids.end());
+          if (it != slAt.end())
+            s.nids.insert(s.nids.end(), slBlocks[it->second].nids.begin(), slBlocks[it->second].nids.end());
         }
         slBlocks.push_back(std::move(s));
       }
@@ -434,9 +435,11 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         // A list in free space is an older copy, whose blocks may be overwritten since:
         // such lists come after every list in use.
         for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
-          pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
+          pairs.push_back(
+              {near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
       }
-      std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
       std::vector<bool> listTaken(lists.size(), false);
       std::unordered_set<UINT64> heapDone;
       for (const Pair& p : pairs) {
@@ -474,10 +477,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         return;
       }
       // A contents table: rows with a message NID and a class.
-      rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                [&](const KeyRow& r) {
-                                  return !r.hasNid || !r.hasClass || GetNidType(r.nid) != kNidTypeMessage;
-                                }),
+      rows.erase(std::remove_if(
+                     rows.begin(), rows.end(),
+                     [&](const KeyRow& r) { return !r.hasNid || !r.hasClass || GetNidType(r.nid) != kNidTypeMessage; }),
                  rows.end());
       if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
     };
@@ -487,12 +489,12 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       if (!Running()) break;
       take(blocks[i], true);
     }
-    for (auto& h : heapsByKey) std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) {
-      return BlockKey(a) > BlockKey(b);
-    });
+    for (auto& h : heapsByKey)
+      std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
     // Newest tables first: an older copy of a table may still list a message that has
     // since moved to another folder.
-    std::sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
+    std::sort(tables.begin(), tables.end(),
+              [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
 
     std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
     std::unordered_map<UINT64, size_t> uses;  // heap block key -> nodes that name it
@@ -557,4 +559,3 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
 template void PstClass::RebuildNodesFromTables<Unicode512>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Unicode4K>(const BlockSurvey&);
 template void PstClass::RebuildNodesFromTables<Ansi>(const BlockSurvey&);
-

@@ -20,7 +20,7 @@ inline WORD ComputeSig(UINT64 ib, UINT64 bid) {
 // Where a layout keeps its page trailer (PAGETRAILER) and block trailer (BLOCKTRAILER).
 template <class L>
 struct Trailers {
-  static constexpr size_t kPageTrailerAt = L::kMetaOffset + L::kPtypeAt;  // ptype
+  static constexpr size_t kPageTrailerAt = L::kMetaOffset + L::kPtypeAt;     // ptype
   static constexpr size_t kPageSigAt = kPageTrailerAt + 2;                   // wSig
   static constexpr size_t kPageBidAt = kPageTrailerAt + (L::kAnsi ? 4 : 8);  // bid
   // Blocks fill whole units; the trailer ends the last unit.
@@ -82,7 +82,8 @@ InternalBlock ParseInternal(const ByteView& v) {
   b.kind = v.U16(0).value_or(0);
   const size_t cEnt = v.U16(2).value_or(0);
   if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock) {
-    for (size_t k = 0; k < cEnt && v.Has(8 + kId * k, kId); ++k) b.blocks.push_back(pstlayout::Id(v, 8 + kId * k, kId).value_or(0));
+    for (size_t k = 0; k < cEnt && v.Has(8 + kId * k, kId); ++k)
+      b.blocks.push_back(pstlayout::Id(v, 8 + kId * k, kId).value_or(0));
   } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {
     const size_t at = L::kAnsi ? 4 : 8;
     const size_t entry = (b.kind == InternalBlock::kSlBlock ? 3 : 2) * kId;
@@ -108,7 +109,11 @@ InternalBlock ParseInternal(const ByteView& v) {
 class FileWindows {
  public:
   FileWindows(CFile& file, UINT64 begin, UINT64 end, size_t window, size_t overlap)
-      : m_file(file), m_next(begin), m_end(end), m_window(window), m_overlap(overlap),
+      : m_file(file),
+        m_next(begin),
+        m_end(end),
+        m_window(window),
+        m_overlap(overlap),
         m_buf(new (std::nothrow) BYTE[window + overlap]) {}
 
   bool ok() const { return m_buf != nullptr; }
@@ -150,8 +155,8 @@ class Progress {
     SendMessage(m_wnd, WM_PROGRESS_SETPOS, 0, 0);
   }
   void At(UINT64 done) {
-    const UINT64 v = done >= m_total ? m_range
-                                     : static_cast<UINT64>(static_cast<unsigned __int128>(done) * m_range / m_total);
+    const UINT64 v =
+        done >= m_total ? m_range : static_cast<UINT64>(static_cast<unsigned __int128>(done) * m_range / m_total);
     if (v == m_last) return;
     m_last = v;
     SendMessage(m_wnd, WM_PROGRESS_SETPOS, static_cast<WPARAM>(v), 0);

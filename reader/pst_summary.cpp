@@ -33,19 +33,25 @@ void ItemSummary::SetFallback() {
 namespace {
 
 constexpr uint16_t kPidSubject = 0x0037, kPidSentRepresentingName = 0x0042, kPidSenderName = 0x0C1A,
-                   kPidSenderEmail = 0x0C1F,
-                   kPidDisplayTo = 0x0E04, kPidMessageClass = 0x001A, kPidImportance = 0x0017,
+                   kPidSenderEmail = 0x0C1F, kPidDisplayTo = 0x0E04, kPidMessageClass = 0x001A, kPidImportance = 0x0017,
                    kPidMessageFlags = 0x0E07, kPidClientSubmitTime = 0x0039, kPidDeliveryTime = 0x0E06,
                    kPidCreationTime = 0x3007, kPidModificationTime = 0x3008;
 
 bool IsSummaryId(uint16_t id) {
   switch (id) {
-    case kPidSubject: case kPidSentRepresentingName: case kPidSenderName: case kPidSenderEmail: case kPidDisplayTo:
-    case kPidMessageClass: case kPidImportance: case kPidMessageFlags: case kPidClientSubmitTime:
-    case kPidDeliveryTime: case kPidCreationTime: case kPidModificationTime:
-      return true;
-    default:
-      return false;
+    case kPidSubject:
+    case kPidSentRepresentingName:
+    case kPidSenderName:
+    case kPidSenderEmail:
+    case kPidDisplayTo:
+    case kPidMessageClass:
+    case kPidImportance:
+    case kPidMessageFlags:
+    case kPidClientSubmitTime:
+    case kPidDeliveryTime:
+    case kPidCreationTime:
+    case kPidModificationTime: return true;
+    default: return false;
   }
 }
 
@@ -56,9 +62,8 @@ const struct {
   uint32_t bit;
   const char* word;
 } kFlagWords[] = {
-    {0x001, "Read,"},   {0x002, "Unmodified,"},  {0x004, "Submit,"},      {0x008, "unsent,"},
-    {0x010, "Attachment,"}, {0x020, "From Me,"}, {0x040, "Associated,"},  {0x080, "Resend,"},
-    {0x100, "NR Pending,"}, {0x200, "NRN pending,"},
+    {0x001, "Read,"},    {0x002, "Unmodified,"}, {0x004, "Submit,"}, {0x008, "unsent,"},     {0x010, "Attachment,"},
+    {0x020, "From Me,"}, {0x040, "Associated,"}, {0x080, "Resend,"}, {0x100, "NR Pending,"}, {0x200, "NRN pending,"},
 };
 
 CString DateText(ByteView v) {
@@ -83,15 +88,14 @@ class SummaryFiller : public heapwalk::Visitor {
  public:
   // Fetches a variable-size value into *out (malloc'ed; caller frees). False: skip.
   using Fetch = std::function<bool(const heapwalk::Entry&, uint8_t** out, size_t* size)>;
-  SummaryFiller(ItemSummary& s, bool ansiReader, Fetch fetch) : m_s(s), m_ansiReader(ansiReader), m_fetch(std::move(fetch)) {}
+  SummaryFiller(ItemSummary& s, bool ansiReader, Fetch fetch)
+      : m_s(s), m_ansiReader(ansiReader), m_fetch(std::move(fetch)) {}
 
   bool BeginRow(uint32_t, uint32_t) override { return true; }
 
   // The sender: the name the message was sent as (PidTagSentRepresentingName), else the
   // sender's own name, then the address in angle brackets.
-  void EndRow() override {
-    m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address;
-  }
+  void EndRow() override { m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address; }
 
   Step OnEntry(const heapwalk::Entry& e) override {
     if (!IsSummaryId(e.id)) return kContinue;
@@ -109,8 +113,15 @@ class SummaryFiller : public heapwalk::Visitor {
 
  private:
   enum : unsigned {
-    kSubject = 1, kAddress = 2, kDisplayTo = 4, kClass = 8, kSubmit = 16, kDelivery = 32, kCreation = 64,
-    kModification = 128, kAllFound = 255,
+    kSubject = 1,
+    kAddress = 2,
+    kDisplayTo = 4,
+    kClass = 8,
+    kSubmit = 16,
+    kDelivery = 32,
+    kCreation = 64,
+    kModification = 128,
+    kAllFound = 255,
   };
 
   bool Utf16(uint16_t type) const { return m_ansiReader ? type != 0x001E : type == 0x001F; }
@@ -143,9 +154,7 @@ class SummaryFiller : public heapwalk::Visitor {
         m_representingName = filetext::Decode(v, utf16);
         m_hasRepresentingName = true;
         break;
-      case kPidSenderName:
-        m_senderName = filetext::Decode(v, utf16);
-        break;
+      case kPidSenderName: m_senderName = filetext::Decode(v, utf16); break;
       case kPidSenderEmail: {
         CString address = filetext::Decode(v, utf16);
         if (address.GetAt(0) != u'.') m_address = " <" + address + ">";
@@ -176,8 +185,7 @@ class SummaryFiller : public heapwalk::Visitor {
         m_s.m_strModificationTime = DateText(v);
         m_found |= kModification;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -223,8 +231,8 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
   if (result) *result = r;
 }
 
-ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, NamedPropertyNode** ppNamed, const BYTE* heap,
-                           WORD size, SubnodeListEntry* subnodes, bool ansiReader) {
+ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,
+                           SubnodeListEntry* subnodes, bool ansiReader) {
   s.Reset();
   if (!heap) return &s;
   heapwalk::SingleBlockSource source(ByteView(heap, size), nullptr);
@@ -234,8 +242,7 @@ ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, NamedPropertyNode**
 
 }  // namespace
 
-ItemSummary* PstClass::ReadItemSummary(NamedPropertyNode** ppNamed, BYTE* heap, WORD size,
-                                       SubnodeListEntry* subnodes) {
+ItemSummary* PstClass::ReadItemSummary(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
   return SummariseHeap(*this, m_summary, ppNamed, heap, size, subnodes, false);
 }
 

@@ -40,9 +40,7 @@ inline int64_t Get(uint64_t word) {
   uint64_t v = word & kMask;
   return (v & (1ULL << 39)) ? static_cast<int64_t>(v | ~kMask) : static_cast<int64_t>(v);
 }
-inline void Set(uint64_t& word, int64_t index) {
-  word = (word & ~kMask) | (static_cast<uint64_t>(index) & kMask);
-}
+inline void Set(uint64_t& word, int64_t index) { word = (word & ~kMask) | (static_cast<uint64_t>(index) & kMask); }
 }  // namespace link40
 
 // One node of the file with its links into the node vector. 52 bytes in snapshot files.
@@ -52,7 +50,7 @@ struct NodeRecord {
   UINT64 bidData = 0;
   UINT64 bidSub = 0;
   DWORD nidParent = 0;
-  uint64_t iFirstChild = 0;   // link words: signed 40-bit index in the low 40 bits
+  uint64_t iFirstChild = 0;  // link words: signed 40-bit index in the low 40 bits
   uint64_t iParent = 0;
   uint64_t iNextSibling = 0;
 

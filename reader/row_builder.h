@@ -9,11 +9,11 @@
 namespace heapwalk {
 
 struct RowBuildOptions {
-  bool mvUnicodeIsVariable = true;  // 0x101F materialised (not in the ANSI parsers)
-  bool failOnUnknownType = false;   // a type outside both lists fails the whole read
-  bool keepRawIds807F = false;      // 0x807F / string-named 0x800F keep their raw id
+  bool mvUnicodeIsVariable = true;    // 0x101F materialised (not in the ANSI parsers)
+  bool failOnUnknownType = false;     // a type outside both lists fails the whole read
+  bool keepRawIds807F = false;        // 0x807F / string-named 0x800F keep their raw id
   bool emptyValueHasNoValue = false;  // multi-block heaps: a zero-length HID gives no value
-  BodySubnodes* body = nullptr;     // records the subnodes of PidTagBody / PidTagBodyHtml
+  BodySubnodes* body = nullptr;       // records the subnodes of PidTagBody / PidTagBodyHtml
 };
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;

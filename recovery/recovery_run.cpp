@@ -152,7 +152,8 @@ const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLos
     return outcome == ScanOutcome::kStopped ? kDeepStopped : kDeepCompleted;
   }
   switch (outcome) {
-    case ScanOutcome::kReady: return indexPagesLost && recoveryMode == RECOVERY_MODE_STANDARD ? kCompletedPagesLost : kCompleted;
+    case ScanOutcome::kReady:
+      return indexPagesLost && recoveryMode == RECOVERY_MODE_STANDARD ? kCompletedPagesLost : kCompleted;
     case ScanOutcome::kStopped: return kStopped;
     default: return kAborted;
   }

@@ -69,7 +69,8 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   if (folder.nodeIndex < 0 || folder.nodeIndex >= count) return;
   std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
   for (INT64 child = nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
-       child >= 0 && child < count && chain.insert(child).second; child = nodes[static_cast<size_t>(child)].NextSibling()) {
+       child >= 0 && child < count && chain.insert(child).second;
+       child = nodes[static_cast<size_t>(child)].NextSibling()) {
     if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage) continue;
     if (!visit(child)) return;
   }
@@ -107,7 +108,7 @@ struct Prepared {
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   ItemPtr item{nullptr, ItemFreer{nullptr}};
-  bool message = false;          // written as ".eml": its document is made
+  bool message = false;           // written as ".eml": its document is made
   eml::ComposedMessage document;  // made from the item, which it may point into
 };
 
@@ -178,7 +179,9 @@ const char* ExtensionFor(int32_t kind) {
   }
 }
 
-CString FolderNameFor(const CString& label) { return exportname::SafeFileName(label, CString("Folder"), kMaxStemBytes); }
+CString FolderNameFor(const CString& label) {
+  return exportname::SafeFileName(label, CString("Folder"), kMaxStemBytes);
+}
 
 CString ItemStemFor(const CString& subject) {
   return exportname::SafeFileName(subject, CString("Untitled"), kMaxStemBytes);
@@ -414,8 +417,9 @@ class SaveRun {
       const bool written = WriteInto(reader, item, file.fd, file.name) && FolderMaker::Finish(file, true);
       if (!written) FolderMaker::Finish(file, false);
       std::lock_guard<std::mutex> lock(m_mutex);
-      const Prepared::Outcome outcome =
-          !written ? Prepared::kFailed : item.incomplete ? Prepared::kIncomplete : Prepared::kReady;
+      const Prepared::Outcome outcome = !written          ? Prepared::kFailed
+                                        : item.incomplete ? Prepared::kIncomplete
+                                                          : Prepared::kReady;
       Count(outcome, step.folder, item.subject);
     }
   }

@@ -122,9 +122,9 @@ class FolderMaker {
 
 // ---- the save ----
 struct SaveHooks {
-  std::function<bool()> running;                             // false once Stop was given
+  std::function<bool()> running;  // false once Stop was given
   std::function<void(const CString& line)> log;
-  std::function<void(const CString& folder)> folder;         // a checked folder starts
+  std::function<void(const CString& folder)> folder;  // a checked folder starts
   std::function<void(INT64 done, INT64 total)> progress;
 };
 

@@ -233,34 +233,21 @@ SnapshotFault ReadAll(CFile& file, RecoverySnapshot* out) {
 
 const char* SnapshotFaultText(SnapshotFault fault) {
   switch (fault) {
-    case SnapshotFault::kNone:
-      return "";
-    case SnapshotFault::kReadError:
-      return "The snapshot file cannot be read.";
-    case SnapshotFault::kTruncated:
-      return "The snapshot file ends before its records do.";
-    case SnapshotFault::kBadPath:
-      return "The snapshot file holds a path that is not a file path.";
-    case SnapshotFault::kBadSettings:
-      return "The snapshot file holds recovery settings that no recovery uses.";
-    case SnapshotFault::kBadFileSize:
-      return "The snapshot file holds a negative PST file size.";
-    case SnapshotFault::kBadEncoding:
-      return "The snapshot file holds an unknown encoding.";
-    case SnapshotFault::kBadAdjustment:
-      return "The snapshot file displaces the pages by more than the PST file holds.";
-    case SnapshotFault::kCountTooLarge:
-      return "The snapshot file counts more records than it holds.";
-    case SnapshotFault::kBadSpillImage:
-      return "The snapshot file holds a block index image of broken records.";
-    case SnapshotFault::kBadNodeLink:
-      return "The snapshot file links a folder to a node it does not hold.";
+    case SnapshotFault::kNone: return "";
+    case SnapshotFault::kReadError: return "The snapshot file cannot be read.";
+    case SnapshotFault::kTruncated: return "The snapshot file ends before its records do.";
+    case SnapshotFault::kBadPath: return "The snapshot file holds a path that is not a file path.";
+    case SnapshotFault::kBadSettings: return "The snapshot file holds recovery settings that no recovery uses.";
+    case SnapshotFault::kBadFileSize: return "The snapshot file holds a negative PST file size.";
+    case SnapshotFault::kBadEncoding: return "The snapshot file holds an unknown encoding.";
+    case SnapshotFault::kBadAdjustment: return "The snapshot file displaces the pages by more than the PST file holds.";
+    case SnapshotFault::kCountTooLarge: return "The snapshot file counts more records than it holds.";
+    case SnapshotFault::kBadSpillImage: return "The snapshot file holds a block index image of broken records.";
+    case SnapshotFault::kBadNodeLink: return "The snapshot file links a folder to a node it does not hold.";
     case SnapshotFault::kBadBlockEntry:
       return "The snapshot file holds a block index entry that is out of order or points nowhere.";
-    case SnapshotFault::kBadDeepHit:
-      return "The snapshot file holds an item outside the PST file.";
-    case SnapshotFault::kTrailingData:
-      return "The snapshot file holds data after its records.";
+    case SnapshotFault::kBadDeepHit: return "The snapshot file holds an item outside the PST file.";
+    case SnapshotFault::kTrailingData: return "The snapshot file holds data after its records.";
   }
   return "";
 }

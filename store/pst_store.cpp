@@ -17,10 +17,9 @@ PstClass::PstClass() : m_currentItem(std::make_unique<CurrentItemRecord>()) {
   m_nodeScratch.SetParent(-1);
   m_nodeScratch.SetNextSibling(-1);
   static const char* const kCategories[] = {
-      "CATEGORIES:NONE",           "CATEGORIES:IMPORTANT",       "CATEGORIES:BUSINESS",
-      "CATEGORIES:PERSONAL",       "CATEGORIES:VACATION",        "CATEGORIES:MUST-ATTEND",
-      "CATEGORIES:TRAVEL-REQUIRED", "CATEGORIES:NEEDS-PREPARATION", "CATEGORIES:BIRTHDAY",
-      "CATEGORIES:ANNIVERSARY",    "CATEGORIES:PHONE-CALL",
+      "CATEGORIES:NONE",     "CATEGORIES:IMPORTANT",   "CATEGORIES:BUSINESS",        "CATEGORIES:PERSONAL",
+      "CATEGORIES:VACATION", "CATEGORIES:MUST-ATTEND", "CATEGORIES:TRAVEL-REQUIRED", "CATEGORIES:NEEDS-PREPARATION",
+      "CATEGORIES:BIRTHDAY", "CATEGORIES:ANNIVERSARY", "CATEGORIES:PHONE-CALL",
   };
   for (const char* c : kCategories) m_vecCategories.emplace_back(c);
 }

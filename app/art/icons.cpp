@@ -26,8 +26,10 @@ class Painter {
   }
   void Rect(double x, double y, double w, double h, double radius = 0) {
     wxGraphicsPath path = m_gc->CreatePath();
-    if (radius > 0) path.AddRoundedRectangle(x, y, w, h, radius);
-    else path.AddRectangle(x, y, w, h);
+    if (radius > 0)
+      path.AddRoundedRectangle(x, y, w, h, radius);
+    else
+      path.AddRectangle(x, y, w, h);
     Draw(path);
   }
   void Circle(double cx, double cy, double r) {
@@ -39,8 +41,10 @@ class Painter {
     wxGraphicsPath path = m_gc->CreatePath();
     bool first = true;
     for (const auto& p : pts) {
-      if (first) path.MoveToPoint(p);
-      else path.AddLineToPoint(p);
+      if (first)
+        path.MoveToPoint(p);
+      else
+        path.AddLineToPoint(p);
       first = false;
     }
     path.CloseSubpath();
@@ -55,8 +59,7 @@ class Painter {
     std::vector<wxPoint2DDouble> v(pts);
     m_gc->StrokeLines(v.size(), v.data());
   }
-  void Text(const wxString& text, double cx, double cy, double height, const wxColour& colour,
-            bool bold = true) {
+  void Text(const wxString& text, double cx, double cy, double height, const wxColour& colour, bool bold = true) {
     wxFont font(wxFontInfo(height).Family(wxFONTFAMILY_SWISS).Bold(bold));
     m_gc->SetFont(font, colour);
     double w, h;
@@ -129,13 +132,24 @@ void Magnifier(Painter& p, double cx, double cy, double r) {
 void Octagon(Painter& p, double cx, double cy, double r) {
   const double a = r * 0.414;
   p.Fill(kRed, wxColour(140, 20, 20));
-  p.Poly({{cx - a, cy - r}, {cx + a, cy - r}, {cx + r, cy - a}, {cx + r, cy + a},
-          {cx + a, cy + r}, {cx - a, cy + r}, {cx - r, cy + a}, {cx - r, cy - a}});
+  p.Poly({{cx - a, cy - r},
+          {cx + a, cy - r},
+          {cx + r, cy - a},
+          {cx + r, cy + a},
+          {cx + a, cy + r},
+          {cx - a, cy + r},
+          {cx - r, cy + a},
+          {cx - r, cy - a}});
 }
 void Bolt(Painter& p, double x, double y, double s, const wxColour& colour) {
   p.Fill(colour, wxColour(150, 110, 0));
-  p.Poly({{x + 6 * s, y}, {x, y + 11 * s}, {x + 5 * s, y + 11 * s}, {x + 2 * s, y + 20 * s},
-          {x + 10 * s, y + 7 * s}, {x + 5 * s, y + 7 * s}, {x + 9 * s, y}});
+  p.Poly({{x + 6 * s, y},
+          {x, y + 11 * s},
+          {x + 5 * s, y + 11 * s},
+          {x + 2 * s, y + 20 * s},
+          {x + 10 * s, y + 7 * s},
+          {x + 5 * s, y + 7 * s},
+          {x + 9 * s, y}});
 }
 void Badge(Painter& p, const wxString& glyph, const wxColour& colour) {
   p.Fill(colour, colour.ChangeLightness(70));
@@ -193,14 +207,9 @@ wxBitmap RibbonIcon(RibbonImage image, int size) {
         Bolt(p, 3, 4, 1.2, wxColour(250, 200, 30));
         Bolt(p, 17, 8, 0.8, wxColour(250, 170, 30));
         break;
-      case kHelp:
-        Badge(p, "?", kBlue);
-        break;
-      case kAbout:
-        Badge(p, "i", wxColour(30, 140, 200));
-        break;
-      default:
-        break;
+      case kHelp: Badge(p, "?", kBlue); break;
+      case kAbout: Badge(p, "i", wxColour(30, 140, 200)); break;
+      default: break;
     }
   });
 }
@@ -224,8 +233,14 @@ wxBitmap FolderIcon(FolderImage image, int size) {
             p.Rect(6 + c * 6, 15 + r * 4.5, 4, 3);
           }
         break;
-      case kFolderDrafts: Folder(p); Pencil(p); break;
-      case kFolderInbox: Folder(p); Envelope(p, 8, 15, 16, 10); break;
+      case kFolderDrafts:
+        Folder(p);
+        Pencil(p);
+        break;
+      case kFolderInbox:
+        Folder(p);
+        Envelope(p, 8, 15, 16, 10);
+        break;
       case kFolderJournal:
         p.Fill(wxColour(150, 80, 160), kOutline);
         p.Rect(5, 3, 20, 26, 2);
@@ -239,8 +254,15 @@ wxBitmap FolderIcon(FolderImage image, int size) {
         p.Fill(wxColour(230, 200, 80), kOutline);
         p.Poly({{28, 21}, {21, 21}, {21, 28}});
         break;
-      case kFolderOutbox: Folder(p); Arrow(p, 9, 22, 23, 15, kBlue); break;
-      case kFolderSent: Folder(p); Envelope(p, 8, 15, 16, 10); Arrow(p, 16, 27, 28, 20, kGreen); break;
+      case kFolderOutbox:
+        Folder(p);
+        Arrow(p, 9, 22, 23, 15, kBlue);
+        break;
+      case kFolderSent:
+        Folder(p);
+        Envelope(p, 8, 15, 16, 10);
+        Arrow(p, 16, 27, 28, 20, kGreen);
+        break;
       case kFolderTasks:
         p.Fill(wxColour(180, 140, 90), kOutline);
         p.Rect(5, 4, 22, 26, 2);
@@ -262,9 +284,20 @@ wxBitmap FolderIcon(FolderImage image, int size) {
         p.Rect(5, 19, 10, 5, 2);
         TextLines(p, 17, 12, 10, 3, 4);
         break;
-      case kFolderGreenArrow: Folder(p); Arrow(p, 9, 20, 23, 20, kGreen); break;
-      case kFolderNotePencil: Page(p, 4, 3, 20, 26); TextLines(p, 7, 11, 12, 3, 5); Pencil(p); break;
-      case kFolderJunk: Folder(p); Octagon(p, 20, 20, 8); p.Line(16, 20, 24, 20, *wxWHITE, 2.5); break;
+      case kFolderGreenArrow:
+        Folder(p);
+        Arrow(p, 9, 20, 23, 20, kGreen);
+        break;
+      case kFolderNotePencil:
+        Page(p, 4, 3, 20, 26);
+        TextLines(p, 7, 11, 12, 3, 5);
+        Pencil(p);
+        break;
+      case kFolderJunk:
+        Folder(p);
+        Octagon(p, 20, 20, 8);
+        p.Line(16, 20, 24, 20, *wxWHITE, 2.5);
+        break;
       case kFolderSearch: Magnifier(p, 13, 13, 9); break;
       case kFolderDeleted:
         p.Fill(wxColour(150, 170, 190), kOutline);
@@ -283,8 +316,7 @@ wxBitmap FolderIcon(FolderImage image, int size) {
         p.Polyline({{8, 15}, {12, 15.5}, {16, 19}, {17, 24}}, *wxWHITE, 3);
         p.Polyline({{8, 8}, {15, 9}, {22, 15}, {24, 24}}, *wxWHITE, 3);
         break;
-      default:
-        break;
+      default: break;
     }
   });
 }
@@ -312,9 +344,7 @@ wxBitmap FileIcon(int size) {
 wxBitmap LogIcon(int size) { return RibbonIcon(kSaveLog, size); }
 
 wxBitmap ViewerIcon(int size) {
-  return Render(size, [](Painter& p) {
-    Envelope(p, 3, 7, 26, 18);
-  });
+  return Render(size, [](Painter& p) { Envelope(p, 3, 7, 26, 18); });
 }
 
 wxBitmap GridCellIcon(int cell, int size) {
@@ -381,14 +411,14 @@ wxBitmap GridCellIcon(int cell, int size) {
       return;
     }
     switch (cell) {
-      case 53: Arrow(p, 16, 27, 16, 8, kRed); return;    // high importance
-      case 54: Arrow(p, 16, 6, 16, 24, kBlue); return;   // normal importance
-      case 56:                                           // paper clip
+      case 53: Arrow(p, 16, 27, 16, 8, kRed); return;   // high importance
+      case 54: Arrow(p, 16, 6, 16, 24, kBlue); return;  // normal importance
+      case 56:                                          // paper clip
         p.Polyline({{20, 8}, {20, 24}, {15, 28}, {11, 24}, {11, 10}, {14, 6}, {17, 10}, {17, 22}},
                    wxColour(90, 90, 100), 2.5);
         return;
       case 58: p.Line(9, 16, 23, 16, wxColour(130, 130, 130), 3); return;  // other importance
-      default: return;  // cells the grid does not use stay empty
+      default: return;                                                     // cells the grid does not use stay empty
     }
   });
 }
@@ -421,9 +451,13 @@ void FillGridHeaderImages(wxImageList& list) {
   }
 }
 
-wxBitmap InfoIcon(int size) { return Render(size, [](Painter& p) { Badge(p, "i", kBlue); }); }
+wxBitmap InfoIcon(int size) {
+  return Render(size, [](Painter& p) { Badge(p, "i", kBlue); });
+}
 
-wxBitmap MagnifierIcon(int size) { return Render(size, [](Painter& p) { Magnifier(p, 13, 13, 8); }); }
+wxBitmap MagnifierIcon(int size) {
+  return Render(size, [](Painter& p) { Magnifier(p, 13, 13, 8); });
+}
 
 wxBitmap StopIcon(int size, bool hot) {
   return Render(size, [hot](Painter& p) {

@@ -8,17 +8,41 @@ namespace art {
 
 // Ribbon commands, in the order of the ribbon's image strip.
 enum RibbonImage {
-  kOpenPst, kStop, kSaveFolder, kSearchMail, kExportHtml, kSaveLog,
-  kSnapshotLoad, kSnapshotSave, kHelp, kAbout, kRibbonImageCount
+  kOpenPst,
+  kStop,
+  kSaveFolder,
+  kSearchMail,
+  kExportHtml,
+  kSaveLog,
+  kSnapshotLoad,
+  kSnapshotSave,
+  kHelp,
+  kAbout,
+  kRibbonImageCount
 };
 wxBitmap RibbonIcon(RibbonImage image, int size);
 
 // Folder icons of the tree, in the order of the tree's image strip.
 enum FolderImage {
-  kFolderPst, kFolderCalendar, kFolderDrafts, kFolderInbox, kFolderJournal, kFolderNote,
-  kFolderOutbox, kFolderSent, kFolderTasks, kFolderCup, kFolderPlain, kFolderContacts,
-  kFolderGreenArrow, kFolderNotePencil, kFolderJunk, kFolderSearch, kFolderDeleted,
-  kFolderRss, kFolderImageCount
+  kFolderPst,
+  kFolderCalendar,
+  kFolderDrafts,
+  kFolderInbox,
+  kFolderJournal,
+  kFolderNote,
+  kFolderOutbox,
+  kFolderSent,
+  kFolderTasks,
+  kFolderCup,
+  kFolderPlain,
+  kFolderContacts,
+  kFolderGreenArrow,
+  kFolderNotePencil,
+  kFolderJunk,
+  kFolderSearch,
+  kFolderDeleted,
+  kFolderRss,
+  kFolderImageCount
 };
 wxBitmap FolderIcon(FolderImage image, int size);
 // The whole strip as an image list of 16-pixel icons.

@@ -110,8 +110,8 @@ class CImageTextRenderer : public wxGridCellStringRenderer {
 class CHeaderRenderer : public wxGridColumnHeaderRendererDefault {
  public:
   explicit CHeaderRenderer(int col) : m_col(col) {}
-  void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign,
-                 int vertAlign, int textOrientation) const override {
+  void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign, int vertAlign,
+                 int textOrientation) const override {
     auto& owner = const_cast<CDovraneGridCtrl&>(static_cast<const CDovraneGridCtrl&>(grid));
     wxRect text = rect;
     const int image = kGridColumns[m_col].headerImage;
@@ -146,8 +146,8 @@ class CRowHeaderRenderer : public wxGridRowHeaderRenderer {
     dc.DrawLine(rect.GetLeft(), rect.GetBottom(), rect.GetRight(), rect.GetBottom());
     rect.Deflate(2);
   }
-  void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign,
-                 int vertAlign, int textOrientation) const override {
+  void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign, int vertAlign,
+                 int textOrientation) const override {
     if (!value.empty())
       wxGridRowHeaderRenderer::DrawLabel(grid, dc, value, rect, horizAlign, vertAlign, textOrientation);
   }
@@ -331,7 +331,8 @@ void CDovraneGridCtrl::EndUpdate() {
   if (m_nUpdateDepth == 0 || --m_nUpdateDepth > 0 || m_pendingShown.empty()) return;
   const int count = static_cast<int>(m_pendingShown.size());
   int next = GetShownRowCount() - count;
-  const bool appended = std::all_of(m_pendingShown.begin(), m_pendingShown.end(), [&](int pos) { return pos == next++; });
+  const bool appended =
+      std::all_of(m_pendingShown.begin(), m_pendingShown.end(), [&](int pos) { return pos == next++; });
   if (appended) {
     // All at the end, as without sorting: one message, and only the area from the old
     // last row down is repainted; rows already shown, and the headers, stay as they are.

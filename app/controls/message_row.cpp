@@ -3,8 +3,8 @@
 #include "reader/item_summary.h"
 
 const GridColumnSpec kGridColumns[kGridColumnCount] = {
-    {"S.No.", 64, 1, false},   {"Item Type", 96, 0, false}, {"Attachment", 96, 2, false},
-    {"From", 150, -1, true},   {"Subject", 200, -1, true},  {"Date/Time", 200, -1, true},
+    {"S.No.", 64, 1, false}, {"Item Type", 96, 0, false}, {"Attachment", 96, 2, false},
+    {"From", 150, -1, true}, {"Subject", 200, -1, true},  {"Date/Time", 200, -1, true},
 };
 
 const ItemTypeEntry kItemTypes[kItemTypeCount] = {

@@ -24,7 +24,12 @@ struct GridColumnSpec {
 extern const GridColumnSpec kGridColumns[kGridColumnCount];
 
 // Cells of the cell image strip that rows use besides the item types.
-enum : int { kImageHighImportance = 53, kImageNormalImportance = 54, kImageAttachment = 56, kImageOtherImportance = 58 };
+enum : int {
+  kImageHighImportance = 53,
+  kImageNormalImportance = 54,
+  kImageAttachment = 56,
+  kImageOtherImportance = 58
+};
 
 struct ItemTypeEntry {
   const char* messageClass;

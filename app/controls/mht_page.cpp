@@ -66,8 +66,7 @@ std::string Parameter(const std::string& value, const std::string& name) {
           return value.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
         }
         size_t end = q;
-        while (end < value.size() && value[end] != ';' &&
-               !plat::IsAsciiSpace(static_cast<unsigned char>(value[end])))
+        while (end < value.size() && value[end] != ';' && !plat::IsAsciiSpace(static_cast<unsigned char>(value[end])))
           ++end;
         return value.substr(q, end - q);
       }
@@ -230,8 +229,7 @@ UINT CodePageOfCharset(const std::string& charset) {
   if (charset == "us-ascii") return 1252;
   if (charset.compare(0, 8, "windows-") == 0) return static_cast<UINT>(std::atoi(charset.c_str() + 8));
   if (charset.compare(0, 2, "cp") == 0) return static_cast<UINT>(std::atoi(charset.c_str() + 2));
-  if (charset.compare(0, 9, "iso-8859-") == 0)
-    return 28590 + static_cast<UINT>(std::atoi(charset.c_str() + 9));
+  if (charset.compare(0, 9, "iso-8859-") == 0) return 28590 + static_cast<UINT>(std::atoi(charset.c_str() + 9));
   static const struct {
     const char* name;
     UINT cp;
@@ -279,9 +277,8 @@ void ReplaceNoCase(std::string* text, const std::string& from, const std::string
 // A content type fit to stand in a data: address.
 std::string SafeMediaType(const std::string& type) {
   for (char c : type)
-    if (!(plat::IsAsciiAlpha(static_cast<unsigned char>(c)) ||
-          plat::IsAsciiDigit(static_cast<unsigned char>(c)) || c == '/' || c == '+' || c == '-' ||
-          c == '.'))
+    if (!(plat::IsAsciiAlpha(static_cast<unsigned char>(c)) || plat::IsAsciiDigit(static_cast<unsigned char>(c)) ||
+          c == '/' || c == '+' || c == '-' || c == '.'))
       return "application/octet-stream";
   return type;
 }
@@ -291,13 +288,12 @@ std::string SafeMediaType(const std::string& type) {
 std::string SecureHtml(const std::string& html) {
   // First in the document, so that it lands in the head whatever the page holds, and
   // before any charset declaration of the message (the page is UTF-8 now).
-  return std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
-         kPreviewContentPolicy + "\">\n<meta charset=\"utf-8\">\n" + html;
+  return std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kPreviewContentPolicy +
+         "\">\n<meta charset=\"utf-8\">\n" + html;
 }
 
 std::string TextAsHtml(const std::string& utf8) {
-  return SecureHtml("<pre style=\"white-space: pre-wrap; font-family: sans-serif\">" +
-                    EscapeHtml(utf8) + "</pre>");
+  return SecureHtml("<pre style=\"white-space: pre-wrap; font-family: sans-serif\">" + EscapeHtml(utf8) + "</pre>");
 }
 
 std::string BuildPreviewPage(const std::string& mime) {
@@ -315,9 +311,8 @@ std::string BuildPreviewPage(const std::string& mime) {
   for (const Part& part : parts)
     if (part.type.compare(0, 6, "image/") == 0) images.push_back(&part);
   // Longer ids first, so that "cid:a1" never eats the start of "cid:a10".
-  std::sort(images.begin(), images.end(), [](const Part* a, const Part* b) {
-    return a->contentId.size() > b->contentId.size();
-  });
+  std::sort(images.begin(), images.end(),
+            [](const Part* a, const Part* b) { return a->contentId.size() > b->contentId.size(); });
   for (const Part* image : images) {
     const Part& part = *image;
     const std::string uri = "data:" + SafeMediaType(part.type) + ";base64," + EncodeBase64(part.data);

@@ -9,11 +9,14 @@ namespace {
 
 // Destinations whose content is not text.
 const char* const kSkippedDestinations[] = {
-    "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "objdata", "objclass",
-    "themedata", "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "listtable",
-    "listoverridetable", "rsidtbl", "generator", "fldinst", "header", "footer", "headerl",
-    "headerr", "footerl", "footerr", "filetbl", "revtbl", "pgdsctbl", "bkmkstart", "bkmkend",
-    "nonshppict", "shppict", "sp", "sn", "sv", "template", "userprops", "docvar",
+    "fonttbl",      "colortbl",  "stylesheet", "info",      "pict",
+    "object",       "objdata",   "objclass",   "themedata", "colorschememapping",
+    "latentstyles", "datastore", "xmlnstbl",   "listtable", "listoverridetable",
+    "rsidtbl",      "generator", "fldinst",    "header",    "footer",
+    "headerl",      "headerr",   "footerl",    "footerr",   "filetbl",
+    "revtbl",       "pgdsctbl",  "bkmkstart",  "bkmkend",   "nonshppict",
+    "shppict",      "sp",        "sn",         "sv",        "template",
+    "userprops",    "docvar",
 };
 
 bool IsSkippedDestination(const std::string& word) {
@@ -28,9 +31,9 @@ char16_t SymbolOf(const std::string& word) {
     const char* word;
     char16_t ch;
   } kSymbols[] = {
-      {"par", u'\n'},         {"line", u'\n'},        {"sect", u'\n'},       {"page", u'\n'},
-      {"row", u'\n'},         {"tab", u'\t'},         {"cell", u'\t'},       {"emdash", u'\u2014'},
-      {"endash", u'\u2013'},  {"bullet", u'\u2022'},  {"lquote", u'\u2018'}, {"rquote", u'\u2019'},
+      {"par", u'\n'},           {"line", u'\n'},          {"sect", u'\n'},       {"page", u'\n'},
+      {"row", u'\n'},           {"tab", u'\t'},           {"cell", u'\t'},       {"emdash", u'\u2014'},
+      {"endash", u'\u2013'},    {"bullet", u'\u2022'},    {"lquote", u'\u2018'}, {"rquote", u'\u2019'},
       {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'},
   };
   for (const auto& symbol : kSymbols)
@@ -174,10 +177,14 @@ class Reader {
       if (m_pos >= m_in.size()) return -1;
       const char h = m_in[m_pos];
       int d;
-      if (h >= '0' && h <= '9') d = h - '0';
-      else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-      else return -1;
+      if (h >= '0' && h <= '9')
+        d = h - '0';
+      else if (h >= 'a' && h <= 'f')
+        d = h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F')
+        d = h - 'A' + 10;
+      else
+        return -1;
       value = value * 16 + d;
       ++m_pos;
     }

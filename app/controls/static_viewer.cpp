@@ -23,8 +23,8 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_fontNormal = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   m_fontBold = m_fontNormal.Bold();
 
-  m_listAttachments = new wxListCtrl(this, IDC_ATTACHMENT_LIST, wxDefaultPosition, wxDefaultSize,
-                                     wxLC_LIST | wxBORDER_NONE);
+  m_listAttachments =
+      new wxListCtrl(this, IDC_ATTACHMENT_LIST, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxBORDER_NONE);
   m_listAttachments->SetImageList(CUseShGetFileInfo().GetSystemImageList(TRUE), wxIMAGE_LIST_SMALL);
 
   m_listProperties = new wxListCtrl(this, IDC_PROPERTY_LIST, wxDefaultPosition, wxDefaultSize,
@@ -33,11 +33,10 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_listProperties->AppendColumn("Value", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->Hide();
 
-  m_richBody = new wxTextCtrl(this, IDC_PREVIEW_RICHEDIT, wxEmptyString, wxDefaultPosition,
-                              wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+  m_richBody = new wxTextCtrl(this, IDC_PREVIEW_RICHEDIT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
   m_richBody->Hide();
-  m_editBody = new wxTextCtrl(this, IDC_PREVIEW_TEXT, wxEmptyString, wxDefaultPosition,
-                              wxDefaultSize, wxTE_MULTILINE);
+  m_editBody = new wxTextCtrl(this, IDC_PREVIEW_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
   m_editBody->Hide();
 
   // A WebKitGTK view is drawn above its siblings whatever their stacking order, so the
@@ -90,9 +89,7 @@ void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
 
 void CDovraneStaticViewer::Navigate(const CString& path) { m_wndBrowser->Navigate(path); }
 
-void CDovraneStaticViewer::SetRichBody(const std::string& rtf) {
-  m_richBody->ChangeValue(ToWx(RtfToText(rtf)));
-}
+void CDovraneStaticViewer::SetRichBody(const std::string& rtf) { m_richBody->ChangeValue(ToWx(RtfToText(rtf))); }
 
 void CDovraneStaticViewer::AddProperty(const CString& name, const CString& value) {
   const long row = m_listProperties->InsertItem(m_listProperties->GetItemCount(), ToWx(name));

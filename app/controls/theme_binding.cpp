@@ -18,8 +18,7 @@ const StateImageCell kStateImageCells[kStateImageCellCount] = {
     {"unused", 0, 0},
     {"unchecked disabled", CBS_UNCHECKEDDISABLED, DFCS_FLAT | DFCS_INACTIVE},
     {"checked disabled", CBS_CHECKEDDISABLED, DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED},
-    {"tri-state disabled", CBS_MIXEDDISABLED,
-     DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED | DFCS_BUTTON3STATE},
+    {"tri-state disabled", CBS_MIXEDDISABLED, DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED | DFCS_BUTTON3STATE},
     {"unused", 0, 0},
     {"unchecked normal", CBS_UNCHECKEDHOT, DFCS_BUTTONCHECK | DFCS_FLAT},
     {"checked normal", CBS_CHECKEDHOT, DFCS_FLAT | DFCS_CHECKED},
@@ -27,8 +26,7 @@ const StateImageCell kStateImageCells[kStateImageCellCount] = {
     {"unused", 0, 0},
     {"unchecked disabled", CBS_UNCHECKEDDISABLED, DFCS_FLAT | DFCS_INACTIVE},
     {"checked disabled", CBS_CHECKEDDISABLED, DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED},
-    {"tri-state disabled", CBS_MIXEDDISABLED,
-     DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED | DFCS_BUTTON3STATE},
+    {"tri-state disabled", CBS_MIXEDDISABLED, DFCS_FLAT | DFCS_INACTIVE | DFCS_CHECKED | DFCS_BUTTON3STATE},
     {nullptr, 0, 0},  // end of table
 };
 
@@ -42,11 +40,11 @@ wxRendererNative* CUxThemeLoader::OpenThemeData() {
 
 bool CUxThemeLoader::IsThemeActive() { return OpenThemeData() != nullptr; }
 
-bool CUxThemeLoader::DrawThemeBackground(wxRendererNative* theme, wxWindow* window, wxDC& dc,
-                                         int state, const wxRect& rect) {
+bool CUxThemeLoader::DrawThemeBackground(wxRendererNative* theme, wxWindow* window, wxDC& dc, int state,
+                                         const wxRect& rect) {
   if (!theme || state < 1 || state > 12) return false;
-  const int kind = (state - 1) / 4;   // unchecked, checked, mixed
-  const int look = (state - 1) % 4;   // normal, hot, pressed, disabled
+  const int kind = (state - 1) / 4;  // unchecked, checked, mixed
+  const int look = (state - 1) % 4;  // normal, hot, pressed, disabled
   int flags = 0;
   if (kind == 1) flags |= wxCONTROL_CHECKED;
   if (kind == 2) flags |= wxCONTROL_UNDETERMINED;
@@ -77,8 +75,8 @@ void DrawFrameControl(wxDC& dc, const wxRect& rect, unsigned flags) {
   dc.DrawLine(x1, y1, x2, y2);
 }
 
-bool BuildCheckBoxImageList(wxWindow* window, wxImageList& list, int size,
-                            const wxColour& background, CUxThemeLoader& theme) {
+bool BuildCheckBoxImageList(wxWindow* window, wxImageList& list, int size, const wxColour& background,
+                            CUxThemeLoader& theme) {
   list.RemoveAll();
   if (!window || size < 1) return false;
   list.Create(size, size, true, kStateImageCellCount);
@@ -89,8 +87,7 @@ bool BuildCheckBoxImageList(wxWindow* window, wxImageList& list, int size,
     if (!dc.IsOk()) return false;
     dc.SetBackground(wxBrush(background));
     dc.Clear();
-    wxRendererNative* native =
-        theme.IsThemeActive() && theme.IsAppThemed() ? theme.OpenThemeData() : nullptr;
+    wxRendererNative* native = theme.IsThemeActive() && theme.IsAppThemed() ? theme.OpenThemeData() : nullptr;
     for (int k = 0; kStateImageCells[k].name; ++k) {
       const StateImageCell& cell = kStateImageCells[k];
       if (std::strcmp(cell.name, "unused") == 0) continue;

@@ -42,8 +42,7 @@ class CUxThemeLoader {
   bool IsThemeActive();
   bool IsAppThemed() { return IsThemeActive(); }
   // Draws a check box in the given native state; false without a native look.
-  bool DrawThemeBackground(wxRendererNative* theme, wxWindow* window, wxDC& dc, int state,
-                           const wxRect& rect);
+  bool DrawThemeBackground(wxRendererNative* theme, wxWindow* window, wxDC& dc, int state, const wxRect& rect);
 
  private:
   Binding m_binding;
@@ -68,5 +67,5 @@ void DrawFrameControl(wxDC& dc, const wxRect& rect, unsigned flags);
 
 // Draws the seventeen cells into list (which it empties first). False for a null
 // window or a size below 1; the list then holds nothing.
-bool BuildCheckBoxImageList(wxWindow* window, wxImageList& list, int size,
-                            const wxColour& background, CUxThemeLoader& theme = g_uxTheme);
+bool BuildCheckBoxImageList(wxWindow* window, wxImageList& list, int size, const wxColour& background,
+                            CUxThemeLoader& theme = g_uxTheme);

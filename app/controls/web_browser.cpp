@@ -35,7 +35,8 @@ std::string HtmlAsUtf8(const std::string& content) {
   if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
     std::u16string text;
     for (size_t i = 2; i + 1 < content.size(); i += 2)
-      text += static_cast<char16_t>(static_cast<unsigned char>(content[i]) | static_cast<unsigned char>(content[i + 1]) << 8);
+      text += static_cast<char16_t>(static_cast<unsigned char>(content[i]) | static_cast<unsigned char>(content[i + 1])
+                                                                                 << 8);
     return plat::Utf16ToUtf8(text);
   }
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) return content.substr(3);

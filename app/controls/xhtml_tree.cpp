@@ -70,8 +70,7 @@ void CXHtmlTree::Initialize(BOOL bCheckBoxes, BOOL bToolTips) {
 }
 
 bool CXHtmlTree::CreateCheckBoxImages() {
-  const bool built =
-      BuildCheckBoxImageList(this, m_StateImages, m_nCheckImageSize, GetBackgroundColour());
+  const bool built = BuildCheckBoxImageList(this, m_StateImages, m_nCheckImageSize, GetBackgroundColour());
   SetStateImageList(&m_StateImages);
   return built;
 }
@@ -101,13 +100,12 @@ void CXHtmlTree::SetStateImageOf(const wxTreeItemId& item, int image) {
   SetItemState(item, state);
 }
 
-wxTreeItemId CXHtmlTree::InsertItem(const wxString& text, int image, int selectedImage,
-                                    const wxTreeItemId& parent, const wxTreeItemId& after) {
+wxTreeItemId CXHtmlTree::InsertItem(const wxString& text, int image, int selectedImage, const wxTreeItemId& parent,
+                                    const wxTreeItemId& after) {
   if (!m_bImages || !GetImageList()) image = selectedImage = -1;
   const wxTreeItemId under = parent.IsOk() ? parent : TopRoot();
-  const wxTreeItemId item = after.IsOk()
-                                ? wxTreeCtrl::InsertItem(under, after, text, image, selectedImage)
-                                : AppendItem(under, text, image, selectedImage);
+  const wxTreeItemId item = after.IsOk() ? wxTreeCtrl::InsertItem(under, after, text, image, selectedImage)
+                                         : AppendItem(under, text, image, selectedImage);
   return AddRecord(item);
 }
 
@@ -214,8 +212,7 @@ void CXHtmlTree::SetCheckOne(const wxTreeItemId& item, BOOL bCheck) {
 void CXHtmlTree::SetCheckChildren(const wxTreeItemId& item, BOOL bCheck) {
   SetCheckOne(item, bCheck);
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk();
-       child = GetNextChild(item, cookie)) {
+  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie)) {
     if (ItemHasChildren(child)) SetCheckChildren(child, bCheck);
     SetCheckOne(child, bCheck);
   }
@@ -253,8 +250,7 @@ BOOL CXHtmlTree::GetCheck(const wxTreeItemId& item) const {
   XHTMLTREEDATA* record = GetItemDataStruct(item);
   if (!record) return 0;
   if (m_bSmartCheck && record->nChildren > 0)
-    return record->nCheckedChildren != 0 &&
-           record->nCheckedChildren == record->nChildren - record->nSeparators;
+    return record->nCheckedChildren != 0 && record->nCheckedChildren == record->nChildren - record->nSeparators;
   return record->bChecked;
 }
 
@@ -314,8 +310,7 @@ void CXHtmlTree::ClickAt(const wxPoint& pt) {
   if (!item.IsOk()) return;
   SelectItem(item);
   if ((flags & ~(TVHT_ABOVE | TVHT_BELOW)) == TVHT_ONITEMLABEL)
-    SendMessage(m_hNotifyWnd, WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL,
-                reinterpret_cast<LPARAM>(item.GetID()));
+    SendMessage(m_hNotifyWnd, WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(item.GetID()));
 }
 
 void CXHtmlTree::RightClickAt(const wxPoint& pt) {
@@ -349,8 +344,7 @@ void CXHtmlTree::OnMotion(wxMouseEvent& event) {
   int wxFlags = 0;
   const wxTreeItemId item = HitTest(event.GetPosition(), wxFlags);
   XHTMLTREEDATA* record = GetItemDataStruct(item);
-  const bool over = wxFlags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL |
-                               wxTREE_HITTEST_ONITEMSTATEICON);
+  const bool over = wxFlags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL | wxTREE_HITTEST_ONITEMSTATEICON);
   if (!record || !over) {
     if (m_hToolTipItem.IsOk()) UnsetToolTip();
     m_hToolTipItem = wxTreeItemId();

@@ -69,8 +69,7 @@ class CXHtmlTree : public wxTreeCtrl {
 
   // A null parent inserts a top-level item; a null after appends.
   wxTreeItemId InsertItem(const wxString& text, int image = -1, int selectedImage = -1,
-                          const wxTreeItemId& parent = wxTreeItemId(),
-                          const wxTreeItemId& after = wxTreeItemId());
+                          const wxTreeItemId& parent = wxTreeItemId(), const wxTreeItemId& after = wxTreeItemId());
   using wxTreeCtrl::InsertItem;
   // Inserts the item as the first child of parent (a null parent: the first top-level item).
   wxTreeItemId InsertFirstItem(const wxString& text, int image = -1, int selectedImage = -1,

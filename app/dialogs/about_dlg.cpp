@@ -51,8 +51,8 @@ CDovraneAboutDlg::CDovraneAboutDlg(wxWindow* parent)
   all->Add(m_stVersion, 0, wxALIGN_CENTRE_HORIZONTAL | wxTOP | wxBOTTOM, 10);
 
   m_linkWebSite = AddLink(IDC_ABOUT_WEBSITE, "www.dovrane.example", CString(kWebSiteUrl), "Company website");
-  m_linkSupportMail = AddLink(IDC_ABOUT_SUPPORT_MAIL, kSupportMailAddress,
-                              CString("mailto:") + kSupportMailAddress, "Support email address");
+  m_linkSupportMail = AddLink(IDC_ABOUT_SUPPORT_MAIL, kSupportMailAddress, CString("mailto:") + kSupportMailAddress,
+                              "Support email address");
   m_linkSalesMail =
       AddLink(IDC_ABOUT_SALES_MAIL, kSalesMailAddress, CString("mailto:") + kSalesMailAddress, "Sales email address");
   for (wxHyperlinkCtrl* link : {m_linkWebSite, m_linkSupportMail, m_linkSalesMail})

@@ -38,9 +38,7 @@ void CDovraneDialog::Inform(const char* text) {
 }
 
 namespace ui {
-bool PathExists(const CString& path) {
-  return !path.IsEmpty() && access(plat::NativePath(path).c_str(), F_OK) == 0;
-}
+bool PathExists(const CString& path) { return !path.IsEmpty() && access(plat::NativePath(path).c_str(), F_OK) == 0; }
 
 bool IsDirectory(const CString& path) {
   struct stat st;

@@ -16,8 +16,7 @@ CString FindHelpFile(const CString& exeDir) {
   return CString();
 }
 
-CDovraneHelpDlg::CDovraneHelpDlg(wxWindow* parent, const wxString& text)
-    : CDovraneDialog(parent, wxID_ANY, "Help") {
+CDovraneHelpDlg::CDovraneHelpDlg(wxWindow* parent, const wxString& text) : CDovraneDialog(parent, wxID_ANY, "Help") {
   m_editText = new wxTextCtrl(this, IDC_HELP_TEXT, text, wxDefaultPosition, wxSize(760, 560),
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
   m_editText->SetFont(wxFontInfo(m_editText->GetFont().GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
@@ -29,5 +28,6 @@ CDovraneHelpDlg::CDovraneHelpDlg(wxWindow* parent, const wxString& text)
   all->Add(ok, 0, wxALIGN_CENTER | wxLEFT | wxRIGHT | wxBOTTOM, 8);
   SetSizerAndFit(all);
   CentreOnParent();
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_HELP_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_HELP_OK);
 }

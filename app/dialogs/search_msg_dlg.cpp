@@ -65,8 +65,8 @@ struct CDovraneSearchMessageDlg::SearchState {
   CDovraneSearchMessageDlg* dialog = nullptr;  // UI thread only; null once the dialog is gone
   CMainFrame* frame = nullptr;
   PstClass* reader = nullptr;
-  std::atomic<bool> alive{true};        // until the worker's last step
-  std::atomic<bool> abandoned{false};   // the dialog went away: the search ends
+  std::atomic<bool> alive{true};       // until the worker's last step
+  std::atomic<bool> abandoned{false};  // the dialog went away: the search ends
   // Taken on the UI thread as the search begins.
   SearchCriteria criteria;
   std::vector<std::pair<INT64, CString>> folders;  // checked folders: node index, label
@@ -81,7 +81,8 @@ struct CDovraneSearchMessageDlg::SearchState {
 // ---- result list ----
 
 CDovraneSearchListCtrl::CDovraneSearchListCtrl(wxWindow* parent, wxWindowID id)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN) {
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN) {
   Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& event) { OnRButtonDown(event.GetIndex()); });
 }
 
@@ -96,9 +97,12 @@ void CDovraneSearchListCtrl::OnRButtonDown(long row) {
 CDovraneSearchMessageDlg::CDovraneSearchMessageDlg(CMainFrame* frame)
     : CDovraneDialog(frame, 336, "Search Messages"), m_timer(this, IDT_SEARCH_PROGRESS) {
   CreateControls();
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFind(); }, IDC_MSG_FIND);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClear(); }, IDC_MSG_CLEAR);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); }, IDC_MSG_STOP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnFind(); }, IDC_MSG_FIND);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClear(); }, IDC_MSG_CLEAR);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); }, IDC_MSG_STOP);
   Bind(wxEVT_TIMER, &CDovraneSearchMessageDlg::OnTimer, this, IDT_SEARCH_PROGRESS);
   m_pMainFrame = frame;
   OnInitDialog();
@@ -266,8 +270,8 @@ bool CDovraneSearchMessageDlg::IsSearching() const { return m_state && m_state->
 void CDovraneSearchMessageDlg::EnableControls(BOOL bInputs, BOOL bStop) {
   m_btnStop->Enable(bStop != 0);
   for (wxWindow* w : std::initializer_list<wxWindow*>{m_editFrom, m_editTo, m_editSubject, m_btnFind, m_btnClear,
-                                                     m_treeFolders, m_chkAttachments, m_chkReceivedBefore,
-                                                     m_chkReceivedAfter, m_dtReceivedAfter, m_dtReceivedBefore})
+                                                      m_treeFolders, m_chkAttachments, m_chkReceivedBefore,
+                                                      m_chkReceivedAfter, m_dtReceivedAfter, m_dtReceivedBefore})
     w->Enable(bInputs != 0);
 }
 

@@ -100,7 +100,9 @@ void SearchFolderTree(const CString& folder, const std::vector<CString>& extensi
 }
 
 CDovraneSearchPSTFileDlg::CDovraneSearchPSTFileDlg(wxWindow* parent)
-    : CDovraneDialog(parent, 326, "Search PST files"), m_state(std::make_shared<SearchState>()), m_timer(this, IDT_PST_SEARCH_TICK) {
+    : CDovraneDialog(parent, 326, "Search PST files"),
+      m_state(std::make_shared<SearchState>()),
+      m_timer(this, IDT_PST_SEARCH_TICK) {
   m_state->dialog = this;
   // Three lines: the introduction wraps to two at the dialog's width.
   m_stHint = new wxStaticText(this, IDC_SEARCH_HINT, wxEmptyString, wxDefaultPosition,
@@ -147,11 +149,16 @@ CDovraneSearchPSTFileDlg::CDovraneSearchPSTFileDlg(wxWindow* parent)
   m_btnStop->Hide();
   m_btnSearch->SetToolTip("Search file(s)...");
 
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); }, IDC_SEARCH_BROWSE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSearch(); }, IDC_SEARCH_GO);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); }, IDC_SEARCH_STOP);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_SEARCH_OK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedCancel(); }, IDC_SEARCH_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); }, IDC_SEARCH_BROWSE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnSearch(); }, IDC_SEARCH_GO);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); }, IDC_SEARCH_STOP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_SEARCH_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedCancel(); }, IDC_SEARCH_CANCEL);
   Bind(wxEVT_TIMER, &CDovraneSearchPSTFileDlg::OnTimer, this, IDT_PST_SEARCH_TICK);
 }
 
@@ -195,7 +202,8 @@ void CDovraneSearchPSTFileDlg::OnSearch() {
 }
 
 void CDovraneSearchPSTFileDlg::SetInputsEnabled(bool enabled) {
-  for (wxWindow* w : std::initializer_list<wxWindow*>{m_btnOk, m_btnCancel, m_btnSearch, m_editFolder, m_btnBrowseFolder})
+  for (wxWindow* w :
+       std::initializer_list<wxWindow*>{m_btnOk, m_btnCancel, m_btnSearch, m_editFolder, m_btnBrowseFolder})
     w->Enable(enabled);
   m_btnSearch->Show(enabled);
   m_btnStop->Show(!enabled);

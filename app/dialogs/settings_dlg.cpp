@@ -93,7 +93,8 @@ CDovraneFileSettingDlg::CDovraneFileSettingDlg(wxWindow* parent)
   m_editPstPath = new wxTextCtrl(this, IDC_PST_PATH, wxEmptyString, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
   auto* browsePst = new wxButton(this, IDC_BROWSE_PST, "...", wxDefaultPosition, wxSize(40, -1));
   m_btnSearchPst = new wxBitmapButton(this, IDC_SEARCH_PST, art::MagnifierIcon(20));
-  m_editTempPath = new wxTextCtrl(this, IDC_TEMP_PATH, wxEmptyString, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
+  m_editTempPath =
+      new wxTextCtrl(this, IDC_TEMP_PATH, wxEmptyString, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
   auto* browseTemp = new wxButton(this, IDC_BROWSE_TEMP, "...", wxDefaultPosition, wxSize(40, -1));
 
   m_cmbRecoveryMode = new wxChoice(this, IDC_RECOVERY_MODE);
@@ -163,13 +164,20 @@ CDovraneFileSettingDlg::CDovraneFileSettingDlg(wxWindow* parent)
   SetSizerAndFit(all);
   CentreOnParent();
 
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowsePstFile(); }, IDC_BROWSE_PST);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSearchPstFiles(); }, IDC_SEARCH_PST);
-  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnAutoDetect(); }, IDC_AUTO_DETECT);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseTempFolder(); }, IDC_BROWSE_TEMP);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpMode(); }, IDC_HELP_MODE);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_SETTINGS_OK);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedCancel(); }, IDC_SETTINGS_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowsePstFile(); }, IDC_BROWSE_PST);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnSearchPstFiles(); }, IDC_SEARCH_PST);
+  Bind(
+      wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnAutoDetect(); }, IDC_AUTO_DETECT);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseTempFolder(); }, IDC_BROWSE_TEMP);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpMode(); }, IDC_HELP_MODE);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedOk(); }, IDC_SETTINGS_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickedCancel(); }, IDC_SETTINGS_CANCEL);
   OnInitDialog();
 }
 
@@ -304,8 +312,8 @@ void CDovraneFileSettingDlg::OnClickedOk() {
   // A folder that cannot be written would only fail the run later, under another name.
   const std::string problem = FolderWriteProblem(s.strTempPath);
   if (!problem.empty())
-    return Inform(("The temporary folder cannot be written (" + problem + "), please select another temporary folder.")
-                      .c_str());
+    return Inform(
+        ("The temporary folder cannot be written (" + problem + "), please select another temporary folder.").c_str());
   s.nRecoveryMode = m_cmbRecoveryMode->GetSelection() + 1;
   s.bHandleAlignment = m_chkAlignment->GetValue() ? 1 : 0;
   if (!m_chkAutoDetect->GetValue())

@@ -45,8 +45,9 @@ unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_ca
 }  // namespace
 
 const unsigned char MimeCharClassTable[128] = {
-#define ROW(n) kTable.bits[n], kTable.bits[n + 1], kTable.bits[n + 2], kTable.bits[n + 3], kTable.bits[n + 4], \
-               kTable.bits[n + 5], kTable.bits[n + 6], kTable.bits[n + 7]
+#define ROW(n)                                                                                                        \
+  kTable.bits[n], kTable.bits[n + 1], kTable.bits[n + 2], kTable.bits[n + 3], kTable.bits[n + 4], kTable.bits[n + 5], \
+      kTable.bits[n + 6], kTable.bits[n + 7]
     ROW(0),  ROW(8),  ROW(16), ROW(24), ROW(32), ROW(40),  ROW(48),  ROW(56),
     ROW(64), ROW(72), ROW(80), ROW(88), ROW(96), ROW(104), ROW(112), ROW(120),
 #undef ROW
@@ -326,7 +327,8 @@ std::string CMimeEncodedWord::EncodeB(int64_t room) {
   std::string out;
   for (int64_t i = 0; i < m_nInputSize; i += run) {
     const std::string text = mime::Base64Line(m_pbInput + i, std::min(run, m_nInputSize - i));
-    std::string word = (out.empty() ? "=?" : " =?") + m_strCharset + "?" + static_cast<char>(m_nEncoding) + "?" + text + "?=";
+    std::string word =
+        (out.empty() ? "=?" : " =?") + m_strCharset + "?" + static_cast<char>(m_nEncoding) + "?" + text + "?=";
     if (static_cast<int64_t>(out.size() + word.size()) > room) break;  // only whole words
     out += word;
   }
@@ -563,7 +565,9 @@ Factory Lookup(const std::list<std::pair<std::string, Factory>>& list, const std
 }
 }  // namespace
 
-void CMimeRegistry::RegisterCoder(const std::string& name, CoderFactory factory) { Register(m_listCoders, name, factory); }
+void CMimeRegistry::RegisterCoder(const std::string& name, CoderFactory factory) {
+  Register(m_listCoders, name, factory);
+}
 void CMimeRegistry::RegisterFieldCoder(const std::string& name, FieldCoderFactory factory) {
   Register(m_listFieldCoders, name, factory);
 }
@@ -592,7 +596,8 @@ void CMimeRegistry::RegisterBuiltIns() {
   RegisterCoder("quoted-printable", CMimeCodeQP::Create);
   RegisterCoder("base64", CMimeCodeBase64::Create);
   for (const char* n : {"Subject", "Comments", "Content-Description"}) RegisterFieldCoder(n, CFieldCodeText::Create);
-  for (const char* n : {"From", "To", "Resent-To", "Cc", "Resent-Cc", "Bcc", "Resent-Bcc", "Reply-To", "Resent-Reply-To"})
+  for (const char* n :
+       {"From", "To", "Resent-To", "Cc", "Resent-Cc", "Bcc", "Resent-Bcc", "Reply-To", "Resent-Reply-To"})
     RegisterFieldCoder(n, CFieldCodeAddress::Create);
   for (const char* n : {"Content-Type", "Content-Disposition"}) RegisterFieldCoder(n, CFieldCodeParameter::Create);
 }

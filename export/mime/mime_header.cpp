@@ -76,8 +76,7 @@ bool CMimeField::FindParameter(const std::string& name, size_t& offset, size_t& 
       valueEnd = close + 1;
     } else {
       if (q < v.size() && v[q] == '"') ++valueEnd;  // an unclosed quote runs over what follows it
-      while (valueEnd < v.size() &&
-             (v[valueEnd] == '.' || IsTokenChar(static_cast<unsigned char>(v[valueEnd]))))
+      while (valueEnd < v.size() && (v[valueEnd] == '.' || IsTokenChar(static_cast<unsigned char>(v[valueEnd]))))
         ++valueEnd;
     }
     const size_t after = nameStart + name.size();
@@ -309,7 +308,8 @@ void CMimeHeader::SetDate(int year, int month, int day, int hour, int minute, in
   in.tm_sec = second;
   in.tm_isdst = -1;
   const time_t t = std::mktime(&in);
-  struct tm local {}, utc {};
+  struct tm local {
+  }, utc{};
   if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return;
   // -1 is also one second before 1970 UTC; only there does it stand for a time.
   if (t == static_cast<time_t>(-1) && (local.tm_year != in.tm_year || local.tm_min != in.tm_min ||

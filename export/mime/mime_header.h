@@ -16,7 +16,16 @@ constexpr const char* ContentID = "Content-ID";
 
 // Top-level media types; the index is the media-type code, 7 for any other.
 extern const char* const MimeMediaTypeTable[7];
-enum { MEDIA_TEXT = 0, MEDIA_IMAGE, MEDIA_AUDIO, MEDIA_VIDEO, MEDIA_APPLICATION, MEDIA_MULTIPART, MEDIA_MESSAGE, MEDIA_UNKNOWN };
+enum {
+  MEDIA_TEXT = 0,
+  MEDIA_IMAGE,
+  MEDIA_AUDIO,
+  MEDIA_VIDEO,
+  MEDIA_APPLICATION,
+  MEDIA_MULTIPART,
+  MEDIA_MESSAGE,
+  MEDIA_UNKNOWN
+};
 
 struct MimeExtensionType {
   int nMediaType;

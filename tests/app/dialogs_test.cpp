@@ -95,7 +95,8 @@ TEST_F(SettingsDialog, AutoDetectSelectsTheFormatAndEncodingOfEverySample) {
     EXPECT_TRUE(dialog->m_chkAutoDetect->GetValue());
     EXPECT_EQ(dialog->m_cmbPstType->GetSelection(), expected.version == PST_VERSION_UNICODE ? 1 : 0);
     EXPECT_EQ(dialog->m_cmbEncryption->GetSelection(), IndexOfEncryption(expected.encryption));
-    EXPECT_EQ(dialog->GetSettings().nPstType, expected.version == PST_VERSION_UNICODE ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
+    EXPECT_EQ(dialog->GetSettings().nPstType,
+              expected.version == PST_VERSION_UNICODE ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
     EXPECT_EQ(dialog->GetSettings().nEncryption, expected.encryption);
   }
 }
@@ -201,7 +202,9 @@ TEST_F(SettingsDialog, OkChecksThePathsFirst) {
   ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(boxes.Texts()[0].rfind("The temporary folder cannot be written (", 0), 0u) << boxes.Texts()[0];
   EXPECT_GT(boxes.Texts()[0].size(), std::string("The temporary folder cannot be written (), please select another "
-                                                  "temporary folder.").size()) << "the reason is given";
+                                                 "temporary folder.")
+                                         .size())
+      << "the reason is given";
   EXPECT_FALSE(dialog->HasEnded());
   // A writable one is accepted and keeps nothing of the check behind.
   const std::string writable = MakeDir(guitest::SandboxDir() + "/writable");
@@ -277,20 +280,22 @@ TEST(PstSearchWalk, FindsPstFilesWithoutFollowingLinksIntoLoops) {
   MakeDir(root + "/sub");
   MakeDir(root + "/sub/deeper");
   MakeDir(root + "/box.pst");
-  for (const char* f : {"/a.pst", "/sub/B.PST", "/sub/deeper/c.PsT", "/box.pst/inside.pst", "/notes.pst.bak", "/pst",
-                        "/sub/mail.ost"})
+  for (const char* f :
+       {"/a.pst", "/sub/B.PST", "/sub/deeper/c.PsT", "/box.pst/inside.pst", "/notes.pst.bak", "/pst", "/sub/mail.ost"})
     std::ofstream(root + f) << "x";
-  ASSERT_EQ(symlink("..", (root + "/sub/up").c_str()), 0);              // a loop back to root
+  ASSERT_EQ(symlink("..", (root + "/sub/up").c_str()), 0);  // a loop back to root
   ASSERT_EQ(symlink(root.c_str(), (root + "/sub/deeper/again").c_str()), 0);
   ASSERT_EQ(symlink((root + "/a.pst").c_str(), (root + "/sub/link.pst").c_str()), 0);
   ASSERT_EQ(symlink((root + "/missing").c_str(), (root + "/dangling.pst").c_str()), 0);
 
   std::set<std::string> found;
   std::multiset<std::string> seen;
-  SearchFolderTree(CString(root + "/"), {CString("pst")}, [] { return true; }, [&](const CString& path, bool matches) {
-    seen.insert(path.ToUtf8());
-    if (matches) found.insert(path.ToUtf8());
-  });
+  SearchFolderTree(
+      CString(root + "/"), {CString("pst")}, [] { return true; },
+      [&](const CString& path, bool matches) {
+        seen.insert(path.ToUtf8());
+        if (matches) found.insert(path.ToUtf8());
+      });
   EXPECT_EQ(found, (std::set<std::string>{root + "/a.pst", root + "/sub/B.PST", root + "/sub/deeper/c.PsT",
                                           root + "/box.pst/inside.pst", root + "/sub/link.pst"}));
   for (const std::string& path : seen) EXPECT_EQ(seen.count(path), 1u) << path;
@@ -298,8 +303,8 @@ TEST(PstSearchWalk, FindsPstFilesWithoutFollowingLinksIntoLoops) {
   EXPECT_EQ(seen.count(root + "/sub/up/a.pst"), 0u);
 
   int entries = 0;
-  SearchFolderTree(CString(root), {CString("pst")}, [&] { return entries < 2; },
-                   [&](const CString&, bool) { ++entries; });
+  SearchFolderTree(
+      CString(root), {CString("pst")}, [&] { return entries < 2; }, [&](const CString&, bool) { ++entries; });
   EXPECT_EQ(entries, 2) << "the walk ends at its next test of the run flag";
 }
 
@@ -416,9 +421,10 @@ TEST_F(PstSearchDialog, FindsOfflineStoresAndShowsWholePathsAndHints) {
   expectHintFits();
   wxString intro = dialog->m_stHint->GetLabel();
   intro.Replace("\n", " ");
-  EXPECT_EQ(intro,
-            "Click Browse button to select path for PST file. After selecting path for PST file, click search button to "
-            "find PST file.");
+  EXPECT_EQ(
+      intro,
+      "Click Browse button to select path for PST file. After selecting path for PST file, click search button to "
+      "find PST file.");
 
   dialog->m_editFolder->SetValue(wxString::FromUTF8(root));
   ASSERT_TRUE(Search());
@@ -428,7 +434,8 @@ TEST_F(PstSearchDialog, FindsOfflineStoresAndShowsWholePathsAndHints) {
   dc.SetFont(dialog->m_listFiles->GetFont());
   EXPECT_GT(dialog->m_listFiles->GetColumnWidth(0), dc.GetTextExtent(wxString::FromUTF8(deep + "/offline.OST")).x)
       << "the longest path fits its column";
-  EXPECT_GE(dialog->m_listFiles->GetColumnWidth(0), dialog->m_listFiles->GetClientSize().x) << "the column fills the list";
+  EXPECT_GE(dialog->m_listFiles->GetColumnWidth(0), dialog->m_listFiles->GetClientSize().x)
+      << "the column fills the list";
 
   dialog->SetPathHint(wxString::FromUTF8(deep + "/offline.OST"));
   expectHintFits();

@@ -51,7 +51,8 @@ TEST(ItemTypeTable, NamesAndPicturesEachClassAsTheGridShowsIt) {
   // Every class text is listed once, so at most one entry matches a class.
   for (int i = 0; i < kItemTypeCount; ++i)
     for (int j = i + 1; j < kItemTypeCount; ++j)
-      EXPECT_NE(CString(kItemTypes[i].messageClass).CompareNoCase(CString(kItemTypes[j].messageClass)), 0) << i << " " << j;
+      EXPECT_NE(CString(kItemTypes[i].messageClass).CompareNoCase(CString(kItemTypes[j].messageClass)), 0)
+          << i << " " << j;
 }
 
 TEST(MessageRowLayout, FillsTheSixCellsAndTheirPictures) {
@@ -134,7 +135,8 @@ class Grid : public ::testing::Test {
   }
   std::vector<std::string> Column(int col) const {
     std::vector<std::string> texts;
-    for (int r = 0; r < grid->GetShownRowCount(); ++r) texts.push_back(std::string(grid->GetShownText(r, col).utf8_str()));
+    for (int r = 0; r < grid->GetShownRowCount(); ++r)
+      texts.push_back(std::string(grid->GetShownText(r, col).utf8_str()));
     return texts;
   }
 

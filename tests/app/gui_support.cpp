@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", tmp.c_str(), 1);
 
   // A failed wx check fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                        const wxString& msg) {
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx check failed in " << func << ": " << cond << " " << msg;
-  });
+  wxSetAssertHandler(
+      [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str(), line) << "wx check failed in " << func << ": " << cond << " " << msg;
+      });
   wxApp::SetInstance(new guitest::TestApp);
   int wxArgc = 1;
   char* wxArgv[] = {argv[0], nullptr};

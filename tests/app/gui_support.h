@@ -66,7 +66,7 @@ class ShellRecorder {
   std::vector<std::string> opened;
   std::vector<std::string> dialogs;  // titles of the modal dialogs run
   std::vector<int> exits;
-  CString nextPath;                  // answer of the pickers
+  CString nextPath;  // answer of the pickers
   // Drives a modal dialog and returns its end code. Without one, the program's own
   // dialogs end as if cancelled (nobody filled them in) and others with OK.
   std::function<int(wxDialog&)> onModal;

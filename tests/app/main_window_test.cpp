@@ -45,16 +45,11 @@ TEST_F(MainWindow, RibbonCarriesEveryCommandWithItsLabelAndHelp) {
     const char* label;
     const char* help;
   } kExpected[] = {
-      {313, 0, "Open", "Select PST file to recover."},
-      {314, 0, "Stop", "Stop the process."},
-      {315, 0, "Save", "Select folders to save data."},
-      {316, 0, "Search", "Search messages."},
-      {343, 0, "Export", "Save list data to HTML file.."},
-      {317, 0, "Log", "Save log file for the recovery process."},
-      {318, 1, "Load", "Load PST Recovery Snapshot."},
-      {319, 1, "Save", "Save PST Recovery Snapshot."},
-      {322, 2, "Help", "Help for PST Recovery."},
-      {323, 2, "About", "About PST Recovery."},
+      {313, 0, "Open", "Select PST file to recover."},     {314, 0, "Stop", "Stop the process."},
+      {315, 0, "Save", "Select folders to save data."},    {316, 0, "Search", "Search messages."},
+      {343, 0, "Export", "Save list data to HTML file.."}, {317, 0, "Log", "Save log file for the recovery process."},
+      {318, 1, "Load", "Load PST Recovery Snapshot."},     {319, 1, "Save", "Save PST Recovery Snapshot."},
+      {322, 2, "Help", "Help for PST Recovery."},          {323, 2, "About", "About PST Recovery."},
   };
   ASSERT_EQ(kRibbonCommandCount, std::size(kExpected));
   for (size_t i = 0; i < std::size(kExpected); ++i) {
@@ -299,8 +294,7 @@ TEST_F(MainWindow, CloseIsRefusedWhileRunningAndAsksOtherwise) {
 
   theApp.SetProcessRunning(1);
   EXPECT_FALSE(frame->Close());
-  EXPECT_EQ(boxes.Texts(),
-            std::vector<std::string>{"Please stop the running process to close the application."});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Please stop the running process to close the application."});
   EXPECT_TRUE(shell.exits.empty());
   theApp.SetProcessRunning(0);
 

@@ -35,21 +35,64 @@ std::string Value(const preview::PropertyRows& rows, const std::string& label) {
   return std::string();
 }
 
-const std::vector<std::string> kContactLabels = {
-    "Full Name", "Company", "Job Title", "Email Address1", "Email Address2", "Email Address3", "Home Page", "Note",
-    "Business Fax Number", "Business Phone Number", "Business Phone Number 2", "Car Phone Number", "Home Fax Number",
-    "Home Phone Number", "Home Phone Number 2", "ISDN Phone Number", "Mobile Phone Number", "Other Phone Number",
-    "Pager phone Number", "Primary Fax Number", "Primary Phone Number", "Radio Phone Number", "Telex Number",
-    "TTY/TDD Number", "Callback Number", "Company Main Phone Number", "Assistant Phone Number", "Home Street",
-    "Home City", "Home State", "Home Postal Code", "Home Country", "Business Street", "Business City",
-    "Business State", "Business Postal Code", "Business Country", "Other Street", "Other City", "Other State",
-    "Other Postal Code", "Other Country", "Department", "Manager Name", "Assistant Name", "Office Location",
-    "Profession", "NickName", "Spouse/Partner Name", "Display Name prefix", "Display Name Suffix", "Birthday",
-    "Wedding Anniversary", "Internet Free Busy Address"};
+const std::vector<std::string> kContactLabels = {"Full Name",
+                                                 "Company",
+                                                 "Job Title",
+                                                 "Email Address1",
+                                                 "Email Address2",
+                                                 "Email Address3",
+                                                 "Home Page",
+                                                 "Note",
+                                                 "Business Fax Number",
+                                                 "Business Phone Number",
+                                                 "Business Phone Number 2",
+                                                 "Car Phone Number",
+                                                 "Home Fax Number",
+                                                 "Home Phone Number",
+                                                 "Home Phone Number 2",
+                                                 "ISDN Phone Number",
+                                                 "Mobile Phone Number",
+                                                 "Other Phone Number",
+                                                 "Pager phone Number",
+                                                 "Primary Fax Number",
+                                                 "Primary Phone Number",
+                                                 "Radio Phone Number",
+                                                 "Telex Number",
+                                                 "TTY/TDD Number",
+                                                 "Callback Number",
+                                                 "Company Main Phone Number",
+                                                 "Assistant Phone Number",
+                                                 "Home Street",
+                                                 "Home City",
+                                                 "Home State",
+                                                 "Home Postal Code",
+                                                 "Home Country",
+                                                 "Business Street",
+                                                 "Business City",
+                                                 "Business State",
+                                                 "Business Postal Code",
+                                                 "Business Country",
+                                                 "Other Street",
+                                                 "Other City",
+                                                 "Other State",
+                                                 "Other Postal Code",
+                                                 "Other Country",
+                                                 "Department",
+                                                 "Manager Name",
+                                                 "Assistant Name",
+                                                 "Office Location",
+                                                 "Profession",
+                                                 "NickName",
+                                                 "Spouse/Partner Name",
+                                                 "Display Name prefix",
+                                                 "Display Name Suffix",
+                                                 "Birthday",
+                                                 "Wedding Anniversary",
+                                                 "Internet Free Busy Address"};
 
 const std::vector<std::string> kAppointmentLabels = {
-    "Time Zone String", "Appointment Start", "Appointment End", "Location", "Show As", "Label",
-    "Alarm Minutes", "Importance", "Summary", "Description", "Date Created", "Modify date"};
+    "Time Zone String", "Appointment Start", "Appointment End", "Location",    "Show As",      "Label",
+    "Alarm Minutes",    "Importance",        "Summary",         "Description", "Date Created", "Modify date"};
 
 TEST(PreviewRows, ContactRowsComeInTheirOrderWithValuesInEitherWidth) {
   ScopedTimeZone utc("UTC");
@@ -172,7 +215,7 @@ TEST(PreviewRows, AppointmentTextsAndTimesInEitherWidth) {
     a.pszTimeZoneDescription = Field("(UTC+01:00) Berlin", ansi);
     a.pszLocation = Field(ansi ? "Raum \xFC" : "Raum ü", ansi);
     a.pftStartWhole = Utc(2024, 7, 1, 8, 30, 5);  // summer time: 10:30 local
-    a.pftEndWhole = new FILETIME();              // cannot be shown: empty
+    a.pftEndWhole = new FILETIME();               // cannot be shown: empty
     item.pMessage = new MessageRecord();
     item.pMessage->pSubject = new SubjectRecord();
     item.pMessage->pSubject->pszText = Field("Planning", ansi);

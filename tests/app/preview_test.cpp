@@ -97,8 +97,11 @@ std::string BuildStore(pstbuild::Format format) {
   inbox.name = "Inbox";
 
   Message html;
-  html.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Html page"), PropString(0x0042, "Ann Lee"),
-                PropString(0x0E04, "Bob; Carl"), PropTime(0x0E06, 132000000000000000ULL),
+  html.props = {PropString(0x001A, "IPM.Note"),
+                PropString(0x0037, "Html page"),
+                PropString(0x0042, "Ann Lee"),
+                PropString(0x0E04, "Bob; Carl"),
+                PropTime(0x0E06, 132000000000000000ULL),
                 PropString(0x1000, "plain of the html message"),
                 PropBinary(0x1013, std::vector<uint8_t>(kHtmlBody, kHtmlBody + std::strlen(kHtmlBody)))};
   inbox.messages.push_back(html);
@@ -110,8 +113,8 @@ std::string BuildStore(pstbuild::Format format) {
   inbox.messages.push_back(text);
 
   Message contact;
-  contact.props = {PropString(0x001A, "IPM.Contact"), PropString(0x0037, "Eve Stone"),
-                   PropString(0x3A06, "Eve"), PropString(0x3A11, "Stone"), PropString(0x3A16, "Stone & Co")};
+  contact.props = {PropString(0x001A, "IPM.Contact"), PropString(0x0037, "Eve Stone"), PropString(0x3A06, "Eve"),
+                   PropString(0x3A11, "Stone"), PropString(0x3A16, "Stone & Co")};
   contact.attachments.push_back(FileAttachment("ContactPicture.jpg", kPictureBytes));
   inbox.messages.push_back(contact);
 
@@ -331,8 +334,9 @@ TEST_F(Preview, ClicksWhileAnOperationRunsAreRefusedAndAStoppedPreviewEndsSafely
   // Stopped, but its worker still holds the reader: Open and clicks still refuse.
   frame->OnCommand(ID_RECOVERY_OPEN);
   EXPECT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 0);
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{kStopFirst, kStopFirst, "Are you sure to stop the running process?",
-                                                     kStopFirst, kStopFirst}));
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{kStopFirst, kStopFirst, "Are you sure to stop the running process?", kStopFirst,
+                                      kStopFirst}));
   ASSERT_TRUE(WaitIdle());
   EXPECT_NE(frame->m_pReader, nullptr);
   EXPECT_EQ(theApp.IsProcessRunning(), 0);
@@ -384,7 +388,8 @@ TEST_F(Preview, SampleItemsOfEveryKindShowTheirDisplay) {
   std::vector<std::string> expected;
   {
     PstClass* reader = frame->m_pReader;
-    ItemRecord* item = reader->LoadItemWithEntryId(reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data].nid);
+    ItemRecord* item =
+        reader->LoadItemWithEntryId(reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data].nid);
     ASSERT_NE(item, nullptr);
     if (item->pDistListMembers)
       for (const DistListMember& m : *item->pDistListMembers) expected.push_back(m.m_strDisplayName.ToUtf8());
@@ -487,7 +492,8 @@ TEST_F(Preview, ArrowKeysMoveThroughTheRowsAndPreviewThem) {
   boxes.Clear();
   press(WXK_DOWN);
   press(WXK_DOWN);
-  EXPECT_TRUE(guitest::PumpUntil([&] { return ToWx(Viewer()->m_strSubject) == subjectOf(3 < grid->GetShownRowCount() ? 3 : 2); }, 5000));
+  EXPECT_TRUE(guitest::PumpUntil(
+      [&] { return ToWx(Viewer()->m_strSubject) == subjectOf(3 < grid->GetShownRowCount() ? 3 : 2); }, 5000));
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(boxes.Texts().empty());
 }

@@ -46,9 +46,10 @@ TEST(PreviewPage, ConvertsTheMessagesCharsetAndEscapesPlainText) {
   } kCases[] = {
       {"windows-1252 html", "Content-Type: text/html; charset=windows-1252\r\n\r\n<b>\x80 5</b>",
        "<b>\xE2\x82\xAC 5</b>"},
-      {"latin-1 base64", "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Transfer-Encoding: base64\r\n\r\n6Q==",
-       "\xC3\xA9"},
-      {"plain only", "Content-Type: text/plain\r\n\r\n<script>x</script> & co", "&lt;script&gt;x&lt;/script&gt; &amp; co"},
+      {"latin-1 base64",
+       "Content-Type: text/html; charset=ISO-8859-1\r\nContent-Transfer-Encoding: base64\r\n\r\n6Q==", "\xC3\xA9"},
+      {"plain only", "Content-Type: text/plain\r\n\r\n<script>x</script> & co",
+       "&lt;script&gt;x&lt;/script&gt; &amp; co"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +63,8 @@ TEST(PreviewPage, SurvivesHostileStructure) {
   // Deep nesting and a boundary that never closes end without running away.
   std::string nested;
   for (int i = 0; i < 200; ++i)
-    nested += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
-              std::to_string(i) + "\r\n";
+    nested +=
+        "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
   nested += "Content-Type: text/html\r\n\r\n<p>deep</p>";
   EXPECT_NO_THROW(BuildPreviewPage(nested));
   const std::string page = BuildPreviewPage("Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n");

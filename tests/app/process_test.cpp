@@ -115,8 +115,7 @@ TEST(Program, ASecondInstanceSaysSoAndEnds) {
   if (status == -1) kill(second.pid, SIGKILL);
   EXPECT_NE(status, -1) << "the second instance kept running";
   EXPECT_NE(status, 0);
-  EXPECT_NE(ReadFile(second.errFile).find("Another instance of application is already running"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(second.errFile).find("Another instance of application is already running"), std::string::npos);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ class Recovery : public guitest::MainWindowTest {
     for (int id = 0; id < grid->GetRowCount(); ++id) {
       const MessageRow* row = grid->GetRowById(id);
       char nid[32];
-      std::snprintf(nid, sizeof nid, "%llX", static_cast<unsigned long long>(frame->m_pReader->m_vecNodes[row->data].nid));
+      std::snprintf(nid, sizeof nid, "%llX",
+                    static_cast<unsigned long long>(frame->m_pReader->m_vecNodes[row->data].nid));
       out += std::string(nid) + "\t" + Cell(ToWx(row->cells[kColFrom])) + "\t" + Cell(ToWx(row->cells[kColSubject])) +
              "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\n";
     }
@@ -363,7 +364,7 @@ TEST_F(Recovery, WhileARunGoesOnCloseOpenAndFolderClicksAreRefused) {
   EXPECT_TRUE(shell.exits.empty());
   frame->OnCommand(ID_RECOVERY_OPEN);
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Please stop the running process to close the application.",
-                                                      "Please stop the running process to continue the process."}));
+                                                     "Please stop the running process to continue the process."}));
   // Stopped but not yet ended: the worker still uses the reader, so Open still refuses.
   theApp.SetProcessRunning(0);
   if (frame->IsWorkerRunning()) {

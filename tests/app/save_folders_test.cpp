@@ -29,14 +29,14 @@
 #include "support/test_paths.h"
 #include "tests/app/saved_files.h"
 
+using savedfiles::Entries;
+using savedfiles::FileCount;
+using savedfiles::ReadAll;
 using savefolders::CheckedFolder;
 using savefolders::FolderMaker;
 using savefolders::FolderStep;
 using savefolders::NameSet;
 using savefolders::SaveResult;
-using savedfiles::Entries;
-using savedfiles::FileCount;
-using savedfiles::ReadAll;
 
 namespace {
 
@@ -115,8 +115,8 @@ TEST(SaveNames, TheStoreFolderTheDeepLabelAndTheExtensions) {
     const char* path;
     const char* name;
   } tops[] = {
-      {"/data/mail/Outlook.pst", "Outlook"}, {"/data/a.b.ost", "a.b"},   {"/data/noext", "noext"},
-      {"/data/.pst", "pst"},                 {"relative.pst", "relative"}, {"/data/x/", "Folder"},
+      {"/data/mail/Outlook.pst", "Outlook"}, {"/data/a.b.ost", "a.b"}, {"/data/noext", "noext"}, {"/data/.pst", "pst"},
+      {"relative.pst", "relative"},          {"/data/x/", "Folder"},
   };
   for (const auto& t : tops) {
     SCOPED_TRACE(t.path);
@@ -126,8 +126,12 @@ TEST(SaveNames, TheStoreFolderTheDeepLabelAndTheExtensions) {
     const char* label;
     const char* bare;
   } labels[] = {
-      {"Lost & Found[12]", "Lost & Found"}, {"Lost & Found[0]", "Lost & Found"}, {"Lost & Found", "Lost & Found"},
-      {"Inbox [x]", "Inbox [x]"},           {"Name[]", "Name"},                  {"a[1]b", "a[1]b"},
+      {"Lost & Found[12]", "Lost & Found"},
+      {"Lost & Found[0]", "Lost & Found"},
+      {"Lost & Found", "Lost & Found"},
+      {"Inbox [x]", "Inbox [x]"},
+      {"Name[]", "Name"},
+      {"a[1]b", "a[1]b"},
   };
   for (const auto& l : labels) {
     SCOPED_TRACE(l.label);
@@ -245,14 +249,14 @@ TEST(FolderMaker, HostileLabelsStayInsideTheChosenFolder) {
   }
   EXPECT_EQ(maker.TopPath(), CString("Outlook"));
   EXPECT_EQ(Entries(tmp / "outside"), std::set<std::string>{});
-  EXPECT_EQ(Entries(tmp.path()),
-            (std::set<std::string>{"dest/", "outside/", "dest/Outlook/", "dest/Outlook/_.._outside/",
-                                   "dest/Outlook/_.._outside/_item.eml", "dest/Outlook/_.._outside/a_b/",
-                                   "dest/Outlook/_.._outside/a_b/_item.eml", "dest/Outlook/_.._outside/a_b/__[31m/",
-                                   "dest/Outlook/_.._outside/a_b/__[31m/_item.eml", "dest/Outlook/Folder/",
-                                   "dest/Outlook/Folder/_item.eml", "dest/Outlook/Folder/Folder/",
-                                   "dest/Outlook/Folder/Folder/_item.eml", "dest/Outlook/Folder (2)/",
-                                   "dest/Outlook/Folder (2)/_item.eml"}));
+  EXPECT_EQ(
+      Entries(tmp.path()),
+      (std::set<std::string>{
+          "dest/", "outside/", "dest/Outlook/", "dest/Outlook/_.._outside/", "dest/Outlook/_.._outside/_item.eml",
+          "dest/Outlook/_.._outside/a_b/", "dest/Outlook/_.._outside/a_b/_item.eml",
+          "dest/Outlook/_.._outside/a_b/__[31m/", "dest/Outlook/_.._outside/a_b/__[31m/_item.eml",
+          "dest/Outlook/Folder/", "dest/Outlook/Folder/_item.eml", "dest/Outlook/Folder/Folder/",
+          "dest/Outlook/Folder/Folder/_item.eml", "dest/Outlook/Folder (2)/", "dest/Outlook/Folder (2)/_item.eml"}));
   EXPECT_EQ(ReadAll(tmp / "dest/Outlook/Folder (2)/_item.eml"), "item");
 }
 
@@ -379,13 +383,13 @@ class SavedStore : public ::testing::Test {
  protected:
   void SetUp() override {
     PstBuilder b(OptionsFor(Format::Unicode));
-    b.Root().subfolders.push_back(NamedFolder(
-        "Inbox",
-        {Item("IPM.Note", "Hello"), Item("IPM.Note", "Hello"), Item("IPM.Note", "Hello"),
-         Item("IPM.Note", "../../escape"), Item("IPM.Note", "a/b"), Item("IPM.Note", "ctl\x01\x02"),
-         Item("IPM.Note", ""), Item("IPM.Note", kLongSubject), Contact("Jane Doe"),
-         Item("IPM.Appointment", "Lunch"), Item("IPM.Note", "damaged")},
-        {NamedFolder("../evil", {Item("IPM.Note", "inside")})}));
+    b.Root().subfolders.push_back(
+        NamedFolder("Inbox",
+                    {Item("IPM.Note", "Hello"), Item("IPM.Note", "Hello"), Item("IPM.Note", "Hello"),
+                     Item("IPM.Note", "../../escape"), Item("IPM.Note", "a/b"), Item("IPM.Note", "ctl\x01\x02"),
+                     Item("IPM.Note", ""), Item("IPM.Note", kLongSubject), Contact("Jane Doe"),
+                     Item("IPM.Appointment", "Lunch"), Item("IPM.Note", "damaged")},
+                    {NamedFolder("../evil", {Item("IPM.Note", "inside")})}));
     b.Root().subfolders.push_back(NamedFolder("a/b", {Item("IPM.Task", "task")}));
     b.Root().subfolders.push_back(NamedFolder("Same", {Item("IPM.Note", "one")}));
     b.Root().subfolders.push_back(NamedFolder("Same", {Item("IPM.Note", "two")}));
@@ -414,7 +418,8 @@ class SavedStore : public ::testing::Test {
   // Every folder of the tree, checked, in pre-order: as the main window collects them.
   std::vector<CheckedFolder> AllFolders() { return CheckedTree(probe::FolderTree(*reader, "store")); }
 
-  SaveResult Save(const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
+  SaveResult Save(
+      const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
     savefolders::SaveHooks hooks;
     hooks.running = std::move(running);
     hooks.log = [this](const CString& line) { log.push_back(line.ToUtf8()); };
@@ -440,16 +445,31 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   EXPECT_EQ(result.topFolder, CString("store"));
   const std::string top = "store/Top of Personal Folders/";
   const std::string inbox = top + "Inbox/";
-  const std::set<std::string> expected = {
-      "store.pst", "dest/", "dest/store/", "dest/" + top,
-      "dest/" + inbox, "dest/" + inbox + "Hello.eml", "dest/" + inbox + "Hello (2).eml",
-      "dest/" + inbox + "Hello (3).eml", "dest/" + inbox + "_.._escape.eml", "dest/" + inbox + "a_b.eml",
-      "dest/" + inbox + "ctl__.eml", "dest/" + inbox + "Untitled.eml",
-      "dest/" + inbox + std::string(savefolders::kMaxStemBytes, 'L') + ".eml", "dest/" + inbox + "Jane Doe.vcf",
-      "dest/" + inbox + "Lunch.ics", "dest/" + inbox + "_evil/", "dest/" + inbox + "_evil/inside.eml",
-      "dest/" + top + "a_b/", "dest/" + top + "a_b/task.eml", "dest/" + top + "Same/",
-      "dest/" + top + "Same/one.eml", "dest/" + top + "Same (2)/", "dest/" + top + "Same (2)/two.eml",
-      "dest/" + top + "two__lines/", "dest/" + top + "two__lines/x.eml"};
+  const std::set<std::string> expected = {"store.pst",
+                                          "dest/",
+                                          "dest/store/",
+                                          "dest/" + top,
+                                          "dest/" + inbox,
+                                          "dest/" + inbox + "Hello.eml",
+                                          "dest/" + inbox + "Hello (2).eml",
+                                          "dest/" + inbox + "Hello (3).eml",
+                                          "dest/" + inbox + "_.._escape.eml",
+                                          "dest/" + inbox + "a_b.eml",
+                                          "dest/" + inbox + "ctl__.eml",
+                                          "dest/" + inbox + "Untitled.eml",
+                                          "dest/" + inbox + std::string(savefolders::kMaxStemBytes, 'L') + ".eml",
+                                          "dest/" + inbox + "Jane Doe.vcf",
+                                          "dest/" + inbox + "Lunch.ics",
+                                          "dest/" + inbox + "_evil/",
+                                          "dest/" + inbox + "_evil/inside.eml",
+                                          "dest/" + top + "a_b/",
+                                          "dest/" + top + "a_b/task.eml",
+                                          "dest/" + top + "Same/",
+                                          "dest/" + top + "Same/one.eml",
+                                          "dest/" + top + "Same (2)/",
+                                          "dest/" + top + "Same (2)/two.eml",
+                                          "dest/" + top + "two__lines/",
+                                          "dest/" + top + "two__lines/x.eml"};
   EXPECT_EQ(Entries(tmp.path()), expected);
 
   // Each file is its item as its writer makes it; three of one subject are three files.
@@ -473,8 +493,8 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), std::make_pair(INT64{0}, INT64{16}));
   EXPECT_EQ(progress.back(), std::make_pair(INT64{16}, INT64{16}));
-  EXPECT_EQ(savefolders::ClosingText(result),
-            CString("Saving process completed for selected folders. Items saved: 15, items saved incomplete: 0, items failed: 1."));
+  EXPECT_EQ(savefolders::ClosingText(result), CString("Saving process completed for selected folders. Items saved: 15, "
+                                                      "items saved incomplete: 0, items failed: 1."));
 }
 
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
@@ -498,9 +518,10 @@ TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
   EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved));
   EXPECT_EQ(progress.back().first, 3);
   CString text;
-  text.Format("Saving process stopped for selected folders. Items saved: %lld, items saved incomplete: 0, "
-              "items failed: %lld.",
-              static_cast<long long>(result.saved), static_cast<long long>(result.failed));
+  text.Format(
+      "Saving process stopped for selected folders. Items saved: %lld, items saved incomplete: 0, "
+      "items failed: %lld.",
+      static_cast<long long>(result.saved), static_cast<long long>(result.failed));
   EXPECT_EQ(savefolders::ClosingText(result), text);
 }
 
@@ -521,7 +542,8 @@ TEST_F(SavedStore, ARecordShownTwiceIsSavedOnceInTheLastFolderShowingIt) {
   ASSERT_EQ(folders.size(), 2u);
   const SaveResult result = Save(folders);
   EXPECT_EQ(result.saved, 1);
-  EXPECT_EQ(Entries(tmp / "dest"), (std::set<std::string>{"store/", "store/Lost & Found/", "store/Lost & Found/one.eml"}));
+  EXPECT_EQ(Entries(tmp / "dest"),
+            (std::set<std::string>{"store/", "store/Lost & Found/", "store/Lost & Found/one.eml"}));
 }
 
 TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {

@@ -74,7 +74,8 @@ TEST_F(SaveCommand, TheCheckedFoldersOfASampleBecomeFilesInFoldersOfTheirNames) 
 
   ASSERT_FALSE(shell.pathRequests.empty());
   EXPECT_EQ(shell.pathRequests.back().kind, ui::PathRequest::kFolder);
-  const char* const kDone = "Saving process completed for selected folders. Items saved: 4, items saved incomplete: 0, items failed: 0.";
+  const char* const kDone =
+      "Saving process completed for selected folders. Items saved: 4, items saved incomplete: 0, items failed: 0.";
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kDone});
   EXPECT_EQ(boxes.Boxes()[0].request.type, UINT(MB_OK | MB_ICONINFORMATION));
   EXPECT_EQ(LastLog(), kDone);
@@ -84,11 +85,10 @@ TEST_F(SaveCommand, TheCheckedFoldersOfASampleBecomeFilesInFoldersOfTheirNames) 
   EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
 
   const std::string top = "PstReader__hughbe_Outlook/Top of Personal Folders/";
-  EXPECT_EQ(Entries(out), (std::set<std::string>{"PstReader__hughbe_Outlook/", top, top + "Calendar/",
-                                                 top + "Calendar/Appointment.ics", top + "Contacts/",
-                                                 top + "Contacts/Distribution List Member.vcf",
-                                                 top + "Contacts/Distribution List.eml", top + "Drafts/",
-                                                 top + "Drafts/Untitled.eml"}));
+  EXPECT_EQ(Entries(out), (std::set<std::string>{
+                              "PstReader__hughbe_Outlook/", top, top + "Calendar/", top + "Calendar/Appointment.ics",
+                              top + "Contacts/", top + "Contacts/Distribution List Member.vcf",
+                              top + "Contacts/Distribution List.eml", top + "Drafts/", top + "Drafts/Untitled.eml"}));
   EXPECT_EQ(ReadAll(out + "/" + top + "Calendar/Appointment.ics").rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   EXPECT_EQ(ReadAll(out + "/" + top + "Contacts/Distribution List Member.vcf").rfind("BEGIN:VCARD\r\n", 0), 0u);
   const std::string eml = ReadAll(out + "/" + top + "Contacts/Distribution List.eml");
@@ -183,6 +183,6 @@ TEST_F(SaveCommand, ACancelledPickerOrAFolderThatCannotTakeFilesSavesNothing) {
   frame->OnCommand(ID_RECOVERY_SAVE);
   frame->OnCommand(ID_RECOVERY_OPEN);
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Please stop the running process to continue the process.",
-                                                      "Please stop the running process to continue the process."}));
+                                                     "Please stop the running process to continue the process."}));
   ASSERT_TRUE(WaitIdle());
 }

@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* pixels =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   GError* error = nullptr;
   if (!pixels || !gdk_pixbuf_save(pixels, argv[1], "png", &error, nullptr)) {
     std::fprintf(stderr, "screen-grab: %s\n", error ? error->message : "the screen could not be read");

@@ -31,8 +31,8 @@ const std::string kSamples = testpaths::SharedPstDir();
 // The display's pixels in rect (screen coordinates).
 wxImage Capture(const wxRect& rect) {
   gdk_display_sync(gdk_display_get_default());
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width,
-                                                 rect.height);
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
   wxImage image(rect.width, rect.height);
   if (!pixels) return image;
   const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
@@ -87,7 +87,6 @@ class Screen : public guitest::MainWindowTest {
     const wxSize size = Viewer()->GetClientSize();
     return wxRect(10, 125, size.x - 20, size.y - 135);
   }
-
 
   // Lets the views paint (and the web view load) before the screen is read.
   void Settle() {
@@ -223,7 +222,8 @@ TEST_F(Screen, LogShowsItsNewestLine) {
   OpenAndWait(kSamples + "/aspose-net__SampleOstFile.ost");
   CDovraneListCtrl* log = frame->GetLogList();
   // Folder listings add their lines until the log is longer than its page.
-  for (int i = 0; i < 20 && log->GetItemCount() <= log->GetCountPerPage() + 2; ++i) ClickFolder(i % 2 ? "Inbox" : "Outbox");
+  for (int i = 0; i < 20 && log->GetItemCount() <= log->GetCountPerPage() + 2; ++i)
+    ClickFolder(i % 2 ? "Inbox" : "Outbox");
   frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 0, 0);
   guitest::Pump(300);
   ASSERT_GT(log->GetItemCount(), log->GetCountPerPage()) << "enough lines to scroll";
@@ -255,8 +255,10 @@ TEST_F(Screen, StopLooksEnabledOnlyWhileRunning) {
     for (int y = 0; y < image.GetHeight(); ++y)
       for (int x = 0; x < image.GetWidth(); ++x) {
         const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
-        if (r > g + 60 && r > b + 60) ++count;
-        else if (r + g + b < 3 * 110) ++count;
+        if (r > g + 60 && r > b + 60)
+          ++count;
+        else if (r + g + b < 3 * 110)
+          ++count;
       }
     return count;
   };

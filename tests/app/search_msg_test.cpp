@@ -45,7 +45,9 @@ std::string Upper(std::string s) {
 // One message line of pst-probe list, with the label of its folder.
 struct ProbeRow {
   std::string nid, messageClass, sender, subject, date, attachment, folder;
-  std::string Line() const { return nid + "\t" + sender + "\t" + subject + "\t" + date + "\t" + attachment + "\t" + folder; }
+  std::string Line() const {
+    return nid + "\t" + sender + "\t" + subject + "\t" + date + "\t" + attachment + "\t" + folder;
+  }
 };
 
 // The rows of pst-probe list, each with the last name of its folder's path.
@@ -128,9 +130,11 @@ class MessageSearch : public guitest::MainWindowTest {
       const long data = list->GetItemData(row);
       char id[40];
       if (deep)
-        std::snprintf(id, sizeof id, "@%llX", static_cast<unsigned long long>(frame->m_pReader->m_vecDeepHits.at(data).ib));
+        std::snprintf(id, sizeof id, "@%llX",
+                      static_cast<unsigned long long>(frame->m_pReader->m_vecDeepHits.at(data).ib));
       else
-        std::snprintf(id, sizeof id, "%llX", static_cast<unsigned long long>(frame->m_pReader->m_vecNodes.at(data).nid));
+        std::snprintf(id, sizeof id, "%llX",
+                      static_cast<unsigned long long>(frame->m_pReader->m_vecNodes.at(data).nid));
       const ProbeRow r{id,
                        "",
                        Cell(list->GetItemText(row, 3)),
@@ -142,7 +146,6 @@ class MessageSearch : public guitest::MainWindowTest {
     }
     return out;
   }
-
 };
 
 TEST_F(MessageSearch, TheDialogShowsACopyOfTheFolderTreeWithNothingChecked) {
@@ -208,16 +211,39 @@ TEST_F(MessageSearch, CheckedFoldersAreSearchedAsTheProbeListsThem) {
     std::function<bool(const ProbeRow&)> keep;
   } kCases[] = {
       {"lower-case sender text",
-       {"MLOKAY (Non-Privileged)"}, "enron.com", "", "", false,
+       {"MLOKAY (Non-Privileged)"},
+       "enron.com",
+       "",
+       "",
+       false,
        [](const ProbeRow& r) { return Upper(r.sender).find("ENRON.COM") != std::string::npos; }},
       {"attachments only, every folder",
-       {"Top of Personal Folders"}, "", "", "", true, [](const ProbeRow& r) { return r.attachment == "Yes"; }},
+       {"Top of Personal Folders"},
+       "",
+       "",
+       "",
+       true,
+       [](const ProbeRow& r) { return r.attachment == "Yes"; }},
       {"subject and attachments in two folders",
-       {"TW-Commercial Group", "Personal"}, "", "", "tw", true,
+       {"TW-Commercial Group", "Personal"},
+       "",
+       "",
+       "tw",
+       true,
        [](const ProbeRow& r) { return r.attachment == "Yes" && Upper(r.subject).find("TW") != std::string::npos; }},
-      {"nothing matches", {"Top of Personal Folders"}, "no such sender anywhere", "", "", false,
+      {"nothing matches",
+       {"Top of Personal Folders"},
+       "no such sender anywhere",
+       "",
+       "",
+       false,
        [](const ProbeRow&) { return false; }},
-      {"recipients", {"Personal", "Systems"}, "", "lokay", "", false,
+      {"recipients",
+       {"Personal", "Systems"},
+       "",
+       "lokay",
+       "",
+       false,
        [&](const ProbeRow& r) { return displayTo(r).find("LOKAY") != std::string::npos; }},
   };
   WithDialog([&](CDovraneSearchMessageDlg& dialog) {
@@ -225,7 +251,8 @@ TEST_F(MessageSearch, CheckedFoldersAreSearchedAsTheProbeListsThem) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
       dialog.OnClear();
-      for (wxTreeItemId i = tree->GetFirstCheckedItem(); i.IsOk(); i = tree->GetFirstCheckedItem()) tree->SetCheck(i, FALSE);
+      for (wxTreeItemId i = tree->GetFirstCheckedItem(); i.IsOk(); i = tree->GetFirstCheckedItem())
+        tree->SetCheck(i, FALSE);
       for (const char* label : c.checked) {
         const wxTreeItemId item = Item(tree, label);
         ASSERT_TRUE(item.IsOk()) << label;
@@ -295,8 +322,8 @@ TEST_F(MessageSearch, ReceivedDatesBoundTheSearchStrictly) {
   } kCases[] = {
       {"a two-day range", true, true, wxDateTime(27, wxDateTime::Oct, 2001), wxDateTime(25, wxDateTime::Oct, 2001),
        "2001-10-25 T 00:00:00", "2001-10-27 T 00:00:00"},
-      {"before only", true, false, wxDateTime(1, wxDateTime::Oct, 2001), wxDateTime(1, wxDateTime::Jan, 2000),
-       "", "2001-10-01 T 00:00:00"},
+      {"before only", true, false, wxDateTime(1, wxDateTime::Oct, 2001), wxDateTime(1, wxDateTime::Jan, 2000), "",
+       "2001-10-01 T 00:00:00"},
       {"after only", false, true, wxDateTime(1, wxDateTime::Jan, 2000), wxDateTime(29, wxDateTime::Oct, 2001),
        "2001-10-29 T 00:00:00", "~"},
   };
@@ -312,8 +339,7 @@ TEST_F(MessageSearch, ReceivedDatesBoundTheSearchStrictly) {
       Find(dialog);
       std::string expected;
       for (const ProbeRow& r : probe)
-        if (Holds(labels, r.folder) && r.date > c.lowest && r.date < c.highest)
-          expected += r.Line() + "\n";
+        if (Holds(labels, r.folder) && r.date > c.lowest && r.date < c.highest) expected += r.Line() + "\n";
       EXPECT_FALSE(expected.empty());
       EXPECT_EQ(Rows(dialog), expected);
     }
@@ -428,10 +454,10 @@ TEST_F(MessageSearch, NeitherTheDialogNorTheWindowClosesWhileASearchRuns) {
     ASSERT_TRUE(guitest::PumpUntil([&] { return !dialog.IsSearching(); }, 30000));
     dialog.m_listResults->Unbind(wxEVT_LIST_INSERT_ITEM, onRow);
     EXPECT_TRUE(once);
-    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{kCloseRefused, kCloseRefused,
-                                                       "Please stop the running process to close the application.",
-                                                       kCloseRefused,
-                                                       "Please stop the running process to close the application."}));
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<std::string>{kCloseRefused, kCloseRefused,
+                                        "Please stop the running process to close the application.", kCloseRefused,
+                                        "Please stop the running process to close the application."}));
     EXPECT_TRUE(shell.exits.empty());
     dialog.Close();
     EXPECT_TRUE(dialog.HasEnded());
@@ -511,8 +537,12 @@ TEST_F(MessageSearch, DeepSearchTestsEveryListedHit) {
         char offset[40];
         std::snprintf(offset, sizeof offset, "@%llX",
                       static_cast<unsigned long long>(frame->m_pReader->m_vecDeepHits.at(r->data).ib));
-        const ProbeRow row{offset, "", Cell(ToWx(r->cells[kColFrom])), Cell(ToWx(r->cells[kColSubject])),
-                           Cell(ToWx(r->cells[kColDateTime])), r->cells[kColAttachment].IsEmpty() ? "" : "Yes",
+        const ProbeRow row{offset,
+                           "",
+                           Cell(ToWx(r->cells[kColFrom])),
+                           Cell(ToWx(r->cells[kColSubject])),
+                           Cell(ToWx(r->cells[kColDateTime])),
+                           r->cells[kColAttachment].IsEmpty() ? "" : "Yes",
                            "Lost & Found"};
         expected += row.Line() + "\n";
       }

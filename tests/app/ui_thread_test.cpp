@@ -26,10 +26,12 @@ TEST(UiThreadCalls, AWorkersCallRunsOnTheUiThreadAndReturnsItsResult) {
   int result = 0;
   bool onMain = false;
   std::thread worker([&] {
-    result = ui::CallOnUiThread([&] {
-      onMain = wxThread::IsMain();
-      return 42;
-    }, -1);
+    result = ui::CallOnUiThread(
+        [&] {
+          onMain = wxThread::IsMain();
+          return 42;
+        },
+        -1);
     done = true;
   });
   EXPECT_TRUE(guitest::PumpUntil([&] { return done.load(); }));

@@ -18,7 +18,8 @@ inline std::string Le(const std::u16string& text) {
 
 // UTF-16LE bytes back to UTF-8, for searching with narrow literals.
 inline std::string LeToUtf8(const std::string& bytes) {
-  return plat::Utf16ToUtf8(plat::Utf16LeBytesToString(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return plat::Utf16ToUtf8(
+      plat::Utf16LeBytesToString(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace testbytes

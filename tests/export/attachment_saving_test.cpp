@@ -90,8 +90,8 @@ class Loaded {
   std::string EmlFolder() const { return ansi ? ansi->calls.back().folder : unicode->calls.back().folder; }
 
   std::unique_ptr<PstClass> reader;
-  std::unique_ptr<ItemRecord, std::function<void(ItemRecord*)>> item{
-      nullptr, [this](ItemRecord* i) { reader->FreeItem(i); }};
+  std::unique_ptr<ItemRecord, std::function<void(ItemRecord*)>> item{nullptr,
+                                                                     [this](ItemRecord* i) { reader->FreeItem(i); }};
   std::string error;
 
  private:
@@ -139,7 +139,8 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
     PstBuilder b(OptionsFor(f));
     Message m;
     m.props.push_back(PropString(0x0037, "with files"));
-    for (size_t i = 0; i < std::size(sizes); ++i) m.attachments.push_back(FileAttachment("f.bin", Pattern(sizes[i], i)));
+    for (size_t i = 0; i < std::size(sizes); ++i)
+      m.attachments.push_back(FileAttachment("f.bin", Pattern(sizes[i], i)));
     Loaded s(b, f, std::move(m));
     ASSERT_TRUE(s.item) << s.error;
     ItemRecord* item = s.item.get();
@@ -244,7 +245,10 @@ TEST(AttachmentSaving, NamePartIsMadeSafeAndStaysInTheFolder) {
       {"..", "attachment"},
       {".", "attachment"},
       {"", "attachment"},
-      {"a\x01" "b\x7F" "c", "a_b_c"},
+      {"a\x01"
+       "b\x7F"
+       "c",
+       "a_b_c"},
       {"evil\\..\\..\\x", "evil_.._.._x"},
       {"  .hidden. ", "hidden"},
       {"what?<now>|:*\"", "what__now_____"},
@@ -282,7 +286,11 @@ TEST(AttachmentSaving, EmbeddedItemsGoThroughTheReadersOwnWriters) {
     ItemRecord* item = s.item.get();
     wtest::TempDir out;
     // A file named like the old temporary file is not touched.
-    { CFile keep; ASSERT_TRUE(keep.Open(CString(out / "1"), CFile::modeCreate | CFile::modeReadWrite)); keep.Write("keep", 4); }
+    {
+      CFile keep;
+      ASSERT_TRUE(keep.Open(CString(out / "1"), CFile::modeCreate | CFile::modeReadWrite));
+      keep.Write("keep", 4);
+    }
 
     wtest::ScopedTimeZone utc("UTC");
     const std::string ics = s.reader->SaveAttachment(item, CString(out / "a"), ListNumber(*item, 0), 0).ToUtf8();
@@ -320,7 +328,10 @@ TEST(AttachmentSaving, RecurrenceBlobsBecomeRules) {
   auto blob = [](uint16_t frequency, uint16_t patternType, uint32_t period, uint32_t specific, uint32_t endType,
                  uint32_t count) {
     std::vector<uint8_t> v(64, 0);
-    auto put16 = [&v](size_t at, uint16_t x) { v[at] = x & 0xFF; v[at + 1] = x >> 8; };
+    auto put16 = [&v](size_t at, uint16_t x) {
+      v[at] = x & 0xFF;
+      v[at + 1] = x >> 8;
+    };
     auto put32 = [&v](size_t at, uint32_t x) {
       for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
     };
@@ -345,7 +356,8 @@ TEST(AttachmentSaving, RecurrenceBlobsBecomeRules) {
   } cases[] = {
       {"daily every 2 days, 10 times", blob(0x200A, 0, 2880, 0, 0x2022, 10), "FREQ=DAILY;INTERVAL=2;COUNT=10"},
       {"weekly Monday and Wednesday", blob(0x200B, 1, 1, 0x0A, 0x2023, 0), "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,WE"},
-      {"monthly on the 5th every 2 months", blob(0x200C, 2, 2, 5, 0x2021, 7), "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=5;COUNT=7"},
+      {"monthly on the 5th every 2 months", blob(0x200C, 2, 2, 5, 0x2021, 7),
+       "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=5;COUNT=7"},
   };
   for (Format f : {Format::Ansi, Format::Unicode}) {
     SCOPED_TRACE(FormatName(f));
@@ -408,7 +420,7 @@ TEST(SafeFileName, OutsideTextBecomesOneNameInTheFolder) {
       {u"tab\there\r\n", u"tab_here__"},
       {std::u16string(u"nul\0byte", 8), u"nul_byte"},
       {u"\xD83D\xDE00.png", u"\xD83D\xDE00.png"},  // a pair stays whole
-      {u"\xD83D.png", u"_.png"},                 // a lone surrogate has no file name
+      {u"\xD83D.png", u"_.png"},                   // a lone surrogate has no file name
       {u"\x0085next", u"_next"},
       {u"invoice\u202Efdp.exe", u"invoice_fdp.exe"},  // shown reversed it would pass for a PDF
   };

@@ -62,12 +62,12 @@ TEST(EmlAttachments, DataNamesAndContentIds) {
   for (Format f : kFormats) {
     SCOPED_TRACE(FormatName(f));
     Message m = Note("with attachments");
-    m.attachments.push_back(FileAttachment("small.bin", Pattern(300, 1)));      // held in the object
-    m.attachments.push_back(FileAttachment("big.bin", Pattern(20000, 2)));      // over an XBLOCK
+    m.attachments.push_back(FileAttachment("small.bin", Pattern(300, 1)));  // held in the object
+    m.attachments.push_back(FileAttachment("big.bin", Pattern(20000, 2)));  // over an XBLOCK
     Attachment cid = FileAttachment("logo.png", Pattern(10, 3));
     cid.props.push_back(PropString(0x3712, "logo@x"));
     m.attachments.push_back(cid);
-    m.attachments.push_back(FileAttachment("", Pattern(5, 4)));                  // no long name
+    m.attachments.push_back(FileAttachment("", Pattern(5, 4)));  // no long name
     PstBuilder b(OptionsFor(f));
     Loaded l(b, f, m);
     ASSERT_TRUE(l.item) << l.store->error;
@@ -80,7 +80,9 @@ TEST(EmlAttachments, DataNamesAndContentIds) {
     struct Want {
       const char* name;
       std::string data;
-    } wants[] = {{"small.bin", Pattern(300, 1)}, {"big.bin", Pattern(20000, 2)}, {"logo.png", Pattern(10, 3)},
+    } wants[] = {{"small.bin", Pattern(300, 1)},
+                 {"big.bin", Pattern(20000, 2)},
+                 {"logo.png", Pattern(10, 3)},
                  {"Unknown", Pattern(5, 4)}};
     for (const Want& w : wants) {
       SCOPED_TRACE(w.name);
@@ -336,8 +338,8 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
     Format format;
     size_t size;
   } cases[] = {
-      {Format::Unicode, 0x1E00000},              // the old collect buffer's size exactly
-      {Format::Unicode, 40 * 1024 * 1024 + 123}, // past it, through an XXBLOCK tree
+      {Format::Unicode, 0x1E00000},               // the old collect buffer's size exactly
+      {Format::Unicode, 40 * 1024 * 1024 + 123},  // past it, through an XXBLOCK tree
       {Format::Ansi, 40 * 1024 * 1024 + 123},
   };
   for (const Case& c : cases) {

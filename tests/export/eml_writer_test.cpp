@@ -90,8 +90,8 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     std::vector<std::string> names;
     for (const auto& f : e.fields) names.push_back(f.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "MIME-Version",
-                                               "Content-Type"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "MIME-Version", "Content-Type"}));
     EXPECT_EQ(*e.Field("MIME-Version"), "1.0");
     EXPECT_EQ(e.Count("Message-ID"), 0u);
     // Only the name is encoded; the address stays plain. Names without an address (a
@@ -133,8 +133,9 @@ TEST(EmlEnvelope, RecipientTableWithSmtpAddresses) {
   add(2, u"J\u00F6rg", u"SMTP", u"joerg@x.test", u"");
   add(3, u"Unresolved", u"EX", u"/O=ORG/CN=X", u"");
   // A name longer than one encoded word may be.
-  add(2, u"\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C"
-         u"\u8A9E\u65E5\u672C\u8A9E",
+  add(2,
+      u"\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C\u8A9E\u65E5\u672C"
+      u"\u8A9E\u65E5\u672C\u8A9E",
       u"SMTP", u"long@x.test", u"");
   TempDir dir;
   Write(*r, item.get(), dir / "m.eml");
@@ -234,7 +235,8 @@ TEST(EmlEnvelope, LineBreaksInFileTextCannotAddHeaderLines) {
     std::unique_ptr<PstClass> r = Reader(unicode);
     Item item = Message();
     item->pMessage->pSubject = new SubjectRecord;
-    item->pMessage->pSubject->pszText = In(*r, u"Hi\r\nBcc: victim@x.test\r\n\r\nbody", "Hi\r\nBcc: victim@x.test\r\n\r\nbody");
+    item->pMessage->pSubject->pszText =
+        In(*r, u"Hi\r\nBcc: victim@x.test\r\n\r\nbody", "Hi\r\nBcc: victim@x.test\r\n\r\nbody");
     item->pMessage->pszDisplayTo = In(*r, u"a\rb\nc\x01", "a\rb\nc\x01");
     TempDir dir;
     Write(*r, item.get(), dir / "m.eml");
@@ -454,8 +456,7 @@ TEST(EmlOutput, FallbackNameInTheGivenFolderOnly) {
   const std::string folder = dir.path() + "/";
   // The path cannot be created (its folder does not exist); 0.eml is taken already.
   { std::ofstream(dir / "0.eml") << "keep"; }
-  const CString written =
-      r->SaveMessageAsEml(item.get(), CString(dir / "missing/x.mht"), 0, 0, CString(folder));
+  const CString written = r->SaveMessageAsEml(item.get(), CString(dir / "missing/x.mht"), 0, 0, CString(folder));
   EXPECT_EQ(written.ToUtf8(), dir / "1.eml");
   EXPECT_EQ(ReadFile(dir / "0.eml"), "keep");
   ParseFile(dir / "1.eml");

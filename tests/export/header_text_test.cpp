@@ -80,8 +80,14 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
     const char* in;
     const char* out;
   } specs[] = {
-      {"ann@x.test", "ann@x.test"}, {" <ann@x.test> ", "ann@x.test"}, {"a@b@c", ""},   {"/O=ORG/CN=X", ""},
-      {".a@x", ""},                 {"a b@x", ""},                    {"a@", ""},      {"", ""},
+      {"ann@x.test", "ann@x.test"},
+      {" <ann@x.test> ", "ann@x.test"},
+      {"a@b@c", ""},
+      {"/O=ORG/CN=X", ""},
+      {".a@x", ""},
+      {"a b@x", ""},
+      {"a@", ""},
+      {"", ""},
   };
   for (const Spec& s : specs) EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
 }

@@ -191,8 +191,9 @@ TEST_F(IcalWriter, ZeroedAppointmentRecordIsFreeWithoutLabel) {
   item.pAppointment = new AppointmentRecord();
   Calendar c = Write(r, &item, dir);
   const std::vector<std::string> expected = {
-      "BEGIN:VCALENDAR",    "VERSION:2.0",     "PRODID:-//Dovrane//PST Recovery//EN", "BEGIN:VEVENT",
-      "TRANSP:TRANSPARENT", "CATEGORIES:NONE", "END:VEVENT",                          "END:VCALENDAR"};
+      "BEGIN:VCALENDAR", "VERSION:2.0",        "PRODID:-//Dovrane//PST Recovery//EN",
+      "BEGIN:VEVENT",    "TRANSP:TRANSPARENT", "CATEGORIES:NONE",
+      "END:VEVENT",      "END:VCALENDAR"};
   EXPECT_EQ(Steady(c), expected);
 }
 

@@ -129,8 +129,10 @@ TEST(MimeHeader, GeneratedBoundariesCountOneToNine) {
     g_nPartBoundarySeq = 0;
     CMimeHeader h;
     h.SetBoundary();
-    if (i == 0) first = h.GetBoundary();
-    else EXPECT_EQ(h.GetBoundary(), first);
+    if (i == 0)
+      first = h.GetBoundary();
+    else
+      EXPECT_EQ(h.GetBoundary(), first);
   }
   mime::SetBoundarySeedSource(nullptr);
   CMimeHeader text;

@@ -88,8 +88,9 @@ std::string Entity::Param(const std::string& field, const std::string& name) con
     size_t eq = v->find('=', pos);
     if (eq == std::string::npos) break;
     std::string key = Lower(Trim(v->substr(pos + 1, eq - pos - 1)));
-    key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }),
-              key.end());
+    key.erase(
+        std::remove_if(key.begin(), key.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }),
+        key.end());
     size_t valueStart = eq + 1;
     std::string value;
     size_t next;
@@ -196,8 +197,10 @@ void Parse(const std::string& text, Entity* out, std::vector<std::string>* probl
   for (const std::string& line : Lines(header, problems, "header")) {
     if (line.empty()) continue;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (out->fields.empty()) problems->push_back("continuation line before any field");
-      else out->fields.back().second += line;
+      if (out->fields.empty())
+        problems->push_back("continuation line before any field");
+      else
+        out->fields.back().second += line;
       continue;
     }
     size_t colon = line.find(':');
@@ -210,7 +213,8 @@ void Parse(const std::string& text, Entity* out, std::vector<std::string>* probl
     out->fields.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
   }
 
-  const std::string cte = out->Field("Content-Transfer-Encoding") ? Lower(*out->Field("Content-Transfer-Encoding")) : "";
+  const std::string cte =
+      out->Field("Content-Transfer-Encoding") ? Lower(*out->Field("Content-Transfer-Encoding")) : "";
   const std::string type = out->MediaType();
   if (type.compare(0, 10, "multipart/") == 0) {
     const std::string boundary = out->Param("Content-Type", "boundary");

@@ -50,9 +50,7 @@ Output RunShell(const std::string& cmd) {
   return o;
 }
 
-bool ParsersPresent() {
-  return RunShell(std::string(kPython) + " -c 'import icalendar, vobject'").status == 0;
-}
+bool ParsersPresent() { return RunShell(std::string(kPython) + " -c 'import icalendar, vobject'").status == 0; }
 
 // The checker's FAIL lines and COUNT figures.
 struct Verdict {
@@ -118,8 +116,8 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
         targets.push_back({sample, nid, true, reader->m_nPstType == PST_TYPE_ANSI, "", false});
       } else if (item->nKind == ITEM_KIND_APPOINTMENT) {
         const AppointmentRecord* a = item->pAppointment;
-        targets.push_back({sample, nid, false, reader->m_nPstType == PST_TYPE_ANSI,
-                           a ? UtcText(a->pftStartWhole) : "", a && a->bAllDay});
+        targets.push_back({sample, nid, false, reader->m_nPstType == PST_TYPE_ANSI, a ? UtcText(a->pftStartWhole) : "",
+                           a && a->bAllDay});
       }
       reader->FreeItem(item);
     }
@@ -213,7 +211,8 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
       {"trailing backslash", "ends in \\", true},
       {"escape look-alikes", "\\n \\; \\, \\\\", true},
       {"double quote", "say \"hi\", ok", true},
-      {"long with separators", "word; word, word\\ word: word\r\n word; word, word\\ word: word; word, word, word", true},
+      {"long with separators", "word; word, word\\ word: word\r\n word; word, word\\ word: word; word, word, word",
+       true},
       {"non-ASCII", "Zo\xC3\xAB; \xE6\x97\xA5\xE6\x9C\xAC, \xD0\x96\\:", false},
   };
   wtest::TempDir dir;
@@ -234,7 +233,9 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
       };
       const std::string stem = dir / ("case" + std::to_string(i) + (ansi ? "-ansi" : utf8 ? "-utf8" : "-plain"));
       const std::string encoding = utf8 ? "utf-8" : "cp1252";
-      caseOf[stem + ".vcf"] = caseOf[stem + ".ics"] = std::string(k.name) + (ansi ? ", ANSI" : utf8 ? ", UTF-8" : ", plain");
+      caseOf[stem + ".vcf"] = caseOf[stem + ".ics"] = std::string(k.name) + (ansi   ? ", ANSI"
+                                                                             : utf8 ? ", UTF-8"
+                                                                                    : ", plain");
       auto expect = [&](const std::string& path, const char* field, const std::string& label) {
         manifest << path << "\t" << encoding << "\t" << field << "\t" << Hex(Unfolded(label + ": " + k.value)) << "\n";
       };

@@ -106,7 +106,8 @@ class Checker {
     EXPECT_EQ(wtest::CountPrefix(lines, "N" + cs), 1u);
     EXPECT_EQ(wtest::CountPrefix(lines, "FN" + cs), 1u);
     std::string n = Form(m_r, c.pszSurname, u);
-    for (const BYTE* p : {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()})
+    for (const BYTE* p :
+         {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()})
       n += ";" + Form(m_r, p, u);
     EXPECT_EQ(wtest::Count(lines, "N" + cs + n), 1u);
     for (const BYTE* p : {c.pszEmail1OriginalDisplayName.get(), c.pszEmail2OriginalDisplayName.get(),

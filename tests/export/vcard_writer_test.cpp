@@ -372,16 +372,20 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
     bool utf8;
   } cases[] = {
       {"3 MiB of ASCII", std::string(3 * 1024 * 1024, 'x'), false},
-      {"two-byte characters", [] {
+      {"two-byte characters",
+       [] {
          std::string s;
          for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
          return s;
-       }(), true},
-      {"three-byte characters after one ASCII", [] {
+       }(),
+       true},
+      {"three-byte characters after one ASCII",
+       [] {
          std::string s = "a";
          for (int i = 0; i < 200; ++i) s += "\xE6\x97\xA5";
          return s;
-       }(), true},
+       }(),
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -66,7 +66,8 @@ inline std::set<std::string> Listing(const std::string& dir) {
 // Sets the writer options of the application and the reader; puts them back afterwards.
 class WriterOptions {
  public:
-  WriterOptions(PstClass& r, int plainTextPart, int nonEnglish) : m_r(r), m_plain(theApp.m_bPlainTextPart), m_non(r.m_bNonEnglishChars) {
+  WriterOptions(PstClass& r, int plainTextPart, int nonEnglish)
+      : m_r(r), m_plain(theApp.m_bPlainTextPart), m_non(r.m_bNonEnglishChars) {
     theApp.m_bPlainTextPart = plainTextPart;
     r.m_bNonEnglishChars = nonEnglish;
   }

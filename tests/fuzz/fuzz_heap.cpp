@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       PstClass r;
       HeapAllocBounds b;
-      for (int32_t hid = 0x20; hid < 0x400; hid += 0x20) PstClass::GetHeapAllocBounds(heap, cb, cb ? heap[0] % 64 : 0, hid, &b);
+      for (int32_t hid = 0x20; hid < 0x400; hid += 0x20)
+        PstClass::GetHeapAllocBounds(heap, cb, cb ? heap[0] % 64 : 0, hid, &b);
       Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
       break;
     }

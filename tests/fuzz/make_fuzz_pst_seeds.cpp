@@ -65,14 +65,17 @@ std::vector<uint8_t> Image(Format format, Crypt crypt, std::vector<uint8_t>* cut
   trees.messages.push_back(std::move(heap));
   Message spread = Note("Spread", false);
   for (int i = 0; i < 4; ++i)
-    spread.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
+    spread.props.push_back(
+        PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
   trees.messages.push_back(std::move(spread));
   b.Root().subfolders.push_back(std::move(trees));
   std::vector<uint8_t> image = b.Build();
   uint64_t end = 0;
   for (const WrittenBlock& w : b.Blocks()) end = std::max<uint64_t>(end, w.ib + w.allocSize);
-  for (uint64_t page : b.BTreePageOffsets()) end = std::max<uint64_t>(end, page + (format == Format::Unicode4K ? 4096 : 512));
-  *cut = std::vector<uint8_t>(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(end, image.size())));
+  for (uint64_t page : b.BTreePageOffsets())
+    end = std::max<uint64_t>(end, page + (format == Format::Unicode4K ? 4096 : 512));
+  *cut = std::vector<uint8_t>(image.begin(),
+                              image.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(end, image.size())));
   return image;
 }
 

@@ -11,7 +11,8 @@
 namespace {
 std::vector<BYTE> Hex(const std::string& hex) {
   std::vector<BYTE> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

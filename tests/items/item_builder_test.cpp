@@ -95,7 +95,8 @@ TEST(ItemBuilder, EachRecordTakesItsFields) {
       {"gender", Prop{0x3A4D, 0x0002, Le32(2)}, [](const ItemRecord& i) { EXPECT_EQ(i.pContact->wGender, 2); }},
       {"gender without a value", NoValue(0x3A4D, 0x0002),
        [](const ItemRecord& i) { EXPECT_EQ(i.pContact->wGender, 0); }},
-      {"birthday", Time(0x3A42, kTime2), [](const ItemRecord& i) { EXPECT_EQ(Ticks(i.pContact->pftBirthday), kTime2); }},
+      {"birthday", Time(0x3A42, kTime2),
+       [](const ItemRecord& i) { EXPECT_EQ(Ticks(i.pContact->pftBirthday), kTime2); }},
       {"location alone", Text(0x8208, "Room 1", true),
        [](const ItemRecord& i) {
          EXPECT_EQ(Narrow(i.pAppointment->pszLocation, true), "Room 1");
@@ -119,7 +120,8 @@ TEST(ItemBuilder, EachRecordTakesItsFields) {
          EXPECT_EQ(i.pContact, nullptr);
          EXPECT_EQ(i.pStore, nullptr);
        }},
-      {"subfolders 256 is true", Int(0x360A, 256), [](const ItemRecord& i) { EXPECT_EQ(i.pFolderCounts->fSubfolders, 1); }},
+      {"subfolders 256 is true", Int(0x360A, 256),
+       [](const ItemRecord& i) { EXPECT_EQ(i.pFolderCounts->fSubfolders, 1); }},
       {"store entry 0x7C07 of 24 bytes", Bin(0x7C07, Bytes(24, 7)),
        [](const ItemRecord& i) { EXPECT_EQ(i.pStore->pbEntryId7C07[23], 7); }},
       {"store entry 0x7C07 too short still creates the store", Bin(0x7C07, Bytes(23, 7)),
@@ -131,11 +133,13 @@ TEST(ItemBuilder, EachRecordTakesItsFields) {
        [](const ItemRecord& i) { EXPECT_EQ(static_cast<uint32_t>(i.pStore->nPstPassword), 0xB1031B28u); }},
       {"creation time on the item", Time(0x3007, kTime1),
        [](const ItemRecord& i) { EXPECT_EQ(Ticks(i.pftCreationTime), kTime1); }},
-      {"record key from the predecessor change list", Bin(0x65E3, [] {
-         Bytes b{22};
-         for (uint8_t k = 1; k <= 22; ++k) b.push_back(k);
-         return b;
-       }()),
+      {"record key from the predecessor change list",
+       Bin(0x65E3,
+           [] {
+             Bytes b{22};
+             for (uint8_t k = 1; k <= 22; ++k) b.push_back(k);
+             return b;
+           }()),
        [](const ItemRecord& i) {
          EXPECT_EQ(i.cbRecordKey, 16u);
          EXPECT_EQ(i.pbRecordKey[0], 1);
@@ -163,33 +167,44 @@ TEST(ItemBuilder, AliasesFillOnlyEmptyFieldsOrReplace) {
     std::vector<Prop> props;
     std::function<void(const ItemRecord&)> check;
   } cases[] = {
-      {"task owner: LID first", {Text(0x811F, "lid", true), Text(0x821A, "alias", true)},
+      {"task owner: LID first",
+       {Text(0x811F, "lid", true), Text(0x821A, "alias", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pMessage->pszTaskOwner, true), "lid"); }},
-      {"task owner: alias first", {Text(0x821A, "alias", true), Text(0x811F, "lid", true)},
+      {"task owner: alias first",
+       {Text(0x821A, "alias", true), Text(0x811F, "lid", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pMessage->pszTaskOwner, true), "lid"); }},
-      {"task owner: alias alone", {Text(0x821A, "alias", true)},
+      {"task owner: alias alone",
+       {Text(0x821A, "alias", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pMessage->pszTaskOwner, true), "alias"); }},
-      {"task status alias replaces", {Int(0x8101, 1), Int(0x81E8, 2)},
+      {"task status alias replaces",
+       {Int(0x8101, 1), Int(0x81E8, 2)},
        [](const ItemRecord& i) {
          EXPECT_EQ(i.pMessage->nTaskStatus, 2);
          EXPECT_EQ(i.pMessage->fTaskStatusSet, 1);
        }},
-      {"address type alias after the LID", {Text(0x8082, "SMTP", true), Text(0x8018, "EX", true)},
+      {"address type alias after the LID",
+       {Text(0x8082, "SMTP", true), Text(0x8018, "EX", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pContact->pszEmail1AddressType, true), "SMTP"); }},
-      {"free/busy location alias replaces", {Text(0x80D8, "a", true), Text(0x806A, "b", true)},
+      {"free/busy location alias replaces",
+       {Text(0x80D8, "a", true), Text(0x806A, "b", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pContact->pszFreeBusyLocation, true), "b"); }},
-      {"alias 0x8049 is an e-mail address", {Text(0x8049, "x@y", true)},
+      {"alias 0x8049 is an e-mail address",
+       {Text(0x8049, "x@y", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pContact->pszEmail1Address, true), "x@y"); }},
-      {"e-mail: the later of the LID and PidTagEmailAddress", {Text(0x8083, "lid", true), Text(0x3003, "tag", true)},
+      {"e-mail: the later of the LID and PidTagEmailAddress",
+       {Text(0x8083, "lid", true), Text(0x3003, "tag", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pContact->pszEmail1Address, true), "tag"); }},
-      {"start time: alias first", {Time(0x810A, kTime2), Time(0x820D, kTime1)},
+      {"start time: alias first",
+       {Time(0x810A, kTime2), Time(0x820D, kTime1)},
        [](const ItemRecord& i) { EXPECT_EQ(Ticks(i.pAppointment->pftStartWhole), kTime1); }},
-      {"start time: alias after", {Time(0x820D, kTime1), Time(0x810A, kTime2)},
+      {"start time: alias after",
+       {Time(0x820D, kTime1), Time(0x810A, kTime2)},
        [](const ItemRecord& i) { EXPECT_EQ(Ticks(i.pAppointment->pftStartWhole), kTime1); }},
-      {"reminder minutes alias replaces", {Int(0x8501, 15), Int(0x8076, 30)},
+      {"reminder minutes alias replaces",
+       {Int(0x8501, 15), Int(0x8076, 30)},
        [](const ItemRecord& i) { EXPECT_EQ(i.pAppointment->nReminderDelta, 30); }},
-      {"log type: description wins, alias leaves it", {Text(0x8700, "type", true), Text(0x8712, "desc", true),
-                                                        Text(0x831A, "alias", true)},
+      {"log type: description wins, alias leaves it",
+       {Text(0x8700, "type", true), Text(0x8712, "desc", true), Text(0x831A, "alias", true)},
        [](const ItemRecord& i) { EXPECT_EQ(Narrow(i.pJournal->pszLogType, true), "desc"); }},
   };
   for (const auto& c : cases) {
@@ -414,9 +429,10 @@ TEST(ItemBuilder, MultiValuedTextsInOneField) {
   auto contact = b.Build({Prop{0x3A58, 0x101E, two}});
   EXPECT_EQ(Narrow(contact->pContact->pszChildrensNames, false), "Acme, Initech");
   Builder u(true);
-  EXPECT_EQ(Narrow(u.Build({Prop{0x3A58, 0x101F, MultiValue({U16le(u"Ann"), U16le(u"Bob")})}})->pContact->pszChildrensNames,
-                   true),
-            "Ann, Bob");
+  EXPECT_EQ(
+      Narrow(u.Build({Prop{0x3A58, 0x101F, MultiValue({U16le(u"Ann"), U16le(u"Bob")})}})->pContact->pszChildrensNames,
+             true),
+      "Ann, Bob");
 }
 
 TEST(ItemBuilder, VotingOptionsAndListsGoThroughTheirParsers) {

@@ -66,61 +66,71 @@ TEST(Recurrence, PatternsAndEndTypes) {
     Bytes blob;
     Recur want;
   } cases[] = {
-      {"daily every 2 days, 10 occurrences", Recurrence(0x200A, 0, 0, 2880, {}, 0x2022, 10), [] {
+      {"daily every 2 days, 10 occurrences", Recurrence(0x200A, 0, 0, 2880, {}, 0x2022, 10),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0A, a.nRecurPeriod = 2, a.nRecurEndType = 0x2022, a.nOccurrenceCount = 10;
          return a;
        }()},
-      {"daily every weekday, no end", Recurrence(0x200A, 1, 0, 1, {0x3E}, 0x2023, 10), [] {
+      {"daily every weekday, no end", Recurrence(0x200A, 1, 0, 1, {0x3E}, 0x2023, 10),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0A, a.fEveryWeekday = 1, a.nRecurEndType = 0x2023;
          return a;
        }()},
-      {"weekly Monday and Wednesday, no end", Recurrence(0x200B, 1, 0, 1, {0x0A}, 0x2023, 0), [] {
+      {"weekly Monday and Wednesday, no end", Recurrence(0x200B, 1, 0, 1, {0x0A}, 0x2023, 0),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0B, a.nRecurPeriod = 1, a.bDayOfWeekMask = 0x0A, a.nRecurEndType = 0x2023;
          return a;
        }()},
-      {"weekly every 300 weeks keeps the whole period", Recurrence(0x200B, 1, 0, 300, {0x02}, 0x2022, 70000), [] {
+      {"weekly every 300 weeks keeps the whole period", Recurrence(0x200B, 1, 0, 300, {0x02}, 0x2022, 70000),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0B, a.nRecurPeriod = 300, a.bDayOfWeekMask = 0x02, a.nRecurEndType = 0x2022,
          a.nOccurrenceCount = 70000;
          return a;
        }()},
-      {"monthly on day 12 every 2 months", Recurrence(0x200C, 2, 0, 2, {12}, 0x2023, 0), [] {
+      {"monthly on day 12 every 2 months", Recurrence(0x200C, 2, 0, 2, {12}, 0x2023, 0),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0C, a.nRecurPeriod = 2, a.bDayOfMonth = 12, a.nRecurEndType = 0x2023;
          return a;
        }()},
-      {"monthly second Tuesday every 3 months, ends by date",
-       Recurrence(0x200C, 3, 0, 3, {0x04, 2}, 0x2021, 6), [] {
+      {"monthly second Tuesday every 3 months, ends by date", Recurrence(0x200C, 3, 0, 3, {0x04, 2}, 0x2021, 6),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0C, a.fMonthNth = 1, a.bDayOfWeekMask = 0x04, a.bDayOfMonth = 2, a.nRecurPeriod = 3,
          a.nRecurEndType = 0x2021, a.nOccurrenceCount = 6;
          return a;
        }()},
-      {"yearly on day 15 keeps the whole first date-time", Recurrence(0x200D, 2, 0x0007B3C0, 12, {15}, 0x2023, 0), [] {
+      {"yearly on day 15 keeps the whole first date-time", Recurrence(0x200D, 2, 0x0007B3C0, 12, {15}, 0x2023, 0),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0D, a.bDayOfMonth = 15, a.wFirstDateTime = 0x0007B3C0, a.nRecurEndType = 0x2023;
          return a;
        }()},
-      {"yearly last Friday", Recurrence(0x200D, 3, 0x1000, 12, {0x20, 5}, 0x2022, 4), [] {
+      {"yearly last Friday", Recurrence(0x200D, 3, 0x1000, 12, {0x20, 5}, 0x2022, 4),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0D, a.fYearNth = 1, a.bDayOfWeekMask = 0x20, a.bDayOfMonth = 5,
          a.wFirstDateTime = 0x1000, a.nRecurEndType = 0x2022, a.nOccurrenceCount = 4;
          return a;
        }()},
-      {"the other never-ends form", Recurrence(0x200B, 1, 0, 1, {0x01}, 0xFFFFFFFF, 0), [] {
+      {"the other never-ends form", Recurrence(0x200B, 1, 0, 1, {0x01}, 0xFFFFFFFF, 0),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0B, a.nRecurPeriod = 1, a.bDayOfWeekMask = 0x01, a.nRecurEndType = 0x2023;
          return a;
        }()},
-      {"an unknown end type leaves the end alone", Recurrence(0x200B, 1, 0, 1, {0x01}, 0x1234, 9), [] {
+      {"an unknown end type leaves the end alone", Recurrence(0x200B, 1, 0, 1, {0x01}, 0x1234, 9),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0B, a.nRecurPeriod = 1, a.bDayOfWeekMask = 0x01;
          return a;
        }()},
-      {"month-end sets the frequency only", Recurrence(0x200C, 4, 0, 1, {31}, 0x2023, 0), [] {
+      {"month-end sets the frequency only", Recurrence(0x200C, 4, 0, 1, {31}, 0x2023, 0),
+       [] {
          Recur a;
          a.wRecurFrequency = 0x0C;
          return a;
@@ -222,8 +232,8 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
     SCOPED_TRACE(unicode ? "UTF-16 entries" : "8-bit entries");
     PstClass r;
     r.m_nPstType = PST_TYPE_UNICODE;
-    const Bytes members =
-        MultiValue({OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
+    const Bytes members = MultiValue(
+        {OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
     auto item = Build(r, {Prop{0x8054, 0x1102, members}});
     ASSERT_EQ(item->pDistListMembers, &r.m_vecDistListMembers);
     ASSERT_EQ(r.m_vecDistListMembers.size(), 2u);
@@ -243,8 +253,8 @@ TEST(DistributionList, EntriesCutShortStayInsideTheValue) {
   r.m_nPstType = PST_TYPE_UNICODE;
   Bytes cutAddress = OneOff("Dee", "SMTP", "dee@example.com", true);
   cutAddress.resize(cutAddress.size() - 6);  // the address loses its NUL and two characters
-  const Bytes members = MultiValue({OneOff("Ann", "", "", true, false), Bytes(10, 0), cutAddress,
-                                    OneOff("Eve", "SMTP", "eve@example.com", true)});
+  const Bytes members = MultiValue(
+      {OneOff("Ann", "", "", true, false), Bytes(10, 0), cutAddress, OneOff("Eve", "SMTP", "eve@example.com", true)});
   r.ParseDistListMembers(members.data(), static_cast<DWORD>(members.size()), CString("Incoming Member"));
   ASSERT_EQ(r.m_vecDistListMembers.size(), 2u) << "no member for the unterminated name or the short entry";
   EXPECT_EQ(r.m_vecDistListMembers[0].m_strEmailAddress, CString("dee@example.c"));
@@ -269,8 +279,8 @@ Bytes VerbStream(const std::vector<std::u16string>& names) {
 }  // namespace
 
 TEST(VotingOptions, NamesAfterReplyToFolderOncePerPair) {
-  const std::vector<std::u16string> standard = {u"Reply", u"Reply", u"Reply to All", u"Reply to All", u"Forward",
-                                                u"Forward", u"Reply to Folder", u"Reply to Folder"};
+  const std::vector<std::u16string> standard = {u"Reply",   u"Reply",   u"Reply to All",    u"Reply to All",
+                                                u"Forward", u"Forward", u"Reply to Folder", u"Reply to Folder"};
   const struct {
     const char* name;
     std::vector<std::u16string> options;

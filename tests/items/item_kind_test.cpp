@@ -33,16 +33,25 @@ TEST(ItemKind, MessageClassTestsInTableOrder) {
     const char* cls;
     int32_t kind;
   } cases[] = {
-      {"IPM.Note", ITEM_KIND_NOTE},          {"ipm.note", ITEM_KIND_NOTE},
-      {"IPM.Note.SMIME", ITEM_KIND_OTHER},   {"IPM.DistList", ITEM_KIND_OTHER},
+      {"IPM.Note", ITEM_KIND_NOTE},
+      {"ipm.note", ITEM_KIND_NOTE},
+      {"IPM.Note.SMIME", ITEM_KIND_OTHER},
+      {"IPM.DistList", ITEM_KIND_OTHER},
       {"IPM.Schedule.Meeting.Request", ITEM_KIND_OTHER},
-      {"", ITEM_KIND_STICKY_NOTE},           {"IPM", ITEM_KIND_STICKY_NOTE},
-      {"IPM.", ITEM_KIND_STICKY_NOTE},       {"IPM.StickyNote", ITEM_KIND_STICKY_NOTE},
-      {"IPM.StickyNoX", ITEM_KIND_STICKY_NOTE}, {"IPM.StickyNX", ITEM_KIND_OTHER},
-      {"IPM.Contact", ITEM_KIND_CONTACT},    {"IPM.Contact.Custom", ITEM_KIND_CONTACT},
-      {"IPM.Co", ITEM_KIND_CONTACT},         {"REPORT.IPM.Note.NDR", ITEM_KIND_REPORT},
-      {"IPM.Activity", ITEM_KIND_JOURNAL},   {"IPM.Appointment", ITEM_KIND_APPOINTMENT},
-      {"IPM.Task", ITEM_KIND_TASK},          {"IPM.TaskRequest", ITEM_KIND_TASK},
+      {"", ITEM_KIND_STICKY_NOTE},
+      {"IPM", ITEM_KIND_STICKY_NOTE},
+      {"IPM.", ITEM_KIND_STICKY_NOTE},
+      {"IPM.StickyNote", ITEM_KIND_STICKY_NOTE},
+      {"IPM.StickyNoX", ITEM_KIND_STICKY_NOTE},
+      {"IPM.StickyNX", ITEM_KIND_OTHER},
+      {"IPM.Contact", ITEM_KIND_CONTACT},
+      {"IPM.Contact.Custom", ITEM_KIND_CONTACT},
+      {"IPM.Co", ITEM_KIND_CONTACT},
+      {"REPORT.IPM.Note.NDR", ITEM_KIND_REPORT},
+      {"IPM.Activity", ITEM_KIND_JOURNAL},
+      {"IPM.Appointment", ITEM_KIND_APPOINTMENT},
+      {"IPM.Task", ITEM_KIND_TASK},
+      {"IPM.TaskRequest", ITEM_KIND_TASK},
   };
   for (bool unicode : {true, false})
     for (const auto& c : cases) {
@@ -56,11 +65,16 @@ TEST(ItemKind, ContainerClassMustBeginWithTheLiteralCaseCounting) {
     const char* cls;
     int32_t kind;
   } cases[] = {
-      {"IPF.Note", ITEM_KIND_NOTE},          {"ipf.note", ITEM_KIND_OTHER},
-      {"IPF.Note.OutlookHomepage", ITEM_KIND_NOTE}, {"IPF.No", ITEM_KIND_OTHER},
-      {"IPF.Contact", ITEM_KIND_CONTACT},    {"IPF.Journal", ITEM_KIND_JOURNAL},
-      {"IPF.Appointment", ITEM_KIND_APPOINTMENT}, {"IPF.StickyNote", ITEM_KIND_STICKY_NOTE},
-      {"IPF.Task", ITEM_KIND_TASK},          {"", ITEM_KIND_OTHER},
+      {"IPF.Note", ITEM_KIND_NOTE},
+      {"ipf.note", ITEM_KIND_OTHER},
+      {"IPF.Note.OutlookHomepage", ITEM_KIND_NOTE},
+      {"IPF.No", ITEM_KIND_OTHER},
+      {"IPF.Contact", ITEM_KIND_CONTACT},
+      {"IPF.Journal", ITEM_KIND_JOURNAL},
+      {"IPF.Appointment", ITEM_KIND_APPOINTMENT},
+      {"IPF.StickyNote", ITEM_KIND_STICKY_NOTE},
+      {"IPF.Task", ITEM_KIND_TASK},
+      {"", ITEM_KIND_OTHER},
   };
   for (bool unicode : {true, false})
     for (const auto& c : cases) {

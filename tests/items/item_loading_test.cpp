@@ -269,7 +269,8 @@ TEST(ItemLoading, PropertyContextOverAnXBlockLoads) {
     PstBuilder b(OptionsFor(f));
     Message m;
     m.props.push_back(PropString(0x0037, "spread"));
-    for (uint16_t i = 0; i < 12; ++i) m.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), Pattern(3000, i)));
+    for (uint16_t i = 0; i < 12; ++i)
+      m.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), Pattern(3000, i)));
     b.Root().subfolders.push_back(OneMessage(m));
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;

@@ -23,8 +23,8 @@
 namespace {
 
 struct RefRow {
-  std::string origin, kind, plainLength, plainSha, htmlLength, htmlSha, rtfLength, rtfSha, attachmentCount,
-      attachments, itemPath, notes;
+  std::string origin, kind, plainLength, plainSha, htmlLength, htmlSha, rtfLength, rtfSha, attachmentCount, attachments,
+      itemPath, notes;
   unsigned long long nid = 0;
   int depth = 0;
 };
@@ -35,7 +35,9 @@ std::vector<RefRow> ReadReference(const std::string& tsv) {
   std::string line;
   std::getline(in, line);
   std::vector<std::string> header = refsamples::SplitCells(line);
-  auto col = [&](const char* name) { return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin()); };
+  auto col = [&](const char* name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
   while (std::getline(in, line)) {
     std::vector<std::string> c = refsamples::SplitCells(line);
     c.resize(header.size());
@@ -91,7 +93,8 @@ class SampleComparer {
     if (item.pMessage) {
       plain = probe::PlainBody(m_r, *item.pMessage);
       if (item.pMessage->pbHtml)
-        html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()), static_cast<size_t>(item.pMessage->cbHtml));
+        html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()),
+                    static_cast<size_t>(item.pMessage->cbHtml));
       if (!html.empty() && html.back() == '\0') html.pop_back();  // the reference drops a final NUL
       rtf = probe::RtfBody(*item.pMessage);
     }
@@ -131,7 +134,9 @@ class SampleComparer {
       }
       int result = 0;
       std::string data = probe::AttachmentBytes(m_r, a, &result);
-      if (result != 1) diffs->push_back({ref.itemPath + " attachment " + std::to_string(k + 1), "read result " + std::to_string(result), "1"});
+      if (result != 1)
+        diffs->push_back(
+            {ref.itemPath + " attachment " + std::to_string(k + 1), "read result " + std::to_string(result), "1"});
       ours.push_back({Utf8Name(a), std::to_string(data.size()) + ":" + testsha::Sha256Hex(data)});
       ++attachmentsCompared;
       if (a.fDataInSubnode) ++attachmentsInSubnodes;
@@ -152,7 +157,8 @@ class SampleComparer {
       // The reference names an attachment by its long file name only, sanitised like a
       // folder name; without one (pictures, embedded messages) it has no name, where we
       // show the attachment's display name.
-      std::string name = i < theirs.size() && theirs[i].name.empty() ? std::string() : refsamples::Sanitise(ours[i].name);
+      std::string name =
+          i < theirs.size() && theirs[i].name.empty() ? std::string() : refsamples::Sanitise(ours[i].name);
       ourText += name + ":" + ours[i].data + ";";
     }
     for (const Listed& t : theirs) theirText += t.name + ":" + t.data + ";";
@@ -231,7 +237,8 @@ TEST(SampleItems, EveryMessageNodeLoadsAndFrees) {
         continue;
       }
       ++loaded;
-      for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) reader->FreeItem(reader->LoadEmbeddedItem(item, a));
+      for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext)
+        reader->FreeItem(reader->LoadEmbeddedItem(item, a));
       reader->SetCurrentItem(item);
       reader->FreeItem(item);
     }

@@ -32,7 +32,9 @@ TEST(CodePage, AnsiCodePageIsASettingNotTheLocale) {
 
 TEST(CodePage, BadBytesAndUnknownPagesNeverFail) {
   // 0x81 has no character in 1252; a truncated double-byte lead in 932.
-  EXPECT_EQ(plat::CodePageToUtf16(1252, std::string("a\x81" "b")), u"a\uFFFDb");
+  EXPECT_EQ(plat::CodePageToUtf16(1252, std::string("a\x81"
+                                                    "b")),
+            u"a\uFFFDb");
   EXPECT_EQ(plat::CodePageToUtf16(932, std::string("a\x93")), u"a\uFFFD");
   // An unknown code page falls back to the ANSI one.
   EXPECT_EQ(plat::CodePageToUtf16(12345, std::string("\xE9")), u"\u00E9");

@@ -39,7 +39,7 @@ TEST(CString, CaseInsensitiveCompareFoldsLatinAndCyrillic) {
   } cases[] = {
       {u"IPM.Note", u"ipm.note", 0},
       {u"Inbox", u"INBOX", 0},
-      {u"\u00C9t\u00E9", u"\u00E9T\u00C9", 0},   // accented Latin-1
+      {u"\u00C9t\u00E9", u"\u00E9T\u00C9", 0},            // accented Latin-1
       {u"\u041F\u0440\u0438", u"\u043F\u0420\u0418", 0},  // Cyrillic
       {u"abc", u"abd", -1},
       {u"abc", u"ab", 1},
@@ -69,9 +69,9 @@ TEST(Utf, RoundTripsAndReplacesInvalidSequences) {
     std::u16string out;
   } cases[] = {
       {"\xC3\xA9", u"\u00E9"},
-      {"\xFF", u"\uFFFD"},                 // never valid
-      {"\xC3", u"\uFFFD"},                 // truncated
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+      {"\xFF", u"\uFFFD"},                      // never valid
+      {"\xC3", u"\uFFFD"},                      // truncated
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"a\xE2\x82", u"a\uFFFD\uFFFD"},
   };

@@ -25,8 +25,10 @@ bool ParseOptions(int argc, char** argv, Options* out) {
     if (a == "--type") {
       const char* v = value("--type");
       if (!v) return false;
-      if (std::strcmp(v, "ansi") == 0) out->pstType = PST_TYPE_ANSI;
-      else if (std::strcmp(v, "unicode") == 0) out->pstType = PST_TYPE_UNICODE;
+      if (std::strcmp(v, "ansi") == 0)
+        out->pstType = PST_TYPE_ANSI;
+      else if (std::strcmp(v, "unicode") == 0)
+        out->pstType = PST_TYPE_UNICODE;
       else {
         std::fprintf(stderr, "error: unknown --type '%s'\n", v);
         return false;
@@ -69,7 +71,8 @@ Detection Detect(const std::string& path) {
       return d;
     }
     d.version = reader.DetectFileVersion();
-    if (d.version == PST_VERSION_ANSI || d.version == PST_VERSION_UNICODE) d.encryption = reader.DetectEncryption(d.version);
+    if (d.version == PST_VERSION_ANSI || d.version == PST_VERSION_UNICODE)
+      d.encryption = reader.DetectEncryption(d.version);
   } catch (const std::exception& e) {
     d.error = std::string("cannot read ") + path + ": " + e.what();
   }
@@ -105,8 +108,10 @@ std::unique_ptr<PstClass> OpenReader(const Options& opt) {
       return nullptr;
     }
     if (type == 0) {
-      if (d.version == PST_VERSION_ANSI) type = PST_TYPE_ANSI;
-      else if (d.version == PST_VERSION_UNICODE) type = PST_TYPE_UNICODE;
+      if (d.version == PST_VERSION_ANSI)
+        type = PST_TYPE_ANSI;
+      else if (d.version == PST_VERSION_UNICODE)
+        type = PST_TYPE_UNICODE;
       else {
         std::fprintf(stderr, "error: Unable to detect file version, please select file settings manually.\n");
         return nullptr;

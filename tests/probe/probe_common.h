@@ -14,8 +14,8 @@ namespace probe {
 
 struct Options {
   std::string file;
-  int pstType = 0;       // PST_TYPE_*; 0 = as Auto Detect finds it
-  int encryption = -1;   // ENCRYPTION_*; -1 = as Auto Detect finds it
+  int pstType = 0;                // PST_TYPE_*; 0 = as Auto Detect finds it
+  int encryption = -1;            // ENCRYPTION_*; -1 = as Auto Detect finds it
   std::vector<std::string> rest;  // other arguments, for the subcommand
 };
 
@@ -26,8 +26,8 @@ bool ParseOptions(int argc, char** argv, Options* out);
 // What Auto Detect finds for a file.
 struct Detection {
   int version = PST_VERSION_UNKNOWN;  // PST_VERSION_*
-  int encryption = 4;                  // 0..3, else unknown
-  std::string error;                   // set when the file cannot be examined
+  int encryption = 4;                 // 0..3, else unknown
+  std::string error;                  // set when the file cannot be examined
 };
 Detection Detect(const std::string& path);
 

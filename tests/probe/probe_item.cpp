@@ -122,8 +122,9 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
     } else {
       int result = 0;
       std::string data = AttachmentBytes(reader, *a, &result);
-      size = result == 1 ? std::to_string(data.size()) : result == 0 ? std::to_string(data.size()) + " (incomplete)"
-                                                                       : "unreadable";
+      size = result == 1   ? std::to_string(data.size())
+             : result == 0 ? std::to_string(data.size()) + " (incomplete)"
+                           : "unreadable";
     }
     *out += indent + "attachment " + std::to_string(n) + ": \"" + name + "\" method " +
             std::to_string(a->nAttachMethod) + " size " + size + "\n";

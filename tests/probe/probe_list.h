@@ -13,7 +13,7 @@ struct ListRow {
   std::string messageClass;  // UTF-8, as the grid shows the texts
   std::string sender;
   std::string subject;
-  std::string date;          // the delivery time
+  std::string date;  // the delivery time
   bool attachment = false;
 };
 

@@ -32,9 +32,12 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* out, std:
       out->align = true;
     } else if (args[i] == "--mode" && i + 1 < args.size()) {
       const std::string& m = args[++i];
-      if (m == "standard") out->mode = RECOVERY_MODE_STANDARD;
-      else if (m == "advanced") out->mode = RECOVERY_MODE_ADVANCED;
-      else if (m == "deep") out->mode = RECOVERY_MODE_DEEP;
+      if (m == "standard")
+        out->mode = RECOVERY_MODE_STANDARD;
+      else if (m == "advanced")
+        out->mode = RECOVERY_MODE_ADVANCED;
+      else if (m == "deep")
+        out->mode = RECOVERY_MODE_DEEP;
       else {
         *error = "unknown --mode '" + m + "'";
         return false;

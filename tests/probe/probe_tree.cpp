@@ -28,8 +28,8 @@ class TreeFiller {
     const auto& nodes = m_r.m_vecNodes;
     long long messages = 0;
     std::set<int64_t> seen;  // a damaged chain must not loop
-    for (int64_t child = nodes[index].FirstChild();
-         child >= 0 && static_cast<size_t>(child) < nodes.size() && seen.insert(child).second && theApp.IsProcessRunning();
+    for (int64_t child = nodes[index].FirstChild(); child >= 0 && static_cast<size_t>(child) < nodes.size() &&
+                                                    seen.insert(child).second && theApp.IsProcessRunning();
          child = nodes[child].NextSibling()) {
       UINT64 nid = nodes[child].nid;
       DWORD type = PstClass::GetNidType(nid);

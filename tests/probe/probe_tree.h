@@ -18,8 +18,8 @@ bool RunStandard(PstClass& reader, std::string* error);
 std::unique_ptr<PstClass> OpenStandard(const std::string& path, std::string* error);
 
 struct TreeLine {
-  int depth = 0;       // 0 for the root item
-  std::string name;    // UTF-8
+  int depth = 0;        // 0 for the root item
+  std::string name;     // UTF-8
   long long count = 0;  // message nodes directly in the folder
   int64_t index = -1;   // the folder's record in m_vecNodes
 };

@@ -17,35 +17,36 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: pst-probe COMMAND FILE [--type ansi|unicode] [--encryption none|compressible|high|deflect]\n"
-               "                [--mode standard|advanced|deep] [--align]   (tree and list)\n"
-               "commands:\n"
-               "  detect   the file type and encoding that Auto Detect selects\n"
-               "  tree     the folder tree of a run in the mode: NAME [messages], two spaces per level\n"
-               "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
-               "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
-               "           tab-separated\n"
-               "  item     item FILE NID|@OFFSET (hex) [--mode M] [--align]: after a run in the mode, the\n"
-               "           item of a NID (Deep: of the row at file offset OFFSET): its kind, class, envelope (\"key: value\"\n"
-               "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
-               "           (size and first bytes), one line per attachment (name, method, size),\n"
-               "           an embedded message's lines indented below its attachment\n"
-               "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
-               "           sizes (tab-separated), for measuring how whole recovered messages are\n"
-               "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT\n"
-               "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
-               "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
-               "  attach   attach FILE NID NUMBER OUT: attachment NUMBER (from 1) saved to OUT; prints\n"
-               "           the path written (OUT.eml, .ics or .vcf for an embedded item); exits 1 when\n"
-               "           nothing was written\n"
-               "           (--utf8: the non-English option)\n"
-               "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
-               "           prints the path written\n"
-               "  emls     emls FILE OUTDIR [--utf8] [--plain-part]: every message written to\n"
-               "           OUTDIR/NID.eml; one JSON line per file with the item's envelope\n"
-               "  nodes    nodes=N: the records of a Standard load's node list, placeholder excluded\n"
-               "  blocks   blocks=N: the block index's spill records after a Standard load\n");
+  std::fprintf(
+      stderr,
+      "usage: pst-probe COMMAND FILE [--type ansi|unicode] [--encryption none|compressible|high|deflect]\n"
+      "                [--mode standard|advanced|deep] [--align]   (tree and list)\n"
+      "commands:\n"
+      "  detect   the file type and encoding that Auto Detect selects\n"
+      "  tree     the folder tree of a run in the mode: NAME [messages], two spaces per level\n"
+      "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
+      "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
+      "           tab-separated\n"
+      "  item     item FILE NID|@OFFSET (hex) [--mode M] [--align]: after a run in the mode, the\n"
+      "           item of a NID (Deep: of the row at file offset OFFSET): its kind, class, envelope (\"key: value\"\n"
+      "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
+      "           (size and first bytes), one line per attachment (name, method, size),\n"
+      "           an embedded message's lines indented below its attachment\n"
+      "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
+      "           sizes (tab-separated), for measuring how whole recovered messages are\n"
+      "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT\n"
+      "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
+      "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
+      "  attach   attach FILE NID NUMBER OUT: attachment NUMBER (from 1) saved to OUT; prints\n"
+      "           the path written (OUT.eml, .ics or .vcf for an embedded item); exits 1 when\n"
+      "           nothing was written\n"
+      "           (--utf8: the non-English option)\n"
+      "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
+      "           prints the path written\n"
+      "  emls     emls FILE OUTDIR [--utf8] [--plain-part]: every message written to\n"
+      "           OUTDIR/NID.eml; one JSON line per file with the item's envelope\n"
+      "  nodes    nodes=N: the records of a Standard load's node list, placeholder excluded\n"
+      "  blocks   blocks=N: the block index's spill records after a Standard load\n");
   return 2;
 }
 
@@ -150,8 +151,8 @@ int CmdItem(const probe::Options& opt) {
     return 2;
   }
   std::string out, error;
-  const bool loaded = deep ? probe::DescribeDeepItem(*reader, id, &out, &error)
-                           : probe::DescribeItem(*reader, id, &out, &error);
+  const bool loaded =
+      deep ? probe::DescribeDeepItem(*reader, id, &out, &error) : probe::DescribeItem(*reader, id, &out, &error);
   if (!loaded) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
@@ -286,19 +287,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"detect", CmdDetect},
-    {"tree", CmdTree},
-    {"list", CmdList},
-    {"item", CmdItem},
-    {"shapes", CmdShapes},
-    {"vcf", CmdVcf},
-    {"ics", CmdIcs},
-    {"body", CmdBody},
-    {"attach", CmdAttach},
-    {"eml", CmdEml},
-    {"emls", CmdEmls},
-    {"nodes", CmdNodes},
-    {"blocks", CmdBlocks},
+    {"detect", CmdDetect}, {"tree", CmdTree},   {"list", CmdList},     {"item", CmdItem},     {"shapes", CmdShapes},
+    {"vcf", CmdVcf},       {"ics", CmdIcs},     {"body", CmdBody},     {"attach", CmdAttach}, {"eml", CmdEml},
+    {"emls", CmdEmls},     {"nodes", CmdNodes}, {"blocks", CmdBlocks},
 };
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST(BlockLookup, FindsABidByItsKeyInBothReaders) {
     struct Case {
       uint64_t bid;
       uint64_t found;  // the bid of the record found, 0 for a miss
-    } cases[] = {{0x10, 0x10}, {0x11, 0x10}, {0x100000010ULL, 0x10}, {0x24, 0x25}, {0x25, 0x25}, {0x14, 0},
-                 {kIndexEndKey, 0}};
+    } cases[] = {{0x10, 0x10}, {0x11, 0x10}, {0x100000010ULL, 0x10}, {0x24, 0x25},
+                 {0x25, 0x25}, {0x14, 0},    {kIndexEndKey, 0}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.bid);
       BlockDescriptor* d = r.LookupBlock(c.bid);

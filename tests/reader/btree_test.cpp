@@ -132,18 +132,20 @@ TEST(BTreeLoad, LeafEntryLimitsOfEachLayout) {
     unsigned count;
     bool accepted;
   } cases[] = {
-      {Kind::Unicode, true, 16, true},    {Kind::Unicode, true, 17, false},   {Kind::Unicode4K, true, 126, true},
-      {Kind::Unicode4K, true, 127, false}, {Kind::Ansi, true, 32, true},       {Kind::Ansi, true, 33, false},
-      {Kind::Unicode, false, 21, true},   {Kind::Unicode, false, 22, false},  {Kind::Unicode4K, false, 169, true},
-      {Kind::Unicode4K, false, 170, false}, {Kind::Ansi, false, 42, true},    {Kind::Ansi, false, 43, false},
+      {Kind::Unicode, true, 16, true},      {Kind::Unicode, true, 17, false},  {Kind::Unicode4K, true, 126, true},
+      {Kind::Unicode4K, true, 127, false},  {Kind::Ansi, true, 32, true},      {Kind::Ansi, true, 33, false},
+      {Kind::Unicode, false, 21, true},     {Kind::Unicode, false, 22, false}, {Kind::Unicode4K, false, 169, true},
+      {Kind::Unicode4K, false, 170, false}, {Kind::Ansi, false, 42, true},     {Kind::Ansi, false, 43, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(mini::KindName(c.kind)) + (c.nodeTree ? " node" : " block") + " leaf of " +
                  std::to_string(c.count));
     Image img(c.kind);
     for (unsigned i = 0; i < c.count; ++i) {
-      if (c.nodeTree) img.AddNode(0x24 + 0x20 * i, 0);
-      else img.blocks.push_back({0x104 + 4ULL * i, 0x4600, 8, 1});
+      if (c.nodeTree)
+        img.AddNode(0x24 + 0x20 * i, 0);
+      else
+        img.blocks.push_back({0x104 + 4ULL * i, 0x4600, 8, 1});
     }
     img.Finish(c.count);
     mini::Loaded l = mini::Load(img);
@@ -151,13 +153,17 @@ TEST(BTreeLoad, LeafEntryLimitsOfEachLayout) {
     if (c.accepted) {
       EXPECT_EQ(result, 1);
       EXPECT_TRUE(l.boxes.empty());
-      if (c.nodeTree) EXPECT_EQ(l.r().m_vecNodes.size(), c.count + 1u);
-      else EXPECT_EQ(l.r().m_nNextBlockNumber, c.count + 1u);
+      if (c.nodeTree)
+        EXPECT_EQ(l.r().m_vecNodes.size(), c.count + 1u);
+      else
+        EXPECT_EQ(l.r().m_nNextBlockNumber, c.count + 1u);
     } else {
       // A leaf over its limit fails its page; below the root that fails the load.
       EXPECT_EQ(result, 0);
-      if (c.kind == Kind::Ansi) EXPECT_TRUE(l.boxes.empty());
-      else EXPECT_EQ(l.boxes, std::vector<std::string>{kMsgCorrupt});
+      if (c.kind == Kind::Ansi)
+        EXPECT_TRUE(l.boxes.empty());
+      else
+        EXPECT_EQ(l.boxes, std::vector<std::string>{kMsgCorrupt});
     }
   }
 }
@@ -190,7 +196,8 @@ TEST(BTreeLoad, DamagedTreesEndInAFailureResult) {
       {"bbt_root_count_larger_than_page", false, [&](Image& i) { i.SetCount(i.bbtRoot, 200); }, 0, nullptr, 0,
        kMsgCorrupt},
       {"nbt_page_cycle", true, [&](Image& i) { i.SetIndexChild(i.nbtRoot, 1, i.nbtRoot); }, 0, nullptr, 0, kMsgCorrupt},
-      {"bbt_page_cycle", false, [&](Image& i) { i.SetIndexChild(i.bbtRoot, 1, i.bbtRoot); }, 0, nullptr, 0, kMsgCorrupt},
+      {"bbt_page_cycle", false, [&](Image& i) { i.SetIndexChild(i.bbtRoot, 1, i.bbtRoot); }, 0, nullptr, 0,
+       kMsgCorrupt},
       {"bbt_leaf_zeroed", false, [&](Image& i) { zeroPage(i, i.bbtLeaves[1]); }, 1, nullptr, 1, nullptr},
       {"nbt_leaf_zeroed", true, [&](Image& i) { zeroPage(i, i.nbtLeaves[1]); }, 0, nullptr, 0, kMsgCorrupt},
   };

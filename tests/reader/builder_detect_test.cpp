@@ -96,7 +96,9 @@ TEST(BuilderDetection, HeaderZeroedOrFileDisplaced) {
     const char* name;
     size_t prefix;  // zero bytes put in front of the file
     bool zeroHeader;
-  } damages[] = {{"header_zeroed", 0, true}, {"displaced_by_3_bytes", 3, false}, {"displaced_by_1000_bytes", 1000, false},
+  } damages[] = {{"header_zeroed", 0, true},
+                 {"displaced_by_3_bytes", 3, false},
+                 {"displaced_by_1000_bytes", 1000, false},
                  {"displaced_by_1000_bytes_header_zeroed", 1000, true}};
   for (const FormatCase& c : kFormatCases) {
     for (const auto& d : damages) {

@@ -16,9 +16,9 @@ using pstbuild::Format;
 struct Variant {
   Format format;
   Crypt crypt;
-  unsigned perLeaf;       // small values force several B-tree levels
-  unsigned perXBlock;     // small values force XXBLOCKs
-  unsigned perSubnodes;   // small values force SIBLOCKs
+  unsigned perLeaf;      // small values force several B-tree levels
+  unsigned perXBlock;    // small values force XXBLOCKs
+  unsigned perSubnodes;  // small values force SIBLOCKs
 };
 
 std::string Name(const Variant& v) {
@@ -62,10 +62,10 @@ std::vector<uint8_t> Build(const Variant& v, pstbuild::PstBuilder& b) {
 
 TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
   const Variant variants[] = {
-      {Format::Ansi, Crypt::None, 0, 0, 0},        {Format::Ansi, Crypt::Permute, 0, 0, 0},
-      {Format::Ansi, Crypt::Cyclic, 3, 3, 2},      {Format::Unicode, Crypt::None, 0, 0, 0},
-      {Format::Unicode, Crypt::Permute, 3, 3, 2},  {Format::Unicode, Crypt::Cyclic, 0, 0, 0},
-      {Format::Unicode4K, Crypt::None, 0, 0, 0},   {Format::Unicode4K, Crypt::None, 3, 3, 2},
+      {Format::Ansi, Crypt::None, 0, 0, 0},       {Format::Ansi, Crypt::Permute, 0, 0, 0},
+      {Format::Ansi, Crypt::Cyclic, 3, 3, 2},     {Format::Unicode, Crypt::None, 0, 0, 0},
+      {Format::Unicode, Crypt::Permute, 3, 3, 2}, {Format::Unicode, Crypt::Cyclic, 0, 0, 0},
+      {Format::Unicode4K, Crypt::None, 0, 0, 0},  {Format::Unicode4K, Crypt::None, 3, 3, 2},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(Name(v));
@@ -81,7 +81,8 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
     const mini::Kind kind = v.format == Format::Ansi      ? mini::Kind::Ansi
                             : v.format == Format::Unicode ? mini::Kind::Unicode
                                                           : mini::Kind::Unicode4K;
-    const uint8_t encryption = v.format == Format::Unicode4K ? static_cast<uint8_t>(ENCRYPTION_DEFLECT) : static_cast<uint8_t>(v.crypt);
+    const uint8_t encryption =
+        v.format == Format::Unicode4K ? static_cast<uint8_t>(ENCRYPTION_DEFLECT) : static_cast<uint8_t>(v.crypt);
     mini::Loaded l = mini::Load(image, kind, encryption);
     ASSERT_EQ(l.header, 1);
     ASSERT_EQ(l.nodes, 1);

@@ -177,7 +177,8 @@ TEST(BuilderStores, PropertyContextOverAnXBlockReadsAlikeInEveryFormat) {
     fo.name = "Spread";
     Message m;
     for (int i = 0; i < 6; ++i)
-      m.props.push_back(PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
+      m.props.push_back(
+          PropBinary(static_cast<uint16_t>(0x6700 + i), std::vector<uint8_t>(3000, static_cast<uint8_t>(i))));
     m.props.push_back(PropString(0x001A, "IPM.Note"));
     m.props.push_back(PropString(0x0037, "Spread over blocks"));
     m.props.push_back(PropString(0x0C1A, "Ann Example"));

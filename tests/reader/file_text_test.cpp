@@ -14,8 +14,8 @@ struct Case {
   std::vector<BYTE> bytes;
   bool utf16;
   UINT64 limit;
-  size_t length;         // bytes before the terminator, as read
-  std::u16string text;   // the decoded text
+  size_t length;        // bytes before the terminator, as read
+  std::u16string text;  // the decoded text
 };
 
 TEST(FileText, TerminatorsAndLimits) {

@@ -104,7 +104,8 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   };
   Case cases[] = {
       {"two folders naming each other", {{0x8022, 0x8042}, {0x8042, 0x8022}, {0x8044, 0x8042}}},
-      {"ring of four with a message", {{0x8082, 0x80A2}, {0x80A2, 0x80C2}, {0x80C2, 0x80E2}, {0x80E2, 0x8082}, {0x200024, 0x80C2}}},
+      {"ring of four with a message",
+       {{0x8082, 0x80A2}, {0x80A2, 0x80C2}, {0x80C2, 0x80E2}, {0x80E2, 0x8082}, {0x200024, 0x80C2}}},
       {"ring hanging below a root", {{0x122, 0x122}, {0x8022, 0x122}, {0x8042, 0x8062}, {0x8062, 0x8042}}},
   };
   for (const Case& c : cases) {
@@ -161,9 +162,12 @@ TEST(NidTypes, Names) {
     UINT64 nid;
     DWORD type;
     const char* name;
-  } cases[] = {{0x8062, 2, "NID_TYPE_NORMAL_FOLDER"}, {0x21, 1, "NID_TYPE_INTERNAL"},
-               {0x1F, 0x1F, "NID_TYPE_LTP"},           {0x122, 2, "NID_TYPE_NORMAL_FOLDER"},
-               {0x200024, 4, "NID_TYPE_NORMAL_MESSAGE"}, {0x1A, 0x1A, "Unknown Type 1A"},
+  } cases[] = {{0x8062, 2, "NID_TYPE_NORMAL_FOLDER"},
+               {0x21, 1, "NID_TYPE_INTERNAL"},
+               {0x1F, 0x1F, "NID_TYPE_LTP"},
+               {0x122, 2, "NID_TYPE_NORMAL_FOLDER"},
+               {0x200024, 4, "NID_TYPE_NORMAL_MESSAGE"},
+               {0x1A, 0x1A, "Unknown Type 1A"},
                {0xFFFFFFFF00000003ULL, 3, "NID_TYPE_SEARCH_FOLDER"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,9 +88,12 @@ TEST(Detection, FollowsTheSignatureRules) {
     int64_t factor;
     BYTE encryption;
   } cases[] = {
-      {"sound Unicode", Image().Magic().Ver(23).Word(0x45F0, 0x8484).Word(0x47F0, 0x8383).Byte(513, 1), PST_VERSION_UNICODE, 0, 1},
-      {"Unicode 4K pages", Image().Magic().Ver(36).Word(0x45F0, 0x8484).Word(0x47F0, 0x8383).Byte(513, 0), PST_VERSION_UNICODE, 0, 3},
-      {"sound ANSI wVer 14", Image().Magic().Ver(14).Word(0x45F4, 0x8484).Word(0x47F4, 0x8383).Byte(461, 2), PST_VERSION_ANSI, 0, 2},
+      {"sound Unicode", Image().Magic().Ver(23).Word(0x45F0, 0x8484).Word(0x47F0, 0x8383).Byte(513, 1),
+       PST_VERSION_UNICODE, 0, 1},
+      {"Unicode 4K pages", Image().Magic().Ver(36).Word(0x45F0, 0x8484).Word(0x47F0, 0x8383).Byte(513, 0),
+       PST_VERSION_UNICODE, 0, 3},
+      {"sound ANSI wVer 14", Image().Magic().Ver(14).Word(0x45F4, 0x8484).Word(0x47F4, 0x8383).Byte(461, 2),
+       PST_VERSION_ANSI, 0, 2},
       {"ANSI wVer 15 found by search", Image().Magic().Ver(15).Signatures(0x45F4).Byte(461, 1), PST_VERSION_ANSI, 0, 1},
       {"Unicode 4 bytes late reads as ANSI", Image().Magic().Ver(23).Signatures(0x45F4), PST_VERSION_ANSI, 0, 0},
       {"pages 512 bytes early", Image().Magic().Ver(23).Signatures(0x43F0).Byte(513, 1), PST_VERSION_UNICODE, -512, 1},

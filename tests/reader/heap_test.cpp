@@ -81,7 +81,8 @@ class HeapParse : public ::testing::Test {
 TEST_F(HeapParse, PropertyContextKeepsEntryOrder) {
   heapimg::Heap h;
   uint32_t hidName = h.Add(heapimg::Utf16("Inbox"));  // 10 bytes
-  Bytes heap = heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x3001, 0x001F, hidName}, {0x3602, 0x000B, 1}}, h).Build();
+  Bytes heap =
+      heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x3001, 0x001F, hidName}, {0x3602, 0x000B, 1}}, h).Build();
   Rows rows = Parse(heap);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->pNext, nullptr);
@@ -101,11 +102,11 @@ TEST_F(HeapParse, PropertyContextKeepsEntryOrder) {
 TEST_F(HeapParse, RecordsWithoutUsableValues) {
   heapimg::Heap h;
   uint32_t hidEmpty = h.Add({});
-  Bytes heap = heapimg::PropertyContext({{0x0037, 0x001F, 0},           // value word 0: dropped
-                                         {0x0E08, 0x0006, 0x1234},      // currency: no value
-                                         {0x0039, 0x0040, 0x7FE0},      // HID beyond the page map: dropped
-                                         {0x1000, 0x001F, 0x2E4F},      // subnode not delivered
-                                         {0x0070, 0x001F, hidEmpty}},   // empty allocation
+  Bytes heap = heapimg::PropertyContext({{0x0037, 0x001F, 0},          // value word 0: dropped
+                                         {0x0E08, 0x0006, 0x1234},     // currency: no value
+                                         {0x0039, 0x0040, 0x7FE0},     // HID beyond the page map: dropped
+                                         {0x1000, 0x001F, 0x2E4F},     // subnode not delivered
+                                         {0x0070, 0x001F, hidEmpty}},  // empty allocation
                                         h)
                    .Build();
   Rows rows = Parse(heap);
@@ -135,13 +136,11 @@ TEST_F(HeapParse, NamedPropertiesAreTranslated) {
   uint32_t s1 = h.Add(heapimg::Utf16("a"));
   uint32_t s2 = h.Add(heapimg::Utf16("b"));
   uint32_t s3 = h.Add(heapimg::Utf16("c"));
-  Bytes heap = heapimg::PropertyContext({{0x8049, 0x0003, 5},
-                                         {0x8050, 0x001F, s1},
-                                         {0x800F, 0x101F, s2},
-                                         {0x807F, 0x001F, s3},
-                                         {0x8051, 0x0003, 6}},
-                                        h)
-                   .Build();
+  Bytes heap =
+      heapimg::PropertyContext(
+          {{0x8049, 0x0003, 5}, {0x8050, 0x001F, s1}, {0x800F, 0x101F, s2}, {0x807F, 0x001F, s3}, {0x8051, 0x0003, 6}},
+          h)
+          .Build();
   struct Case {
     const char* reader;
     PstClass* r;
@@ -171,7 +170,7 @@ TEST_F(HeapParse, TableRowsComeLastFirst) {
   for (uint8_t i = 0; i < 3; ++i) {
     Bytes r(16, 0);
     r[0] = static_cast<uint8_t>(10 + i);
-    r[4] = 0;  // boolean false...
+    r[4] = 0;     // boolean false...
     r[5] = 0xFF;  // ...followed by a non-zero byte
     for (int k = 0; k < 8; ++k) r[8 + k] = static_cast<uint8_t>(0xA0 + k);
     rowBytes.push_back(r);
@@ -338,7 +337,8 @@ TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
   EXPECT_EQ(PstClass::FreePropertyRows(nullptr), 1);
   PstClass reader;
   Bytes heap = heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x0E08, 0x0003, 8}}).Build();
-  PropertyRow* rows = reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
+  PropertyRow* rows =
+      reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
   ASSERT_TRUE(rows);
   std::free(rows->ppRecords[0]->pValue);  // a consumer may release a value early
   rows->ppRecords[0]->pValue = nullptr;
@@ -349,9 +349,12 @@ TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
   PstClass reader;
   heapimg::Heap h;
   uint32_t html = h.Add(Bytes{'<', 'p', '>'});
-  Bytes heap = heapimg::PropertyContext({{0x1000, 0x001F, 0x0000806F}, {0x1013, 0x0102, html}, {0x101F, 0x101F, html}}, h).Build();
+  Bytes heap =
+      heapimg::PropertyContext({{0x1000, 0x001F, 0x0000806F}, {0x1013, 0x0102, html}, {0x101F, 0x101F, html}}, h)
+          .Build();
   BodySubnodes body;
-  PropertyRow* rows = reader.ParseMessageHeap(reader.m_ppNamedProps, heap.data(), static_cast<WORD>(heap.size()), nullptr, &body);
+  PropertyRow* rows =
+      reader.ParseMessageHeap(reader.m_ppNamedProps, heap.data(), static_cast<WORD>(heap.size()), nullptr, &body);
   ASSERT_TRUE(rows);
   EXPECT_EQ(body.nidBody, 0x806Fu);
   EXPECT_EQ(body.nidHtml, 0u) << "the HTML body lives in the heap";
@@ -365,7 +368,8 @@ TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
 
   Bytes bad = heap;
   bad[3] = 0x12;
-  EXPECT_EQ(reader.ParseMessageHeap(reader.m_ppNamedProps, bad.data(), static_cast<WORD>(bad.size()), nullptr, &body), nullptr);
+  EXPECT_EQ(reader.ParseMessageHeap(reader.m_ppNamedProps, bad.data(), static_cast<WORD>(bad.size()), nullptr, &body),
+            nullptr);
   EXPECT_EQ(bad[3], 0x12) << "the caller's buffer is left alone";
 }
 

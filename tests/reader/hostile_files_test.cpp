@@ -163,8 +163,7 @@ TEST(HostileFiles, ProbeAttachExitsNonZeroWhenNothingIsSaved) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.number);
       const std::string out = dir + "/out" + std::to_string(c.number + 1);
-      const RunResult r = RunProbe("attach '" + pst + "' " + nid + " " + std::to_string(c.number) + " '" +
-                                   out + "'");
+      const RunResult r = RunProbe("attach '" + pst + "' " + nid + " " + std::to_string(c.number) + " '" + out + "'");
       EXPECT_EQ(WEXITSTATUS(r.status), c.status) << r.err;
       EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.status == 0);
       if (c.status == 0) {

@@ -91,7 +91,8 @@ class Image {
   }
 
   // Writes one B-tree page from its entry bytes and returns its offset.
-  uint64_t Page(uint8_t ptype, uint8_t level, unsigned cEnt, const std::vector<uint8_t>& entries, unsigned cEntMax = 0) {
+  uint64_t Page(uint8_t ptype, uint8_t level, unsigned cEnt, const std::vector<uint8_t>& entries,
+                unsigned cEntMax = 0) {
     std::vector<uint8_t> page(PageSize(), 0);
     if (!entries.empty()) std::memcpy(page.data(), entries.data(), std::min(entries.size(), page.size()));
     if (kind == Kind::Unicode4K) {

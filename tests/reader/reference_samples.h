@@ -44,7 +44,8 @@ inline std::vector<std::string> SplitCells(const std::string& line, char sep = '
 inline std::string Sanitise(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
-    bool bad = c < 0x20 || c == 0x7F || std::string("/\\!$%&*+:;<>?@|~").find(static_cast<char>(c)) != std::string::npos;
+    bool bad =
+        c < 0x20 || c == 0x7F || std::string("/\\!$%&*+:;<>?@|~").find(static_cast<char>(c)) != std::string::npos;
     out += bad ? '_' : static_cast<char>(c);
   }
   return out;

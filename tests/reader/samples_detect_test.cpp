@@ -51,10 +51,11 @@ TEST(SampleDetection, EverySampleGetsItsListedFormatAndEncoding) {
     bool ansi = s.format.rfind("ANSI", 0) == 0;
     bool fourK = s.format.find("4K") != std::string::npos;
     EXPECT_EQ(d.version, ansi ? PST_VERSION_ANSI : PST_VERSION_UNICODE);
-    int expected = fourK ? ENCRYPTION_DEFLECT
-                   : s.encoding == "none" ? ENCRYPTION_NONE
+    int expected = fourK                          ? ENCRYPTION_DEFLECT
+                   : s.encoding == "none"         ? ENCRYPTION_NONE
                    : s.encoding == "compressible" ? ENCRYPTION_COMPRESSIBLE
-                   : s.encoding == "high" ? ENCRYPTION_HIGH : -1;
+                   : s.encoding == "high"         ? ENCRYPTION_HIGH
+                                                  : -1;
     EXPECT_EQ(d.encryption, expected);
   }
 }

@@ -102,7 +102,6 @@ TEST_F(SampleIndexes, EveryFolderAndMessageNodeDecodesToAHeap) {
   plat::SetMessageBoxHandler(previous);
 }
 
-
 TEST(ProbeIndex, PrintsTheCountsOfAStandardLoad) {
   const std::string dir = testpaths::SharedPstDir() + "/";
   struct Case {

@@ -110,7 +110,8 @@ const struct {
      "sent on behalf of another name"},
     {"pst-extractor__enron.pst", 0x200444, "ClickAtHome@ENRON <Clickathome@ENRON.com>",
      "Clickathome, <Clickathome@ENRON.com>", "sent on behalf of another name"},
-    {"pst-extractor__enron.pst", 0x200244, "MKM@enron.com <IMCEANOTES-Enron+20Announcements_Corp_Enron+40ENRON@ENRON.com>",
+    {"pst-extractor__enron.pst", 0x200244,
+     "MKM@enron.com <IMCEANOTES-Enron+20Announcements_Corp_Enron+40ENRON@ENRON.com>",
      "Enron Announcements/Corp/Enron@ENRON <IMCEANOTES-Enron+20Announcements_Corp_Enron+40ENRON@ENRON.com>",
      "sent on behalf of another name"},
     {"pst-extractor__pstextractortest@outlook.com.ost", 0x2021A4,
@@ -126,7 +127,6 @@ const struct {
      "epfromer@gmail.com <calendar-notification@google.com>", "Google Calendar <calendar-notification@google.com>",
      "a calendar service sent the reply on the organiser's behalf"},
 };
-
 
 }  // namespace
 

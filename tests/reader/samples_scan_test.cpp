@@ -114,7 +114,8 @@ class DamagedSamples : public ::testing::Test {
   std::string Damage(const std::string& sample, const std::string& kind) {
     const std::string out = m_dir + "/" + kind + ".pst";
     const std::string tool = testpaths::ProjectRoot() + "/../shared/tools/damage.py";
-    const std::string cmd = "python3 " + Quote(tool) + " " + Quote(sample) + " " + kind + " " + Quote(out) + " 2>/dev/null";
+    const std::string cmd =
+        "python3 " + Quote(tool) + " " + Quote(sample) + " " + kind + " " + Quote(out) + " 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return std::string();
     m_made.push_back(out);
     return out;
@@ -149,7 +150,8 @@ TEST_F(DamagedSamples, EachModeRecoversWhatItsKindOfDamageLeaves) {
       SCOPED_TRACE(kind);
       const std::string d = Damage(path, kind);
       ASSERT_FALSE(d.empty());
-      EXPECT_TRUE(Includes(Names(Folders(RunProbe("tree " + Quote(d) + opts + " --mode advanced").out)), Names(folders)));
+      EXPECT_TRUE(
+          Includes(Names(Folders(RunProbe("tree " + Quote(d) + opts + " --mode advanced").out)), Names(folders)));
       EXPECT_TRUE(Includes(Rows(RunProbe("list " + Quote(d) + opts + " --mode advanced").out), rows));
     }
     // Every B-tree page lost: Deep mode still lists every message whose heap the damage

@@ -62,7 +62,8 @@ struct KnownDifference {
   const char* why;
 };
 const KnownDifference kKnown[] = {
-    {"PstReader__hughbe_Outlook.pst", "Freebusy Data", 1, 0, "IPM.Microsoft.ScheduleData.FreeBusy: the exporter skips it"},
+    {"PstReader__hughbe_Outlook.pst", "Freebusy Data", 1, 0,
+     "IPM.Microsoft.ScheduleData.FreeBusy: the exporter skips it"},
     {"aspose-java__Outlook.pst", "Freebusy Data", 1, 0, "IPM.Microsoft.ScheduleData.FreeBusy: the exporter skips it"},
     {"java-libpst__dist-list.pst", "Freebusy Data", 1, 0, "IPM.Microsoft.ScheduleData.FreeBusy: the exporter skips it"},
     {"pst2john__openwall.pst", "Freebusy Data", 1, 0, "IPM.Microsoft.ScheduleData.FreeBusy: the exporter skips it"},
@@ -78,7 +79,6 @@ const KnownDifference kKnown[] = {
     {"pstsdk__test_unicode.pst", "Top of Personal Folders/Folder", 1, 0, "IPM.Post: the exporter skips it"},
     {"pstsdk__test_unicode.pst", "Top of Personal Folders", 1, 0, "IPM.Post: the exporter skips it"},
 };
-
 
 }  // namespace
 
@@ -118,13 +118,14 @@ TEST(SampleTrees, UnnamedAndNestedFoldersShowAsTheTreeDoes) {
   const std::string path = testpaths::SharedPstDir() + "/tika__testPST_variousBodyTypes.pst";
   RunResult r = RunProbe("tree " + path);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, path + " [0]\n"
-                          "  SPAM Search Folder 2 [0]\n"
-                          "  Top of Outlook data file [0]\n"
-                          "    Deleted Items [0]\n"
-                          "    Inbox [0]\n"
-                          "      tmp [4]\n"
-                          "  Search Root [0]\n");
+  EXPECT_EQ(r.out, path +
+                       " [0]\n"
+                       "  SPAM Search Folder 2 [0]\n"
+                       "  Top of Outlook data file [0]\n"
+                       "    Deleted Items [0]\n"
+                       "    Inbox [0]\n"
+                       "      tmp [4]\n"
+                       "  Search Root [0]\n");
 }
 
 TEST(SampleTrees, FilesThatAreNoStoresGiveOneErrorLine) {

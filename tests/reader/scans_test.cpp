@@ -56,7 +56,8 @@ pstbuild::PstBuilder Store(Format format, Crypt crypt) {
   pstbuild::PstBuilder b(o);
   pstbuild::Folder inbox;
   inbox.name = "Inbox";
-  for (int i = 0; i < 5; ++i) inbox.messages.push_back(Mail("inbox " + std::to_string(i), "Ann", 0x01D0000000000000ULL + i));
+  for (int i = 0; i < 5; ++i)
+    inbox.messages.push_back(Mail("inbox " + std::to_string(i), "Ann", 0x01D0000000000000ULL + i));
   pstbuild::Folder projects;
   projects.name = "Projects";
   projects.messages.push_back(Mail("project plan", "Bob", 0x01D1000000000000ULL));

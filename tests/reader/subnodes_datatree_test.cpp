@@ -104,8 +104,8 @@ TEST(SubnodeList, NestedSubnodesFollowTheirParentInOrder) {
 
     // 0x13's data block is not in the index: it is dropped with its own subnodes.
     WithList(r, 0x202, [&](SubnodeListEntry* list) {
-      EXPECT_EQ(Entries(list), (std::vector<ListEntry>{{0x10, 0x100}, {0x11, 0x104}, {0x20, 0x10C}, {0x12, 0x110},
-                                                       {0x12, 0x108}}));
+      EXPECT_EQ(Entries(list),
+                (std::vector<ListEntry>{{0x10, 0x100}, {0x11, 0x104}, {0x20, 0x10C}, {0x12, 0x110}, {0x12, 0x108}}));
       // 0x12 is both the node's own subnode and one of 0x11's: the node's own one is meant.
       BlockDescriptor* own12 = r.FindSubnode(list, 0x12);
       ASSERT_NE(own12, nullptr);
@@ -131,7 +131,9 @@ TEST(SubnodeList, NestedSubnodesFollowTheirParentInOrder) {
       EXPECT_EQ(Entries(list).size(), 6u);
       EXPECT_EQ(Entries(list).back(), (ListEntry{0x30, 0x114}));
     });
-    WithList(r, 0x216, [&](SubnodeListEntry* list) { EXPECT_EQ(Entries(list), (std::vector<ListEntry>{{0x40, 0x100}})); });
+    WithList(r, 0x216, [&](SubnodeListEntry* list) {
+      EXPECT_EQ(Entries(list), (std::vector<ListEntry>{{0x40, 0x100}}));
+    });
     WithList(r, 0x21A, [&](SubnodeListEntry* list) { EXPECT_EQ(list, nullptr); });
 
     BlockDescriptor beyond = Lookup(r, 0x202);
@@ -157,14 +159,14 @@ TEST(DataTree, DeliversSingleBlocksAndTreesIntoTheCallersBuffer) {
     }
     img.AddBlock(0x10C, {});
     img.AddBlock(0x202, XBlock(img, 1, {0x100, 0x104, 0x108}));
-    img.AddBlock(0x206, XBlock(img, 1, {0x100, 0x1F0, 0x108}));     // second data block missing
-    img.AddBlock(0x20A, XBlock(img, 2, {0x202, 0x2FE}));            // second XBLOCK missing
-    img.AddBlock(0x20E, XBlock(img, 2, {0x202, 0x202 + 0x10}));     // second child is 0x212
+    img.AddBlock(0x206, XBlock(img, 1, {0x100, 0x1F0, 0x108}));  // second data block missing
+    img.AddBlock(0x20A, XBlock(img, 2, {0x202, 0x2FE}));         // second XBLOCK missing
+    img.AddBlock(0x20E, XBlock(img, 2, {0x202, 0x202 + 0x10}));  // second child is 0x212
     img.AddBlock(0x212, XBlock(img, 1, {0x108}));
-    img.AddBlock(0x216, XBlock(img, 2, {0x202, 0x216}));            // data_tree_names_itself
-    img.AddBlock(0x21A, XBlock(img, 2, {0x21E}));                   // a loop of two trees
+    img.AddBlock(0x216, XBlock(img, 2, {0x202, 0x216}));  // data_tree_names_itself
+    img.AddBlock(0x21A, XBlock(img, 2, {0x21E}));         // a loop of two trees
     img.AddBlock(0x21E, XBlock(img, 2, {0x21A}));
-    img.AddBlock(0x222, c);                                         // an internal BID holding data
+    img.AddBlock(0x222, c);  // an internal BID holding data
     img.Finish();
     mini::Loaded l = mini::Load(img);
     ASSERT_EQ(l.blocks, 1);
@@ -178,14 +180,8 @@ TEST(DataTree, DeliversSingleBlocksAndTreesIntoTheCallersBuffer) {
       INT64 size;
       std::vector<uint8_t> bytes;
     } cases[] = {
-        {0x108, 100, c},
-        {0x202, 16100, abc},
-        {0x206, 8000, a},
-        {0x20A, 0, {}},
-        {0x20E, 16200, {}},
-        {0x216, 0, {}},
-        {0x21A, 0, {}},
-        {0x222, 100, c},
+        {0x108, 100, c},    {0x202, 16100, abc}, {0x206, 8000, a}, {0x20A, 0, {}},
+        {0x20E, 16200, {}}, {0x216, 0, {}},      {0x21A, 0, {}},   {0x222, 100, c},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.bid);

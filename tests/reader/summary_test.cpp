@@ -20,7 +20,7 @@ using heapimg::Bytes;
 struct Value {
   uint16_t id;
   uint16_t type;
-  Bytes bytes;      // a heap allocation, unless inline
+  Bytes bytes;  // a heap allocation, unless inline
   uint32_t inline_ = 0;
 };
 
@@ -41,8 +41,7 @@ bool IsInline(uint16_t t) { return t == 0x0003 || t == 0x000B || t == 0x0002; }
 Bytes PcHeap(const std::vector<Value>& values) {
   heapimg::Heap heap;
   std::vector<heapimg::PcEntry> entries;
-  for (const Value& v : values)
-    entries.push_back({v.id, v.type, IsInline(v.type) ? v.inline_ : heap.Add(v.bytes)});
+  for (const Value& v : values) entries.push_back({v.id, v.type, IsInline(v.type) ? v.inline_ : heap.Add(v.bytes)});
   return heapimg::PropertyContext(entries, heap).Build();
 }
 
@@ -126,9 +125,13 @@ TEST_F(SummaryTest, SenderAndSubjectForms) {
       {"address alone", {{0x0C1F, 0x001F, Wide(u"a@b")}}, u" <a@b>", u""},
       {"address beginning with a dot", {{0x0042, 0x001F, Wide(u"Ann")}, {0x0C1F, 0x001F, Wide(u".x")}}, u"Ann", u""},
       {"sender's own name when the message has no sent-as name",
-       {{0x0C1A, 0x001F, Wide(u"Constantine")}, {0x0C1F, 0x001F, Wide(u"c@d")}}, u"Constantine <c@d>", u""},
+       {{0x0C1A, 0x001F, Wide(u"Constantine")}, {0x0C1F, 0x001F, Wide(u"c@d")}},
+       u"Constantine <c@d>",
+       u""},
       {"the sent-as name before the sender's own",
-       {{0x0042, 0x001F, Wide(u"Boss")}, {0x0C1A, 0x001F, Wide(u"Assistant")}}, u"Boss", u""},
+       {{0x0042, 0x001F, Wide(u"Boss")}, {0x0C1A, 0x001F, Wide(u"Assistant")}},
+       u"Boss",
+       u""},
       {"a first letter with a low byte of 1 is no marker", {{0x0037, 0x001F, Wide(u"\u0101bc")}}, u"", u"\u0101bc"},
       {"Japanese subject", {{0x0037, 0x001F, Wide(u"\u30c6\u30b9\u30c8")}}, u"", u"\u30c6\u30b9\u30c8"},
   };

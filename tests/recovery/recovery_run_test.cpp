@@ -91,10 +91,12 @@ TEST_F(RecoveryRun, MakeReaderChoosesTheReaderForTheFileTypeAndCopiesTheSettings
 // Each mode's steps in their order, on a Unicode and an ANSI sample, with and without the
 // alignment step.
 TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
-  const std::vector<std::string> kStandard = {
-      "Checking pst file integrity....",         "Reading pst file header....",
-      "Creating folder structure for pst file....", "Parsing file....",
-      "Loading file attributes....",             "Generating folder structure for corrupt pst file....."};
+  const std::vector<std::string> kStandard = {"Checking pst file integrity....",
+                                              "Reading pst file header....",
+                                              "Creating folder structure for pst file....",
+                                              "Parsing file....",
+                                              "Loading file attributes....",
+                                              "Generating folder structure for corrupt pst file....."};
   const std::vector<std::string> kAdvanced = {"Checking pst file integrity....",
                                               "Scanning pst file....",
                                               "Parsing file....",
@@ -110,10 +112,14 @@ TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
     int align;
     const std::vector<std::string>* lines;
   } kCases[] = {
-      {kSample, RECOVERY_MODE_STANDARD, 0, &kStandard}, {kSample, RECOVERY_MODE_STANDARD, 1, &kStandard},
-      {kSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced}, {kSample, RECOVERY_MODE_ADVANCED, 1, &kAdvanced},
-      {kSample, RECOVERY_MODE_DEEP, 0, &kDeep},         {kAnsiSample, RECOVERY_MODE_STANDARD, 0, &kStandard},
-      {kAnsiSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced}, {kAnsiSample, RECOVERY_MODE_DEEP, 0, &kDeep},
+      {kSample, RECOVERY_MODE_STANDARD, 0, &kStandard},
+      {kSample, RECOVERY_MODE_STANDARD, 1, &kStandard},
+      {kSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced},
+      {kSample, RECOVERY_MODE_ADVANCED, 1, &kAdvanced},
+      {kSample, RECOVERY_MODE_DEEP, 0, &kDeep},
+      {kAnsiSample, RECOVERY_MODE_STANDARD, 0, &kStandard},
+      {kAnsiSample, RECOVERY_MODE_ADVANCED, 0, &kAdvanced},
+      {kAnsiSample, RECOVERY_MODE_DEEP, 0, &kDeep},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.sample) + " mode " + std::to_string(c.mode) + " align " + std::to_string(c.align));
@@ -130,8 +136,7 @@ TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
     if (c.mode == RECOVERY_MODE_DEEP) {
       EXPECT_FALSE(reader->m_vecDeepHits.empty());
       // The bar counts the hits once the scan, which moves it itself, has ended.
-      const std::vector<std::string> events = {"measured",
-                                               "range " + std::to_string(reader->m_vecDeepHits.size())};
+      const std::vector<std::string> events = {"measured", "range " + std::to_string(reader->m_vecDeepHits.size())};
       EXPECT_EQ(sink.events, events);
       EXPECT_FALSE(reader->m_fileSpill.IsOpen());
     } else {
@@ -207,15 +212,17 @@ TEST_F(RecoveryRun, EndTextsFollowModeAndOutcome) {
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kFailed),
                "Scanning process aborted for selected pst file, select another recovery mode or change the PST file "
                "type.");
-  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kFailed), RunEndText(RECOVERY_MODE_ADVANCED,
-                                                                                ScanOutcome::kFailed));
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kFailed),
+               RunEndText(RECOVERY_MODE_ADVANCED, ScanOutcome::kFailed));
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_ADVANCED, ScanOutcome::kReady),
                "Scanning process completed for selected pst file, click on folder to see recovered email items.");
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kStopped),
                "Scanning process stopped for selected pst file, click on folder to see the email items recovered "
                "before the stop.");
-  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kReady), "Scanning process completed for selected PST file.");
-  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kStopped), "Scanning process stopped for selected PST file.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kReady),
+               "Scanning process completed for selected PST file.");
+  EXPECT_STREQ(RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kStopped),
+               "Scanning process stopped for selected PST file.");
   // A Standard run whose index walk lost pages says so and points to Advanced mode; the
   // other modes walk no index.
   EXPECT_STREQ(RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kReady, true),

@@ -302,8 +302,10 @@ std::vector<Bytes> BthRecords(const Heap& h, uint32_t hidHeader, size_t* cbKeyOu
     size_t rec = lvl ? cbKey + 4 : cbKey + cbEnt;
     EXPECT_EQ(item.size() % rec, 0u);
     for (size_t off = 0; off + rec <= item.size(); off += rec) {
-      if (lvl) walk(Get32(item, off + cbKey), lvl - 1);
-      else out.emplace_back(item.begin() + off, item.begin() + off + rec);
+      if (lvl)
+        walk(Get32(item, off + cbKey), lvl - 1);
+      else
+        out.emplace_back(item.begin() + off, item.begin() + off + rec);
     }
   };
   uint32_t root = Get32(hdr, 4);
@@ -379,7 +381,8 @@ Table ReadTc(const Reader& r, const Node& n, Format f) {
     if (it != n.subs.end()) blocks = r.Data(it->second.first);
   }
   for (const auto& b : blocks)
-    for (size_t off = 0; off + rowSize <= b.size(); off += rowSize) t.rows.emplace_back(b.begin() + off, b.begin() + off + rowSize);
+    for (size_t off = 0; off + rowSize <= b.size(); off += rowSize)
+      t.rows.emplace_back(b.begin() + off, b.begin() + off + rowSize);
   EXPECT_EQ(t.rows.size(), idx.size());
   for (const auto& row : t.rows) t.rowIds.push_back(Get32(row, 0));
   return t;
@@ -394,9 +397,12 @@ struct Combo {
   const char* name;
 };
 const Combo kCombos[] = {
-    {Format::Ansi, Crypt::None, "ansi-none"},         {Format::Ansi, Crypt::Permute, "ansi-permute"},
-    {Format::Ansi, Crypt::Cyclic, "ansi-cyclic"},     {Format::Unicode, Crypt::None, "unicode-none"},
-    {Format::Unicode, Crypt::Permute, "unicode-permute"}, {Format::Unicode, Crypt::Cyclic, "unicode-cyclic"},
+    {Format::Ansi, Crypt::None, "ansi-none"},
+    {Format::Ansi, Crypt::Permute, "ansi-permute"},
+    {Format::Ansi, Crypt::Cyclic, "ansi-cyclic"},
+    {Format::Unicode, Crypt::None, "unicode-none"},
+    {Format::Unicode, Crypt::Permute, "unicode-permute"},
+    {Format::Unicode, Crypt::Cyclic, "unicode-cyclic"},
     {Format::Unicode4K, Crypt::None, "unicode4k"},
 };
 
@@ -633,8 +639,8 @@ TEST(BuiltImage, MultiLevelTrees) {
     Format f;
     unsigned leaf, index;
   };
-  const Case cases[] = {{Format::Ansi, 3, 2}, {Format::Unicode, 3, 2}, {Format::Unicode4K, 4, 3},
-                        {Format::Unicode, 5, 0}};
+  const Case cases[] = {
+      {Format::Ansi, 3, 2}, {Format::Unicode, 3, 2}, {Format::Unicode4K, 4, 3}, {Format::Unicode, 5, 0}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(static_cast<int>(cs.f));
     SCOPED_TRACE(cs.leaf);
@@ -764,7 +770,9 @@ TEST(Content, LargeAttachmentAndDeepDataTree) {
     size_t bytes;
     unsigned maxX;
   };
-  const Case cases[] = {{Format::Unicode, 3u << 20, 0}, {Format::Ansi, 3u << 20, 0}, {Format::Unicode4K, 3u << 20, 0},
+  const Case cases[] = {{Format::Unicode, 3u << 20, 0},
+                        {Format::Ansi, 3u << 20, 0},
+                        {Format::Unicode4K, 3u << 20, 0},
                         {Format::Unicode, 200000, 6}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(static_cast<int>(cs.f));
@@ -831,8 +839,8 @@ TEST(Content, ManyMessagesSpreadTablesOverBlocks) {
     EXPECT_EQ(Get32(fpc.at(0x3603).second, 0), 350u);
     const auto& cn = r.nbt.at((fo.nid & ~0x1Fu) | kNidTypeContentsTable);
     Node cnode = ReadNode(r, cn.bidData, cn.bidSub);
-    EXPECT_GT(cnode.data.size(), 1u);       // multi-block heap
-    EXPECT_FALSE(cnode.subs.empty());       // row matrix in a subnode
+    EXPECT_GT(cnode.data.size(), 1u);  // multi-block heap
+    EXPECT_FALSE(cnode.subs.empty());  // row matrix in a subnode
     Table ct = ReadTc(r, cnode, f);
     ASSERT_EQ(ct.rowIds.size(), 701u);
     for (size_t i = 0; i < ct.rowIds.size(); ++i) EXPECT_EQ(ct.rowIds[i], fo.messages[i].nid);
@@ -842,7 +850,7 @@ TEST(Content, ManyMessagesSpreadTablesOverBlocks) {
 
     const auto& mn = r.nbt.at(fo.messages.back().nid);
     Bytes sub = r.Block(mn.bidSub);
-    EXPECT_EQ(sub[1], 1);  // SIBLOCK
+    EXPECT_EQ(sub[1], 1);                     // SIBLOCK
     EXPECT_EQ(r.Subs(mn.bidSub).size(), 8u);  // 6 attachments + 2 tables
   }
 }
@@ -975,7 +983,8 @@ TEST(Damage, DisplacePages) {
       for (size_t k = 0; k < 512; ++k) EXPECT_EQ(img[probe + n + k], orig[probe + k]);
     }
     if (n > 0) {
-      EXPECT_TRUE(std::all_of(img.begin() + kDisplaceAt, img.begin() + kDisplaceAt + n, [](uint8_t v) { return v == 0; }));
+      EXPECT_TRUE(
+          std::all_of(img.begin() + kDisplaceAt, img.begin() + kDisplaceAt + n, [](uint8_t v) { return v == 0; }));
     }
   }
   Bytes tooFar = orig;

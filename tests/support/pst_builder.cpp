@@ -13,10 +13,10 @@
 
 namespace pstbuild {
 
-const NamedPropGuid kPsMapi = {{0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00,
-                                0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const NamedPropGuid kPsPublicStrings = {{0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const NamedPropGuid kPsMapi = {
+    {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const NamedPropGuid kPsPublicStrings = {
+    {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // ---------------------------------------------------------------------------
 // Property helpers
@@ -37,9 +37,16 @@ std::vector<uint8_t> Utf16Le(const std::string& s) {
   while (i < s.size()) {
     uint32_t c = static_cast<uint8_t>(s[i]);
     size_t extra = 0;
-    if (c >= 0xF0) { c &= 0x07; extra = 3; }
-    else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
-    else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
+    if (c >= 0xF0) {
+      c &= 0x07;
+      extra = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      extra = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      extra = 1;
+    }
     ++i;
     for (size_t k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
     if (c >= 0x10000) {
@@ -247,7 +254,8 @@ class Heap {
         Put8(d, 2, kHnSig);
         Put8(d, 3, sig_);
         Put32(d, 4, root_);
-        for (size_t k = 0; k < 8 && k < fill.size(); ++k) d[8 + k / 2] |= static_cast<uint8_t>(fill[k] << (4 * (k % 2)));
+        for (size_t k = 0; k < 8 && k < fill.size(); ++k)
+          d[8 + k / 2] |= static_cast<uint8_t>(fill[k] << (4 * (k % 2)));
       } else if (IsBitmapBlock(i)) {
         // HNBITMAPHDR: fill levels of the 128 blocks starting here.
         for (size_t k = 0; k < 128 && i + k < fill.size(); ++k)
@@ -329,8 +337,7 @@ uint32_t BuildBth(Heap& heap, uint8_t cbKey, uint8_t cbEnt,
 }
 
 bool InlineType(uint16_t type) {
-  return type == pt::kShort || type == pt::kLong || type == pt::kFloat || type == pt::kError ||
-         type == pt::kBoolean;
+  return type == pt::kShort || type == pt::kLong || type == pt::kFloat || type == pt::kError || type == pt::kBoolean;
 }
 
 // Width of a fixed-size cell in a TC row; 4 (an HNID) for variable-size types.
@@ -338,16 +345,29 @@ size_t CellWidth(uint16_t type) {
   switch (type) {
     case pt::kBoolean: return 1;
     case pt::kShort: return 2;
-    case pt::kLong: case pt::kFloat: case pt::kError: return 4;
-    case pt::kDouble: case pt::kCurrency: case pt::kAppTime: case pt::kI8: case pt::kSysTime: return 8;
+    case pt::kLong:
+    case pt::kFloat:
+    case pt::kError: return 4;
+    case pt::kDouble:
+    case pt::kCurrency:
+    case pt::kAppTime:
+    case pt::kI8:
+    case pt::kSysTime: return 8;
     default: return 4;
   }
 }
 bool FixedType(uint16_t type) {
   switch (type) {
-    case pt::kBoolean: case pt::kShort: case pt::kLong: case pt::kFloat: case pt::kError:
-    case pt::kDouble: case pt::kCurrency: case pt::kAppTime: case pt::kI8: case pt::kSysTime:
-      return true;
+    case pt::kBoolean:
+    case pt::kShort:
+    case pt::kLong:
+    case pt::kFloat:
+    case pt::kError:
+    case pt::kDouble:
+    case pt::kCurrency:
+    case pt::kAppTime:
+    case pt::kI8:
+    case pt::kSysTime: return true;
     default: return false;
   }
 }
@@ -428,8 +448,7 @@ class LtpWriter {
   };
 
   // Table context with the given columns (besides the LTP row id/version).
-  Chunks BuildTc(const std::vector<uint32_t>& columnTags, const std::vector<Row>& rows,
-                 std::vector<SubRec>& subs) {
+  Chunks BuildTc(const std::vector<uint32_t>& columnTags, const std::vector<Row>& rows, std::vector<SubRec>& subs) {
     struct Col {
       uint32_t tag;
       uint16_t ib = 0;
@@ -450,17 +469,29 @@ class LtpWriter {
     // Row layout: 8- and 4-byte cells, then 2-byte, then 1-byte, then the CEB.
     uint16_t ib = 0;
     for (size_t i = 0; i < cols.size(); ++i)
-      if (i < 2) { cols[i].ib = ib; ib = static_cast<uint16_t>(ib + 4); }
+      if (i < 2) {
+        cols[i].ib = ib;
+        ib = static_cast<uint16_t>(ib + 4);
+      }
     for (int width : {8, 4}) {
       for (size_t i = 2; i < cols.size(); ++i)
-        if (cols[i].cb == width) { cols[i].ib = ib; ib = static_cast<uint16_t>(ib + width); }
+        if (cols[i].cb == width) {
+          cols[i].ib = ib;
+          ib = static_cast<uint16_t>(ib + width);
+        }
     }
     uint16_t end4 = ib;
     for (size_t i = 2; i < cols.size(); ++i)
-      if (cols[i].cb == 2) { cols[i].ib = ib; ib = static_cast<uint16_t>(ib + 2); }
+      if (cols[i].cb == 2) {
+        cols[i].ib = ib;
+        ib = static_cast<uint16_t>(ib + 2);
+      }
     uint16_t end2 = ib;
     for (size_t i = 2; i < cols.size(); ++i)
-      if (cols[i].cb == 1) { cols[i].ib = ib; ib = static_cast<uint16_t>(ib + 1); }
+      if (cols[i].cb == 1) {
+        cols[i].ib = ib;
+        ib = static_cast<uint16_t>(ib + 1);
+      }
     uint16_t end1 = ib;
     uint16_t rowSize = static_cast<uint16_t>(end1 + (cols.size() + 7) / 8);
 
@@ -501,8 +532,10 @@ class LtpWriter {
     for (const auto& kv : ids) {
       std::vector<uint8_t> k, v;
       Append32(k, kv.first);
-      if (cbIdx == 2) Append16(v, static_cast<uint16_t>(kv.second));
-      else Append32(v, kv.second);
+      if (cbIdx == 2)
+        Append16(v, static_cast<uint16_t>(kv.second));
+      else
+        Append32(v, kv.second);
       idx.emplace_back(k, v);
     }
     uint32_t hidRowIndex = BuildBth(heap, 4, cbIdx, idx);
@@ -559,18 +592,17 @@ class LtpWriter {
   }
   std::vector<uint32_t> ContentsColumns() const {
     uint32_t s = StrType();
-    return {(0x001Au << 16) | s, (0x0037u << 16) | s, (0x0042u << 16) | s, 0x00170003u,
-            0x00390040u, 0x0E060040u, 0x0E070003u, 0x0E080003u, 0x0E170003u, 0x30080040u};
+    return {(0x001Au << 16) | s, (0x0037u << 16) | s, (0x0042u << 16) | s, 0x00170003u, 0x00390040u,
+            0x0E060040u,         0x0E070003u,         0x0E080003u,         0x0E170003u, 0x30080040u};
   }
   std::vector<uint32_t> AttachmentColumns() const {
     uint32_t s = StrType();
-    return {0x37050003u, (0x3704u << 16) | s, (0x3707u << 16) | s, 0x0E200003u, 0x370B0003u,
-            0x0E210003u};
+    return {0x37050003u, (0x3704u << 16) | s, (0x3707u << 16) | s, 0x0E200003u, 0x370B0003u, 0x0E210003u};
   }
   std::vector<uint32_t> RecipientColumns() const {
     uint32_t s = StrType();
-    return {0x0C150003u, (0x3001u << 16) | s, (0x3002u << 16) | s, (0x3003u << 16) | s,
-            (0x39FEu << 16) | s, 0x0FFE0003u};
+    return {0x0C150003u,         (0x3001u << 16) | s, (0x3002u << 16) | s,
+            (0x3003u << 16) | s, (0x39FEu << 16) | s, 0x0FFE0003u};
   }
 
   // The message's properties plus the defaults the builder supplies
@@ -681,8 +713,10 @@ class NdbWriter {
         }
       }
     } else if (!internal) {
-      if (opt_.crypt == Crypt::Permute) PermuteEncode(b.stored.data(), b.stored.size());
-      else if (opt_.crypt == Crypt::Cyclic) CyclicCode(b.stored.data(), b.stored.size(), static_cast<uint32_t>(b.bid));
+      if (opt_.crypt == Crypt::Permute)
+        PermuteEncode(b.stored.data(), b.stored.size());
+      else if (opt_.crypt == Crypt::Cyclic)
+        CyclicCode(b.stored.data(), b.stored.size(), static_cast<uint32_t>(b.bid));
     }
     size_t need = b.stored.size() + g_.blockTrailer();
     b.alloc = (need + g_.blockAlign() - 1) / g_.blockAlign() * g_.blockAlign();
@@ -691,8 +725,10 @@ class NdbWriter {
   }
 
   void PutId(std::vector<uint8_t>& d, uint64_t v) const {
-    if (g_.ansi()) Append32(d, static_cast<uint32_t>(v));
-    else Append64(d, v);
+    if (g_.ansi())
+      Append32(d, static_cast<uint32_t>(v));
+    else
+      Append64(d, v);
   }
 
   // XBLOCK (cLevel 1) or XXBLOCK (2) of the given BIDs.
@@ -869,8 +905,7 @@ void WriteTrailerCommon(std::vector<uint8_t>& img, Geometry g, uint64_t pageOff,
 
 PstBuilder::PstBuilder(Options o) : opt_(std::move(o)) {
   if (opt_.recordKey.empty()) {
-    opt_.recordKey = {0x5A, 0x3C, 0x11, 0x42, 0x8E, 0x07, 0x4B, 0xD1,
-                      0x9F, 0x20, 0x63, 0xA4, 0x10, 0x77, 0xC2, 0x35};
+    opt_.recordKey = {0x5A, 0x3C, 0x11, 0x42, 0x8E, 0x07, 0x4B, 0xD1, 0x9F, 0x20, 0x63, 0xA4, 0x10, 0x77, 0xC2, 0x35};
   }
   if (opt_.recordKey.size() != 16) throw std::invalid_argument("recordKey must be 16 bytes");
   if (opt_.format == Format::Unicode4K) opt_.crypt = Crypt::None;
@@ -1044,12 +1079,11 @@ std::vector<uint8_t> PstBuilder::Build() {
   std::vector<NodeRec> recs;
   {
     std::vector<Property> store = {
-        PropBinary(0x0FF9, opt_.recordKey),
-        w.Str(0x3001, opt_.storeName),
-        PropBinary(0x35E0, EntryId(opt_.recordKey, ipm_.nid)),
-        PropInt32(0x67FF, 0),  // PidTagPstPassword: none
+        PropBinary(0x0FF9, opt_.recordKey), w.Str(0x3001, opt_.storeName),
+        PropBinary(0x35E0, EntryId(opt_.recordKey, ipm_.nid)), PropInt32(0x67FF, 0),  // PidTagPstPassword: none
     };
-    if (ContainsNid(ipm_, kNidDeletedItems)) store.push_back(PropBinary(0x35E3, EntryId(opt_.recordKey, kNidDeletedItems)));
+    if (ContainsNid(ipm_, kNidDeletedItems))
+      store.push_back(PropBinary(0x35E3, EntryId(opt_.recordKey, kNidDeletedItems)));
     NodeRec n;
     n.nid = kNidMessageStore;
     n.data = w.BuildPc(store, n.subs);
@@ -1064,8 +1098,10 @@ std::vector<uint8_t> PstBuilder::Build() {
     for (size_t i = 0; i < named_.size(); ++i) {
       const NamedEntry& e = named_[i];
       uint16_t guidIndex;
-      if (e.guid.bytes == kPsMapi.bytes) guidIndex = 1;
-      else if (e.guid.bytes == kPsPublicStrings.bytes) guidIndex = 2;
+      if (e.guid.bytes == kPsMapi.bytes)
+        guidIndex = 1;
+      else if (e.guid.bytes == kPsPublicStrings.bytes)
+        guidIndex = 2;
       else {
         auto it = std::find(guidList.begin(), guidList.end(), e.guid.bytes);
         if (it == guidList.end()) {
@@ -1108,8 +1144,8 @@ std::vector<uint8_t> PstBuilder::Build() {
     NodeRec pc;
     pc.nid = kNidRootFolder;
     pc.parent = kNidRootFolder;
-    pc.data = w.BuildPc({w.Str(0x3001, ""), PropInt32(0x3602, 0), PropInt32(0x3603, 0), PropBool(0x360A, true)},
-                        pc.subs);
+    pc.data =
+        w.BuildPc({w.Str(0x3001, ""), PropInt32(0x3602, 0), PropInt32(0x3603, 0), PropBool(0x360A, true)}, pc.subs);
     recs.push_back(std::move(pc));
     std::vector<LtpWriter::Row> rows(1);
     rows[0].rowId = ipm_.nid;
@@ -1131,7 +1167,7 @@ std::vector<uint8_t> PstBuilder::Build() {
   {
     // Table templates.
     const std::pair<uint32_t, std::vector<uint32_t>> templates[] = {
-        {kNidHierarchyTemplate, w.HierarchyColumns()},   {kNidContentsTemplate, w.ContentsColumns()},
+        {kNidHierarchyTemplate, w.HierarchyColumns()},    {kNidContentsTemplate, w.ContentsColumns()},
         {kNidAssocContentsTemplate, w.ContentsColumns()}, {kNidSearchContentsTemplate, w.ContentsColumns()},
         {kNidAttachmentTable, w.AttachmentColumns()},     {kNidRecipientTable, w.RecipientColumns()},
     };
@@ -1264,8 +1300,10 @@ std::vector<uint8_t> PstBuilder::Build() {
 
   // 6. B-tree pages.
   auto putId = [&](size_t off, uint64_t v) {
-    if (g.ansi()) Put32(img, off, static_cast<uint32_t>(v));
-    else Put64(img, off, v);
+    if (g.ansi())
+      Put32(img, off, static_cast<uint32_t>(v));
+    else
+      Put64(img, off, v);
   };
   const size_t meta = g.entriesArea();
   auto writeTree = [&](std::vector<std::vector<Page>>& sh, bool isNbt, std::vector<uint64_t>& offsets) {
@@ -1401,9 +1439,9 @@ std::vector<uint8_t> PstBuilder::Build() {
     Put32(img, r + 24, static_cast<uint32_t>(nbtRoot_));
     Put32(img, r + 28, static_cast<uint32_t>(bbtRootPage.bid));
     Put32(img, r + 32, static_cast<uint32_t>(bbtRoot_));
-    img[r + 36] = 0x02;  // fAMapValid: VALID_AMAP2
+    img[r + 36] = 0x02;                                     // fAMapValid: VALID_AMAP2
     std::fill(img.begin() + 204, img.begin() + 460, 0xFF);  // rgbFM, rgbFP
-    img[460] = 0x80;                                         // bSentinel
+    img[460] = 0x80;                                        // bSentinel
     img[461] = static_cast<uint8_t>(opt_.crypt);
     Put32(img, 4, PstCrc(&img[8], 471));
   } else {

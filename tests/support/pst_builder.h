@@ -42,23 +42,20 @@ enum class Crypt : uint8_t { None = 0, Permute = 1, Cyclic = 2 };
 
 // MAPI property types.
 namespace pt {
-constexpr uint16_t kShort = 0x0002, kLong = 0x0003, kFloat = 0x0004, kDouble = 0x0005,
-                   kCurrency = 0x0006, kAppTime = 0x0007, kError = 0x000A, kBoolean = 0x000B,
-                   kObject = 0x000D, kI8 = 0x0014, kString8 = 0x001E, kUnicode = 0x001F,
-                   kSysTime = 0x0040, kClsid = 0x0048, kBinary = 0x0102, kMvLong = 0x1003,
-                   kMvString8 = 0x101E, kMvUnicode = 0x101F, kMvBinary = 0x1102;
+constexpr uint16_t kShort = 0x0002, kLong = 0x0003, kFloat = 0x0004, kDouble = 0x0005, kCurrency = 0x0006,
+                   kAppTime = 0x0007, kError = 0x000A, kBoolean = 0x000B, kObject = 0x000D, kI8 = 0x0014,
+                   kString8 = 0x001E, kUnicode = 0x001F, kSysTime = 0x0040, kClsid = 0x0048, kBinary = 0x0102,
+                   kMvLong = 0x1003, kMvString8 = 0x101E, kMvUnicode = 0x101F, kMvBinary = 0x1102;
 }
 
 // NID types and well-known NIDs.
 constexpr uint32_t kNidTypeHid = 0x00, kNidTypeInternal = 0x01, kNidTypeNormalFolder = 0x02,
-                   kNidTypeSearchFolder = 0x03, kNidTypeNormalMessage = 0x04,
-                   kNidTypeAttachment = 0x05, kNidTypeHierarchyTable = 0x0D,
-                   kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F,
+                   kNidTypeSearchFolder = 0x03, kNidTypeNormalMessage = 0x04, kNidTypeAttachment = 0x05,
+                   kNidTypeHierarchyTable = 0x0D, kNidTypeContentsTable = 0x0E, kNidTypeAssocContentsTable = 0x0F,
                    kNidTypeAssocMessage = 0x08, kNidTypeLtp = 0x1F;
 constexpr uint32_t kNidMessageStore = 0x21, kNidNameToIdMap = 0x61, kNidRootFolder = 0x122,
-                   kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E,
-                   kNidAssocContentsTemplate = 0x60F, kNidSearchContentsTemplate = 0x610,
-                   kNidAttachmentTable = 0x671, kNidRecipientTable = 0x692,
+                   kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E, kNidAssocContentsTemplate = 0x60F,
+                   kNidSearchContentsTemplate = 0x610, kNidAttachmentTable = 0x671, kNidRecipientTable = 0x692,
                    kNidIpmSubtree = 0x8022, kNidDeletedItems = 0x8062;
 constexpr uint32_t MakeNid(uint32_t type, uint32_t index) { return (index << 5) | (type & 0x1F); }
 
@@ -148,11 +145,11 @@ struct Options {
   std::string storeName = "Test Store";
   std::vector<uint8_t> recordKey;  // 16 bytes; empty = fixed default
   // Small values force several pages / blocks in small files; 0 = the format's maximum.
-  unsigned maxEntriesPerLeaf = 0;     // NBT/BBT leaf pages
-  unsigned maxEntriesPerIndex = 0;    // NBT/BBT intermediate pages
-  unsigned maxXBlockEntries = 0;      // BIDs per XBLOCK / XXBLOCK (forces XXBLOCK when small;
-                                      // Build() throws std::logic_error if two levels cannot hold the data)
-  unsigned maxSubnodeEntries = 0;     // SLENTRYs per SLBLOCK (forces SIBLOCK when small)
+  unsigned maxEntriesPerLeaf = 0;   // NBT/BBT leaf pages
+  unsigned maxEntriesPerIndex = 0;  // NBT/BBT intermediate pages
+  unsigned maxXBlockEntries = 0;    // BIDs per XBLOCK / XXBLOCK (forces XXBLOCK when small;
+                                    // Build() throws std::logic_error if two levels cannot hold the data)
+  unsigned maxSubnodeEntries = 0;   // SLENTRYs per SLBLOCK (forces SIBLOCK when small)
 };
 
 // Every NBT leaf entry written.
@@ -165,7 +162,7 @@ struct WrittenNode {
 struct WrittenBlock {
   uint64_t bid = 0;
   uint64_t ib = 0;
-  uint16_t cb = 0;            // stored size (compressed size for compressed 4 KB blocks)
+  uint16_t cb = 0;  // stored size (compressed size for compressed 4 KB blocks)
   uint16_t cRef = 0;
   uint32_t inflatedSize = 0;  // plain size; equals cb unless the block is zlib-compressed
   uint32_t allocSize = 0;     // bytes the block occupies in the file, trailer included
@@ -203,7 +200,7 @@ class PstBuilder {
   bool WriteFile(const std::string& path);  // Build() + write
 
   // Results of the last Build().
-  const std::vector<WrittenNode>& Nodes() const { return nodes_; }    // NBT leaf order
+  const std::vector<WrittenNode>& Nodes() const { return nodes_; }     // NBT leaf order
   const std::vector<WrittenBlock>& Blocks() const { return blocks_; }  // BBT leaf order
   uint64_t NodeBTreeRootOffset() const { return nbtRoot_; }
   uint64_t BlockBTreeRootOffset() const { return bbtRoot_; }

@@ -70,8 +70,10 @@ bool DropIn(std::vector<uint8_t>& img, uint64_t pageOff, uint64_t bid, const Pag
     if (GetId(img, e, g) != bid) continue;
     std::copy(img.begin() + e + cbEnt, img.begin() + pageOff + cEnt * cbEnt, img.begin() + e);
     std::fill(img.begin() + pageOff + (cEnt - 1) * cbEnt, img.begin() + pageOff + cEnt * cbEnt, 0);
-    if (g.k4) Put16(img, meta, static_cast<uint16_t>(cEnt - 1));
-    else img[meta] = static_cast<uint8_t>(cEnt - 1);
+    if (g.k4)
+      Put16(img, meta, static_cast<uint16_t>(cEnt - 1));
+    else
+      img[meta] = static_cast<uint8_t>(cEnt - 1);
     uint32_t crc = PstCrc(&img[pageOff], g.trailer());
     Put32(img, pageOff + g.trailer() + (g.ansi ? 8 : 4), crc);
     return true;
