@@ -36,14 +36,7 @@ constexpr long long kFirstScreenRows = 64;
 bool Running() { return theApp.IsProcessRunning() != 0; }
 
 RunSettings RunSettingsOf(const RecoverySettings& chosen) {
-  RunSettings settings;
-  settings.nPstType = chosen.nPstType;
-  settings.nEncryption = chosen.nEncryption;
-  settings.bHandleAlignment = chosen.bHandleAlignment;
-  settings.nRecoveryMode = chosen.nRecoveryMode;
-  settings.bNonEnglishChars = chosen.bNonEnglishChars;
-  settings.bPlainTextPart = theApp.m_bPlainTextPart;
-  return settings;
+  return RunSettings::From(chosen, theApp.m_bPlainTextPart);
 }
 
 int FolderIconFor(const CString& name) {

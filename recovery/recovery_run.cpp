@@ -86,14 +86,7 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
 }  // namespace
 
 RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) {
-  RunSettings settings;
-  settings.nPstType = stored.nPstType;
-  settings.nEncryption = stored.nEncryption;
-  settings.bHandleAlignment = stored.bHandleAlignment;
-  settings.nRecoveryMode = stored.nRecoveryMode;
-  settings.bNonEnglishChars = stored.bNonEnglishChars;
-  settings.bPlainTextPart = stored.bPlainTextPart;
-  return settings;
+  return From(stored, stored.bPlainTextPart);
 }
 
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {

@@ -44,6 +44,19 @@ struct RunSettings {
   int bPlainTextPart = 0;
 
   static RunSettings FromSnapshot(const SnapshotSettings& stored);
+
+  // The fields that the dialog's choice and a stored snapshot name alike.
+  template <class Chosen>
+  static RunSettings From(const Chosen& chosen, int plainTextPart) {
+    RunSettings settings;
+    settings.nPstType = chosen.nPstType;
+    settings.nEncryption = chosen.nEncryption;
+    settings.bHandleAlignment = chosen.bHandleAlignment;
+    settings.nRecoveryMode = chosen.nRecoveryMode;
+    settings.bNonEnglishChars = chosen.bNonEnglishChars;
+    settings.bPlainTextPart = plainTextPart;
+    return settings;
+  }
 };
 
 // The reader for the file type (Pst32Class for ANSI files), with the settings copied in.
