@@ -85,9 +85,7 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
 
 }  // namespace
 
-RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) {
-  return From(stored, stored.bPlainTextPart);
-}
+RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) { return From(stored, stored.bPlainTextPart); }
 
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   std::unique_ptr<PstClass> reader(settings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass);
