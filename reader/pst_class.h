@@ -468,7 +468,8 @@ class PstClass {
   struct BlockSurvey {
     std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
     std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
-    std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
+    std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
+                                           // and distinct once the scan ends)
   };
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
