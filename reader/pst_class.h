@@ -471,7 +471,8 @@ class PstClass {
   struct BlockSurvey {
     std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
     std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
-    std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
+    std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
+                                           // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
   };
   template <class L>
