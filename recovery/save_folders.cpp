@@ -541,23 +541,26 @@ class SaveRun {
         lock.unlock();
         // The slots from m_counted to m_turn + ready are this thread's alone now, except
         // for the files of named ones, which are only read under the mutex.
-        for (size_t k = 0; k < done; ++k) Count(m_counted + k);
+        size_t counted = m_counted;
+        for (; counted < m_counted + done; ++counted) Count(counted);
         size_t named = 0;
         bool ended = false;
         while (named < ready && !ended) {
-          Slot& slot = SlotOf(m_turn + named);
-          const Step step = m_steps[m_turn + named];
-          slot.tally = step.item < 0 ? EnterFolder(step.folder, &ended) : TakeName(slot, &ended);
+          const size_t at = m_turn + named;
+          Slot& slot = SlotOf(at);
+          slot.tally = m_steps[at].item < 0 ? EnterFolder(m_steps[at].folder, &ended) : TakeName(slot, &ended);
           ++named;
+          // A step done when named is counted before the next is named, as one thread does.
+          if (slot.file.fd < 0 && counted == at) Count(counted++);
         }
         lock.lock();
         for (size_t k = 0; k < named; ++k) {
           Slot& slot = SlotOf(m_turn + k);
           slot.state = slot.file.fd >= 0 ? Slot::kNamed : Slot::kDone;
         }
-        for (size_t k = 0; k < done; ++k) SlotOf(m_counted + k) = Slot();
+        for (size_t k = m_counted; k < counted; ++k) SlotOf(k) = Slot();
         m_turn += named;
-        m_counted += done;
+        m_counted = counted;
         m_ended = m_ended || ended;
         if (m_waiting > 0) m_changed.notify_all();
       }

@@ -540,8 +540,15 @@ TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
     options.unnamedFiles = unnamed;
     options.openReader = [this] { return reader->OpenCopy(); };
     const SaveResult result = Save(AllFolders(), [this] { return progress.empty() || progress.back().first < 3; });
-    EXPECT_EQ(result.end, SaveResult::kStopped);
-    EXPECT_GE(result.saved + result.failed, 3);
+    if (unnamed) {
+      // Each item is counted when its file is linked: Stop comes right after the third.
+      EXPECT_EQ(result.end, SaveResult::kStopped);
+      EXPECT_EQ(result.saved + result.failed, 3);
+    } else {
+      // Names may be taken ahead of the writes: Stop may come when every name is taken.
+      EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
+      EXPECT_GE(result.saved + result.failed, 3);
+    }
     EXPECT_EQ(progress.back().first, result.saved + result.incomplete + result.failed);
     EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved + result.incomplete));
     for (const std::string& e : Entries(tmp / "dest")) {
