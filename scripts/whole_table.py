@@ -17,6 +17,9 @@ in Standard mode, and its whole messages are counted (displaced copies lose no b
 Standard and Advanced run with --align; format and encoding are those Auto Detect gives
 on the intact file (as a user sets them by hand). Auto Detect is also run on each damaged
 copy; it is right when it gives the intact file's answer. Prints Markdown tables.
+
+WHOLE_KINDS (comma-separated damage kinds) and WHOLE_MODES (comma-separated modes) in the
+environment restrict a run; the intact reference is always read.
 """
 import collections
 import hashlib
@@ -38,9 +41,13 @@ TOOL_KINDS = ["header_zeroed", "nbt_root_zeroed", "bbt_root_zeroed", "roots_zero
               "displaced_3", "truncated_70", "page_noise_2", "btree_pages_zeroed"]
 OWN_KINDS = ["truncated_40", "truncated_90", "zeroed_runs_8x4k", "header_and_btree_zeroed"]
 KINDS = ["intact"] + TOOL_KINDS + OWN_KINDS
+if os.environ.get("WHOLE_KINDS"):
+    KINDS = [k for k in KINDS if k in os.environ["WHOLE_KINDS"].split(",")]
 PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("standard", ["--mode", "standard", "--align"]), ("advanced", ["--mode", "advanced", "--align"]),
          ("deep", ["--mode", "deep"])]
+if os.environ.get("WHOLE_MODES"):
+    MODES = [m for m in MODES if m[0] in os.environ["WHOLE_MODES"].split(",")]
 
 
 def own_damage(data, kind):
@@ -209,7 +216,7 @@ def main(argv):
             for m, _ in MODES:
                 t[m + "_rows"] += k[m][0]
                 t[m + "_whole"] += k[m][1]
-            if r["deep_ok"] and kind in ("intact", "btree_pages_zeroed"):
+            if r["deep_ok"] and "deep" in k and kind in ("intact", "btree_pages_zeroed"):
                 deep[kind]["n"] += r["n"]
                 deep[kind]["whole"] += k["deep"][1]
                 deep[kind]["rows"] += k["deep"][0]

@@ -17,6 +17,7 @@
 #include "reader/pst_class.h"
 #include "store/pst_store.h"
 #include "support/pst_damage.h"
+#include "support/pst_format.h"
 
 namespace {
 
@@ -169,6 +170,37 @@ class Scans : public ::testing::Test {
     o.hits = r->m_vecDeepHits;
     r->Close();
     return o;
+  }
+
+  // Class, sender and subject of every listed row with the shape of its item (body sizes,
+  // attachments), after a run in the mode; sorted.
+  std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format, Crypt crypt,
+                                                              int mode) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::unique_ptr<PstClass> r = Open(img, format, crypt);
+    probe::RunOptions run;
+    run.mode = mode;
+    std::string error;
+    EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    const std::string list = probe::RecoveredList(*r, run);
+    for (const std::string& line : Rows(list, false)) {
+      const std::string id = line.substr(0, line.find('\t'));
+      ItemRecord* item = nullptr;
+      if (id[0] == '@') {
+        const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
+        for (const DeepScanHit& h : r->m_vecDeepHits)
+          if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
+      } else {
+        item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
+      }
+      std::string cells = line.substr(line.find('\t') + 1);
+      cells = cells.substr(0, cells.find('\t', cells.find('\t', cells.find('\t') + 1) + 1));
+      out.emplace_back(cells, item ? probe::ItemShape(*r, *item) : "unloadable");
+      r->FreeItem(item);
+    }
+    r->Close();
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The store of a kind, what Standard mode gives on it, and its image with every B-tree
@@ -482,28 +514,7 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
     // Subject -> shape of the item, after a run in the mode.
     auto shapes = [&](int mode) {
       std::map<std::string, std::string> out;
-      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
-      probe::RunOptions run;
-      run.mode = mode;
-      std::string error;
-      EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-      const std::string list = probe::RecoveredList(*r, run);
-      for (const std::string& line : Rows(list, false)) {
-        const std::string id = line.substr(0, line.find('\t'));
-        ItemRecord* item = nullptr;
-        if (id[0] == '@') {
-          const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
-          for (const DeepScanHit& h : r->m_vecDeepHits)
-            if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
-        } else {
-          item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
-        }
-        std::string cells = line.substr(line.find('\t') + 1);
-        cells = cells.substr(0, cells.find('\t', cells.find('\t', cells.find('\t') + 1) + 1));
-        out[cells] = item ? probe::ItemShape(*r, *item) : "unloadable";
-        r->FreeItem(item);
-      }
-      r->Close();
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
       return out;
     };
     const std::map<std::string, std::string> intact = shapes(RECOVERY_MODE_STANDARD);
@@ -520,5 +531,71 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
         EXPECT_EQ(got.at(want.first), want.second);
       }
     }
+  }
+}
+
+// Copies of a message share its blocks, and the blocks' reference counts count every node
+// that names them. When the leaf pages holding some copies' nodes and the folder's
+// contents table are lost, nothing else names those copies: the count still says how many
+// there were, and Advanced mode brings each back whole (under Lost & Found). A sound file
+// gains nothing.
+TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  const std::string copied = "IPM.Note\tEve\tcopied";
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder folder;
+    folder.name = "Copies";
+    pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
+    m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "a.bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700, 0x42)));
+    m.attachments.push_back(std::move(att));
+    m.copies = 7;
+    folder.messages.push_back(std::move(m));
+    b.Root().subfolders.push_back(std::move(folder));
+    std::vector<uint8_t> img = b.Build();
+
+    const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
+    std::vector<std::string> want;
+    for (const auto& row : intact)
+      if (row.first == copied) want.push_back(row.second);
+    ASSERT_EQ(want.size(), 8u);
+    EXPECT_NE(want[0].find("attachments=1"), std::string::npos);
+    EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED), intact);
+
+    // The leaf pages that hold copies' nodes alone, and the folder's contents table.
+    const std::vector<uint32_t>& copies = b.Root().subfolders.back().messages[0].copyNids;
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
+    size_t zeroed = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      if (img[page + levelAt] != 0) continue;
+      const size_t n = img[page + countAt];
+      bool onlyCopies = n > 0;
+      for (size_t e = 0; e < n && onlyCopies; ++e)
+        onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * entry)) == 1;
+      if (onlyCopies) zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+    }
+    ASSERT_GT(zeroed, 0u);
+    const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
+    for (const auto& n : b.Nodes())
+      if (n.nid == table)
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+
+    std::vector<std::string> got;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first == copied) got.push_back(row.second);
+    const Outcome standard = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    size_t listed = 0;
+    for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
+    EXPECT_LT(listed, want.size());
+    EXPECT_EQ(got, want);
   }
 }

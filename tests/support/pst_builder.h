@@ -127,6 +127,11 @@ struct Message {
   // Fault fixtures: the property context's data tree has this shape (its first block is
   // the heap's first block).
   RepeatedBlockTree pcTree;
+  // Copies in the same folder that share this message's blocks (as a mail client's copy
+  // does): each has a node and a contents-table row of its own, and the shared blocks'
+  // reference counts count every node that names them. Their NIDs are set by Build().
+  unsigned copies = 0;
+  std::vector<uint32_t> copyNids;
 };
 
 struct Folder {
