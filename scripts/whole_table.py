@@ -2,13 +2,18 @@
 """Measures how whole the messages are that each recovery mode brings back from damaged
 copies of the shared samples.
 
-    whole_table.py PST_PROBE OUTDIR [SAMPLE...]
+    whole_table.py PST_PROBE OUTDIR [--modes deep,...] [--kinds intact,...] [SAMPLE...]
 
 For every sample the intact file's Standard list, with each row's item shape (`pst-probe
 shapes`: body sizes, count and sizes of attachments), is the reference. Damaged copies are
 written to OUTDIR (the shared damage tool's nine kinds and the kinds below). Per mode a
 row is correct when class, sender, subject (without a "FW: "-like prefix) and delivery
-time equal a reference row's, and whole when its shape equals that row's shape too.
+time equal a reference row's, and whole when its shape equals that row's shape too. A
+delivery time of "N/A" (Standard and Advanced: the message has none) equals an empty one
+(what a Deep row shows for the same message).
+
+--modes and --kinds restrict the run to some modes and damage kinds (comma-separated);
+the ceiling is still measured for every kind that runs.
 
 The ceiling of a kind is the number of messages whose blocks all survive: a copy of the
 damaged file with the header and every B-tree page put back from the intact file is read
@@ -124,7 +129,7 @@ def shapes(probe, path, extra):
         cells = line.split("\t")
         if len(cells) < 7:
             continue
-        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), cells[4])
+        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
         rows[key] += 1
         whole[key + (cells[6],)] += 1
     return rows, whole, (err if err and not err.startswith("exit") else None) if out is not None else err
@@ -184,9 +189,20 @@ def measure(probe, outdir, name):
 
 
 def main(argv):
-    probe, outdir = os.path.abspath(argv[1]), argv[2]
+    global MODES, KINDS
+    args = list(argv[1:])
+    for flag in ("--modes", "--kinds"):
+        if flag in args:
+            at = args.index(flag)
+            wanted = args[at + 1].split(",")
+            del args[at:at + 2]
+            if flag == "--modes":
+                MODES = [m for m in MODES if m[0] in wanted]
+            else:
+                KINDS = [k for k in KINDS if k in wanted]
+    probe, outdir = os.path.abspath(args[0]), args[1]
     os.makedirs(outdir, exist_ok=True)
-    names = argv[3:] or sorted(n for n in os.listdir(SAMPLES) if n.endswith((".pst", ".ost")))
+    names = args[2:] or sorted(n for n in os.listdir(SAMPLES) if n.endswith((".pst", ".ost")))
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda n: measure(probe, outdir, n), names))
     totals = collections.defaultdict(collections.Counter)
@@ -197,7 +213,8 @@ def main(argv):
         if not r["n"]:
             continue
         print("\n### %s (%d messages)\n" % (r["name"], r["n"]))
-        print("| damage | ceiling | standard rows/whole | advanced rows/whole | deep rows/whole |\n|---|---|---|---|---|")
+        print("| damage | ceiling | %s |\n|---|---|%s" % (" | ".join(m + " rows/whole" for m, _ in MODES),
+                                                   "---|" * len(MODES)))
         for kind in KINDS:
             k = r["kinds"].get(kind)
             if not k or "skip" in k:
@@ -209,8 +226,9 @@ def main(argv):
             for m, _ in MODES:
                 t[m + "_rows"] += k[m][0]
                 t[m + "_whole"] += k[m][1]
-            if r["deep_ok"] and kind in ("intact", "btree_pages_zeroed"):
+            if r["deep_ok"] and kind in ("intact", "btree_pages_zeroed") and "deep" in k:
                 deep[kind]["n"] += r["n"]
+                deep[kind]["ceiling"] += k["ceiling"]
                 deep[kind]["whole"] += k["deep"][1]
                 deep[kind]["rows"] += k["deep"][0]
             problems += ["%s %s %s" % (r["name"], kind, p) for p in k["problems"]]
@@ -227,9 +245,11 @@ def main(argv):
         print("| %s | %d | %d | %d | %d | %d | %d | %.1f%% | %d | %d |" % (
             kind, t["n"], t["ceiling"], t["standard_rows"], t["standard_whole"], t["advanced_rows"],
             t["advanced_whole"], pct, t["deep_rows"], t["deep_whole"]))
-    print("\n### Deep on the samples it accepts\n\n| copy | messages | rows | whole | whole % |\n|---|---|---|---|---|")
+    print("\n### Deep on the samples it accepts\n\n| copy | messages | ceiling | rows | whole | whole % |"
+          "\n|---|---|---|---|---|---|")
     for kind, t in deep.items():
-        print("| %s | %d | %d | %d | %.1f%% |" % (kind, t["n"], t["rows"], t["whole"], 100.0 * t["whole"] / max(1, t["n"])))
+        print("| %s | %d | %d | %d | %d | %.1f%% |" % (kind, t["n"], t["ceiling"], t["rows"], t["whole"],
+                                                     100.0 * t["whole"] / max(1, t["n"])))
     print("\n### Auto Detect on damaged copies (right / wrong)\n\n| copy | right | wrong |\n|---|---|---|")
     for kind in ("header_zeroed", "displaced_1000", "displaced_3", "header_and_btree_zeroed"):
         print("| %s | %d | %d |" % (kind, detect_right[kind, True], detect_right[kind, False]))

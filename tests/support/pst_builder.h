@@ -127,6 +127,12 @@ struct Message {
   // Fault fixtures: the property context's data tree has this shape (its first block is
   // the heap's first block).
   RepeatedBlockTree pcTree;
+  // A property context spread over several blocks has every block but the last filled to
+  // the largest block size, as Outlook writes it.
+  bool fullHeapBlocks = false;
+  // An attachment table without rows is written when there are no attachments, as
+  // removing a message's last attachment leaves it.
+  bool emptyAttachmentTable = false;
 };
 
 struct Folder {
