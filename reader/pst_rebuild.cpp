@@ -37,7 +37,9 @@ struct KeyRow {
 // Collects, row by row, what ties a contents-table row to a message's property context.
 class KeyCollector : public heapwalk::Visitor {
  public:
-  explicit KeyCollector(heapwalk::HeapSource& src) : m_src(src) {}
+  // nidsOnly: the row ids and whether a row has a class are all that is wanted; subjects,
+  // times and the keys are not decoded.
+  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly) : m_src(src), m_nidsOnly(nidsOnly) {}
 
   bool BeginRow(uint32_t, uint32_t) override {
     m_row = KeyRow();
@@ -51,6 +53,8 @@ class KeyCollector : public heapwalk::Visitor {
     } else if (e.id == kPidMessageClass) {
       m_fields[0] = Text(e, false);
       m_row.hasClass = !m_fields[0].empty();
+    } else if (m_nidsOnly) {
+      return kContinue;
     } else if (e.id == kPidSubject) {
       m_fields[1] = Text(e, true);
     } else if (e.id == kPidDeliveryTime) {
@@ -60,7 +64,7 @@ class KeyCollector : public heapwalk::Visitor {
     return kContinue;
   }
   void EndRow() override {
-    m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
+    if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
     rows.push_back(m_row);
   }
 
@@ -84,6 +88,7 @@ class KeyCollector : public heapwalk::Visitor {
   }
 
   heapwalk::HeapSource& m_src;
+  const bool m_nidsOnly;
   KeyRow m_row;
   std::u16string m_fields[3];
 };
@@ -99,8 +104,8 @@ bool ListedClass(const std::u16string& c) {
   return true;
 }
 
-std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src) {
-  KeyCollector c(src);
+std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false) {
+  KeyCollector c(src, nidsOnly);
   heapwalk::Walk(src, c);
   return std::move(c.rows);
 }
@@ -225,8 +230,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         std::count_if(rows.begin(), rows.end(), [](const KeyRow& r) { return r.hasNid && r.hasClass; }));
   };
   // The key rows of the heap stored in block e (a data block, or an XBLOCK whose blocks
-  // hold one heap).
-  auto heapKeys = [&](const BBTENTRY& e, bool xblock, bool* table) -> std::vector<KeyRow> {
+  // hold one heap). nidsOnly: rows without their keys.
+  auto heapKeys = [&](const BBTENTRY& e, bool xblock, bool* table, bool nidsOnly = false) -> std::vector<KeyRow> {
     std::vector<KeyRow> rows;
     UINT64 size = 0;
     MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, !xblock, 0, &size));
@@ -258,10 +263,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       auto reader = [&](uint64_t nid, uint8_t** out) { return readRows(subnodes, nid, rowSize, out); };
       if (xblock) {
         RowMatrixSource src(*this, subnodes, v, reader);
-        rows = WalkKeys(src);
+        rows = WalkKeys(src, nidsOnly);
       } else {
         heapwalk::SingleBlockSource src(v, reader);
-        rows = WalkKeys(src);
+        rows = WalkKeys(src, nidsOnly);
       }
       FreeSubnodeList(subnodes);
       if (usable(rows) > usable(best) || best.empty()) best.swap(rows);
@@ -289,7 +294,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       e.ib = d->ib;
       e.cb = d->cb;
       bool table = false;
-      for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table))
+      for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table, true))
         if (row.hasNid && GetNidType(row.nid) == kNidTypeMessage && !known(row.nid)) missing = true;
     }
     std::unordered_map<UINT64, std::vector<BYTE>> maps;
@@ -299,20 +304,26 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // hold such heaps in sound files (items a server keeps out of the folders): there the
     // tables alone decide.
     if (!missing && !L::k4K && Running()) {
-      std::unordered_set<UINT64> contained = survey.contained;
+      // What the internal blocks the scan did not look into name, beside what it found.
+      std::vector<UINT64> alsoContained;
       for (const BBTENTRY& e : survey.unread) {
         UINT64 size = 0;
         MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
         if (!data) continue;
         const InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
         if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
-          for (UINT64 child : b.blocks) contained.insert(BlockKey(child));
-        for (UINT64 d : b.data) contained.insert(BlockKey(d));
+          for (UINT64 child : b.blocks) alsoContained.push_back(BlockKey(child));
+        for (UINT64 d : b.data) alsoContained.push_back(BlockKey(d));
       }
+      std::sort(alsoContained.begin(), alsoContained.end());
+      auto contained = [&](UINT64 key) {
+        return std::binary_search(survey.contained.begin(), survey.contained.end(), key) ||
+               std::binary_search(alsoContained.begin(), alsoContained.end(), key);
+      };
       for (UINT64 bid : survey.heaps) {
         if (!Running() || missing) break;
         const UINT64 key = BlockKey(bid);
-        if (nodeOfBlock.count(key) || contained.count(key)) continue;
+        if (nodeOfBlock.count(key) || contained(key)) continue;
         const std::optional<BlockDescriptor> d = FindBlock(bid);
         if (!d) continue;
         BBTENTRY e;

@@ -49,12 +49,6 @@ bool WriteWhole(int fd, const char* data, size_t size) {
   return true;
 }
 
-struct ItemFreer {
-  PstClass* reader;
-  void operator()(ItemRecord* item) const { reader->FreeItem(item); }
-};
-using ItemPtr = std::unique_ptr<ItemRecord, ItemFreer>;
-
 // The candidates of a folder: its message nodes, or the Deep hits.
 template <class Visit>
 void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& visit) {
@@ -107,14 +101,14 @@ struct Prepared {
   bool incomplete = false;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
-  ItemPtr item{nullptr, ItemFreer{nullptr}};
+  OwnedItem item;
   bool message = false;           // written as ".eml": its document is made
   eml::ComposedMessage document;  // made from the item, which it may point into
 };
 
 Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
   Prepared p;
-  p.item = ItemPtr(nullptr, ItemFreer{&reader});
+  p.item = OwnedItem(nullptr, ItemDeleter{&reader});
   try {
     if (folder.deepHits) {
       const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];

@@ -15,6 +15,7 @@
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -145,7 +146,7 @@ class Scans : public ::testing::Test {
   std::unique_ptr<PstClass> Open(const std::vector<uint8_t>& img, Format f, Crypt c) {
     const std::string path = m_dir + "/image.pst";
     EXPECT_TRUE(pstbuild::WriteFile(path, img));
-    std::unique_ptr<PstClass> r(f == Format::Ansi ? new Pst32Class : new PstClass);
+    std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     r->m_nEncryption = EncryptionOf(f, c);
     r->m_hProgressWnd = &m_window;
