@@ -473,6 +473,7 @@ class PstClass {
     std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
     std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
                                            // and distinct once the scan ends)
+    std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
   };
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);

@@ -158,6 +158,11 @@ int PstClass::ScanPagesOf() {
     }
     harvestTrailers(windows);
   }
+  // Older leaf pages count the references a block had then: the fewest is kept.
+  for (const auto& dup : blockDuplicates) {
+    const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);
+    if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
+  }
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
   IndexTrailerBlocks(trailerBlocks);
   trailerBlocks = std::vector<BBTENTRY>();

@@ -2,7 +2,7 @@
 """Measures how whole the messages are that each recovery mode brings back from damaged
 copies of the shared samples.
 
-    whole_table.py PST_PROBE OUTDIR [--modes deep,...] [--kinds intact,...] [SAMPLE...]
+    whole_table.py PST_PROBE OUTDIR [SAMPLE...]
 
 For every sample the intact file's Standard list, with each row's item shape (`pst-probe
 shapes`: body sizes, count and sizes of attachments), is the reference. Damaged copies are
@@ -12,9 +12,6 @@ time equal a reference row's, and whole when its shape equals that row's shape t
 delivery time of "N/A" (Standard and Advanced: the message has none) equals an empty one
 (what a Deep row shows for the same message).
 
---modes and --kinds restrict the run to some modes and damage kinds (comma-separated);
-the ceiling is still measured for every kind that runs.
-
 The ceiling of a kind is the number of messages whose blocks all survive: a copy of the
 damaged file with the header and every B-tree page put back from the intact file is read
 in Standard mode, and its whole messages are counted (displaced copies lose no block).
@@ -22,6 +19,9 @@ in Standard mode, and its whole messages are counted (displaced copies lose no b
 Standard and Advanced run with --align; format and encoding are those Auto Detect gives
 on the intact file (as a user sets them by hand). Auto Detect is also run on each damaged
 copy; it is right when it gives the intact file's answer. Prints Markdown tables.
+
+WHOLE_KINDS (comma-separated damage kinds) and WHOLE_MODES (comma-separated modes) in the
+environment restrict a run; the intact reference is always read.
 """
 import collections
 import hashlib
@@ -43,9 +43,13 @@ TOOL_KINDS = ["header_zeroed", "nbt_root_zeroed", "bbt_root_zeroed", "roots_zero
               "displaced_3", "truncated_70", "page_noise_2", "btree_pages_zeroed"]
 OWN_KINDS = ["truncated_40", "truncated_90", "zeroed_runs_8x4k", "header_and_btree_zeroed"]
 KINDS = ["intact"] + TOOL_KINDS + OWN_KINDS
+if os.environ.get("WHOLE_KINDS"):
+    KINDS = [k for k in KINDS if k in os.environ["WHOLE_KINDS"].split(",")]
 PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("standard", ["--mode", "standard", "--align"]), ("advanced", ["--mode", "advanced", "--align"]),
          ("deep", ["--mode", "deep"])]
+if os.environ.get("WHOLE_MODES"):
+    MODES = [m for m in MODES if m[0] in os.environ["WHOLE_MODES"].split(",")]
 
 
 def own_damage(data, kind):
@@ -189,20 +193,9 @@ def measure(probe, outdir, name):
 
 
 def main(argv):
-    global MODES, KINDS
-    args = list(argv[1:])
-    for flag in ("--modes", "--kinds"):
-        if flag in args:
-            at = args.index(flag)
-            wanted = args[at + 1].split(",")
-            del args[at:at + 2]
-            if flag == "--modes":
-                MODES = [m for m in MODES if m[0] in wanted]
-            else:
-                KINDS = [k for k in KINDS if k in wanted]
-    probe, outdir = os.path.abspath(args[0]), args[1]
+    probe, outdir = os.path.abspath(argv[1]), argv[2]
     os.makedirs(outdir, exist_ok=True)
-    names = args[2:] or sorted(n for n in os.listdir(SAMPLES) if n.endswith((".pst", ".ost")))
+    names = argv[3:] or sorted(n for n in os.listdir(SAMPLES) if n.endswith((".pst", ".ost")))
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda n: measure(probe, outdir, n), names))
     totals = collections.defaultdict(collections.Counter)
@@ -226,7 +219,7 @@ def main(argv):
             for m, _ in MODES:
                 t[m + "_rows"] += k[m][0]
                 t[m + "_whole"] += k[m][1]
-            if r["deep_ok"] and kind in ("intact", "btree_pages_zeroed") and "deep" in k:
+            if r["deep_ok"] and "deep" in k and kind in ("intact", "btree_pages_zeroed"):
                 deep[kind]["n"] += r["n"]
                 deep[kind]["ceiling"] += k["ceiling"]
                 deep[kind]["whole"] += k["deep"][1]

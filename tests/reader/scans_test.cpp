@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,7 @@
 #include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
+#include "support/pst_format.h"
 
 namespace {
 
@@ -172,18 +174,19 @@ class Scans : public ::testing::Test {
     return o;
   }
 
-  // Class, sender and subject of each listed row (and its delivery time, "N/A" read as
-  // none, when `withTime`) -> the shape of its item (body sizes, attachment count and
-  // sizes), after a run in the mode.
-  std::map<std::string, std::string> Shapes(const std::vector<uint8_t>& img, Format f, Crypt c, int mode,
-                                            bool withTime = false) {
-    std::map<std::string, std::string> out;
-    std::unique_ptr<PstClass> r = Open(img, f, c);
+  // Class, sender and subject of every listed row (and its delivery time, "N/A" read as
+  // none, when `withTime`) with the shape of its item (body sizes, attachments), after a
+  // run in the mode; sorted.
+  std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format, Crypt crypt,
+                                                              int mode, bool withTime = false) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::unique_ptr<PstClass> r = Open(img, format, crypt);
     probe::RunOptions run;
     run.mode = mode;
     std::string error;
     EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-    for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+    const std::string list = probe::RecoveredList(*r, run);
+    for (const std::string& line : Rows(list, false)) {
       const std::string id = line.substr(0, line.find('\t'));
       ItemRecord* item = nullptr;
       if (id[0] == '@') {
@@ -193,19 +196,17 @@ class Scans : public ::testing::Test {
       } else {
         item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
       }
-      std::vector<std::string> cells;
-      for (size_t at = line.find('\t'); at != std::string::npos && cells.size() < (withTime ? 4u : 3u);) {
-        const size_t end = line.find('\t', at + 1);
-        cells.push_back(line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-        at = end;
-      }
-      if (cells.size() == 4 && cells[3] == "N/A") cells[3].clear();
-      std::string key;
-      for (const std::string& cell : cells) key += (key.empty() ? "" : "\t") + cell;
-      out[key] = item ? probe::ItemShape(*r, *item) : "unloadable";
+      std::string cells = line.substr(line.find('\t') + 1);
+      size_t end = std::string::npos;
+      for (int n = 0, from = 0; n < (withTime ? 4 : 3); ++n, from = static_cast<int>(end) + 1)
+        if ((end = cells.find('\t', static_cast<size_t>(from))) == std::string::npos) break;
+      cells = cells.substr(0, end);
+      if (withTime && cells.size() >= 4 && cells.compare(cells.size() - 4, 4, "\tN/A") == 0) cells.resize(cells.size() - 3);
+      out.emplace_back(cells, item ? probe::ItemShape(*r, *item) : "unloadable");
       r->FreeItem(item);
     }
     r->Close();
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -517,7 +518,12 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
       b.Root().subfolders[0].messages.push_back(std::move(m));
     }
     std::vector<uint8_t> img = b.Build();
-    auto shapes = [&](int mode) { return Shapes(img, k.format, k.crypt, mode); };
+    // Subject -> shape of the item, after a run in the mode.
+    auto shapes = [&](int mode) {
+      std::map<std::string, std::string> out;
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
+      return out;
+    };
     const std::map<std::string, std::string> intact = shapes(RECOVERY_MODE_STANDARD);
     ASSERT_EQ(intact.count("IPM.Note\tDee\twhole 3"), 1u);
     EXPECT_NE(intact.at("IPM.Note\tDee\twhole 3").find("attachments=3"), std::string::npos);
@@ -583,7 +589,12 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
     inbox.push_back(std::move(spread));
     const std::vector<uint8_t> intact = b.Build();
 
-    auto shapes = [&](const std::vector<uint8_t>& img, int mode) { return Shapes(img, k.format, k.crypt, mode); };
+    // Class, sender and subject -> the item's shape, after a run in the mode.
+    auto shapes = [&](const std::vector<uint8_t>& img, int mode) {
+      std::map<std::string, std::string> out;
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
+      return out;
+    };
     const std::map<std::string, std::string> want = shapes(intact, RECOVERY_MODE_STANDARD);
     ASSERT_EQ(want.count("IPM.Note\tEve\tspread over blocks"), 1u);
     ASSERT_EQ(want.count("IPM.Note\tEve\tattachment removed"), 1u);
@@ -619,13 +630,78 @@ TEST_F(Scans, DeepRowsOfSamplesAreWhole) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> img = pstbuild::ReadFile(testpaths::SharedPstDir() + "/" + name);
     if (img.empty()) GTEST_SKIP() << "shared samples not found";
-    const auto want = Shapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, true);
-    const auto got = Shapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_DEEP, true);
+    const auto want = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, true);
+    const auto got = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_DEEP, true);
     ASSERT_FALSE(want.empty());
-    for (const auto& w : want) {
-      SCOPED_TRACE(w.first);
-      ASSERT_EQ(got.count(w.first), 1u);
-      EXPECT_EQ(got.at(w.first), w.second);
+    // Deep may list older copies as well: every Standard row must be among its rows.
+    std::vector<std::pair<std::string, std::string>> missing;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    for (const auto& m : missing) ADD_FAILURE() << "no Deep row: " << m.first << " " << m.second;
+  }
+}
+
+// Copies of a message share its blocks, and the blocks' reference counts count every node
+// that names them. When the leaf pages holding some copies' nodes and the folder's
+// contents table are lost, nothing else names those copies: the count still says how many
+// there were, and Advanced mode brings each back whole (under Lost & Found). A sound file
+// gains nothing.
+TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  const std::string copied = "IPM.Note\tEve\tcopied";
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder folder;
+    folder.name = "Copies";
+    pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
+    m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "a.bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700, 0x42)));
+    m.attachments.push_back(std::move(att));
+    m.copies = 7;
+    folder.messages.push_back(std::move(m));
+    b.Root().subfolders.push_back(std::move(folder));
+    std::vector<uint8_t> img = b.Build();
+
+    const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
+    std::vector<std::string> want;
+    for (const auto& row : intact)
+      if (row.first == copied) want.push_back(row.second);
+    ASSERT_EQ(want.size(), 8u);
+    EXPECT_NE(want[0].find("attachments=1"), std::string::npos);
+    EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED), intact);
+
+    // The leaf pages that hold copies' nodes alone, and the folder's contents table.
+    const std::vector<uint32_t>& copies = b.Root().subfolders.back().messages[0].copyNids;
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
+    size_t zeroed = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      if (img[page + levelAt] != 0) continue;
+      const size_t n = img[page + countAt];
+      bool onlyCopies = n > 0;
+      for (size_t e = 0; e < n && onlyCopies; ++e)
+        onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * entry)) == 1;
+      if (onlyCopies) zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
     }
+    ASSERT_GT(zeroed, 0u);
+    const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
+    for (const auto& n : b.Nodes())
+      if (n.nid == table)
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+
+    std::vector<std::string> got;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first == copied) got.push_back(row.second);
+    const Outcome standard = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    size_t listed = 0;
+    for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
+    EXPECT_LT(listed, want.size());
+    EXPECT_EQ(got, want);
   }
 }

@@ -133,6 +133,11 @@ struct Message {
   // An attachment table without rows is written when there are no attachments, as
   // removing a message's last attachment leaves it.
   bool emptyAttachmentTable = false;
+  // Copies in the same folder that share this message's blocks (as a mail client's copy
+  // does): each has a node and a contents-table row of its own, and the shared blocks'
+  // reference counts count every node that names them. Their NIDs are set by Build().
+  unsigned copies = 0;
+  std::vector<uint32_t> copyNids;
 };
 
 struct Folder {
