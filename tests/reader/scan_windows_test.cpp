@@ -2,34 +2,17 @@
 // exactly one window, each window holding the file's own bytes (with its overlap), also
 // when the reads run ahead of the caller, the file ends early or the caller stops early.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "mini_pst.h"
 #include "reader/pst_scan.h"
 
 namespace {
 
-class TempFile {
- public:
-  explicit TempFile(const std::vector<uint8_t>& bytes) {
-    char tmpl[] = "/tmp/scan-windows-test-XXXXXX";
-    int fd = mkstemp(tmpl);
-    m_path = tmpl;
-    if (!bytes.empty()) {
-      EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    close(fd);
-  }
-  ~TempFile() { unlink(m_path.c_str()); }
-  CString path() const { return CString(m_path); }
-
- private:
-  std::string m_path;
-};
+using mini::TempFile;
 
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> b(size);
@@ -58,7 +41,7 @@ TEST(ScanWindows, EveryPositionInOneWindowWithTheFilesBytes) {
     const std::vector<uint8_t> bytes = Pattern(c.fileSize);
     TempFile f(bytes);
     CFile file;
-    ASSERT_TRUE(file.Open(f.path(), CFile::modeRead));
+    ASSERT_TRUE(file.Open(CString(f.path()), CFile::modeRead));
     pstscan::FileWindows w(file, c.begin, c.end, c.window, c.overlap);
     ASSERT_TRUE(w.ok());
     const UINT64 covered = std::min<UINT64>(c.end, std::max<UINT64>(c.begin, c.fileSize));
@@ -82,7 +65,7 @@ TEST(ScanWindows, CallerStoppingEarlyLeavesNoReadBehind) {
   const std::vector<uint8_t> bytes = Pattern(1 << 20);
   TempFile f(bytes);
   CFile file;
-  ASSERT_TRUE(file.Open(f.path(), CFile::modeRead));
+  ASSERT_TRUE(file.Open(CString(f.path()), CFile::modeRead));
   for (int stopAfter = 0; stopAfter < 4; ++stopAfter) {
     SCOPED_TRACE(stopAfter);
     pstscan::FileWindows w(file, 0, bytes.size(), 4096, 64);
