@@ -481,12 +481,20 @@ class PstClass {
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
   // Deep mode's whole messages: the blocks found by their trailers (entered into the block
-  // index), the subnode lists among them and the XBLOCKs by their first block. Built at
-  // the first item load of a Deep hit.
+  // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
+  // first block. Built at the first item load of a Deep hit, or at the first summary of a
+  // property context whose structures lie in later blocks.
   struct DeepBlocks;
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   template <class L>
   void BuildDeepBlocks();
+  // The block that holds a Deep hit's heap, when its trailer places it at the hit.
+  template <class L>
+  std::optional<BlockDescriptor> DeepHitBlock(UINT64 offset, DWORD size);
+  // The summary of a Deep hit whose property context continues in the blocks of an XBLOCK;
+  // NULL when those blocks are not known.
+  template <class L>
+  ItemSummary* DeepHitSummaryMultiBlock(UINT64 offset, DWORD length);
   // The caller's (OwnedItem).
   template <class L>
   ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "reader/pst_class.h"
 #include "store/pst_store.h"
 #include "support/pst_damage.h"
+#include "support/test_paths.h"
 #include "support/pst_format.h"
 
 namespace {
@@ -172,10 +174,11 @@ class Scans : public ::testing::Test {
     return o;
   }
 
-  // Class, sender and subject of every listed row with the shape of its item (body sizes,
-  // attachments), after a run in the mode; sorted.
+  // Class, sender and subject of every listed row (and its delivery time, "N/A" read as
+  // none, when `withTime`) with the shape of its item (body sizes, attachments), after a
+  // run in the mode; sorted.
   std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format, Crypt crypt,
-                                                              int mode) {
+                                                              int mode, bool withTime = false) {
     std::vector<std::pair<std::string, std::string>> out;
     std::unique_ptr<PstClass> r = Open(img, format, crypt);
     probe::RunOptions run;
@@ -194,7 +197,11 @@ class Scans : public ::testing::Test {
         item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
       }
       std::string cells = line.substr(line.find('\t') + 1);
-      cells = cells.substr(0, cells.find('\t', cells.find('\t', cells.find('\t') + 1) + 1));
+      size_t end = std::string::npos;
+      for (int n = 0, from = 0; n < (withTime ? 4 : 3); ++n, from = static_cast<int>(end) + 1)
+        if ((end = cells.find('\t', static_cast<size_t>(from))) == std::string::npos) break;
+      cells = cells.substr(0, end);
+      if (withTime && cells.size() >= 4 && cells.compare(cells.size() - 4, 4, "\tN/A") == 0) cells.resize(cells.size() - 3);
       out.emplace_back(cells, item ? probe::ItemShape(*r, *item) : "unloadable");
       r->FreeItem(item);
     }
@@ -531,6 +538,105 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
         EXPECT_EQ(got.at(want.first), want.second);
       }
     }
+  }
+}
+
+// Deep hits of layouts that real stores hold come back listed and whole: a property
+// context spread over several blocks whose first block is filled to the largest size
+// (its heap ends before its block does, and its entries lie in a later block); a message
+// that says it has no attachments while its subnode list kept an empty attachment table;
+// and the same file displaced
+// as a whole, whose block trailers tie each BID to the offset the file's own structures
+// give it.
+TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Unicode, Crypt::None, "unicode_none"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  struct Damage {
+    const char* name;
+    int64_t fileShift;   // zero bytes put before the file
+    int64_t pageShift;   // pages displaced while the header stays
+    bool zeroBTrees;
+  };
+  const Damage damages[] = {{"intact", 0, 0, false},
+                            {"every_btree_page_zeroed", 0, 0, true},
+                            {"file_displaced_by_3", 3, 0, false},
+                            {"file_displaced_by_1000", 1000, 0, false},
+                            {"pages_displaced_by_-200", 0, -200, false}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+    // A body held in a subnode, no attachments.
+    pstbuild::Message plain = Mail("plain body", "Eve", 0x01D4000000000000ULL);
+    plain.props.push_back(pstbuild::PropString(0x1000, std::string(5000, 'p')));
+    inbox.push_back(std::move(plain));
+    pstbuild::Message left = Mail("attachment removed", "Eve", 0x01D4000000000001ULL);
+    left.props.push_back(pstbuild::PropString(0x1000, std::string(6500, 'l')));
+    left.emptyAttachmentTable = true;
+    inbox.push_back(std::move(left));
+    pstbuild::Message spread = Mail("spread over blocks", "Eve", 0x01D4000000000002ULL);
+    for (uint16_t id = 0x3FF0; id < 0x3FF4; ++id)
+      spread.props.push_back(pstbuild::PropBinary(id, std::vector<uint8_t>(3000, static_cast<uint8_t>(id))));
+    spread.props.push_back(pstbuild::PropString(0x1000, std::string(7000, 's')));
+    spread.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
+    spread.fullHeapBlocks = true;
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "spread.bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(2500, 0x42)));
+    spread.attachments.push_back(std::move(att));
+    inbox.push_back(std::move(spread));
+    const std::vector<uint8_t> intact = b.Build();
+
+    // Class, sender and subject -> the item's shape, after a run in the mode.
+    auto shapes = [&](const std::vector<uint8_t>& img, int mode) {
+      std::map<std::string, std::string> out;
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
+      return out;
+    };
+    const std::map<std::string, std::string> want = shapes(intact, RECOVERY_MODE_STANDARD);
+    ASSERT_EQ(want.count("IPM.Note\tEve\tspread over blocks"), 1u);
+    ASSERT_EQ(want.count("IPM.Note\tEve\tattachment removed"), 1u);
+    EXPECT_NE(want.at("IPM.Note\tEve\tspread over blocks").find("attachments=1"), std::string::npos);
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.name);
+      std::vector<uint8_t> img = intact;
+      if (d.zeroBTrees)
+        for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+      if (d.pageShift) {
+        ASSERT_TRUE(pstbuild::DisplacePages(img, d.pageShift));
+      }
+      img.insert(img.begin(), static_cast<size_t>(d.fileShift), 0);
+      const std::map<std::string, std::string> got = shapes(img, RECOVERY_MODE_DEEP);
+      for (const auto& w : want) {
+        SCOPED_TRACE(w.first);
+        ASSERT_EQ(got.count(w.first), 1u);
+        EXPECT_EQ(got.at(w.first), w.second);
+      }
+    }
+  }
+}
+
+// The same on shared samples written by Outlook: property contexts whose first block is
+// filled to the largest size and whose BTH entries lie in a later block, and a message
+// whose subnode list kept an empty attachment table. Every message Standard lists has a
+// Deep row of the same class, sender, subject and delivery time, with the same body sizes
+// and attachments.
+TEST_F(Scans, DeepRowsOfSamplesAreWhole) {
+  const char* const samples[] = {"PstReader__backup.pst", "go-pst__support.pst", "tika__testPST.pst",
+                                 "tika__testPST_variousBodyTypes.pst"};
+  for (const char* name : samples) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> img = pstbuild::ReadFile(testpaths::SharedPstDir() + "/" + name);
+    if (img.empty()) GTEST_SKIP() << "shared samples not found";
+    const auto want = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, true);
+    const auto got = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_DEEP, true);
+    ASSERT_FALSE(want.empty());
+    // Deep may list older copies as well: every Standard row must be among its rows.
+    std::vector<std::pair<std::string, std::string>> missing;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    for (const auto& m : missing) ADD_FAILURE() << "no Deep row: " << m.first << " " << m.second;
   }
 }
 

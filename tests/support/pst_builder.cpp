@@ -623,6 +623,8 @@ class LtpWriter {
   // Message PC plus its subnodes (recipient table, attachment table, attachments).
   void BuildMessage(const Message& m, Chunks& data, std::vector<SubRec>& subs) {
     data = BuildPc(MessageProps(m), subs);
+    if (m.fullHeapBlocks)
+      for (size_t i = 0; i + 1 < data.size(); ++i) data[i].resize(g_.maxBlock(), 0);
 
     std::vector<Row> rrows;
     for (size_t i = 0; i < m.recipients.size(); ++i) {
@@ -636,7 +638,7 @@ class LtpWriter {
     rt.data = BuildTc(RecipientColumns(), rrows, rt.subs);
     subs.push_back(std::move(rt));
 
-    if (m.attachments.empty()) return;
+    if (m.attachments.empty() && !m.emptyAttachmentTable) return;
     std::vector<Row> arows;
     for (size_t i = 0; i < m.attachments.size(); ++i) {
       const Attachment& a = m.attachments[i];
