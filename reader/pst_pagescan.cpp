@@ -68,7 +68,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : blocks) {
     if (!Running()) return;
     const BBTENTRY& other = dup.second;
-    const BlockIndexEntry* entry = m_mapBlocks.Find(BlockKey(other.bid));
+    const std::optional<BlockIndexEntry> entry = m_mapBlocks.Find(BlockKey(other.bid));
     if (!entry) continue;
     const BBTENTRY kept = entry->block;
     if (kept.ib == other.ib || BlockTrailerMatches<L>(kept.ib, kept.bid, kept.cb)) continue;
@@ -85,7 +85,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : nodes) {
     if (!Running()) return;
     if (dup.first < 0 || static_cast<size_t>(dup.first) >= m_vecNodes.size()) continue;
-    NodeRecord& kept = m_vecNodes[static_cast<size_t>(dup.first)];
+    NodeRecord& kept = m_vecNodes.Edit()[static_cast<size_t>(dup.first)];
     const NodeRecord& other = dup.second;
     if (kept.bidData == other.bidData || !confirmed(other.bidData)) continue;
     if (confirmed(kept.bidData) && BlockKey(kept.bidData) > BlockKey(other.bidData)) continue;

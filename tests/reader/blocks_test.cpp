@@ -143,13 +143,13 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
       // Lookups between inserts see the keys still waiting to be merged.
       if (i % 97 == 0) {
         const UINT64 probe = c.key(i / 2);
-        const BlockIndexEntry* found = index.Find(probe);
-        ASSERT_NE(found, nullptr);
+        const std::optional<BlockIndexEntry> found = index.Find(probe);
+        ASSERT_TRUE(found);
         EXPECT_EQ(found->block.ib, want.at(probe).second);
       }
     }
     ASSERT_EQ(index.size(), want.size());
-    const std::vector<BlockIndexEntry>& entries = index.Entries();
+    const std::vector<BlockIndexEntry> entries = index.Entries();
     auto w = want.begin();
     for (const BlockIndexEntry& e : entries) {
       ASSERT_EQ(e.key, w->first);
@@ -157,7 +157,7 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
       EXPECT_EQ(e.block.ib, w->second.second);
       ++w;
     }
-    EXPECT_EQ(index.Find(2), nullptr);  // keys are all multiples of 4
+    EXPECT_FALSE(index.Find(2));  // keys are all multiples of 4
   }
 }
 
