@@ -4,10 +4,11 @@
 // installed. Rounds alternate the two programs; prints each program's median time, the
 // ratio, and this process's peak resident memory.
 //
-//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer]
+//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer] [--keep]
 //
 // The outputs go to fresh folders below DIR (default: a folder in TMPDIR), removed after
-// each round and not timed.
+// each round and not timed; --keep leaves our last round's files in DIR/ours (for
+// comparing two builds' files).
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -117,13 +118,14 @@ long PeakKiB() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer]\n");
+    std::fprintf(stderr, "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer] [--keep]\n");
     return 2;
   }
   const std::string file = argv[1];
   int rounds = 3;
   int threads = savefolders::SaveThreadCount();
   bool peer = true;
+  bool keep = false;
   std::string outRoot;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
       outRoot = argv[++i];
     else if (a == "--no-peer")
       peer = false;
+    else if (a == "--keep")
+      keep = true;
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
     }
     ours.push_back(last.seconds);
     runs.push_back(last.runSeconds);
-    RemoveTree(dest);
+    if (!keep || round + 1 < rounds) RemoveTree(dest);
     if (!peer) continue;
     const std::string peerDest = outRoot + "/readpst";
     RemoveTree(peerDest);
@@ -178,8 +182,10 @@ int main(int argc, char** argv) {
     RemoveTree(peerDest);
   }
   probe::CleanupEnvironment();
-  RemoveTree(outRoot + "/ours");
-  rmdir(outRoot.c_str());
+  if (!keep) {
+    RemoveTree(outRoot + "/ours");
+    rmdir(outRoot.c_str());
+  }
 
   const double ourMedian = Median(ours);
   std::printf("file: %s\n", file.c_str());

@@ -1,4 +1,4 @@
-// The item kind from the message or container class, and the readers' class comparisons.
+// The item kind from the message or container class.
 #include "items/item_kind.h"
 
 #include "items/item_records.h"
@@ -22,66 +22,6 @@ const ContainerClassKind ContainerClassKinds[6] = {
     {"IPF.StickyNote", 14, ITEM_KIND_STICKY_NOTE},
     {"IPF.Task", 8, ITEM_KIND_TASK},
 };
-
-namespace {
-
-// The class text as the readers compare it: one byte per character in ANSI files; the
-// low byte of each UTF-16 unit in Unicode files, so a unit with a zero low byte ends it.
-// The text is a builder copy, which always ends in a zero character of its width.
-struct ClassText {
-  const BYTE* p;
-  size_t step;
-  signed char At(size_t i) const { return static_cast<signed char>(p[i * step]); }
-};
-
-int Upper(signed char c) { return static_cast<int>(plat::AsciiToUpper(static_cast<unsigned char>(c))); }
-
-int Ordered(signed char lit, signed char txt) {
-  // Order of the upper-cased characters taken as signed numbers.
-  int a = static_cast<signed char>(Upper(lit));
-  int b = static_cast<signed char>(Upper(txt));
-  return a < b ? -1 : 1;
-}
-
-// Equal also when either text ends before a difference, and the character after n equal
-// ones is still looked at (the readers' long-standing rule for message classes).
-int CompareN(const char* literal, ClassText text, int n) {
-  size_t i = 0;
-  while (literal[i] != 0 && text.At(i) != 0 && static_cast<int>(i) < n) {
-    if (Upper(literal[i]) != Upper(text.At(i))) break;
-    ++i;
-  }
-  signed char l = literal[i], t = text.At(i);
-  if (l == 0 || t == 0) return 0;
-  if (Upper(l) == Upper(t)) return 0;
-  return Ordered(l, t);
-}
-
-int CompareWhole(const char* literal, ClassText text) {
-  size_t i = 0;
-  while (literal[i] != 0 && text.At(i) != 0) {
-    if (Upper(literal[i]) != Upper(text.At(i))) break;
-    ++i;
-  }
-  signed char l = literal[i], t = text.At(i);
-  if (Upper(l) == Upper(t)) return 0;
-  return Ordered(l, t);
-}
-
-}  // namespace
-
-int PstClass::CompareNoCaseN(const char* literal, const void* text, int count) {
-  return CompareN(literal, ClassText{static_cast<const BYTE*>(text), 2}, count);
-}
-int PstClass::CompareNoCase(const char* literal, const void* text) {
-  return CompareWhole(literal, ClassText{static_cast<const BYTE*>(text), 2});
-}
-int Pst32Class::CompareNoCaseN(const char* literal, const void* text, int count) {
-  return CompareN(literal, ClassText{static_cast<const BYTE*>(text), 1}, count);
-}
-int Pst32Class::CompareNoCase(const char* literal, const void* text) {
-  return CompareWhole(literal, ClassText{static_cast<const BYTE*>(text), 1});
-}
 
 int32_t KindFromMessageClass(PstClass& reader, const BYTE* text) {
   for (const MessageClassKind& k : MessageClassKinds) {

@@ -7,8 +7,7 @@
 
 #include "items/hex_text.h"
 #include "items/item_records.h"
-#include "platform/codepage.h"
-#include "platform/utf.h"
+#include "reader/file_text.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -89,21 +88,11 @@ INT64 PromisedSize(PstClass& r, const BlockDescriptor& block) {
   return v.U8(0) == kXBlockType ? static_cast<INT64>(v.U32(4).value_or(0)) : -1;
 }
 
-// A text value of a table row: UTF-16LE (PtypString) or 8-bit in the ANSI code page.
+// A text value of a table row up to its terminator: UTF-16LE (PtypString) or 8-bit in
+// the ANSI code page.
 CString RowText(const PropertyRecord& r) {
-  if (!r.pValue) return CString();
-  const size_t n = static_cast<size_t>(r.nSize);
-  if (r.nPropType == 0x001F) return CString(plat::Utf16LeBytesToString(r.pValue, n & ~size_t{1}));
-  if (r.nPropType == 0x001E) {
-    const char* text = reinterpret_cast<const char*>(r.pValue);
-    return CString(plat::CodePageToUtf16(plat::CP_ACP, std::string(text, strnlen(text, n))));
-  }
-  return CString();
-}
-
-CString UpToNul(const CString& s) {
-  const int nul = s.Find(u'\0');
-  return nul < 0 ? s : s.Left(nul);
+  if (r.nPropType != 0x001F && r.nPropType != 0x001E) return CString();
+  return filetext::Decode(ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
 }
 
 }  // namespace
@@ -126,11 +115,11 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
             rec.nType = static_cast<int32_t>(type & 0xF);  // high bits flag resent recipients
           }
           break;
-        case 0x3001: rec.strName = UpToNul(RowText(*r)); break;
-        case 0x5FF6: recipientName = UpToNul(RowText(*r)); break;
-        case 0x3002: rec.strAddressType = UpToNul(RowText(*r)); break;
-        case 0x3003: rec.strAddress = UpToNul(RowText(*r)); break;
-        case 0x39FE: rec.strSmtpAddress = UpToNul(RowText(*r)); break;
+        case 0x3001: rec.strName = RowText(*r); break;
+        case 0x5FF6: recipientName = RowText(*r); break;
+        case 0x3002: rec.strAddressType = RowText(*r); break;
+        case 0x3003: rec.strAddress = RowText(*r); break;
+        case 0x39FE: rec.strSmtpAddress = RowText(*r); break;
         default: break;
       }
     }

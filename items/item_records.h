@@ -15,6 +15,7 @@
 #include "platform/cstring.h"
 #include "platform/filetime.h"
 #include "platform/types.h"
+#include "reader/dist_list_member.h"
 
 // A single object made with new (Array false) or an array made with new[] (Array true),
 // or null; releases it when reassigned or destroyed.
@@ -85,14 +86,6 @@ struct ContainerClassKind {
   int32_t kind;
 };
 extern const ContainerClassKind ContainerClassKinds[6];
-
-// One member of a distribution list, read from a one-off entry.
-struct DistListMember {
-  CString m_strDisplayName;
-  CString m_strAddressType;
-  CString m_strEmailAddress;
-  CString m_strMemberTag;
-};
 
 // One row of a message's recipient table.
 struct RecipientRecord {

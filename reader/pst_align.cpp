@@ -93,3 +93,6 @@ INT64 PstClass::FindAdjustmentFactor() {
 }
 
 INT64 Pst32Class::FindAdjustmentFactor() { return FindAdjustmentFactorOf<Ansi>(); }
+
+template INT64 PstClass::FindAdjustmentFactorOf<Unicode512>();
+template INT64 PstClass::FindAdjustmentFactorOf<Ansi>();

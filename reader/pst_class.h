@@ -1,5 +1,6 @@
 // The PST store reader. PstClass reads Unicode files (512-byte or 4 KB pages);
-// Pst32Class reads ANSI files. Callers hold either through a PstClass pointer.
+// Pst32Class reads ANSI files. Callers hold either through a PstClass pointer; the program
+// makes them with MakePstReader (store/pst_store.h).
 #pragma once
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/byte_view.h"
+#include "reader/dist_list_member.h"
 #include "reader/owned.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
@@ -29,7 +31,6 @@ struct SubnodeListEntry;
 struct ItemSummary;
 struct ItemRecord;
 struct DataSink;
-struct DistListMember;
 struct CurrentItemRecord;
 struct AttachmentRecord;
 
@@ -64,10 +65,10 @@ constexpr UINT64 COLLECT_LIMIT = 0x1E00000;
 constexpr UINT64 kIndexEndKey = 999999999999ULL;
 constexpr int32_t kNodeIndexEndValue = 999999;
 
-// The class's virtual operations are filled by three libraries: reader/ (the reads and
-// scans), items/ (SetCurrentItem, the class comparisons) and export/ (the writers). Its
-// constructors and destructor live in store/, which links all three, so that the virtual
-// table is made there and reader/ links on its own.
+// The class's virtual operations are the reads and scans of reader/, then six item and
+// export operations that reader/ leaves abstract: their bodies are in items/
+// (SetCurrentItem) and export/ (the writers), and the readers the program constructs
+// (store/pst_store.h) fill those slots with them. reader/ then links on its own.
 class PstClass {
  public:
   PstClass();
@@ -101,12 +102,12 @@ class PstClass {
   virtual int ScanPages(BYTE encryption);
   virtual int RecoverDeletedBlocks();
   virtual INT64 FindAdjustmentFactor();
-  virtual CString SaveMessageAsEml(ItemRecord* item, CString path, UINT64 nid, UINT64 number, CString folder);
-  virtual CString SaveContactAsVcf(ItemRecord* item, CString path);
-  virtual CString SaveAppointmentAsIcs(ItemRecord* item, CString path);
-  virtual int SaveBodyAsText(ItemRecord* item, CString path);
-  virtual int SetCurrentItem(ItemRecord* item);
-  virtual CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid);
+  virtual CString SaveMessageAsEml(ItemRecord* item, CString path, UINT64 nid, UINT64 number, CString folder) = 0;
+  virtual CString SaveContactAsVcf(ItemRecord* item, CString path) = 0;
+  virtual CString SaveAppointmentAsIcs(ItemRecord* item, CString path) = 0;
+  virtual int SaveBodyAsText(ItemRecord* item, CString path) = 0;
+  virtual int SetCurrentItem(ItemRecord* item) = 0;
+  virtual CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) = 0;
 
   // ---- writer text helpers ----
   // Base64 of the bytes without line breaks into m_strBase64; returns its length.
@@ -378,8 +379,10 @@ class PstClass {
   uint64_t m_nNodeOrderStamp = 0;
   const std::vector<uint32_t>& NodeOrder();
   ItemSummary m_summary;
-  // The current item as the writers and the preview read it (items/current_item.h).
-  std::unique_ptr<CurrentItemRecord> m_currentItem;
+  // The current item as the writers and the preview read it (items/current_item.h); made,
+  // with its deleter, by the readers that fill the item slots, so that reader/ needs no
+  // item records. Null in a reader without them.
+  std::unique_ptr<CurrentItemRecord, void (*)(CurrentItemRecord*)> m_currentItem{nullptr, nullptr};
   int m_nPstType = 0;
   int m_bNonEnglishChars = 0;
   int m_nEncryption = 0;
@@ -472,7 +475,9 @@ class PstClass {
   struct BlockSurvey {
     std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
     std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
-    std::unordered_set<UINT64> contained;  // keys of blocks an XBLOCK or a subnode list names
+    std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
+                                           // and distinct once the scan ends)
+    std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
   };
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
@@ -480,12 +485,20 @@ class PstClass {
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
   // Deep mode's whole messages: the blocks found by their trailers (entered into the block
-  // index), the subnode lists among them and the XBLOCKs by their first block. Built at
-  // the first item load of a Deep hit.
+  // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
+  // first block. Built at the first item load of a Deep hit, or at the first summary of a
+  // property context whose structures lie in later blocks.
   struct DeepBlocks;
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   template <class L>
   void BuildDeepBlocks();
+  // The block that holds a Deep hit's heap, when its trailer places it at the hit.
+  template <class L>
+  std::optional<BlockDescriptor> DeepHitBlock(UINT64 offset, DWORD size);
+  // The summary of a Deep hit whose property context continues in the blocks of an XBLOCK;
+  // NULL when those blocks are not known.
+  template <class L>
+  ItemSummary* DeepHitSummaryMultiBlock(UINT64 offset, DWORD length);
   // The caller's (OwnedItem).
   template <class L>
   ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
@@ -514,7 +527,7 @@ class PstClass {
 class Pst32Class : public PstClass {
  public:
   Pst32Class();
-  // Declared first, and defined with PstClass's in store/: both virtual tables are made there.
+  // Declared first, and defined in reader/: both virtual tables are made there.
   ~Pst32Class() override;
 
   int ReadHeader(BYTE encryption) override;
@@ -535,11 +548,11 @@ class Pst32Class : public PstClass {
   int ScanPages(BYTE encryption) override;
   int RecoverDeletedBlocks() override;
   INT64 FindAdjustmentFactor() override;
-  CString SaveContactAsVcf(ItemRecord* item, CString path) override;
-  CString SaveAppointmentAsIcs(ItemRecord* item, CString path) override;
-  int SaveBodyAsText(ItemRecord* item, CString path) override;
-  int SetCurrentItem(ItemRecord* item) override;
-  CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) override;
+  CString SaveContactAsVcf(ItemRecord* item, CString path) override = 0;
+  CString SaveAppointmentAsIcs(ItemRecord* item, CString path) override = 0;
+  int SaveBodyAsText(ItemRecord* item, CString path) override = 0;
+  int SetCurrentItem(ItemRecord* item) override = 0;
+  CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) override = 0;
 
   // The ANSI form of the EML writer: envelope and bodies as the file stores them; always
   // returns path.

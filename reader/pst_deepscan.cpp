@@ -43,7 +43,7 @@ size_t FindSignature(const BYTE* data, size_t from, size_t limit, BYTE b0, BYTE 
 // readable): the end of its HNPAGEMAP, or 0 when the header and the page map do not
 // describe a heap. A sound heap's page map lies behind its allocations, begins with the
 // HNHDR's end, grows monotonically and ends where the map itself begins (up to the map's
-// alignment); the user root is one of the allocations.
+// alignment); the user root is one of the allocations, or one of a later block's.
 DWORD HeapLength(const BYTE* block, size_t size) {
   const ByteView v(block, size);
   const size_t ibHnpm = v.U16(0).value_or(0);
@@ -52,7 +52,11 @@ DWORD HeapLength(const BYTE* block, size_t size) {
   const size_t cAlloc = v.U16(ibHnpm).value_or(0);
   const size_t end = ibHnpm + 4 + 2 * (cAlloc + 1);
   if (cAlloc == 0 || end > kMaxHeapBlock || !v.Has(ibHnpm, end - ibHnpm)) return 0;
-  if ((hidUserRoot & 0x1F) != 0 || (hidUserRoot >> 5) == 0 || (hidUserRoot >> 5) > cAlloc) return 0;
+  // The user root is a HID: its index must name an allocation of this block unless it
+  // lies in a later block of a heap spread over several.
+  const size_t rootIndex = (hidUserRoot >> 5) & 0x7FF;
+  const bool rootHere = (hidUserRoot >> 16) == 0;
+  if ((hidUserRoot & 0x1F) != 0 || rootIndex == 0 || (rootHere && rootIndex > cAlloc)) return 0;
   size_t prev = kHnhdrSize;
   if (v.U16(ibHnpm + 4).value_or(0) != kHnhdrSize) return 0;
   for (size_t k = 1; k <= cAlloc; ++k) {

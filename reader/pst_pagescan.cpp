@@ -27,9 +27,12 @@ bool IsBTreePage(const ByteView& page, BYTE ptype, UINT64 ib) {
 template <class L>
 void PstClass::HarvestLeafPage(const ByteView& page, UINT64 ib) {
   const BYTE* raw = page.data();
+  // Most pages of a file hold block data: one byte tells them apart.
+  const std::optional<BYTE> ptype = page.U8(Trailers<L>::kPageTrailerAt);
+  if (!ptype || (*ptype != kPtypeNbt && *ptype != kPtypeBbt)) return;
+  const bool node = *ptype == kPtypeNbt;
+  if (!IsBTreePage<L>(page, *ptype, ib)) return;
   BTPAGEMETA meta = Meta<L>(raw);
-  const bool node = IsBTreePage<L>(page, kPtypeNbt, ib);
-  if (!node && !IsBTreePage<L>(page, kPtypeBbt, ib)) return;
   if constexpr (L::kAnsi)
     static_cast<Pst32Class*>(this)->m_pageMeta32 = meta;
   else if constexpr (L::k4K)
@@ -155,9 +158,16 @@ int PstClass::ScanPagesOf() {
     }
     harvestTrailers(windows);
   }
+  // Older leaf pages count the references a block had then: the fewest is kept.
+  for (const auto& dup : blockDuplicates) {
+    const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);
+    if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
+  }
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
   IndexTrailerBlocks(trailerBlocks);
   trailerBlocks = std::vector<BBTENTRY>();
+  std::sort(survey.contained.begin(), survey.contained.end());
+  survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
   progress.Done();
   return 1;
@@ -182,8 +192,8 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockS
   }
   const InternalBlock b = ParseInternal<L>(stored);
   if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
-    for (UINT64 child : b.blocks) survey->contained.insert(BlockKey(child));
-  for (UINT64 d : b.data) survey->contained.insert(BlockKey(d));
+    for (UINT64 child : b.blocks) survey->contained.push_back(BlockKey(child));
+  for (UINT64 d : b.data) survey->contained.push_back(BlockKey(d));
 }
 
 template <class L>
@@ -218,10 +228,38 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
 }
 
 void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
+  // What a leaf page listed stays: a trailer only adds blocks the index lacks. Most are
+  // listed, and come in about the order of their keys: a cursor into the sorted entries
+  // finds them without a search of the whole index each.
+  std::vector<bool> listed(blocks.size());
+  {
+    const std::vector<BlockIndexEntry>& sorted = m_mapBlocks.Entries();
+    auto less = [](const BlockIndexEntry& x, UINT64 k) { return x.key < k; };
+    auto at = sorted.begin();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const UINT64 key = BlockKey(blocks[i].bid);
+      if (at == sorted.end() || at->key > key) {
+        at = std::lower_bound(sorted.begin(), at, key, less);
+      } else {
+        // Forward from the cursor in growing steps, then a search in the last step.
+        size_t step = 1;
+        auto lo = at;
+        while (static_cast<size_t>(sorted.end() - lo) > step && (lo + static_cast<std::ptrdiff_t>(step))->key < key) {
+          lo += static_cast<std::ptrdiff_t>(step);
+          step *= 2;
+        }
+        const auto hi = static_cast<size_t>(sorted.end() - lo) > step ? lo + static_cast<std::ptrdiff_t>(step) + 1
+                                                                         : sorted.end();
+        at = std::lower_bound(lo, hi, key, less);
+      }
+      listed[i] = at != sorted.end() && at->key == key;
+    }
+  }
   std::vector<uint8_t> records;
   const UINT64 first = m_nNextBlockNumber;
-  for (const BBTENTRY& e : blocks) {
-    // What a leaf page listed stays: a trailer only adds blocks the index lacks.
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (listed[i]) continue;
+    const BBTENTRY& e = blocks[i];
     if (!m_mapBlocks.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
     uint8_t raw[BBTENTRY::kSize];
     e.Write(raw);

@@ -37,7 +37,9 @@ struct KeyRow {
 // Collects, row by row, what ties a contents-table row to a message's property context.
 class KeyCollector : public heapwalk::Visitor {
  public:
-  explicit KeyCollector(heapwalk::HeapSource& src) : m_src(src) {}
+  // nidsOnly: the row ids and whether a row has a class are all that is wanted; subjects,
+  // times and the keys are not decoded.
+  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly) : m_src(src), m_nidsOnly(nidsOnly) {}
 
   bool BeginRow(uint32_t, uint32_t) override {
     m_row = KeyRow();
@@ -51,6 +53,8 @@ class KeyCollector : public heapwalk::Visitor {
     } else if (e.id == kPidMessageClass) {
       m_fields[0] = Text(e, false);
       m_row.hasClass = !m_fields[0].empty();
+    } else if (m_nidsOnly) {
+      return kContinue;
     } else if (e.id == kPidSubject) {
       m_fields[1] = Text(e, true);
     } else if (e.id == kPidDeliveryTime) {
@@ -60,7 +64,7 @@ class KeyCollector : public heapwalk::Visitor {
     return kContinue;
   }
   void EndRow() override {
-    m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
+    if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
     rows.push_back(m_row);
   }
 
@@ -84,6 +88,7 @@ class KeyCollector : public heapwalk::Visitor {
   }
 
   heapwalk::HeapSource& m_src;
+  const bool m_nidsOnly;
   KeyRow m_row;
   std::u16string m_fields[3];
 };
@@ -99,8 +104,8 @@ bool ListedClass(const std::u16string& c) {
   return true;
 }
 
-std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src) {
-  KeyCollector c(src);
+std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false) {
+  KeyCollector c(src, nidsOnly);
   heapwalk::Walk(src, c);
   return std::move(c.rows);
 }
@@ -159,6 +164,11 @@ template <class L>
 void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
   constexpr size_t kId = L::kIdSize;
   auto known = [&](UINT64 nid) { return m_mapNodes.find(nid) != m_mapNodes.end(); };
+  // A block's reference count: the lowest that any leaf page gives it.
+  auto refsOf = [&](UINT64 bid, WORD indexed) {
+    auto it = survey.fewestRefs.find(BlockKey(bid));
+    return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
+  };
   // Which node each data block belongs to, for the blocks that nodes still name.
   std::unordered_map<UINT64, size_t> nodeOfBlock;
   for (size_t i = 1; i < m_vecNodes.size(); ++i) nodeOfBlock.emplace(BlockKey(m_vecNodes[i].bidData), i);
@@ -225,8 +235,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         std::count_if(rows.begin(), rows.end(), [](const KeyRow& r) { return r.hasNid && r.hasClass; }));
   };
   // The key rows of the heap stored in block e (a data block, or an XBLOCK whose blocks
-  // hold one heap).
-  auto heapKeys = [&](const BBTENTRY& e, bool xblock, bool* table) -> std::vector<KeyRow> {
+  // hold one heap). nidsOnly: rows without their keys.
+  auto heapKeys = [&](const BBTENTRY& e, bool xblock, bool* table, bool nidsOnly = false) -> std::vector<KeyRow> {
     std::vector<KeyRow> rows;
     UINT64 size = 0;
     MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, !xblock, 0, &size));
@@ -258,10 +268,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       auto reader = [&](uint64_t nid, uint8_t** out) { return readRows(subnodes, nid, rowSize, out); };
       if (xblock) {
         RowMatrixSource src(*this, subnodes, v, reader);
-        rows = WalkKeys(src);
+        rows = WalkKeys(src, nidsOnly);
       } else {
         heapwalk::SingleBlockSource src(v, reader);
-        rows = WalkKeys(src);
+        rows = WalkKeys(src, nidsOnly);
       }
       FreeSubnodeList(subnodes);
       if (usable(rows) > usable(best) || best.empty()) best.swap(rows);
@@ -289,32 +299,43 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       e.ib = d->ib;
       e.cb = d->cb;
       bool table = false;
-      for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table))
+      for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table, true))
         if (row.hasNid && GetNidType(row.nid) == kNidTypeMessage && !known(row.nid)) missing = true;
     }
     std::unordered_map<UINT64, std::vector<BYTE>> maps;
     auto live = [&](const BBTENTRY& e) { return InAllocatedSpace<L>(e.ib, e.cb, &maps); };
     // Or a message heap in use that no node names (its leaf entry lost while the contents
-    // tables that would name it survive, or are lost too). The 4 KB-page files met so far
-    // hold such heaps in sound files (items a server keeps out of the folders): there the
-    // tables alone decide.
+    // tables that would name it survive, or are lost too), or that fewer nodes name than
+    // its reference count says (copies of a message share one heap). The 4 KB-page files
+    // met so far hold such heaps in sound files (items a server keeps out of the folders)
+    // and count references in another way: there the tables alone decide.
     if (!missing && !L::k4K && Running()) {
-      std::unordered_set<UINT64> contained = survey.contained;
+      std::unordered_map<UINT64, size_t> namedBy;
+      for (size_t i = 1; i < m_vecNodes.size(); ++i) ++namedBy[BlockKey(m_vecNodes[i].bidData)];
+      // What the internal blocks the scan did not look into name, beside what it found.
+      std::vector<UINT64> alsoContained;
       for (const BBTENTRY& e : survey.unread) {
         UINT64 size = 0;
         MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
         if (!data) continue;
         const InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
         if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
-          for (UINT64 child : b.blocks) contained.insert(BlockKey(child));
-        for (UINT64 d : b.data) contained.insert(BlockKey(d));
+          for (UINT64 child : b.blocks) alsoContained.push_back(BlockKey(child));
+        for (UINT64 d : b.data) alsoContained.push_back(BlockKey(d));
       }
+      std::sort(alsoContained.begin(), alsoContained.end());
+      auto contained = [&](UINT64 key) {
+        return std::binary_search(survey.contained.begin(), survey.contained.end(), key) ||
+               std::binary_search(alsoContained.begin(), alsoContained.end(), key);
+      };
       for (UINT64 bid : survey.heaps) {
         if (!Running() || missing) break;
         const UINT64 key = BlockKey(bid);
-        if (nodeOfBlock.count(key) || contained.count(key)) continue;
+        if (contained(key)) continue;
         const std::optional<BlockDescriptor> d = FindBlock(bid);
         if (!d) continue;
+        auto named = namedBy.find(key);
+        if (named != namedBy.end() && named->second + 1 >= refsOf(bid, d->cRef)) continue;
         BBTENTRY e;
         e.bid = d->bid;
         e.ib = d->ib;
@@ -340,6 +361,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // message's own list.
     std::unordered_set<UINT64> nestedLists;
     std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
+    // How often internal blocks name each block (a block's reference count is the number
+    // of nodes and internal blocks that name it, plus one).
+    std::unordered_map<UINT64, size_t> internalRefs;
     for (size_t i = 0; i < blocks.size() && Running(); ++i) {
       const BBTENTRY& e = blocks[i];
       if (!(e.bid & kInternalBid)) continue;
@@ -347,6 +371,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (!data) continue;
       InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
+      for (UINT64 child : b.blocks) ++internalRefs[BlockKey(child)];
+      for (UINT64 d : b.data) ++internalRefs[BlockKey(d)];
+      for (UINT64 n : b.nested)
+        if (n) ++internalRefs[BlockKey(n)];
       if (b.kind == InternalBlock::kXBlock) {
         for (UINT64 child : b.blocks) xblockChildren.insert(BlockKey(child));
         xblocks.push_back(i);
@@ -465,6 +493,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     };
     std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
     std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
+    std::unordered_map<UINT64, WORD> heapRefs;  // heap block key -> reference count
     std::vector<Table> tables;
     auto take = [&](const BBTENTRY& e, bool xblock) {
       if (subnodeData.count(BlockKey(e.bid))) return;
@@ -474,6 +503,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (rows.size() != 1 || !rows[0].hasClass) return;
         heapsByKey[rows[0].key].push_back(e.bid);
         heapLive[BlockKey(e.bid)] = live(e);
+        heapRefs[BlockKey(e.bid)] = refsOf(e.bid, e.cRef);
         return;
       }
       // A contents table: rows with a message NID and a class.
@@ -548,6 +578,33 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         ++uses[BlockKey(bid)];
         AddNodeRecord(nid, bid, 0, 0);
         rebuilt.push_back(nid);
+      }
+    }
+    // Copies of a message share its heap, and the heap's reference count says how many
+    // nodes named it: when the nodes of some copies are lost and no table names them, the
+    // missing copies go to Lost & Found too. The 4 KB-page files count references in
+    // another way, and a block found by its trailer alone has no count.
+    if (!L::k4K) {
+      // Each copy had its own node entry in a leaf page of the file.
+      const UINT64 entrySize = L::kAnsi ? 16 : 32;
+      UINT64 budget = m_nFileSize / entrySize;
+      for (const auto& h : heapsByKey) {
+        if (!ListedClass(h.first.substr(0, h.first.find(u'\x1F')))) continue;
+        for (UINT64 bid : h.second) {
+          const UINT64 key = BlockKey(bid);
+          const size_t named = uses[key] + internalRefs[key];
+          const WORD refs = heapRefs[key];
+          if (!heapLive[key] || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
+          for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget) {
+            DWORD nid = 0;
+            while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
+            if (nextIndex == 0 || !Running()) break;
+            --nextIndex;
+            ++uses[key];
+            AddNodeRecord(nid, bid, 0, 0);
+            rebuilt.push_back(nid);
+          }
+        }
       }
     }
     PairSubnodeLists(rebuilt);

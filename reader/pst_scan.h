@@ -2,8 +2,11 @@
 // check value that ties a trailer to the offset it was written at, windowed sequential
 // reads of the file and a progress sender that never floods the window.
 #pragma once
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "reader/pst_class.h"
@@ -106,44 +109,79 @@ InternalBlock ParseInternal(const ByteView& v) {
 // Reads [begin, end) of a file front to back in windows of `window` bytes. Each window
 // also holds up to `overlap` bytes beyond its own span, so that a structure that starts
 // near its end can be examined whole; positions are examined in exactly one window.
+// The next windows are read on other threads while the caller examines the current one:
+// with the file in the page cache the copy out of it costs as much as a scan does.
 class FileWindows {
  public:
   FileWindows(CFile& file, UINT64 begin, UINT64 end, size_t window, size_t overlap)
-      : m_file(file),
-        m_next(begin),
-        m_end(end),
-        m_window(window),
-        m_overlap(overlap),
-        m_buf(new (std::nothrow) BYTE[window + overlap]) {}
+      : m_file(file), m_begin(begin), m_end(end), m_window(window), m_overlap(overlap) {
+    for (auto& b : m_bufs) b.reset(new (std::nothrow) BYTE[window + overlap]);
+  }
+  FileWindows(const FileWindows&) = delete;
+  FileWindows& operator=(const FileWindows&) = delete;
 
-  bool ok() const { return m_buf != nullptr; }
-  // Loads the next window; false at the end.
+  bool ok() const {
+    for (const auto& b : m_bufs)
+      if (!b) return false;
+    return m_window > 0;
+  }
+  // Loads the next window; false at the end. A read error is thrown here, as a read on
+  // this thread would throw it.
   bool Next() {
-    if (!m_buf || m_next >= m_end) return false;
-    m_base = m_next;
+    if (!ok() || m_count > (m_end - m_begin) / m_window || Offset(m_count) >= m_end) return false;
+    m_base = Offset(m_count);
     const UINT64 left = m_end - m_base;
     m_span = static_cast<size_t>(left < m_window ? left : m_window);
-    const UINT64 want = left < m_window + m_overlap ? left : m_window + m_overlap;
-    m_file.Seek(static_cast<INT64>(m_base), CFile::begin);
-    m_size = m_file.Read(m_buf.get(), static_cast<UINT>(want));
+    m_cur = static_cast<size_t>(m_count % kDepth);
+    std::future<UINT>& ahead = m_ahead[m_cur];
+    if (ahead.valid())
+      m_size = ahead.get();
+    else
+      m_size = m_file.ReadAt(m_base, m_bufs[m_cur].get(), Want(m_base));
+    ++m_count;
+    if (m_launched < m_count) m_launched = m_count;
     if (m_size < m_span) m_span = m_size;
-    m_next = m_base + m_window;
-    return m_size > 0;
+    if (m_size == 0) return false;
+    // Keep kDepth - 1 reads going; the window in use keeps its own buffer.
+    for (; m_launched < m_count + kDepth - 1 && Offset(m_launched) < m_end; ++m_launched) {
+      const UINT64 at = Offset(m_launched);
+      const UINT want = Want(at);
+      BYTE* into = m_bufs[m_launched % kDepth].get();
+      CFile& file = m_file;
+      try {
+        m_ahead[m_launched % kDepth] =
+            std::async(std::launch::async, [&file, at, into, want] { return file.ReadAt(at, into, want); });
+      } catch (const std::system_error&) {
+        // No thread to spare: that window is read on this one when its turn comes.
+      }
+    }
+    return true;
   }
   UINT64 Base() const { return m_base; }
   // Window-relative positions below Span() belong to this window.
   size_t Span() const { return m_span; }
-  ByteView View() const { return ByteView(m_buf.get(), m_size); }
-  const BYTE* Data() const { return m_buf.get(); }
+  ByteView View() const { return ByteView(m_bufs[m_cur].get(), m_size); }
+  const BYTE* Data() const { return m_bufs[m_cur].get(); }
   size_t Size() const { return m_size; }
 
  private:
+  static constexpr UINT64 kDepth = 3;
+  UINT64 Offset(UINT64 n) const { return m_begin + n * m_window; }
+  UINT Want(UINT64 at) const {
+    const UINT64 left = m_end - at;
+    return static_cast<UINT>(left < m_window + m_overlap ? left : m_window + m_overlap);
+  }
+
   CFile& m_file;
-  UINT64 m_next, m_end;
+  UINT64 m_begin, m_end;
   size_t m_window, m_overlap;
-  std::unique_ptr<BYTE[]> m_buf;
+  std::unique_ptr<BYTE[]> m_bufs[kDepth];
+  UINT64 m_count = 0, m_launched = 0;  // windows handed out, windows whose read has begun
+  size_t m_cur = 0;
   UINT64 m_base = 0;
   size_t m_span = 0, m_size = 0;
+  // Declared after the buffers: their destructors wait for reads still going into them.
+  std::future<UINT> m_ahead[kDepth];
 };
 
 // Sends WM_PROGRESS_SETPOS only when the position on a bar of `range` steps changes, so a

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "reader/deep_blocks.h"
 #include "reader/file_text.h"
 #include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_class.h"
+#include "reader/pst_layout.h"
 
 void ItemSummary::Reset() {
   m_strDisplayTo.Empty();
@@ -346,6 +348,43 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   return &m_summary;
 }
 
+namespace {
+
+// Does the property context of this heap block keep its BTH header or the BTH's entries in
+// a later block? Then the block is the first of several that hold the heap.
+bool RootsInLaterBlock(const ByteView& heap) {
+  heapwalk::SingleBlockSource source(heap, nullptr);
+  uint16_t ibHnpm = 0, sig = 0;
+  uint32_t hidUserRoot = 0;
+  if (!source.Header(&ibHnpm, &sig, &hidUserRoot) || sig != heapwalk::kSigPropertyContext) return false;
+  if (hidUserRoot >> 16) return true;
+  heapwalk::Alloc bth;
+  if (!source.Struct(hidUserRoot, &bth)) return false;
+  return (bth.view.U32(4).value_or(0) >> 16) != 0;
+}
+
+}  // namespace
+
+template <class L>
+ItemSummary* PstClass::DeepHitSummaryMultiBlock(UINT64 offset, DWORD length) {
+  const std::optional<BlockDescriptor> own = DeepHitBlock<L>(offset, length);
+  if (!own) return nullptr;
+  auto x = m_deepBlocks->xblockOf.find(BlockKey(own->bid));
+  if (x == m_deepBlocks->xblockOf.end()) return nullptr;
+  const std::optional<BlockDescriptor> xb = FindBlock(x->second);
+  if (!xb) return nullptr;
+  UINT64 size = 0;
+  bool xblock = false;
+  BYTE* data = ReadHeapBlock(*xb, &size, &xblock);
+  if (!data) return nullptr;
+  if (!xblock) {
+    std::free(data);
+    return nullptr;
+  }
+  // Deep rows carry no subnode list.
+  return ReadItemSummaryMultiBlock(m_ppNamedProps, data, static_cast<WORD>(size), nullptr);
+}
+
 ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   BYTE* data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(length) + 1, 1));
   if (!data) return nullptr;
@@ -354,7 +393,14 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
     // Raw offsets: the Deep scan found the heap where it lies.
     const UINT read = ReadAt(offset, data, length);
     DecodeBlock(0, data, read, m_header.bCryptMethod());
-    got = ReadItemSummary(m_ppNamedProps, data, static_cast<WORD>(length), nullptr);
+    // A property context spread over several blocks keeps its entries behind this one:
+    // the blocks are found by their trailers, as for the whole-message load.
+    if (!m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE &&
+        RootsInLaterBlock(ByteView(data, length))) {
+      got = m_nPstType == PST_TYPE_ANSI ? DeepHitSummaryMultiBlock<pstlayout::Ansi>(offset, length)
+                                        : DeepHitSummaryMultiBlock<pstlayout::Unicode512>(offset, length);
+    }
+    if (!got) got = ReadItemSummary(m_ppNamedProps, data, static_cast<WORD>(length), nullptr);
   } catch (...) {
     got = nullptr;
   }

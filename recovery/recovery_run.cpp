@@ -7,6 +7,7 @@
 
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 #include "recovery/item_filter.h"
 
 namespace {
@@ -88,7 +89,7 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
 RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) { return From(stored, stored.bPlainTextPart); }
 
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
-  std::unique_ptr<PstClass> reader(settings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass);
+  std::unique_ptr<PstClass> reader = MakePstReader(settings.nPstType == PST_TYPE_ANSI);
   reader->m_nPstType = settings.nPstType;
   reader->m_bNonEnglishChars = settings.bNonEnglishChars;
   reader->m_nEncryption = settings.nEncryption;

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "recovery/item_filter.h"
 #include "export/message_writer.h"
@@ -48,12 +51,6 @@ bool WriteWhole(int fd, const char* data, size_t size) {
   }
   return true;
 }
-
-struct ItemFreer {
-  PstClass* reader;
-  void operator()(ItemRecord* item) const { reader->FreeItem(item); }
-};
-using ItemPtr = std::unique_ptr<ItemRecord, ItemFreer>;
 
 // The candidates of a folder: its message nodes, or the Deep hits.
 template <class Visit>
@@ -107,14 +104,14 @@ struct Prepared {
   bool incomplete = false;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
-  ItemPtr item{nullptr, ItemFreer{nullptr}};
+  OwnedItem item;
   bool message = false;           // written as ".eml": its document is made
   eml::ComposedMessage document;  // made from the item, which it may point into
 };
 
 Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
   Prepared p;
-  p.item = ItemPtr(nullptr, ItemFreer{&reader});
+  p.item = OwnedItem(nullptr, ItemDeleter{&reader});
   try {
     if (folder.deepHits) {
       const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
@@ -325,6 +322,27 @@ CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std:
   return Finish(file, written) ? file.name : CString();
 }
 
+int FolderMaker::CreateUnnamedFile() const {
+  if (m_nDestination < 0) return -1;
+  return ::openat(m_nDestination, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+CString FolderMaker::LinkFile(int fd, const CString& stem, const CString& ext, bool* linkFailed) {
+  *linkFailed = false;
+  if (m_vecOpen.empty() || fd < 0) return CString();
+  const int folder = CurrentFd();
+  // Linking by the descriptor's name in /proc needs no privilege, unlike AT_EMPTY_PATH.
+  const std::string source = "/proc/self/fd/" + std::to_string(fd);
+  return m_mapNames[m_vecOpen.back().key].Take(
+      ItemStemFor(stem), ext, [&](const CString& candidate) {
+        if (::linkat(AT_FDCWD, source.c_str(), folder, Native(candidate).c_str(), AT_SYMLINK_FOLLOW) == 0)
+          return NameSet::kMade;
+        if (errno == EEXIST) return NameSet::kExists;
+        *linkFailed = true;
+        return NameSet::kFailed;
+      });
+}
+
 CString FolderMaker::CurrentPath() const {
   CString path;
   for (const Level& level : m_vecOpen) path += (path.IsEmpty() ? CString() : CString("/")) + level.name;
@@ -341,15 +359,24 @@ INT64 CountItems(PstClass& reader, const CheckedFolder& folder) {
 
 namespace {
 
-// What the threads of one save share. The steps are handed out in order; a thread makes
-// its item ready, waits for its step's turn, takes the name (or enters the folder) and
-// passes the turn on, then writes the file while the next turn runs.
+// What the threads of one save share. The steps are handed out in order and each thread
+// makes its items ready on its own reader and writes each into a new file without a name
+// (CreateUnnamedFile). Names are taken (files linked, folders entered) strictly in step
+// order, and the results counted (progress, log lines) in step order again, by whichever
+// thread finds the next steps ready: a thread never waits for another's turn, and any
+// number of threads names, logs and counts what one thread does. Where the file system
+// has no unnamed files, an item is held until its name is taken, and then written by the
+// thread that made it ready.
 class SaveRun {
  public:
   SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, const SaveHooks& hooks)
       : m_folders(folders), m_options(options), m_hooks(hooks) {}
 
   bool Open(const CString& destination) { return m_maker.Open(destination); }
+
+  // What CreateUnnamedFile fails with where the kernel or the file system has no such
+  // files: the save stops trying them.
+  static bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
   // The steps of the checked folders; the items are counted once per record: an item is
   // saved in the last checked folder that shows it (an Advanced run without a root with
@@ -385,91 +412,261 @@ class SaveRun {
         // That thread does not run.
       }
     }
+    m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
     std::vector<std::thread> others;
     for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
     Work(reader);
     for (std::thread& t : others) t.join();
+    Drive();
+    // Steps made ready after the save ended are never named: their files go.
+    for (Slot& slot : m_slots)
+      if (slot.content >= 0) ::close(slot.content);
   }
 
   SaveResult Result() const { return m_result; }
 
  private:
+  // Steps taken but not yet counted, per thread: bounds the unnamed files open (or the
+  // items held in memory) while an earlier step is still being made ready, say an item
+  // with a large attachment on a thread the system does not run for a while.
+  static constexpr size_t kStepsInFlightPerThread = 32;
+
+  // What a step contributes to the counts.
+  enum Tally : uint8_t { kNothing, kFolderStarts, kSaved, kIncomplete, kFailed, kNotAnItem };
+
+  // A step between being taken and being counted. Once ready, only the thread that holds
+  // m_namer changes it, until it is named (then its file is its writer's) and again once
+  // it is done, until it is counted.
+  struct Slot {
+    enum State : uint8_t { kFree, kReady, kNamed, kDone } state = kFree;
+    Tally tally = kNothing;
+    Prepared::Outcome outcome = Prepared::kFailed;  // of making the item ready
+    bool incomplete = false;
+    bool unwritten = false;  // writing its unnamed file failed: the name is taken all the same
+    int content = -1;        // ready: the unnamed file that holds the item
+    CString subject;
+    const char* ext = nullptr;
+    FolderMaker::NewFile file;  // named: the new file the item goes into
+  };
+
+  // An item this thread made ready, waiting for its name.
+  struct Held {
+    size_t at;
+    Prepared item;
+  };
+
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
+  Slot& SlotOf(size_t at) { return m_slots[at % m_slots.size()]; }
 
   void Work(PstClass& reader) {
+    std::deque<std::unique_ptr<Held>> held;  // in step order: names are taken from the front
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      const size_t at = m_next.fetch_add(1);
-      if (at >= m_steps.size()) return;
-      const Step step = m_steps[at];
-      const CheckedFolder& folder = m_folders[step.folder];
-      Prepared item;
-      if (step.item >= 0 && !m_ended.load()) item = Prepare(reader, folder, step.item, m_options.work);
-      FolderMaker::NewFile file;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_turnPassed.wait(lock, [&] { return m_turn == at || m_ended.load(); });
-        if (m_ended.load()) return;
-        const bool write = step.item < 0 ? EnterFolder(step.folder) : TakeName(step.folder, item, &file);
-        ++m_turn;
-        m_turnPassed.notify_all();
-        if (!write) continue;
+      if (!held.empty() && SlotOf(held.front()->at).state == Slot::kNamed) {
+        std::unique_ptr<Held> h = std::move(held.front());
+        held.pop_front();
+        Slot& slot = SlotOf(h->at);
+        FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
+        lock.unlock();
+        const bool written = WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
+        if (!written) FolderMaker::Finish(file, false);
+        const Tally tally = !written ? kFailed : h->item.incomplete ? kIncomplete : kSaved;
+        h.reset();
+        lock.lock();
+        slot.tally = tally;
+        slot.state = Slot::kDone;
+        lock.unlock();
+        Drive();
+        lock.lock();
+        continue;
       }
-      const bool written = WriteInto(reader, item, file.fd, file.name) && FolderMaker::Finish(file, true);
-      if (!written) FolderMaker::Finish(file, false);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      const Prepared::Outcome outcome = !written          ? Prepared::kFailed
-                                        : item.incomplete ? Prepared::kIncomplete
-                                                          : Prepared::kReady;
-      Count(outcome, step.folder, item.subject);
+      if (m_ended) break;  // what this thread holds is never named
+      if (m_taken < m_steps.size() && m_taken < m_counted + m_slots.size()) {
+        const size_t at = m_taken++;
+        const Step step = m_steps[at];
+        lock.unlock();
+        auto h = std::make_unique<Held>();
+        h->at = at;
+        if (step.item >= 0) h->item = Prepare(reader, m_folders[step.folder], step.item, m_options.work);
+        Slot ready;
+        ready.outcome = h->item.outcome;
+        ready.incomplete = h->item.incomplete;
+        ready.subject = h->item.subject;
+        ready.ext = h->item.ext;
+        bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
+        if (keep && m_options.unnamedFiles && !m_noUnnamed.load()) {
+          ready.content = m_maker.CreateUnnamedFile();
+          if (ready.content >= 0) {
+            keep = false;
+            if (!WriteInto(reader, h->item, ready.content, CString(ready.subject)) || !HoldsBytes(ready.content)) {
+              ::close(ready.content);
+              ready.content = -1;
+              ready.unwritten = true;
+            }
+          } else if (NoUnnamedFiles(errno)) {
+            m_noUnnamed = true;
+          }
+        }
+        if (!keep) h.reset();
+        ready.state = Slot::kReady;
+        lock.lock();
+        SlotOf(at) = std::move(ready);
+        if (keep) held.push_back(std::move(h));
+        lock.unlock();
+        Drive();
+        lock.lock();
+        continue;
+      }
+      if (held.empty() && m_taken >= m_steps.size()) break;
+      ++m_waiting;
+      m_changed.wait(lock);
+      --m_waiting;
+    }
+    lock.unlock();
+    held.clear();
+  }
+
+  // Names the ready steps that are next in order and counts the done ones, unless another
+  // thread is doing so: that one then finds what this thread added.
+  void Drive() {
+    for (;;) {
+      if (!m_namer.try_lock()) return;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      for (;;) {
+        size_t ready = 0;
+        while (!m_ended && m_turn + ready < m_taken && SlotOf(m_turn + ready).state == Slot::kReady) ++ready;
+        size_t done = 0;
+        while (m_counted + done < m_turn && SlotOf(m_counted + done).state == Slot::kDone) ++done;
+        if (ready == 0 && done == 0) break;
+        lock.unlock();
+        // The slots from m_counted to m_turn + ready are this thread's alone now, except
+        // for the files of named ones, which are only read under the mutex.
+        size_t counted = m_counted;
+        for (; counted < m_counted + done; ++counted) Count(counted);
+        size_t named = 0;
+        bool ended = false;
+        while (named < ready && !ended) {
+          const size_t at = m_turn + named;
+          Slot& slot = SlotOf(at);
+          slot.tally = m_steps[at].item < 0 ? EnterFolder(m_steps[at].folder, &ended) : TakeName(slot, &ended);
+          ++named;
+          // A step done when named is counted before the next is named, as one thread does.
+          if (slot.file.fd < 0 && counted == at) Count(counted++);
+        }
+        lock.lock();
+        for (size_t k = 0; k < named; ++k) {
+          Slot& slot = SlotOf(m_turn + k);
+          slot.state = slot.file.fd >= 0 ? Slot::kNamed : Slot::kDone;
+        }
+        for (size_t k = m_counted; k < counted; ++k) SlotOf(k) = Slot();
+        m_turn += named;
+        m_counted = counted;
+        m_ended = m_ended || ended;
+        if (m_waiting > 0) m_changed.notify_all();
+      }
+      lock.unlock();
+      m_namer.unlock();
+      // What another thread added while this one held m_namer is taken up here.
+      lock.lock();
+      const bool more = (!m_ended && m_turn < m_taken && SlotOf(m_turn).state == Slot::kReady) ||
+                        (m_counted < m_turn && SlotOf(m_counted).state == Slot::kDone);
+      if (!more) return;
     }
   }
 
-  // In turn: makes the folder's path and makes it current.
-  bool EnterFolder(size_t index) {
+  // Naming: makes the folder's path and makes it current.
+  Tally EnterFolder(size_t index, bool* ended) {
     const CheckedFolder& folder = m_folders[index];
-    if (!m_hooks.running()) return End(SaveResult::kStopped);
-    if (folder.path.empty()) return false;
-    if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination);
+    if (!m_hooks.running()) return End(SaveResult::kStopped, ended);
+    if (folder.path.empty()) return kNothing;
+    if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination, ended);
     m_result.topFolder = m_maker.TopPath();
-    if (!m_owns[index]) return false;
-    const CString label = Label(index);
-    if (m_hooks.folder) m_hooks.folder(label);
-    m_hooks.log("Saving items of " + label + " folder....");
-    return false;
+    return m_owns[index] ? kFolderStarts : kNothing;
   }
 
-  // In turn: the item's new file, when it is to be written (true).
-  bool TakeName(size_t index, const Prepared& item, FolderMaker::NewFile* file) {
-    if (!m_hooks.running()) return End(SaveResult::kStopped);
-    if (item.outcome == Prepared::kReady) {
-      *file = m_maker.CreateFile(item.subject, CString(item.ext));
-      if (file->fd >= 0) return true;
+  // Naming: the item's unnamed file linked, or its new file when it is still to be
+  // written (slot.file).
+  Tally TakeName(Slot& slot, bool* ended) {
+    struct CloseContent {
+      Slot& s;
+      ~CloseContent() {
+        if (s.content >= 0) ::close(s.content);
+        s.content = -1;
+      }
+    } closeContent{slot};
+    if (!m_hooks.running()) return End(SaveResult::kStopped, ended);
+    if (slot.outcome != Prepared::kReady) return slot.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
+    const Tally whole = slot.incomplete ? kIncomplete : kSaved;
+    const CString ext(slot.ext);
+    if (slot.content >= 0) {
+      bool linkFailed = false;
+      if (!m_maker.LinkFile(slot.content, slot.subject, ext, &linkFailed).IsEmpty()) return whole;
+      if (!linkFailed) return kFailed;
+      // The bytes are there: copied into a new file, and no more unnamed files.
+      m_noUnnamed = true;
+      FolderMaker::NewFile file = m_maker.CreateFile(slot.subject, ext);
+      if (file.fd < 0) return kFailed;
+      return FolderMaker::Finish(file, CopyAll(slot.content, file.fd)) ? whole : kFailed;
     }
-    Count(item.outcome == Prepared::kNotAnItem ? Prepared::kNotAnItem : Prepared::kFailed, index, item.subject);
-    return false;
+    slot.file = m_maker.CreateFile(slot.subject, ext);
+    if (slot.file.fd >= 0 && slot.unwritten) {
+      // As when the write into the named file fails: the name stays taken, the file goes.
+      FolderMaker::Finish(slot.file, false);
+      slot.file = FolderMaker::NewFile();
+    }
+    return slot.file.fd >= 0 ? kNothing : kFailed;
   }
 
-  bool End(SaveResult::End end) {
+  static bool HoldsBytes(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0;
+  }
+
+  static bool CopyAll(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!WriteWhole(to, buffer.data(), static_cast<size_t>(n))) return false;
+      at += n;
+    }
+  }
+
+  Tally End(SaveResult::End end, bool* ended) {
     m_result.end = end;
-    m_ended = true;
-    m_turnPassed.notify_all();
-    return false;
+    *ended = true;
+    return kNothing;
   }
 
   // Log lines are lines: text from the file brings no line break into them.
   static CString OneLine(const CString& text) { return CString(eml::OneLine(text.ToUtf8())); }
   CString Label(size_t index) const { return OneLine(m_folders[index].path.back().label); }
 
-  void Count(Prepared::Outcome outcome, size_t index, const CString& subject) {
-    if (outcome == Prepared::kReady) ++m_result.saved;
-    if (outcome == Prepared::kIncomplete) {
-      ++m_result.incomplete;
-      m_hooks.log("Item \"" + OneLine(subject) + "\" of " + Label(index) +
-                  " folder saved incomplete: a body or attachment of it could not be read.");
-    }
-    if (outcome == Prepared::kFailed) {
-      ++m_result.failed;
-      m_hooks.log("Unable to save item \"" + OneLine(subject) + "\" of " + Label(index) + " folder, item skipped.");
+  void Count(size_t at) {
+    const Slot& slot = SlotOf(at);
+    const size_t index = m_steps[at].folder;
+    switch (slot.tally) {
+      case kNothing: return;
+      case kFolderStarts: {
+        const CString label = Label(index);
+        if (m_hooks.folder) m_hooks.folder(label);
+        m_hooks.log("Saving items of " + label + " folder....");
+        return;
+      }
+      case kSaved: ++m_result.saved; break;
+      case kIncomplete:
+        ++m_result.incomplete;
+        m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+                    " folder saved incomplete: a body or attachment of it could not be read.");
+        break;
+      case kFailed:
+        ++m_result.failed;
+        m_hooks.log("Unable to save item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+                    " folder, item skipped.");
+        break;
+      case kNotAnItem: break;
     }
     if (m_hooks.progress) m_hooks.progress(++m_done, m_total);
   }
@@ -480,15 +677,23 @@ class SaveRun {
   std::vector<Step> m_steps;
   std::vector<bool> m_owns;  // per folder: its items are saved here
   INT64 m_total = 0;
-  std::atomic<size_t> m_next{0};
-  std::atomic<bool> m_ended{false};
-  // Guards the turn, the maker, the result and the hooks.
-  std::mutex m_mutex;
-  std::condition_variable m_turnPassed;
-  size_t m_turn = 0;
+  // Held by the thread that names and counts: the maker, the result, m_done and the hooks
+  // are its.
+  std::mutex m_namer;
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
+  // Guards what follows. Steps below m_taken were handed out, below m_turn named, below
+  // m_counted counted.
+  std::mutex m_mutex;
+  std::condition_variable m_changed;  // a step was named or counted, or the save ended
+  int m_waiting = 0;                  // threads waiting for m_changed
+  std::vector<Slot> m_slots;          // the steps from m_counted on, by step modulo size
+  size_t m_taken = 0;
+  size_t m_turn = 0;
+  size_t m_counted = 0;
+  bool m_ended = false;
+  std::atomic<bool> m_noUnnamed{false};
 };
 
 }  // namespace

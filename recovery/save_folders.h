@@ -96,6 +96,14 @@ class FolderMaker {
   static bool Finish(NewFile& file, bool written);
   // CreateFile, the bytes, Finish: the file's name, empty when none stays.
   CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
+  // A new file without a name on the chosen folder's file system, open for reading and
+  // writing: it can be written before its name is known and given one by LinkFile; it
+  // goes away when closed without one. -1 when the file system has no such files.
+  int CreateUnnamedFile() const;
+  // Gives an unnamed file the name CreateFile would have given a new file in the current
+  // folder, without replacing anything there (link, never rename). Empty when it cannot
+  // be linked; *linkFailed then tells that linking itself failed, not the folder.
+  CString LinkFile(int fd, const CString& stem, const CString& ext, bool* linkFailed);
   // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
   // first folder made ("Outlook"), empty before one was made.
   CString CurrentPath() const;
@@ -138,6 +146,10 @@ struct SaveOptions {
   // reader does not open does not run.
   int threads = 1;
   std::function<std::unique_ptr<PstClass>()> openReader;
+  // Items are written into new files without a name as soon as they are loaded, and
+  // linked under their names in turn (where the file system has such files); false:
+  // each item waits for its name before it is written.
+  bool unnamedFiles = true;
 };
 
 struct SaveResult {

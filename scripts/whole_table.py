@@ -8,7 +8,9 @@ For every sample the intact file's Standard list, with each row's item shape (`p
 shapes`: body sizes, count and sizes of attachments), is the reference. Damaged copies are
 written to OUTDIR (the shared damage tool's nine kinds and the kinds below). Per mode a
 row is correct when class, sender, subject (without a "FW: "-like prefix) and delivery
-time equal a reference row's, and whole when its shape equals that row's shape too.
+time equal a reference row's, and whole when its shape equals that row's shape too. A
+delivery time of "N/A" (Standard and Advanced: the message has none) equals an empty one
+(what a Deep row shows for the same message).
 
 The ceiling of a kind is the number of messages whose blocks all survive: a copy of the
 damaged file with the header and every B-tree page put back from the intact file is read
@@ -17,6 +19,9 @@ in Standard mode, and its whole messages are counted (displaced copies lose no b
 Standard and Advanced run with --align; format and encoding are those Auto Detect gives
 on the intact file (as a user sets them by hand). Auto Detect is also run on each damaged
 copy; it is right when it gives the intact file's answer. Prints Markdown tables.
+
+WHOLE_KINDS (comma-separated damage kinds) and WHOLE_MODES (comma-separated modes) in the
+environment restrict a run; the intact reference is always read.
 """
 import collections
 import hashlib
@@ -38,9 +43,13 @@ TOOL_KINDS = ["header_zeroed", "nbt_root_zeroed", "bbt_root_zeroed", "roots_zero
               "displaced_3", "truncated_70", "page_noise_2", "btree_pages_zeroed"]
 OWN_KINDS = ["truncated_40", "truncated_90", "zeroed_runs_8x4k", "header_and_btree_zeroed"]
 KINDS = ["intact"] + TOOL_KINDS + OWN_KINDS
+if os.environ.get("WHOLE_KINDS"):
+    KINDS = [k for k in KINDS if k in os.environ["WHOLE_KINDS"].split(",")]
 PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("standard", ["--mode", "standard", "--align"]), ("advanced", ["--mode", "advanced", "--align"]),
          ("deep", ["--mode", "deep"])]
+if os.environ.get("WHOLE_MODES"):
+    MODES = [m for m in MODES if m[0] in os.environ["WHOLE_MODES"].split(",")]
 
 
 def own_damage(data, kind):
@@ -124,7 +133,7 @@ def shapes(probe, path, extra):
         cells = line.split("\t")
         if len(cells) < 7:
             continue
-        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), cells[4])
+        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
         rows[key] += 1
         whole[key + (cells[6],)] += 1
     return rows, whole, (err if err and not err.startswith("exit") else None) if out is not None else err
@@ -197,7 +206,8 @@ def main(argv):
         if not r["n"]:
             continue
         print("\n### %s (%d messages)\n" % (r["name"], r["n"]))
-        print("| damage | ceiling | standard rows/whole | advanced rows/whole | deep rows/whole |\n|---|---|---|---|---|")
+        print("| damage | ceiling | %s |\n|---|---|%s" % (" | ".join(m + " rows/whole" for m, _ in MODES),
+                                                   "---|" * len(MODES)))
         for kind in KINDS:
             k = r["kinds"].get(kind)
             if not k or "skip" in k:
@@ -209,8 +219,9 @@ def main(argv):
             for m, _ in MODES:
                 t[m + "_rows"] += k[m][0]
                 t[m + "_whole"] += k[m][1]
-            if r["deep_ok"] and kind in ("intact", "btree_pages_zeroed"):
+            if r["deep_ok"] and "deep" in k and kind in ("intact", "btree_pages_zeroed"):
                 deep[kind]["n"] += r["n"]
+                deep[kind]["ceiling"] += k["ceiling"]
                 deep[kind]["whole"] += k["deep"][1]
                 deep[kind]["rows"] += k["deep"][0]
             problems += ["%s %s %s" % (r["name"], kind, p) for p in k["problems"]]
@@ -227,9 +238,11 @@ def main(argv):
         print("| %s | %d | %d | %d | %d | %d | %d | %.1f%% | %d | %d |" % (
             kind, t["n"], t["ceiling"], t["standard_rows"], t["standard_whole"], t["advanced_rows"],
             t["advanced_whole"], pct, t["deep_rows"], t["deep_whole"]))
-    print("\n### Deep on the samples it accepts\n\n| copy | messages | rows | whole | whole % |\n|---|---|---|---|---|")
+    print("\n### Deep on the samples it accepts\n\n| copy | messages | ceiling | rows | whole | whole % |"
+          "\n|---|---|---|---|---|---|")
     for kind, t in deep.items():
-        print("| %s | %d | %d | %d | %.1f%% |" % (kind, t["n"], t["rows"], t["whole"], 100.0 * t["whole"] / max(1, t["n"])))
+        print("| %s | %d | %d | %d | %d | %.1f%% |" % (kind, t["n"], t["ceiling"], t["rows"], t["whole"],
+                                                     100.0 * t["whole"] / max(1, t["n"])))
     print("\n### Auto Detect on damaged copies (right / wrong)\n\n| copy | right | wrong |\n|---|---|---|")
     for kind in ("header_zeroed", "displaced_1000", "displaced_3", "header_and_btree_zeroed"):
         print("| %s | %d | %d |" % (kind, detect_right[kind, True], detect_right[kind, False]))

@@ -1,52 +1,60 @@
-// The reader's class anchored above the three core libraries: its constructors and
-// destructors are defined here, so that its virtual table (whose slots are filled by
-// reader/, items/ and export/) is made in this target, which links all three. The
-// libraries below it then depend one way: platform <- reader <- items <- export.
+// The readers the program constructs, and the copy of a loaded reader. Above reader/,
+// items/ and export/: the libraries below it depend one way, platform <- reader <- items
+// <- export.
+#include "store/pst_store.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "items/current_item.h"
 #include "items/item_records.h"
-#include "reader/pst_class.h"
 
-PstClass::PstClass() : m_currentItem(std::make_unique<CurrentItemRecord>()) {
-  m_mapTreeItemCounts.reserve(50001);
-  m_ppNamedProps = new NamedPropertyNode*(nullptr);
-  // New nodes are staged in m_nodeScratch; their links start as "none".
-  m_nodeScratch.SetFirstChild(-1);
-  m_nodeScratch.SetParent(-1);
-  m_nodeScratch.SetNextSibling(-1);
-  static const char* const kCategories[] = {
-      "CATEGORIES:NONE",     "CATEGORIES:IMPORTANT",   "CATEGORIES:BUSINESS",        "CATEGORIES:PERSONAL",
-      "CATEGORIES:VACATION", "CATEGORIES:MUST-ATTEND", "CATEGORIES:TRAVEL-REQUIRED", "CATEGORIES:NEEDS-PREPARATION",
-      "CATEGORIES:BIRTHDAY", "CATEGORIES:ANNIVERSARY", "CATEGORIES:PHONE-CALL",
-  };
-  for (const char* c : kCategories) m_vecCategories.emplace_back(c);
+namespace {
+void DeleteCurrentItem(CurrentItemRecord* item) { delete item; }
+}  // namespace
+
+template <class Base>
+PstStore<Base>::PstStore() {
+  this->m_currentItem = {new CurrentItemRecord(), &DeleteCurrentItem};
 }
 
-PstClass::~PstClass() {
-  m_vecCategories.clear();
-  m_mapBlocks.clear();
-  if (m_ppNamedProps) {
-    FreeNamedPropertyList();
-    delete m_ppNamedProps;
-    m_ppNamedProps = nullptr;
-  }
-  m_vecNodes.clear();
-  delete[] m_recordKey;
-  m_recordKey = nullptr;
-  m_cbRecordKey = 0;
-  // m_pCollectBuffer belongs to the writer that lent it.
+template <class Base>
+CString PstStore<Base>::SaveMessageAsEml(ItemRecord* item, CString path, UINT64 nid, UINT64 number, CString folder) {
+  return Base::SaveMessageAsEml(item, path, nid, number, folder);
+}
+template <class Base>
+CString PstStore<Base>::SaveContactAsVcf(ItemRecord* item, CString path) {
+  return Base::SaveContactAsVcf(item, path);
+}
+template <class Base>
+CString PstStore<Base>::SaveAppointmentAsIcs(ItemRecord* item, CString path) {
+  return Base::SaveAppointmentAsIcs(item, path);
+}
+template <class Base>
+int PstStore<Base>::SaveBodyAsText(ItemRecord* item, CString path) {
+  return Base::SaveBodyAsText(item, path);
+}
+template <class Base>
+int PstStore<Base>::SetCurrentItem(ItemRecord* item) {
+  return Base::SetCurrentItem(item);
+}
+template <class Base>
+CString PstStore<Base>::SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) {
+  return Base::SaveMessageAsMime(item, path, nid);
 }
 
-Pst32Class::Pst32Class() { m_bKeyProbeOnly = true; }
+template class PstStore<PstClass>;
+template class PstStore<Pst32Class>;
 
-Pst32Class::~Pst32Class() = default;
+std::unique_ptr<PstClass> MakePstReader(bool ansi) {
+  if (ansi) return std::make_unique<PstStore<Pst32Class>>();
+  return std::make_unique<PstStore<PstClass>>();
+}
 
 std::unique_ptr<PstClass> PstClass::OpenCopy() {
   PstClass& source = *this;
   Pst32Class* ansi = dynamic_cast<Pst32Class*>(&source);
-  std::unique_ptr<PstClass> copy(ansi ? new Pst32Class : new PstClass);
+  std::unique_ptr<PstClass> copy = MakePstReader(ansi != nullptr);
   PstClass& r = *copy;
   r.m_nPstType = source.m_nPstType;
   r.m_bNonEnglishChars = source.m_bNonEnglishChars;

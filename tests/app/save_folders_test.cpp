@@ -525,6 +525,41 @@ TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
   EXPECT_EQ(savefolders::ClosingText(result), text);
 }
 
+// With several threads, items loaded after Stop are dropped and the files whose names
+// were taken before it are finished: every file left is a counted item, whole.
+TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "held items");
+    if (!progress.empty()) {
+      // The first save's folder is put aside.
+      ASSERT_EQ(std::rename((tmp / "dest").c_str(), (tmp / "first").c_str()), 0);
+      ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+    }
+    progress.clear();
+    options.threads = 4;
+    options.unnamedFiles = unnamed;
+    options.openReader = [this] { return reader->OpenCopy(); };
+    const SaveResult result = Save(AllFolders(), [this] { return progress.empty() || progress.back().first < 3; });
+    if (unnamed) {
+      // Each item is counted when its file is linked: Stop comes right after the third.
+      EXPECT_EQ(result.end, SaveResult::kStopped);
+      EXPECT_EQ(result.saved + result.failed, 3);
+    } else {
+      // Names may be taken ahead of the writes: Stop may come when every name is taken.
+      EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
+      EXPECT_GE(result.saved + result.failed, 3);
+    }
+    EXPECT_EQ(progress.back().first, result.saved + result.incomplete + result.failed);
+    EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved + result.incomplete));
+    for (const std::string& e : Entries(tmp / "dest")) {
+      if (e.back() != '/') {
+        EXPECT_FALSE(ReadAll(tmp / ("dest/" + e)).empty()) << e;
+      }
+    }
+    EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
+  }
+}
+
 TEST_F(SavedStore, ARecordShownTwiceIsSavedOnceInTheLastFolderShowingIt) {
   // Advanced mode without a root that has children shows the root's items again under
   // "Lost & Found", with the same record.
@@ -673,15 +708,22 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
           CheckedTree(probe::RecoveredTree(*reader, run, "store"), c.mode == RECOVERY_MODE_DEEP);
       ASSERT_FALSE(folders.empty());
 
-      std::map<int, std::map<std::string, std::string>> saved;
-      std::map<int, SaveResult> results;
-      std::map<int, std::vector<std::string>> logs;
-      for (int threads : {1, 4}) {
-        const std::string dest = tmp / ("dest" + std::to_string(threads));
+      // One thread, held items first: the way every other way must give.
+      const struct {
+        int threads;
+        bool unnamed;
+      } ways[] = {{1, false}, {1, true}, {4, true}, {4, false}};
+      std::vector<std::map<std::string, std::string>> saved;
+      std::vector<SaveResult> results;
+      std::vector<std::vector<std::string>> logs;
+      for (const auto& way : ways) {
+        SCOPED_TRACE("threads " + std::to_string(way.threads) + (way.unnamed ? ", unnamed files" : ", held items"));
+        const std::string dest = tmp / ("dest" + std::to_string(saved.size()));
         ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
         savefolders::SaveOptions options;
         options.work = theApp.GetWorkFolderPath();
-        options.threads = threads;
+        options.threads = way.threads;
+        options.unnamedFiles = way.unnamed;
         PstClass* source = reader.get();
         int opened = 0;
         options.openReader = [source, &opened] {
@@ -695,22 +737,25 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
           EXPECT_GT(done, last);
           last = done;
         };
-        hooks.log = [&](const CString& line) { logs[threads].push_back(line.ToUtf8()); };
-        results[threads] = savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks);
-        EXPECT_EQ(opened, threads - 1);
-        saved[threads] = SavedBytes(dest);
-      }
-      EXPECT_EQ(results[1].end, SaveResult::kCompleted);
-      EXPECT_GT(results[1].saved, 0);
-      EXPECT_EQ(results[4].saved, results[1].saved);
-      EXPECT_EQ(results[4].failed, results[1].failed);
-      EXPECT_EQ(results[4].topFolder, results[1].topFolder);
-      EXPECT_EQ(logs[4], logs[1]);
-      ASSERT_EQ(saved[4].size(), saved[1].size());
-      for (const auto& [name, bytes] : saved[1]) {
-        auto other = saved[4].find(name);
-        ASSERT_NE(other, saved[4].end()) << name;
-        EXPECT_TRUE(other->second == bytes) << name;
+        logs.emplace_back();
+        hooks.log = [&](const CString& line) { logs.back().push_back(line.ToUtf8()); };
+        results.push_back(savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks));
+        EXPECT_EQ(opened, way.threads - 1);
+        saved.push_back(SavedBytes(dest));
+        EXPECT_EQ(results.back().end, SaveResult::kCompleted);
+        EXPECT_GT(results.back().saved, 0);
+        if (saved.size() == 1) continue;
+        EXPECT_EQ(results.back().saved, results[0].saved);
+        EXPECT_EQ(results.back().incomplete, results[0].incomplete);
+        EXPECT_EQ(results.back().failed, results[0].failed);
+        EXPECT_EQ(results.back().topFolder, results[0].topFolder);
+        EXPECT_EQ(logs.back(), logs[0]);
+        ASSERT_EQ(saved.back().size(), saved[0].size());
+        for (const auto& [name, bytes] : saved[0]) {
+          auto other = saved.back().find(name);
+          ASSERT_NE(other, saved.back().end()) << name;
+          EXPECT_TRUE(other->second == bytes) << name;
+        }
       }
     }
     probe::CleanupEnvironment();

@@ -17,6 +17,7 @@
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"
+#include "store/pst_store.h"
 #include "support/pst_builder.h"
 #include "writer_fixture.h"
 
@@ -65,9 +66,9 @@ class Loaded {
     b.WriteFile(m_file);
     probe::InitEnvironment();
     if (f == Format::Ansi)
-      reader.reset(ansi = new Recording<Pst32Class>());
+      reader.reset(ansi = new Recording<PstStore<Pst32Class>>());
     else
-      reader.reset(unicode = new Recording<PstClass>());
+      reader.reset(unicode = new Recording<PstStore<PstClass>>());
     reader->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     reader->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
     if (!reader->Open(CString(m_file)) || !probe::RunStandard(*reader, &error)) {
@@ -97,8 +98,8 @@ class Loaded {
  private:
   wtest::TempDir m_dir;
   std::string m_file;
-  Recording<Pst32Class>* ansi = nullptr;
-  Recording<PstClass>* unicode = nullptr;
+  Recording<PstStore<Pst32Class>>* ansi = nullptr;
+  Recording<PstStore<PstClass>>* unicode = nullptr;
 };
 
 // Attachment n (from 1) of the item's list, whose order is the reverse of the table's.
@@ -160,7 +161,7 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
 // also after a large attachment whose pages were handed back; a loan made while it is out
 // gets a buffer of its own.
 TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
-  PstClass r;
+  PstStore<PstClass> r;
   const std::vector<BYTE> data(3u << 20, 0xAB);
   auto zeros = [](const BYTE* p, size_t n) { return std::all_of(p, p + n, [](BYTE b) { return b == 0; }); };
   BYTE* own = nullptr;
@@ -192,7 +193,7 @@ TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
 }
 
 TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   wtest::TempDir out;
   const CString path(out / "x");
@@ -211,7 +212,7 @@ TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
 }
 
 TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
-  PstClass r;  // an empty block index
+  PstStore<PstClass> r;  // an empty block index
   ItemRecord item;
   item.pAttachments = new AttachmentRecord();
   item.pAttachments->fDataInSubnode = 1;
@@ -227,7 +228,7 @@ TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
 }
 
 TEST(AttachmentSaving, DestinationThatCannotBeCreatedRaisesAFileError) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pAttachments = new AttachmentRecord();
   wtest::TempDir out;
@@ -256,7 +257,7 @@ TEST(AttachmentSaving, NamePartIsMadeSafeAndStaysInTheFolder) {
   wtest::TempDir out;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstClass r;
+    PstStore<PstClass> r;
     ItemRecord item;
     item.pAttachments = new AttachmentRecord();
     item.pAttachments->pbData = wtest::Bytes("data", 4);

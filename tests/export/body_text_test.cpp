@@ -6,6 +6,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ TEST(BodyText, PlainBodyElseHtmlBody) {
   wtest::TempDir dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstClass unicodeReader;
-    Pst32Class ansiReader;
-    PstClass& r = k.ansi ? ansiReader : unicodeReader;
+    PstStore<PstClass> unicodeReader;
+    PstStore<Pst32Class> ansiReader;
+    PstClass& r = k.ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
     ItemRecord item;
     item.pMessage = new MessageRecord();
     if (k.plain) {
@@ -55,7 +56,7 @@ TEST(BodyText, PlainBodyElseHtmlBody) {
 TEST(BodyText, BodyIsWrittenWithItsStoredSizeNotUpToANul) {
   // A plain body may hold NUL characters; the stored size counts.
   wtest::TempDir dir;
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   const std::string body("a\0\0\0b\0", 6);
@@ -67,8 +68,8 @@ TEST(BodyText, BodyIsWrittenWithItsStoredSizeNotUpToANul) {
 
 TEST(BodyText, ItemWithoutMessageGivesAnEmptyText) {
   wtest::TempDir dir;
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   EXPECT_EQ(r.SaveBodyAsText(&item, CString(dir / "u.txt")), 1);
   EXPECT_EQ(wtest::ReadFile(dir / "u.txt"), kBom);
@@ -78,8 +79,8 @@ TEST(BodyText, ItemWithoutMessageGivesAnEmptyText) {
 
 TEST(BodyText, FileThatCannotBeCreatedGivesZero) {
   wtest::TempDir dir;
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   EXPECT_EQ(r.SaveBodyAsText(&item, CString(dir / "missing/body.txt")), 0);
   EXPECT_EQ(r32.SaveBodyAsText(&item, CString(dir.path())), 0);  // a folder

@@ -13,6 +13,7 @@
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "writer_support.h"
+#include "store/pst_store.h"
 
 using namespace writertest;
 
@@ -22,7 +23,7 @@ using Item = OwnedItem;  // no reader: the item is deleted
 
 // A reader of either width, as the main window sets it up.
 std::unique_ptr<PstClass> Reader(bool unicode) {
-  std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
+  std::unique_ptr<PstClass> r = MakePstReader(!unicode);
   r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
   return r;
 }

@@ -9,6 +9,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
+#include "store/pst_store.h"
 
 using wtest::Narrow;
 using wtest::Wide;
@@ -104,14 +105,14 @@ class IcalWriter : public ::testing::Test {
 }  // namespace
 
 TEST_F(IcalWriter, UnicodeCalendarHoldsEveryLineInOrder) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   FillAll(item, [](const char* s) { return Wide(s); });
   EXPECT_EQ(Write(r, &item, dir).text, kAllLinesUnicode);
 }
 
 TEST_F(IcalWriter, AnsiCalendarHasNoLabelLine) {
-  Pst32Class r;
+  PstStore<Pst32Class> r;
   ItemRecord item;
   FillAll(item, [](const char* s) { return Narrow(s); });
   std::string expected = kAllLinesUnicode;
@@ -139,8 +140,8 @@ TEST_F(IcalWriter, SameFileInEveryZone) {
 TEST_F(IcalWriter, ItemWithoutRecordsGivesTheFrame) {
   const std::vector<std::string> frame = {"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Dovrane//PST Recovery//EN",
                                           "BEGIN:VEVENT",    "END:VEVENT",  "END:VCALENDAR"};
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   for (const Calendar& c : {Write(r, &item, dir), Write(r32, &item, dir), Write(r, nullptr, dir)}) {
     EXPECT_EQ(Steady(c), frame);
@@ -154,7 +155,7 @@ TEST_F(IcalWriter, ItemWithoutRecordsGivesTheFrame) {
 // UID: the entry ID, else the record key, else a hash of the times and subject that
 // stays the same each time the item is written.
 TEST_F(IcalWriter, UidIsStableAndFromTheItemsKey) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -177,7 +178,7 @@ TEST_F(IcalWriter, UidIsStableAndFromTheItemsKey) {
 
 // DTSTAMP: the last modification, else the creation time.
 TEST_F(IcalWriter, StampIsTheLastRevision) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9, 30, 15));
   EXPECT_EQ(After(Write(r, &item, dir), "DTSTAMP:"), "20240301T093015Z");
@@ -186,7 +187,7 @@ TEST_F(IcalWriter, StampIsTheLastRevision) {
 }
 
 TEST_F(IcalWriter, ZeroedAppointmentRecordIsFreeWithoutLabel) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   Calendar c = Write(r, &item, dir);
@@ -308,8 +309,8 @@ TEST_F(IcalWriter, BusyStatusAndLabelLines) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "busy " << k.busy << " label " << k.label);
-    PstClass r;
-    Pst32Class r32;
+    PstStore<PstClass> r;
+    PstStore<Pst32Class> r32;
     ItemRecord item;
     item.pAppointment = new AppointmentRecord();
     item.pAppointment->nBusyStatus = k.busy;
@@ -333,7 +334,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
   } cases[] = {{15, "TRIGGER:-PT15M"}, {0, "TRIGGER:-PT0M"}, {-5, "TRIGGER:PT5M"}, {INT_MIN, "TRIGGER:PT2147483648M"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.delta);
-    PstClass r;
+    PstStore<PstClass> r;
     ItemRecord item;
     item.pAppointment = new AppointmentRecord();
     item.pAppointment->bReminderSet = 1;
@@ -343,7 +344,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
                           "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n"),
               std::string::npos);
   }
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   item.pAppointment->nReminderDelta = 15;
@@ -351,7 +352,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
 }
 
 TEST_F(IcalWriter, SubjectRecordWithoutTextGivesAnEmptySummary) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -376,7 +377,7 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
-    PstClass r;
+    PstStore<PstClass> r;
     ItemRecord item;
     item.pMessage = new MessageRecord();
     if (k.name) item.pMessage->pszSentRepresentingName = Wide(k.name);
@@ -419,7 +420,7 @@ TEST_F(IcalWriter, LineBreaksInValuesCannotInjectProperties) {
 // The option marks the subject, description and location as UTF-8; the whole file is
 // then UTF-8, the organizer's name included, so that it decodes as a whole.
 TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -448,7 +449,7 @@ TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
 }
 
 TEST_F(IcalWriter, AnsiCalendarWritesStoredBytesWhateverTheOption) {
-  Pst32Class r;
+  PstStore<Pst32Class> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -529,7 +530,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
   for (int i = 0; i < 60; ++i) subject += "a\xD0\x96\xE6\x97\xA5 ";
   for (int option : {0, 1}) {
     SCOPED_TRACE(option);
-    PstClass r;
+    PstStore<PstClass> r;
     r.m_bNonEnglishChars = option;
     ItemRecord item;
     item.pMessage = new MessageRecord();
@@ -550,7 +551,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
 }
 
 TEST_F(IcalWriter, NoRecurrenceRuleWithoutStart) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   item.pAppointment->wRecurFrequency = 0x0A;
@@ -559,8 +560,8 @@ TEST_F(IcalWriter, NoRecurrenceRuleWithoutStart) {
 }
 
 TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   const CString path(dir / "missing/event.ics");
   EXPECT_EQ(r.SaveAppointmentAsIcs(&item, path), path);
@@ -570,8 +571,8 @@ TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
 
 TEST_F(IcalWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   if (!wtest::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   EXPECT_THROW(r.SaveAppointmentAsIcs(&item, CString("/dev/full")), CFileException);
   EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, CString("/dev/full")), CString("/dev/full"));

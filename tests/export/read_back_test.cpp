@@ -20,6 +20,7 @@
 #include "reader/reference_samples.h"
 #include "support/test_paths.h"
 #include "writer_fixture.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -223,8 +224,8 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
     for (int form = 0; form < 3; ++form) {
       const bool ansi = form == 2, utf8 = form == 1;
       if (!k.ascii && !utf8) continue;  // the ANSI code page cannot hold it
-      PstClass unicodeReader;
-      Pst32Class ansiReader;
+      PstStore<PstClass> unicodeReader;
+      PstStore<Pst32Class> ansiReader;
       PstClass& r = ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
       r.m_bNonEnglishChars = utf8 ? 1 : 0;
       auto text = [&](const std::string& label) {

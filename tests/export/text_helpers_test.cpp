@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace {
 std::string Alloc64(PstClass& r, const std::string& in, int* len) {
@@ -20,7 +21,7 @@ std::string Alloc64(PstClass& r, const std::string& in, int* len) {
 }  // namespace
 
 TEST(WriterText, Base64WithoutLineBreaks) {
-  PstClass r;
+  PstStore<PstClass> r;
   struct Case {
     std::string in;
     std::string out;

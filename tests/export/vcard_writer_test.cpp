@@ -7,6 +7,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
+#include "store/pst_store.h"
 
 using wtest::Narrow;
 using wtest::Wide;
@@ -146,7 +147,7 @@ class VcardWriter : public ::testing::Test {
 }  // namespace
 
 TEST_F(VcardWriter, UnicodeCardHoldsEveryLineInOrder) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Wide(s); });
@@ -158,7 +159,7 @@ TEST_F(VcardWriter, UnicodeCardHoldsEveryLineInOrder) {
 
 TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   // The ANSI card: the e-mail of property 0x8011 is never used.
-  Pst32Class r;
+  PstStore<Pst32Class> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Narrow(s); });
@@ -176,7 +177,7 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
 // The option switches the prefix of the text lines; the whole file is in the one
 // encoding, the telephone lines' values included, so that it decodes as a whole.
 TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
-  PstClass r;
+  PstStore<PstClass> r;
   r.m_bNonEnglishChars = 1;
   ItemRecord item;
   item.pContact = new ContactRecord();
@@ -220,7 +221,7 @@ TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
 }
 
 TEST_F(VcardWriter, AnsiCardCopiesEightBitTextWhateverTheOption) {
-  Pst32Class r;
+  PstStore<Pst32Class> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("Ren\xE9");
@@ -280,7 +281,7 @@ TEST_F(VcardWriter, EveryCardHasNameAndFormattedName) {
 }
 
 TEST_F(VcardWriter, SecondAddressOfProperty8011OnlyWithoutTheFirst) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszProp8011 = Wide("fallback@example.com");
@@ -304,7 +305,7 @@ TEST_F(VcardWriter, ContactWithoutFieldsStillHasItsThreeAddresses) {
 }
 
 TEST_F(VcardWriter, ItemWithoutContactGivesAnEmptyFile) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Wide("body");
@@ -316,8 +317,8 @@ TEST_F(VcardWriter, ItemWithoutContactGivesAnEmptyFile) {
 }
 
 TEST_F(VcardWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   item.pContact = new ContactRecord();
   const CString path(dir / "missing/card.vcf");
@@ -389,7 +390,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstClass r;
+    PstStore<PstClass> r;
     r.m_bNonEnglishChars = k.utf8 ? 1 : 0;
     ItemRecord item;
     item.pContact = new ContactRecord();
@@ -410,7 +411,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
 }
 
 TEST_F(VcardWriter, NoteEndingInLineBreakEndsWithTheEscape) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pMessage = new MessageRecord();
@@ -479,7 +480,7 @@ AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& 
 }  // namespace
 
 TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   // List order: no name, the lower-case name (not taken), the picture, another file.
@@ -502,7 +503,7 @@ TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
 
 // A picture whose block the index lacks is left out, not written as that many zero bytes.
 TEST_F(VcardWriter, UnreadablePictureIsLeftOutAndCollectingRestored) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   AttachmentRecord* a = Attach(item, "ContactPicture.jpg", "");
@@ -518,7 +519,7 @@ TEST_F(VcardWriter, UnreadablePictureIsLeftOutAndCollectingRestored) {
 }
 
 TEST_F(VcardWriter, PictureLargerThanAnyAttachmentIsLeftOut) {
-  PstClass r;
+  PstStore<PstClass> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   Attach(item, "ContactPicture.jpg", std::string(COLLECT_LIMIT + 1, 'p'));
@@ -530,8 +531,8 @@ TEST_F(VcardWriter, PictureLargerThanAnyAttachmentIsLeftOut) {
 // The Unicode writer lets a write error reach its caller; the ANSI writer stops quietly.
 TEST_F(VcardWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   if (!wtest::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PstClass r;
-  Pst32Class r32;
+  PstStore<PstClass> r;
+  PstStore<Pst32Class> r32;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("x");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -48,21 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DWORD lid = 0;
   switch (mode % 5) {
     case 0: {
-      PstClass r;
+      PstStore<PstClass> r;
       InstallNames(r, nodes, lid);
       Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
       *r.m_ppNamedProps = nullptr;
       break;
     }
     case 1: {
-      Pst32Class r;
+      PstStore<Pst32Class> r;
       InstallNames(r, nodes, lid);
       Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
       *r.m_ppNamedProps = nullptr;
       break;
     }
     case 2: {
-      PstClass r;
+      PstStore<PstClass> r;
       BodySubnodes body;
       BYTE* buf = Copy(heap, cb);
       Walk(r.ParseMessageHeap(r.m_ppNamedProps, buf, cb, nullptr, &body));
@@ -70,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {
-      PstClass r;
+      PstStore<PstClass> r;
       r.ParseStoreRecordKey(Copy(heap, cb), cb);
       break;
     }
     default: {
-      PstClass r;
+      PstStore<PstClass> r;
       HeapAllocBounds b;
       for (int32_t hid = 0x20; hid < 0x400; hid += 0x20)
         PstClass::GetHeapAllocBounds(heap, cb, cb ? heap[0] % 64 : 0, hid, &b);

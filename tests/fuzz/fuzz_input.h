@@ -13,6 +13,7 @@
 #include "probe_common.h"
 #include "probe_tree.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 #endif
 
 namespace fuzzinput {
@@ -44,7 +45,7 @@ struct WholePst {
     if (size < 1) return nullptr;
     const bool ansi = data[0] & 1;
     if (!WriteAll(file, data + 1, size - 1)) std::abort();
-    std::unique_ptr<PstClass> reader(ansi ? new Pst32Class : new PstClass);
+    std::unique_ptr<PstClass> reader = MakePstReader(ansi);
     reader->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     reader->m_nEncryption = (data[0] >> 1) & 3;
     theApp.m_nPstType = reader->m_nPstType;

@@ -7,6 +7,7 @@
 #include "items/current_item.h"
 #include "platform/codepage.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void ExpectReset(const CurrentItemRecord& c) {
 TEST(CurrentItem, NullItemLeavesTheResetState) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
-    std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
+    std::unique_ptr<PstClass> r = MakePstReader(!unicode);
     EXPECT_EQ(r->ResetCurrentItem(), 1);
     ExpectReset(*r->m_currentItem);
     EXPECT_EQ(r->SetCurrentItem(nullptr), 1);
@@ -72,7 +73,7 @@ TEST(CurrentItem, NullItemLeavesTheResetState) {
 TEST(CurrentItem, FillingInBothReaders) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
-    std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
+    std::unique_ptr<PstClass> r = MakePstReader(!unicode);
     r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
     // Texts of the file's width: "Caf\xE9" in the ANSI code page, or UTF-16.
     auto fileText = [&](const std::u16string& s) {
@@ -142,7 +143,7 @@ TEST(CurrentItem, FillingInBothReaders) {
 }
 
 TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
-  PstClass r;
+  PstStore<PstClass> r;
   r.m_nPstType = PST_TYPE_UNICODE;
   ItemRecord item;
   AttachmentRecord* a = new AttachmentRecord();

@@ -8,6 +8,7 @@
 #include "items/item_records.h"
 #include "items/prop_list.h"
 #include "platform/codepage.h"
+#include "store/pst_store.h"
 
 using namespace proplist;
 
@@ -15,7 +16,7 @@ namespace {
 
 class Builder {
  public:
-  explicit Builder(bool unicode, bool nameMap = false) : m_r(unicode ? new PstClass : new Pst32Class) {
+  explicit Builder(bool unicode, bool nameMap = false) : m_r(MakePstReader(!unicode)) {
     m_r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
     if (nameMap) *m_r->m_ppNamedProps = &m_node;
   }

@@ -6,6 +6,7 @@
 
 #include "items/item_records.h"
 #include "items/prop_list.h"
+#include "store/pst_store.h"
 
 using namespace proplist;
 
@@ -44,7 +45,7 @@ std::unique_ptr<ItemRecord> Build(PstClass& r, const std::vector<Prop>& props) {
 }
 
 PstClass& Unicode() {
-  static PstClass r;
+  static PstStore<PstClass> r;
   r.m_nPstType = PST_TYPE_UNICODE;
   return r;
 }
@@ -230,7 +231,7 @@ Bytes OneOff(const std::string& name, const std::string& type, const std::string
 TEST(DistributionList, OneOffMembersInBothWidths) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "UTF-16 entries" : "8-bit entries");
-    PstClass r;
+    PstStore<PstClass> r;
     r.m_nPstType = PST_TYPE_UNICODE;
     const Bytes members = MultiValue(
         {OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
@@ -249,7 +250,7 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
 }
 
 TEST(DistributionList, EntriesCutShortStayInsideTheValue) {
-  PstClass r;
+  PstStore<PstClass> r;
   r.m_nPstType = PST_TYPE_UNICODE;
   Bytes cutAddress = OneOff("Dee", "SMTP", "dee@example.com", true);
   cutAddress.resize(cutAddress.size() - 6);  // the address loses its NUL and two characters
@@ -290,7 +291,7 @@ TEST(VotingOptions, NamesAfterReplyToFolderOncePerPair) {
       {"last one unpaired", {u"Yes", u"Yes", u"No"}, u"Yes"},
       {"none", {}, u""},
   };
-  PstClass r;
+  PstStore<PstClass> r;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::u16string> names = standard;
@@ -326,13 +327,13 @@ TEST(MultiString, ValuesInTheFileWidth) {
   v.insert(v.end(), a.begin(), a.end());
   v.insert(v.end(), b.begin(), b.end());
   ASSERT_EQ(v.size(), 30u);
-  PstClass u;
+  PstStore<PstClass> u;
   u.m_nPstType = PST_TYPE_UNICODE;
   auto* got = u.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0], CString("Alpha"));
   EXPECT_EQ((*got)[1], CString("Beta"));
-  Pst32Class ansi;
+  PstStore<Pst32Class> ansi;
   ansi.m_nPstType = PST_TYPE_ANSI;
   got = ansi.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got->size(), 2u);
@@ -351,7 +352,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
   };
   for (const auto& c : nothing) {
     SCOPED_TRACE(c.name);
-    PstClass r;
+    PstStore<PstClass> r;
     r.m_nPstType = PST_TYPE_UNICODE;
     EXPECT_TRUE(r.SplitMultiString(c.value.data(), static_cast<DWORD>(c.value.size()))->empty());
   }
@@ -363,7 +364,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
     Put32(d, 8, 20);
     Put32(d, 12, 18);
     d.resize(26, 'a');
-    PstClass r;
+    PstStore<PstClass> r;
     r.m_nPstType = PST_TYPE_ANSI;
     EXPECT_EQ(r.SplitMultiString(d.data(), static_cast<DWORD>(d.size()))->size(), 1u);
   }

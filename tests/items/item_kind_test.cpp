@@ -5,13 +5,14 @@
 
 #include "items/item_records.h"
 #include "items/prop_list.h"
+#include "store/pst_store.h"
 
 using namespace proplist;
 
 namespace {
 
 std::unique_ptr<PstClass> Reader(bool unicode) {
-  std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
+  std::unique_ptr<PstClass> r = MakePstReader(!unicode);
   r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
   return r;
 }
@@ -131,8 +132,8 @@ TEST(ItemKind, ClassPropertiesDecideInWalkOrder) {
 }
 
 TEST(ItemKind, ComparisonsReportOrder) {
-  PstClass u;
-  Pst32Class a;
+  PstStore<PstClass> u;
+  PstStore<Pst32Class> a;
   const Bytes wide = U16le(u"IPM.NOTF" + std::u16string(1, 0));
   EXPECT_EQ(u.CompareNoCase("IPM.Note", wide.data()), -1);
   EXPECT_EQ(a.CompareNoCase("IPM.Note", "IPM.NotD"), 1);

@@ -387,3 +387,47 @@ TEST(ItemLoading, NodesWithoutAnItem) {
   EXPECT_EQ(item->pAttachments, nullptr);  // a message without attachments
   EXPECT_EQ(item->pCurAttachment, nullptr);
 }
+
+TEST(ItemLoading, RecipientTextsEndAtTheirTerminator) {
+  // Texts of the recipient table end at the first NUL of their width, in the column's
+  // width (UTF-16 in Unicode files, 8-bit in ANSI ones); an odd last byte of a UTF-16
+  // value is no character.
+  auto name = [](uint16_t type, const std::string& bytes) {
+    return PropRaw(0x3001, type, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+  struct Case {
+    const char* name;
+    Property prop;
+    bool ansi;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"UTF-16 cut at its terminator", name(0x001F, std::string("A\0n\0n\0\0\0B\0", 10)), false, "Ann"},
+      {"UTF-16 with an odd last byte", name(0x001F, std::string("A\0l\0x", 5)), false, "Al"},
+      {"UTF-16 without terminator", name(0x001F, std::string("Z\0o\0e\0", 6)), false, "Zoe"},
+      {"8-bit cut at its terminator", name(0x001E, std::string("Bea\0tail", 8)), true, "Bea"},
+      {"8-bit without terminator", name(0x001E, "Cy"), true, "Cy"},
+  };
+  for (Format f : kFormats) {
+    for (const Case& c : cases) {
+      if (c.ansi != (f == Format::Ansi)) continue;
+      SCOPED_TRACE(std::string(FormatName(f)) + ", " + c.name);
+      PstBuilder b(OptionsFor(f));
+      Message m;
+      Recipient rc;
+      rc.props.push_back(PropInt32(0x0C15, 2));
+      rc.props.push_back(c.prop);
+      rc.props.push_back(PropString(0x3003, std::string("x@example.com\0junk", 18)));
+      m.recipients.push_back(rc);
+      b.Root().subfolders.push_back(OneMessage(m));
+      BuiltStore s(b, f);
+      ASSERT_TRUE(s.reader) << s.error;
+      Item item(s.reader->LoadItem(s.reader->m_ppNamedProps, FirstMessage(b)), ItemDeleter{s.reader.get()});
+      ASSERT_TRUE(item);
+      ASSERT_EQ(item->recipients.size(), 1u);
+      EXPECT_EQ(item->recipients[0].nType, 2);
+      EXPECT_EQ(item->recipients[0].strName.ToUtf8(), c.expected);
+      EXPECT_EQ(item->recipients[0].strAddress.ToUtf8(), "x@example.com");
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/msgbox.h"
+#include "store/pst_store.h"
 
 namespace probe {
 
@@ -59,7 +60,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
 
 Detection Detect(const std::string& path) {
   Detection d;
-  PstClass reader;
+  PstStore<PstClass> reader;
   int err = 0;
   if (!reader.m_filePst.Open(CString(path), CFile::modeRead, &err)) {
     d.error = "cannot open " + path + ": " + std::strerror(err);

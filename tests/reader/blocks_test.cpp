@@ -11,6 +11,7 @@
 
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
+#include "store/pst_store.h"
 
 using mini::Image;
 using mini::Kind;
@@ -27,7 +28,7 @@ TEST(BlockCrypt, TablesArePermutationsAndIUndoesR) {
 }
 
 TEST(BlockCrypt, DecodeBlockAppliesOnlyTheTwoEncodings) {
-  PstClass r;
+  PstStore<PstClass> r;
   std::vector<uint8_t> zeros(16, 0);
   struct Case {
     BYTE encryption;
@@ -188,7 +189,7 @@ TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
   std::vector<uint8_t> bytes(0x2000, 0);
   for (int unit = 1; unit <= 8; ++unit) le::Put16(&bytes[0x1000 + unit * 512 - 24 + 18], static_cast<uint16_t>(unit));
   mini::TempFile f(bytes);
-  PstClass r;
+  PstStore<PstClass> r;
   ASSERT_EQ(r.Open(CString(f.path())), 1);
   struct Case {
     UINT cb;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class FolderTree : public ::testing::Test {
     return seen.size();
   }
 
-  PstClass m_reader;
+  PstStore<PstClass> m_reader;
   ProgressWindow m_window;
 };
 
@@ -110,7 +111,7 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PstClass reader;
+    PstStore<PstClass> reader;
     NodeRecord zero = reader.m_nodeScratch;
     zero.nidParent = 1;
     reader.m_vecNodes.push_back(zero);

@@ -10,6 +10,7 @@
 
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ struct Detected {
 
 Detected Detect(const Image& img) {
   TempFile f(img.bytes);
-  PstClass r;
+  PstStore<PstClass> r;
   EXPECT_EQ(r.Open(f.path()), 1);
   Detected d{};
   d.check = r.CheckHeader();
-  PstClass fresh;  // detection runs on a reader whose factor is 0
+  PstStore<PstClass> fresh;  // detection runs on a reader whose factor is 0
   fresh.Open(f.path());
   d.version = fresh.DetectFileVersion();
   d.factor = fresh.m_nAdjustmentFactor;
@@ -123,7 +124,7 @@ TEST(Detection, ReportsFilesThatAreNoPstFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile f(c.bytes);
-    PstClass r;
+    PstStore<PstClass> r;
     ASSERT_EQ(r.Open(f.path()), 1);
     EXPECT_EQ(r.CheckHeader(), 0);
     EXPECT_EQ(r.DetectFileVersion(), PST_VERSION_UNKNOWN);
@@ -151,7 +152,7 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
   le::Put64(&img.bytes[240], 0x4A00);
   TempFile f(img.bytes);
   {
-    PstClass r;
+    PstStore<PstClass> r;
     ASSERT_EQ(r.Open(f.path()), 1);
     r.m_b4KPages = 7;
     ASSERT_EQ(r.ReadHeader(ENCRYPTION_HIGH), 1);
@@ -166,7 +167,7 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
     // wVer below 21 leaves the layout as it was.
     Image old = Image().Magic().Ver(15);
     TempFile f2(old.bytes);
-    PstClass r;
+    PstStore<PstClass> r;
     ASSERT_EQ(r.Open(f2.path()), 1);
     r.m_b4KPages = 1;
     EXPECT_EQ(r.CheckHeader(), 1);
@@ -179,7 +180,7 @@ TEST(Header, AnsiReaderKeepsItsOwnHeaderAndTheSharedEncodingByte) {
   le::Put32(&img.bytes[188], 0x4800);
   le::Put32(&img.bytes[196], 0x4C00);
   TempFile f(img.bytes);
-  Pst32Class r;
+  PstStore<Pst32Class> r;
   ASSERT_EQ(r.Open(f.path()), 1);
   ASSERT_EQ(r.ReadHeader(ENCRYPTION_NONE), 1);
   EXPECT_EQ(r.m_header32.ibNbtRoot(), 0x4800u);
@@ -193,7 +194,7 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
   std::memcpy(&img.bytes[1000], "!BDN", 4);
   le::Put16(&img.bytes[1010], 23);
   TempFile f(img.bytes);
-  PstClass r;
+  PstStore<PstClass> r;
   ASSERT_EQ(r.Open(f.path()), 1);
   EXPECT_EQ(r.ReadHeader(1), 0);
   r.m_nAdjustmentFactor = 1000;
@@ -203,7 +204,7 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
 }
 
 TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
-  PstClass r;
+  PstStore<PstClass> r;
   EXPECT_EQ(r.m_nNextNodeIndex, 1u);
   EXPECT_EQ(r.m_nNextBlockNumber, 1u);
   EXPECT_TRUE(r.m_vecNodes.empty());
@@ -220,7 +221,7 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   // Close on a reader whose open failed does nothing and succeeds.
   EXPECT_EQ(r.Open(CString("/nonexistent/file.pst")), 0);
   EXPECT_EQ(r.Close(), 1);
-  std::unique_ptr<PstClass> ansi(new Pst32Class);  // deleted through the base pointer
+  std::unique_ptr<PstClass> ansi = MakePstReader(true);  // deleted through the base pointer
 }
 
 TEST(ReaderObject, FileTimeToCTimeGivesZeroForTimesItCannotShow) {

@@ -7,6 +7,7 @@
 
 #include "reader/heap_image.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 using heapimg::Bytes;
 
@@ -66,15 +67,15 @@ class HeapParse : public ::testing::Test {
     *reader.m_ppNamedProps = str0f;
   }
   void TearDown() override {
-    for (auto* r : {&m_unicode, static_cast<PstClass*>(&m_ansi)}) *r->m_ppNamedProps = nullptr;
+    for (auto* r : {static_cast<PstClass*>(&m_unicode), static_cast<PstClass*>(&m_ansi)}) *r->m_ppNamedProps = nullptr;
     for (NamedPropertyNode* n : m_owned) {
       std::free(n->pValue);
       delete n;
     }
   }
 
-  PstClass m_unicode;
-  Pst32Class m_ansi;
+  PstStore<PstClass> m_unicode;
+  PstStore<Pst32Class> m_ansi;
   std::vector<NamedPropertyNode*> m_owned;
 };
 
@@ -178,7 +179,7 @@ TEST_F(HeapParse, TableRowsComeLastFirst) {
   for (uint8_t cbEnt : {4, 2}) {
     SCOPED_TRACE(cbEnt == 4 ? "unicode row index" : "ansi row index");
     Bytes heap = heapimg::TableContext(cols, 16, rowBytes, cbEnt).Build();
-    Rows rows = Parse(heap, cbEnt == 4 ? m_unicode : m_ansi);
+    Rows rows = Parse(heap, cbEnt == 4 ? static_cast<PstClass&>(m_unicode) : m_ansi);
     ASSERT_TRUE(rows);
     std::vector<PropertyRow*> v = AsVector(rows.get());
     ASSERT_EQ(v.size(), 3u);
@@ -335,7 +336,7 @@ TEST(HeapAllocBounds, ReadsOnlyThePageMap) {
 
 TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
   EXPECT_EQ(PstClass::FreePropertyRows(nullptr), 1);
-  PstClass reader;
+  PstStore<PstClass> reader;
   Bytes heap = heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x0E08, 0x0003, 8}}).Build();
   PropertyRow* rows =
       reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
@@ -346,7 +347,7 @@ TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
 }
 
 TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
-  PstClass reader;
+  PstStore<PstClass> reader;
   heapimg::Heap h;
   uint32_t html = h.Add(Bytes{'<', 'p', '>'});
   Bytes heap =
@@ -385,12 +386,12 @@ TEST(StoreRecordKey, TakesTheFirstBinaryKey) {
                                          {0x0FF9, 0x0102, hidKey}},
                                         h)
                    .Build();
-  PstClass reader;
+  PstStore<PstClass> reader;
   ASSERT_EQ(reader.ParseStoreRecordKey(HeapCopy(heap), static_cast<WORD>(heap.size())), &reader.m_recordKey);
   ASSERT_EQ(reader.m_cbRecordKey, 16u);
   EXPECT_EQ(std::memcmp(reader.m_recordKey, key.data(), 16), 0);
 
-  PstClass other;
+  PstStore<PstClass> other;
   Bytes notAHeap(32, 0x41);
   EXPECT_EQ(other.ParseStoreRecordKey(HeapCopy(notAHeap), 32), &other.m_recordKey);
   EXPECT_EQ(other.m_recordKey, nullptr);

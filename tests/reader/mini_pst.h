@@ -17,6 +17,7 @@
 #include "platform/msgbox.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 
 namespace mini {
 
@@ -245,7 +246,7 @@ struct Loaded {
 inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt = 0, int64_t factor = 0,
                    bool stopped = false) {
   Loaded out;
-  out.reader.reset(kind == Kind::Ansi ? new Pst32Class : new PstClass);
+  out.reader = MakePstReader(kind == Kind::Ansi);
   PstClass& r = *out.reader;
   r.m_nPstType = kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
   TempFile pst(bytes);

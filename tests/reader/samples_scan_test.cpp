@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,50 @@ TEST_F(DamagedSamples, EveryBTreePageZeroedGivesEveryMessageInAdvancedMode) {
     const std::string d = Damage(path, "btree_pages_zeroed");
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(WithoutAttachmentCell(Rows(RunProbe("list " + Quote(d) + opts + " --mode advanced").out)), want);
+  }
+}
+
+// A file cut to 40% of its length before its node leaf pages and its live contents
+// tables: of 294 copies that share one heap, 98 keep their nodes and older tables name
+// 84 more; the heap's reference count brings back the rest, short of the few that an
+// older leaf page's lower count leaves out, and never more than the file had.
+TEST_F(DamagedSamples, CopiesSharingOneHeapComeBackAfterACutBeforeTheNodeLeaves) {
+  const std::string path = testpaths::SharedPstDir() + "/pst2john__97_outlook_pass12345.pst";
+  const std::string opts = " --type ansi --encryption compressible";
+  const std::vector<std::string> want = Rows(RunProbe("list " + Quote(path) + opts).out);
+  ASSERT_EQ(want.size(), 294u);
+  std::vector<uint8_t> img = pstbuild::ReadFile(path);
+  pstbuild::Truncate(img, img.size() * 40 / 100);
+  const std::string cut = m_dir + "/truncated_40.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(cut, img));
+  m_made.push_back(cut);
+  const std::vector<std::string> got = Rows(RunProbe("list " + Quote(cut) + opts + " --mode advanced --align").out);
+  std::vector<std::string> common;
+  std::set_intersection(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(common));
+  EXPECT_GE(common.size(), 287u);
+  EXPECT_LE(got.size(), want.size());
+}
+
+// On a sound file whose every message a node names, Advanced mode puts nothing in Lost &
+// Found: no copy counted from an older leaf page's reference count, no older heap.
+TEST_F(DamagedSamples, SoundSamplesGiveNothingToLostAndFoundInAdvancedMode) {
+  const Sample kSound[] = {
+      {"pst2john__2003_compressable-encryption_quickquick.pst", "--type unicode --encryption compressible", true},
+      {"pst2john__2003_high-encryption_quickquick.pst", "--type unicode --encryption high", false},
+      {"pst2john__97_outlook_pass12345.pst", "--type ansi --encryption compressible", true},
+      {"pst-extractor__mtnman1965@outlook.com.ost", "--type unicode --encryption deflect", false},
+      {"hiraoka-pst-extractor__contacts.pst", "--type unicode --encryption compressible", true},
+  };
+  for (const Sample& s : kSound) {
+    SCOPED_TRACE(s.file);
+    const std::string path = testpaths::SharedPstDir() + "/" + s.file;
+    const RunResult list = RunProbe("list " + Quote(path) + " " + s.settings + " --mode advanced --align");
+    ASSERT_EQ(list.status, 0) << list.err;
+    ASSERT_FALSE(Rows(list.out).empty());
+    const size_t lost = list.out.find("# Lost & Found\n");
+    ASSERT_NE(lost, std::string::npos);
+    const size_t next = lost + std::string("# Lost & Found\n").size();
+    EXPECT_TRUE(next >= list.out.size() || list.out[next] == '#') << list.out.substr(next, 200);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,7 +16,10 @@
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 #include "support/pst_damage.h"
+#include "support/test_paths.h"
+#include "support/pst_format.h"
 
 namespace {
 
@@ -144,7 +148,7 @@ class Scans : public ::testing::Test {
   std::unique_ptr<PstClass> Open(const std::vector<uint8_t>& img, Format f, Crypt c) {
     const std::string path = m_dir + "/image.pst";
     EXPECT_TRUE(pstbuild::WriteFile(path, img));
-    std::unique_ptr<PstClass> r(f == Format::Ansi ? new Pst32Class : new PstClass);
+    std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     r->m_nEncryption = EncryptionOf(f, c);
     r->m_hProgressWnd = &m_window;
@@ -168,6 +172,42 @@ class Scans : public ::testing::Test {
     o.hits = r->m_vecDeepHits;
     r->Close();
     return o;
+  }
+
+  // Class, sender and subject of every listed row (and its delivery time, "N/A" read as
+  // none, when `withTime`) with the shape of its item (body sizes, attachments), after a
+  // run in the mode; sorted.
+  std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format, Crypt crypt,
+                                                              int mode, bool withTime = false) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::unique_ptr<PstClass> r = Open(img, format, crypt);
+    probe::RunOptions run;
+    run.mode = mode;
+    std::string error;
+    EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    const std::string list = probe::RecoveredList(*r, run);
+    for (const std::string& line : Rows(list, false)) {
+      const std::string id = line.substr(0, line.find('\t'));
+      ItemRecord* item = nullptr;
+      if (id[0] == '@') {
+        const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
+        for (const DeepScanHit& h : r->m_vecDeepHits)
+          if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
+      } else {
+        item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
+      }
+      std::string cells = line.substr(line.find('\t') + 1);
+      size_t end = std::string::npos;
+      for (int n = 0, from = 0; n < (withTime ? 4 : 3); ++n, from = static_cast<int>(end) + 1)
+        if ((end = cells.find('\t', static_cast<size_t>(from))) == std::string::npos) break;
+      cells = cells.substr(0, end);
+      if (withTime && cells.size() >= 4 && cells.compare(cells.size() - 4, 4, "\tN/A") == 0) cells.resize(cells.size() - 3);
+      out.emplace_back(cells, item ? probe::ItemShape(*r, *item) : "unloadable");
+      r->FreeItem(item);
+    }
+    r->Close();
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The store of a kind, what Standard mode gives on it, and its image with every B-tree
@@ -481,28 +521,7 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
     // Subject -> shape of the item, after a run in the mode.
     auto shapes = [&](int mode) {
       std::map<std::string, std::string> out;
-      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
-      probe::RunOptions run;
-      run.mode = mode;
-      std::string error;
-      EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-      const std::string list = probe::RecoveredList(*r, run);
-      for (const std::string& line : Rows(list, false)) {
-        const std::string id = line.substr(0, line.find('\t'));
-        ItemRecord* item = nullptr;
-        if (id[0] == '@') {
-          const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
-          for (const DeepScanHit& h : r->m_vecDeepHits)
-            if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
-        } else {
-          item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
-        }
-        std::string cells = line.substr(line.find('\t') + 1);
-        cells = cells.substr(0, cells.find('\t', cells.find('\t', cells.find('\t') + 1) + 1));
-        out[cells] = item ? probe::ItemShape(*r, *item) : "unloadable";
-        r->FreeItem(item);
-      }
-      r->Close();
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
       return out;
     };
     const std::map<std::string, std::string> intact = shapes(RECOVERY_MODE_STANDARD);
@@ -519,5 +538,170 @@ TEST_F(Scans, MessagesComeBackWholeWhenEveryBTreePageIsGone) {
         EXPECT_EQ(got.at(want.first), want.second);
       }
     }
+  }
+}
+
+// Deep hits of layouts that real stores hold come back listed and whole: a property
+// context spread over several blocks whose first block is filled to the largest size
+// (its heap ends before its block does, and its entries lie in a later block); a message
+// that says it has no attachments while its subnode list kept an empty attachment table;
+// and the same file displaced
+// as a whole, whose block trailers tie each BID to the offset the file's own structures
+// give it.
+TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Unicode, Crypt::None, "unicode_none"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  struct Damage {
+    const char* name;
+    int64_t fileShift;   // zero bytes put before the file
+    int64_t pageShift;   // pages displaced while the header stays
+    bool zeroBTrees;
+  };
+  const Damage damages[] = {{"intact", 0, 0, false},
+                            {"every_btree_page_zeroed", 0, 0, true},
+                            {"file_displaced_by_3", 3, 0, false},
+                            {"file_displaced_by_1000", 1000, 0, false},
+                            {"pages_displaced_by_-200", 0, -200, false}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+    // A body held in a subnode, no attachments.
+    pstbuild::Message plain = Mail("plain body", "Eve", 0x01D4000000000000ULL);
+    plain.props.push_back(pstbuild::PropString(0x1000, std::string(5000, 'p')));
+    inbox.push_back(std::move(plain));
+    pstbuild::Message left = Mail("attachment removed", "Eve", 0x01D4000000000001ULL);
+    left.props.push_back(pstbuild::PropString(0x1000, std::string(6500, 'l')));
+    left.emptyAttachmentTable = true;
+    inbox.push_back(std::move(left));
+    pstbuild::Message spread = Mail("spread over blocks", "Eve", 0x01D4000000000002ULL);
+    for (uint16_t id = 0x3FF0; id < 0x3FF4; ++id)
+      spread.props.push_back(pstbuild::PropBinary(id, std::vector<uint8_t>(3000, static_cast<uint8_t>(id))));
+    spread.props.push_back(pstbuild::PropString(0x1000, std::string(7000, 's')));
+    spread.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
+    spread.fullHeapBlocks = true;
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "spread.bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(2500, 0x42)));
+    spread.attachments.push_back(std::move(att));
+    inbox.push_back(std::move(spread));
+    const std::vector<uint8_t> intact = b.Build();
+
+    // Class, sender and subject -> the item's shape, after a run in the mode.
+    auto shapes = [&](const std::vector<uint8_t>& img, int mode) {
+      std::map<std::string, std::string> out;
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode)) out[row.first] = row.second;
+      return out;
+    };
+    const std::map<std::string, std::string> want = shapes(intact, RECOVERY_MODE_STANDARD);
+    ASSERT_EQ(want.count("IPM.Note\tEve\tspread over blocks"), 1u);
+    ASSERT_EQ(want.count("IPM.Note\tEve\tattachment removed"), 1u);
+    EXPECT_NE(want.at("IPM.Note\tEve\tspread over blocks").find("attachments=1"), std::string::npos);
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.name);
+      std::vector<uint8_t> img = intact;
+      if (d.zeroBTrees)
+        for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+      if (d.pageShift) {
+        ASSERT_TRUE(pstbuild::DisplacePages(img, d.pageShift));
+      }
+      img.insert(img.begin(), static_cast<size_t>(d.fileShift), 0);
+      const std::map<std::string, std::string> got = shapes(img, RECOVERY_MODE_DEEP);
+      for (const auto& w : want) {
+        SCOPED_TRACE(w.first);
+        ASSERT_EQ(got.count(w.first), 1u);
+        EXPECT_EQ(got.at(w.first), w.second);
+      }
+    }
+  }
+}
+
+// The same on shared samples written by Outlook: property contexts whose first block is
+// filled to the largest size and whose BTH entries lie in a later block, and a message
+// whose subnode list kept an empty attachment table. Every message Standard lists has a
+// Deep row of the same class, sender, subject and delivery time, with the same body sizes
+// and attachments.
+TEST_F(Scans, DeepRowsOfSamplesAreWhole) {
+  const char* const samples[] = {"PstReader__backup.pst", "go-pst__support.pst", "tika__testPST.pst",
+                                 "tika__testPST_variousBodyTypes.pst"};
+  for (const char* name : samples) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> img = pstbuild::ReadFile(testpaths::SharedPstDir() + "/" + name);
+    if (img.empty()) GTEST_SKIP() << "shared samples not found";
+    const auto want = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, true);
+    const auto got = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_DEEP, true);
+    ASSERT_FALSE(want.empty());
+    // Deep may list older copies as well: every Standard row must be among its rows.
+    std::vector<std::pair<std::string, std::string>> missing;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    for (const auto& m : missing) ADD_FAILURE() << "no Deep row: " << m.first << " " << m.second;
+  }
+}
+
+// Copies of a message share its blocks, and the blocks' reference counts count every node
+// that names them. When the leaf pages holding some copies' nodes and the folder's
+// contents table are lost, nothing else names those copies: the count still says how many
+// there were, and Advanced mode brings each back whole (under Lost & Found). A sound file
+// gains nothing.
+TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  const std::string copied = "IPM.Note\tEve\tcopied";
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder folder;
+    folder.name = "Copies";
+    pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
+    m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "a.bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700, 0x42)));
+    m.attachments.push_back(std::move(att));
+    m.copies = 7;
+    folder.messages.push_back(std::move(m));
+    b.Root().subfolders.push_back(std::move(folder));
+    std::vector<uint8_t> img = b.Build();
+
+    const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
+    std::vector<std::string> want;
+    for (const auto& row : intact)
+      if (row.first == copied) want.push_back(row.second);
+    ASSERT_EQ(want.size(), 8u);
+    EXPECT_NE(want[0].find("attachments=1"), std::string::npos);
+    EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED), intact);
+
+    // The leaf pages that hold copies' nodes alone, and the folder's contents table.
+    const std::vector<uint32_t>& copies = b.Root().subfolders.back().messages[0].copyNids;
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
+    size_t zeroed = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      if (img[page + levelAt] != 0) continue;
+      const size_t n = img[page + countAt];
+      bool onlyCopies = n > 0;
+      for (size_t e = 0; e < n && onlyCopies; ++e)
+        onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * entry)) == 1;
+      if (onlyCopies) zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+    }
+    ASSERT_GT(zeroed, 0u);
+    const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
+    for (const auto& n : b.Nodes())
+      if (n.nid == table)
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+
+    std::vector<std::string> got;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first == copied) got.push_back(row.second);
+    const Outcome standard = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    size_t listed = 0;
+    for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
+    EXPECT_LT(listed, want.size());
+    EXPECT_EQ(got, want);
   }
 }

@@ -12,6 +12,7 @@
 #include "reader/heap_image.h"
 #include "built_store.h"
 #include "support/pst_builder.h"
+#include "store/pst_store.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class SummaryTest : public ::testing::Test {
 TEST_F(SummaryTest, FieldsFromAPropertyContextInBothReaders) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
-    std::unique_ptr<PstClass> r(unicode ? new PstClass : new Pst32Class);
+    std::unique_ptr<PstClass> r = MakePstReader(!unicode);
     const uint16_t str = unicode ? 0x001F : 0x001E;
     auto text = [&](const std::string& s) { return unicode ? Wide(std::u16string(s.begin(), s.end())) : Narrow(s); };
     Bytes subject = unicode ? Wide(u"\x0001\x0004RE: Hello") : Bytes{1, 4, 'R', 'E', ':', ' ', 'H', 'e', 'l', 'l', 'o'};
@@ -114,7 +115,7 @@ TEST_F(SummaryTest, FieldsFromAPropertyContextInBothReaders) {
 }
 
 TEST_F(SummaryTest, SenderAndSubjectForms) {
-  PstClass r;
+  PstStore<PstClass> r;
   const struct {
     const char* name;
     std::vector<Value> values;
@@ -144,7 +145,7 @@ TEST_F(SummaryTest, SenderAndSubjectForms) {
 }
 
 TEST_F(SummaryTest, ImportanceAndFlagWords) {
-  PstClass r;
+  PstStore<PstClass> r;
   const struct {
     uint32_t importance, flags;
     const char* importanceText;
@@ -163,7 +164,7 @@ TEST_F(SummaryTest, ImportanceAndFlagWords) {
 }
 
 TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
-  PstClass r;
+  PstStore<PstClass> r;
   {
     SCOPED_TRACE("a table context: a time cell of 8 bytes and a subject by HID");
     heapimg::Heap heap;
@@ -263,7 +264,7 @@ TEST_F(SummaryTest, DeepHitReadAtItsRawOffset) {
     out << std::string(1000, '\0');
     out.write(reinterpret_cast<const char*>(heap.data()), static_cast<std::streamsize>(heap.size()));
   }
-  PstClass r;
+  PstStore<PstClass> r;
   r.m_nPstType = PST_TYPE_UNICODE;
   ASSERT_EQ(r.Open(CString(path)), 1);
   r.m_header.SetCryptMethod(0);

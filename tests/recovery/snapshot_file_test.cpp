@@ -16,6 +16,7 @@
 #include "probe_modes.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -115,7 +116,7 @@ class SmallState : public ::testing::Test {
   size_t SpillPathBytes() const { return SnapshotPathBytes(CString(spillPath)).size(); }
 
   TempFolder dir;
-  PstClass reader;
+  PstStore<PstClass> reader;
   std::string spillPath;
   SnapshotSettings settings;
 };
@@ -187,7 +188,7 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   EXPECT_EQ(snap.nSpillImageLength, 48u);
 
   TempFolder other;
-  PstClass restored;
+  PstStore<PstClass> restored;
   ASSERT_TRUE(restored.m_fileSpill.Open(CString(other / "restored"), CFile::modeCreate | CFile::modeReadWrite));
   CFile file;
   ASSERT_TRUE(file.Open(CString(dir / "read.PSTSNP"), CFile::modeRead));
@@ -213,7 +214,7 @@ TEST_F(SmallState, TheDeflateEncodingRestoresTheFourKilobytePageLayout) {
   reader.m_header.SetCryptMethod(ENCRYPTION_DEFLECT);
   RecoverySnapshot snap;
   ASSERT_EQ(ReadBytes(dir, Write(RECOVERY_MODE_ADVANCED), &snap), SnapshotFault::kNone);
-  PstClass restored;
+  PstStore<PstClass> restored;
   RestoreReaderState(snap, restored);
   EXPECT_EQ(restored.m_b4KPages, 1);
 }
@@ -419,7 +420,7 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   ASSERT_TRUE(in.Open(CString(snapPath), CFile::modeRead));
   RecoverySnapshot snap;
   ASSERT_EQ(ReadSnapshotFile(in, &snap), SnapshotFault::kNone);
-  std::unique_ptr<PstClass> loaded(settings.nPstType == PST_TYPE_ANSI ? new Pst32Class : new PstClass);
+  std::unique_ptr<PstClass> loaded = MakePstReader(settings.nPstType == PST_TYPE_ANSI);
   loaded->m_nPstType = snap.settings.nPstType;
   loaded->m_nEncryption = snap.settings.nEncryption;
   ASSERT_TRUE(loaded->Open(snap.strPstPath));

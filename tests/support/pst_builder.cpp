@@ -201,6 +201,7 @@ struct SubRec {
 struct NodeRec {
   uint32_t nid = 0;
   uint32_t parent = 0;
+  uint32_t copyOf = 0;  // a copy names the blocks of this node instead of blocks of its own
   Chunks data;
   std::vector<SubRec> subs;
   RepeatedBlockTree tree;
@@ -622,6 +623,8 @@ class LtpWriter {
   // Message PC plus its subnodes (recipient table, attachment table, attachments).
   void BuildMessage(const Message& m, Chunks& data, std::vector<SubRec>& subs) {
     data = BuildPc(MessageProps(m), subs);
+    if (m.fullHeapBlocks)
+      for (size_t i = 0; i + 1 < data.size(); ++i) data[i].resize(g_.maxBlock(), 0);
 
     std::vector<Row> rrows;
     for (size_t i = 0; i < m.recipients.size(); ++i) {
@@ -635,7 +638,7 @@ class LtpWriter {
     rt.data = BuildTc(RecipientColumns(), rrows, rt.subs);
     subs.push_back(std::move(rt));
 
-    if (m.attachments.empty()) return;
+    if (m.attachments.empty() && !m.emptyAttachmentTable) return;
     std::vector<Row> arows;
     for (size_t i = 0; i < m.attachments.size(); ++i) {
       const Attachment& a = m.attachments[i];
@@ -966,8 +969,12 @@ uint32_t NextFree(uint32_t& next, std::set<uint32_t>& used) {
 
 void AssignNids(Folder& f, FolderCtx& c) {
   if (!f.nid) f.nid = MakeNid(kNidTypeNormalFolder, NextFree(c.nextFolder, c.usedFolderIdx));
-  for (auto& m : f.messages)
+  for (auto& m : f.messages) {
     if (!m.nid) m.nid = MakeNid(kNidTypeNormalMessage, NextFree(c.nextMsg, c.usedMsgIdx));
+    m.copyNids.clear();
+    for (unsigned k = 0; k < m.copies; ++k)
+      m.copyNids.push_back(MakeNid(kNidTypeNormalMessage, NextFree(c.nextMsg, c.usedMsgIdx)));
+  }
   for (auto& m : f.faiMessages)
     if (!m.nid) m.nid = MakeNid(kNidTypeAssocMessage, NextFree(c.nextAssoc, c.usedAssocIdx));
   for (auto& s : f.subfolders) AssignNids(s, c);
@@ -991,13 +998,20 @@ std::vector<uint8_t> EntryId(const std::vector<uint8_t>& recordKey, uint32_t nid
   return e;
 }
 
+// Messages a folder lists, copies included.
+size_t ListedCount(const Folder& f) {
+  size_t n = 0;
+  for (const auto& m : f.messages) n += 1 + m.copies;
+  return n;
+}
+
 void EmitFolder(LtpWriter& w, const Folder& f, uint32_t parent, std::vector<NodeRec>& out) {
   // Folder PC.
   uint32_t unread = 0;
-  for (const auto& m : f.messages) unread += HasReadFlag(m) ? 0 : 1;
+  for (const auto& m : f.messages) unread += HasReadFlag(m) ? 0 : 1 + m.copies;
   std::vector<Property> props = {
       w.Str(0x3001, f.name),
-      PropInt32(0x3602, static_cast<int32_t>(f.messages.size())),
+      PropInt32(0x3602, static_cast<int32_t>(ListedCount(f))),
       PropInt32(0x3603, static_cast<int32_t>(unread)),
       PropBool(0x360A, !f.subfolders.empty()),
   };
@@ -1014,8 +1028,8 @@ void EmitFolder(LtpWriter& w, const Folder& f, uint32_t parent, std::vector<Node
     LtpWriter::Row r;
     r.rowId = s.nid;
     uint32_t su = 0;
-    for (const auto& m : s.messages) su += HasReadFlag(m) ? 0 : 1;
-    r.props = {w.Str(0x3001, s.name), PropInt32(0x3602, static_cast<int32_t>(s.messages.size())),
+    for (const auto& m : s.messages) su += HasReadFlag(m) ? 0 : 1 + m.copies;
+    r.props = {w.Str(0x3001, s.name), PropInt32(0x3602, static_cast<int32_t>(ListedCount(s))),
                PropInt32(0x3603, static_cast<int32_t>(su)), PropBool(0x360A, !s.subfolders.empty())};
     for (const auto& p : s.extraProps) r.props.push_back(p);
     hrows.push_back(std::move(r));
@@ -1026,7 +1040,10 @@ void EmitFolder(LtpWriter& w, const Folder& f, uint32_t parent, std::vector<Node
   out.push_back(std::move(ht));
 
   std::vector<LtpWriter::Row> crows, frows;
-  for (const auto& m : f.messages) crows.push_back({m.nid, LtpWriter::MessageProps(m)});
+  for (const auto& m : f.messages) {
+    crows.push_back({m.nid, LtpWriter::MessageProps(m)});
+    for (uint32_t copy : m.copyNids) crows.push_back({copy, LtpWriter::MessageProps(m)});
+  }
   for (const auto& m : f.faiMessages) frows.push_back({m.nid, LtpWriter::MessageProps(m)});
   NodeRec ct;
   ct.nid = base | kNidTypeContentsTable;
@@ -1045,6 +1062,13 @@ void EmitFolder(LtpWriter& w, const Folder& f, uint32_t parent, std::vector<Node
       mr.tree = m.pcTree;
       w.BuildMessage(m, mr.data, mr.subs);
       out.push_back(std::move(mr));
+      for (uint32_t copy : m.copyNids) {
+        NodeRec cr;
+        cr.nid = copy;
+        cr.parent = f.nid;
+        cr.copyOf = m.nid;
+        out.push_back(std::move(cr));
+      }
     }
   }
   for (const auto& s : f.subfolders) EmitFolder(w, s, f.nid, out);
@@ -1189,10 +1213,22 @@ std::vector<uint8_t> PstBuilder::Build() {
     uint32_t parent;
   };
   std::vector<NbtEnt> nbt;
+  std::map<uint32_t, size_t> nbtOf;
   for (const auto& r : recs) {
+    if (r.copyOf) continue;
     uint64_t d = ndb.WriteData(r.data, r.tree);
     uint64_t s = ndb.WriteSubs(r.subs);
+    nbtOf[r.nid] = nbt.size();
     nbt.push_back({r.nid, d, s, r.parent});
+  }
+  // Copies name their original's blocks; a shared block counts every node that names it.
+  std::map<uint64_t, uint16_t> sharedRefs;
+  for (const auto& r : recs) {
+    if (!r.copyOf || !nbtOf.count(r.copyOf)) continue;
+    const NbtEnt o = nbt[nbtOf[r.copyOf]];
+    nbt.push_back({r.nid, o.data, o.sub, r.parent});
+    for (uint64_t bid : {o.data, o.sub})
+      if (bid) sharedRefs[bid] = static_cast<uint16_t>((sharedRefs.count(bid) ? sharedRefs[bid] : 2) + 1);
   }
   for (const auto& r : raw_) {
     uint64_t d = ndb.WriteData(Split(r.data, g.maxBlock()));
@@ -1291,7 +1327,7 @@ std::vector<uint8_t> PstBuilder::Build() {
     wb.bid = b.bid;
     wb.ib = b.ib;
     wb.cb = cb;
-    wb.cRef = 1;
+    wb.cRef = sharedRefs.count(b.bid) ? sharedRefs[b.bid] : 1;
     wb.inflatedSize = b.inflated;
     wb.allocSize = static_cast<uint32_t>(b.alloc);
     blocks_.push_back(wb);

@@ -127,6 +127,17 @@ struct Message {
   // Fault fixtures: the property context's data tree has this shape (its first block is
   // the heap's first block).
   RepeatedBlockTree pcTree;
+  // A property context spread over several blocks has every block but the last filled to
+  // the largest block size, as Outlook writes it.
+  bool fullHeapBlocks = false;
+  // An attachment table without rows is written when there are no attachments, as
+  // removing a message's last attachment leaves it.
+  bool emptyAttachmentTable = false;
+  // Copies in the same folder that share this message's blocks (as a mail client's copy
+  // does): each has a node and a contents-table row of its own, and the shared blocks'
+  // reference counts count every node that names them. Their NIDs are set by Build().
+  unsigned copies = 0;
+  std::vector<uint32_t> copyNids;
 };
 
 struct Folder {

@@ -1,0 +1,108 @@
+// The block index of Deep mode, built from block trailers alone; and the block that holds
+// a Deep hit, which the whole-message load and the summary of a property context spread
+// over several blocks start from.
+#include "reader/deep_blocks.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "reader/pst_scan.h"
+
+using namespace pstlayout;
+using namespace pstscan;
+
+template <class L>
+void PstClass::BuildDeepBlocks() {
+  using T = Trailers<L>;
+  auto blocks = std::make_shared<DeepBlocks>();
+  m_deepBlocks = blocks;
+  const UINT64 size = m_filePst.GetLength();
+  // A file displaced as a whole keeps its blocks' trailers, whose wSig ties each BID to
+  // the offset the file's own structures give it. Deep mode reads raw offsets: the index
+  // holds where each block lies, and the run's own factor stays as it was.
+  const INT64 kept = m_nAdjustmentFactor;
+  const INT64 factor = FindAdjustmentFactorOf<L>();
+  m_nAdjustmentFactor = kept;
+  const INT64 unit = static_cast<INT64>(T::kBlockUnit);
+  const UINT64 phase = static_cast<UINT64>((factor % unit + unit) % unit);
+  FileWindows windows(m_filePst, phase, size, kScanWindow, 0);
+  std::unordered_set<UINT64> nested;
+  std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
+  BBTENTRY found;
+  while (windows.ok() && windows.Next()) {
+    const ByteView view = windows.View();
+    for (size_t q = T::kBlockUnit; q <= windows.Span(); q += T::kBlockUnit) {
+      if (!TrailerBlock<L>(view, q, windows.Base() + q, factor, &found)) continue;
+      found.ib += static_cast<UINT64>(factor);
+      if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
+      ++m_nNextBlockNumber;
+      const UINT64 alloc = T::Allocation(found.cb);
+      if (!(found.bid & 2) || q < alloc) continue;
+      InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), found.cb));
+      if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
+        blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
+      } else if (b.kind == InternalBlock::kSlBlock) {
+        pairing::List l;
+        l.block = found;
+        l.nids = std::move(b.nids);
+        std::sort(l.nids.begin(), l.nids.end());
+        for (UINT64 n : b.nested)
+          if (n) nested.insert(BlockKey(n));
+        blocks->lists.push_back(std::move(l));
+      } else if (b.kind == InternalBlock::kSiBlock) {
+        for (UINT64 child : b.blocks) nested.insert(BlockKey(child));
+        siBlocks.emplace_back(found, std::move(b.blocks));
+      }
+    }
+  }
+  std::unordered_map<UINT64, size_t> slAt;
+  for (size_t k = 0; k < blocks->lists.size(); ++k) slAt.emplace(BlockKey(blocks->lists[k].block.bid), k);
+  std::vector<pairing::List> tops;
+  for (const auto& si : siBlocks) {
+    pairing::List l;
+    l.block = si.first;
+    for (UINT64 child : si.second) {
+      auto it = slAt.find(BlockKey(child));
+      if (it != slAt.end())
+        l.nids.insert(l.nids.end(), blocks->lists[it->second].nids.begin(), blocks->lists[it->second].nids.end());
+    }
+    std::sort(l.nids.begin(), l.nids.end());
+    tops.push_back(std::move(l));
+  }
+  for (pairing::List& l : blocks->lists)
+    if (!nested.count(BlockKey(l.block.bid))) tops.push_back(std::move(l));
+  std::sort(tops.begin(), tops.end(), [](const pairing::List& a, const pairing::List& b) {
+    return BlockKey(a.block.bid) < BlockKey(b.block.bid);
+  });
+  blocks->lists = std::move(tops);
+}
+
+template <class L>
+std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size) {
+  using T = Trailers<L>;
+  if (!m_deepBlocks) BuildDeepBlocks<L>();
+  // The heap's page map may end before its block does: the first block of a property
+  // context spread over several blocks is filled to the largest size. The block is the
+  // first behind the heap whose trailer, indexed above, places it at the hit's offset.
+  constexpr UINT64 kMaxAllocation = 8192;
+  const UINT64 first = T::Allocation(size);
+  if (first > kMaxAllocation) return std::nullopt;
+  BYTE tail[kMaxAllocation];
+  const UINT got = ReadAt(offset, tail, sizeof tail);
+  const ByteView v(tail, got);
+  for (UINT64 alloc = first; alloc <= kMaxAllocation; alloc += T::kBlockUnit) {
+    const size_t t = static_cast<size_t>(alloc) - T::kBlockTrailerSize;
+    const UINT64 cb = v.U16(t).value_or(0);
+    if (cb < size || T::Allocation(cb) != alloc) continue;
+    const UINT64 bid = Id(v, t + T::kBlockBidAt, L::kIdSize).value_or(0);
+    if (bid == 0 || (bid & 2)) continue;
+    const std::optional<BlockDescriptor> own = FindBlock(bid);
+    if (own && own->ib == offset && own->cb == cb) return own;
+  }
+  return std::nullopt;
+}
+
+template void PstClass::BuildDeepBlocks<Unicode512>();
+template void PstClass::BuildDeepBlocks<Ansi>();
+template std::optional<BlockDescriptor> PstClass::DeepHitBlock<Unicode512>(UINT64, DWORD);
+template std::optional<BlockDescriptor> PstClass::DeepHitBlock<Ansi>(UINT64, DWORD);
