@@ -19,16 +19,17 @@ BlockIndex::BlockIndex(std::initializer_list<std::pair<UINT64, UINT64>> pairs) {
 }
 
 bool BlockIndex::Packs(const BlockIndexEntry& e) {
-  return e.key == KeyOfBid(e.block.bid) && e.record <= UINT32_MAX && e.block.dwPadding == 0;
+  return e.key == KeyOfBid(e.block.bid) && e.block.bid <= UINT32_MAX && e.record <= UINT32_MAX &&
+         e.block.dwPadding == 0;
 }
 
 BlockIndex::Packed BlockIndex::Pack(const BlockIndexEntry& e) {
-  static_assert(sizeof(Packed) == 24, "a packed entry is 24 bytes");
+  static_assert(sizeof(Packed) == 20, "a packed entry is 20 bytes");
   Packed p;
-  p.low = static_cast<uint32_t>(e.block.bid);
-  p.high = static_cast<uint32_t>(e.block.bid >> 32);
-  p.ib = e.block.ib;
+  p.bid = static_cast<uint32_t>(e.block.bid);
   p.record = static_cast<uint32_t>(e.record);
+  p.ibLow = static_cast<uint32_t>(e.block.ib);
+  p.ibHigh = static_cast<uint32_t>(e.block.ib >> 32);
   p.cb = e.block.cb;
   p.cRef = e.block.cRef;
   return p;
@@ -38,8 +39,8 @@ BlockIndexEntry BlockIndex::Unpack(const Packed& p) {
   BlockIndexEntry e;
   e.key = p.Key();
   e.record = p.record;
-  e.block.bid = static_cast<UINT64>(p.high) << 32 | p.low;
-  e.block.ib = p.ib;
+  e.block.bid = p.bid;
+  e.block.ib = static_cast<UINT64>(p.ibHigh) << 32 | p.ibLow;
   e.block.cb = p.cb;
   e.block.cRef = p.cRef;
   return e;
@@ -211,6 +212,47 @@ void BlockIndex::MergeTail() const {
   std::inplace_merge(s.whole.begin(), s.whole.begin() + wholeMiddle, s.whole.end(), KeyLess);
   m_tail.clear();
   m_tailAt.clear();
+}
+
+namespace {
+// The first position from `at` on (or before it, when the key lies behind) whose key is
+// not below key: forward from the cursor in growing steps, then a search in the last step.
+template <class It, class KeyOf>
+It Gallop(It begin, It end, It at, UINT64 key, KeyOf keyOf) {
+  auto less = [&](const auto& x, UINT64 k) { return keyOf(x) < k; };
+  if (at == end || keyOf(*at) > key) return std::lower_bound(begin, at, key, less);
+  size_t step = 1;
+  It lo = at;
+  while (static_cast<size_t>(end - lo) > step && keyOf(*(lo + static_cast<std::ptrdiff_t>(step))) < key) {
+    lo += static_cast<std::ptrdiff_t>(step);
+    step *= 2;
+  }
+  const It hi = static_cast<size_t>(end - lo) > step ? lo + static_cast<std::ptrdiff_t>(step) + 1 : end;
+  return std::lower_bound(lo, hi, key, less);
+}
+}  // namespace
+
+std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
+  MergeTail();
+  std::vector<bool> known(keys.size());
+  if (!m_store) return known;
+  const Store& s = *m_store;
+  auto packedKey = [](const Packed& p) { return p.Key(); };
+  auto wholeKey = [](const BlockIndexEntry& e) { return e.key; };
+  auto p = s.packed.begin();
+  auto w = s.whole.begin();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const UINT64 key = keys[i];
+    p = Gallop(s.packed.begin(), s.packed.end(), p, key, packedKey);
+    if (p != s.packed.end() && p->Key() == key) {
+      known[i] = true;
+      continue;
+    }
+    if (s.whole.empty()) continue;
+    w = Gallop(s.whole.begin(), s.whole.end(), w, key, wholeKey);
+    known[i] = w != s.whole.end() && w->key == key;
+  }
+  return known;
 }
 
 std::vector<BlockIndexEntry> BlockIndex::Entries() const {

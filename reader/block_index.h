@@ -28,8 +28,9 @@ struct BlockIndexEntry {
 //
 // Copies share the sorted entries until one of them changes them, so that the readers of
 // other threads hold the loaded index once. Entries whose key is their BID's own key are
-// kept in 24 bytes (every entry the B-trees and the scans make); the others (the end-of-load
-// entry, pairs without contents) are kept whole beside them.
+// kept in 20 bytes (every entry the B-trees and the scans make, while BIDs stay below
+// 2^32); the others (the end-of-load entry, pairs without contents) are kept whole beside
+// them.
 class BlockIndex {
  public:
   BlockIndex() = default;
@@ -56,6 +57,10 @@ class BlockIndex {
   void clear();
   void reserve(size_t n);
 
+  // Whether each key is known, for keys that come in about ascending order: a cursor
+  // moves on from the last answer instead of searching the whole index for each.
+  std::vector<bool> KnownKeys(const std::vector<UINT64>& keys) const;
+
   // Every entry in ascending key order.
   std::vector<BlockIndexEntry> Entries() const;
 
@@ -68,16 +73,16 @@ class BlockIndex {
   bool OwnsEntries() const { return !m_store || m_store.use_count() == 1; }
 
  private:
-  // An entry whose key is its BID's key: the BID whole (its low half gives the key), and
-  // a record number below 2^32.
+  // An entry whose key is its BID's key, with a BID and a record number below 2^32: the
+  // BID (which gives the key) and the offset in halves, so that the entry takes 20 bytes.
   struct Packed {
-    uint32_t low = 0;
-    uint32_t high = 0;
-    UINT64 ib = 0;
+    uint32_t bid = 0;
     uint32_t record = 0;
+    uint32_t ibLow = 0;
+    uint32_t ibHigh = 0;
     WORD cb = 0;
     WORD cRef = 0;
-    UINT64 Key() const { return low & ~1u; }
+    UINT64 Key() const { return bid & ~1u; }
   };
   struct Store {
     std::vector<Packed> packed;          // sorted by key
