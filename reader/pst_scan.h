@@ -2,10 +2,13 @@
 // check value that ties a trailer to the offset it was written at, windowed sequential
 // reads of the file and a progress sender that never floods the window.
 #pragma once
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,79 +112,135 @@ InternalBlock ParseInternal(const ByteView& v) {
 // Reads [begin, end) of a file front to back in windows of `window` bytes. Each window
 // also holds up to `overlap` bytes beyond its own span, so that a structure that starts
 // near its end can be examined whole; positions are examined in exactly one window.
-// The next windows are read on other threads while the caller examines the current one:
+// Two reader threads fill the next windows while the caller examines the current one:
 // with the file in the page cache the copy out of it costs as much as a scan does.
 class FileWindows {
  public:
   FileWindows(CFile& file, UINT64 begin, UINT64 end, size_t window, size_t overlap)
       : m_file(file), m_begin(begin), m_end(end), m_window(window), m_overlap(overlap) {
-    for (auto& b : m_bufs) b.reset(new (std::nothrow) BYTE[window + overlap]);
+    const UINT64 length = end > begin ? end - begin : 0;
+    m_windows = window ? length / window + (length % window != 0) : 0;
+    for (Slot& s : m_slots) s.buf.reset(new (std::nothrow) BYTE[window + overlap]);
   }
   FileWindows(const FileWindows&) = delete;
   FileWindows& operator=(const FileWindows&) = delete;
+  ~FileWindows() { StopReaders(); }
 
   bool ok() const {
-    for (const auto& b : m_bufs)
-      if (!b) return false;
+    for (const Slot& s : m_slots)
+      if (!s.buf) return false;
     return m_window > 0;
   }
   // Loads the next window; false at the end. A read error is thrown here, as a read on
   // this thread would throw it.
   bool Next() {
-    if (!ok() || m_count > (m_end - m_begin) / m_window || Offset(m_count) >= m_end) return false;
-    m_base = Offset(m_count);
+    if (!ok() || m_count >= m_windows) return false;
+    const UINT64 n = m_count++;
+    if (n == 0) StartReaders();
+    m_base = Offset(n);
+    m_cur = static_cast<size_t>(n % kDepth);
+    Slot& slot = m_slots[m_cur];
+    if (m_readers.empty()) {
+      m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+    } else {
+      std::exception_ptr error;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Every window before this one is done with: its buffer may be filled again.
+        m_released = n;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return slot.window == n; });
+        m_size = slot.size;
+        std::swap(error, slot.error);
+      }
+      if (error) std::rethrow_exception(error);
+    }
     const UINT64 left = m_end - m_base;
     m_span = static_cast<size_t>(left < m_window ? left : m_window);
-    m_cur = static_cast<size_t>(m_count % kDepth);
-    std::future<UINT>& ahead = m_ahead[m_cur];
-    if (ahead.valid())
-      m_size = ahead.get();
-    else
-      m_size = m_file.ReadAt(m_base, m_bufs[m_cur].get(), Want(m_base));
-    ++m_count;
-    if (m_launched < m_count) m_launched = m_count;
     if (m_size < m_span) m_span = m_size;
-    if (m_size == 0) return false;
-    // Keep kDepth - 1 reads going; the window in use keeps its own buffer.
-    for (; m_launched < m_count + kDepth - 1 && Offset(m_launched) < m_end; ++m_launched) {
-      const UINT64 at = Offset(m_launched);
-      const UINT want = Want(at);
-      BYTE* into = m_bufs[m_launched % kDepth].get();
-      CFile& file = m_file;
-      try {
-        m_ahead[m_launched % kDepth] =
-            std::async(std::launch::async, [&file, at, into, want] { return file.ReadAt(at, into, want); });
-      } catch (const std::system_error&) {
-        // No thread to spare: that window is read on this one when its turn comes.
-      }
-    }
-    return true;
+    return m_size > 0;
   }
   UINT64 Base() const { return m_base; }
   // Window-relative positions below Span() belong to this window.
   size_t Span() const { return m_span; }
-  ByteView View() const { return ByteView(m_bufs[m_cur].get(), m_size); }
-  const BYTE* Data() const { return m_bufs[m_cur].get(); }
+  ByteView View() const { return ByteView(m_slots[m_cur].buf.get(), m_size); }
+  const BYTE* Data() const { return m_slots[m_cur].buf.get(); }
   size_t Size() const { return m_size; }
 
  private:
-  static constexpr UINT64 kDepth = 3;
+  // Window n is read into slot n % kDepth; a reader takes window n once the caller is
+  // done with window n - kDepth.
+  static constexpr UINT64 kReaders = 2, kDepth = kReaders + 1;
+  struct Slot {
+    std::unique_ptr<BYTE[]> buf;
+    UINT64 window = ~0ULL;  // the window the buffer holds
+    size_t size = 0;
+    std::exception_ptr error;
+  };
+
   UINT64 Offset(UINT64 n) const { return m_begin + n * m_window; }
   UINT Want(UINT64 at) const {
     const UINT64 left = m_end - at;
     return static_cast<UINT>(left < m_window + m_overlap ? left : m_window + m_overlap);
   }
+  void StartReaders() {
+    if (m_windows < 2) return;
+    try {
+      for (UINT64 r = 0; r < kReaders; ++r) m_readers.emplace_back([this, r] { ReadEvery(r); });
+    } catch (const std::system_error&) {
+      // No thread to spare: every window is read on the caller's thread.
+      StopReaders();
+    }
+  }
+  void StopReaders() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_readers) t.join();
+    m_readers.clear();
+  }
+  // Reader r fills windows r, r + kReaders, ... in turn.
+  void ReadEvery(UINT64 r) {
+    for (UINT64 n = r; n < m_windows; n += kReaders) {
+      Slot& slot = m_slots[n % kDepth];
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stop || n < m_released + kDepth; });
+        if (m_stop) return;
+      }
+      size_t size = 0;
+      std::exception_ptr error;
+      try {
+        size = m_file.ReadAt(Offset(n), slot.buf.get(), Want(Offset(n)));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.size = size;
+        slot.error = error;
+        slot.window = n;
+      }
+      m_changed.notify_all();
+    }
+  }
 
   CFile& m_file;
   UINT64 m_begin, m_end;
   size_t m_window, m_overlap;
-  std::unique_ptr<BYTE[]> m_bufs[kDepth];
-  UINT64 m_count = 0, m_launched = 0;  // windows handed out, windows whose read has begun
+  UINT64 m_windows = 0;  // windows in [begin, end)
+  Slot m_slots[kDepth];
+  UINT64 m_count = 0;  // windows handed out
   size_t m_cur = 0;
   UINT64 m_base = 0;
   size_t m_span = 0, m_size = 0;
-  // Declared after the buffers: their destructors wait for reads still going into them.
-  std::future<UINT> m_ahead[kDepth];
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  UINT64 m_released = 0;  // windows the caller is done with
+  bool m_stop = false;
+  std::vector<std::thread> m_readers;
 };
 
 // Sends WM_PROGRESS_SETPOS only when the position on a bar of `range` steps changes, so a
