@@ -451,7 +451,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         // A heap that a surviving node names comes with that node's list.
         auto named = nodeOfBlock.find(BlockKey(heapBid));
         if (named != nodeOfBlock.end() && named->second < m_vecNodes.size() && m_vecNodes[named->second].bidSub) {
-          m_vecNodes[node].bidSub = m_vecNodes[named->second].bidSub;
+          m_vecNodes.Edit()[node].bidSub = m_vecNodes[named->second].bidSub;
           continue;
         }
         std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
@@ -479,14 +479,14 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (listTaken[p.list] || heapDone.count(p.heap)) continue;
         listTaken[p.list] = true;
         heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
       }
       // Copies of a message may share one list (blocks are reference-counted): a heap that
       // found no list of its own takes its nearest that fits.
       for (const Pair& p : pairs) {
         if (heapDone.count(p.heap)) continue;
         heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
       }
     };
 
