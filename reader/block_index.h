@@ -3,6 +3,8 @@
 // still written for the snapshots; lookups never read it back.
 #pragma once
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,6 +25,12 @@ struct BlockIndexEntry {
 // Keys normally arrive in ascending order (the B-tree leaves), and are appended. Keys
 // that arrive out of order (page scans, damaged trees, recovered blocks) wait in a hashed
 // tail that is sorted and merged in once it has grown, or when the entries are walked.
+//
+// Copies share the sorted entries until one of them changes them, so that the readers of
+// other threads hold the loaded index once. Entries whose key is their BID's own key are
+// kept in 20 bytes (every entry the B-trees and the scans make, while BIDs stay below
+// 2^32); the others (the end-of-load entry, pairs without contents) are kept whole beside
+// them.
 class BlockIndex {
  public:
   BlockIndex() = default;
@@ -37,31 +45,66 @@ class BlockIndex {
   // Replaces what the record of a known key holds; false when the key is not known.
   bool Update(UINT64 key, const BBTENTRY& block);
 
-  // The entry of the key, or null. Valid until the index is next changed or walked.
-  const BlockIndexEntry* Find(UINT64 key) const;
+  // The entry of the key, if known.
+  std::optional<BlockIndexEntry> Find(UINT64 key) const;
   size_t count(UINT64 key) const { return Find(key) ? 1 : 0; }
   // The key's record number; throws std::out_of_range when it is not known.
   UINT64 at(UINT64 key) const;
   size_t erase(UINT64 key);
 
-  size_t size() const { return m_sorted.size() + m_tail.size(); }
+  size_t size() const;
   bool empty() const { return size() == 0; }
   void clear();
-  void reserve(size_t n) { m_sorted.reserve(n); }
+  void reserve(size_t n);
+
+  // Whether each key is known, for keys that come in about ascending order: a cursor
+  // moves on from the last answer instead of searching the whole index for each.
+  std::vector<bool> KnownKeys(const std::vector<UINT64>& keys) const;
 
   // Every entry in ascending key order.
-  const std::vector<BlockIndexEntry>& Entries() const;
+  std::vector<BlockIndexEntry> Entries() const;
 
   bool operator==(const BlockIndex& o) const { return Entries() == o.Entries(); }
   bool operator!=(const BlockIndex& o) const { return !(*this == o); }
 
+  // Sorts the keys that arrived out of order into the rest now.
+  void Settle() const { MergeTail(); }
+  // Whether the sorted entries are this index's alone (none of its copies holds them).
+  bool OwnsEntries() const { return !m_store || m_store.use_count() == 1; }
+
  private:
-  const BlockIndexEntry* FindSorted(UINT64 key) const;
+  // An entry whose key is its BID's key, with a BID and a record number below 2^32: the
+  // BID (which gives the key) and the offset in halves, so that the entry takes 20 bytes.
+  struct Packed {
+    uint32_t bid = 0;
+    uint32_t record = 0;
+    uint32_t ibLow = 0;
+    uint32_t ibHigh = 0;
+    WORD cb = 0;
+    WORD cRef = 0;
+    UINT64 Key() const { return bid & ~1u; }
+  };
+  struct Store {
+    std::vector<Packed> packed;          // sorted by key
+    std::vector<BlockIndexEntry> whole;  // sorted by key; no key of packed
+  };
+  static bool Packs(const BlockIndexEntry& e);
+  static Packed Pack(const BlockIndexEntry& e);
+  static BlockIndexEntry Unpack(const Packed& p);
+
+  std::optional<BlockIndexEntry> FindStored(UINT64 key) const;
+  // The store, made this index's own first.
+  Store& Own() const;
+  // Puts the entry into the owned store, in key order.
+  static void Place(Store& store, const BlockIndexEntry& e);
+  // Replaces the stored entry of e's key (which the store holds) with e.
+  void SetStored(const BlockIndexEntry& e);
+  UINT64 LastKey() const;
   void MergeTail() const;
 
-  // Sorted by key, keys distinct.
-  mutable std::vector<BlockIndexEntry> m_sorted;
-  // Keys in neither m_sorted nor each other, in arrival order, with their positions.
+  // Shared by copies; changed only when this index holds it alone.
+  mutable std::shared_ptr<Store> m_store;
+  // Keys in neither the store nor each other, in arrival order, with their positions.
   mutable std::vector<BlockIndexEntry> m_tail;
   mutable std::unordered_map<UINT64, size_t> m_tailAt;
 };

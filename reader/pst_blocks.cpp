@@ -32,7 +32,8 @@ void PstClass::WriteSpillRecords(UINT64 first, const uint8_t* raw, size_t size) 
 
 std::optional<BlockDescriptor> PstClass::FindBlock(UINT64 bid) const {
   // The full BID first (Unicode files), then its key; the end-of-load entry names no record.
-  const BlockIndexEntry* e = m_bKeyProbeOnly ? nullptr : m_mapBlocks.Find(bid);
+  std::optional<BlockIndexEntry> e;
+  if (!m_bKeyProbeOnly) e = m_mapBlocks.Find(bid);
   if (!e || e->key == kIndexEndKey) e = m_mapBlocks.Find(BlockKey(bid));
   if (!e || e->key == kIndexEndKey) return std::nullopt;
   BlockDescriptor d;
@@ -143,9 +144,10 @@ UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
 }
 
 std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
+  const std::vector<BlockIndexEntry> all = m_mapBlocks.Entries();
   std::vector<const BlockIndexEntry*> entries;
-  entries.reserve(m_mapBlocks.size());
-  for (const BlockIndexEntry& e : m_mapBlocks.Entries())
+  entries.reserve(all.size());
+  for (const BlockIndexEntry& e : all)
     if (e.key != kIndexEndKey && e.record >= 1 && e.record < m_nNextBlockNumber) entries.push_back(&e);
   std::sort(entries.begin(), entries.end(),
             [](const BlockIndexEntry* a, const BlockIndexEntry* b) { return a->record < b->record; });

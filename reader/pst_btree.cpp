@@ -190,6 +190,11 @@ int PstClass::WalkBTreePage(UINT64 offset) {
 
 template <class L, class T>
 int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page) {
+  // The pages walked matter only while the walk runs; a big tree has tens of thousands.
+  struct ForgetPages {
+    std::set<UINT64>& pages;
+    ~ForgetPages() { pages.clear(); }
+  } forget{m_setWalkedPages};
   // A tree small enough for one page has a leaf for its root.
   if (meta.cLevel == 0) return WalkBTreePage<L, T>(storedRoot) == -1 ? kRootChildFailed : kRootWalked;
   if (meta.cEnt > L::kIndexMax) return kRootTooManyEntries;

@@ -23,6 +23,7 @@
 #include "reader/dist_list_member.h"
 #include "reader/owned.h"
 #include "reader/records.h"
+#include "reader/shared_vector.h"
 
 struct NamedPropertyNode;
 struct PropertyRow;
@@ -356,7 +357,8 @@ class PstClass {
   // The block index: key -> spill record number, with the record's contents beside it.
   BlockIndex m_mapBlocks;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
-  std::vector<NodeRecord> m_vecNodes;
+  // Copies (the readers of other threads) share the loaded list; see shared_vector.h.
+  SharedVector<NodeRecord> m_vecNodes;
   HEADER m_header;
   BTPAGEMETA m_pageMeta;
   BTPAGEMETA m_pageMeta4K;
@@ -371,9 +373,11 @@ class PstClass {
   BYTE m_blockTrailer4K[24] = {};
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
-  // NID -> first index in m_vecNodes, for FindNodeIndex; rebuilt when the node count changes.
-  std::unordered_map<UINT64, int64_t> m_mapNodeIndex;
-  size_t m_nNodeIndexCount = static_cast<size_t>(-1);
+  // For FindNodeIndex: the indexes of m_vecNodes ordered by NID, then by index; built for
+  // the list whose stamp it notes, and shared with the copies of the reader.
+  std::shared_ptr<const std::vector<uint32_t>> m_nodeOrder;
+  uint64_t m_nNodeOrderStamp = 0;
+  const std::vector<uint32_t>& NodeOrder();
   ItemSummary m_summary;
   // The current item as the writers and the preview read it (items/current_item.h); made,
   // with its deleter, by the readers that fill the item slots, so that reader/ needs no

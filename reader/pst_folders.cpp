@@ -1,4 +1,6 @@
 // The folder hierarchy: every node hung under the record of its parent NID.
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "reader/format.h"
@@ -81,14 +83,15 @@ CString PstClass::GetNidTypeName(UINT64 nid) { return CString(kNidTypeNames[GetN
 
 int PstClass::LinkNodeToParent(UINT64 index) {
   if (index >= m_vecNodes.size() || !IsLinked(m_vecNodes, static_cast<size_t>(index))) return 1;
-  NodeRecord& node = m_vecNodes[index];
+  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
+  NodeRecord& node = nodes[index];
   int64_t p = node.Parent();
   // A parent index that points nowhere, or at the node itself, leaves it an orphan.
-  if (p < 0 || static_cast<UINT64>(p) >= m_vecNodes.size() || static_cast<UINT64>(p) == index) {
+  if (p < 0 || static_cast<UINT64>(p) >= nodes.size() || static_cast<UINT64>(p) == index) {
     p = 0;
     node.SetParent(0);
   }
-  NodeRecord& parent = m_vecNodes[static_cast<size_t>(p)];
+  NodeRecord& parent = nodes[static_cast<size_t>(p)];
   // New children go in front: a chain lists them latest record first.
   if (parent.FirstChild() != -1) node.SetNextSibling(parent.FirstChild());
   parent.SetFirstChild(static_cast<int64_t>(index));
@@ -103,12 +106,13 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
   size_t visited = 0;
   for (UINT64 i = 0; i < count && theApp.IsProcessRunning(); ++i) {
     SendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<WPARAM>(static_cast<DWORD>(i * 100 / count)), 0);
-    NodeRecord& node = m_vecNodes[i];
-    if (node.nid == kNidMessageStore && !storeRead) {
+    const UINT64 nid = m_vecNodes[i].nid;
+    if (nid == kNidMessageStore && !storeRead) {
       storeRead = true;
-      ReadStoreRecordKey(node.nid);
+      ReadStoreRecordKey(nid);
     }
-    if (node.nid == kNidDeletedItems) m_nDeletedItemsIndex = i;
+    if (nid == kNidDeletedItems) m_nDeletedItemsIndex = i;
+    NodeRecord& node = m_vecNodes.Edit()[i];
     auto it = m_mapNodes.find(static_cast<UINT64>(node.nidParent));
     if (it != m_mapNodes.end()) {
       if (node.Parent() == -1) node.SetParent(it->second);
@@ -118,27 +122,34 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
     visited = static_cast<size_t>(i + 1);
   }
   // Parents are all known before any link is made, so that rings can be cut first.
-  BreakParentCycles(m_vecNodes, visited);
+  BreakParentCycles(m_vecNodes.Edit(), visited);
   for (size_t i = 0; i < visited; ++i) LinkNodeToParent(i);
   SendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 100, 0);
   m_mapNodes.clear();
   return m_vecNodes;
 }
 
-int64_t PstClass::FindNodeIndex(UINT64 nid) {
-  auto lookup = [&]() -> int64_t {
-    auto it = m_mapNodeIndex.find(nid);
-    return it == m_mapNodeIndex.end() ? -1 : it->second;
-  };
-  int64_t found = -1;
-  if (m_nNodeIndexCount == m_vecNodes.size()) {
-    found = lookup();
-    if (found < 0 || (static_cast<size_t>(found) < m_vecNodes.size() && m_vecNodes[found].nid == nid)) return found;
+const std::vector<uint32_t>& PstClass::NodeOrder() {
+  if (!m_nodeOrder || m_nNodeOrderStamp != m_vecNodes.Stamp()) {
+    const std::vector<NodeRecord>& nodes = m_vecNodes;
+    auto order = std::make_shared<std::vector<uint32_t>>(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) (*order)[i] = static_cast<uint32_t>(i);
+    // Stable: the first record of a NID comes first.
+    std::stable_sort(order->begin(), order->end(), [&](uint32_t a, uint32_t b) { return nodes[a].nid < nodes[b].nid; });
+    m_nodeOrder = std::move(order);
+    m_nNodeOrderStamp = m_vecNodes.Stamp();
   }
-  // First use, or the node list changed: index it again, keeping the first record of a NID.
-  m_mapNodeIndex.clear();
-  m_mapNodeIndex.reserve(m_vecNodes.size());
-  for (size_t i = 0; i < m_vecNodes.size(); ++i) m_mapNodeIndex.emplace(m_vecNodes[i].nid, static_cast<int64_t>(i));
-  m_nNodeIndexCount = m_vecNodes.size();
-  return lookup();
+  return *m_nodeOrder;
+}
+
+int64_t PstClass::FindNodeIndex(UINT64 nid) {
+  const std::vector<NodeRecord>& nodes = m_vecNodes;
+  if (nodes.size() > UINT32_MAX) {  // beyond what the ordered indexes hold
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].nid == nid) return static_cast<int64_t>(i);
+    return -1;
+  }
+  const std::vector<uint32_t>& order = NodeOrder();
+  auto it = std::lower_bound(order.begin(), order.end(), nid, [&](uint32_t i, UINT64 n) { return nodes[i].nid < n; });
+  return it != order.end() && nodes[*it].nid == nid ? static_cast<int64_t>(*it) : -1;
 }

@@ -71,7 +71,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : blocks) {
     if (!Running()) return;
     const BBTENTRY& other = dup.second;
-    const BlockIndexEntry* entry = m_mapBlocks.Find(BlockKey(other.bid));
+    const std::optional<BlockIndexEntry> entry = m_mapBlocks.Find(BlockKey(other.bid));
     if (!entry) continue;
     const BBTENTRY kept = entry->block;
     if (kept.ib == other.ib || BlockTrailerMatches<L>(kept.ib, kept.bid, kept.cb)) continue;
@@ -88,7 +88,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : nodes) {
     if (!Running()) return;
     if (dup.first < 0 || static_cast<size_t>(dup.first) >= m_vecNodes.size()) continue;
-    NodeRecord& kept = m_vecNodes[static_cast<size_t>(dup.first)];
+    NodeRecord& kept = m_vecNodes.Edit()[static_cast<size_t>(dup.first)];
     const NodeRecord& other = dup.second;
     if (kept.bidData == other.bidData || !confirmed(other.bidData)) continue;
     if (confirmed(kept.bidData) && BlockKey(kept.bidData) > BlockKey(other.bidData)) continue;
@@ -231,30 +231,9 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
   // What a leaf page listed stays: a trailer only adds blocks the index lacks. Most are
   // listed, and come in about the order of their keys: a cursor into the sorted entries
   // finds them without a search of the whole index each.
-  std::vector<bool> listed(blocks.size());
-  {
-    const std::vector<BlockIndexEntry>& sorted = m_mapBlocks.Entries();
-    auto less = [](const BlockIndexEntry& x, UINT64 k) { return x.key < k; };
-    auto at = sorted.begin();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const UINT64 key = BlockKey(blocks[i].bid);
-      if (at == sorted.end() || at->key > key) {
-        at = std::lower_bound(sorted.begin(), at, key, less);
-      } else {
-        // Forward from the cursor in growing steps, then a search in the last step.
-        size_t step = 1;
-        auto lo = at;
-        while (static_cast<size_t>(sorted.end() - lo) > step && (lo + static_cast<std::ptrdiff_t>(step))->key < key) {
-          lo += static_cast<std::ptrdiff_t>(step);
-          step *= 2;
-        }
-        const auto hi = static_cast<size_t>(sorted.end() - lo) > step ? lo + static_cast<std::ptrdiff_t>(step) + 1
-                                                                         : sorted.end();
-        at = std::lower_bound(lo, hi, key, less);
-      }
-      listed[i] = at != sorted.end() && at->key == key;
-    }
-  }
+  std::vector<UINT64> keys(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) keys[i] = BlockKey(blocks[i].bid);
+  const std::vector<bool> listed = m_mapBlocks.KnownKeys(keys);
   std::vector<uint8_t> records;
   const UINT64 first = m_nNextBlockNumber;
   for (size_t i = 0; i < blocks.size(); ++i) {

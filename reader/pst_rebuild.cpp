@@ -310,8 +310,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // met so far hold such heaps in sound files (items a server keeps out of the folders)
     // and count references in another way: there the tables alone decide.
     if (!missing && !L::k4K && Running()) {
+      // How many nodes name each heap: counted at the first heap that several may share.
       std::unordered_map<UINT64, size_t> namedBy;
-      for (size_t i = 1; i < m_vecNodes.size(); ++i) ++namedBy[BlockKey(m_vecNodes[i].bidData)];
       // What the internal blocks the scan did not look into name, beside what it found.
       std::vector<UINT64> alsoContained;
       for (const BBTENTRY& e : survey.unread) {
@@ -334,8 +334,13 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (contained(key)) continue;
         const std::optional<BlockDescriptor> d = FindBlock(bid);
         if (!d) continue;
-        auto named = namedBy.find(key);
-        if (named != namedBy.end() && named->second + 1 >= refsOf(bid, d->cRef)) continue;
+        if (nodeOfBlock.count(key)) {
+          const WORD refs = refsOf(bid, d->cRef);
+          if (refs <= 2) continue;
+          if (namedBy.empty())
+            for (size_t i = 1; i < m_vecNodes.size(); ++i) ++namedBy[BlockKey(m_vecNodes[i].bidData)];
+          if (namedBy[key] + 1 >= refs) continue;
+        }
         BBTENTRY e;
         e.bid = d->bid;
         e.ib = d->ib;
@@ -446,7 +451,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         // A heap that a surviving node names comes with that node's list.
         auto named = nodeOfBlock.find(BlockKey(heapBid));
         if (named != nodeOfBlock.end() && named->second < m_vecNodes.size() && m_vecNodes[named->second].bidSub) {
-          m_vecNodes[node].bidSub = m_vecNodes[named->second].bidSub;
+          m_vecNodes.Edit()[node].bidSub = m_vecNodes[named->second].bidSub;
           continue;
         }
         std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
@@ -474,14 +479,14 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (listTaken[p.list] || heapDone.count(p.heap)) continue;
         listTaken[p.list] = true;
         heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
       }
       // Copies of a message may share one list (blocks are reference-counted): a heap that
       // found no list of its own takes its nearest that fits.
       for (const Pair& p : pairs) {
         if (heapDone.count(p.heap)) continue;
         heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes[node].bidSub = lists[p.list].block.bid;
+        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
       }
     };
 
@@ -567,17 +572,21 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         for (UINT64 bid : h.second)
           if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
     uint32_t nextIndex = (1u << 27) - 1;
+    auto addLost = [&](UINT64 bid) {
+      DWORD nid = 0;
+      while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
+      if (nextIndex == 0 || !Running()) return false;
+      --nextIndex;
+      ++uses[BlockKey(bid)];
+      AddNodeRecord(nid, bid, 0, 0);
+      rebuilt.push_back(nid);
+      return true;
+    };
     for (const auto& h : heapsByKey) {
       if (carried.count(h.first) || !ListedClass(h.first.substr(0, h.first.find(u'\x1F')))) continue;
       for (UINT64 bid : h.second) {
         if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)]) continue;
-        DWORD nid = 0;
-        while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
-        if (nextIndex == 0 || !Running()) break;
-        --nextIndex;
-        ++uses[BlockKey(bid)];
-        AddNodeRecord(nid, bid, 0, 0);
-        rebuilt.push_back(nid);
+        if (!addLost(bid)) break;
       }
     }
     // Copies of a message share its heap, and the heap's reference count says how many
@@ -595,15 +604,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
           const size_t named = uses[key] + internalRefs[key];
           const WORD refs = heapRefs[key];
           if (!heapLive[key] || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
-          for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget) {
-            DWORD nid = 0;
-            while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
-            if (nextIndex == 0 || !Running()) break;
-            --nextIndex;
-            ++uses[key];
-            AddNodeRecord(nid, bid, 0, 0);
-            rebuilt.push_back(nid);
-          }
+          for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget)
+            if (!addLost(bid)) break;
         }
       }
     }

@@ -70,8 +70,14 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   r.m_b4KPages = source.m_b4KPages;
   r.m_header = source.m_header;
   if (ansi) static_cast<Pst32Class*>(copy.get())->m_header32 = ansi->m_header32;
+  // The node list, its NID order and the block index are shared with the source, not
+  // copied: the copy only reads them (a change would give it its own).
   r.m_vecNodes = source.m_vecNodes;
+  source.NodeOrder();
+  r.m_nodeOrder = source.m_nodeOrder;
+  r.m_nNodeOrderStamp = source.m_nNodeOrderStamp;
   r.m_mapNodes = source.m_mapNodes;
+  source.m_mapBlocks.Settle();
   r.m_mapBlocks = source.m_mapBlocks;
   r.m_nNextBlockNumber = source.m_nNextBlockNumber;
   r.m_nNextNodeIndex = source.m_nNextNodeIndex;
@@ -83,6 +89,8 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   // Read only once built: the copy looks up the blocks its index already holds.
   r.m_deepBlocks = source.m_deepBlocks;
   r.m_vecCategories = source.m_vecCategories;
+  // The folder tree's counts are the main window's, read through the run's own reader.
+  std::unordered_map<HTREEITEM, INT64>().swap(r.m_mapTreeItemCounts);
   if (source.m_recordKey && source.m_cbRecordKey) {
     r.m_recordKey = new BYTE[source.m_cbRecordKey];
     std::copy(source.m_recordKey, source.m_recordKey + source.m_cbRecordKey, r.m_recordKey);

@@ -127,10 +127,30 @@ int64_t CMimeCodeBase::Decode(unsigned char* output, int64_t room) { return CMim
 
 // ---- quoted-printable ----
 
+namespace {
+// Per byte for quoted-printable: kQpLiteral for a byte always written as it is (the full
+// stop aside, which may start a line of its own), kQpBlank for a blank; and the bytes the
+// length bound adds for it beyond its own.
+enum : unsigned char { kQpOther = 0, kQpLiteral = 1, kQpBlank = 2 };
+struct QpTables {
+  unsigned char kind[256];
+  unsigned char extra[256];
+  constexpr QpTables() : kind(), extra() {
+    for (int c = 0; c < 256; ++c) {
+      kind[c] = (c >= 0x21 && c <= 0x7E && c != '=' && c != '.') ? kQpLiteral
+                : (c == ' ' || c == '\t')                       ? kQpBlank
+                                                                 : kQpOther;
+      extra[c] = c < 0x80 && (ClassOf(c) & kCharAlnum) ? 0 : 2;
+    }
+  }
+};
+constexpr QpTables kQp;
+}  // namespace
+
 int64_t CMimeCodeQP::GetEncodeLength() {
   int64_t n = m_nInputSize;
-  for (int64_t i = 0; i < m_nInputSize; ++i)
-    if (!IsQpSafeChar(m_pbInput[i])) n += 2;
+  const unsigned char* in = m_pbInput;
+  for (int64_t i = 0; i < m_nInputSize; ++i) n += kQp.extra[in[i]];
   // A soft break costs 3 bytes; a break placed after a blank can leave a long
   // continuation, so allow two breaks per 73 bytes.
   return n + (n / 73 + 1) * 6;
@@ -144,6 +164,22 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
   int64_t breakAfter = -1;  // output position right after the last blank of this line
   for (int64_t i = 0; i < n && pos < room; ++i) {
     const unsigned char c = in[i];
+    // The common bytes, on a line with room for one more: written as they are.
+    const unsigned char kind = kQp.kind[c];
+    if (lineLength < 75) {
+      if (kind == kQpLiteral) {
+        out[pos++] = c;
+        ++lineLength;
+        continue;
+      }
+      if (kind == kQpBlank && i + 1 < n && in[i + 1] != '\r') {
+        const bool blank = lineLength > 0;
+        out[pos++] = c;
+        ++lineLength;
+        if (blank) breakAfter = pos;
+        continue;
+      }
+    }
     bool encode = false;
     bool blank = false;
     if (c == ' ' || c == '\t') {

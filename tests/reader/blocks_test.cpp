@@ -129,37 +129,112 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockIndex index;
-    std::map<UINT64, std::pair<UINT64, UINT64>> want;  // key -> (record, ib)
+    std::map<UINT64, BlockIndexEntry> want;  // the first entry of each key
     UINT64 next = 1;
     for (UINT64 i = 0; i < c.count; ++i) {
       const UINT64 key = c.key(i);
-      BBTENTRY e;
-      e.bid = key;
-      e.ib = 0x1000 + i;
-      const auto placed = index.Insert(key, next, e);
-      const auto expected = want.emplace(key, std::make_pair(next, e.ib));
+      BlockIndexEntry e;
+      e.key = key;
+      e.record = next;
+      // BIDs of every shape the index keeps: the key itself, odd, with a high half, none
+      // (a pair without contents) and with padding.
+      switch (i % 5) {
+        case 0: e.block.bid = key; break;
+        case 1: e.block.bid = key | 1; break;
+        case 2: e.block.bid = key | (1ULL << 40); break;
+        case 3: e.block.bid = 0; break;
+        default:
+          e.block.bid = key;
+          e.block.dwPadding = 7;
+      }
+      e.block.ib = 0x1000 + i;
+      e.block.cb = static_cast<WORD>(i);
+      e.block.cRef = static_cast<WORD>(i % 3);
+      const auto placed = index.Insert(key, next, e.block);
+      const auto expected = want.emplace(key, e);
       ASSERT_EQ(placed.second, expected.second) << i;
-      ASSERT_EQ(placed.first, expected.first->second.first) << i;
+      ASSERT_EQ(placed.first, expected.first->second.record) << i;
       if (placed.second) ++next;
       // Lookups between inserts see the keys still waiting to be merged.
       if (i % 97 == 0) {
         const UINT64 probe = c.key(i / 2);
-        const BlockIndexEntry* found = index.Find(probe);
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->block.ib, want.at(probe).second);
+        const std::optional<BlockIndexEntry> found = index.Find(probe);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(*found, want.at(probe));
       }
     }
     ASSERT_EQ(index.size(), want.size());
-    const std::vector<BlockIndexEntry>& entries = index.Entries();
+    const std::vector<BlockIndexEntry> entries = index.Entries();
     auto w = want.begin();
     for (const BlockIndexEntry& e : entries) {
       ASSERT_EQ(e.key, w->first);
-      EXPECT_EQ(e.record, w->second.first);
-      EXPECT_EQ(e.block.ib, w->second.second);
+      EXPECT_EQ(e, w->second);
       ++w;
     }
-    EXPECT_EQ(index.Find(2), nullptr);  // keys are all multiples of 4
+    EXPECT_FALSE(index.Find(2));  // keys are all multiples of 4
+    std::vector<UINT64> probes;
+    for (UINT64 k = 0; k < 90000; k += 2) probes.push_back(k);
+    const std::vector<bool> known = index.KnownKeys(probes);
+    for (size_t k = 0; k < probes.size(); ++k) EXPECT_EQ(known[k], want.count(probes[k]) == 1) << probes[k];
   }
+}
+
+// Copies share the sorted entries; whatever one of them changes afterwards, the other
+// does not see.
+TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
+  BlockIndex a;
+  for (UINT64 k = 1; k <= 1000; ++k) {
+    BBTENTRY e;
+    e.bid = 4 * k;
+    e.ib = 0x100 * k;
+    a.Insert(4 * k, k, e);
+  }
+  a.Assign(kIndexEndKey, 1001);
+  const BlockIndex original = a;
+  BlockIndex b = a;
+  EXPECT_FALSE(a.OwnsEntries());
+  EXPECT_TRUE(b == a);
+
+  const struct {
+    const char* name;
+    std::function<void(BlockIndex&)> change;
+  } changes[] = {
+      {"update", [](BlockIndex& x) {
+         BBTENTRY moved;
+         moved.bid = 8 | (1ULL << 33);  // no longer packs: the entry moves
+         moved.ib = 0x4242;
+         EXPECT_TRUE(x.Update(8, moved));
+       }},
+      {"assign", [](BlockIndex& x) { x.Assign(kIndexEndKey, 5000); }},
+      {"assign a packed key", [](BlockIndex& x) { x.Assign(12, 1ULL << 33); }},
+      {"insert out of order", [](BlockIndex& x) {
+         BBTENTRY e;
+         e.bid = 2;
+         x.Insert(2, 7000, e);
+         x.Entries();
+       }},
+      {"erase", [](BlockIndex& x) { EXPECT_EQ(x.erase(16), 1u); }},
+      {"clear", [](BlockIndex& x) { x.clear(); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    for (int which = 0; which < 2; ++which) {
+      BlockIndex first = original;
+      BlockIndex second = first;
+      BlockIndex& changed = which ? second : first;
+      const BlockIndex& kept = which ? first : second;
+      c.change(changed);
+      EXPECT_TRUE(kept == original);
+      EXPECT_FALSE(changed == original);
+      EXPECT_TRUE(changed.OwnsEntries());
+    }
+  }
+  EXPECT_EQ(b.Find(8)->block.ib, 0x200u);
+  BlockIndex c = b;
+  c.Assign(12, 1ULL << 33);
+  EXPECT_EQ(c.at(12), 1ULL << 33);
+  EXPECT_EQ(c.Find(12)->block.ib, 0x300u);
+  EXPECT_EQ(b.at(12), 3u);
 }
 
 TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {

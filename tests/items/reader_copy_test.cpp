@@ -1,0 +1,57 @@
+// A reader's copy (one per Save thread) shares the loaded node list, NID order and block
+// index with its source instead of holding them again, gives every item as the source
+// does, and still shares them after loading every item: a read path that changed them
+// would give each thread a whole copy again.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe/probe_common.h"
+#include "probe/probe_item.h"
+#include "probe/probe_tree.h"
+#include "reader/reference_samples.h"
+#include "support/test_paths.h"
+
+TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
+  probe::InitEnvironment();
+  size_t compared = 0;
+  for (const std::string& sample : refsamples::Samples()) {
+    SCOPED_TRACE(sample);
+    std::string error;
+    std::unique_ptr<PstClass> reader = probe::OpenStandard(testpaths::SharedPstDir() + "/" + sample, &error);
+    if (!reader) continue;
+    std::unique_ptr<PstClass> copy = reader->OpenCopy();
+    ASSERT_TRUE(copy);
+    auto shares = [&] {
+      EXPECT_EQ(copy->m_vecNodes.data(), reader->m_vecNodes.data());
+      EXPECT_EQ(copy->m_vecNodes.size(), reader->m_vecNodes.size());
+      EXPECT_TRUE(reader->m_mapBlocks.empty() || !reader->m_mapBlocks.OwnsEntries());
+      EXPECT_TRUE(copy->m_mapBlocks == reader->m_mapBlocks);
+    };
+    shares();
+    std::vector<UINT64> nids;
+    for (const NodeRecord& n : reader->m_vecNodes)
+      if (PstClass::GetNidType(n.nid) == 0x04) nids.push_back(n.nid);
+    for (UINT64 nid : nids) {
+      std::string fromSource, fromCopy, sourceError, copyError;
+      const bool sourceLoaded = probe::DescribeItem(*reader, nid, &fromSource, &sourceError);
+      const bool copyLoaded = probe::DescribeItem(*copy, nid, &fromCopy, &copyError);
+      EXPECT_EQ(copyLoaded, sourceLoaded) << std::hex << nid;
+      EXPECT_EQ(fromCopy, fromSource) << std::hex << nid;
+      EXPECT_EQ(copyError, sourceError) << std::hex << nid;
+      ++compared;
+    }
+    shares();
+    // A change made through either stays with it.
+    const size_t nodes = reader->m_vecNodes.size();
+    copy->m_vecNodes.push_back(NodeRecord());
+    copy->m_mapBlocks.Assign(kIndexEndKey, 0);
+    EXPECT_EQ(reader->m_vecNodes.size(), nodes);
+    EXPECT_TRUE(reader->m_mapBlocks.OwnsEntries());
+    EXPECT_NE(reader->m_mapBlocks.Find(kIndexEndKey)->record, 0u);
+  }
+  EXPECT_GT(compared, 100u);
+  probe::CleanupEnvironment();
+}
