@@ -144,15 +144,24 @@ class FileWindows {
       m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
     } else {
       std::exception_ptr error;
+      bool here = false;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Every window before this one is done with: its buffer may be filled again.
         m_released = n;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return slot.window == n; });
-        m_size = slot.size;
-        std::swap(error, slot.error);
+        // A window no reader has begun is read here rather than waited for: a busy machine
+        // that gives the readers no time makes the scan no slower than reading on this thread.
+        if (slot.window != n && slot.claimed != n) {
+          slot.claimed = n;
+          here = true;
+        } else {
+          m_changed.wait(lock, [&] { return slot.window == n; });
+          m_size = slot.size;
+          std::swap(error, slot.error);
+        }
       }
+      if (here) m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
       if (error) std::rethrow_exception(error);
     }
     const UINT64 left = m_end - m_base;
@@ -173,7 +182,8 @@ class FileWindows {
   static constexpr UINT64 kReaders = 2, kDepth = kReaders + 1;
   struct Slot {
     std::unique_ptr<BYTE[]> buf;
-    UINT64 window = ~0ULL;  // the window the buffer holds
+    UINT64 window = ~0ULL;   // the window the buffer holds
+    UINT64 claimed = ~0ULL;  // the window whose read into the buffer has begun
     size_t size = 0;
     std::exception_ptr error;
   };
@@ -209,6 +219,9 @@ class FileWindows {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_stop || n < m_released + kDepth; });
         if (m_stop) return;
+        // Windows the caller has passed, or begun itself, are left to it.
+        if (n < m_released || slot.claimed == n) continue;
+        slot.claimed = n;
       }
       size_t size = 0;
       std::exception_ptr error;

@@ -28,6 +28,7 @@ TEST(ScanWindows, EveryPositionInOneWindowWithTheFilesBytes) {
     size_t window, overlap;
   } cases[] = {
       {"whole windows", 40960, 0, 40960, 4096, 0},
+      {"many windows, read here or ahead", 1 << 20, 0, 1 << 20, 4096, 64},
       {"overlap and a short last window", 50000, 0, 50000, 4096, 300},
       {"range inside the file", 50000, 1000, 30000, 2048, 17},
       {"file ends before the range", 10000, 0, 20000, 4096, 100},
