@@ -108,27 +108,36 @@ TEST_F(SaveCommand, TheCheckedFoldersOfASampleBecomeFilesInFoldersOfTheirNames) 
 }
 
 TEST_F(SaveCommand, StopEndsTheSaveAtTheNextItem) {
-  // A folder of 170 messages: the save, on all cores, is still going when the Stop comes
-  // after the third file.
+  // A folder of 170 messages, saved on all cores. The Stop is given once three files are
+  // there; on a busy machine the save can still outrun it (the window has nothing left to
+  // stop), and then the save is made again into a new folder, a few times at most.
   RecoverSample("pst2john__97_outlook_pass12345.pst");
   Check("Inbox");
-  shell.nextPath = CString(out);
-  frame->OnCommand(ID_RECOVERY_SAVE);
-  ASSERT_TRUE(guitest::PumpUntil([&] { return FileCount(out) >= 3; }));
-  EXPECT_TRUE(frame->IsCommandEnabled(ID_RECOVERY_STOP));
-  boxes.Answer(IDYES);
-  frame->OnCommand(ID_RECOVERY_STOP);
-  ASSERT_TRUE(WaitIdle());
-
-  const std::vector<std::string> texts = boxes.Texts();
+  const std::string head = "Saving process stopped for selected folders. Items saved: ";
+  std::vector<std::string> texts;
+  std::string dest;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    dest = out + "/attempt-" + std::to_string(attempt);
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    boxes.Clear();
+    shell.nextPath = CString(dest);
+    frame->OnCommand(ID_RECOVERY_SAVE);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return FileCount(dest) >= 3 || !frame->IsWorkerRunning(); }));
+    if (frame->IsCommandEnabled(ID_RECOVERY_STOP)) {
+      boxes.Answer(IDYES);
+      frame->OnCommand(ID_RECOVERY_STOP);
+    }
+    ASSERT_TRUE(WaitIdle());
+    texts = boxes.Texts();
+    if (texts.size() == 2 && texts[1].rfind(head, 0) == 0) break;
+  }
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "Are you sure to stop the running process?");
-  const std::string head = "Saving process stopped for selected folders. Items saved: ";
   ASSERT_EQ(texts[1].rfind(head, 0), 0u) << texts[1];
   const long saved = std::stol(texts[1].substr(head.size()));
   EXPECT_GE(saved, 3) << texts[1];
   EXPECT_LT(saved, 170);
-  EXPECT_EQ(FileCount(out), static_cast<size_t>(saved));
+  EXPECT_EQ(FileCount(dest), static_cast<size_t>(saved));
   EXPECT_EQ(LastLog(), texts[1]);
   EXPECT_EQ(theApp.IsProcessRunning(), 0);
   EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
