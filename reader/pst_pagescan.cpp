@@ -130,10 +130,21 @@ int PstClass::ScanPagesOf() {
   std::vector<BBTENTRY> trailerBlocks;
   BlockSurvey survey;
   BBTENTRY found;
+  // The trailer test runs at every unit of the file: the threads that read the windows
+  // do it while this one looks at the pages of an earlier window.
+  const INT64 factor = m_nAdjustmentFactor;
+  const FileWindows::Finder findTrailers = [factor](const ByteView& view, UINT64 base, size_t span,
+                                                    std::vector<std::pair<size_t, BBTENTRY>>* out) {
+    BBTENTRY block;
+    for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
+      if (TrailerBlock<L>(view, q, base + q, factor, &block)) out->emplace_back(q, block);
+  };
+  windows.FindWith(findTrailers);
   auto harvestTrailers = [&](const FileWindows& w) {
     const ByteView view = w.View();
-    for (size_t q = Trailers<L>::kBlockUnit; q <= w.Span(); q += Trailers<L>::kBlockUnit) {
-      if (!TrailerBlock<L>(view, q, w.Base() + q, m_nAdjustmentFactor, &found)) continue;
+    for (const auto& hit : w.Found()) {
+      const size_t q = hit.first;
+      found = hit.second;
       trailerBlocks.push_back(found);
       // The block's bytes are at hand while its window is: a glance at them now spares
       // the rebuild a read of every block.
@@ -146,6 +157,7 @@ int PstClass::ScanPagesOf() {
   const UINT64 firstMap = AdjustOffset(0x4400);
   if (firstMap < start) {
     FileWindows front(m_filePst, firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
+    front.FindWith(findTrailers);
     while (Running() && front.ok() && front.Next()) harvestTrailers(front);
   }
   while (Running() && windows.Next()) {

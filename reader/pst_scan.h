@@ -4,6 +4,7 @@
 #pragma once
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -142,6 +143,7 @@ class FileWindows {
     Slot& slot = m_slots[m_cur];
     if (m_readers.empty()) {
       m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+      Examine(slot, m_base, m_size);
     } else {
       std::exception_ptr error;
       bool here = false;
@@ -161,7 +163,10 @@ class FileWindows {
           std::swap(error, slot.error);
         }
       }
-      if (here) m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+      if (here) {
+        m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+        Examine(slot, m_base, m_size);
+      }
       if (error) std::rethrow_exception(error);
     }
     const UINT64 left = m_end - m_base;
@@ -176,19 +181,37 @@ class FileWindows {
   const BYTE* Data() const { return m_slots[m_cur].buf.get(); }
   size_t Size() const { return m_size; }
 
+  // What a window holds at each position, worked out by the thread that read it while the
+  // caller is busy with an earlier window: (position in the window, value) in position order.
+  // Set before the first Next(); the function must touch nothing but its arguments.
+  using Finder = std::function<void(const ByteView& view, UINT64 base, size_t span,
+                                    std::vector<std::pair<size_t, BBTENTRY>>* found)>;
+  void FindWith(Finder finder) { m_finder = std::move(finder); }
+  const std::vector<std::pair<size_t, BBTENTRY>>& Found() const { return m_slots[m_cur].found; }
+
  private:
   // Window n is read into slot n % kDepth; a reader takes window n once the caller is
   // done with window n - kDepth.
-  static constexpr UINT64 kReaders = 2, kDepth = kReaders + 1;
+  static constexpr UINT64 kReaders = 3, kDepth = kReaders + 1;
   struct Slot {
     std::unique_ptr<BYTE[]> buf;
     UINT64 window = ~0ULL;   // the window the buffer holds
     UINT64 claimed = ~0ULL;  // the window whose read into the buffer has begun
     size_t size = 0;
     std::exception_ptr error;
+    std::vector<std::pair<size_t, BBTENTRY>> found;
   };
 
   UINT64 Offset(UINT64 n) const { return m_begin + n * m_window; }
+  size_t SpanAt(UINT64 base, size_t size) const {
+    const UINT64 left = m_end - base;
+    const size_t span = static_cast<size_t>(left < m_window ? left : m_window);
+    return size < span ? size : span;
+  }
+  void Examine(Slot& slot, UINT64 base, size_t size) {
+    slot.found.clear();
+    if (m_finder && size > 0) m_finder(ByteView(slot.buf.get(), size), base, SpanAt(base, size), &slot.found);
+  }
   UINT Want(UINT64 at) const {
     const UINT64 left = m_end - at;
     return static_cast<UINT>(left < m_window + m_overlap ? left : m_window + m_overlap);
@@ -227,6 +250,7 @@ class FileWindows {
       std::exception_ptr error;
       try {
         size = m_file.ReadAt(Offset(n), slot.buf.get(), Want(Offset(n)));
+        Examine(slot, Offset(n), size);
       } catch (...) {
         error = std::current_exception();
       }
@@ -254,6 +278,7 @@ class FileWindows {
   UINT64 m_released = 0;  // windows the caller is done with
   bool m_stop = false;
   std::vector<std::thread> m_readers;
+  Finder m_finder;
 };
 
 // Sends WM_PROGRESS_SETPOS only when the position on a bar of `range` steps changes, so a
