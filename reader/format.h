@@ -1,5 +1,5 @@
 // Constants of the PST file format shared by the reader, the item loading and the app:
-// block ids, the signature words of the internal blocks, NID types and fixed NIDs.
+// block ids, the signature words of the internal blocks, page types, NID types and fixed NIDs.
 #pragma once
 #include <cstddef>
 
@@ -21,6 +21,17 @@ constexpr size_t kXBlockHeader = 8;
 constexpr DWORD kNidTypeFolder = 0x02;
 constexpr DWORD kNidTypeMessage = 0x04;  // a normal message
 constexpr DWORD kNidTypeContentsTable = 0x0E;
+
+// Page-type words (ptype, then ptypeRepeat) of the map and B-tree pages.
+constexpr WORD kAMapWord = 0x8484;
+constexpr WORD kPMapWord = 0x8383;
+constexpr WORD kBbtWord = 0x8080;
+constexpr WORD kNbtWord = 0x8181;
+constexpr WORD kDListWord = 0x8686;
+
+// A file's displacement and its header are looked for in its first 5 MB only: they are
+// faults of the first pages.
+constexpr UINT64 kFrontSearchSpan = 0x500000;
 
 // Fixed NIDs.
 constexpr UINT64 kNidMessageStore = 0x21;

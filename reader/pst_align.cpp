@@ -3,19 +3,13 @@
 #include <memory>
 #include <new>
 
+#include "reader/format.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
 using namespace pstscan;
 
 namespace {
-
-// Only the start of a file is searched: displacement is a fault of the first pages.
-constexpr UINT64 kSearchSpan = 0x500000;
-
-constexpr WORD kAMapWord = 0x8484;
-constexpr WORD kPMapWord = 0x8383;
-constexpr WORD kDListWord = 0x8686;
 
 // The pattern each layout is found by. The first word's page and the page after it sit
 // `spacing` apart; `selfPage` is the page whose trailer records its own offset as BID
@@ -64,7 +58,7 @@ INT64 PstClass::FindAdjustmentFactorOf() {
     const UINT64 length = m_filePst.GetLength();
     // Room for the whole pattern behind the last candidate.
     const UINT64 tail = P::kSpacing + Trailers<L>::kPageBidAt - Trailers<L>::kPageTrailerAt + 8;
-    const UINT64 span = length < kSearchSpan + tail ? length : kSearchSpan + tail;
+    const UINT64 span = length < kFrontSearchSpan + tail ? length : kFrontSearchSpan + tail;
     std::unique_ptr<BYTE[]> buf(new (std::nothrow) BYTE[span ? span : 1]);
     if (!buf) return m_nAdjustmentFactor;
     const UINT got = ReadAt(0, buf.get(), static_cast<UINT>(span));
@@ -74,7 +68,7 @@ INT64 PstClass::FindAdjustmentFactorOf() {
       m_nAdjustmentFactor = 0;
       return 0;
     }
-    const UINT64 last = got < kSearchSpan ? got : kSearchSpan;
+    const UINT64 last = got < kFrontSearchSpan ? got : kFrontSearchSpan;
     for (UINT64 o = 0; o < last; ++o) {
       if ((o & 0xFFFF) == 0 && !Running()) break;
       if (buf[o] != static_cast<BYTE>(P::kFirst) || !Matches<L>(v, static_cast<size_t>(o))) continue;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "reader/byte_view.h"
+#include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
@@ -12,14 +13,6 @@
 using pstscan::ComputeSig;
 
 namespace {
-// Page-type words (ptype, ptypeRepeat) of the pages the detection looks for.
-constexpr WORD kAMapWord = 0x8484;
-constexpr WORD kPMapWord = 0x8383;
-constexpr WORD kBbtWord = 0x8080;
-constexpr WORD kNbtWord = 0x8181;
-constexpr WORD kDListWord = 0x8686;
-// Files this large are searched only in their first 5 MB.
-constexpr UINT64 kSearchLimit = 0x500000;
 
 void SetPageLayout(PstClass& r, WORD wVer) {
   if (wVer >= 36)
@@ -99,7 +92,7 @@ int PstClass::CheckHeader() {
 
 bool PstClass::DetectDamagedLayout() {
   const UINT64 fileSize = m_filePst.GetLength();
-  const UINT64 span = fileSize < kSearchLimit ? fileSize : kSearchLimit;
+  const UINT64 span = fileSize < kFrontSearchSpan ? fileSize : kFrontSearchSpan;
   std::unique_ptr<BYTE[]> buf(new (std::nothrow) BYTE[span ? span : 1]);
   if (!buf) return false;
   const ByteView bytes(buf.get(), ReadAt(0, buf.get(), static_cast<UINT>(span)));
@@ -255,12 +248,12 @@ int PstClass::DetectFileVersion() {
 
     // The pages are not where the format puts them: search for the first AMap, PMap and
     // B-tree page in a row. Only the first 5 MB are searched.
-    const UINT64 span = fileSize < kSearchLimit ? fileSize : kSearchLimit;
+    const UINT64 span = fileSize < kFrontSearchSpan ? fileSize : kFrontSearchSpan;
     std::unique_ptr<BYTE[]> buf(new (std::nothrow) BYTE[span ? span : 1]);
     if (!buf) return PST_VERSION_UNKNOWN;
     UINT got = ReadAt(0, buf.get(), static_cast<UINT>(span));
     ByteView bytes(buf.get(), got);
-    const UINT64 limit = fileSize < kSearchLimit ? fileSize : kSearchLimit - 0x400;
+    const UINT64 limit = fileSize < kFrontSearchSpan ? fileSize : kFrontSearchSpan - 0x400;
     UINT64 p = 0;
     if (!FindSignatures(bytes, limit, &p)) return PST_VERSION_UNICODE;
 
