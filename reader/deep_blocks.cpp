@@ -26,13 +26,14 @@ void PstClass::BuildDeepBlocks() {
   const INT64 unit = static_cast<INT64>(T::kBlockUnit);
   const UINT64 phase = static_cast<UINT64>((factor % unit + unit) % unit);
   FileWindows windows(m_filePst, phase, size, kScanWindow, 0);
+  windows.FindWith(TrailerFinder<L>(factor));
   std::unordered_set<UINT64> nested;
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  BBTENTRY found;
   while (windows.ok() && windows.Next()) {
     const ByteView view = windows.View();
-    for (size_t q = T::kBlockUnit; q <= windows.Span(); q += T::kBlockUnit) {
-      if (!TrailerBlock<L>(view, q, windows.Base() + q, factor, &found)) continue;
+    for (const auto& hit : windows.Found()) {
+      const size_t q = hit.first;
+      BBTENTRY found = hit.second;
       found.ib += static_cast<UINT64>(factor);
       if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
       ++m_nNextBlockNumber;

@@ -129,22 +129,14 @@ int PstClass::ScanPagesOf() {
   // the block B-tree are lost. The windows start on the block grid (pages are whole units).
   std::vector<BBTENTRY> trailerBlocks;
   BlockSurvey survey;
-  BBTENTRY found;
-  // The trailer test runs at every unit of the file: the threads that read the windows
-  // do it while this one looks at the pages of an earlier window.
-  const INT64 factor = m_nAdjustmentFactor;
-  const FileWindows::Finder findTrailers = [factor](const ByteView& view, UINT64 base, size_t span,
-                                                    std::vector<std::pair<size_t, BBTENTRY>>* out) {
-    BBTENTRY block;
-    for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
-      if (TrailerBlock<L>(view, q, base + q, factor, &block)) out->emplace_back(q, block);
-  };
+  // The reading threads test the trailers while this one looks at an earlier window's pages.
+  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor);
   windows.FindWith(findTrailers);
   auto harvestTrailers = [&](const FileWindows& w) {
     const ByteView view = w.View();
     for (const auto& hit : w.Found()) {
       const size_t q = hit.first;
-      found = hit.second;
+      const BBTENTRY& found = hit.second;
       trailerBlocks.push_back(found);
       // The block's bytes are at hand while its window is: a glance at them now spares
       // the rebuild a read of every block.

@@ -281,6 +281,17 @@ class FileWindows {
   Finder m_finder;
 };
 
+// The blocks whose trailers end on the unit grid of a window, for FileWindows::FindWith:
+// the test runs at every unit of the file, so the reading threads do it.
+template <class L>
+FileWindows::Finder TrailerFinder(INT64 factor) {
+  return [factor](const ByteView& view, UINT64 base, size_t span, std::vector<std::pair<size_t, BBTENTRY>>* out) {
+    BBTENTRY block;
+    for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
+      if (TrailerBlock<L>(view, q, base + q, factor, &block)) out->emplace_back(q, block);
+  };
+}
+
 // Sends WM_PROGRESS_SETPOS only when the position on a bar of `range` steps changes, so a
 // scan sends at most `range` messages whatever the file size.
 class Progress {
