@@ -84,8 +84,8 @@ CollectLoan::~CollectLoan() {
 AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
   AttachmentData out;
   if (a.pbData) {
-    // PidTagAttachSize may claim more than the value holds.
-    const UINT64 n = a.cbDataHeld && a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
+    // PidTagAttachSize may claim more than the value holds, and an empty value holds nothing.
+    const UINT64 n = a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
     out.found = out.complete = true;
     out.size = n;
     if (n && copyHeld) {

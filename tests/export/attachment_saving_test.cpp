@@ -261,13 +261,27 @@ TEST(AttachmentSaving, NamePartIsMadeSafeAndStaysInTheFolder) {
     ItemRecord item;
     item.pAttachments = new AttachmentRecord();
     item.pAttachments->pbData = wtest::Bytes("data", 4);
-    item.pAttachments->cbData = 4;
+    item.pAttachments->cbData = item.pAttachments->cbDataHeld = 4;
     const CString result = r.SaveAttachment(&item, CString(out.path() + "/" + k.name), 1, 0);
     EXPECT_EQ(result, CString(out / k.written));
     EXPECT_EQ(wtest::ReadFile(out / k.written), "data");
   }
   // Nothing was written beside the folder.
   EXPECT_FALSE(wtest::Exists(out.path() + "/../attachment"));
+}
+
+TEST(AttachmentSaving, AClaimedSizeBeyondTheHeldValueIsNotRead) {
+  // An empty value (the builder keeps a small buffer for it) whose size row claims more.
+  wtest::TempDir out;
+  PstStore<PstClass> r;
+  ItemRecord item;
+  item.pAttachments = new AttachmentRecord();
+  item.pAttachments->pbData = wtest::Bytes("data", 4);
+  item.pAttachments->cbDataHeld = 0;
+  item.pAttachments->cbData = 100000;
+  const CString result = r.SaveAttachment(&item, CString(out.path() + "/empty.bin"), 1, 0);
+  EXPECT_EQ(result, CString(out / "empty.bin"));
+  EXPECT_EQ(wtest::ReadFile(out / "empty.bin"), "");
 }
 
 TEST(AttachmentSaving, EmbeddedItemsGoThroughTheReadersOwnWriters) {

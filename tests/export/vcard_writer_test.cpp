@@ -470,7 +470,7 @@ AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& 
   if (name) a->pwszLongFilename = reinterpret_cast<char16_t*>(Wide(name));
   if (!data.empty()) {
     a->pbData = wtest::Bytes(data.data(), data.size());
-    a->cbData = data.size();
+    a->cbData = a->cbDataHeld = data.size();
   }
   a->pNext = item.pAttachments;
   item.pAttachments = a;

@@ -366,6 +366,14 @@ TEST(ItemBuilder, AttachmentFields) {
       EXPECT_EQ(a.item.pAttachments->nidSubnode, 0x2E4u);
       EXPECT_EQ(a.item.pAttachments->pbData, nullptr);
     }
+    {
+      // An empty value with a size row after it that claims more: what is held is nothing.
+      Attachments a(1);
+      List rows({{Bin(0x3701, {}), Int(0x0E20, 1000)}});
+      b.reader().BuildItem(rows.get(), &a.item);
+      EXPECT_EQ(a.item.pAttachments->cbDataHeld, 0u);
+      EXPECT_EQ(a.item.pAttachments->cbData, 1000u);
+    }
   }
 }
 
