@@ -30,52 +30,6 @@ struct NarrowText {
   static std::string Utf8(const Str& s) { return s; }
 };
 
-// A value as one text line: every line break (CR LF, or a lone CR or LF) becomes the two
-// characters \n, the escape of RFC 2426 and RFC 5545 text values. A break written as it
-// stands would end the property and let the rest of the value pose as lines of its own.
-template <class Str>
-Str EscapeBreaks(const Str& s) {
-  Str out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' || s[i] == '\n') {
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      out += '\\';
-      out += 'n';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// A quoted-printable value (RFC 2045): CR LF becomes =0D=0A and a soft line break; a lone
-// CR or LF and the '=' itself are encoded too, so that no break ends the value early and
-// no '=' is read back as the start of an escape or a soft break.
-template <class Str>
-Str QuotedBreaks(const Str& s) {
-  Str out;
-  out.reserve(s.size());
-  auto put = [&out](const char* text) {
-    for (const char* p = text; *p; ++p) out += static_cast<typename Str::value_type>(*p);
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
-      put("=0D=0A=\r\n");
-      ++i;
-    } else if (s[i] == '\r') {
-      put("=0D");
-    } else if (s[i] == '\n') {
-      put("=0A");
-    } else if (s[i] == '=') {
-      put("=3D");
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A quoted parameter value (RFC 5545 param-value): it can hold neither a line break nor a
 // double quote, so breaks become blanks and double quotes single ones.
 template <class Str>

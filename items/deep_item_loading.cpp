@@ -44,7 +44,7 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
 
   // What the message needs of its subnode list, and the nearest list that has it.
   UINT64 got = 0;
-  const bool xblock = (block.bid & 2) != 0;
+  const bool xblock = (block.bid & kInternalBid) != 0;
   MallocBytes data(ReadPlainBlock(block.ib, block.cb, block.bid, !xblock, 0, &got));
   if (!data) return nullptr;
   const ByteView v(data.get(), static_cast<size_t>(got));

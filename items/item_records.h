@@ -462,9 +462,8 @@ struct ItemRecord {
   std::vector<CString>* pContactNames = nullptr;
   int32_t bRecipientReassignmentProhibited = 0;
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
-  int32_t nEmbeddingDepth = 0;
-  BYTE fBodyNotRead = 0;  // a body the item names lies in a subnode that was not read  // 0 for an item of a folder, 1
-                          // for one embedded in its attachment, ...
+  int32_t nEmbeddingDepth = 0;              // 0 for an item of a folder, 1 for one embedded in its attachment, ...
+  BYTE fBodyNotRead = 0;                    // a body the item names lies in a subnode that was not read
   ~ItemRecord();
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "reader/format.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
@@ -38,7 +39,7 @@ void PstClass::BuildDeepBlocks() {
       if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
       ++m_nNextBlockNumber;
       const UINT64 alloc = T::Allocation(found.cb);
-      if (!(found.bid & 2) || q < alloc) continue;
+      if (!(found.bid & kInternalBid) || q < alloc) continue;
       InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), found.cb));
       if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
         blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
@@ -96,7 +97,7 @@ std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size)
     const UINT64 cb = v.U16(t).value_or(0);
     if (cb < size || T::Allocation(cb) != alloc) continue;
     const UINT64 bid = Id(v, t + T::kBlockBidAt, L::kIdSize).value_or(0);
-    if (bid == 0 || (bid & 2)) continue;
+    if (bid == 0 || (bid & kInternalBid)) continue;
     const std::optional<BlockDescriptor> own = FindBlock(bid);
     if (own && own->ib == offset && own->cb == cb) return own;
   }

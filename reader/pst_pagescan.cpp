@@ -2,6 +2,7 @@
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
 
+#include "reader/format.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
@@ -179,7 +180,7 @@ int PstClass::ScanPagesOf() {
 
 template <class L>
 void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  const bool internal = (block.bid & 2) != 0;
+  const bool internal = (block.bid & kInternalBid) != 0;
   // 4 KB-page blocks may be deflated: they are read whole later.
   if (L::k4K || stored.size() < 4) {
     if (internal)

@@ -169,9 +169,7 @@ class FileWindows {
       }
       if (error) std::rethrow_exception(error);
     }
-    const UINT64 left = m_end - m_base;
-    m_span = static_cast<size_t>(left < m_window ? left : m_window);
-    if (m_size < m_span) m_span = m_size;
+    m_span = SpanAt(m_base, m_size);
     return m_size > 0;
   }
   UINT64 Base() const { return m_base; }

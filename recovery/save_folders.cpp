@@ -77,16 +77,9 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
 // the message list shows it.
 CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
   const MessageRecord* m = item.pMessage;
-  if (!m || !m->pSubject || !m->pSubject->pszText) return CString();
-  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
-  const BYTE* text = m->pSubject->pszText.get();
-  size_t n = 0;  // the text is terminated in its width
-  if (utf16) {
-    while (text[n] || text[n + 1]) n += 2;
-  } else {
-    while (text[n]) ++n;
-  }
-  return filetext::Decode(ByteView(text, n), utf16);
+  if (!m || !m->pSubject) return CString();
+  // The builder's copy is terminated in its width.
+  return filetext::DecodeAt(m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder
@@ -333,14 +326,13 @@ CString FolderMaker::LinkFile(int fd, const CString& stem, const CString& ext, b
   const int folder = CurrentFd();
   // Linking by the descriptor's name in /proc needs no privilege, unlike AT_EMPTY_PATH.
   const std::string source = "/proc/self/fd/" + std::to_string(fd);
-  return m_mapNames[m_vecOpen.back().key].Take(
-      ItemStemFor(stem), ext, [&](const CString& candidate) {
-        if (::linkat(AT_FDCWD, source.c_str(), folder, Native(candidate).c_str(), AT_SYMLINK_FOLLOW) == 0)
-          return NameSet::kMade;
-        if (errno == EEXIST) return NameSet::kExists;
-        *linkFailed = true;
-        return NameSet::kFailed;
-      });
+  return m_mapNames[m_vecOpen.back().key].Take(ItemStemFor(stem), ext, [&](const CString& candidate) {
+    if (::linkat(AT_FDCWD, source.c_str(), folder, Native(candidate).c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return NameSet::kMade;
+    if (errno == EEXIST) return NameSet::kExists;
+    *linkFailed = true;
+    return NameSet::kFailed;
+  });
 }
 
 CString FolderMaker::CurrentPath() const {
@@ -350,12 +342,6 @@ CString FolderMaker::CurrentPath() const {
 }
 
 // ---- the save ----
-
-INT64 CountItems(PstClass& reader, const CheckedFolder& folder) {
-  INT64 count = 0;
-  ForEachCandidate(reader, folder, [&](INT64) { return ++count, true; });
-  return count;
-}
 
 namespace {
 

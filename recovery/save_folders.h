@@ -161,10 +161,6 @@ struct SaveResult {
   CString topFolder;  // where the items went, below the chosen folder
 };
 
-// The items a checked folder holds: the message nodes below its record, or the Deep
-// hits the Deep list shows.
-INT64 CountItems(PstClass& reader, const CheckedFolder& folder);
-
 // Saves the items of folders (pre-order, each record once) below destination. Each item
 // is loaded once, its document made, and written once to a new file (O_EXCL) named
 // after its subject. Folders are made and names taken in item order, one item at a
