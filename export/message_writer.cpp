@@ -606,13 +606,11 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
     }
     if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return written;
   }
-  t_lastStats = WriteStats();
   try {
     ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(file);
   } catch (...) {
     // The file stays as far as it got.
   }
-  reader.m_bCollect = 0;  // the buffers themselves went with their attachments
   file.Abort();
   return written;
 }

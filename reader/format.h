@@ -12,6 +12,7 @@ constexpr UINT64 kInternalBid = 2;
 constexpr WORD kXBlockWord = 0x0101;   // XBLOCK: btype 1, cLevel 1
 constexpr WORD kSlBlockWord = 0x0002;  // SLBLOCK: btype 2, cLevel 0
 constexpr WORD kSiBlockWord = 0x0102;  // SIBLOCK: btype 2, cLevel 1
+constexpr WORD kXXBlockWord = 0x0201;  // XXBLOCK: btype 1, cLevel 2
 // btype of XBLOCKs and XXBLOCKs.
 constexpr BYTE kXBlockType = 1;
 // Header bytes of an XBLOCK or XXBLOCK; its block ids follow.

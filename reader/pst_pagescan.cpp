@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reader/format.h"
+#include "reader/heap_walk.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
@@ -192,13 +193,10 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockS
   if (!internal) {
     BYTE head[4] = {stored.data()[0], stored.data()[1], stored.data()[2], stored.data()[3]};
     DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
-    if (head[2] == 0xEC && head[3] == 0xBC) survey->heaps.push_back(block.bid);
+    if (le::Get16(head + 2) == heapwalk::kSigPropertyContext) survey->heaps.push_back(block.bid);
     return;
   }
-  const InternalBlock b = ParseInternal<L>(stored);
-  if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
-    for (UINT64 child : b.blocks) survey->contained.push_back(BlockKey(child));
-  for (UINT64 d : b.data) survey->contained.push_back(BlockKey(d));
+  ParseInternal<L>(stored).AddContained(&survey->contained);
 }
 
 template <class L>

@@ -318,10 +318,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         UINT64 size = 0;
         MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
         if (!data) continue;
-        const InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
-        if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock)
-          for (UINT64 child : b.blocks) alsoContained.push_back(BlockKey(child));
-        for (UINT64 d : b.data) alsoContained.push_back(BlockKey(d));
+        ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))).AddContained(&alsoContained);
       }
       std::sort(alsoContained.begin(), alsoContained.end());
       auto contained = [&](UINT64 key) {

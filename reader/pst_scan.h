@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -75,11 +76,20 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
 // block ids, an SLBLOCK's subnodes (NID, data block, nested list) or an SIBLOCK's
 // SLBLOCK ids.
 struct InternalBlock {
-  static constexpr WORD kXBlock = 0x0101, kXXBlock = 0x0201, kSlBlock = 0x0002, kSiBlock = 0x0102;
+  static constexpr WORD kXBlock = kXBlockWord, kXXBlock = kXXBlockWord, kSlBlock = kSlBlockWord,
+                        kSiBlock = kSiBlockWord;
   WORD kind = 0;
   std::vector<UINT64> blocks;  // XBLOCK, XXBLOCK, SIBLOCK
   std::vector<uint32_t> nids;  // SLBLOCK
   std::vector<UINT64> data, nested;
+
+  // The keys of the blocks this one names as parts of its data: an XBLOCK's or XXBLOCK's
+  // children, an SLBLOCK's data blocks.
+  void AddContained(std::vector<UINT64>* out) const {
+    if (kind == kXBlock || kind == kXXBlock)
+      for (UINT64 child : blocks) out->push_back(BlockKey(child));
+    for (UINT64 d : data) out->push_back(BlockKey(d));
+  }
 };
 
 template <class L>
@@ -89,8 +99,8 @@ InternalBlock ParseInternal(const ByteView& v) {
   b.kind = v.U16(0).value_or(0);
   const size_t cEnt = v.U16(2).value_or(0);
   if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock) {
-    for (size_t k = 0; k < cEnt && v.Has(8 + kId * k, kId); ++k)
-      b.blocks.push_back(pstlayout::Id(v, 8 + kId * k, kId).value_or(0));
+    for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
+      b.blocks.push_back(pstlayout::Id(v, kXBlockHeader + kId * k, kId).value_or(0));
   } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {
     const size_t at = L::kAnsi ? 4 : 8;
     const size_t entry = (b.kind == InternalBlock::kSlBlock ? 3 : 2) * kId;

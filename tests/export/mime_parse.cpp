@@ -1,3 +1,4 @@
+#include <cctype>
 #include <map>
 #include <algorithm>
 #include <cstdlib>
@@ -116,7 +117,8 @@ std::string Entity::Param(const std::string& field, const std::string& name) con
         if (n == 0 && value.find("''") != std::string::npos) value = value.substr(value.find("''") + 2);
         std::string decoded;
         for (size_t k = 0; k < value.size(); ++k) {
-          if (value[k] == '%' && k + 2 < value.size() + 0 && k + 2 <= value.size() - 1) {
+          if (value[k] == '%' && k + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[k + 1])) &&
+              std::isxdigit(static_cast<unsigned char>(value[k + 2]))) {
             decoded += static_cast<char>(std::stoi(value.substr(k + 1, 2), nullptr, 16));
             k += 2;
           } else {
