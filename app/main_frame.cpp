@@ -386,7 +386,10 @@ void CMainFrame::OnSearchMessages() {
 void CMainFrame::OnRecoveryStop() {
   const int answer = MessageBox(GetSafeHwnd(), CString("Are you sure to stop the running process?"),
                                 plat::ApplicationCaption(), MB_YESNO | MB_ICONINFORMATION);
-  if (answer == IDYES) theApp.SetProcessRunning(0);
+  if (answer == IDYES) {
+    theApp.SetProcessRunning(0);
+    m_run.Stop();
+  }
 }
 
 void CMainFrame::OnHelpOnline() {

@@ -191,8 +191,20 @@ class CMainFrame : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnUpdateCommand(wxUpdateUIEvent& event);
 
-  // What a worker's run reports, shown in the window (recovery.cpp).
-  class WorkerSink;
+  // The recovery run's context: what it reports is shown in the window (recovery.cpp),
+  // and the Stop command stops it.
+  class WorkerSink : public RunContext {
+   public:
+    explicit WorkerSink(CMainFrame* frame) : m_frame(frame) {}
+    void Log(const char* line) override;
+    void ProgressRange(INT64 upper) override;
+    void Progress(INT64 pos) override;
+    void ProgressMeasured() override;
+
+   private:
+    CMainFrame* m_frame;
+  };
+  WorkerSink m_run{this};
   // Starts proc on a worker thread; the frame counts it until it has ended.
   void BeginWorker(void (*proc)(CMainFrame*));
   // Any thread: a log line, the status, a progress message.

@@ -33,8 +33,6 @@ constexpr int kMaxFolderDepth = 256;
 // Rows that fill the grid on a large screen.
 constexpr long long kFirstScreenRows = 64;
 
-bool Running() { return theApp.IsProcessRunning() != 0; }
-
 RunSettings RunSettingsOf(const RecoverySettings& chosen) {
   return RunSettings::From(chosen, theApp.m_bPlainTextPart);
 }
@@ -75,26 +73,22 @@ wxTreeItemId InsertStoreRoot(CXHtmlTree* tree, const CString& path, INT64 record
 
 // ---- helpers ----
 
-class CMainFrame::WorkerSink : public RecoverySink {
- public:
-  explicit WorkerSink(CMainFrame* frame) : m_frame(frame) {}
-  void Log(const char* line) override { m_frame->Log(line); }
-  void ProgressRange(INT64 upper) override {
-    SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
-  }
-  // Queued with the rows that the same loop adds.
-  void Progress(INT64 pos) override {
-    CMainFrame* frame = m_frame;
-    frame->QueueUi([frame, pos] { frame->SendProgressPos(pos); });
-  }
-  void ProgressMeasured() override {
-    CMainFrame* frame = m_frame;
-    frame->PostUi([frame] { frame->SetProgressTimer(false); });
-  }
+void CMainFrame::WorkerSink::Log(const char* line) { m_frame->Log(line); }
 
- private:
-  CMainFrame* m_frame;
-};
+void CMainFrame::WorkerSink::ProgressRange(INT64 upper) {
+  SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
+}
+
+// Queued with the rows that the same loop adds.
+void CMainFrame::WorkerSink::Progress(INT64 pos) {
+  CMainFrame* frame = m_frame;
+  frame->QueueUi([frame, pos] { frame->SendProgressPos(pos); });
+}
+
+void CMainFrame::WorkerSink::ProgressMeasured() {
+  CMainFrame* frame = m_frame;
+  frame->PostUi([frame] { frame->SetProgressTimer(false); });
+}
 
 void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
   AddWorker();
@@ -175,6 +169,7 @@ void CMainFrame::OnRecoveryOpen() {
   m_runSettings = settings;
   m_strPstPath = settings.strPstFilePath;
   theApp.SetProcessRunning(1);
+  m_run.Restart();
 
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   if (CDovraneListCtrl* log = GetLogList()) log->DeleteAllItems();
@@ -213,10 +208,9 @@ void CMainFrame::OnRecoveryOpen() {
 // ---- scan sequences (worker) ----
 
 ScanOutcome CMainFrame::RunScan(const CString& path) {
-  WorkerSink sink(this);
   ScanResult result;
-  if (OpenRunReader(*m_pReader, path, GetSafeHwnd()))
-    result = RunRecoveryScan(*m_pReader, RunSettingsOf(m_runSettings), sink);
+  if (OpenRunReader(*m_pReader, path))
+    result = RunRecoveryScan(*m_pReader, RunSettingsOf(m_runSettings), m_run);
   else
     LogSystemReason("The PST file could not be opened", errno);
   if (result.outcome == ScanOutcome::kReady) return result.outcome;
@@ -266,7 +260,7 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
     BuildStandardTree();
   SendProgressPos(100);
   PostUi([this] { ShowProgress(false); });
-  const bool stopped = !Running();
+  const bool stopped = !m_run.Running();
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
   const char* text = RunEndText(m_runSettings.nRecoveryMode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady,
@@ -277,7 +271,7 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
 
 void CMainFrame::BuildStandardTree() {
   const std::vector<NodeRecord>& nodes = m_pReader->m_vecNodes;
-  for (size_t i = 0; i < nodes.size() && Running(); ++i) {
+  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
     if (nodes[i].nid == 0 || nodes[i].nid != static_cast<UINT64>(nodes[i].nidParent)) continue;
     ++m_nRecordsProcessed;
     wxTreeItemId root;
@@ -296,7 +290,7 @@ void CMainFrame::BuildAdvancedTree() {
   auto isRoot = [&](size_t i) { return nodes[i].nid == static_cast<UINT64>(nodes[i].nidParent); };
   // The store's root folder with children, "Lost & Found" (the nodes whose parent was
   // not found, under record 0) as its first child.
-  for (size_t i = 0; i < nodes.size() && Running(); ++i) {
+  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
     if (nodes[i].nid == 0 || !isRoot(i) || nodes[i].FirstChild() == -1) continue;
     wxTreeItemId root, lost;
     ui::RunOnUiThread([&] {
@@ -318,7 +312,7 @@ void CMainFrame::BuildAdvancedTree() {
     return;
   }
   // Without one: the first root record of any NID, its children under "Lost & Found".
-  for (size_t i = 0; i < nodes.size() && Running(); ++i) {
+  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
     if (!isRoot(i)) continue;
     wxTreeItemId root, lost;
     ui::RunOnUiThread([&] {
@@ -373,7 +367,7 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
   SendTreeProgress();
   if (index < 0 || index >= count) return 0;
   INT64 messages = 0;
-  for (INT64 child = nodes[index].FirstChild(); child >= 0 && child < count && Running();
+  for (INT64 child = nodes[index].FirstChild(); child >= 0 && child < count && m_run.Running();
        child = nodes[child].NextSibling()) {
     // Each record is visited once: one met again is linked from a second parent, or its
     // chain loops, and the rest of its chain was walked where it was first met.
@@ -436,7 +430,7 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
 void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Deep mode.");
-  if (!OpenRunReader(*frame->m_pReader, path, frame->GetSafeHwnd())) {
+  if (!OpenRunReader(*frame->m_pReader, path)) {
     delete frame->m_pReader;
     frame->m_pReader = nullptr;
     theApp.SetProcessRunning(0);
@@ -449,12 +443,11 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
     frame->InformFromWorker(CString(text));
     return;
   }
-  WorkerSink sink(frame);
-  RunRecoveryScan(*frame->m_pReader, RunSettingsOf(frame->m_runSettings), sink);
+  RunRecoveryScan(*frame->m_pReader, RunSettingsOf(frame->m_runSettings), frame->m_run);
   frame->ListDeepHits("Total email items found:");
   frame->SendProgressPos(static_cast<INT64>(frame->m_pReader->m_vecDeepHits.size()));
   frame->PostUi([frame] { frame->ShowProgress(false); });
-  const bool stopped = !Running();
+  const bool stopped = !frame->m_run.Running();
   theApp.SetProcessRunning(0);
   const char* text = RunEndText(RECOVERY_MODE_DEEP, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady);
   frame->Log(text);
@@ -463,8 +456,7 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
 
 void CMainFrame::ListDeepHits(const char* totalText) {
   PstClass* reader = m_pReader;
-  WorkerSink sink(this);
-  ForEachListedDeepHit(*reader, sink, [this](size_t k, const ItemSummary& summary) {
+  ForEachListedDeepHit(*reader, m_run, [this](size_t k, const ItemSummary& summary) {
     const ItemSummary copy = summary;
     QueueUi([this, copy, k] {
       CDovraneGridCtrl* grid = GetMessageGrid();
@@ -509,6 +501,7 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   // The run that is showing decides, not settings that a later dialog left behind.
   if (m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP || !m_pReader || !item.IsOk()) return 0;
   theApp.SetProcessRunning(1);
+  m_run.Restart();
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   // As in Open: the repaint comes when this handler returns, not before the worker starts.
@@ -555,7 +548,7 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   long long rows = 0;
   CString closing;
   std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
-  while (frame->m_nListCursor != -1 && Running()) {
+  while (frame->m_nListCursor != -1 && frame->m_run.Running()) {
     const INT64 cursor = frame->m_nListCursor;
     if (cursor < 0 || cursor >= count || !chain.insert(cursor).second) break;
     const NodeRecord& record = nodes[cursor];

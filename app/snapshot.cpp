@@ -24,6 +24,12 @@ class LogSink : public RecoverySink {
  public:
   explicit LogSink(CMainFrame* frame) : m_frame(frame) {}
   void Log(const char* line) override { m_frame->AppendLog(CString(line)); }
+  void ProgressRange(INT64 upper) override {
+    SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
+  }
+  void Progress(INT64 pos) override {
+    SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETPOS, static_cast<WPARAM>(pos), 0);
+  }
 
  private:
   CMainFrame* m_frame;
@@ -128,6 +134,7 @@ void CMainFrame::OnSnapshotLoad() {
   if (path.IsEmpty()) return;
 
   theApp.SetProcessRunning(1);
+  m_run.Restart();
   GetFolderTree()->DeleteAllItems();
   m_hSelectedFolder = wxTreeItemId();
   GetMessageGrid()->RemoveAll();
@@ -172,7 +179,7 @@ void CMainFrame::OnSnapshotLoad() {
 
   AppendLog(CString("PST file open for scanning. "));
   LogSink sink(this);
-  const RestoreFault restored = RestoreSnapshotRun(file, snap, *m_pReader, sink, GetSafeHwnd());
+  const RestoreFault restored = RestoreSnapshotRun(file, snap, *m_pReader, sink);
   if (restored == RestoreFault::kNoPstFile)
     return FailSnapshotLoad(m_strPstPath + " file not found to load recovery snapshot.");
   if (restored == RestoreFault::kPstChanged) {

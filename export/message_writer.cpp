@@ -19,7 +19,6 @@
 #include "export/mime/mime_code.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
-#include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
 #include "reader/file_text.h"
@@ -252,7 +251,7 @@ class Composer {
   void Bodies(CMimeMessage& doc, ItemRecord& item) {
     CMimeBody* part = doc.CreatePart();
     MessageRecord* m = item.pMessage;
-    if (theApp.m_bPlainTextPart == 1) {
+    if (m_r.m_bPlainTextPart == 1) {
       if (m && m->pbBody) {
         // The body in the ANSI code page when it holds every character, else in UTF-8.
         const hdr::Charset cs = hdr::ChooseCharset(PlainText(*m), m_utf8);

@@ -19,8 +19,6 @@ const char16_t kMsgCorrupt[] =
 const char16_t kMsgAnsiRootBeyondFile[] = u"file is not of 32 bit version ,please run in 64 bit version ";
 const char16_t kMsgNotAnsi[] = u"file is not of 32 bit version,please run in 64 bit version";
 
-bool Running() { return theApp.IsProcessRunning() != 0; }
-
 // at + span <= size, without overflow (offsets from the file may be anything).
 bool Within(UINT64 at, UINT64 span, UINT64 size) { return at <= size && span <= size - at; }
 

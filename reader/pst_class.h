@@ -13,6 +13,7 @@
 
 #include "platform/app_core.h"
 #include "platform/cstring.h"
+#include "platform/run_context.h"
 #include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/window.h"
@@ -249,6 +250,8 @@ class PstClass {
   int64_t FindNodeIndex(UINT64 nid);
 
   // ---- recovery scans ----
+  // False once the run the reader works for was stopped.
+  bool Running() const { return m_pRun->Running(); }
   // Lists in m_mapWantedBlocks the data and subnode blocks of the node list that the
   // block index does not know; 1.
   int CollectMissingBlocks();
@@ -329,7 +332,10 @@ class PstClass {
   CFile m_filePst;
   CFile m_fileSpill;
   BlockDescriptor m_blockLookup;
-  HWND m_hProgressWnd = nullptr;
+  // The run the reader works for: its stop flag ends the scans, its progress is theirs.
+  // A reader outside a run works for a context that nobody stops.
+  RunContext m_ownRun;
+  RunContext* m_pRun = &m_ownRun;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
   // Blocks read from the file so far (every ReadPlainBlock).

@@ -73,7 +73,7 @@ DWORD HeapLength(const BYTE* block, size_t size) {
 std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
   m_header.SetCryptMethod(encryption);
   m_nFileSize = m_filePst.GetLength();
-  Progress progress(m_hProgressWnd, m_nFileSize, 10000);
+  Progress progress(*m_pRun, m_nFileSize, 10000);
   // The signature bytes bSig 0xEC, bClientSig 0xBC as the file stores them.
   const bool known = encryption == ENCRYPTION_NONE || encryption == ENCRYPTION_COMPRESSIBLE;
   const BYTE b0 = encryption == ENCRYPTION_COMPRESSIBLE ? 0xFF : 0xEC;

@@ -99,13 +99,13 @@ int PstClass::LinkNodeToParent(UINT64 index) {
 }
 
 std::vector<NodeRecord> PstClass::BuildFolderTree() {
-  SendMessage(m_hProgressWnd, WM_PROGRESS_SETRANGE, 0, 100);
-  SendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 0, 0);
+  m_pRun->ProgressRange(100);
+  m_pRun->Progress(0);
   const UINT64 count = m_vecNodes.size();
   bool storeRead = false;
   size_t visited = 0;
-  for (UINT64 i = 0; i < count && theApp.IsProcessRunning(); ++i) {
-    SendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<WPARAM>(static_cast<DWORD>(i * 100 / count)), 0);
+  for (UINT64 i = 0; i < count && Running(); ++i) {
+    m_pRun->Progress(static_cast<INT64>(static_cast<DWORD>(i * 100 / count)));
     const UINT64 nid = m_vecNodes[i].nid;
     if (nid == kNidMessageStore && !storeRead) {
       storeRead = true;
@@ -124,7 +124,7 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
   // Parents are all known before any link is made, so that rings can be cut first.
   BreakParentCycles(m_vecNodes.Edit(), visited);
   for (size_t i = 0; i < visited; ++i) LinkNodeToParent(i);
-  SendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 100, 0);
+  m_pRun->Progress(100);
   m_mapNodes.clear();
   return m_vecNodes;
 }

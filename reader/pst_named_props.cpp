@@ -93,7 +93,7 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
     if (ansi) {
       // The ANSI reader searches the node list record by record, polling the run flag.
       for (size_t i = 0; i < m_vecNodes.size(); ++i) {
-        if (!theApp.IsProcessRunning()) break;
+        if (!Running()) break;
         if (m_vecNodes[i].nid == kNidNameToIdMap && m_mapBlocks.count(m_vecNodes[i].bidData)) {
           index = static_cast<int64_t>(i);
           break;

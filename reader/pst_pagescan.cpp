@@ -111,7 +111,7 @@ int PstClass::ScanPagesOf() {
   m_mapNodes.emplace(0, 0);
   m_nNextNodeIndex = 1;
 
-  Progress progress(m_hProgressWnd, m_nFileSize, 1000);
+  Progress progress(*m_pRun, m_nFileSize, 1000);
   // Whole pages only: a page that the file ends inside is not examined.
   constexpr size_t kWindow = kScanWindow - kScanWindow % L::kPageSize;
   FileWindows windows(m_filePst, start, m_nFileSize, kWindow, 0);

@@ -300,29 +300,27 @@ FileWindows::Finder TrailerFinder(INT64 factor) {
   };
 }
 
-// Sends WM_PROGRESS_SETPOS only when the position on a bar of `range` steps changes, so a
-// scan sends at most `range` messages whatever the file size.
+// Reports a position only when the position on a bar of `range` steps changes, so a scan
+// reports at most `range` times whatever the file size.
 class Progress {
  public:
-  Progress(HWND wnd, UINT64 total, UINT64 range) : m_wnd(wnd), m_total(total ? total : 1), m_range(range) {
-    SendMessage(m_wnd, WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(range));
-    SendMessage(m_wnd, WM_PROGRESS_SETPOS, 0, 0);
+  Progress(RunContext& run, UINT64 total, UINT64 range) : m_run(run), m_total(total ? total : 1), m_range(range) {
+    m_run.ProgressRange(static_cast<INT64>(range));
+    m_run.Progress(0);
   }
   void At(UINT64 done) {
     const UINT64 v =
         done >= m_total ? m_range : static_cast<UINT64>(static_cast<unsigned __int128>(done) * m_range / m_total);
     if (v == m_last) return;
     m_last = v;
-    SendMessage(m_wnd, WM_PROGRESS_SETPOS, static_cast<WPARAM>(v), 0);
+    m_run.Progress(static_cast<INT64>(v));
   }
-  void Done() { SendMessage(m_wnd, WM_PROGRESS_SETPOS, static_cast<WPARAM>(m_range), 0); }
+  void Done() { m_run.Progress(static_cast<INT64>(m_range)); }
 
  private:
-  HWND m_wnd;
+  RunContext& m_run;
   UINT64 m_total, m_range, m_last = 0;
 };
-
-inline bool Running() { return theApp.IsProcessRunning() != 0; }
 
 // Window sizes: large enough that a scan costs a few system calls per megabyte at most.
 constexpr size_t kScanWindow = 4u << 20;

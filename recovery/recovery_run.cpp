@@ -31,6 +31,20 @@ BYTE EncodingByte(const RunSettings& settings) { return static_cast<BYTE>(settin
 
 ScanResult Failed(const char* step) { return {ScanOutcome::kFailed, step}; }
 
+// While a step of the run reads, the reader works for the run: the run's Stop ends its
+// scans and its progress goes to the run's watcher.
+class WorkingFor {
+ public:
+  WorkingFor(PstClass& reader, RunContext& run) : m_reader(reader), m_before(reader.m_pRun) { reader.m_pRun = &run; }
+  ~WorkingFor() { m_reader.m_pRun = m_before; }
+  WorkingFor(const WorkingFor&) = delete;
+  WorkingFor& operator=(const WorkingFor&) = delete;
+
+ private:
+  PstClass& m_reader;
+  RunContext* m_before;
+};
+
 // The spill file in the work folder, created empty; false when there is none to use,
 // after a log line with the system's reason.
 bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink) {
@@ -97,8 +111,7 @@ std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   return reader;
 }
 
-bool OpenRunReader(PstClass& reader, const CString& path, HWND progressWnd) {
-  reader.m_hProgressWnd = progressWnd;
+bool OpenRunReader(PstClass& reader, const CString& path) {
   return reader.Open(path) != 0;
 }
 
@@ -107,6 +120,7 @@ const char* SpillFileName(int recoveryMode) {
 }
 
 ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  const WorkingFor during(reader, sink);
   sink.Log("Reading pst file header....");
   if (!sink.Running() || !reader.ReadHeader(EncodingByte(settings))) return Failed("header read failed");
   sink.Log("Creating folder structure for pst file....");
@@ -119,6 +133,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
 }
 
 ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
+  const WorkingFor during(reader, sink);
   if (settings.nRecoveryMode == RECOVERY_MODE_DEEP) return DeepSteps(reader, settings, sink);
   ScanResult result{ScanOutcome::kStopped, nullptr};
   sink.Log("Checking pst file integrity....");
@@ -153,6 +168,7 @@ const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLos
 
 void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
                           const std::function<void(size_t, const ItemSummary&)>& listed) {
+  const WorkingFor during(reader, sink);
   const std::vector<DeepScanHit>& hits = reader.m_vecDeepHits;
   const size_t count = hits.size();
   // The bar moves in steps of a 200th: one report per hit would cost more than the read.
@@ -165,9 +181,8 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
   }
 }
 
-RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink,
-                                HWND progressWnd) {
-  reader.m_hProgressWnd = progressWnd;
+RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink) {
+  const WorkingFor during(reader, sink);
   if (!IsRegularFile(snap.strPstPath) || !reader.Open(snap.strPstPath)) return RestoreFault::kNoPstFile;
   // Offsets, the node list and the block index describe the file as it was scanned.
   if (reader.m_filePst.GetLength() != static_cast<UINT64>(snap.nFileSize)) return RestoreFault::kPstChanged;

@@ -1,14 +1,15 @@
 // One recovery run of a PST file, without a window: the reader made for the file's
 // settings, the scan steps of each recovery mode in their order with their log lines, the
 // spill files, the Deep list, and a snapshot put back into a new reader. The main window's
-// workers, pst-probe and the benchmarks all run it; what a run reports goes through a
-// RecoverySink.
+// workers, pst-probe and the benchmarks all run it; what a run reports, and its Stop, go
+// through the run's RunContext, which the reader works for while a step of the run reads.
 #pragma once
 #include <functional>
 #include <memory>
 
 #include "platform/app_core.h"
 #include "platform/cstring.h"
+#include "platform/run_context.h"
 #include "platform/types.h"
 #include "platform/window.h"
 #include "recovery/snapshot_file.h"
@@ -16,23 +17,8 @@
 class PstClass;
 struct ItemSummary;
 
-// What a run tells whoever watches it. Calls come on the thread that runs the scan.
-class RecoverySink {
- public:
-  virtual ~RecoverySink() = default;
-  // One line for the log.
-  virtual void Log(const char* /*line*/) {}
-  // The caption-bar text.
-  virtual void Status(const CString& /*text*/) {}
-  // The bar's range and position.
-  virtual void ProgressRange(INT64 /*upper*/) {}
-  virtual void Progress(INT64 /*pos*/) {}
-  // From here on the run itself moves the bar (the Deep scan); a bar that ran on its own
-  // stops.
-  virtual void ProgressMeasured() {}
-  // The run flag: false once Stop came.
-  virtual bool Running() { return theApp.IsProcessRunning() != 0; }
-};
+// Reports come on the thread that runs the scan.
+using RecoverySink = RunContext;
 
 // The settings a run needs, as the settings dialog and a snapshot give them.
 struct RunSettings {
@@ -63,8 +49,8 @@ struct RunSettings {
 // The file is not opened yet.
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings);
 
-// Opens the PST file read-only; the reader sends its own progress to progressWnd.
-bool OpenRunReader(PstClass& reader, const CString& path, HWND progressWnd);
+// Opens the PST file read-only.
+bool OpenRunReader(PstClass& reader, const CString& path);
 
 // The spill file a Standard or Advanced run writes in the work folder.
 const char* SpillFileName(int recoveryMode);
@@ -112,5 +98,4 @@ enum class RestoreFault {
 // settings and puts the scan state back: the Deep hits, or the spill image (copied from
 // the snapshot file to this mode's spill file in the work folder), the node list and the
 // block index, then the named-property map.
-RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink,
-                                HWND progressWnd);
+RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink);

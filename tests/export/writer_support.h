@@ -63,16 +63,16 @@ inline std::set<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-// Sets the writer options of the application and the reader; puts them back afterwards.
+// Sets the writer options of the reader; puts them back afterwards.
 class WriterOptions {
  public:
   WriterOptions(PstClass& r, int plainTextPart, int nonEnglish)
-      : m_r(r), m_plain(theApp.m_bPlainTextPart), m_non(r.m_bNonEnglishChars) {
-    theApp.m_bPlainTextPart = plainTextPart;
+      : m_r(r), m_plain(r.m_bPlainTextPart), m_non(r.m_bNonEnglishChars) {
+    r.m_bPlainTextPart = plainTextPart;
     r.m_bNonEnglishChars = nonEnglish;
   }
   ~WriterOptions() {
-    theApp.m_bPlainTextPart = m_plain;
+    m_r.m_bPlainTextPart = m_plain;
     m_r.m_bNonEnglishChars = m_non;
   }
   WriterOptions(const WriterOptions&) = delete;

@@ -54,7 +54,7 @@ bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, st
     return false;
   }
   reader.m_bNonEnglishChars = utf8 ? 1 : 0;
-  theApp.m_bPlainTextPart = plainPart ? 1 : 0;
+  reader.m_bPlainTextPart = plainPart ? 1 : 0;
   struct Release {
     PstClass* r;
     void operator()(ItemRecord* i) const { r->FreeItem(i); }

@@ -8,19 +8,16 @@
 
 namespace {
 
-// Records the progress messages; can stop the run after a number of positions.
-class ProgressWindow : public CMessageTarget {
+// The run a reader works for: records its progress; can stop after a number of positions.
+class RecordingRun : public RunContext {
  public:
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_PROGRESS_SETRANGE) ranges.emplace_back(wParam, lParam);
-    if (msg == WM_PROGRESS_SETPOS) {
-      positions.push_back(wParam);
-      if (stopAfter && positions.size() == stopAfter) theApp.SetProcessRunning(0);
-    }
-    return 1;
+  void ProgressRange(INT64 upper) override { ranges.push_back(upper); }
+  void Progress(INT64 pos) override {
+    positions.push_back(pos);
+    if (stopAfter && positions.size() == stopAfter) Stop();
   }
-  std::vector<std::pair<WPARAM, LPARAM>> ranges;
-  std::vector<WPARAM> positions;
+  std::vector<INT64> ranges;
+  std::vector<INT64> positions;
   size_t stopAfter = 0;
 };
 
@@ -28,7 +25,7 @@ class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
     theApp.SetProcessRunning(1);
-    m_reader.m_hProgressWnd = &m_window;
+    m_reader.m_pRun = &m_window;
     Add(0, 1);  // the placeholder of a Standard run
   }
   void TearDown() override { theApp.SetProcessRunning(0); }
@@ -66,7 +63,7 @@ class FolderTree : public ::testing::Test {
   }
 
   PstStore<PstClass> m_reader;
-  ProgressWindow m_window;
+  RecordingRun m_window;
 };
 
 TEST_F(FolderTree, OnlyThePlaceholder) {
@@ -75,9 +72,9 @@ TEST_F(FolderTree, OnlyThePlaceholder) {
   EXPECT_EQ(v[0].FirstChild(), -1);
   EXPECT_EQ(v[0].NextSibling(), -1);
   ASSERT_EQ(m_window.ranges.size(), 1u);
-  EXPECT_EQ(m_window.ranges[0], std::make_pair(WPARAM(0), LPARAM(100)));
-  EXPECT_EQ(m_window.positions.front(), 0u);
-  EXPECT_EQ(m_window.positions.back(), 100u);
+  EXPECT_EQ(m_window.ranges[0], 100);
+  EXPECT_EQ(m_window.positions.front(), 0);
+  EXPECT_EQ(m_window.positions.back(), 100);
   EXPECT_TRUE(m_reader.m_mapNodes.empty());
 }
 
@@ -140,7 +137,7 @@ TEST_F(FolderTree, StoppedRunLeavesLaterRecordsUnlinked) {
     EXPECT_EQ(v[i].NextSibling(), -1);
     EXPECT_EQ(v[i].FirstChild(), -1);
   }
-  EXPECT_EQ(m_window.positions.back(), 100u);
+  EXPECT_EQ(m_window.positions.back(), 100);
   EXPECT_TRUE(m_reader.m_mapNodes.empty());
 }
 

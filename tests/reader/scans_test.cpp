@@ -26,19 +26,22 @@ namespace {
 using pstbuild::Crypt;
 using pstbuild::Format;
 
-// Records the progress messages; can clear the run flag at the first position above 0.
-class ProgressWindow : public CMessageTarget {
+// The run a reader works for: records its progress; can stop at the first position above 0.
+class RecordingRun : public RunContext {
  public:
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_PROGRESS_SETRANGE) ranges.emplace_back(wParam, lParam);
-    if (msg == WM_PROGRESS_SETPOS) {
-      positions.push_back(wParam);
-      if (stopAtFirstStep && wParam > 0) theApp.SetProcessRunning(0);
-    }
-    return 1;
+  void ProgressRange(INT64 upper) override { ranges.push_back(upper); }
+  void Progress(INT64 pos) override {
+    positions.push_back(pos);
+    if (stopAtFirstStep && pos > 0) Stop();
   }
-  std::vector<std::pair<WPARAM, LPARAM>> ranges;
-  std::vector<WPARAM> positions;
+  void Clear() {
+    ranges.clear();
+    positions.clear();
+    stopAtFirstStep = false;
+    Restart();
+  }
+  std::vector<INT64> ranges;
+  std::vector<INT64> positions;
   bool stopAtFirstStep = false;
 };
 
@@ -151,7 +154,7 @@ class Scans : public ::testing::Test {
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     r->m_nEncryption = EncryptionOf(f, c);
-    r->m_hProgressWnd = &m_window;
+    r->m_pRun = &m_window;
     EXPECT_EQ(r->Open(CString(path)), 1);
     return r;
   }
@@ -227,7 +230,7 @@ class Scans : public ::testing::Test {
 
   std::string m_dir;
   MessageBoxHandler m_previous;
-  ProgressWindow m_window;
+  RecordingRun m_window;
 };
 
 struct Kind {
@@ -442,12 +445,12 @@ TEST_F(Scans, DeepScanTakesOnlyHeapsOfTheChosenEncodingWithASoundPageMap) {
   EXPECT_EQ(Recover(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_DEEP, false).hits.size(), before);
 }
 
-TEST_F(Scans, ScansStopWhenTheRunFlagIsCleared) {
+TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   pstbuild::PstBuilder b = Store(Format::Unicode, Crypt::Permute);
   std::vector<uint8_t> img = b.Build();
   pstbuild::ZeroHeader(img);
   std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
-  theApp.SetProcessRunning(0);
+  m_window.Stop();
   CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
   ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
@@ -460,7 +463,7 @@ TEST_F(Scans, ScansStopWhenTheRunFlagIsCleared) {
   EXPECT_EQ(r->m_nNextBlockNumber, 1u);
   // Bars are still closed: the last position is the full range.
   ASSERT_FALSE(m_window.positions.empty());
-  EXPECT_EQ(m_window.positions.back(), 10000u);
+  EXPECT_EQ(m_window.positions.back(), 10000);
 }
 
 // Progress moves forward in bounded steps, and a Stop seen at the first step ends the
@@ -475,20 +478,20 @@ TEST_F(Scans, ProgressIsBoundedAndAStopMidScanEndsIt) {
   ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   ASSERT_EQ(m_window.ranges.size(), 1u);
-  EXPECT_EQ(m_window.ranges[0], std::make_pair(WPARAM(0), LPARAM(1000)));
+  EXPECT_EQ(m_window.ranges[0], 1000);
   EXPECT_LE(m_window.positions.size(), 1001u);
   EXPECT_TRUE(std::is_sorted(m_window.positions.begin(), m_window.positions.end()));
-  EXPECT_EQ(m_window.positions.back(), 1000u);
+  EXPECT_EQ(m_window.positions.back(), 1000);
 
-  m_window = ProgressWindow();
+  m_window.Clear();
   m_window.stopAtFirstStep = true;
   std::unique_ptr<PstClass> d = Open(img, Format::Unicode, Crypt::Permute);
   const std::vector<DeepScanHit> hits = d->DeepScan(ENCRYPTION_COMPRESSIBLE);
-  EXPECT_FALSE(theApp.IsProcessRunning());
+  EXPECT_FALSE(m_window.Running());
   // The store's heaps all lie in the first window, found before the stop.
   EXPECT_GT(hits.size(), 0u);
   EXPECT_LE(m_window.positions.size(), 3u);
-  EXPECT_EQ(m_window.positions.back(), 10000u);
+  EXPECT_EQ(m_window.positions.back(), 10000);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
+#include "support/pst_builder.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -23,18 +25,20 @@ class RecordingSink : public RecoverySink {
  public:
   void Log(const char* line) override {
     lines.emplace_back(line);
-    if (stopAfter >= 0 && static_cast<int>(lines.size()) >= stopAfter) stopped = true;
+    if (stopAfter >= 0 && static_cast<int>(lines.size()) >= stopAfter) Stop();
   }
   void ProgressRange(INT64 upper) override { events.push_back("range " + std::to_string(upper)); }
-  void Progress(INT64 pos) override { positions.push_back(pos); }
+  void Progress(INT64 pos) override {
+    positions.push_back(pos);
+    if (stopAtPosition > 0 && positions.size() == stopAtPosition) Stop();
+  }
   void ProgressMeasured() override { events.push_back("measured"); }
-  bool Running() override { return !stopped; }
 
   std::vector<std::string> lines;
   std::vector<std::string> events;
   std::vector<INT64> positions;
   int stopAfter = -1;
-  bool stopped = false;
+  size_t stopAtPosition = 0;  // Stop comes with this position report (from 1)
 };
 
 bool Exists(const CString& path) {
@@ -65,7 +69,7 @@ class RecoveryRun : public ::testing::Test {
     settings->nEncryption = found.encryption;
     settings->nRecoveryMode = mode;
     std::unique_ptr<PstClass> reader = MakeReader(*settings);
-    EXPECT_TRUE(OpenRunReader(*reader, CString(opt.file), nullptr));
+    EXPECT_TRUE(OpenRunReader(*reader, CString(opt.file)));
     return reader;
   }
 };
@@ -170,9 +174,64 @@ TEST_F(RecoveryRun, StopEndsTheRunAndLeavesNoSpillFile) {
   RunSettings settings;
   std::unique_ptr<PstClass> reader = Open(kSample, RECOVERY_MODE_DEEP, &settings);
   RecordingSink sink;
-  sink.stopped = true;
+  sink.Stop();
   EXPECT_EQ(RunRecoveryScan(*reader, settings, sink).outcome, ScanOutcome::kStopped);
   EXPECT_TRUE(reader->m_vecDeepHits.empty());
+}
+
+// Stop from the run's watcher while the page scan or the Deep scan is partway through the
+// file, with no window: the run reports stopped and keeps what the scan found before it.
+TEST_F(RecoveryRun, StopPartwayThroughAScanKeepsWhatItFound) {
+  pstbuild::Options o;
+  o.format = pstbuild::Format::Unicode;
+  o.crypt = pstbuild::Crypt::Permute;
+  pstbuild::PstBuilder b(o);
+  pstbuild::Folder inbox;
+  inbox.name = "Inbox";
+  for (int i = 0; i < 5; ++i) {
+    pstbuild::Message m;
+    m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
+    m.props.push_back(pstbuild::PropString(0x0037, "mail " + std::to_string(i)));
+    inbox.messages.push_back(m);
+  }
+  b.Root().subfolders.push_back(inbox);
+  std::vector<uint8_t> image = b.Build();
+  image.resize(24u << 20, 0);  // the store, then empty space for several read windows
+  const std::string path = theApp.GetWorkFolderPath().ToUtf8() + "partway.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(path, image));
+
+  for (int mode : {RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    RunSettings settings;
+    settings.nPstType = PST_TYPE_UNICODE;
+    settings.nEncryption = ENCRYPTION_COMPRESSIBLE;
+    settings.nRecoveryMode = mode;
+    // The whole run, for comparison.
+    std::unique_ptr<PstClass> whole = MakeReader(settings);
+    ASSERT_TRUE(OpenRunReader(*whole, CString(path)));
+    RecordingSink all;
+    ASSERT_EQ(RunRecoveryScan(*whole, settings, all).outcome, ScanOutcome::kReady);
+    ASSERT_GT(all.positions.size(), 4u);
+
+    // Stop with the first step past the start: the store lies in the first read window.
+    std::unique_ptr<PstClass> reader = MakeReader(settings);
+    ASSERT_TRUE(OpenRunReader(*reader, CString(path)));
+    RecordingSink sink;
+    sink.stopAtPosition = 2;
+    EXPECT_EQ(RunRecoveryScan(*reader, settings, sink).outcome, ScanOutcome::kStopped);
+    EXPECT_FALSE(sink.Running());
+    EXPECT_LE(sink.positions.size(), 3u) << "the scan ended at the stop, not at the end of the file";
+    if (mode == RECOVERY_MODE_DEEP) {
+      EXPECT_FALSE(reader->m_vecDeepHits.empty());
+      EXPECT_EQ(reader->m_vecDeepHits.size(), whole->m_vecDeepHits.size());
+    } else {
+      EXPECT_GT(reader->m_vecNodes.size(), 1u) << "the nodes the page scan found before the stop";
+      EXPECT_FALSE(Exists(SpillPath(mode)));
+    }
+    whole->Close();
+    if (whole->m_fileSpill.IsOpen()) CFile::Remove(whole->m_fileSpill.GetFilePath());
+  }
+  ::unlink(path.c_str());
 }
 
 // A step that fails names itself, and the run leaves nothing open behind it.
@@ -198,7 +257,7 @@ TEST_F(RecoveryRun, AFailingStepNamesItselfAndClosesTheFile) {
     settings.nEncryption = ENCRYPTION_NONE;
     std::unique_ptr<PstClass> reader = MakeReader(settings);
     const std::string path = c.file ? testpaths::SharedPstDir() + c.file : damaged;
-    ASSERT_TRUE(OpenRunReader(*reader, CString(path), nullptr));
+    ASSERT_TRUE(OpenRunReader(*reader, CString(path)));
     RecordingSink sink;
     std::string error;
     ASSERT_FALSE(probe::CaptureBoxes([&] { return RunRecoveryScan(*reader, settings, sink); }, &error));
@@ -261,7 +320,7 @@ TEST_F(RecoveryRun, TheDeepListHandsOverTheListedHitsInOrder) {
   EXPECT_EQ(sink.positions.back(), static_cast<INT64>(count));
   // Stop ends the list at once.
   RecordingSink stopped;
-  stopped.stopped = true;
+  stopped.Stop();
   size_t after = 0;
   ForEachListedDeepHit(*reader, stopped, [&](size_t, const ItemSummary&) { ++after; });
   EXPECT_EQ(after, 0u);
@@ -322,7 +381,7 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
     ASSERT_EQ(ReadSnapshotFile(file, &snap), SnapshotFault::kNone);
     std::unique_ptr<PstClass> restored = MakeReader(RunSettings::FromSnapshot(snap.settings));
     RecordingSink log;
-    ASSERT_EQ(RestoreSnapshotRun(file, snap, *restored, log, nullptr), RestoreFault::kNone);
+    ASSERT_EQ(RestoreSnapshotRun(file, snap, *restored, log), RestoreFault::kNone);
     if (mode == RECOVERY_MODE_DEEP) {
       EXPECT_EQ(restored->m_vecDeepHits.size(), scanned->m_vecDeepHits.size());
       EXPECT_TRUE(log.lines.empty());
@@ -345,11 +404,11 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
   CFile none;
   RecordingSink log;
   std::unique_ptr<PstClass> reader = MakeReader(RunSettings::FromSnapshot(changed.settings));
-  EXPECT_EQ(RestoreSnapshotRun(none, changed, *reader, log, nullptr), RestoreFault::kPstChanged);
+  EXPECT_EQ(RestoreSnapshotRun(none, changed, *reader, log), RestoreFault::kPstChanged);
   RecoverySnapshot missing = changed;
   missing.strPstPath = work + "missing.pst";
   reader = MakeReader(RunSettings::FromSnapshot(missing.settings));
-  EXPECT_EQ(RestoreSnapshotRun(none, missing, *reader, log, nullptr), RestoreFault::kNoPstFile);
+  EXPECT_EQ(RestoreSnapshotRun(none, missing, *reader, log), RestoreFault::kNoPstFile);
   EXPECT_TRUE(log.lines.empty());
 }
 
