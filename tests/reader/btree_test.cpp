@@ -249,7 +249,7 @@ TEST(BTreeLoad, DeepChainsOfPagesAreCut) {
   EXPECT_EQ(l.boxes, std::vector<std::string>{kMsgCorrupt});
 }
 
-TEST(BTreeLoad, AClearedRunFlagEndsTheWalksWithSuccess) {
+TEST(BTreeLoad, AStoppedRunEndsTheWalksWithSuccess) {
   for (Kind kind : kKinds) {
     SCOPED_TRACE(mini::KindName(kind));
     mini::Loaded l = mini::Load(Sample(kind, 6, 2), 0, true);

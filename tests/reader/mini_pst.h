@@ -242,7 +242,7 @@ struct Loaded {
   PstClass& r() { return *reader; }
 };
 
-// stopped: the run flag reads 0 during the two B-tree loads.
+// stopped: the run the reader works for is stopped during the two B-tree loads.
 inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt = 0, int64_t factor = 0,
                    bool stopped = false) {
   Loaded out;
@@ -262,10 +262,10 @@ inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt =
   theApp.SetProcessRunning(1);
   r.m_nAdjustmentFactor = factor;
   out.header = r.ReadHeader(crypt);
-  if (stopped) theApp.SetProcessRunning(0);
+  if (stopped) r.m_pRun->Stop();
   out.nodes = r.LoadNodeBTree();
   out.blocks = r.LoadBlockBTree();
-  theApp.SetProcessRunning(1);
+  r.m_pRun->Restart();
   plat::SetMessageBoxHandler(previous);
   return out;
 }

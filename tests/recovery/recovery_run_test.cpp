@@ -139,8 +139,10 @@ TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
     EXPECT_EQ(sink.lines, expected);
     if (c.mode == RECOVERY_MODE_DEEP) {
       EXPECT_FALSE(reader->m_vecDeepHits.empty());
-      // The bar counts the hits once the scan, which moves it itself, has ended.
-      const std::vector<std::string> events = {"measured", "range " + std::to_string(reader->m_vecDeepHits.size())};
+      // The scan moves the bar itself (10000 steps over the file); the bar counts the hits
+      // once it has ended.
+      const std::vector<std::string> events = {"measured", "range 10000",
+                                               "range " + std::to_string(reader->m_vecDeepHits.size())};
       EXPECT_EQ(sink.events, events);
       EXPECT_FALSE(reader->m_fileSpill.IsOpen());
     } else {
