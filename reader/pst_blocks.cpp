@@ -18,9 +18,14 @@ constexpr UINT64 kBlockUnit4K = 512;
 constexpr size_t kBlockUnit = 64;
 constexpr size_t kBlockTrailerSize = 16;      // cb, wSig, dwCRC, bid (8 bytes)
 constexpr size_t kBlockTrailerAnsiSize = 12;  // cb, wSig, bid (4 bytes), dwCRC
+// Damaged blocks noted at most between two ClearDamagedBlocks.
+constexpr size_t kMaxDamagedBlocksNoted = 1024;
 }  // namespace
 
 void PstClass::NoteDamagedBlock(UINT64 bid) {
+  // One item names few blocks; the scans, which read many, clear nothing: the list stops
+  // growing where it still says all an item needs to say.
+  if (m_vecDamagedBlocks.size() >= kMaxDamagedBlocksNoted) return;
   if (std::find(m_vecDamagedBlocks.begin(), m_vecDamagedBlocks.end(), bid) == m_vecDamagedBlocks.end())
     m_vecDamagedBlocks.push_back(bid);
 }
