@@ -1034,7 +1034,7 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
       PstClass& r = *own;
       r.m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
       r.m_nEncryption = EncryptionOf(f, Crypt::Permute);
-      r.m_hProgressWnd = &m_window;
+      r.m_pRun = &m_window;
       ASSERT_EQ(r.Open(CString(path)), 1);
       probe::RunOptions run;
       run.mode = RECOVERY_MODE_ADVANCED;
