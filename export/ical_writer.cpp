@@ -1,10 +1,9 @@
 // The iCalendar writer: an appointment item as one VCALENDAR (RFC 5545) with one VEVENT;
 // CR LF line ends, lines folded at 75 octets, text values escaped. Times are written in
 // UTC, so the file is the same whatever the exporting machine's zone, and need no
-// VTIMEZONE (the item holds the zone's name only, not its rules). The Unicode reader
-// writes its text in the ANSI code page or, with the non-English option, as UTF-8 (the
-// subject, description and location marked "CHARSET=utf-8"); the ANSI reader writes its
-// 8-bit text as stored.
+// VTIMEZONE (the item holds the zone's name only, not its rules). Text is UTF-8, the
+// encoding of the format (RFC 5545 3.1.4), whichever reader writes it and whatever the
+// non-English option; the ANSI reader's 8-bit text is read in the item's code page.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -119,7 +118,7 @@ class EventWriter {
  public:
   using Str = typename Text::Str;
 
-  EventWriter(PstClass& r, CFile& f) : m_r(r), m_out(f), m_utf8(Text::kUnicode && r.m_bNonEnglishChars != 0) {}
+  EventWriter(PstClass& r, CFile& f, UINT codePage) : m_r(r), m_out(f), m_codePage(codePage) {}
 
   void Write(const ItemRecord& item) {
     const MessageRecord* m = item.pMessage;
@@ -159,21 +158,21 @@ class EventWriter {
     }
     if (item.pftLastModificationTime) UtcLine("LAST-MODIFIED:", *item.pftLastModificationTime);
     if (m && m->pSubject) {
-      Str subject = Text::Read(m->pSubject->pszText);
+      Str subject = Read(m->pSubject->pszText);
       Value("SUMMARY", subject);
     }
     if (m && (m->pszSentRepresentingName || m->pszSentRepresentingEmailAddress)) {
       // The value is an address; without one the name stands with an empty mailto URI.
       std::string line = "ORGANIZER";
       if (m->pszSentRepresentingName)
-        line += ";CN=\"" + Encode(writer::ParamText(Text::Read(m->pszSentRepresentingName))) + "\"";
+        line += ";CN=\"" + Encode(writer::ParamText(Read(m->pszSentRepresentingName))) + "\"";
       line += ":mailto:";
       if (m->pszSentRepresentingEmailAddress)
-        line += Encode(writer::ParamText(Text::Read(m->pszSentRepresentingEmailAddress)));
+        line += Encode(writer::ParamText(Read(m->pszSentRepresentingEmailAddress)));
       Line(line);
     }
-    if (m && m->pbBody) Value("DESCRIPTION", Text::Read(m->pbBody, m->cbBody));
-    if (a && a->pszLocation) Value("LOCATION", Text::Read(a->pszLocation));
+    if (m && m->pbBody) Value("DESCRIPTION", Read(m->pbBody, m->cbBody));
+    if (a && a->pszLocation) Value("LOCATION", Read(a->pszLocation));
     if (a) {
       switch (a->nBusyStatus) {
         case 0: m_out.Line("TRANSP:TRANSPARENT"); break;
@@ -207,15 +206,15 @@ class EventWriter {
   }
 
  private:
-  // Text in the file's one encoding: UTF-8 with the non-English option, else ANSI.
-  std::string Encode(const Str& s) const { return m_utf8 ? Text::Utf8(s) : Text::Ansi(s); }
+  Str Read(const BYTE* p, UINT64 limit = 0) const { return Text::Read(m_codePage, p, limit); }
 
-  void Line(const std::string& text) { m_out.Folded(text, m_utf8); }
+  // Text in the file's one encoding, UTF-8.
+  static std::string Encode(const Str& s) { return writer::Utf8(s); }
 
-  // A text property, escaped; in the UTF-8 form with the non-English option.
-  void Value(const char* name, const Str& text) {
-    Line(std::string(name) + (m_utf8 ? ";CHARSET=utf-8:" : ":") + Encode(writer::EscapeText(text)));
-  }
+  void Line(const std::string& text) { m_out.Folded(text, true); }
+
+  // A text property, escaped.
+  void Value(const char* name, const Str& text) { Line(std::string(name) + ":" + Encode(writer::EscapeText(text))); }
 
   // A UTC date-time with seconds. A time that cannot be converted leaves the line out:
   // no reader takes a placeholder for a time, and 1970 would be a false one.
@@ -280,7 +279,8 @@ class EventWriter {
       time(a->pftStartWhole.get());
       time(a->pftEndWhole.get());
     }
-    if (item.pMessage && item.pMessage->pSubject) seed += Text::Utf8(Text::Read(item.pMessage->pSubject->pszText));
+    if (item.pMessage && item.pMessage->pSubject)
+      seed += writer::Utf8(Text::Read(item.nCodePage, item.pMessage->pSubject->pszText));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(Fnv1a(seed)));
     return buf;
@@ -291,22 +291,22 @@ class EventWriter {
   void Label(int32_t color) {
     const std::vector<CString>& labels = m_r.m_vecCategories;
     if (color >= 1 && static_cast<size_t>(color) < labels.size())
-      Line(m_utf8 ? writer::WideText::Utf8(labels[static_cast<size_t>(color)].str())
-                  : writer::WideText::Ansi(labels[static_cast<size_t>(color)].str()));
+      Line(writer::Utf8(labels[static_cast<size_t>(color)].str()));
     else
       m_out.Line("CATEGORIES:NONE");
   }
 
   PstClass& m_r;
   writer::LineFile m_out;
-  const bool m_utf8;
+  const UINT m_codePage;  // of the item's 8-bit text
 };
 
 template <class Text>
 void WriteEvent(PstClass& r, ItemRecord* item, CFile& f) {
   // A null item still gives the calendar's frame, as an item without records does.
   ItemRecord empty;
-  EventWriter<Text>(r, f).Write(item ? *item : empty);
+  const ItemRecord& shown = item ? *item : empty;
+  EventWriter<Text>(r, f, shown.nCodePage).Write(shown);
 }
 
 template <class Text>

@@ -140,7 +140,7 @@ std::vector<Mailbox> DisplayList(const CString& list) {
 }
 
 // Item texts always end in a zero character of their width.
-CString TextOf(const BYTE* field, bool utf16) { return filetext::DecodeAt(field, utf16); }
+CString TextOf(UINT codePage, const BYTE* field, bool utf16) { return filetext::DecodeAt(codePage, field, utf16); }
 
 // The HTML's own charset declarations (<meta charset=...> and the content of
 // <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
@@ -193,6 +193,7 @@ class Composer {
 
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
+    m_codePage = item.nCodePage;
     if (item.fBodyNotRead) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
@@ -206,7 +207,7 @@ class Composer {
   int incomplete() const { return m_incomplete; }
 
  private:
-  CString Field(const BYTE* field) const { return TextOf(field, m_utf16); }
+  CString Field(const BYTE* field) const { return TextOf(m_codePage, field, m_utf16); }
 
   void SetAddresses(CMimeMessage& doc, const char* name, const std::vector<Mailbox>& list, const CString* group) {
     const std::string value = hdr::AddressList(list, m_utf8, group);
@@ -246,7 +247,7 @@ class Composer {
   }
 
   CString PlainText(const MessageRecord& m) const {
-    return filetext::Decode(ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
+    return filetext::Decode(m_codePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
   }
 
   void Bodies(CMimeMessage& doc, ItemRecord& item) {
@@ -265,8 +266,10 @@ class Composer {
     if (html) {
       int codePage = m->nInternetCodepage;
       if (codePage == 0) {
-        codePage = 1252;
-        if (!m_form.stored) m->nInternetCodepage = 1252;
+        // An HTML body without a code page of its own is in the item's, the one its other
+        // text is read in.
+        codePage = m_codePage ? static_cast<int>(m_codePage) : 1252;
+        if (!m_form.stored) m->nInternetCodepage = codePage;
       }
       const BYTE* bytes = m->pbHtml;
       const std::string text(reinterpret_cast<const char*>(bytes),
@@ -484,6 +487,7 @@ class Composer {
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
   const bool m_utf16;
+  UINT m_codePage = 0;  // of the item's 8-bit text
   const bool m_utf8;  // the non-English option: encoded words in UTF-8
   int m_incomplete = 0;
 };
@@ -536,7 +540,7 @@ WriteStats LastWriteStats() { return t_lastStats; }
 Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
   Envelope env;
   const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
-  auto text = [utf16](const BYTE* field) { return TextOf(field, utf16); };
+  auto text = [utf16, &item](const BYTE* field) { return TextOf(item.nCodePage, field, utf16); };
   if (const MessageRecord* m = item.pMessage) {
     CString name = text(m->pszSentRepresentingName);
     CString address = InternetAddress(text(m->pszSentRepresentingAddressType), text(m->pszSentRepresentingEmailAddress),

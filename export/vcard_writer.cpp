@@ -1,7 +1,7 @@
 // The vCard writer: a contact item as a version 3.0 card (RFC 2426) of CR LF lines, folded
-// at 75 octets, its text values escaped. The Unicode reader converts every value to the
-// ANSI code page or, with the non-English option, to UTF-8 ("CHARSET=utf-8"), so that
-// one file holds one encoding; the ANSI reader writes its 8-bit text as stored.
+// at 75 octets, its text values escaped, every value in UTF-8 (RFC 6350 3.1) whichever
+// reader wrote it and whatever the non-English option: the ANSI reader's 8-bit text is
+// read in the item's code page first.
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -13,8 +13,8 @@
 
 namespace {
 
-// Which prefix a line takes: the UTF-8 form's by the non-English option, or always the
-// plain one (the telephone lines). The value's encoding follows the option either way.
+// Which lines carry text of the item's (kBoth) or only numbers (kPlain, the telephone
+// lines); both are written alike.
 enum class Form { kBoth, kPlain };
 
 template <class Text>
@@ -22,7 +22,7 @@ class CardWriter {
  public:
   using Str = typename Text::Str;
 
-  CardWriter(PstClass& r, CFile& f) : m_r(r), m_out(f), m_utf8(Text::kUnicode && r.m_bNonEnglishChars != 0) {}
+  CardWriter(PstClass& r, CFile& f, UINT codePage) : m_r(r), m_out(f), m_codePage(codePage) {}
 
   void Write(ItemRecord& item) {
     const ContactRecord& c = *item.pContact;
@@ -85,32 +85,19 @@ class CardWriter {
     Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary);
     Text1("FBURL:", Form::kBoth, c.pszFreeBusyLocation);
     if (item.pMessage && item.pMessage->pbBody)
-      Value("NOTE:", Form::kBoth, Text::Read(item.pMessage->pbBody, item.pMessage->cbBody));
+      Value("NOTE:", Form::kBoth, Text::Read(m_codePage, item.pMessage->pbBody, item.pMessage->cbBody));
     Photo(item);
     m_out.Line("END:VCARD");
   }
 
  private:
-  static Str Read(const BYTE* p) { return Text::Read(p); }
-
-  static std::string Convert(const Str& s, bool utf8) { return utf8 ? Text::Utf8(s) : Text::Ansi(s); }
-
-  // The prefix of a line in its form: the UTF-8 form replaces the final colon by
-  // ";CHARSET=utf-8:".
-  std::string Prefix(const char* prefix, bool utf8) const {
-    std::string p(prefix);
-    if (utf8) p.replace(p.size() - 1, 1, ";CHARSET=utf-8:");
-    return p;
-  }
+  Str Read(const BYTE* p) const { return Text::Read(m_codePage, p); }
 
   // A field's text escaped as one component of a value; empty for an absent field.
-  static Str Escaped(const BYTE* field) { return writer::EscapeText(Read(field)); }
+  Str Escaped(const BYTE* field) const { return writer::EscapeText(Read(field)); }
 
   // A line of an escaped value (or of components already escaped), folded.
-  void Line(const char* prefix, Form form, const Str& escaped) {
-    const bool utf8 = form == Form::kBoth && m_utf8;
-    m_out.Folded(Prefix(prefix, utf8) + Convert(escaped, m_utf8), m_utf8);
-  }
+  void Line(const char* prefix, Form, const Str& escaped) { m_out.Folded(prefix + writer::Utf8(escaped), true); }
 
   // A text value: escaped whole.
   void Value(const char* prefix, Form form, const Str& value) { Line(prefix, form, writer::EscapeText(value)); }
@@ -211,13 +198,13 @@ class CardWriter {
 
   PstClass& m_r;
   writer::LineFile m_out;
-  const bool m_utf8;
+  const UINT m_codePage;  // of the item's 8-bit text
 };
 
 template <class Text>
 void WriteCard(PstClass& r, ItemRecord* item, CFile& f) {
   // An item without a contact record leaves the file empty.
-  if (item && item->pContact) CardWriter<Text>(r, f).Write(*item);
+  if (item && item->pContact) CardWriter<Text>(r, f, item->nCodePage).Write(*item);
 }
 
 template <class Text>

@@ -13,15 +13,13 @@
 
 namespace writer {
 
-WideText::Str WideText::Read(const BYTE* p, UINT64 limit) { return filetext::Utf16At(p, limit); }
+WideText::Str WideText::Read(UINT, const BYTE* p, UINT64 limit) { return filetext::Utf16At(p, limit); }
 
-std::string WideText::Ansi(const Str& s) { return plat::Utf16ToCodePage(plat::CP_ACP, s); }
-std::string WideText::Utf8(const Str& s) { return plat::Utf16ToUtf8(s); }
-
-NarrowText::Str NarrowText::Read(const BYTE* p, UINT64 limit) {
-  if (!p) return Str();
-  return Str(reinterpret_cast<const char*>(p), filetext::TerminatedLength(p, false, limit));
+NarrowText::Str NarrowText::Read(UINT codePage, const BYTE* p, UINT64 limit) {
+  return filetext::DecodeAt(codePage, p, false, limit).str();
 }
+
+std::string Utf8(const std::u16string& s) { return plat::Utf16ToUtf8(s); }
 
 void LineFile::Raw(const std::string& bytes) {
   WriteAll(m_f, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());

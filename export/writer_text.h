@@ -1,4 +1,4 @@
-// What the vCard, iCalendar and body-text writers share: item text in the file's width,
+// What the vCard, iCalendar and body-text writers share: item text read from the file's width,
 // the line-break escapes that keep a value on its own line, times, the lent collect buffer.
 #pragma once
 #include <ctime>
@@ -11,24 +11,26 @@
 
 namespace writer {
 
-// Item text of a Unicode file: UTF-16LE, written in the ANSI code page or as UTF-8.
+// Item text of a Unicode file: UTF-16LE.
 struct WideText {
   using Str = std::u16string;
   static constexpr bool kUnicode = true;
   // Up to the first NUL character, and within limit bytes when limit is not 0.
-  static Str Read(const BYTE* p, UINT64 limit = 0);
-  static std::string Ansi(const Str& s);
-  static std::string Utf8(const Str& s);
+  // codePage is that of the item's 8-bit text, which a Unicode item's fields are not.
+  static Str Read(UINT codePage, const BYTE* p, UINT64 limit = 0);
 };
 
-// Item text of an ANSI file: 8-bit text in the ANSI code page, written as it is stored.
+// Item text of an ANSI file: 8-bit text in the item's code page (ItemRecord::nCodePage).
 struct NarrowText {
-  using Str = std::string;
+  using Str = std::u16string;
   static constexpr bool kUnicode = false;
-  static Str Read(const BYTE* p, UINT64 limit = 0);
-  static std::string Ansi(const Str& s) { return s; }
-  static std::string Utf8(const Str& s) { return s; }
+  static Str Read(UINT codePage, const BYTE* p, UINT64 limit = 0);
 };
+
+// The text of vCard and iCalendar files: UTF-8 whatever the file the item came from and
+// whatever the non-English option (RFC 6350 3.1, RFC 5545 3.1.4), so that one file never
+// mixes encodings and readers need no charset parameter.
+std::string Utf8(const std::u16string& s);
 
 // A quoted parameter value (RFC 5545 param-value): it can hold neither a line break nor a
 // double quote, so breaks become blanks and double quotes single ones.

@@ -30,19 +30,20 @@ constexpr uint16_t kOneOffUnicode = 0x8000;  // MAPI_ONE_OFF_UNICODE
 
 // One string of a one-off entry at *pos, ending with a NUL of its width; advances past
 // the NUL. False when no NUL lies within the entry.
-bool TakeString(ByteView entry, size_t* pos, bool utf16, CString* out) {
+bool TakeString(ByteView entry, size_t* pos, bool utf16, UINT codePage, CString* out) {
   ByteView rest = entry.Sub(*pos, entry.size() - *pos);
   const size_t len = filetext::TerminatedLength(rest, utf16);
   const size_t nul = utf16 ? 2 : 1;
   if (!rest.Has(len, nul)) return false;
-  *out = filetext::Decode(rest.Sub(0, len), utf16);
+  *out = filetext::Decode(codePage, rest.Sub(0, len), utf16);
   *pos += len + nul;
   return true;
 }
 
 }  // namespace
 
-std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, DWORD size, CString tag) {
+std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, DWORD size, CString tag,
+                                                            UINT codePage) {
   if (!value) return &m_vecDistListMembers;
   // Each value is a one-off EntryID (MS-OXCDATA): flags (4), provider UID (16), version
   // (2) and flags (2), then display name, address type and address in the width that
@@ -53,11 +54,11 @@ std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, D
     const bool utf16 = (*flags & kOneOffUnicode) != 0;
     size_t pos = 24;
     DistListMember m;
-    if (!TakeString(entry, &pos, utf16, &m.m_strDisplayName)) continue;
-    if (!TakeString(entry, &pos, utf16, &m.m_strAddressType)) continue;
+    if (!TakeString(entry, &pos, utf16, codePage, &m.m_strDisplayName)) continue;
+    if (!TakeString(entry, &pos, utf16, codePage, &m.m_strAddressType)) continue;
     // An address cut off by the end of the entry is kept as far as it goes.
     ByteView rest = entry.Sub(pos, entry.size() - pos);
-    m.m_strEmailAddress = filetext::Decode(rest, utf16);
+    m.m_strEmailAddress = filetext::Decode(codePage, rest, utf16);
     m.m_strMemberTag = tag;
     m_vecDistListMembers.push_back(std::move(m));
   }
@@ -100,19 +101,19 @@ CString& PstClass::ParseReplyFolderBlob(CString& result, const BYTE* value, DWOR
 
 namespace {
 
-void SplitInto(std::vector<CString>& out, const BYTE* value, DWORD size, bool utf16) {
+void SplitInto(std::vector<CString>& out, const BYTE* value, DWORD size, bool utf16, UINT codePage) {
   if (!value || size <= 8) return;
-  for (ByteView one : items::MultiValues(ByteView(value, size))) out.push_back(filetext::Decode(one, utf16));
+  for (ByteView one : items::MultiValues(ByteView(value, size))) out.push_back(filetext::Decode(codePage, one, utf16));
 }
 
 }  // namespace
 
-std::vector<CString>* PstClass::SplitMultiString(const BYTE* value, DWORD size) {
-  SplitInto(m_vecMultiStrings, value, size, m_nPstType == PST_TYPE_UNICODE);
+std::vector<CString>* PstClass::SplitMultiString(const BYTE* value, DWORD size, UINT codePage) {
+  SplitInto(m_vecMultiStrings, value, size, m_nPstType == PST_TYPE_UNICODE, codePage);
   return &m_vecMultiStrings;
 }
 
 std::vector<CString>* PstClass::SplitMultiStringW(const BYTE* value, DWORD size) {
-  SplitInto(m_vecMultiStringsW, value, size, true);
+  SplitInto(m_vecMultiStringsW, value, size, true, 0);
   return &m_vecMultiStringsW;
 }

@@ -28,6 +28,7 @@ struct Build {
   AttachmentRecord* cursor;  // where attachment properties go
   bool moved = false;        // a node ended since the cursor last stepped
   int classCount = 0;        // PidTagMessageClass seen in this call
+  UINT codePage = 0;         // of the item's 8-bit text
 };
 
 ByteView ValueOf(const PropertyRecord& r) { return ByteView(r.pValue, r.pValue ? static_cast<size_t>(r.nSize) : 0); }
@@ -236,7 +237,7 @@ char16_t* AttachmentText(const Build& b, const PropertyRecord& r) {
   const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
   ByteView v = ValueOf(r);
   if (utf16) return reinterpret_cast<char16_t*>(CopyOf(v));
-  return CopyOf(filetext::Decode(v, false).str());
+  return CopyOf(filetext::Decode(b.codePage, v, false).str());
 }
 
 void Subject(Build& b, PropertyRecord& r) {
@@ -351,11 +352,12 @@ Dispatch MakeDispatch() {
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
         b.item.pDistListMembers =
-            b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member"));
+            b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member"),
+                                          b.codePage);
     };
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {
-      if (r.pValue) b.item.pMultiStrings = b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize));
+      if (r.pValue) b.item.pMultiStrings = b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize), b.codePage);
     };
   d[0x853A] = [](Build& b, PropertyRecord& r) {
     if (r.pValue) b.item.pContactNames = b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize));
@@ -773,11 +775,30 @@ const Dispatch& Handlers() {
   return d;
 }
 
+// The code pages the rows state: PidTagMessageCodepage and PidTagInternetCodepage.
+void StatedCodePages(PropertyRow* rows, UINT* message, UINT* internet) {
+  for (PropertyRow* row = rows; row; row = row->pNext)
+    for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
+      const PropertyRecord* r = row->ppRecords[i];
+      if (!r) break;
+      if (r->nPropId != 0x3FFD && r->nPropId != 0x3FDE) continue;
+      if (auto n = IntOf(ValueOf(*r))) *(r->nPropId == 0x3FFD ? message : internet) = static_cast<UINT>(*n);
+    }
+}
+
 }  // namespace
 
 int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
   if (!item) return -1;
   Build b{*this, *item, m_nPstType == PST_TYPE_UNICODE, m_ppNamedProps && *m_ppNamedProps, item->pCurAttachment};
+  // The code pages come late in a property context; the texts decoded while building
+  // (attachment names, multi-valued strings) need them first. Rows that state none keep
+  // the item's (an attachment's rows, built after their message).
+  UINT message = 0, internet = 0;
+  StatedCodePages(rows, &message, &internet);
+  if (filetext::StatedCodePage(message) || filetext::StatedCodePage(internet) || item->nCodePage == 0)
+    item->nCodePage = filetext::TextCodePage(message, internet, m_nStoreCodePage);
+  b.codePage = item->nCodePage;
   const Dispatch& handlers = Handlers();
   const auto& skipped = SkippedIds();
   try {

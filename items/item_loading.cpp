@@ -45,9 +45,10 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
   }
   // Table rows and attachment objects are built through a scratch item: their other
   // properties (creation time, record key, ...) are the attachment's, not the message's.
-  auto buildInto = [this](AttachmentRecord* cursor, PropertyRow* list) {
+  auto buildInto = [this, item](AttachmentRecord* cursor, PropertyRow* list) {
     ItemRecord scratch;
     scratch.pCurAttachment = cursor;
+    scratch.nCodePage = item->nCodePage;  // attachment rows state none of their own
     BuildItem(list, &scratch);
   };
   buildInto(item->pAttachments, rows.get());
@@ -89,10 +90,10 @@ INT64 PromisedSize(PstClass& r, const BlockDescriptor& block) {
 }
 
 // A text value of a table row up to its terminator: UTF-16LE (PtypString) or 8-bit in
-// the ANSI code page.
-CString RowText(const PropertyRecord& r) {
+// the item's code page.
+CString RowText(UINT codePage, const PropertyRecord& r) {
   if (r.nPropType != 0x001F && r.nPropType != 0x001E) return CString();
-  return filetext::Decode(ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
+  return filetext::Decode(codePage, ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
 }
 
 }  // namespace
@@ -115,11 +116,11 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
             rec.nType = static_cast<int32_t>(type & 0xF);  // high bits flag resent recipients
           }
           break;
-        case 0x3001: rec.strName = RowText(*r); break;
-        case 0x5FF6: recipientName = RowText(*r); break;
-        case 0x3002: rec.strAddressType = RowText(*r); break;
-        case 0x3003: rec.strAddress = RowText(*r); break;
-        case 0x39FE: rec.strSmtpAddress = RowText(*r); break;
+        case 0x3001: rec.strName = RowText(item->nCodePage, *r); break;
+        case 0x5FF6: recipientName = RowText(item->nCodePage, *r); break;
+        case 0x3002: rec.strAddressType = RowText(item->nCodePage, *r); break;
+        case 0x3003: rec.strAddress = RowText(item->nCodePage, *r); break;
+        case 0x39FE: rec.strSmtpAddress = RowText(item->nCodePage, *r); break;
         default: break;
       }
     }

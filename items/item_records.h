@@ -4,7 +4,7 @@
 // Every field the item builder fills with a copy owns it: Owned and OwnedArray release
 // what they hold when they are reassigned or destroyed, so an ItemRecord is released by
 // deleting it (its attachment list included). Text fields in the file's width hold 8-bit
-// text in ANSI files and UTF-16LE in Unicode files, always followed by a zero character
+// text (in the item's nCodePage) in ANSI files and UTF-16LE in Unicode files, always followed by a zero character
 // of either width. The three list fields of ItemRecord point into the reader's vectors
 // and own nothing.
 #pragma once
@@ -443,6 +443,9 @@ struct ItemRecord {
   Owned<JournalRecord> pJournal;
   Owned<AppointmentRecord> pAppointment;
   int32_t nKind = ITEM_KIND_NONE;
+  // The code page of the item's 8-bit text (its code-page properties, else the store's,
+  // else the ANSI code page; filetext::TextCodePage); set by BuildItem, 0 before.
+  UINT nCodePage = 0;
   OwnedArray<char16_t> pwszEntryIdHex;
   DWORD cbEntryIdHex = 0;
   OwnedArray<BYTE> pszMessageClass;

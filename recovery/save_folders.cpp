@@ -79,7 +79,7 @@ CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
   const MessageRecord* m = item.pMessage;
   if (!m || !m->pSubject) return CString();
   // The builder's copy is terminated in its width.
-  return filetext::DecodeAt(m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
+  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder

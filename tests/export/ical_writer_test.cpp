@@ -417,9 +417,9 @@ TEST_F(IcalWriter, LineBreaksInValuesCannotInjectProperties) {
   });
 }
 
-// The option marks the subject, description and location as UTF-8; the whole file is
-// then UTF-8, the organizer's name included, so that it decodes as a whole.
-TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
+// Calendars are UTF-8 (RFC 5545 3.1.4) whatever the option: the same bytes with it on and
+// off, the organizer's name included, and no charset parameter.
+TEST_F(IcalWriter, CalendarsAreUtf8WhateverTheOption) {
   PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
@@ -431,36 +431,49 @@ TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
   item.pAppointment->pszLocation = Wide("Café");
   item.pAppointment->pszTimeZoneDescription = Wide("Москва");
   item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 13));
+  item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9));
 
-  r.m_bNonEnglishChars = 1;
-  Calendar c = Write(r, &item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "SUMMARY;CHARSET=utf-8:Встреча"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION;CHARSET=utf-8:Привет"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "LOCATION;CHARSET=utf-8:Café"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Женя\":mailto:"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
-
-  r.m_bNonEnglishChars = 0;
-  c = Write(r, &item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:???????"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "LOCATION:Caf\xE9"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"????\":mailto:"), 1u);
-  EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+  std::string first;
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    r.m_bNonEnglishChars = option;
+    Calendar c = Write(r, &item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:Встреча"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION:Привет"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "LOCATION:Café"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Женя\":mailto:"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
+    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    if (option == 0)
+      first = c.text;
+    else
+      EXPECT_EQ(c.text, first) << "the option changes nothing in a calendar";
+  }
 }
 
-TEST_F(IcalWriter, AnsiCalendarWritesStoredBytesWhateverTheOption) {
+// The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
+// whatever the option; a byte the page does not define becomes U+FFFD.
+TEST_F(IcalWriter, AnsiCalendarReadsItsTextInTheItemsCodePage) {
   PstStore<Pst32Class> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
   item.pMessage->pSubject->pszText = Narrow("Caf\xE9 \x81");
   item.pMessage->pbBody = Narrow("\xFF\r\n\x80");
-  for (int option : {0, 1}) {
-    SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
-    Calendar c = Write(r, &item, dir);
-    EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:Caf\xE9 \x81"), 1u);
-    EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION:\xFF\\n\x80"), 1u);
+  const struct {
+    UINT codePage;
+    const char* summary;
+    const char* description;
+  } kCases[] = {{1252, "Café \xEF\xBF\xBD", "ÿ\\n€"}, {1251, "Cafй Ѓ", "я\\nЂ"}};
+  for (const auto& k : kCases) {
+    item.nCodePage = k.codePage;
+    for (int option : {0, 1}) {
+      SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
+      r.m_bNonEnglishChars = option;
+      Calendar c = Write(r, &item, dir);
+      EXPECT_EQ(wtest::Count(c.lines, std::string("SUMMARY:") + k.summary), 1u) << c.text;
+      EXPECT_EQ(wtest::Count(c.lines, std::string("DESCRIPTION:") + k.description), 1u) << c.text;
+    }
   }
 }
 
@@ -543,10 +556,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
         EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
       }
     }
-    // The plain form has no Cyrillic or Japanese: each becomes '?'.
-    std::string expected = option ? "SUMMARY;CHARSET=utf-8:" + subject : "SUMMARY:";
-    for (int i = 0; !option && i < 60; ++i) expected += "a?? ";
-    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), expected), 1u);
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), "SUMMARY:" + subject), 1u);
   }
 }
 

@@ -174,11 +174,10 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   EXPECT_EQ(c.text.find("prop8011"), std::string::npos);
 }
 
-// The option switches the prefix of the text lines; the whole file is in the one
-// encoding, the telephone lines' values included, so that it decodes as a whole.
-TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
+// Cards are UTF-8 (RFC 6350 3.1) whatever the option: the same bytes with it on and off,
+// the telephone lines' values included, and no charset parameter.
+TEST_F(VcardWriter, CardsAreUtf8WhateverTheOption) {
   PstStore<PstClass> r;
-  r.m_bNonEnglishChars = 1;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Wide(s); });
@@ -186,53 +185,61 @@ TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
   item.pContact->pszMobileTelephoneNumber = Wide("Ж 9");
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Wide("é");
-  Card c = Write(r, item, dir);
-  struct Case {
-    const char* line;
-  } cases[] = {
-      {"N;CHARSET=utf-8:Surname;Женя;Middle;Dr.;Jr."},
-      {"FN;CHARSET=utf-8:Dr. Женя Middle Surname Jr."},
-      {"ORG;CHARSET=utf-8:Company;Dept"},
-      {"EMAIL;CHARSET=utf-8:one@example.com"},
-      {"ADR;TYPE=home;CHARSET=utf-8:HBox;;HStreet;HCity;HState;HCode;HCountry"},
-      {"LABEL;TYPE=work;CHARSET=utf-8:WStreet"},
-      // Telephone lines and dates keep the plain prefix.
-      {"TEL;TYPE=cell,voice:Ж 9"},
-      {"TEL;TYPE=work,fax:1"},
-      {"BDAY:1985-07-04"},
-      {"X-MS-ANNIVERSARY:2010-06-05"},
-      {"TITLE;CHARSET=utf-8:Title"},
-      {"URL;WORK;CHARSET=utf-8:www.example.com"},
-      {"X-MS-IMADDRESS;CHARSET=utf-8:im@example.com"},
-      {"FBURL;CHARSET=utf-8:http://fb.example.com"},
-      {"NOTE;CHARSET=utf-8:\xC3\xA9"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.line);
-    EXPECT_EQ(wtest::Count(c.lines, std::string(k.line)), 1u);
+  std::string first;
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    r.m_bNonEnglishChars = option;
+    Card c = Write(r, item, dir);
+    const char* const kLines[] = {
+        "N:Surname;Женя;Middle;Dr.;Jr.",
+        "FN:Dr. Женя Middle Surname Jr.",
+        "ORG:Company;Dept",
+        "EMAIL:one@example.com",
+        "ADR;TYPE=home:HBox;;HStreet;HCity;HState;HCode;HCountry",
+        "LABEL;TYPE=work:WStreet",
+        "TEL;TYPE=cell,voice:Ж 9",
+        "TEL;TYPE=work,fax:1",
+        "BDAY:1985-07-04",
+        "X-MS-ANNIVERSARY:2010-06-05",
+        "TITLE:Title",
+        "FBURL:http://fb.example.com",
+        "NOTE:\xC3\xA9",
+    };
+    for (const char* line : kLines) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(wtest::Count(c.lines, std::string(line)), 1u);
+    }
+    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    if (option == 0)
+      first = c.text;
+    else
+      EXPECT_EQ(c.text, first) << "the option changes nothing in a card";
   }
-
-  r.m_bNonEnglishChars = 0;
-  c = Write(r, item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("N:Surname;????;Middle;Dr.;Jr.")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("NOTE:\xE9")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("TEL;TYPE=cell,voice:? 9")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("FBURL:http://fb.example.com")), 1u);
 }
 
-TEST_F(VcardWriter, AnsiCardCopiesEightBitTextWhateverTheOption) {
+// The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
+// whatever the option.
+TEST_F(VcardWriter, AnsiCardReadsItsTextInTheItemsCodePage) {
   PstStore<Pst32Class> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("Ren\xE9");
   item.pContact->pszTitle = Narrow("\x8A\xFF");
-  for (int option : {0, 1}) {
-    SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
-    Card c = Write(r, item, dir);
-    EXPECT_NE(c.text.find("\r\nN:;Ren\xE9;;;\r\n"), std::string::npos);
-    EXPECT_NE(c.text.find("\r\nTITLE:\x8A\xFF\r\n"), std::string::npos);
-    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+  const struct {
+    UINT codePage;
+    const char* given;
+    const char* title;
+  } kCases[] = {{1252, "René", "Šÿ"}, {1251, "Renй", "Љя"}};
+  for (const auto& k : kCases) {
+    item.nCodePage = k.codePage;
+    for (int option : {0, 1}) {
+      SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
+      r.m_bNonEnglishChars = option;
+      Card c = Write(r, item, dir);
+      EXPECT_NE(c.text.find("\r\nN:;" + std::string(k.given) + ";;;\r\n"), std::string::npos) << c.text;
+      EXPECT_NE(c.text.find("\r\nTITLE:" + std::string(k.title) + "\r\n"), std::string::npos) << c.text;
+      EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    }
   }
 }
 
@@ -405,8 +412,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
         EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
       }
     }
-    const std::string prefix = k.utf8 ? "NOTE;CHARSET=utf-8:" : "NOTE:";
-    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), prefix + k.note), 1u);
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), "NOTE:" + k.note), 1u);
   }
 }
 

@@ -173,7 +173,7 @@ TEST(ItemLoading, EmbeddedMessagesLoadWithTheirOwnAttachments) {
     EXPECT_EQ(embedded->nEmbeddingDepth, 1);
     EXPECT_EQ(Subject(*embedded, r), "inner");
     ASSERT_TRUE(embedded->pMessage && embedded->pMessage->pbBody);
-    EXPECT_EQ(probe::PlainBody(r, *embedded->pMessage), std::string(9000, 'b'));
+    EXPECT_EQ(probe::PlainBody(r, *embedded, *embedded->pMessage), std::string(9000, 'b'));
     ASSERT_TRUE(embedded->pAttachments);
     EXPECT_EQ(Name(embedded->pAttachments), "inner.bin");
     std::string innerData = probe::AttachmentBytes(r, *embedded->pAttachments, &result);

@@ -91,7 +91,7 @@ class SampleComparer {
     ++compared;
     std::string plain, html, rtf;
     if (item.pMessage) {
-      plain = probe::PlainBody(m_r, *item.pMessage);
+      plain = probe::PlainBody(m_r, item, *item.pMessage);
       if (item.pMessage->pbHtml)
         html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()),
                     static_cast<size_t>(item.pMessage->cbHtml));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "items/item_records.h"
+#include "platform/codepage.h"
 #include "probe_common.h"
 #include "probe_emls.h"
 #include "probe_item.h"
@@ -306,6 +307,8 @@ int main(int argc, char** argv) {
   probe::Options opt;
   if (!probe::ParseOptions(argc - 2, argv + 2, &opt)) return 2;
   probe::InitEnvironment();
+  // As the program does: 8-bit text without a code page of its own follows the locale.
+  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
   int rc = cmd->run(opt);
   probe::CleanupEnvironment();
   return rc;
