@@ -488,7 +488,7 @@ class Composer {
   const CString m_folder;  // the output's folder with its trailing slash, or empty
   const bool m_utf16;
   UINT m_codePage = 0;  // of the item's 8-bit text
-  const bool m_utf8;  // the non-English option: encoded words in UTF-8
+  const bool m_utf8;    // the non-English option: encoded words in UTF-8
   int m_incomplete = 0;
 };
 

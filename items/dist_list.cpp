@@ -42,8 +42,7 @@ bool TakeString(ByteView entry, size_t* pos, bool utf16, UINT codePage, CString*
 
 }  // namespace
 
-std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, DWORD size, CString tag,
-                                                            UINT codePage) {
+std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, DWORD size, CString tag, UINT codePage) {
   if (!value) return &m_vecDistListMembers;
   // Each value is a one-off EntryID (MS-OXCDATA): flags (4), provider UID (16), version
   // (2) and flags (2), then display name, address type and address in the width that

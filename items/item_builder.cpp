@@ -351,9 +351,8 @@ Dispatch MakeDispatch() {
   for (DWORD id : {0x8054u, 0x806Eu, 0x815Au})
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
-        b.item.pDistListMembers =
-            b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member"),
-                                          b.codePage);
+        b.item.pDistListMembers = b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize),
+                                                                CString("Incoming Member"), b.codePage);
     };
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {

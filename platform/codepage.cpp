@@ -103,7 +103,8 @@ UINT AnsiCodePageOfLocale(const std::string& locale) {
   if (lang == "tr" || lang == "az") return 1254;
   if (lang == "uz") return modifier == "cyrillic" ? 1251 : 1254;
   if (lang == "sr") return modifier == "latin" ? 1250 : 1251;
-  static const char* const kCyrillic[] = {"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn", "ba", "tg", "cv", "sah"};
+  static const char* const kCyrillic[] = {"ru", "uk", "be", "bg", "mk", "kk", "ky",
+                                          "tt", "mn", "ba", "tg", "cv", "sah"};
   for (const char* l : kCyrillic)
     if (lang == l) return 1251;
   static const char* const kArabic[] = {"ar", "fa", "ur", "ps", "ug", "sd", "ckb"};
@@ -112,7 +113,8 @@ UINT AnsiCodePageOfLocale(const std::string& locale) {
   static const char* const kBaltic[] = {"lt", "lv", "et", "ltg", "sgs"};
   for (const char* l : kBaltic)
     if (lang == l) return 1257;
-  static const char* const kCentralEurope[] = {"cs", "pl", "hu", "sk", "sl", "hr", "ro", "sq", "bs", "hsb", "dsb", "szl", "tk"};
+  static const char* const kCentralEurope[] = {"cs", "pl", "hu",  "sk",  "sl",  "hr", "ro",
+                                               "sq", "bs", "hsb", "dsb", "szl", "tk"};
   for (const char* l : kCentralEurope)
     if (lang == l) return 1250;
   return 1252;

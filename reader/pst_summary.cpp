@@ -103,7 +103,8 @@ class SummaryFiller : public heapwalk::Visitor {
   void EndRow() override {
     const UINT cp = filetext::TextCodePage(m_messageCodePage, m_internetCodePage, m_storeCodePage);
     for (const Pending& p : m_pending)
-      Take(p.id, filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
+      Take(p.id,
+           filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
     m_pending.clear();
     m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address;
   }
@@ -179,7 +180,8 @@ class SummaryFiller : public heapwalk::Visitor {
     if (utf16)
       Take(id, filetext::Decode(plat::CP_ACP, v, true));
     else
-      m_pending.push_back(Pending{id, std::string(reinterpret_cast<const char*>(v.data()), filetext::TerminatedLength(v, false))});
+      m_pending.push_back(
+          Pending{id, std::string(reinterpret_cast<const char*>(v.data()), filetext::TerminatedLength(v, false))});
   }
 
   void Use(const heapwalk::Entry& e, ByteView v) {

@@ -46,12 +46,12 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {932, "ja_JP.UTF-8", "連絡先 (Contact dedicated)", "会議のお知らせ", "山田 太郎", "本文です。\r\nよろしく。", "太郎",
-     "山田", "株式会社サンプル", "東京 第三会議室", "資料.txt"},
-    {936, "zh_CN.UTF-8", "联系人", "会议通知", "张伟", "这是正文。\r\n谢谢。", "伟", "张", "示例有限公司", "北京 会议室",
-     "文件.txt"},
-    {1251, "ru_RU.UTF-8", "Контакты", "Встреча в пятницу", "Иван Петров", "Текст письма.\r\nСпасибо.", "Иван",
-     "Петров", "ООО Пример", "Москва, зал 3", "отчёт.txt"},
+    {932, "ja_JP.UTF-8", "連絡先 (Contact dedicated)", "会議のお知らせ", "山田 太郎", "本文です。\r\nよろしく。",
+     "太郎", "山田", "株式会社サンプル", "東京 第三会議室", "資料.txt"},
+    {936, "zh_CN.UTF-8", "联系人", "会议通知", "张伟", "这是正文。\r\n谢谢。", "伟", "张", "示例有限公司",
+     "北京 会议室", "文件.txt"},
+    {1251, "ru_RU.UTF-8", "Контакты", "Встреча в пятницу", "Иван Петров", "Текст письма.\r\nСпасибо.", "Иван", "Петров",
+     "ООО Пример", "Москва, зал 3", "отчёт.txt"},
     {1253, "el_GR.UTF-8", "Επαφές", "Συνάντηση", "Γιώργος Παπαδόπουλος", "Κείμενο.\r\nΕυχαριστώ.", "Γιώργος",
      "Παπαδόπουλος", "Δείγμα ΑΕ", "Αθήνα, αίθουσα 2", "έγγραφο.txt"},
     {1255, "he_IL.UTF-8", "אנשי קשר", "פגישה ביום שישי", "דוד כהן", "גוף ההודעה.\r\nתודה.", "דוד", "כהן", "דוגמה בעמ",
@@ -269,17 +269,16 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
         reader->m_bNonEnglishChars = utf8;
         const std::string stem = dir / (std::to_string(l.codePage) + "-" + std::to_string(static_cast<int>(stated)) +
                                         (utf8 ? "-utf8" : "-plain"));
-        const std::string eml = Utf8(reader->SaveMessageAsEml(mail, CString(stem + ".eml"), f.mailNid, 1, CString("x")));
+        const std::string eml =
+            Utf8(reader->SaveMessageAsEml(mail, CString(stem + ".eml"), f.mailNid, 1, CString("x")));
         EXPECT_EQ(reader->SaveContactAsVcf(contact, CString(stem + ".vcf")), CString(stem + ".vcf"));
         EXPECT_EQ(reader->SaveAppointmentAsIcs(appointment, CString(stem + ".ics")), CString(stem + ".ics"));
         const std::string option = utf8 ? ", option on" : ", option off";
         caseOf[eml] = name + option;
         caseOf[stem + ".vcf"] = name + option;
         caseOf[stem + ".ics"] = name + option;
-        expected[eml] = {{"subject", l.subject},
-                         {"from.name", l.sender},
-                         {"body", Lf(l.body)},
-                         {"attachment.0", l.attachment}};
+        expected[eml] = {
+            {"subject", l.subject}, {"from.name", l.sender}, {"body", Lf(l.body)}, {"attachment.0", l.attachment}};
         expected[stem + ".vcf"] = {{"fn", std::string(l.given) + " " + l.surname},
                                    {"n.family", l.surname},
                                    {"n.given", l.given},
@@ -297,9 +296,9 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
     std::ofstream manifest(dir / "manifest");
     for (const auto& e : expected) manifest << e.first << "\n";
   }
-  const Output o = RunShell(std::string(kPython) + " " +
-                            Quote(testpaths::ProjectRoot() + "/tests/export/read_texts.py") + " " +
-                            Quote(dir / "manifest"));
+  const Output o =
+      RunShell(std::string(kPython) + " " + Quote(testpaths::ProjectRoot() + "/tests/export/read_texts.py") + " " +
+               Quote(dir / "manifest"));
   std::map<std::string, std::map<std::string, std::string>> read;
   size_t pos = 0;
   while (pos < o.text.size()) {
@@ -351,8 +350,8 @@ TEST_F(CodePages, AFileThatStatesNoneFollowsTheLocale) {
     EXPECT_NE(list.text.find(l->subject), std::string::npos) << list.text;
     EXPECT_NE(list.text.find(l->sender), std::string::npos) << list.text;
     // And without the locale's language: Windows-1252, which shows neither.
-    const Output plain = RunShell("env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 " + Quote(PST_PROBE_PATH) + " list " +
-                                  Quote(f.file));
+    const Output plain =
+        RunShell("env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 " + Quote(PST_PROBE_PATH) + " list " + Quote(f.file));
     EXPECT_EQ(plain.text.find(l->subject), std::string::npos) << plain.text;
   }
 }

@@ -54,15 +54,15 @@ TEST(CodePage, LocaleLanguageGivesItsWindowsCodePage) {
     const char* locale;
     unsigned cp;
   } cases[] = {
-      {"ja_JP.UTF-8", 932},     {"ja", 932},           {"zh_CN.UTF-8", 936},   {"zh_SG", 936},
-      {"zh_TW.UTF-8", 950},     {"zh_HK.Big5", 950},   {"ko_KR.EUC-KR", 949},  {"ru_RU.UTF-8", 1251},
-      {"uk_UA", 1251},          {"bg_BG.UTF-8", 1251}, {"sr_RS", 1251},        {"sr_RS@latin", 1250},
-      {"el_GR.UTF-8", 1253},    {"tr_TR.UTF-8", 1254}, {"he_IL.UTF-8", 1255},  {"ar_EG.UTF-8", 1256},
-      {"fa_IR", 1256},          {"lt_LT.UTF-8", 1257}, {"lv_LV", 1257},        {"et_EE", 1257},
-      {"vi_VN", 1258},          {"th_TH.UTF-8", 874},  {"cs_CZ.UTF-8", 1250},  {"pl_PL", 1250},
-      {"hu_HU.UTF-8", 1250},    {"de_DE.UTF-8", 1252}, {"pt_BR.UTF-8", 1252},  {"en_US.ISO-8859-1", 1252},
-      {"C", 1252},              {"POSIX", 1252},       {"C.UTF-8", 1252},      {"", 1252},
-      {"RU_ru.utf8", 1251},     {"zh", 936},
+      {"ja_JP.UTF-8", 932},  {"ja", 932},           {"zh_CN.UTF-8", 936},  {"zh_SG", 936},
+      {"zh_TW.UTF-8", 950},  {"zh_HK.Big5", 950},   {"ko_KR.EUC-KR", 949}, {"ru_RU.UTF-8", 1251},
+      {"uk_UA", 1251},       {"bg_BG.UTF-8", 1251}, {"sr_RS", 1251},       {"sr_RS@latin", 1250},
+      {"el_GR.UTF-8", 1253}, {"tr_TR.UTF-8", 1254}, {"he_IL.UTF-8", 1255}, {"ar_EG.UTF-8", 1256},
+      {"fa_IR", 1256},       {"lt_LT.UTF-8", 1257}, {"lv_LV", 1257},       {"et_EE", 1257},
+      {"vi_VN", 1258},       {"th_TH.UTF-8", 874},  {"cs_CZ.UTF-8", 1250}, {"pl_PL", 1250},
+      {"hu_HU.UTF-8", 1250}, {"de_DE.UTF-8", 1252}, {"pt_BR.UTF-8", 1252}, {"en_US.ISO-8859-1", 1252},
+      {"C", 1252},           {"POSIX", 1252},       {"C.UTF-8", 1252},     {"", 1252},
+      {"RU_ru.utf8", 1251},  {"zh", 936},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
