@@ -238,7 +238,7 @@ std::string ItemDigest(PstClass& reader, ItemRecord& item) {
   std::string parts;
   if (item.pMessage) {
     const MessageRecord& m = *item.pMessage;
-    parts += std::to_string(Fnv(PlainBody(reader, m))) + ",";
+    parts += std::to_string(Fnv(PlainBody(reader, item, m))) + ",";
     parts += std::to_string(Fnv(m.pbHtml ? std::string(reinterpret_cast<const char*>(m.pbHtml.get()),
                                                        static_cast<size_t>(m.cbHtml))
                                          : std::string())) + ",";
