@@ -99,8 +99,11 @@ class CImageTextRenderer : public wxGridCellStringRenderer {
     // which nothing here reads: straight to the graphics context when there is one, with
     // a font made once rather than for every cell.
     wxGraphicsContext* gc = dc.GetGraphicsContext();
+    const bool damaged = !isSelected && grid.IsThisEnabled() && owner.IsShownRowDamaged(row);
+    // Red for a damaged item.
     const wxColour colour = !grid.IsThisEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
                             : isSelected          ? selectedText
+                            : damaged             ? *wxRED
                                                   : attr.GetTextColour();
     if (!gc) {
       dc.SetFont(font);
@@ -315,6 +318,18 @@ wxString CDovraneGridCtrl::GetShownText(int shownRow, int col) const {
 int CDovraneGridCtrl::GetShownImage(int shownRow, int col) const {
   const int id = GetRowIdAt(shownRow);
   return id < 0 || col < 0 || col >= kGridColumnCount ? -1 : m_rows[id].image[col];
+}
+
+void CDovraneGridCtrl::MarkRowDamaged(int id) {
+  if (id < 0 || id >= GetRowCount() || m_rows[id].damaged) return;
+  m_rows[id].damaged = true;
+  const int shown = GetShownRowOfId(id);
+  if (shown >= 0) RefreshBlock(shown, 0, shown, kGridColumnCount - 1);
+}
+
+bool CDovraneGridCtrl::IsShownRowDamaged(int shownRow) const {
+  const int id = GetRowIdAt(shownRow);
+  return id >= 0 && m_rows[id].damaged;
 }
 
 const MessageRow* CDovraneGridCtrl::GetRowById(int id) const {
