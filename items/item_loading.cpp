@@ -156,8 +156,10 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   ClearDamagedBlocks();
   try {
-    const int64_t node = FindNodeIndex(nid);
-    if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
+    if (!m_mapNodesOnDamagedPages.empty()) {
+      const int64_t node = FindNodeIndex(nid);
+      if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
+    }
     SubnodeList subnodes;
     if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
