@@ -50,6 +50,8 @@ struct Envelope {
   CString subject;
 };
 Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item);
+// The same with the width of the item's texts given (UTF-16 or 8-bit).
+Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item, bool utf16);
 
 // What the last message write on this thread could not write whole: attachments or
 // embedded items whose data could not all be read (what was read is in the file), and an

@@ -29,6 +29,7 @@ class CardWriter {
     m_out.Line("BEGIN:VCARD");
     m_out.Line("VERSION:3.0");
     Names(item);
+    Uid(item);
     if (c.pszCompanyName) {
       Str org = Escaped(c.pszCompanyName);
       org += ';';
@@ -147,6 +148,24 @@ class CardWriter {
       fn = Read(other);
     }
     Value("FN:", Form::kBoth, fn);
+  }
+
+  // Address books tell cards apart by UID and drop a card without one; it stays the same
+  // each time the item is written.
+  void Uid(const ItemRecord& item) {
+    const ContactRecord& c = *item.pContact;
+    std::string seed;
+    if (const FILETIME* ft = item.pftCreationTime.get()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%08X%08X;", ft->dwHighDateTime, ft->dwLowDateTime);
+      seed += buf;
+    }
+    for (const BYTE* part : {c.pszSurname.get(), c.pszGivenName.get(), c.pszMiddleName.get(), c.pszFileUnder.get(),
+                             c.pszCompanyName.get(), c.pszEmail1OriginalDisplayName.get()}) {
+      seed += Text::Utf8(Read(part));
+      seed += ';';
+    }
+    m_out.Line("UID:" + writer::StableUid(item, seed));
   }
 
   void Emails(const ContactRecord& c) {

@@ -389,6 +389,10 @@ Dispatch MakeDispatch() {
   Add(d, 0x0059, Flag(&M::bMessageRecipientMe));
   Add(d, 0x0057, Flag(&M::bMessageToMe));
   Add(d, 0x1035, Text(&M::pszInternetMessageId));
+  Add(d, 0x1039, Text(&M::pszInternetReferences));
+  Add(d, 0x004F, Sized(&M::pbReplyRecipientEntries, &M::cbReplyRecipientEntries));
+  Add(d, 0x0060, Time(&M::pftStartDate));
+  Add(d, 0x0061, Time(&M::pftEndDate));
   Add(d, 0x002E, Int(&M::nOriginalSensitivity));
   Add(d, 0x0051, Text(&M::pbReceivedBySearchKey));
   Add(d, 0x0052, Text(&M::pbReceivedRepresentingSearchKey));
@@ -611,7 +615,11 @@ Dispatch MakeDispatch() {
       Store(Text(&M::pszTaskRole), Ensure<M>(b), ValueOf(r));
   };
   Add(d, 0x810B, TimeIfEmpty(&A::pftEndWhole));
-  d[0x825E] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszStartTimeZoneName); };
+  d[0x825E] = [](Build& b, PropertyRecord& r) {
+    TimeZoneName(b, r, &A::pwszStartTimeZoneName);
+    Store(Sized(&A::pbTimeZoneDefinition, &A::cbTimeZoneDefinition), Ensure<A>(b), ValueOf(r));
+  };
+  Add(d, 0x8233, Sized(&A::pbTimeZoneStruct, &A::cbTimeZoneStruct));
   for (DWORD id : {0x825Fu, 0x82BBu})
     d[id] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszEndTimeZoneName); };
   d[0x8243] = [](Build& b, PropertyRecord& r) {
@@ -753,7 +761,6 @@ const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
       PROP_ID_STRING_NAMED,
       0x0003,
-      0x004F,
       0x0E0A,
       0x300B,
       0x3A01,

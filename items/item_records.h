@@ -135,6 +135,11 @@ struct MessageRecord {
   int32_t bMessageRecipientMe = 0;
   int32_t bMessageToMe = 0;
   OwnedArray<BYTE> pszInternetMessageId;
+  OwnedArray<BYTE> pszInternetReferences;      // PidTagInternetReferences
+  OwnedArray<BYTE> pbReplyRecipientEntries;    // PidTagReplyRecipientEntries, a FlatEntryList
+  UINT64 cbReplyRecipientEntries = 0;
+  Owned<FILETIME> pftStartDate;                // PidTagStartDate
+  Owned<FILETIME> pftEndDate;                  // PidTagEndDate
   int32_t nOriginalSensitivity = 0;
   OwnedArray<BYTE> pbReceivedBySearchKey;
   OwnedArray<BYTE> pbReceivedRepresentingSearchKey;
@@ -347,6 +352,10 @@ struct AppointmentRecord {
   OwnedArray<BYTE> pszReminderFileParameter;
   Owned<FILETIME> pftStartWhole;
   OwnedArray<BYTE> pszTimeZoneDescription;
+  OwnedArray<BYTE> pbTimeZoneDefinition;  // PidLidAppointmentTimeZoneDefinitionStartDisplay, whole
+  UINT64 cbTimeZoneDefinition = 0;
+  OwnedArray<BYTE> pbTimeZoneStruct;  // PidLidTimeZoneStruct
+  UINT64 cbTimeZoneStruct = 0;
   BYTE fBusyStatusSet = 0;
   int32_t nBusyStatus = 0;
   int32_t nAppointmentColor = 0;

@@ -22,18 +22,24 @@ CONFIGS = {"plain": [], "utf8": ["--utf8"], "plainpart": ["--plain-part"]}
 BARE_LF = re.compile(rb"(?<!\r)\n")
 
 
+# The mailbox of a name without internet address.
+UNKNOWN = "unknown@unknown.invalid"
+
+
 def parsed_list(header):
-    """The mailboxes of an address header as (name, address) pairs; an empty group stands
-    for a name without address, a named group with members for a distribution list."""
+    """The mailboxes of an address header as (name, address) pairs; the unknown-address
+    mailbox stands for a name without address, a named group for a distribution list."""
+    def pair(a):
+        return (a.display_name, "" if a.addr_spec == UNKNOWN else a.addr_spec)
     out, group = [], None
     for g in header.groups:
         if g.display_name is None:
-            out += [(a.display_name, a.addr_spec) for a in g.addresses]
+            out += [pair(a) for a in g.addresses]
         elif not g.addresses:
             out.append((g.display_name, ""))
         else:
             group = g.display_name
-            out += [(a.display_name, a.addr_spec) for a in g.addresses]
+            out += [pair(a) for a in g.addresses]
     return out, group
 
 
