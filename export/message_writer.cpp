@@ -253,7 +253,7 @@ class Composer {
   void Envelope(CMimeMessage& doc, ItemRecord& item) {
     const eml::Envelope env = EnvelopeOf(m_r, item);
     SetAddresses(doc, "From", env.from, nullptr);
-    SetAddresses(doc, "To", env.to, env.hasGroup ? &env.group : nullptr);
+    SetAddresses(doc, "To", env.to, nullptr);
     SetAddresses(doc, "CC", env.cc, nullptr);
     SetAddresses(doc, "BCC", env.bcc, nullptr);
     CString subject = env.subject;
@@ -663,16 +663,13 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
       env.hasSubject = !env.subject.IsEmpty();
     }
   }
-  // A distribution list: its members, as a group named after the list.
+  // A distribution list: its members. Not as a group named after the list: mail indexers
+  // show a group as no recipient at all.
   if (item.pDistListMembers && env.to.empty() && env.cc.empty() && env.bcc.empty()) {
     for (const DistListMember& member : *item.pDistListMembers) {
       const Mailbox one = Normal(member.m_strDisplayName,
                                  InternetAddress(member.m_strAddressType, member.m_strEmailAddress, CString()));
       if (!one.address.IsEmpty()) env.to.push_back(one);
-    }
-    if (!env.to.empty()) {
-      env.hasGroup = true;
-      env.group = env.hasSubject ? env.subject : CString("Members");
     }
   }
   return env;

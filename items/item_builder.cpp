@@ -617,9 +617,18 @@ Dispatch MakeDispatch() {
   Add(d, 0x810B, TimeIfEmpty(&A::pftEndWhole));
   d[0x825E] = [](Build& b, PropertyRecord& r) {
     TimeZoneName(b, r, &A::pwszStartTimeZoneName);
-    Store(Sized(&A::pbTimeZoneDefinition, &A::cbTimeZoneDefinition), Ensure<A>(b), ValueOf(r));
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneDefinition, &A::cbTimeZoneDefinition), Ensure<A>(b), ValueOf(r));
   };
-  Add(d, 0x8233, Sized(&A::pbTimeZoneStruct, &A::cbTimeZoneStruct));
+  // Without the name map these ids are only the file's own numbers for other names.
+  d[0x8233] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneStruct, &A::cbTimeZoneStruct), Ensure<A>(b), ValueOf(r));
+  };
+  d[0x80DE] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftBirthdayLocal), Ensure<C>(b), ValueOf(r));
+  };
+  d[0x80DF] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftWeddingAnniversaryLocal), Ensure<C>(b), ValueOf(r));
+  };
   for (DWORD id : {0x825Fu, 0x82BBu})
     d[id] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszEndTimeZoneName); };
   d[0x8243] = [](Build& b, PropertyRecord& r) {

@@ -238,6 +238,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszAssistantTelephoneNumber;
   OwnedArray<BYTE> pszBilling;
   Owned<FILETIME> pftBirthday;
+  Owned<FILETIME> pftBirthdayLocal;  // PidLidBirthdayLocal: the date's midnight as UTC, no zone
   OwnedArray<BYTE> pszWorkAddress;
   OwnedArray<BYTE> pszBusinessAddressCity;
   OwnedArray<BYTE> pszBusinessAddressCountry;
@@ -321,6 +322,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszEmail2DisplayName;
   OwnedArray<BYTE> pszEmail3DisplayName;
   Owned<FILETIME> pftWeddingAnniversary;
+  Owned<FILETIME> pftWeddingAnniversaryLocal;  // PidLidWeddingAnniversaryLocal, as pftBirthdayLocal
   OwnedArray<BYTE> pszChildrensNames;
   OwnedArray<BYTE> pszContactUserField1;
   OwnedArray<BYTE> pszContactUserField2;

@@ -506,6 +506,9 @@ TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
     options.unnamedFiles = unnamed;
     const mode_t saved = ::umask(027);
     savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [](const CString&) {};
+    hooks.progress = [](INT64, INT64) {};
     const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
     ::umask(saved);
     EXPECT_EQ(result.saved, 15);

@@ -28,7 +28,7 @@ UNKNOWN = "unknown@unknown.invalid"
 
 def parsed_list(header):
     """The mailboxes of an address header as (name, address) pairs; the unknown-address
-    mailbox stands for a name without address, a named group for a distribution list."""
+    mailbox stands for a name without address; the name of a group, if any, comes second."""
     def pair(a):
         return (a.display_name, "" if a.addr_spec == UNKNOWN else a.addr_spec)
     out, group = [], None
@@ -82,12 +82,12 @@ def check_file(path, want, problems):
         expected = [tuple(x) for x in want.get(key, [])]
         header = msg[key]
         got, group = parsed_list(header) if header is not None else ([], None)
-        if header is not None and not expected and not (key == "to" and want.get("group") is not None):
+        if header is not None and not expected:
             problems.append("%s written but the item has none" % key)
         if got != expected:
             problems.append("%s: %r != item's %r" % (key, got, expected))
-        if key == "to" and want.get("group") is not None and group != want["group"] and expected:
-            problems.append("list name %r != %r" % (group, want["group"]))
+        if group is not None:
+            problems.append("%s: a group %r, which mail indexers show as no one" % (key, group))
     subject = msg["subject"]
     if want.get("subject") is None:
         if subject is not None:

@@ -91,7 +91,7 @@ def check_khard(tally, sample, cards, work):
                 "editor = /bin/true\nmerge_editor = /bin/true\n\n[contact table]\ndisplay = formatted_name\n"
                 "group_by_addressbook = no\nreverse = no\nshow_nicknames = no\nshow_uids = yes\n"
                 "sort = last_name\nlocalize_dates = no\npreferred_phone_number_type = pref, cell, home\n"
-                "preferred_email_address_type = pref, work, home\n\n[vcard]\nprivate_objects =\n"
+                "preferred_email_address_type = pref, work, home\n\n[vcard]\n"
                 "preferred_version = 3.0\nsearch_in_source_files = no\nskip_unparsable = no\n" % book)
     result = run(["khard", "-c", conf, "list", "--parsable"], env)
     listed = {}

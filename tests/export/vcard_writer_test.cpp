@@ -509,6 +509,27 @@ TEST_F(VcardWriter, DatesAreIsoDatesTheSameInEveryZone) {
   }
 }
 
+// The contact's zone-free copy of a date, where it has one, gives the date whatever the
+// zone-bound time says.
+TEST_F(VcardWriter, ZoneFreeDatesComeFirst) {
+  wtest::ForBothReaders([&](PstClass& r, bool) {
+    ItemRecord item;
+    item.pContact = new ContactRecord();
+    // Midnight at UTC+14 (Kiritimati), which the time alone cannot tell from UTC-10.
+    item.pContact->pftBirthday = wtest::NewTime(wtest::Utc(1985, 7, 3, 10));
+    item.pContact->pftBirthdayLocal = wtest::NewTime(wtest::Utc(1985, 7, 4));
+    item.pContact->pftWeddingAnniversary = wtest::NewTime(wtest::Utc(2010, 6, 4, 10));
+    item.pContact->pftWeddingAnniversaryLocal = wtest::NewTime(wtest::Utc(2010, 6, 5));
+    Card c = Write(r, item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "BDAY:1985-07-04"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "X-MS-ANNIVERSARY:2010-06-05"), 1u);
+    // The zone-free copy alone is enough.
+    item.pContact->pftBirthday = nullptr;
+    c = Write(r, item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "BDAY:1985-07-04"), 1u);
+  });
+}
+
 namespace {
 
 AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& data) {

@@ -87,7 +87,6 @@ bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, st
     stats = eml::LastWriteStats();
     *out += "{\"file\":" + Json(path) + ",\"from\":" + Json(env.from) + ",\"to\":" + Json(env.to) +
             ",\"cc\":" + Json(env.cc) + ",\"bcc\":" + Json(env.bcc) +
-            ",\"group\":" + (env.hasGroup ? Json(env.group.ToUtf8()) : std::string("null")) +
             ",\"subject\":" + (env.hasSubject ? Json(env.subject.ToUtf8()) : std::string("null")) +
             ",\"date\":" + DateJson(*item) + ",\"incomplete\":" + std::to_string(stats.incompleteParts) + "}\n";
   }
