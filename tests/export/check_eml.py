@@ -20,6 +20,8 @@ from collections import Counter
 ADDRESS_HEADERS = ("from", "to", "cc", "bcc", "sender", "reply-to")
 CONFIGS = {"plain": [], "utf8": ["--utf8"], "plainpart": ["--plain-part"]}
 BARE_LF = re.compile(rb"(?<!\r)\n")
+ID_HEADERS = ("message-id", "in-reply-to", "references")
+MSG_IDS = re.compile(r"^<[!-;=?-~]+@[!-;=?-~]+>(\s+<[!-;=?-~]+@[!-;=?-~]+>)*$")
 
 
 # The mailbox of a name without internet address.
@@ -59,6 +61,13 @@ def check_file(path, want, problems):
                 value = part[key]
             except Exception as e:  # the header cannot be parsed at all
                 problems.append("%s: %s" % (key, e))
+                continue
+            if key.lower() in ID_HEADERS:
+                # Ids go out byte for byte as the original mail had them (threading and
+                # finding copies compare them as text), also those with a second "@" that
+                # the strict grammar refuses; each must still be one bracketed token.
+                if not MSG_IDS.match(str(value)):
+                    problems.append("%s: %r is no list of bracketed ids" % (key, str(value)))
                 continue
             for d in getattr(value, "defects", ()):
                 problems.append("%s defect: %s" % (key, type(d).__name__))
