@@ -1,5 +1,6 @@
 // Loading items from message nodes, embedded messages and Deep hits; their attachments,
 // entry IDs and release.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,15 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
   };
   buildInto(item->pAttachments, rows.get());
   rows.reset();
+  // The rows came last first, and so did the records they filled: turned round, the list
+  // holds the attachments in the table's order for every reader of it.
+  AttachmentRecord* inOrder = nullptr;
+  while (AttachmentRecord* a = item->pAttachments) {
+    item->pAttachments = a->pNext;
+    a->pNext = inOrder;
+    inOrder = a;
+  }
+  item->pAttachments = inOrder;
 
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     SubnodeListEntry* object = FindSubnodeEntry(subnodes, a->nidSubnode);
@@ -128,6 +138,8 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
     if (rec.strName.IsEmpty() && rec.strAddress.IsEmpty() && rec.strSmtpAddress.IsEmpty()) continue;
     item->recipients.push_back(std::move(rec));
   }
+  // The rows came last first.
+  std::reverse(item->recipients.begin(), item->recipients.end());
 }
 
 ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block,

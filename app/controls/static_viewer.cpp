@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 #include "app/controls/shell_icons.h"
 #include "app/resource_ids.h"
 #include "app/text.h"

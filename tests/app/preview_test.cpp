@@ -438,7 +438,8 @@ TEST_F(Preview, SampleAttachmentsAreListedWithTheirNames) {
   ClickFolder("Outlook データ ファイルのトップ");
   ClickSubject("Attach and inline");
   EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
-  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"image001.png", "attach.png"}));
+  // In the attachment table's order, as the saved message lists them.
+  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"attach.png", "image001.png"}));
   ExpectDisplay(kText);
   EXPECT_FALSE(Viewer()->m_richBody->IsEmpty());
 }
