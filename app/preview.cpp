@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "export/message_writer.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
 #include "reader/pst_class.h"
@@ -19,15 +20,6 @@ constexpr WORD kDaily = 0x0A, kWeekly = 0x0B, kMonthly = 0x0C, kYearly = 0x0D;
 constexpr DWORD kEndAfterDate = 0x2021, kEndAfterCount = 0x2022;
 
 constexpr char kProductId[] = "PRODID:-//Dovrane//PST Recovery//EN";
-
-// 64-bit FNV-1a, for a UID when the item has no key of its own.
-uint64_t Fnv1a(const std::string& bytes, uint64_t h = 14695981039346656037ull) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 // RFC 5545 BYDAY of a day-of-week mask (bit 0 Sunday .. bit 6 Saturday), "" for none.
 std::string Weekdays(BYTE mask) {
@@ -131,17 +123,23 @@ class EventWriter {
     Line("UID:" + Uid(item));
     Stamp(item);
     if (item.pftCreationTime) UtcLine("CREATED:", *item.pftCreationTime);
+    // The times are PidLidAppointmentStartWhole and EndWhole; items that lack them keep
+    // them in PidTagStartDate and EndDate.
+    const FILETIME* startTime = a && a->pftStartWhole ? a->pftStartWhole.get() : nullptr;
+    const FILETIME* endTime = a && a->pftEndWhole ? a->pftEndWhole.get() : nullptr;
+    if (!startTime && m) startTime = m->pftStartDate.get();
+    if (!endTime && m) endTime = m->pftEndDate.get();
     // An all-day appointment runs from midnight to midnight: its days as dates.
-    const bool allDay = a && a->bAllDay && a->pftStartWhole;
+    const bool allDay = a && a->bAllDay && startTime;
     struct tm startDate {};
-    const bool dates = allDay && writer::NearestDate(*a->pftStartWhole, &startDate);
-    if (a && a->pftEndWhole) {
+    const bool dates = allDay && Date(*a, *startTime, &startDate);
+    if (endTime) {
       if (dates)
-        EndDate(*a->pftStartWhole, *a->pftEndWhole);
+        EndDate(*a, *startTime, *endTime);
       else
-        UtcLine("DTEND:", *a->pftEndWhole);
+        UtcLine("DTEND:", *endTime);
     }
-    if (a && a->pftStartWhole) {
+    if (startTime) {
       struct tm start {};
       bool startKnown = false;
       if (dates) {
@@ -149,27 +147,30 @@ class EventWriter {
         startKnown = true;
         m_out.Line("DTSTART;VALUE=DATE:" + writer::FormatFields(start, "%Y%m%d"));
       } else {
-        startKnown = UtcLine("DTSTART:", *a->pftStartWhole, &start);
+        startKnown = UtcLine("DTSTART:", *startTime, &start);
       }
-      int month = MonthOfFirstDateTime(a->wFirstDateTime);
-      if (!month && startKnown) month = start.tm_mon + 1;
-      const std::string rule = RecurrenceRule(*a, month);
-      if (!rule.empty()) m_out.Line("RRULE:" + rule);
+      if (a) {
+        int month = MonthOfFirstDateTime(a->wFirstDateTime);
+        if (!month && startKnown) month = start.tm_mon + 1;
+        const std::string rule = RecurrenceRule(*a, month);
+        if (!rule.empty()) m_out.Line("RRULE:" + rule);
+      }
     }
     if (item.pftLastModificationTime) UtcLine("LAST-MODIFIED:", *item.pftLastModificationTime);
     if (m && m->pSubject) {
       Str subject = Read(m->pSubject->pszText);
       Value("SUMMARY", subject);
     }
-    if (m && (m->pszSentRepresentingName || m->pszSentRepresentingEmailAddress)) {
-      // The value is an address; without one the name stands with an empty mailto URI.
-      std::string line = "ORGANIZER";
-      if (m->pszSentRepresentingName)
-        line += ";CN=\"" + Encode(writer::ParamText(Read(m->pszSentRepresentingName))) + "\"";
-      line += ":mailto:";
-      if (m->pszSentRepresentingEmailAddress)
-        line += Encode(writer::ParamText(Read(m->pszSentRepresentingEmailAddress)));
-      Line(line);
+    if (m) {
+      // The organizer's internet address as the message writer finds it; an Exchange
+      // name is no URI, so without an address the property is left out.
+      const eml::Envelope env = eml::EnvelopeOf(m_r, item, Text::kUnicode);
+      if (!env.from.empty() && !env.from.front().address.IsEmpty()) {
+        std::string line = "ORGANIZER";
+        if (m->pszSentRepresentingName)
+          line += ";CN=\"" + Encode(writer::ParamText(Read(m->pszSentRepresentingName))) + "\"";
+        Line(line + ":mailto:" + env.from.front().address.ToUtf8());
+      }
     }
     if (m && m->pbBody) Value("DESCRIPTION", Read(m->pbBody, m->cbBody));
     if (a && a->pszLocation) Value("LOCATION", Read(a->pszLocation));
@@ -226,13 +227,30 @@ class EventWriter {
     return true;
   }
 
+  // The date of an all-day time: in the appointment's own zone where the item holds its
+  // definition (or names its offset), else by the offsets zones can have.
+  bool Date(const AppointmentRecord& a, const FILETIME& ft, struct tm* out) const {
+    int offset = 0;
+    if (writer::ZoneOffset(a.pbTimeZoneDefinition, a.cbTimeZoneDefinition, a.pbTimeZoneStruct, a.cbTimeZoneStruct,
+                           ft, &offset))
+      return writer::DateAtOffset(ft, offset, out);
+    if (a.pszTimeZoneDescription && writer::DescriptionOffset(Utf16(a.pszTimeZoneDescription), &offset))
+      return writer::DateAtOffset(ft, offset, out);
+    return writer::NearestDate(ft, out);
+  }
+
+  std::u16string Utf16(const BYTE* text) const {
+    const Str s = Read(text);
+    return std::u16string(s.begin(), s.end());
+  }
+
   // The all-day end: the date after the last day (RFC 5545 DTEND is not part of the
   // event), at least one day after the start.
-  void EndDate(const FILETIME& start, const FILETIME& end) {
+  void EndDate(const AppointmentRecord& a, const FILETIME& start, const FILETIME& end) {
     struct tm s {
     }, e{};
-    if (!writer::NearestDate(start, &s)) return;
-    if (!writer::NearestDate(end, &e) || timegm(&e) <= timegm(&s)) {
+    if (!Date(a, start, &s)) return;
+    if (!Date(a, end, &e) || timegm(&e) <= timegm(&s)) {
       e = s;
       e.tm_mday += 1;
       const time_t next = timegm(&e);
@@ -251,23 +269,9 @@ class EventWriter {
     if (gmtime_r(&now, &tm)) m_out.Line("DTSTAMP:" + writer::FormatFields(tm, "%Y%m%dT%H%M%SZ"));
   }
 
-  // A UID that stays the same each time the item is written: its entry ID, else its
-  // record key, else a hash of its times and subject.
+  // A UID that stays the same each time the item is written; without a key of its own,
+  // a hash of its times and subject.
   static std::string Uid(const ItemRecord& item) {
-    if (item.pwszEntryIdHex && item.pwszEntryIdHex.get()[0]) {
-      std::string hex;
-      for (const char16_t* p = item.pwszEntryIdHex.get(); *p; ++p) hex += static_cast<char>(*p & 0x7F);
-      return hex;
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    if (item.pbRecordKey && item.cbRecordKey > 0 && item.cbRecordKey <= 256) {
-      for (UINT64 i = 0; i < item.cbRecordKey; ++i) {
-        hex += kHex[item.pbRecordKey[i] >> 4];
-        hex += kHex[item.pbRecordKey[i] & 0x0F];
-      }
-      return hex;
-    }
     std::string seed;
     auto time = [&seed](const FILETIME* ft) {
       char buf[32];
@@ -281,9 +285,7 @@ class EventWriter {
     }
     if (item.pMessage && item.pMessage->pSubject)
       seed += writer::Utf8(Text::Read(item.nCodePage, item.pMessage->pSubject->pszText));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(Fnv1a(seed)));
-    return buf;
+    return writer::StableUid(item, seed);
   }
 
   // The label's category line for labels 1..10, "CATEGORIES:NONE" for 0 and for any

@@ -29,6 +29,7 @@ class CardWriter {
     m_out.Line("BEGIN:VCARD");
     m_out.Line("VERSION:3.0");
     Names(item);
+    Uid(item);
     if (c.pszCompanyName) {
       Str org = Escaped(c.pszCompanyName);
       org += ';';
@@ -81,8 +82,8 @@ class CardWriter {
     Text1("X-MS-MANAGER:", Form::kBoth, c.pszManagerName);
     Text1("X-MS-SPOUSE:", Form::kBoth, c.pszSpouseName);
     Text1("X-MS-IMADDRESS:", Form::kBoth, c.pszInstantMessagingAddress);
-    Date("BDAY:", c.pftBirthday);
-    Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary);
+    Date("BDAY:", c.pftBirthday, c.pftBirthdayLocal);
+    Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary, c.pftWeddingAnniversaryLocal);
     Text1("FBURL:", Form::kBoth, c.pszFreeBusyLocation);
     if (item.pMessage && item.pMessage->pbBody)
       Value("NOTE:", Form::kBoth, Text::Read(m_codePage, item.pMessage->pbBody, item.pMessage->cbBody));
@@ -136,6 +137,24 @@ class CardWriter {
     Value("FN:", Form::kBoth, fn);
   }
 
+  // Address books tell cards apart by UID and drop a card without one; it stays the same
+  // each time the item is written.
+  void Uid(const ItemRecord& item) {
+    const ContactRecord& c = *item.pContact;
+    std::string seed;
+    if (const FILETIME* ft = item.pftCreationTime.get()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%08X%08X;", ft->dwHighDateTime, ft->dwLowDateTime);
+      seed += buf;
+    }
+    for (const BYTE* part : {c.pszSurname.get(), c.pszGivenName.get(), c.pszMiddleName.get(), c.pszFileUnder.get(),
+                             c.pszCompanyName.get(), c.pszEmail1OriginalDisplayName.get()}) {
+      seed += writer::Utf8(Read(part));
+      seed += ';';
+    }
+    m_out.Line("UID:" + writer::StableUid(item, seed));
+  }
+
   void Emails(const ContactRecord& c) {
     Text1("EMAIL:", Form::kBoth, c.pszEmail1OriginalDisplayName);
     if (Text::kUnicode && !c.pszEmail1OriginalDisplayName) Text1("EMAIL:", Form::kBoth, c.pszProp8011);
@@ -155,12 +174,13 @@ class CardWriter {
     Line(prefix, Form::kBoth, v);
   }
 
-  // An ISO 8601 date (RFC 2426 date value), the same in every time zone. A time that
-  // cannot be shown leaves the line out: no reader takes "UNKNOWN" for a date.
-  void Date(const char* prefix, const FILETIME* ft) {
-    if (!ft) return;
+  // An ISO 8601 date (RFC 2426 date value), the same in every time zone: the date as the
+  // contact's zone-free copy holds it, else the day whose midnight the stored time is in
+  // the zone of whoever saved it. A time that cannot be shown leaves the line out: no
+  // reader takes "UNKNOWN" for a date.
+  void Date(const char* prefix, const FILETIME* ft, const FILETIME* local) {
     struct tm tm {};
-    if (!writer::NearestDate(*ft, &tm)) return;
+    if (!(local && writer::DateAtOffset(*local, 0, &tm)) && !(ft && writer::NearestDate(*ft, &tm))) return;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     m_out.Line(std::string(prefix) + buf);

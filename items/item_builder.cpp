@@ -401,6 +401,10 @@ Dispatch MakeDispatch() {
   Add(d, 0x0059, Flag(&M::bMessageRecipientMe));
   Add(d, 0x0057, Flag(&M::bMessageToMe));
   Add(d, 0x1035, Text(&M::pszInternetMessageId));
+  Add(d, 0x1039, Text(&M::pszInternetReferences));
+  Add(d, 0x004F, Sized(&M::pbReplyRecipientEntries, &M::cbReplyRecipientEntries));
+  Add(d, 0x0060, Time(&M::pftStartDate));
+  Add(d, 0x0061, Time(&M::pftEndDate));
   Add(d, 0x002E, Int(&M::nOriginalSensitivity));
   Add(d, 0x0051, Text(&M::pbReceivedBySearchKey));
   Add(d, 0x0052, Text(&M::pbReceivedRepresentingSearchKey));
@@ -623,7 +627,20 @@ Dispatch MakeDispatch() {
       Store(Text(&M::pszTaskRole), Ensure<M>(b), ValueOf(r));
   };
   Add(d, 0x810B, TimeIfEmpty(&A::pftEndWhole));
-  d[0x825E] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszStartTimeZoneName); };
+  d[0x825E] = [](Build& b, PropertyRecord& r) {
+    TimeZoneName(b, r, &A::pwszStartTimeZoneName);
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneDefinition, &A::cbTimeZoneDefinition), Ensure<A>(b), ValueOf(r));
+  };
+  // Without the name map these ids are only the file's own numbers for other names.
+  d[0x8233] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneStruct, &A::cbTimeZoneStruct), Ensure<A>(b), ValueOf(r));
+  };
+  d[0x80DE] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftBirthdayLocal), Ensure<C>(b), ValueOf(r));
+  };
+  d[0x80DF] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftWeddingAnniversaryLocal), Ensure<C>(b), ValueOf(r));
+  };
   for (DWORD id : {0x825Fu, 0x82BBu})
     d[id] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszEndTimeZoneName); };
   d[0x8243] = [](Build& b, PropertyRecord& r) {
@@ -765,7 +782,6 @@ const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
       PROP_ID_STRING_NAMED,
       0x0003,
-      0x004F,
       0x0E0A,
       0x300B,
       0x3A01,

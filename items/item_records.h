@@ -135,6 +135,11 @@ struct MessageRecord {
   int32_t bMessageRecipientMe = 0;
   int32_t bMessageToMe = 0;
   OwnedArray<BYTE> pszInternetMessageId;
+  OwnedArray<BYTE> pszInternetReferences;      // PidTagInternetReferences
+  OwnedArray<BYTE> pbReplyRecipientEntries;    // PidTagReplyRecipientEntries, a FlatEntryList
+  UINT64 cbReplyRecipientEntries = 0;
+  Owned<FILETIME> pftStartDate;                // PidTagStartDate
+  Owned<FILETIME> pftEndDate;                  // PidTagEndDate
   int32_t nOriginalSensitivity = 0;
   OwnedArray<BYTE> pbReceivedBySearchKey;
   OwnedArray<BYTE> pbReceivedRepresentingSearchKey;
@@ -233,6 +238,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszAssistantTelephoneNumber;
   OwnedArray<BYTE> pszBilling;
   Owned<FILETIME> pftBirthday;
+  Owned<FILETIME> pftBirthdayLocal;  // PidLidBirthdayLocal: the date's midnight as UTC, no zone
   OwnedArray<BYTE> pszWorkAddress;
   OwnedArray<BYTE> pszBusinessAddressCity;
   OwnedArray<BYTE> pszBusinessAddressCountry;
@@ -316,6 +322,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszEmail2DisplayName;
   OwnedArray<BYTE> pszEmail3DisplayName;
   Owned<FILETIME> pftWeddingAnniversary;
+  Owned<FILETIME> pftWeddingAnniversaryLocal;  // PidLidWeddingAnniversaryLocal, as pftBirthdayLocal
   OwnedArray<BYTE> pszChildrensNames;
   OwnedArray<BYTE> pszContactUserField1;
   OwnedArray<BYTE> pszContactUserField2;
@@ -347,6 +354,10 @@ struct AppointmentRecord {
   OwnedArray<BYTE> pszReminderFileParameter;
   Owned<FILETIME> pftStartWhole;
   OwnedArray<BYTE> pszTimeZoneDescription;
+  OwnedArray<BYTE> pbTimeZoneDefinition;  // PidLidAppointmentTimeZoneDefinitionStartDisplay, whole
+  UINT64 cbTimeZoneDefinition = 0;
+  OwnedArray<BYTE> pbTimeZoneStruct;  // PidLidTimeZoneStruct
+  UINT64 cbTimeZoneStruct = 0;
   BYTE fBusyStatusSet = 0;
   int32_t nBusyStatus = 0;
   int32_t nAppointmentColor = 0;

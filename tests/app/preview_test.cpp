@@ -182,7 +182,7 @@ class Preview : public guitest::MainWindowTest {
     return guitest::PumpUntil(
         [&] {
           return ReadText(page).find(marker) != std::string::npos && !view->IsBusy() &&
-                 Viewer()->m_wndBrowser->GetShownUrl().EndsWith("preview-page.html");
+                 Viewer()->m_wndBrowser->GetShownUrl().Contains("preview-page.html?");
         },
         ms);
   }
@@ -477,7 +477,8 @@ TEST_F(Preview, SampleAttachmentsAreListedWithTheirNames) {
   ClickFolder("Outlook データ ファイルのトップ");
   ClickSubject("Attach and inline");
   EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
-  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"image001.png", "attach.png"}));
+  // In the attachment table's order, as the saved message lists them.
+  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"attach.png", "image001.png"}));
   ExpectDisplay(kText);
   EXPECT_FALSE(Viewer()->m_richBody->IsEmpty());
 }
