@@ -154,11 +154,15 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   try {
+    std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
+    ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
     if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return nullptr;
-    return LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
+    ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
+    if (item) item->readBudget = std::move(budget);
+    return item;
   } catch (...) {
     return nullptr;
   }
@@ -194,6 +198,14 @@ ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
 ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
+  std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
+  ItemReadScope scope(*this, budget.get());
+  ItemRecord* item = LoadItemAtOffsetBudgeted(offset, size);
+  if (item) item->readBudget = std::move(budget);
+  return item;
+}
+
+ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
   // The whole message where the block holding the heap can be told by its trailer: its
   // subnodes (bodies, attachments) and the rest of a property context spread over an
   // XBLOCK. Deep mode reads files without the cyclic encoding and with 512-byte pages.
@@ -241,8 +253,13 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
     const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
     if (!found) return nullptr;
     const BlockDescriptor block = *found;
+    // The embedded item's reads are its owner's: they share one budget.
+    std::shared_ptr<ItemReadBudget> budget = owner->readBudget ? owner->readBudget : NewItemReadBudget();
+    ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes = ReadSubnodesOf(*this, attachment->bidSubnodes);
-    return LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
+    ItemRecord* item = LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
+    if (item) item->readBudget = std::move(budget);
+    return item;
   } catch (...) {
     return nullptr;
   }

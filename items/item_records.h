@@ -16,6 +16,7 @@
 #include "platform/filetime.h"
 #include "platform/types.h"
 #include "reader/dist_list_member.h"
+#include "reader/item_read_budget.h"
 
 // A single object made with new (Array false) or an array made with new[] (Array true),
 // or null; releases it when reassigned or destroyed.
@@ -464,6 +465,10 @@ struct ItemRecord {
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;              // 0 for an item of a folder, 1 for one embedded in its attachment, ...
   BYTE fBodyNotRead = 0;                    // a body the item names lies in a subnode that was not read
+  // What the item's reads may still deliver, shared with the items embedded in it; spent
+  // when a read of it was cut for want of it.
+  std::shared_ptr<ItemReadBudget> readBudget;
+  bool ReadsCut() const { return readBudget && readBudget->spent; }
   ~ItemRecord();
 };
 

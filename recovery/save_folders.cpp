@@ -127,7 +127,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
-    p.incomplete = p.item->fBodyNotRead || p.document.incompleteParts() > 0;
+    p.incomplete = p.item->fBodyNotRead || p.item->ReadsCut() || p.document.incompleteParts() > 0;
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
   } catch (...) {
@@ -144,8 +144,12 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
   try {
-    if (p.message)
+    if (p.message) {
       p.document.WriteTo(file);
+      // Attachments are read as the document is written: only now is it known whether
+      // they all arrived whole.
+      if (p.document.incompleteParts() > 0) p.incomplete = true;
+    }
     else if (p.item->nKind == ITEM_KIND_CONTACT)
       writer::WriteContact(reader, p.item.get(), file);
     else
@@ -476,7 +480,6 @@ class SaveRun {
         if (step.item >= 0) h->item = Prepare(reader, m_folders[step.folder], step.item, m_options.work);
         Slot ready;
         ready.outcome = h->item.outcome;
-        ready.incomplete = h->item.incomplete;
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
         bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
@@ -493,6 +496,8 @@ class SaveRun {
             m_noUnnamed = true;
           }
         }
+        // After the write into an unnamed file, which may find attachments incomplete.
+        ready.incomplete = h->item.incomplete;
         if (!keep) h.reset();
         ready.state = Slot::kReady;
         lock.lock();
