@@ -149,11 +149,15 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
   } catch (...) {
     // Without its recipient table the message keeps its display lists.
   }
+  item->damagedBlocks = m_vecDamagedBlocks;
   return item.release();
 }
 
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
+  ClearDamagedBlocks();
   try {
+    const int64_t node = FindNodeIndex(nid);
+    if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
@@ -196,6 +200,7 @@ ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
 }
 
 ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
+  ClearDamagedBlocks();
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
   std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
@@ -253,6 +258,20 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
     const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
     if (!found) return nullptr;
     const BlockDescriptor block = *found;
+    // The embedded item names the blocks it read; its owner's list gains them as well.
+    struct Merge {
+      PstClass& reader;
+      std::vector<UINT64> owners;
+      ~Merge() {
+        owners.swap(reader.m_vecDamagedBlocks);
+        try {
+          for (UINT64 bid : owners) reader.NoteDamagedBlock(bid);
+        } catch (const std::bad_alloc&) {
+          // The owner keeps the blocks it had noted.
+        }
+      }
+    } merge{*this, {}};
+    merge.owners.swap(m_vecDamagedBlocks);
     // The embedded item's reads are its owner's: they share one budget.
     std::shared_ptr<ItemReadBudget> budget = owner->readBudget ? owner->readBudget : NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
