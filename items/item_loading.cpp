@@ -9,6 +9,7 @@
 #include "items/item_records.h"
 #include "reader/file_text.h"
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -156,8 +157,10 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   ClearDamagedBlocks();
   try {
-    const int64_t node = FindNodeIndex(nid);
-    if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
+    if (!m_mapNodesOnDamagedPages.empty()) {
+      const int64_t node = FindNodeIndex(nid);
+      if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
+    }
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
@@ -230,6 +233,18 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     // Raw offsets: the Deep scan found the heap where it lies. What lies past the end of
     // the file reads as zeros.
     ReadAt(offset, data, size);
+    // The block that holds the heap could not be placed: its bytes are vouched for only
+    // when the trailer right behind them gives their size and their check value.
+    if (!m_b4KPages) {
+      const bool ansi = m_nPstType == PST_TYPE_ANSI;
+      const UINT trailerSize = ansi ? 12 : 16;
+      const UINT64 allocation = (static_cast<UINT64>(size) + trailerSize + 63) / 64 * 64;
+      BYTE trailer[16] = {};
+      const bool read = ReadAt(offset + allocation - trailerSize, trailer, trailerSize) == trailerSize;
+      const UINT64 bid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
+      if (!read || le::Get16(trailer) != size || pstcrc::Compute(data, size) != le::Get32(trailer + (ansi ? 8 : 4)))
+        NoteDamagedBlock(bid);
+    }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
   } catch (...) {
@@ -244,7 +259,10 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
   }
   if (!rows) return nullptr;
   ItemRecord* item = new (std::nothrow) ItemRecord();
-  if (item) BuildItem(rows.get(), item);
+  if (item) {
+    BuildItem(rows.get(), item);
+    item->damagedBlocks = m_vecDamagedBlocks;
+  }
   return item;
 }
 

@@ -46,8 +46,8 @@ void PstClass::HarvestLeafPage(const ByteView& page, UINT64 ib) {
   if (meta.cLevel != 0) return;
   if (node) {
     if (meta.cEnt <= L::kNbtLeafMax) {
-      AddLeafNodes(page, meta.cEnt, NbtEntrySize<L>(), L::kAnsi);
       CheckNodeLeafPage<L>(page, meta.cEnt);
+      AddLeafNodes(page, meta.cEnt, NbtEntrySize<L>(), L::kAnsi);
     }
   } else if (meta.cEnt <= L::kBbtLeafMax) {
     AddLeafBlocks(page, meta.cEnt, BbtEntrySize<L>(), L::kAnsi);

@@ -67,6 +67,9 @@ void CDovraneStaticViewer::Reset() {
   m_listProperties->Hide();
   m_richBody->Hide();
   m_editBody->Hide();
+  // Blank until the next item's page has loaded, never the last item's page under the
+  // new item's header.
+  m_wndBrowser->Blank();
   m_wndBrowser->Show();
   // Below the header now: a reset that waited for the next resize left the header
   // covered when the pane kept its size.

@@ -19,7 +19,7 @@ class CDovraneStaticViewer : public wxWindow {
 
   // Empties the header and every view but the web view, shows the attachment list,
   // hides the text views and the Name/Value list; the web view shows again, below the
-  // header.
+  // header, blank until its next page has loaded.
   void Reset();
   // Shows or hides the web view (first) and the text views with the Name/Value list.
   void ShowControls(bool showBrowser, bool showOthers);

@@ -180,7 +180,7 @@ class Preview : public guitest::MainWindowTest {
     return guitest::PumpUntil(
         [&] {
           return ReadText(page).find(marker) != std::string::npos && !view->IsBusy() &&
-                 Viewer()->m_wndBrowser->GetShownUrl().EndsWith("preview-page.html");
+                 Viewer()->m_wndBrowser->GetShownUrl().Contains("preview-page.html?");
         },
         ms);
   }
