@@ -79,7 +79,7 @@ CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
   const MessageRecord* m = item.pMessage;
   if (!m || !m->pSubject) return CString();
   // The builder's copy is terminated in its width.
-  return filetext::DecodeAt(m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
+  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder
@@ -294,7 +294,7 @@ FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString&
   // The stem is made safe here too: this is the one place files are made.
   file.name = m_mapNames[m_vecOpen.empty() ? nullptr : m_vecOpen.back().key].Take(
       ItemStemFor(stem), ext, [folder, &out](const CString& candidate) {
-        out = ::openat(folder, Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        out = ::openat(folder, Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (out >= 0) return NameSet::kMade;
         return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
       });
@@ -325,7 +325,8 @@ CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std:
 
 int FolderMaker::CreateUnnamedFile() const {
   if (m_nDestination < 0) return -1;
-  return ::openat(m_nDestination, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Saved files are the user's: the umask decides who else may read them.
+  return ::openat(m_nDestination, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
 CString FolderMaker::LinkFile(int fd, const CString& stem, const CString& ext, bool* linkFailed) {

@@ -37,6 +37,8 @@ class CDovraneStaticViewer : public wxWindow {
   bool IsBrowserFullSize() const { return m_bBrowserFullSize != 0; }
   // Lays the children out for the current size.
   void LayoutChildren();
+  // The Name/Value list's Value column fills the width the Name column leaves.
+  void FitValueColumn();
 
   CString m_strSubject;
   CString m_strFrom;

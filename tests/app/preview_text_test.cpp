@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controls/mht_page.h"
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 
 namespace {
 

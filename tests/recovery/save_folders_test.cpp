@@ -497,6 +497,33 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
                                                       "items saved incomplete: 0, items failed: 1."));
 }
 
+TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
+  // Both ways of making a file: unnamed and linked, and named at once.
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named files");
+    const std::string dest = tmp / (unnamed ? "dest-unnamed" : "dest-named");
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.unnamedFiles = unnamed;
+    const mode_t saved = ::umask(027);
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [](const CString&) {};
+    hooks.progress = [](INT64, INT64) {};
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
+    ::umask(saved);
+    EXPECT_EQ(result.saved, 15);
+    size_t files = 0;
+    for (const std::string& e : Entries(dest)) {
+      if (e.back() == '/') continue;
+      struct stat st {};
+      ASSERT_EQ(stat((dest + "/" + e).c_str(), &st), 0) << e;
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << e;
+      ++files;
+    }
+    EXPECT_EQ(files, 15u);
+  }
+}
+
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
   std::vector<CheckedFolder> checked;
   for (const CheckedFolder& f : AllFolders())
