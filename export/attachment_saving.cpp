@@ -26,6 +26,7 @@ CString IfWritten(const CString& path) {
 }  // namespace
 
 CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UINT64 /*nid*/) {
+  m_bAttachmentIncomplete = 0;
   if (!item || number < 1) return CString();
   AttachmentRecord* a = item->pAttachments;
   for (int n = 1; a && n < number; ++n) a = a->pNext;
@@ -48,6 +49,10 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
       throw CFileException("cannot create " + target.ToUtf8(), err);
     if (bytes) writer::WriteAll(f, bytes, data.size);
     f.Close();
+    if (!data.complete) {
+      m_bAttachmentIncomplete = 1;
+      return CString();
+    }
     return target;
   }
 

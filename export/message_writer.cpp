@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "export/header_text.h"
@@ -50,15 +51,39 @@ constexpr UINT64 kMaxNestedFile = 0x40000000;
 
 using Sink = std::function<void(const char*, size_t)>;
 
+}  // namespace
+
+// File parts whose data are read only as the document is written, one at a time, so that
+// a document never holds its attachments: the part and the attachment it carries.
+struct DeferredParts {
+  std::unordered_map<const CMimeBody*, AttachmentRecord*> parts;
+  PstClass* reader = nullptr;
+  int incomplete = 0;  // deferred parts that could not be read whole
+};
+
+namespace {
+
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
-// that a large attachment is encoded a slice at a time and never held twice.
-void StoreEntity(const CMimeBody& e, const Sink& put) {
+// that a large attachment is encoded a slice at a time and never held twice. A deferred
+// part's data are read when it is reached and let go once written.
+void StoreEntity(const CMimeBody& e, const Sink& put, DeferredParts* deferred = nullptr) {
   std::string head(static_cast<size_t>(e.CMimeHeader::GetLength()), '\0');
   const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
   const char* content = e.GetContent();
-  const uint64_t size = e.GetContentLength();
+  uint64_t size = e.GetContentLength();
+  writer::AttachmentData data;
+  if (deferred) {
+    const auto it = deferred->parts.find(&e);
+    if (it != deferred->parts.end()) {
+      AttachmentRecord& a = *it->second;
+      data = writer::ReadAttachment(*deferred->reader, a, false);
+      if (!data.found || !data.complete) ++deferred->incomplete;
+      content = reinterpret_cast<const char*>(data.data ? data.bytes() : data.found ? a.pbData.get() : nullptr);
+      size = content ? data.size : 0;
+    }
+  }
   auto encode = [&coder](const char* p, uint64_t count) {
     coder->SetInput(p, static_cast<int64_t>(count), true);
     std::string out(static_cast<size_t>(coder->GetOutputLength()), '\0');
@@ -84,7 +109,7 @@ void StoreEntity(const CMimeBody& e, const Sink& put) {
   const std::string delimiter = "\r\n--" + boundary + "\r\n";
   for (const CMimeBody* part : e.Parts()) {
     put(delimiter.data(), delimiter.size());
-    StoreEntity(*part, put);
+    StoreEntity(*part, put, deferred);
   }
   const std::string closing = "\r\n--" + boundary + "--\r\n";
   put(closing.data(), closing.size());
@@ -220,8 +245,11 @@ std::vector<Mailbox> OneOffMailboxes(UINT codePage, ByteView list) {
 
 class Composer {
  public:
-  Composer(PstClass& r, const WriterForm& form, const CString& folder)
-      : m_r(r),
+  // deferred: where file parts are listed to be read as the document is written; null
+  // reads them now (a nested document is written out whole as it is made).
+  Composer(PstClass& r, const WriterForm& form, const CString& folder, DeferredParts* deferred = nullptr)
+      : m_deferred(deferred),
+        m_r(r),
         m_form(form),
         m_folder(folder),
         m_utf16(r.m_nPstType == PST_TYPE_UNICODE),
@@ -230,7 +258,7 @@ class Composer {
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
     m_codePage = item.nCodePage;
-    if (item.fBodyNotRead) ++m_incomplete;
+    if (item.fBodyNotRead || item.ReadsCut()) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
     doc.SetContentType("multipart/mixed");
@@ -385,9 +413,13 @@ class Composer {
         part->SetContentType("application/octet-stream");
         continue;
       }
+      FilePart(part, *a, AttachmentName(*a));
+      if (m_deferred) {
+        m_deferred->parts[part] = a;
+        continue;
+      }
       writer::AttachmentData data = writer::ReadAttachment(m_r, *a, false);
       if (!data.found || !data.complete) ++m_incomplete;
-      FilePart(part, *a, AttachmentName(*a));
       if (data.data)
         part->AdoptContent(reinterpret_cast<char*>(data.data.release()), data.size);
       else if (data.found && a->pbData && data.size)
@@ -565,6 +597,7 @@ class Composer {
     return copy;
   }
 
+  DeferredParts* m_deferred;
   PstClass& m_r;
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
@@ -680,24 +713,26 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
 
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form, UINT64 number,
                          const CString& folder) {
-  if (!item) return path;
+  if (!item) return CString();
   CString written = path;
   CFile file;
   if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) {
     // Nested writes pass no folder: a bare number would land in the current folder.
-    if (folder.IsEmpty()) return written;
+    if (folder.IsEmpty()) return CString();
     for (long long n = static_cast<long long>(number), tries = 0; tries < 100000; ++n, ++tries) {
       written.Format("%s%lld%s", folder.ToUtf8().c_str(), n, ".eml");
       if (!Exists(written)) break;
     }
-    if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return written;
+    if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return CString();
   }
   try {
     ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(file);
-  } catch (...) {
-    // The file stays as far as it got.
+    file.Close();
+  } catch (const std::exception&) {
+    // The file stays as far as it got; the write failed all the same.
+    file.Abort();
+    return CString();
   }
-  file.Abort();
   return written;
 }
 
@@ -706,18 +741,42 @@ ComposedMessage::~ComposedMessage() = default;
 ComposedMessage::ComposedMessage(ComposedMessage&&) noexcept = default;
 ComposedMessage& ComposedMessage::operator=(ComposedMessage&&) noexcept = default;
 
-void ComposedMessage::WriteTo(CFile& f) const {
+FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ? *buffer : m_own) {
+  m_buffer.clear();
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::Put(const char* p, size_t n) {
+  m_buffer.append(p, n);
+  if (m_buffer.size() >= kFlushAt) Flush();
+}
+
+void FileSink::Flush() {
+  if (m_buffer.empty()) return;
+  // Cleared before the write, so that a failed write leaves the buffer fit for reuse.
+  std::string& b = m_buffer;
+  struct Clear {
+    std::string& b;
+    ~Clear() { b.clear(); }
+  } clear{b};
+  writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(b.data()), b.size());
+}
+
+void ComposedMessage::WriteTo(CFile& f, std::string* buffer) const {
   if (!m_doc) return;
-  std::string pending;
-  constexpr size_t kFlushAt = 1 << 20;
-  StoreEntity(*m_doc, [&](const char* p, size_t n) {
-    pending.append(p, n);
-    if (pending.size() >= kFlushAt) {
-      writer::WriteAll(f, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
-      pending.clear();
-    }
-  });
-  writer::WriteAll(f, reinterpret_cast<const BYTE*>(pending.data()), pending.size());
+  FileSink sink(f, buffer);
+  if (m_deferred) {
+    // The item's reads stay within its budget while its attachments are read.
+    ItemReadScope scope(*m_deferred->reader, m_budget.get());
+    m_deferred->incomplete = 0;
+    StoreEntity(*m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, m_deferred.get());
+    m_incomplete = m_composedIncomplete + m_deferred->incomplete;
+    t_lastStats.incompleteParts = m_incomplete;
+  } else {
+    StoreEntity(*m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); });
+  }
+  sink.Flush();
 }
 
 ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder) {
@@ -726,11 +785,16 @@ ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterF
     ~CollectOff() { r.m_bCollect = 0; }  // the buffers themselves went with their attachments
   } off{reader};
   t_lastStats = WriteStats();
+  ItemReadScope scope(reader, item.readBudget.get());
   ComposedMessage composed;
   composed.m_doc = std::make_unique<CMimeMessage>();
-  Composer composer(reader, form, folder);
+  composed.m_deferred = std::make_unique<DeferredParts>();
+  composed.m_deferred->reader = &reader;
+  composed.m_budget = item.readBudget;
+  Composer composer(reader, form, folder, composed.m_deferred.get());
   composer.Compose(item, *composed.m_doc);
-  composed.m_incomplete = composer.incomplete();
+  composed.m_composedIncomplete = composer.incomplete();
+  composed.m_incomplete = composed.m_composedIncomplete;
   t_lastStats.incompleteParts = composed.m_incomplete;
   return composed;
 }
@@ -742,16 +806,13 @@ CString PstClass::SaveMessageAsEml(ItemRecord* item, CString path, UINT64, UINT6
 }
 
 CString PstClass::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  eml::WriteMessageFile(*this, item, path, eml::kMimeForm);
-  return path;
+  return eml::WriteMessageFile(*this, item, path, eml::kMimeForm);
 }
 
 CString Pst32Class::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  eml::WriteMessageFile(*this, item, path, eml::kAnsiMimeForm);
-  return path;
+  return eml::WriteMessageFile(*this, item, path, eml::kAnsiMimeForm);
 }
 
 CString Pst32Class::SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64) {
-  eml::WriteMessageFile(*this, item, path, eml::kAnsiEmlForm);
-  return path;
+  return eml::WriteMessageFile(*this, item, path, eml::kAnsiEmlForm);
 }

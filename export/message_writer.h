@@ -11,7 +11,9 @@
 #include "platform/cstring.h"
 
 class CFile;
+class CMimeBody;
 class CMimeMessage;
+struct ItemReadBudget;
 class PstClass;
 struct ItemRecord;
 struct AttachmentRecord;
@@ -32,8 +34,9 @@ constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 
 // Writes item to path (created or truncated). When path cannot be opened and folder is
 // not empty, the first free name folder + N + ".eml" (N from number on) is used instead.
-// Returns the path written, or the path tried last; the file is left empty when the
-// document cannot be composed. A null item writes nothing.
+// Returns the path written; empty when no file could be opened or the document could not
+// be made or written whole (a file that was opened keeps what was written). A null item
+// writes nothing.
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
 
@@ -60,24 +63,52 @@ struct WriteStats {
 };
 WriteStats LastWriteStats();
 
+// Where a document's bytes go: a buffer that is written to the file each time it passes
+// kFlushAt bytes, and at Flush. A caller that writes many documents may lend one buffer
+// for all of them (its capacity is kept; its contents are not).
+class FileSink {
+ public:
+  static constexpr size_t kFlushAt = 1 << 20;
+  FileSink(CFile& f, std::string* buffer = nullptr);
+  ~FileSink();
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  // File errors arrive as CFileException.
+  void Put(const char* p, size_t n);
+  void Flush();
+
+ private:
+  CFile& m_file;
+  std::string m_own;
+  std::string& m_buffer;
+};
+
+struct DeferredParts;
+
 // A message's document made and not yet written, so that the file it goes to can be
-// chosen once it is made (ComposeMessage).
+// chosen once it is made (ComposeMessage). Attachments are not held: each is read from the
+// file as the document is written, within the item's read budget.
 class ComposedMessage {
  public:
   ComposedMessage();
   ~ComposedMessage();
   ComposedMessage(ComposedMessage&&) noexcept;
   ComposedMessage& operator=(ComposedMessage&&) noexcept;
-  // Writes the document to f, as WriteMessageFile lays it out; file errors arrive as
-  // CFileException.
-  void WriteTo(CFile& f) const;
-  // Parts that could not be written whole (see WriteStats).
+  // Writes the document to f through a FileSink (on buffer when given), as
+  // WriteMessageFile lays it out; file errors arrive as CFileException. Sets this
+  // thread's LastWriteStats.
+  void WriteTo(CFile& f, std::string* buffer = nullptr) const;
+  // Parts that could not be written whole (see WriteStats); attachments count once the
+  // document has been written.
   int incompleteParts() const { return m_incomplete; }
 
  private:
   friend ComposedMessage ComposeMessage(PstClass&, ItemRecord&, const WriterForm&, const CString&);
   std::unique_ptr<CMimeMessage> m_doc;
-  int m_incomplete = 0;
+  std::unique_ptr<DeferredParts> m_deferred;
+  std::shared_ptr<ItemReadBudget> m_budget;
+  int m_composedIncomplete = 0;
+  mutable int m_incomplete = 0;
 };
 
 // The document of item as WriteMessageFile makes it; the item must outlive it. Embedded

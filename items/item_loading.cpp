@@ -174,11 +174,15 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
       const int64_t node = FindNodeIndex(nid);
       if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
     }
+    std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
+    ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
     if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return nullptr;
-    return LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
+    ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
+    if (item) item->readBudget = std::move(budget);
+    return item;
   } catch (...) {
     return nullptr;
   }
@@ -215,6 +219,14 @@ ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   ClearDamagedBlocks();
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
+  std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
+  ItemReadScope scope(*this, budget.get());
+  ItemRecord* item = LoadItemAtOffsetBudgeted(offset, size);
+  if (item) item->readBudget = std::move(budget);
+  return item;
+}
+
+ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
   // The whole message where the block holding the heap can be told by its trailer: its
   // subnodes (bodies, attachments) and the rest of a property context spread over an
   // XBLOCK. Deep mode reads files without the cyclic encoding and with 512-byte pages.
@@ -291,8 +303,13 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
       }
     } merge{*this, {}};
     merge.owners.swap(m_vecDamagedBlocks);
+    // The embedded item's reads are its owner's: they share one budget.
+    std::shared_ptr<ItemReadBudget> budget = owner->readBudget ? owner->readBudget : NewItemReadBudget();
+    ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes = ReadSubnodesOf(*this, attachment->bidSubnodes);
-    return LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
+    ItemRecord* item = LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
+    if (item) item->readBudget = std::move(budget);
+    return item;
   } catch (...) {
     return nullptr;
   }

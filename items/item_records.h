@@ -16,6 +16,7 @@
 #include "platform/filetime.h"
 #include "platform/types.h"
 #include "reader/dist_list_member.h"
+#include "reader/item_read_budget.h"
 
 // A single object made with new (Array false) or an array made with new[] (Array true),
 // or null; releases it when reassigned or destroyed.
@@ -482,6 +483,10 @@ struct ItemRecord {
   // Blocks (and node-list pages) whose stored check value failed while the item was read:
   // what they held is in the item as read, but may not be what was written.
   std::vector<UINT64> damagedBlocks;
+  // What the item's reads may still deliver, shared with the items embedded in it; spent
+  // when a read of it was cut for want of it.
+  std::shared_ptr<ItemReadBudget> readBudget;
+  bool ReadsCut() const { return readBudget && readBudget->spent; }
   ~ItemRecord();
 };
 

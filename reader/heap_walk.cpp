@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "reader/pst_class.h"
@@ -17,20 +19,41 @@ constexpr size_t kTcInfoSize = 22;  // TCINFO up to the column descriptors
 constexpr int kMaxIndexLevels = 8;
 constexpr uint32_t kMaxRows = 1u << 20;
 
+// The bytes of the row index's allocations met so far, by where they start in memory: two
+// allocations of one heap never share bytes, so a second name for the same bytes is
+// damage (a row index that counts one leaf many times).
+class Claimed {
+ public:
+  bool Take(const Alloc& a) {
+    if (a.length <= 0) return true;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(a.view.data());
+    const uintptr_t end = start + static_cast<uintptr_t>(a.length);
+    auto next = m_ranges.lower_bound(start);
+    if (next != m_ranges.end() && next->first < end) return false;
+    if (next != m_ranges.begin() && std::prev(next)->second > start) return false;
+    m_ranges.emplace(start, end);
+    return true;
+  }
+
+ private:
+  std::map<uintptr_t, uintptr_t> m_ranges;
+};
+
 // Counts the leaf records below an intermediate level of the row index's BTH. Each
 // intermediate record is a 4-byte key and the HID of the level below.
 bool CountIndexLeaves(HeapSource& src, uint32_t hid, int level, uint8_t cbEnt, std::set<uint32_t>& seen,
-                      uint32_t* count) {
+                      Claimed& claimed, uint32_t* count) {
   if (level > kMaxIndexLevels || IsSubnodeNid(hid) || !seen.insert(hid).second) return false;
   Alloc a;
   if (!src.Struct(hid, &a) || a.length < 0) return false;
+  if (!a.view.data() || !claimed.Take(a)) return false;
   if (level == 0) {
     *count = std::min<uint64_t>(kMaxRows, *count + static_cast<uint64_t>(a.length) / (4u + cbEnt));
     return true;
   }
   ByteView records = a.view.Sub(0, std::min<size_t>(a.view.size(), static_cast<size_t>(a.length)));
   for (size_t at = 0; records.Has(at, 8); at += 8)
-    if (!CountIndexLeaves(src, *records.U32(at + 4), level - 1, cbEnt, seen, count)) return false;
+    if (!CountIndexLeaves(src, *records.U32(at + 4), level - 1, cbEnt, seen, claimed, count)) return false;
   return true;
 }
 
@@ -62,7 +85,8 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
     // A row index of more than one level (tables of more rows than one allocation holds):
     // the rows are the records of its leaves.
     std::set<uint32_t> seen;
-    if (!CountIndexLeaves(src, *hidRoot, *levels, *cbEnt, seen, &rowCount)) return Result::kBadHeap;
+    Claimed claimed;
+    if (!CountIndexLeaves(src, *hidRoot, *levels, *cbEnt, seen, claimed, &rowCount)) return Result::kBadHeap;
   } else {
     Alloc leaf;
     if (!src.Struct(*hidRoot, &leaf) || leaf.length < 0) return Result::kBadHeap;
@@ -72,6 +96,11 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
 
   ByteView rows;
   if (!src.Rows(*hnidRows, &rows)) return Result::kBadHeap;
+  // No more rows than the row matrix holds: a sound row holds at least a byte per column
+  // besides its bitmap, so rows are never shorter than the column count.
+  const uint64_t rowBytes = std::max<uint64_t>({*rowSize, *cCols, 1});
+  const uint64_t held = (rows.size() + rowBytes - 1) / rowBytes;
+  if (rowCount > held) rowCount = static_cast<uint32_t>(held);
 
   size_t rowPos = 0;
   for (uint32_t r = 0; r < rowCount; ++r) {

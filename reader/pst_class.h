@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/window.h"
+#include "reader/item_read_budget.h"
 #include "reader/item_summary.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
@@ -40,12 +41,16 @@ typedef void* HTREEITEM;
 // One subnode of a subnode list (MS-PST SLENTRY) with the descriptor of its data block.
 // Entries and their descriptors are heap blocks (malloc) released by FreeSubnodeList.
 // Nested subnodes follow their parent in the list, one level deeper.
+struct SubnodeIndex;
 struct SubnodeListEntry {
   DWORD nid = 0;
   BlockDescriptor* pBlock = nullptr;
   SubnodeListEntry* pNext = nullptr;
   UINT64 bidSub = 0;  // the SLENTRY's bidSub: the block of this subnode's own subnodes
   BYTE nLevel = 0;    // 0 for the node's own subnodes
+  // Lookups by NID from this entry on, built on the first lookup and dropped when the
+  // list grows, so that finding each of many subnodes costs no walk of the list.
+  SubnodeIndex* pIndex = nullptr;
 };
 
 // How a data read delivers a node's bytes: into the caller's heap buffer through ppOut,
@@ -125,10 +130,13 @@ class PstClass {
   // Attachment number (from 1 along the list) of item to path: the data byte for byte, or
   // an embedded item as the file its writer makes, at path + ".eml", ".ics" or ".vcf".
   // The name part of path is made safe for the file system first (see export/safe_name.h).
-  // Returns the path written, or an empty string when nothing was. A destination that
-  // cannot be created raises CFileException. nid is not needed: an embedded item is read
+  // Returns the path written, or an empty string when nothing was or the data could not
+  // all be read. A destination that cannot be created raises CFileException. nid is not needed: an embedded item is read
   // from its own subnodes.
   CString SaveAttachment(ItemRecord* item, CString path, int number, UINT64 nid);
+  // The last SaveAttachment could not read the attachment whole: what was read is in the
+  // file, and it returned an empty string.
+  BYTE m_bAttachmentIncomplete = 0;
 
   // ---- file and header ----
   int Open(const CString& path);
@@ -211,6 +219,8 @@ class PstClass {
   ItemRecord* LoadItemWithEntryId(UINT64 nid);
   // A heap found by the Deep scan at a raw offset: no subnodes, so no attachments.
   ItemRecord* LoadItemAtOffset(UINT64 offset, DWORD size);
+  // LoadItemAtOffset's reads, under the budget in force.
+  ItemRecord* LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size);
   // The message embedded in an attachment of owner (attachment method 5), with its own
   // attachments; NULL when the attachment holds none, it cannot be read, or it lies
   // deeper than kMaxEmbeddingDepth.
@@ -351,6 +361,18 @@ class PstClass {
   // usable), and at most kMaxTreeGrowth times the file's size.
   UINT64 DataTreeLimit(UINT64 claimed) const;
   static constexpr UINT64 kMaxTreeGrowth = 16;
+
+  // ---- one item's reads ----
+  // What the reads made for one item (its values, bodies, tables, attachments and embedded
+  // items, while it is loaded and while it is written) may deliver together. A bound per
+  // read alone lets many reads of one item add up to minutes and gigabytes.
+  static constexpr UINT64 kItemReadFactor = 4;
+  std::shared_ptr<ItemReadBudget> NewItemReadBudget() const;
+  // Pays for bytes about to be delivered; false (and the budget marked spent) when the
+  // item cannot afford them: the read then delivers nothing more. Always true when no
+  // item's budget is in force.
+  bool ChargeItemRead(UINT64 bytes);
+  ItemReadBudget* m_pItemBudget = nullptr;
 
   // ---- members ----
   CFile m_filePst;
@@ -609,3 +631,19 @@ class Pst32Class : public PstClass {
 
 // The block-index key of a BID: its low 32 bits with bit 0 cleared.
 inline UINT64 BlockKey(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }
+
+// Puts an item's read budget in force on the reader for the life of the scope (none when
+// budget is null: whatever is in force stays), then puts back the one before.
+class ItemReadScope {
+ public:
+  ItemReadScope(PstClass& r, ItemReadBudget* budget) : m_r(r), m_saved(r.m_pItemBudget) {
+    if (budget) r.m_pItemBudget = budget;
+  }
+  ~ItemReadScope() { m_r.m_pItemBudget = m_saved; }
+  ItemReadScope(const ItemReadScope&) = delete;
+  ItemReadScope& operator=(const ItemReadScope&) = delete;
+
+ private:
+  PstClass& m_r;
+  ItemReadBudget* m_saved;
+};

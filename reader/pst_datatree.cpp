@@ -48,6 +48,11 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   // One spare byte after the data, so that callers may treat it as terminated text.
   BYTE* data = ReadPlainBlock(block.ib, block.cb, block.bid, true, 1, &size);
   if (!data) return 0;
+  if (!ChargeItemRead(size)) {
+    std::free(data);
+    m_bDataTreeCut = 1;
+    return 0;
+  }
   if (m_bCollect && m_pCollectBuffer) CollectAt(0, data, size);
   if (sink->ppOut)
     *sink->ppOut = data;
@@ -68,6 +73,27 @@ struct PstClass::DataTreeRead {
   MallocBytes leaf;
   UINT64 leafSize = 0;
 };
+
+std::shared_ptr<ItemReadBudget> PstClass::NewItemReadBudget() const {
+  auto budget = std::make_shared<ItemReadBudget>();
+  // Inflating blocks (4 KB pages) may grow by kMaxTreeGrowth; a small file still gets room
+  // for its largest sound value.
+  const UINT64 factor = m_b4KPages ? kMaxTreeGrowth : kItemReadFactor;
+  const UINT64 base = std::max<UINT64>(m_nFileSize, UINT64{1} << 20);
+  budget->left = base > UINT64_MAX / factor ? UINT64_MAX : base * factor;
+  return budget;
+}
+
+bool PstClass::ChargeItemRead(UINT64 bytes) {
+  ItemReadBudget* b = m_pItemBudget;
+  if (!b) return true;
+  if (b->spent || bytes > b->left) {
+    b->spent = true;
+    return false;
+  }
+  b->left -= bytes;
+  return true;
+}
 
 UINT64 PstClass::DataTreeLimit(UINT64 claimed) const {
   // A 4 KB-layout block inflates to at most 16 times the units it fills; in the other
@@ -96,6 +122,10 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   if (block.get()[0] != kXBlockType) {
     // A data block where a tree was expected: deliver it whole.
     if (!m_b4KPages) DecodeBlock(root.bid, block.get(), size, m_header.bCryptMethod());
+    if (!ChargeItemRead(size)) {
+      walk.cut = true;
+      return 0;
+    }
     if (sink->ppOut) {
       std::free(*sink->ppOut);  // whatever an earlier sibling delivered is replaced
       *sink->ppOut = block.release();
@@ -131,8 +161,9 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     const UINT64 leafSize = walk.leafSize;
     const BYTE* data = walk.leaf.get();
     if (leafSize == 0) return 0;
-    // Past the claimed size, or past what the file can hold, the read stops.
-    if (offset - walk.start + leafSize > walk.limit) {
+    // Past the claimed size, past what the file can hold, or past what the item may
+    // read, the read stops.
+    if (offset - walk.start + leafSize > walk.limit || !ChargeItemRead(leafSize)) {
       walk.cut = true;
       return offset;
     }

@@ -2,12 +2,28 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
+struct SubnodeIndex {
+  struct Found {
+    SubnodeListEntry* own = nullptr;     // the first entry of the node's own level
+    SubnodeListEntry* nested = nullptr;  // the first nested one
+  };
+  std::unordered_map<UINT64, Found> byNid;
+};
+
 namespace {
+
+void DropIndexes(SubnodeListEntry* list) {
+  for (SubnodeListEntry* e = list; e; e = e->pNext) {
+    delete e->pIndex;
+    e->pIndex = nullptr;
+  }
+}
 
 // Nested subnodes (embedded messages inside attachments) go a few levels deep; a damaged
 // chain that goes further is cut here.
@@ -99,6 +115,8 @@ template <class L>
 SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list) {
   if (!block) return list;
   SubnodeReader<L> reader{*this, list, list, {}};
+  // Indexes built so far would miss what is appended.
+  DropIndexes(list);
   while (reader.tail && reader.tail->pNext) reader.tail = reader.tail->pNext;
   SubnodeListEntry* const oldTail = reader.tail;
   try {
@@ -129,13 +147,20 @@ BlockDescriptor* PstClass::FindSubnode(SubnodeListEntry* list, UINT64 nid) {
 SubnodeListEntry* PstClass::FindSubnodeEntry(SubnodeListEntry* list, UINT64 nid) {
   // Subnode NIDs are unique only among siblings: a nested subnode (of an attachment, of an
   // embedded message) may repeat one of the node's own, so the node's own entry wins.
-  SubnodeListEntry* nested = nullptr;
-  for (SubnodeListEntry* e = list; e; e = e->pNext) {
-    if (static_cast<UINT64>(e->nid) != nid) continue;
-    if (e->nLevel == 0) return e;
-    if (!nested) nested = e;
+  if (!list) return nullptr;
+  if (!list->pIndex) {
+    std::unique_ptr<SubnodeIndex> index(new (std::nothrow) SubnodeIndex());
+    if (!index) return nullptr;
+    for (SubnodeListEntry* e = list; e; e = e->pNext) {
+      SubnodeIndex::Found& f = index->byNid[e->nid];
+      if (e->nLevel == 0 && !f.own) f.own = e;
+      if (e->nLevel != 0 && !f.nested) f.nested = e;
+    }
+    list->pIndex = index.release();
   }
-  return nested;
+  const auto it = list->pIndex->byNid.find(nid);
+  if (it == list->pIndex->byNid.end()) return nullptr;
+  return it->second.own ? it->second.own : it->second.nested;
 }
 
 SubnodeListEntry* PstClass::FindChildSubnode(SubnodeListEntry* parent, UINT64 nid) {
@@ -149,6 +174,7 @@ SubnodeListEntry* PstClass::FindChildSubnode(SubnodeListEntry* parent, UINT64 ni
 void SubnodeListDeleter::operator()(SubnodeListEntry* list) const {
   while (list) {
     SubnodeListEntry* next = list->pNext;
+    delete list->pIndex;
     std::free(list->pBlock);
     std::free(list);
     list = next;

@@ -129,7 +129,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
-    p.incomplete = p.item->fBodyNotRead || p.document.incompleteParts() > 0;
+    p.incomplete = p.item->fBodyNotRead || p.item->ReadsCut() || p.document.incompleteParts() > 0;
     // The load and the document's reads (attachments, embedded items) together.
     p.damaged = reader.m_vecDamagedBlocks.size();
     p.ext = ExtensionFor(kind);
@@ -148,8 +148,12 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
   try {
-    if (p.message)
+    if (p.message) {
       p.document.WriteTo(file);
+      // Attachments are read as the document is written: only now is it known whether
+      // they all arrived whole.
+      if (p.document.incompleteParts() > 0) p.incomplete = true;
+    }
     else if (p.item->nKind == ITEM_KIND_CONTACT)
       writer::WriteContact(reader, p.item.get(), file);
     else
@@ -482,7 +486,6 @@ class SaveRun {
         if (step.item >= 0) h->item = Prepare(reader, m_folders[step.folder], step.item, m_options.work);
         Slot ready;
         ready.outcome = h->item.outcome;
-        ready.incomplete = h->item.incomplete;
         ready.damaged = h->item.damaged;
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
@@ -500,6 +503,8 @@ class SaveRun {
             m_noUnnamed = true;
           }
         }
+        // After the write into an unnamed file, which may find attachments incomplete.
+        ready.incomplete = h->item.incomplete;
         if (!keep) h.reset();
         ready.state = Slot::kReady;
         lock.lock();

@@ -69,8 +69,9 @@ bool CMimeBody::AttachData(const std::string& name, const void* data, uint64_t s
 
 CMimeBody* CMimeBody::CreatePart(const char* mediaType, CMimeBody* before) {
   CMimeBody* part = CMimeRegistry::CreateBody(mediaType);
-  auto it = std::find(m_listBodies.begin(), m_listBodies.end(), before);
-  m_listBodies.insert(before ? it : m_listBodies.end(), part);
+  // Appending is the common case: no search, so that many parts cost no more than one each.
+  auto at = before ? std::find(m_listBodies.begin(), m_listBodies.end(), before) : m_listBodies.end();
+  m_listBodies.insert(at, part);
   return part;
 }
 

@@ -452,7 +452,8 @@ TEST(SafeFileName, OutsideTextBecomesOneNameInTheFolder) {
 }
 
 // A block of the data tree missing from the index: the attachment is saved as far as it
-// arrived, while the picture, which a partial image would only spoil, is left out.
+// arrived and the save says it is incomplete (no path), while the picture, which a
+// partial image would only spoil, is left out.
 TEST(AttachmentSaving, DataTreeWithALostBlock) {
   const std::string picture = Pattern(20000, 3);
   PstBuilder b(OptionsFor(Format::Unicode));
@@ -477,8 +478,9 @@ TEST(AttachmentSaving, DataTreeWithALostBlock) {
 
   wtest::TempDir out;
   const std::string saved = r.SaveAttachment(item, CString(out / "p.jpg"), 1, 0).ToUtf8();
-  EXPECT_EQ(saved, out / "p.jpg");
-  const std::string part = wtest::ReadFile(saved);
+  EXPECT_EQ(saved, "");
+  EXPECT_EQ(r.m_bAttachmentIncomplete, 1);
+  const std::string part = wtest::ReadFile(out / "p.jpg");
   EXPECT_GT(part.size(), 0u);
   EXPECT_LT(part.size(), picture.size());
   EXPECT_EQ(part, picture.substr(0, part.size()));

@@ -638,8 +638,9 @@ TEST(EmlOutput, EmptyItemAndNullItem) {
   mimeparse::Entity e = ParseFile(dir / "bare.eml");
   EXPECT_EQ(e.fields.size(), 2u);
   EXPECT_EQ(e.parts.size(), 1u);
-  EXPECT_EQ(Write(*r, nullptr, dir / "null.eml"), dir / "null.eml");
-  EXPECT_EQ(r->SaveMessageAsMime(nullptr, CString(dir / "null.mime"), 0), CString(dir / "null.mime"));
+  // Nothing written is no path.
+  EXPECT_EQ(Write(*r, nullptr, dir / "null.eml"), "");
+  EXPECT_EQ(r->SaveMessageAsMime(nullptr, CString(dir / "null.mime"), 0), CString());
   EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"bare.eml"});
   EXPECT_EQ(r->m_bCollect, 0);
 }
@@ -655,11 +656,12 @@ TEST(EmlOutput, FallbackNameInTheGivenFolderOnly) {
   EXPECT_EQ(written.ToUtf8(), dir / "1.eml");
   EXPECT_EQ(ReadFile(dir / "0.eml"), "keep");
   ParseFile(dir / "1.eml");
-  // Without a folder nothing else is tried: no file lands in the current folder.
-  EXPECT_EQ(Write(*r, item.get(), dir / "missing/y.eml"), dir / "missing/y.eml");
+  // Without a folder nothing else is tried: no file lands in the current folder, and the
+  // write that made no file is a failure.
+  EXPECT_EQ(Write(*r, item.get(), dir / "missing/y.eml"), "");
   EXPECT_EQ(access("0.eml", F_OK), -1);
   // The writer without envelope never uses another name.
-  EXPECT_EQ(r->SaveMessageAsMime(item.get(), CString(dir / "missing/z"), 0).ToUtf8(), dir / "missing/z");
+  EXPECT_EQ(r->SaveMessageAsMime(item.get(), CString(dir / "missing/z"), 0), CString());
   EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"0.eml", "1.eml"}));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_items.h"
 #include "tests/support/pst_builder.h"
 
 namespace {
@@ -114,6 +115,22 @@ int main(int argc, char** argv) {
     if (!Write(dir + "/" + s.name, selector, image) || !Write(dir + "/" + s.name + "_cut", selector, cut)) {
       std::fprintf(stderr, "cannot write %s\n", s.name);
       return 1;
+    }
+  }
+  // Items whose reads add up to far more than their files hold, at seed sizes.
+  const struct {
+    const char* name;
+    Format format;
+    uint8_t selector;
+  } hostileFormats[] = {{"ansi", Format::Ansi, 1 | 1 << 1}, {"unicode", Format::Unicode, 1 << 1},
+                        {"unicode4k", Format::Unicode4K, 3 << 1}};
+  for (const auto& h : hostileFormats) {
+    for (const hostile::Named& n : hostile::All(h.format, false)) {
+      const std::string name = dir + "/hostile_" + n.name + "_" + h.name;
+      if (!Write(name, h.selector, n.image)) {
+        std::fprintf(stderr, "cannot write %s\n", name.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -71,7 +71,9 @@ std::string Head(const std::string& bytes) {
   return out;
 }
 
-void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out) {
+void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out, bool* incomplete) {
+  // The item's reads, its attachments' too, stay within its budget.
+  ItemReadScope scope(reader, item.readBudget.get());
   reader.SetCurrentItem(&item);
   const CurrentItemRecord& c = *reader.m_currentItem;
   const CurrentMessageRecord& m = c.m_message;
@@ -125,14 +127,19 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
       size = result == 1   ? std::to_string(data.size())
              : result == 0 ? std::to_string(data.size()) + " (incomplete)"
                            : "unreadable";
+      if (result == 0) *incomplete = true;
     }
     *out += indent + "attachment " + std::to_string(n) + ": \"" + name + "\" method " +
             std::to_string(a->nAttachMethod) + " size " + size + "\n";
     if (inner) {
-      Describe(reader, *inner, indent + "    ", out);
+      Describe(reader, *inner, indent + "    ", out, incomplete);
       reader.FreeItem(inner);
       reader.SetCurrentItem(&item);
     }
+  }
+  if (indent.empty() && item.ReadsCut()) {
+    *out += "incomplete: the item's reads passed its bound; the rest of it was not read\n";
+    *incomplete = true;
   }
 }
 
@@ -185,7 +192,9 @@ std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRec
   return filetext::Decode(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16).ToUtf8();
 }
 
-bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error) {
+bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete) {
+  bool scratch = false;
+  if (!incomplete) incomplete = &scratch;
   ItemRecord* item = reader.LoadItemWithEntryId(nid);
   if (!item) {
     char buf[64];
@@ -193,7 +202,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
     *error = buf;
     return false;
   }
-  Describe(reader, *item, "", out);
+  Describe(reader, *item, "", out, incomplete);
   DescribeDamage(reader, out);
   reader.FreeItem(item);
   return true;
@@ -263,7 +272,9 @@ std::string ItemDigest(PstClass& reader, ItemRecord& item) {
   return buf;
 }
 
-bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error) {
+bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error, bool* incomplete) {
+  bool scratch = false;
+  if (!incomplete) incomplete = &scratch;
   char buf[64];
   std::snprintf(buf, sizeof buf, "@%" PRIX64, static_cast<uint64_t>(offset));
   for (const DeepScanHit& hit : reader.m_vecDeepHits) {
@@ -273,7 +284,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
       *error = std::string("item ") + buf + " does not load";
       return false;
     }
-    Describe(reader, *item, "", out);
+    Describe(reader, *item, "", out, incomplete);
     DescribeDamage(reader, out);
     reader.FreeItem(item);
     return true;

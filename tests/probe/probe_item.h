@@ -18,7 +18,8 @@ std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRec
 
 // The item of NID nid loaded, described and freed. Returns false (with *error set) when
 // it does not load.
-bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error);
+// incomplete (when given) is set when a part of the item could not be read whole.
+bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete = nullptr);
 // Body sizes and the count and sizes of the attachments, one line, for comparing a
 // recovered item with the intact file's.
 std::string ItemShape(PstClass& reader, ItemRecord& item);
@@ -26,6 +27,7 @@ std::string ItemShape(PstClass& reader, ItemRecord& item);
 // for two loads only when every byte of them is.
 std::string ItemDigest(PstClass& reader, ItemRecord& item);
 // The same for the Deep hit that starts at file offset `offset`.
-bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error);
+bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error,
+                      bool* incomplete = nullptr);
 
 }  // namespace probe

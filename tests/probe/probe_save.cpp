@@ -79,7 +79,8 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
     else
       *result = reader.SaveAttachment(item.get(), out, p.number, p.nid).ToUtf8();
     if (kind == "attach" && result->empty()) {
-      *error = "attachment " + std::to_string(p.number) + " was not saved";
+      *error = "attachment " + std::to_string(p.number) +
+               (reader.m_bAttachmentIncomplete ? " was not saved whole: it could not all be read" : " was not saved");
       return false;
     }
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "export/message_writer.h"
 #include "items/item_records.h"
 #include "platform/codepage.h"
 #include "probe_common.h"
@@ -32,7 +33,8 @@ int Usage() {
       "           item of a NID (Deep: of the row at file offset OFFSET): its kind, class, envelope (\"key: value\"\n"
       "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
       "           (size and first bytes), one line per attachment (name, method, size),\n"
-      "           an embedded message's lines indented below its attachment\n"
+      "           an embedded message's lines indented below its attachment; exits 1 when a part\n"
+      "           of the item could not be read whole\n"
       "  items    items FILE [--mode M] [--align]: after one run, every listed row's item as the\n"
       "           item command prints it, each after a line \"## ID\"\n"
       "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
@@ -45,7 +47,8 @@ int Usage() {
       "           nothing was written\n"
       "           (--utf8: the non-English option)\n"
       "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
-      "           prints the path written\n"
+      "           prints the path written; exits 1 when nothing was written or a part of the\n"
+      "           item could not be written whole\n"
       "  emls     emls FILE OUTDIR [--utf8] [--plain-part]: every message written to\n"
       "           OUTDIR/NID.eml; one JSON line per file with the item's envelope and date\n"
       "  cards    cards FILE OUTDIR [--utf8]: every contact written to OUTDIR/NID.vcf and every\n"
@@ -156,14 +159,19 @@ int CmdItem(const probe::Options& opt) {
     return 2;
   }
   std::string out, error;
-  const bool loaded =
-      deep ? probe::DescribeDeepItem(*reader, id, &out, &error) : probe::DescribeItem(*reader, id, &out, &error);
+  bool incomplete = false;
+  const bool loaded = deep ? probe::DescribeDeepItem(*reader, id, &out, &error, &incomplete)
+                           : probe::DescribeItem(*reader, id, &out, &error, &incomplete);
   if (!loaded) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
   std::fputs(out.c_str(), stdout);
   reader->Close();
+  if (incomplete) {
+    std::fprintf(stderr, "error: the item could not be read whole\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -284,8 +292,17 @@ int CmdEml(const probe::Options& opt) {
   reader->m_bNonEnglishChars = utf8 ? 1 : 0;
   const CString written = reader->SaveMessageAsEml(item, CString(args[1]), nid, 0, CString());
   reader->FreeItem(item);
+  if (written.IsEmpty()) {
+    std::fprintf(stderr, "error: item %llX was not written to %s\n", nid, args[1].c_str());
+    return 1;
+  }
   std::printf("%s\n", written.ToUtf8().c_str());
+  const int incomplete = eml::LastWriteStats().incompleteParts;
   reader->Close();
+  if (incomplete > 0) {
+    std::fprintf(stderr, "error: %d part(s) of item %llX could not be written whole\n", incomplete, nid);
+    return 1;
+  }
   return 0;
 }
 

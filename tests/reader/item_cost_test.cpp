@@ -1,0 +1,257 @@
+// Crafted stores whose one item would cost minutes and gigabytes if every read were
+// bounded only on its own: many data-tree bombs in one message, many in its attachments,
+// a row index that names the same bytes for every leaf, tens of thousands of attachments,
+// and a node index whose leaves claim the wrong level. Each item must load without the
+// bomb, within a bound on block reads, and be counted incomplete; the probe, run under a
+// memory and time limit, must say so in its exit code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/message_writer.h"
+#include "items/item_records.h"
+#include "platform/file.h"
+#include "probe/probe_common.h"
+#include "probe/probe_tree.h"
+#include "support/hostile_items.h"
+#include "support/pst_damage.h"
+
+using namespace pstbuild;
+
+namespace {
+
+const Format kFormats[] = {Format::Ansi, Format::Unicode, Format::Unicode4K};
+
+const char* Name(Format f) { return f == Format::Ansi ? "ansi" : f == Format::Unicode ? "unicode" : "unicode 4k"; }
+
+// An image in a temporary folder, loaded by a Standard run.
+class ImageStore {
+ public:
+  ImageStore(const std::vector<uint8_t>& image, Format f) {
+    char dir[] = "/tmp/item-cost-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    m_dir = dir;
+    m_path = m_dir + "/m.pst";
+    if (!WriteFile(m_path, image)) return;
+    probe::InitEnvironment();
+    probe::Options opt;
+    opt.file = m_path;
+    opt.pstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    opt.encryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
+    reader = probe::OpenReader(opt);
+    if (reader && !probe::RunStandard(*reader, &error)) reader.reset();
+  }
+  ~ImageStore() {
+    reader.reset();
+    probe::CleanupEnvironment();
+    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+  }
+  ImageStore(const ImageStore&) = delete;
+  ImageStore& operator=(const ImageStore&) = delete;
+  const std::string& path() const { return m_path; }
+  const std::string& dir() const { return m_dir; }
+  std::unique_ptr<PstClass> reader;
+  std::string error;
+
+ private:
+  std::string m_dir, m_path;
+};
+
+struct Release {
+  PstClass* r;
+  void operator()(ItemRecord* i) const { r->FreeItem(i); }
+};
+using ItemPtr = std::unique_ptr<ItemRecord, Release>;
+
+struct ProbeRun {
+  int status = -1;  // exit status; 137 and 124 for a kill by the limits
+  std::string out, err;
+};
+
+// The probe with at most 1.5 GB of address space and 100 seconds, as a bomb must never
+// need.
+ProbeRun Probe(const std::string& args) {
+  char errPath[] = "/tmp/item-cost-err-XXXXXX";
+  close(mkstemp(errPath));
+  const std::string cmd = "ulimit -v 1500000; timeout 100 " + std::string(PST_PROBE_PATH) + " " + args + " 2>" +
+                          errPath;
+  ProbeRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
+  const int raw = p ? pclose(p) : -1;
+  r.status = raw >= 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream e(errPath);
+  std::stringstream ss;
+  ss << e.rdbuf();
+  r.err = ss.str();
+  unlink(errPath);
+  return r;
+}
+
+std::string Hex(uint32_t nid) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x", nid);
+  return b;
+}
+
+}  // namespace
+
+// A hundred-odd binary values that each name one leaf thousands of times: the item loads
+// with its subject and body, the reads stop at the item's budget, and the item is counted
+// incomplete by the loader, the writer and the probe.
+TEST(ItemCost, ValueBombsStopAtTheItemsBudget) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::ValueBombs(f, 24, 8190, &nid), f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const UINT64 before = r.m_nBlocksRead;
+    ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->pMessage);
+    EXPECT_GT(item->pMessage->cbBody, 0u);
+    EXPECT_TRUE(item->ReadsCut());
+    // Each value's root, its XBLOCK and its one leaf at most.
+    EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 40);
+    ASSERT_TRUE(item->readBudget);
+    EXPECT_LE(item->readBudget->left, r.m_nFileSize * PstClass::kMaxTreeGrowth);
+
+    const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+    EXPECT_EQ(shown.status, 1) << shown.err;
+    EXPECT_NE(shown.out.find("subject: value bombs"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("incomplete: "), std::string::npos) << shown.out;
+    const std::string eml = s.dir() + "/o.eml";
+    const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_EQ(written.out, eml + "\n");
+    EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
+  }
+}
+
+// A hundred attachments whose data are bombs: the document holds none of them; each is
+// read as it is written, within the item's budget, and the ones past it are counted
+// incomplete. The probe's eml and attach commands fail.
+TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::AttachmentBombs(f, 24, 8190, &nid), f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+    ASSERT_TRUE(item);
+    int attachments = 0;
+    for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) ++attachments;
+    EXPECT_EQ(attachments, 24);
+
+    const UINT64 before = r.m_nBlocksRead;
+    eml::ComposedMessage doc = eml::ComposeMessage(r, *item, eml::kEmlForm, CString(s.dir() + "/"));
+    // Nothing of the attachments is read while the document is made.
+    EXPECT_EQ(r.m_nBlocksRead, before);
+    CFile file;
+    const std::string out = s.dir() + "/a.eml";
+    ASSERT_TRUE(file.Open(CString(out), CFile::modeCreate | CFile::modeReadWrite));
+    std::string buffer;
+    doc.WriteTo(file, &buffer);
+    file.Close();
+    EXPECT_GT(doc.incompleteParts(), 0);
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, doc.incompleteParts());
+    EXPECT_TRUE(item->ReadsCut());
+    EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 10);
+    // The lent buffer is flushed, never grown to the document.
+    EXPECT_LE(buffer.capacity(), 2 * eml::FileSink::kFlushAt + 3 * 8192);
+
+    const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/p.eml'");
+    EXPECT_EQ(written.status, 1) << written.err;
+    const ProbeRun saved = Probe("attach '" + s.path() + "' " + Hex(nid) + " 24 '" + s.dir() + "/bomb'");
+    EXPECT_EQ(saved.status, 1) << saved.err;
+    EXPECT_NE(saved.err.find("not saved whole"), std::string::npos) << saved.err;
+  }
+}
+
+// A recipient table whose two-level row index names the same leaf bytes through hundreds
+// of HIDs, for 255 columns: the table is refused as damage, and the item loads without
+// its recipients after a handful of block reads.
+TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::OverlappingRowIndex(f, 300, &nid), f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const UINT64 before = r.m_nBlocksRead;
+    ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->pMessage);
+    EXPECT_TRUE(item->recipients.empty());
+    EXPECT_LT(r.m_nBlocksRead - before, 20u);
+    const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("subject: rows"), std::string::npos) << shown.out;
+  }
+}
+
+// Thousands of one-byte attachments: each lookup of a subnode and each new part costs the
+// same however many came before, so the whole message is written with every attachment.
+TEST(ItemCost, ManyAttachmentsAreAllWritten) {
+  constexpr unsigned kCount = 6000;
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::ManyAttachments(f, kCount, &nid), f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const std::string eml = s.dir() + "/m.eml";
+    const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::ifstream in(eml, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    size_t parts = 0;
+    for (size_t at = text.find("Content-Disposition: attachment"); at != std::string::npos;
+         at = text.find("Content-Disposition: attachment", at + 1))
+      ++parts;
+    EXPECT_EQ(parts, kCount);
+    ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->ReadsCut());
+  }
+}
+
+// Node-index leaves that claim level 1: Standard says part of the index could not be
+// read and points to Advanced, which recovers every message.
+TEST(ItemCost, LeavesOfTheWrongLevelAreReportedAndAdvancedRecoversThem) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::LevelOneLeaves(f, false, &nid), f);
+    ASSERT_FALSE(s.path().empty());
+    const ProbeRun standard = Probe("tree '" + s.path() + "'");
+    EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
+    const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
+    EXPECT_EQ(advanced.status, 0) << advanced.err;
+    EXPECT_NE(advanced.out.find("[6]"), std::string::npos) << advanced.out;
+  }
+}
+
+// A message written to a folder that does not exist is a failure, not a path.
+TEST(ItemCost, EmlIntoAMissingFolderFails) {
+  uint32_t nid = 0;
+  ImageStore s(hostile::ManyAttachments(Format::Unicode, 2, &nid), Format::Unicode);
+  ASSERT_FALSE(s.path().empty());
+  const ProbeRun r = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/missing/folder/o.eml'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
+}

@@ -1,0 +1,201 @@
+#include "tests/support/hostile_items.h"
+
+#include "tests/reader/heap_image.h"
+#include "tests/support/pst_format.h"
+
+namespace hostile {
+
+using namespace pstbuild;
+
+namespace {
+
+constexpr size_t kLeaf = 8000;
+
+std::vector<uint8_t> Filler(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>('a' + (seed + i * 7) % 26);
+  return v;
+}
+
+Options OptionsFor(Format f) {
+  Options o;
+  o.format = f;
+  o.crypt = f == Format::Unicode4K ? Crypt::None : Crypt::Permute;
+  return o;
+}
+
+Message Note(const std::string& subject) {
+  Message m;
+  m.props.push_back(PropString(0x001A, "IPM.Note"));
+  m.props.push_back(PropString(0x0037, subject));
+  m.props.push_back(PropString(0x1000, "the body stays"));
+  return m;
+}
+
+std::vector<uint8_t> BuildOne(PstBuilder& b, Message m, uint32_t* nid) {
+  Folder fo;
+  fo.name = "Bomb";
+  fo.messages.push_back(std::move(m));
+  b.Root().subfolders.push_back(std::move(fo));
+  std::vector<uint8_t> image = b.Build();
+  if (nid) *nid = b.Root().subfolders.back().messages[0].nid;
+  return image;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ValueBombs(Format f, unsigned values, unsigned times, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("value bombs");
+  for (unsigned i = 0; i < values; ++i) {
+    Property p = PropBinary(static_cast<uint16_t>(0x6700 + i), Filler(kLeaf, static_cast<uint8_t>(i)));
+    p.tree = RepeatedBlockTree{times, 1, 0};
+    m.props.push_back(p);
+  }
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> AttachmentBombs(Format f, unsigned count, unsigned times, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("attachment bombs");
+  for (unsigned i = 0; i < count; ++i) {
+    Attachment a;
+    a.props.push_back(PropInt32(0x3705, 1));
+    a.props.push_back(PropString(0x3707, "bomb" + std::to_string(i) + ".bin"));
+    Property data = PropBinary(0x3701, Filler(kLeaf, static_cast<uint8_t>(i)));
+    data.tree = RepeatedBlockTree{times, 1, 0};
+    a.props.push_back(data);
+    m.attachments.push_back(std::move(a));
+  }
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> ManyAttachments(Format f, unsigned count, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("many attachments");
+  m.attachments.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    Attachment a;
+    a.props.push_back(PropInt32(0x3705, 1));
+    a.props.push_back(PropString(0x3707, std::to_string(i) + ".txt"));
+    a.props.push_back(PropBinary(0x3701, {static_cast<uint8_t>('0' + i % 10)}));
+    m.attachments.push_back(std::move(a));
+  }
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> OverlappingRowIndex(Format f, unsigned leaves, uint32_t* nid) {
+  using namespace heapimg;
+  const bool ansi = f == Format::Ansi;
+  // The table: 255 four-byte columns that all read the same cell of an eight-byte row.
+  Heap table;
+  Bytes matrix(8, 0x41);
+  const uint32_t hidRows = table.Add(matrix);
+  // The leaves: every other allocation of the page map starts where the first leaf does
+  // and ends where it ends (the ones between run backwards); each holds 250 records.
+  const size_t leafBytes = 250 * (ansi ? 6 : 8);
+  const uint32_t hidFirstLeaf = table.Add(Bytes(leafBytes, 0));
+  std::vector<uint32_t> leafHids{hidFirstLeaf};
+  for (unsigned i = 1; i < leaves; ++i) {
+    table.Add(Bytes());  // its bounds are rewritten below
+    leafHids.push_back(table.Add(Bytes()));
+  }
+  Bytes intermediate;
+  for (size_t i = 0; i < leafHids.size(); ++i) {
+    heapimg::Append32(intermediate, static_cast<uint32_t>(i));
+    heapimg::Append32(intermediate, leafHids[i]);
+  }
+  const uint32_t hidIntermediate = table.Add(intermediate);
+  Bytes bth = {0xB5, 0x04, static_cast<uint8_t>(ansi ? 2 : 4), 0x01};
+  heapimg::Append32(bth, hidIntermediate);
+  const uint32_t hidIndex = table.Add(bth);
+  Bytes info = {0x7C, 255};
+  for (int k = 0; k < 4; ++k) heapimg::Append16(info, 8);
+  heapimg::Append32(info, hidIndex);
+  heapimg::Append32(info, hidRows);
+  heapimg::Append32(info, 0);
+  for (unsigned c = 0; c < 255; ++c) {
+    heapimg::Append32(info, (static_cast<uint32_t>(0x6000 + c) << 16) | 0x0003);
+    heapimg::Append16(info, 0);
+    info.push_back(4);
+    info.push_back(0);
+  }
+  table.hidUserRoot = table.Add(info);
+  table.clientSig = 0x7C;
+  Bytes heap = table.Build();
+  // rgibAlloc: allocation i (from 1) spans entries i - 1 and i.
+  const size_t map = static_cast<size_t>(heap[0]) | static_cast<size_t>(heap[1]) << 8;
+  auto entry = [&](size_t i) { return map + 4 + 2 * i; };
+  auto get = [&](size_t at) { return static_cast<uint16_t>(heap[at] | heap[at + 1] << 8); };
+  const uint16_t start = get(entry((hidFirstLeaf >> 5) - 1));
+  const uint16_t end = get(entry(hidFirstLeaf >> 5));
+  for (uint32_t hid : leafHids) {
+    heapimg::Put16(heap, entry((hid >> 5) - 1), start);
+    heapimg::Put16(heap, entry(hid >> 5), end);
+  }
+
+  // The message around it, a node of its own in the folder "Bomb".
+  Heap pc;
+  const Bytes subject = ansi ? Bytes{'r', 'o', 'w', 's'} : heapimg::Utf16("rows");
+  const Bytes cls = ansi ? Bytes{'I', 'P', 'M', '.', 'N', 'o', 't', 'e'} : heapimg::Utf16("IPM.Note");
+  const uint16_t text = ansi ? 0x001E : 0x001F;
+  const uint32_t hidSubject = pc.Add(subject);
+  const uint32_t hidClass = pc.Add(cls);
+  pc = PropertyContext({{0x001A, text, hidClass}, {0x0037, text, hidSubject}}, pc);
+
+  PstBuilder b(OptionsFor(f));
+  Folder fo;
+  fo.name = "Bomb";
+  fo.nid = MakeNid(kNidTypeNormalFolder, 0x4000);
+  b.Root().subfolders.push_back(fo);
+  const uint32_t message = MakeNid(kNidTypeNormalMessage, 0x4000);
+  b.AddRawNode(message, fo.nid, pc.Build(), {{kNidRecipientTable, heap}});
+  if (nid) *nid = message;
+  return b.Build();
+}
+
+std::vector<uint8_t> LevelOneLeaves(Format f, bool rootIsLeaf, uint32_t* nid) {
+  Options o = OptionsFor(f);
+  if (!rootIsLeaf) o.maxEntriesPerLeaf = 4;  // a root above several leaves
+  PstBuilder b(o);
+  Folder fo;
+  fo.name = "Bomb";
+  for (int i = 0; i < 6; ++i) fo.messages.push_back(Note("note " + std::to_string(i)));
+  b.Root().subfolders.push_back(std::move(fo));
+  std::vector<uint8_t> image = b.Build();
+  if (nid) *nid = b.Root().subfolders.back().messages[0].nid;
+  // cLevel in BTPAGE: after the entries, cEnt, cEntMax and cbEnt.
+  const size_t levelAt = f == Format::Ansi ? 499 : f == Format::Unicode ? 491 : 4061;
+  // The page trailer's dwCRC covers the page up to the trailer.
+  const size_t trailer = PstBuilder::PageTrailerOffset(f);
+  const size_t crcAt = trailer + (f == Format::Ansi ? 8 : 4);
+  for (uint64_t at : b.NbtPageOffsets()) {
+    if (image[at + levelAt] != 0) continue;
+    image[at + levelAt] = 1;
+    pstbuild::Put32(image, at + crcAt, PstCrc(image.data() + at, trailer));
+  }
+  return image;
+}
+
+std::vector<Named> All(Format f, bool full) {
+  std::vector<Named> out;
+  auto add = [&out](const char* name, std::vector<uint8_t> image, uint32_t nid) {
+    out.push_back(Named{name, std::move(image), nid});
+  };
+  uint32_t nid = 0;
+  std::vector<uint8_t> img = ValueBombs(f, full ? 100 : 4, full ? 8190 : 64, &nid);
+  add("value-bombs", std::move(img), nid);
+  img = AttachmentBombs(f, full ? 100 : 4, full ? 8190 : 64, &nid);
+  add("attachment-bombs", std::move(img), nid);
+  img = OverlappingRowIndex(f, full ? 300 : 8, &nid);
+  add("overlapping-rows", std::move(img), nid);
+  img = ManyAttachments(f, full ? 40000 : 200, &nid);
+  add("many-attachments", std::move(img), nid);
+  img = LevelOneLeaves(f, true, &nid);
+  add("level-one-root", std::move(img), nid);
+  img = LevelOneLeaves(f, false, &nid);
+  add("level-one-leaves", std::move(img), nid);
+  return out;
+}
+
+}  // namespace hostile

@@ -1,0 +1,36 @@
+// Crafted stores whose one item costs far more to read than the file holds: for the
+// per-item bound's tests, the whole-item fuzz seeds and the before/after figures. Each
+// builder returns the image; the message that carries the damage is the first message
+// of the folder "Bomb" (its NID in *nid).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/pst_builder.h"
+
+namespace hostile {
+
+// `values` binary properties of one message, each a data tree that names one leaf of
+// about 8 KB `times` times.
+std::vector<uint8_t> ValueBombs(pstbuild::Format f, unsigned values, unsigned times, uint32_t* nid);
+// `count` attachments whose data are such trees.
+std::vector<uint8_t> AttachmentBombs(pstbuild::Format f, unsigned count, unsigned times, uint32_t* nid);
+// `count` attachments of one byte each.
+std::vector<uint8_t> ManyAttachments(pstbuild::Format f, unsigned count, uint32_t* nid);
+// A message whose recipient table has a two-level row index whose `leaves` leaf records
+// all name the same bytes, for 255 columns.
+std::vector<uint8_t> OverlappingRowIndex(pstbuild::Format f, unsigned leaves, uint32_t* nid);
+// A store whose node B-tree leaf pages all claim level 1, as leaves never do: its root
+// alone (rootIsLeaf) or the leaves below a root of level 1.
+std::vector<uint8_t> LevelOneLeaves(pstbuild::Format f, bool rootIsLeaf, uint32_t* nid);
+
+struct Named {
+  std::string name;
+  std::vector<uint8_t> image;
+  uint32_t nid = 0;
+};
+// Every input above at the size the figures use (full) or a small size for seeds.
+std::vector<Named> All(pstbuild::Format f, bool full);
+
+}  // namespace hostile

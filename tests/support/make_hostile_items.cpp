@@ -1,0 +1,34 @@
+// Writes the crafted stores of hostile_items.h into a folder, for measuring what one item
+// costs: DIR/NAME-FORMAT.pst, and one line "NAME-FORMAT.pst NID" per file on stdout.
+// --small writes the seed sizes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/support/hostile_items.h"
+#include "tests/support/pst_damage.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_hostile_items DIR [--small]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const bool full = !(argc > 2 && std::strcmp(argv[2], "--small") == 0);
+  const struct {
+    pstbuild::Format f;
+    const char* name;
+  } formats[] = {{pstbuild::Format::Ansi, "ansi"}, {pstbuild::Format::Unicode, "unicode"},
+                 {pstbuild::Format::Unicode4K, "4k"}};
+  for (const auto& f : formats) {
+    for (const hostile::Named& n : hostile::All(f.f, full)) {
+      const std::string file = n.name + "-" + f.name + ".pst";
+      if (!pstbuild::WriteFile(dir + "/" + file, n.image)) {
+        std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), file.c_str());
+        return 1;
+      }
+      std::printf("%s %x\n", file.c_str(), n.nid);
+    }
+  }
+  return 0;
+}
