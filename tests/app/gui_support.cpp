@@ -98,10 +98,9 @@ ShellRecorder::~ShellRecorder() { ui::SetShellHandler(m_previous); }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  bool listing = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) listing = true;
-  if (listing) return RUN_ALL_TESTS();
+  // Listing the tests (CTest's discovery) needs no display and starts no toolkit. The
+  // flag is read after InitGoogleTest, which takes it out of argv.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
   // A private home, config and temporary folder: the program's lock, settings and work
   // folder never meet a real user's or another test process's.
