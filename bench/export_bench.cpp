@@ -11,13 +11,14 @@
 // Rounds alternate the four so that a busy machine slows each alike; medians are shown.
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
-//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep]
+//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
 //
 // The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
 // a memory file system, which would hide the cost of writing), removed after each round
 // and not timed. --busy N runs N spinning processes during the whole run (the "busy
 // machine" case). --keep leaves the last round's files of our N-thread Save in DIR/ours
-// (for comparing two builds' files).
+// (for comparing two builds' files). --save-only runs our N-thread Save alone (for its
+// time and peak memory on files too big to time four ways).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -280,7 +281,8 @@ void Add(Column& c, const Timed& t) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep]\n");
+                 "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
+                 "[--save-only]\n");
     return 2;
   }
   const std::string file = argv[1];
@@ -289,6 +291,7 @@ int main(int argc, char** argv) {
   int busy = 0;
   bool peer = true;
   bool keep = false;
+  bool saveOnly = false;
   std::string outRoot = ".";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -304,6 +307,8 @@ int main(int argc, char** argv) {
       peer = false;
     else if (a == "--keep")
       keep = true;
+    else if (a == "--save-only")
+      saveOnly = true;
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
@@ -319,6 +324,7 @@ int main(int argc, char** argv) {
     std::perror("export_bench: mkdtemp");
     return 1;
   }
+  if (saveOnly) peer = false;
   if (peer && !HavePeer()) {
     std::printf("readpst is not installed (Debian: apt-get install pst-utils): no peer column\n");
     peer = false;
@@ -341,6 +347,7 @@ int main(int argc, char** argv) {
     }
     if (round == 0) shape = ShapeOf(ours);
     if (!keep || round + 1 < rounds) RemoveTree(ours);
+    if (saveOnly) continue;
 
     const std::string single = work + "/single";
     Add(one, TimeOurSave(file, single, 1));
@@ -378,7 +385,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f %12s %14.2f\n", name.c_str(), s, peak, lim > 0 ? s / lim : 0.0);
   }
   const double m = Median(many.seconds);
-  if (m > 0) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
+  if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
   if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)
     std::printf("%d threads / readpst -j 0: %.3f\n", threads, m / Median(theirs.seconds));
   if (keep) std::printf("our files: %s/ours\n", work.c_str());
