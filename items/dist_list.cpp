@@ -42,8 +42,9 @@ bool TakeString(ByteView entry, size_t* pos, bool utf16, CString* out) {
 
 }  // namespace
 
-std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, DWORD size, CString tag) {
-  if (!value) return &m_vecDistListMembers;
+std::vector<DistListMember> PstClass::ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag) const {
+  std::vector<DistListMember> members;
+  if (!value) return members;
   // Each value is a one-off EntryID (MS-OXCDATA): flags (4), provider UID (16), version
   // (2) and flags (2), then display name, address type and address in the width that
   // MAPI_ONE_OFF_UNICODE gives.
@@ -59,9 +60,9 @@ std::vector<DistListMember>* PstClass::ParseDistListMembers(const BYTE* value, D
     ByteView rest = entry.Sub(pos, entry.size() - pos);
     m.m_strEmailAddress = filetext::Decode(rest, utf16);
     m.m_strMemberTag = tag;
-    m_vecDistListMembers.push_back(std::move(m));
+    members.push_back(std::move(m));
   }
-  return &m_vecDistListMembers;
+  return members;
 }
 
 CString& PstClass::ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size) {
@@ -107,12 +108,14 @@ void SplitInto(std::vector<CString>& out, const BYTE* value, DWORD size, bool ut
 
 }  // namespace
 
-std::vector<CString>* PstClass::SplitMultiString(const BYTE* value, DWORD size) {
-  SplitInto(m_vecMultiStrings, value, size, m_nPstType == PST_TYPE_UNICODE);
-  return &m_vecMultiStrings;
+std::vector<CString> PstClass::SplitMultiString(const BYTE* value, DWORD size) const {
+  std::vector<CString> out;
+  SplitInto(out, value, size, m_nPstType == PST_TYPE_UNICODE);
+  return out;
 }
 
-std::vector<CString>* PstClass::SplitMultiStringW(const BYTE* value, DWORD size) {
-  SplitInto(m_vecMultiStringsW, value, size, true);
-  return &m_vecMultiStringsW;
+std::vector<CString> PstClass::SplitMultiStringW(const BYTE* value, DWORD size) const {
+  std::vector<CString> out;
+  SplitInto(out, value, size, true);
+  return out;
 }

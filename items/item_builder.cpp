@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "items/hex_text.h"
 #include "items/item_kind.h"
@@ -44,6 +46,14 @@ char16_t* CopyOf(const std::u16string& s) {
   char16_t* p = new char16_t[s.size() + 1]();
   std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
   return p;
+}
+
+// A list property adds its entries to the item's list, which it creates when the item has
+// none yet (several properties feed the same list).
+template <class T>
+void AppendTo(Owned<std::vector<T>>& list, std::vector<T>&& entries) {
+  if (!list) list = new std::vector<T>();
+  list->insert(list->end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
 std::optional<int32_t> IntOf(ByteView v) {
@@ -350,15 +360,15 @@ Dispatch MakeDispatch() {
   for (DWORD id : {0x8054u, 0x806Eu, 0x815Au})
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
-        b.item.pDistListMembers =
-            b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member"));
+        AppendTo(b.item.pDistListMembers,
+                 b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member")));
     };
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {
-      if (r.pValue) b.item.pMultiStrings = b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize));
+      if (r.pValue) AppendTo(b.item.pMultiStrings, b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize)));
     };
   d[0x853A] = [](Build& b, PropertyRecord& r) {
-    if (r.pValue) b.item.pContactNames = b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize));
+    if (r.pValue) AppendTo(b.item.pContactNames, b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize)));
   };
   Add(d, 0x002B, Flag(&I::bRecipientReassignmentProhibited));
 

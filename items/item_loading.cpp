@@ -255,12 +255,7 @@ void ItemDeleter::operator()(ItemRecord* item) const {
 
 int PstClass::FreeItem(ItemRecord* item) {
   if (!item) return 1;
-  // The vectors stay the reader's; only their contents go, for every item that refers
-  // to them.
-  if (item->pDistListMembers) m_vecDistListMembers.clear();
-  if (item->pMultiStrings) m_vecMultiStrings.clear();
-  if (item->pContactNames) m_vecMultiStringsW.clear();
-  delete item;  // the records release what they own, the attachment list included
+  delete item;  // the records release what they own, the lists and the attachment list included
   return 1;
 }
 

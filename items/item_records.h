@@ -5,8 +5,8 @@
 // what they hold when they are reassigned or destroyed, so an ItemRecord is released by
 // deleting it (its attachment list included). Text fields in the file's width hold 8-bit
 // text in ANSI files and UTF-16LE in Unicode files, always followed by a zero character
-// of either width. The three list fields of ItemRecord point into the reader's vectors
-// and own nothing.
+// of either width. The list fields are the item's own too, so that freeing one item (an
+// embedded message, say) leaves every other item's lists whole.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -457,9 +457,10 @@ struct ItemRecord {
   OwnedArray<BYTE> pszCompanies;
   OwnedArray<BYTE> pszContactLinkName;
   int32_t nRecurring = 0;
-  std::vector<DistListMember>* pDistListMembers = nullptr;
-  std::vector<CString>* pMultiStrings = nullptr;
-  std::vector<CString>* pContactNames = nullptr;
+  // Null when the item has no such property; a property that held no entries gives an empty list.
+  Owned<std::vector<DistListMember>> pDistListMembers;
+  Owned<std::vector<CString>> pMultiStrings;
+  Owned<std::vector<CString>> pContactNames;
   int32_t bRecipientReassignmentProhibited = 0;
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;              // 0 for an item of a folder, 1 for one embedded in its attachment, ...
@@ -470,7 +471,7 @@ struct ItemRecord {
 class PstClass;
 
 // An item from the reader's loaders (LoadItem and the like), released with the reader's
-// FreeItem, which also empties the reader's list vectors the item points to.
+// FreeItem.
 struct ItemDeleter {
   PstClass* reader = nullptr;
   void operator()(ItemRecord* item) const;

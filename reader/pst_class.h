@@ -238,12 +238,11 @@ class PstClass {
   // Fills item from the property list: -1 for a NULL item, else 0. Values whose id the
   // builder does not know are released from the list.
   int BuildItem(PropertyRow* rows, ItemRecord* item);
-  // The reader's vectors (m_vecDistListMembers, m_vecMultiStrings, m_vecMultiStringsW), to
-  // which the entries are added; emptied by FreeItem.
-  std::vector<DistListMember>* ParseDistListMembers(const BYTE* value, DWORD size, CString tag);
+  // The entries of one multi-valued property, for the item being built to keep.
+  std::vector<DistListMember> ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag) const;
   CString& ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size);
-  std::vector<CString>* SplitMultiString(const BYTE* value, DWORD size);
-  std::vector<CString>* SplitMultiStringW(const BYTE* value, DWORD size);
+  std::vector<CString> SplitMultiString(const BYTE* value, DWORD size) const;
+  std::vector<CString> SplitMultiStringW(const BYTE* value, DWORD size) const;
   int LinkNodeToParent(UINT64 index);
   // Index in m_vecNodes of the first record with this NID, -1 for none. Backed by an
   // index built on first use, so that lookups after the folder linking stay cheap.
@@ -352,9 +351,6 @@ class PstClass {
   UINT m_nIndexPagesLost = 0;
   UINT64 m_nFileSize = 0;
   BYTE m_b4KPages = 0;
-  std::vector<DistListMember> m_vecDistListMembers;
-  std::vector<CString> m_vecMultiStrings;
-  std::vector<CString> m_vecMultiStringsW;
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
   std::vector<CString> m_vecCategories;
   std::map<UINT64, int32_t> m_mapNodes;

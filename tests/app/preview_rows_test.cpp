@@ -257,7 +257,7 @@ TEST(PreviewRows, DistributionListMembersKeepTheirOrder) {
   }
   ItemRecord item;
   EXPECT_TRUE(preview::DistListRows(item).empty());
-  item.pDistListMembers = &members;
+  item.pDistListMembers = new std::vector<DistListMember>(members);
   const preview::PropertyRows rows = preview::DistListRows(item);
   ASSERT_EQ(rows.size(), 3u);
   for (int i = 0; i < 3; ++i) {

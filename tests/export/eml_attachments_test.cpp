@@ -384,3 +384,88 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
     EXPECT_TRUE(bytes == data);
   }
 }
+
+namespace {
+
+// A one-off entry ID (MS-OXCDATA) with 8-bit strings, as a distribution list names a member.
+std::vector<uint8_t> OneOffMember(const std::string& name, const std::string& address) {
+  std::vector<uint8_t> e(24, 0);  // flags, provider UID, version and flags: 8-bit strings
+  for (const std::string& s : {name, std::string("SMTP"), address}) {
+    e.insert(e.end(), s.begin(), s.end());
+    e.push_back(0);
+  }
+  return e;
+}
+
+// A distribution list's members property (PT_MV_BINARY): count, offsets, values.
+Property Members(const std::vector<std::vector<uint8_t>>& entries) {
+  std::vector<uint8_t> v;
+  auto put32 = [&v](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+  };
+  v.resize(4 + 4 * entries.size());
+  put32(0, static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    put32(4 + 4 * i, static_cast<uint32_t>(v.size()));
+    v.insert(v.end(), entries[i].begin(), entries[i].end());
+  }
+  return PropRaw(0x8054, 0x1102, v);
+}
+
+}  // namespace
+
+TEST(EmlEmbedded, FreeingAnEmbeddedItemLeavesTheOwnersListsWhole) {
+  // The embedded list is loaded and freed while its owner lives, as the writers do; the
+  // owner is written afterwards and must still have every member and attachment.
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    Message inner;
+    inner.props.push_back(PropString(0x001A, "IPM.DistList"));
+    inner.props.push_back(PropString(0x0037, "inner list"));
+    inner.props.push_back(Members({OneOffMember("Cy", "cy@example.com")}));
+    Message outer;
+    outer.props.push_back(PropString(0x001A, "IPM.DistList"));
+    outer.props.push_back(PropString(0x0037, "outer list"));
+    outer.props.push_back(Members({OneOffMember("Ann", "ann@example.com"), OneOffMember("Bob", "bob@example.com")}));
+    outer.attachments.push_back(FileAttachment("notes.bin", Pattern(100, 5)));
+    Attachment e;
+    e.props.push_back(PropString(0x3707, "forwarded"));
+    e.embedded = std::make_unique<Message>(inner);
+    outer.attachments.push_back(e);
+    PstBuilder b(OptionsFor(f));
+    Loaded l(b, f, outer);
+    ASSERT_TRUE(l.item) << l.store->error;
+    ASSERT_TRUE(l.item->pDistListMembers);
+    ASSERT_EQ(l.item->pDistListMembers->size(), 2u);
+
+    int embeddedLoaded = 0;
+    for (AttachmentRecord* a = l.item->pAttachments; a; a = a->pNext) {
+      Item inside(l.r().LoadEmbeddedItem(l.item.get(), a), ItemDeleter{&l.r()});
+      if (!inside) continue;
+      ++embeddedLoaded;
+      ASSERT_TRUE(inside->pDistListMembers);
+      ASSERT_EQ(inside->pDistListMembers->size(), 1u) << "the embedded list has its own member only";
+      EXPECT_EQ(inside->pDistListMembers->at(0).m_strDisplayName, CString("Cy"));
+    }
+    ASSERT_EQ(embeddedLoaded, 1);
+    ASSERT_TRUE(l.item->pDistListMembers);
+    EXPECT_EQ(l.item->pDistListMembers->size(), 2u);
+
+    TempDir dir;
+    const CString path(dir / "m.eml");
+    ASSERT_EQ(l.r().SaveMessageAsEml(l.item.get(), path, l.nid, 0, CString()), path);
+    mimeparse::Entity doc = ParseFile(dir / "m.eml");
+    ASSERT_NE(doc.Field("To"), nullptr);
+    const std::string& to = *doc.Field("To");
+    EXPECT_NE(to.find("ann@example.com"), std::string::npos) << to;
+    EXPECT_NE(to.find("bob@example.com"), std::string::npos) << to;
+    EXPECT_EQ(to.find("cy@example.com"), std::string::npos) << to;
+    ASSERT_NE(PartNamed(doc, "notes.bin"), nullptr);
+    EXPECT_EQ(PartNamed(doc, "notes.bin")->decoded, Pattern(100, 5));
+    const mimeparse::Entity* part = PartNamed(doc, "forwarded.eml");
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(part->parts.size(), 1u);
+    ASSERT_NE(part->parts[0].Field("To"), nullptr);
+    EXPECT_NE(part->parts[0].Field("To")->find("cy@example.com"), std::string::npos);
+  }
+}

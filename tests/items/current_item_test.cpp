@@ -150,12 +150,12 @@ TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
   item.pAttachments = a;
   item.pCurAttachment = a;
   item.pStore = new StoreRecord();
-  item.pMultiStrings = &r.m_vecMultiStrings;
+  item.pMultiStrings = new std::vector<CString>{CString("one")};
   EXPECT_EQ(r.SetCurrentItem(&item), 1);
   EXPECT_EQ(r.m_currentItem->m_contact.m_pAttachments, a);
   EXPECT_EQ(r.m_currentItem->m_contact.m_pCurAttachment, a);
   EXPECT_EQ(r.m_currentItem->m_contact.m_pStore, item.pStore.get());
-  EXPECT_EQ(r.m_currentItem->m_pMultiStrings, &r.m_vecMultiStrings);
+  EXPECT_EQ(r.m_currentItem->m_pMultiStrings, item.pMultiStrings.get());
   EXPECT_TRUE(r.m_currentItem->m_contact.m_strGivenName.IsEmpty());
   EXPECT_EQ(r.m_currentItem->m_message.m_nImportance, 1);
 }

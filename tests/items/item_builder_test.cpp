@@ -457,9 +457,9 @@ TEST(ItemBuilder, VotingOptionsAndListsGoThroughTheirParsers) {
   auto item = b.Build({Bin(0x8520, verbs), Prop{0x853A, 0x101F, MultiValue({U16le(u"Ann")})},
                        Prop{0x807F, 0x101F, MultiValue({U16le(u"Red"), U16le(u"Blue")})}});
   EXPECT_EQ(std::u16string(item->pMessage->pwszVotingOptions.get()), u"Yes,No");
-  ASSERT_EQ(item->pContactNames, &b.reader().m_vecMultiStringsW);
+  ASSERT_NE(item->pContactNames, nullptr);
   EXPECT_EQ(item->pContactNames->size(), 1u);
-  ASSERT_EQ(item->pMultiStrings, &b.reader().m_vecMultiStrings);
+  ASSERT_NE(item->pMultiStrings, nullptr);
   EXPECT_EQ(item->pMultiStrings->at(1), CString(u"Blue"));
   auto none = b.Build({NoValue(0x8520, 0x0102)});
   ASSERT_NE(none->pMessage, nullptr) << "the verb stream creates the message record";

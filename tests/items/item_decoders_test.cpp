@@ -236,16 +236,24 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
     const Bytes members = MultiValue(
         {OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
     auto item = Build(r, {Prop{0x8054, 0x1102, members}});
-    ASSERT_EQ(item->pDistListMembers, &r.m_vecDistListMembers);
-    ASSERT_EQ(r.m_vecDistListMembers.size(), 2u);
-    EXPECT_EQ(r.m_vecDistListMembers[0].m_strDisplayName, CString("Ann"));
-    EXPECT_EQ(r.m_vecDistListMembers[1].m_strAddressType, CString("SMTP"));
-    EXPECT_EQ(r.m_vecDistListMembers[1].m_strEmailAddress, CString("bob@example.com"));
-    EXPECT_EQ(r.m_vecDistListMembers[1].m_strMemberTag, CString("Incoming Member"));
-    // A second list before any item is freed adds behind.
-    Build(r, {Prop{0x815A, 0x1102, MultiValue({OneOff("Cy", "EX", "/o=x", unicode)})}});
-    ASSERT_EQ(r.m_vecDistListMembers.size(), 3u);
-    EXPECT_EQ(r.m_vecDistListMembers[2].m_strDisplayName, CString("Cy"));
+    ASSERT_NE(item->pDistListMembers, nullptr);
+    const std::vector<DistListMember>& got = *item->pDistListMembers;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].m_strDisplayName, CString("Ann"));
+    EXPECT_EQ(got[1].m_strAddressType, CString("SMTP"));
+    EXPECT_EQ(got[1].m_strEmailAddress, CString("bob@example.com"));
+    EXPECT_EQ(got[1].m_strMemberTag, CString("Incoming Member"));
+    // A second item has its own list; the first keeps its members.
+    auto second = Build(r, {Prop{0x815A, 0x1102, MultiValue({OneOff("Cy", "EX", "/o=x", unicode)})}});
+    ASSERT_NE(second->pDistListMembers, nullptr);
+    ASSERT_EQ(second->pDistListMembers->size(), 1u);
+    EXPECT_EQ(second->pDistListMembers->at(0).m_strDisplayName, CString("Cy"));
+    EXPECT_EQ(item->pDistListMembers->size(), 2u);
+    // Two member properties of one item add to one list.
+    auto both = Build(r, {Prop{0x8054, 0x1102, members},
+                          Prop{0x815A, 0x1102, MultiValue({OneOff("Cy", "EX", "/o=x", unicode)})}});
+    ASSERT_NE(both->pDistListMembers, nullptr);
+    EXPECT_EQ(both->pDistListMembers->size(), 3u);
   }
 }
 
@@ -256,11 +264,12 @@ TEST(DistributionList, EntriesCutShortStayInsideTheValue) {
   cutAddress.resize(cutAddress.size() - 6);  // the address loses its NUL and two characters
   const Bytes members = MultiValue(
       {OneOff("Ann", "", "", true, false), Bytes(10, 0), cutAddress, OneOff("Eve", "SMTP", "eve@example.com", true)});
-  r.ParseDistListMembers(members.data(), static_cast<DWORD>(members.size()), CString("Incoming Member"));
-  ASSERT_EQ(r.m_vecDistListMembers.size(), 2u) << "no member for the unterminated name or the short entry";
-  EXPECT_EQ(r.m_vecDistListMembers[0].m_strEmailAddress, CString("dee@example.c"));
-  EXPECT_EQ(r.m_vecDistListMembers[1].m_strDisplayName, CString("Eve"));
-  EXPECT_EQ(r.ParseDistListMembers(nullptr, 10, CString("x")), &r.m_vecDistListMembers);
+  const std::vector<DistListMember> got =
+      r.ParseDistListMembers(members.data(), static_cast<DWORD>(members.size()), CString("Incoming Member"));
+  ASSERT_EQ(got.size(), 2u) << "no member for the unterminated name or the short entry";
+  EXPECT_EQ(got[0].m_strEmailAddress, CString("dee@example.c"));
+  EXPECT_EQ(got[1].m_strDisplayName, CString("Eve"));
+  EXPECT_TRUE(r.ParseDistListMembers(nullptr, 10, CString("x")).empty());
 }
 
 namespace {
@@ -329,17 +338,17 @@ TEST(MultiString, ValuesInTheFileWidth) {
   ASSERT_EQ(v.size(), 30u);
   PstStore<PstClass> u;
   u.m_nPstType = PST_TYPE_UNICODE;
-  auto* got = u.SplitMultiString(v.data(), 30);
-  ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0], CString("Alpha"));
-  EXPECT_EQ((*got)[1], CString("Beta"));
+  std::vector<CString> got = u.SplitMultiString(v.data(), 30);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], CString("Alpha"));
+  EXPECT_EQ(got[1], CString("Beta"));
   PstStore<Pst32Class> ansi;
   ansi.m_nPstType = PST_TYPE_ANSI;
   got = ansi.SplitMultiString(v.data(), 30);
-  ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0].GetLength(), 1) << "8-bit text ends at its first NUL";
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].GetLength(), 1) << "8-bit text ends at its first NUL";
   got = ansi.SplitMultiStringW(v.data(), 30);
-  EXPECT_EQ(ansi.m_vecMultiStringsW.at(1), CString("Beta"));
+  EXPECT_EQ(got.at(1), CString("Beta"));
 
   const struct {
     const char* name;
@@ -354,7 +363,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
     SCOPED_TRACE(c.name);
     PstStore<PstClass> r;
     r.m_nPstType = PST_TYPE_UNICODE;
-    EXPECT_TRUE(r.SplitMultiString(c.value.data(), static_cast<DWORD>(c.value.size()))->empty());
+    EXPECT_TRUE(r.SplitMultiString(c.value.data(), static_cast<DWORD>(c.value.size())).empty());
   }
   {
     SCOPED_TRACE("decreasing offsets end the split");
@@ -366,6 +375,6 @@ TEST(MultiString, ValuesInTheFileWidth) {
     d.resize(26, 'a');
     PstStore<PstClass> r;
     r.m_nPstType = PST_TYPE_ANSI;
-    EXPECT_EQ(r.SplitMultiString(d.data(), static_cast<DWORD>(d.size()))->size(), 1u);
+    EXPECT_EQ(r.SplitMultiString(d.data(), static_cast<DWORD>(d.size())).size(), 1u);
   }
 }

@@ -353,7 +353,7 @@ TEST(ItemLoading, AttachmentReadResults) {
   EXPECT_LT(data.size(), 9000u);
 }
 
-TEST(ItemLoading, FreeingEmptiesTheReaderListsForEveryItem) {
+TEST(ItemLoading, EachItemKeepsItsOwnListsWhenAnotherIsFreed) {
   PstBuilder b(OptionsFor(Format::Unicode));
   Message m;
   m.props.push_back(PropMvString(0x807F, {"one", "two"}));
@@ -367,11 +367,12 @@ TEST(ItemLoading, FreeingEmptiesTheReaderListsForEveryItem) {
   ItemRecord* first = r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[0].nid);
   ItemRecord* second = r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[1].nid);
   ASSERT_TRUE(first && second);
-  ASSERT_EQ(first->pMultiStrings, &r.m_vecMultiStrings);
-  EXPECT_EQ(r.m_vecMultiStrings.size(), 4u);  // both items' values
+  ASSERT_TRUE(first->pMultiStrings && second->pMultiStrings);
+  EXPECT_NE(first->pMultiStrings.get(), second->pMultiStrings.get());
+  EXPECT_EQ(first->pMultiStrings->size(), 2u);  // its own values, not the other item's too
   EXPECT_EQ(r.FreeItem(first), 1);
-  EXPECT_TRUE(r.m_vecMultiStrings.empty());
-  EXPECT_EQ(second->pMultiStrings, &r.m_vecMultiStrings);
+  ASSERT_EQ(second->pMultiStrings->size(), 2u);
+  EXPECT_EQ(second->pMultiStrings->at(1), CString("two"));
   EXPECT_EQ(r.FreeItem(second), 1);
 }
 

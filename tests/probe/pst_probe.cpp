@@ -32,6 +32,8 @@ int Usage() {
       "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
       "           (size and first bytes), one line per attachment (name, method, size),\n"
       "           an embedded message's lines indented below its attachment\n"
+      "  items    items FILE [--mode M] [--align]: after one run, every listed row's item as the\n"
+      "           item command prints it, each after a line \"## ID\"\n"
       "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
       "           sizes (tab-separated), for measuring how whole recovered messages are\n"
       "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT\n"
@@ -196,6 +198,31 @@ int CmdShapes(const probe::Options& opt) {
   return 0;
 }
 
+// Every listed row's item after one run, for comparing whole outputs before and after a change.
+int CmdItems(const probe::Options& opt) {
+  probe::RunOptions run;
+  std::unique_ptr<PstClass> reader = Recover(opt, &run);
+  if (!reader) return 1;
+  const std::string list = probe::RecoveredList(*reader, run);
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string id = line.substr(0, line.find('\t'));
+    const bool deep = !id.empty() && id[0] == '@';
+    const unsigned long long v = std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16);
+    std::string out, error;
+    const bool loaded = deep ? probe::DescribeDeepItem(*reader, v, &out, &error)
+                             : probe::DescribeItem(*reader, v, &out, &error);
+    std::printf("## %s\n%s", id.c_str(), loaded ? out.c_str() : ("error: " + error + "\n").c_str());
+  }
+  reader->Close();
+  return 0;
+}
+
 // Loads one item after a Standard run and runs one of the writers on it.
 int CmdSave(const probe::Options& opt, const std::string& kind) {
   std::string error, result;
@@ -287,7 +314,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"detect", CmdDetect}, {"tree", CmdTree},   {"list", CmdList},     {"item", CmdItem},     {"shapes", CmdShapes},
+    {"detect", CmdDetect}, {"tree", CmdTree},   {"list", CmdList},     {"item", CmdItem},     {"shapes", CmdShapes}, {"items", CmdItems},
     {"vcf", CmdVcf},       {"ics", CmdIcs},     {"body", CmdBody},     {"attach", CmdAttach}, {"eml", CmdEml},
     {"emls", CmdEmls},     {"nodes", CmdNodes}, {"blocks", CmdBlocks},
 };
