@@ -1,6 +1,7 @@
 // Advanced mode's page scan: the node list and the block index harvested from every
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
+#include <new>
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
@@ -263,7 +264,9 @@ int Pst32Class::ScanPages(BYTE encryption) {
     m_header.SetCryptMethod(encryption);
     m_nFileSize = m_filePst.GetLength();
     return ScanPagesOf<Ansi>();
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <set>
@@ -607,8 +608,11 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       }
     }
     PairSubnodeLists(rebuilt);
-  } catch (...) {
-    // A read error ends the rebuild; the nodes added so far stay.
+  } catch (const CFileException&) {
+    // A read error ends the rebuild; the nodes added so far stay. Anything else is a fault
+    // of the program and goes on to the caller.
+  } catch (const std::bad_alloc&) {
+    // So does an allocation sized from damaged data.
   }
 }
 

@@ -13,15 +13,25 @@ export TZ=UTC
 echo "== normal build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPST_WERROR=ON >/dev/null
 cmake --build build/test -j "$JOBS"
-# GUI tests depend on timing under a loaded virtual display: a failure is retried
+# Every test but those that drive a window runs once: a failure there is a failure.
+xvfb-run -a ctest --test-dir build/test --output-on-failure -j "$JOBS" -LE gui
+# The window tests depend on timing under a loaded virtual display: a failure is retried
 # (twice at most) before it counts.
-xvfb-run -a ctest --test-dir build/test --output-on-failure -j "$JOBS" --repeat until-pass:3
+xvfb-run -a ctest --test-dir build/test --output-on-failure -j "$JOBS" -L gui --repeat until-pass:3
 
 echo "== sanitizer build (core)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPST_WERROR=ON -DPST_SANITIZE=ON -DPST_BUILD_GUI=OFF >/dev/null
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+echo "== thread sanitizer (the Save's threads and the scan's window readers)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPST_WERROR=ON -DPST_SANITIZE_THREAD=ON \
+  -DPST_BUILD_GUI=OFF >/dev/null
+cmake --build build/tsan -j "$JOBS" --target save_folders_tests reader_tests recovery_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
+  -R '^(SaveNames|FolderMaker|SavedStore|SaveIncomplete|SaveThreads|ScanWindows|Scans|RecoveryRun)\.'
 
 if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short run)"

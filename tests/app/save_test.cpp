@@ -19,7 +19,7 @@
 #include "app/resource_ids.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
-#include "tests/app/saved_files.h"
+#include "tests/support/saved_files.h"
 #include "tests/app/window_fixture.h"
 
 namespace {

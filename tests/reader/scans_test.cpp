@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -703,5 +704,75 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
     EXPECT_LT(listed, want.size());
     EXPECT_EQ(got, want);
+  }
+}
+
+// A reader whose subnode-list read, once armed, fails as a fault in the program would: a
+// logic_error, not the read error damage gives.
+template <class Base>
+class FaultyReader : public PstStore<Base> {
+ public:
+  SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list) override {
+    if (armed) {
+      ++faults;
+      throw std::logic_error("injected fault");
+    }
+    return PstStore<Base>::ReadSubnodeList(block, list);
+  }
+  bool armed = false;
+  int faults = 0;
+};
+
+// Advanced mode's rebuild reads the contents tables' subnode lists. A fault there is no
+// damage: it reaches the caller instead of ending the rebuild with fewer rows.
+TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
+  for (Format f : {Format::Unicode, Format::Ansi}) {
+    SCOPED_TRACE(f == Format::Ansi ? "ansi" : "unicode");
+    pstbuild::PstBuilder b = Store(f, Crypt::Permute);
+    // Enough rows that the contents table keeps them in a subnode.
+    pstbuild::Folder big;
+    big.name = "Archive";
+    for (int i = 0; i < 80; ++i) big.messages.push_back(Mail("archived " + std::to_string(i), "Dan", 0x01D3000000000000ULL + i));
+    b.Root().subfolders.push_back(std::move(big));
+    std::vector<uint8_t> img = b.Build();
+    const Outcome intact = Recover(img, f, Crypt::Permute, RECOVERY_MODE_STANDARD, false);
+    ASSERT_TRUE(intact.ok) << intact.error;
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+    const std::string path = m_dir + "/image.pst";
+    ASSERT_TRUE(pstbuild::WriteFile(path, img));
+
+    for (bool armed : {false, true}) {
+      SCOPED_TRACE(armed ? "armed" : "unarmed");
+      std::unique_ptr<PstClass> own;
+      int* faults = nullptr;
+      if (f == Format::Ansi) {
+        auto r = std::make_unique<FaultyReader<Pst32Class>>();
+        r->armed = armed;
+        faults = &r->faults;
+        own = std::move(r);
+      } else {
+        auto r = std::make_unique<FaultyReader<PstClass>>();
+        r->armed = armed;
+        faults = &r->faults;
+        own = std::move(r);
+      }
+      PstClass& r = *own;
+      r.m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+      r.m_nEncryption = EncryptionOf(f, Crypt::Permute);
+      r.m_hProgressWnd = &m_window;
+      ASSERT_EQ(r.Open(CString(path)), 1);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_ADVANCED;
+      std::string error;
+      if (!armed) {
+        ASSERT_TRUE(probe::RunRecovery(r, run, &error)) << error;
+        EXPECT_EQ(WithoutAttachmentCell(Rows(probe::RecoveredList(r, run), false)),
+                  WithoutAttachmentCell(Rows(intact.list, false)));
+      } else {
+        EXPECT_THROW(probe::RunRecovery(r, run, &error), std::logic_error);
+        EXPECT_EQ(*faults, 1);
+      }
+      r.Close();
+    }
   }
 }

@@ -1,4 +1,5 @@
-// Locations of shared test data, relative to the project root.
+// Locations of shared test data: the real samples live outside the repository, in the
+// folder CMake's PST_SAMPLES_DIR names (by default ../shared/testdata/pst beside the project).
 #pragma once
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,9 +7,9 @@
 #include <string>
 
 namespace testpaths {
-// The project root (set by CMake), so tests find ../shared from any build folder.
+// The project root (set by CMake), so tests find their own files from any build folder.
 inline std::string ProjectRoot() { return PST_PROJECT_ROOT; }
-inline std::string SharedPstDir() { return ProjectRoot() + "/../shared/testdata/pst"; }
+inline std::string SharedPstDir() { return PST_SAMPLES_DIR; }
 
 // The largest PST or OST file among the shared samples, by path; empty when none.
 inline std::string LargestSharedSample() {

@@ -27,7 +27,7 @@
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
-#include "tests/app/saved_files.h"
+#include "tests/support/saved_files.h"
 
 using savedfiles::Entries;
 using savedfiles::FileCount;
