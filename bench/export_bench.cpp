@@ -382,7 +382,9 @@ int main(int argc, char** argv) {
     std::string name = c->name;
     if (c == &many) name = "our Save, " + std::to_string(threads) + " threads";
     if (c == &limit) name += " (" + std::to_string(threads) + " threads)";
-    std::printf("%-28s %10.2f %12s %14.2f\n", name.c_str(), s, peak, lim > 0 ? s / lim : 0.0);
+    char ratio[32] = "-";
+    if (lim > 0) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
+    std::printf("%-28s %10.2f %12s %14s\n", name.c_str(), s, peak, ratio);
   }
   const double m = Median(many.seconds);
   if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
