@@ -23,6 +23,8 @@ namespace {
 const char* const kStopFirst = "Please stop the running process to continue the process.";
 const char* const kItemUnreadable = "The selected item could not be read, so it cannot be previewed.";
 const char* const kItemPartial = "Part of the selected item could not be read; the preview shows what could.";
+// The preview header's line for an item read from blocks that failed their stored check.
+const char* const kDamagedHeader = "Damaged data: shown as read, it may differ from what was written.";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 // An RTF body is never larger than the decompressor's own bound.
@@ -196,8 +198,22 @@ void CMainFrame::BuildItemPreview(int rowId) {
   } catch (...) {
     partial = true;
   }
+  // Whatever the preview read of it, attachments included.
+  const size_t damaged = reader->m_vecDamagedBlocks.size();
   reader->FreeItem(item);
   if (partial) AppendLog(CString(kItemPartial));
+  if (damaged > 0) {
+    std::string subject = row.cells[kColSubject].ToUtf8();
+    for (char& c : subject)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';  // one log line
+    CString line;
+    line.Format("Damaged data in item \"%s\": %d block(s) failed their check; it is shown and saved as read.",
+                subject.c_str(), static_cast<int>(damaged));
+    AppendLog(line);
+    ui::RunOnUiThread([&] {
+      if (CDovraneGridCtrl* grid = GetMessageGrid()) grid->MarkRowDamaged(rowId);
+    });
+  }
 }
 
 void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi) {
@@ -266,6 +282,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
     viewer->m_strAttachments = names.empty() ? CString() : CString("Attachments: ");
+    viewer->m_strDamaged = reader->m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
     for (const CString& name : names)
       if (!name.IsEmpty() && name.CompareNoCase(CString(kRtfBodyName)) != 0) viewer->AddAttachment(name);
     viewer->Refresh();

@@ -167,10 +167,7 @@ void CMainFrame::OnRecoveryOpen() {
   if (!ui::PathExists(settings.strPstFilePath))
     return Refuse("Please select valid PST file path to start recovery process.");
   if (settings.nRecoveryMode == RECOVERY_MODE_DEEP) {
-    if (settings.nEncryption == ENCRYPTION_HIGH)
-      return Refuse("Deep mode does not work in High Encryption, please select another encryption option.");
-    if (settings.nEncryption == ENCRYPTION_DEFLECT)
-      return Refuse("Deep mode does not work in Deflect Encryption, please select another encryption option.");
+    if (const char* refusal = DeepModeRefusal(settings.nEncryption)) return Refuse(refusal);
   }
   m_runSettings = settings;
   m_strPstPath = settings.strPstFilePath;

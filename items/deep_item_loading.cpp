@@ -50,20 +50,22 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   const ByteView v(data.get(), static_cast<size_t>(got));
   const pairing::Needs needs = pairing::ReadNeeds(*this, v, xblock);
   SubnodeListEntry* subnodes = nullptr;
-  auto nearest = pairing::Nearest(m_deepBlocks->lists, BlockKey(bid), needs, 1);
-  // Removing a message's attachments can leave its attachment table behind, empty, while
-  // the message says it has none. Such a list is the message's when it lies nearer than
-  // any other that fits; what its table holds is not the message's to show.
-  bool tableLeftOver = false;
-  if (needs.flagsKnown && !needs.hasAttachments) {
-    pairing::Needs any = needs;
-    any.flagsKnown = false;
-    const auto loose = pairing::Nearest(m_deepBlocks->lists, BlockKey(bid), any, 1);
-    if (!loose.empty() && (nearest.empty() || loose.front().first < nearest.front().first)) {
-      nearest = loose;
-      tableLeftOver = true;
+  // An embedded message's heap is the data of its attachment's subnode, whose entry names
+  // the message's own list as well: no guess needed.
+  auto ownList = m_deepBlocks->listOfData.find(BlockKey(block.bid));
+  if (ownList == m_deepBlocks->listOfData.end()) ownList = m_deepBlocks->listOfData.find(BlockKey(bid));
+  if (ownList != m_deepBlocks->listOfData.end()) {
+    if (const std::optional<BlockDescriptor> list = FindBlock(ownList->second)) {
+      BlockDescriptor copy = *list;
+      subnodes = ReadSubnodeList(&copy, nullptr);
     }
   }
+  // A list that kept an empty attachment table may be the message's; what its table
+  // holds is not the message's to show.
+  bool tableLeftOver = false;
+  const auto nearest = subnodes ? std::vector<std::pair<UINT64, size_t>>()
+                                : pairing::NearestAllowingLeftover(m_deepBlocks->lists, BlockKey(bid), needs, 1,
+                                                                   &tableLeftOver);
   if (!nearest.empty()) {
     if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists[nearest.front().second].block.bid)) {
       BlockDescriptor copy = *list;

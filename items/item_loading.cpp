@@ -9,6 +9,7 @@
 #include "items/item_records.h"
 #include "reader/file_text.h"
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -147,11 +148,17 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
   } catch (...) {
     // Without its recipient table the message keeps its display lists.
   }
+  item->damagedBlocks = m_vecDamagedBlocks;
   return item.release();
 }
 
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
+  ClearDamagedBlocks();
   try {
+    if (!m_mapNodesOnDamagedPages.empty()) {
+      const int64_t node = FindNodeIndex(nid);
+      if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
+    }
     SubnodeList subnodes;
     if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
@@ -190,6 +197,7 @@ ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
 }
 
 ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
+  ClearDamagedBlocks();
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
   // The whole message where the block holding the heap can be told by its trailer: its
@@ -211,6 +219,18 @@ ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
     // Raw offsets: the Deep scan found the heap where it lies. What lies past the end of
     // the file reads as zeros.
     ReadAt(offset, data, size);
+    // The block that holds the heap could not be placed: its bytes are vouched for only
+    // when the trailer right behind them gives their size and their check value.
+    if (!m_b4KPages) {
+      const bool ansi = m_nPstType == PST_TYPE_ANSI;
+      const UINT trailerSize = ansi ? 12 : 16;
+      const UINT64 allocation = (static_cast<UINT64>(size) + trailerSize + 63) / 64 * 64;
+      BYTE trailer[16] = {};
+      const bool read = ReadAt(offset + allocation - trailerSize, trailer, trailerSize) == trailerSize;
+      const UINT64 bid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
+      if (!read || le::Get16(trailer) != size || pstcrc::Compute(data, size) != le::Get32(trailer + (ansi ? 8 : 4)))
+        NoteDamagedBlock(bid);
+    }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
   } catch (...) {
@@ -225,7 +245,10 @@ ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   }
   if (!rows) return nullptr;
   ItemRecord* item = new (std::nothrow) ItemRecord();
-  if (item) BuildItem(rows.get(), item);
+  if (item) {
+    BuildItem(rows.get(), item);
+    item->damagedBlocks = m_vecDamagedBlocks;
+  }
   return item;
 }
 
@@ -239,6 +262,20 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
     const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
     if (!found) return nullptr;
     const BlockDescriptor block = *found;
+    // The embedded item names the blocks it read; its owner's list gains them as well.
+    struct Merge {
+      PstClass& reader;
+      std::vector<UINT64> owners;
+      ~Merge() {
+        owners.swap(reader.m_vecDamagedBlocks);
+        try {
+          for (UINT64 bid : owners) reader.NoteDamagedBlock(bid);
+        } catch (const std::bad_alloc&) {
+          // The owner keeps the blocks it had noted.
+        }
+      }
+    } merge{*this, {}};
+    merge.owners.swap(m_vecDamagedBlocks);
     SubnodeList subnodes = ReadSubnodesOf(*this, attachment->bidSubnodes);
     return LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
   } catch (...) {

@@ -465,6 +465,9 @@ struct ItemRecord {
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;              // 0 for an item of a folder, 1 for one embedded in its attachment, ...
   BYTE fBodyNotRead = 0;                    // a body the item names lies in a subnode that was not read
+  // Blocks (and node-list pages) whose stored check value failed while the item was read:
+  // what they held is in the item as read, but may not be what was written.
+  std::vector<UINT64> damagedBlocks;
   ~ItemRecord();
 };
 

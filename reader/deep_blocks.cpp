@@ -44,6 +44,8 @@ void PstClass::BuildDeepBlocks() {
       if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
         blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
       } else if (b.kind == InternalBlock::kSlBlock) {
+        for (size_t k = 0; k < b.data.size() && k < b.nested.size(); ++k)
+          if (b.data[k] && b.nested[k]) blocks->listOfData.emplace(BlockKey(b.data[k]), b.nested[k]);
         pairing::List l;
         l.block = found;
         l.nids = std::move(b.nids);
@@ -80,12 +82,12 @@ void PstClass::BuildDeepBlocks() {
 }
 
 template <class L>
-std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size) {
+std::optional<BlockDescriptor> PstClass::DeepHitTrailer(UINT64 offset, DWORD size, bool atHit) {
   using T = Trailers<L>;
   if (!m_deepBlocks) BuildDeepBlocks<L>();
   // The heap's page map may end before its block does: the first block of a property
   // context spread over several blocks is filled to the largest size. The block is the
-  // first behind the heap whose trailer, indexed above, places it at the hit's offset.
+  // first behind the heap whose trailer the index knows (and places at the hit: atHit).
   constexpr UINT64 kMaxAllocation = 8192;
   const UINT64 first = T::Allocation(size);
   if (first > kMaxAllocation) return std::nullopt;
@@ -99,9 +101,31 @@ std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size)
     const UINT64 bid = Id(v, t + T::kBlockBidAt, L::kIdSize).value_or(0);
     if (bid == 0 || (bid & kInternalBid)) continue;
     const std::optional<BlockDescriptor> own = FindBlock(bid);
-    if (own && own->ib == offset && own->cb == cb) return own;
+    if (own && own->cb == cb && (!atHit || own->ib == offset)) return own;
   }
   return std::nullopt;
+}
+
+template <class L>
+std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size) {
+  return DeepHitTrailer<L>(offset, size, true);
+}
+
+template <class L>
+int64_t PstClass::DeepHitCopyOfImpl(size_t k) {
+  const DeepScanHit hit = m_vecDeepHits[k];
+  const std::optional<BlockDescriptor> own = DeepHitTrailer<L>(hit.ib, hit.cb, false);
+  if (!own || own->ib == hit.ib) return -1;
+  // The hits are in file order.
+  auto at = std::lower_bound(m_vecDeepHits.begin(), m_vecDeepHits.end(), own->ib,
+                             [](const DeepScanHit& h, UINT64 ib) { return h.ib < ib; });
+  if (at == m_vecDeepHits.end() || at->ib != own->ib) return -1;
+  return at - m_vecDeepHits.begin();
+}
+
+int64_t PstClass::DeepHitCopyOf(size_t k) {
+  if (k >= m_vecDeepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
+  return m_nPstType == PST_TYPE_ANSI ? DeepHitCopyOfImpl<Ansi>(k) : DeepHitCopyOfImpl<Unicode512>(k);
 }
 
 template void PstClass::BuildDeepBlocks<Unicode512>();

@@ -10,4 +10,7 @@
 struct PstClass::DeepBlocks {
   std::vector<pairing::List> lists;             // subnode lists no other list names, by block key
   std::unordered_map<UINT64, UINT64> xblockOf;  // first block's key -> XBLOCK's BID
+  // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded
+  // message's own list, which lies below its attachment's list.
+  std::unordered_map<UINT64, UINT64> listOfData;
 };

@@ -7,13 +7,44 @@
 #include <cstring>
 
 #include "reader/pst_class.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 
 namespace {
 constexpr size_t kBlockTrailer4KSize = 24;
 constexpr size_t kInflatedSizeAt = 18;
 constexpr UINT64 kBlockUnit4K = 512;
+// 512-byte-page layouts: blocks fill 64-byte units, the trailer ending the last one.
+constexpr size_t kBlockUnit = 64;
+constexpr size_t kBlockTrailerSize = 16;      // cb, wSig, dwCRC, bid (8 bytes)
+constexpr size_t kBlockTrailerAnsiSize = 12;  // cb, wSig, bid (4 bytes), dwCRC
+// Damaged blocks noted at most between two ClearDamagedBlocks.
+constexpr size_t kMaxDamagedBlocksNoted = 1024;
 }  // namespace
+
+void PstClass::NoteDamagedBlock(UINT64 bid) {
+  // One item names few blocks; the scans, which read many, clear nothing: the list stops
+  // growing where it still says all an item needs to say.
+  if (m_vecDamagedBlocks.size() >= kMaxDamagedBlocksNoted) return;
+  if (std::find(m_vecDamagedBlocks.begin(), m_vecDamagedBlocks.end(), bid) == m_vecDamagedBlocks.end())
+    m_vecDamagedBlocks.push_back(bid);
+}
+
+void PstClass::NoteDamagedNodePage(UINT64 nid, UINT64 bidData) {
+  if (m_mapNodesOnDamagedPages.empty()) return;
+  auto it = m_mapNodesOnDamagedPages.find(nid);
+  if (it != m_mapNodesOnDamagedPages.end() && it->second.second == bidData) NoteDamagedBlock(it->second.first);
+}
+
+void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) {
+  // BLOCKTRAILER: cb, wSig, then dwCRC and the BID (ANSI: the BID, then dwCRC).
+  const bool ansi = m_nPstType == PST_TYPE_ANSI && !m_b4KPages;
+  const UINT64 storedBid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
+  const uint32_t crc = le::Get32(trailer + (ansi ? 8 : 4));
+  // The key alone: the index and the trailer may differ in the bits that are no part of it.
+  if (le::Get16(trailer) != cb || BlockKey(storedBid) != BlockKey(bid) || pstcrc::Compute(stored, cb) != crc)
+    NoteDamagedBlock(bid);
+}
 
 BBTENTRY PstClass::ReadSpillRecord(UINT64 n) {
   uint8_t raw[BBTENTRY::kSize] = {};
@@ -140,11 +171,14 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
   if (offset > m_nFileSize) return nullptr;
   ++m_nBlocksRead;
   if (!m_b4KPages) {
-    BYTE* out = room(static_cast<size_t>(cb) + spare);
+    // The block with its padding and trailer in one read (through the read window), so
+    // that its check costs no read.
+    const size_t trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
+    const size_t stored = (cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
+    BYTE* out = room(std::max(stored, static_cast<size_t>(cb) + spare));
     if (!out) return nullptr;
-    // The bytes as stored (what lies past the end of the file reads as zeros): the place
-    // to check them, before they are decoded.
-    ReadBlockBytes(offset, out, cb);
+    ReadBlockBytes(offset, out, static_cast<UINT>(stored));  // what lies past the end of the file reads as zeros
+    CheckBlock(out, cb, bid, out + stored - trailer);
     if (spare) std::memset(out + cb, 0, spare);
     if (decode) DecodeBlock(bid, out, cb, m_header.bCryptMethod());
     *size = cb;
@@ -156,12 +190,14 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
   // No block encoding in this layout: a block is either stored as is or deflated.
   if (inflated == cb) {
     ReadBlockBytes(offset, out, cb);
+    CheckBlock(out, cb, bid, m_blockTrailer4K);
     if (spare) std::memset(out + cb, 0, spare);
     *size = cb;
     return out;
   }
   m_deflated.resize(cb ? cb : 1);
   ReadBlockBytes(offset, m_deflated.data(), cb);
+  CheckBlock(m_deflated.data(), cb, bid, m_blockTrailer4K);
   uLongf destLen = inflated;
   if (uncompress(out, &destLen, m_deflated.data(), cb) != Z_OK) return nullptr;
   std::memset(out + destLen, 0, inflated - destLen + spare);

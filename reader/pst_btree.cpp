@@ -5,6 +5,7 @@
 
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_layout.h"
 
 using namespace pstlayout;
@@ -66,6 +67,41 @@ void PstClass::ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta) {
   else
     m_pageMeta = *meta;
 }
+
+template <class L>
+void PstClass::CheckNodeLeafPage(const ByteView& page, UINT count) {
+  // PAGETRAILER: ptype, ptypeRepeat, wSig, then dwCRC and the BID (ANSI: the BID, then
+  // dwCRC); the check value covers the page up to its trailer.
+  // Called before the page's entries are added. A stale page that lists a node as a sound
+  // page does (same data block) adds no doubt about it, whichever of the two comes first.
+  constexpr size_t trailerAt = L::kMetaOffset + L::kPtypeAt;
+  const std::optional<uint32_t> stored = page.U32(trailerAt + (L::kAnsi ? 8 : 4));
+  if (!stored || page.size() < trailerAt) return;
+  const bool sound = pstcrc::Compute(page.data(), trailerAt) == *stored;
+  if (sound && m_mapNodesOnDamagedPages.empty()) return;
+  const UINT64 bid = Id(page, trailerAt + (L::kAnsi ? 4 : 8), L::kIdSize).value_or(0);
+  for (UINT k = 0; k < count; ++k) {
+    const size_t at = k * NbtEntrySize<L>();
+    const std::optional<UINT64> nid = Id(page, at, L::kIdSize);
+    const std::optional<UINT64> data = Id(page, at + L::kIdSize, L::kIdSize);
+    if (!nid || !data) continue;
+    auto doubted = m_mapNodesOnDamagedPages.find(*nid);
+    if (sound) {
+      if (doubted != m_mapNodesOnDamagedPages.end() && doubted->second.second == *data)
+        m_mapNodesOnDamagedPages.erase(doubted);
+      continue;
+    }
+    if (doubted != m_mapNodesOnDamagedPages.end()) continue;
+    auto known = m_mapNodes.find(*nid);
+    if (known != m_mapNodes.end() && known->second >= 0 && static_cast<size_t>(known->second) < m_vecNodes.size() &&
+        m_vecNodes[static_cast<size_t>(known->second)].bidData == *data)
+      continue;  // a sound page gave it first
+    m_mapNodesOnDamagedPages.emplace(*nid, std::make_pair(bid, *data));
+  }
+}
+template void PstClass::CheckNodeLeafPage<Unicode512>(const ByteView&, UINT);
+template void PstClass::CheckNodeLeafPage<Unicode4K>(const ByteView&, UINT);
+template void PstClass::CheckNodeLeafPage<Ansi>(const ByteView&, UINT);
 
 void PstClass::AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent) {
   m_nodeScratch.nid = nid;
@@ -178,9 +214,10 @@ int PstClass::WalkBTreePage(UINT64 offset) {
     }
 
     if (meta.cEnt > (T::kIsNode ? L::kNbtLeafMax : L::kBbtLeafMax)) return -1;
-    if (T::kIsNode)
+    if (T::kIsNode) {
+      CheckNodeLeafPage<L>(view, meta.cEnt);
       AddLeafNodes(view, meta.cEnt, NbtEntrySize<L>(), L::kAnsi);
-    else
+    } else
       AddLeafBlocks(view, meta.cEnt, BbtEntrySize<L>(), L::kAnsi);
     return 0;
   } catch (...) {

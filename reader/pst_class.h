@@ -188,6 +188,10 @@ class PstClass {
   ItemSummary* GetItemSummary(UINT64 nid);
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
   ItemSummary* GetDeepItemSummary(UINT64 offset, DWORD length);
+  // The Deep hit at the offset where the block index places the block that holds hit k,
+  // when that is another hit's (hit k is then a copy of that heap written elsewhere); -1
+  // when there is none.
+  int64_t DeepHitCopyOf(size_t k);
   // Summary of a property context spread over the blocks of an XBLOCK; takes the buffer.
   ItemSummary* ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BYTE* xblock, WORD size,
                                          SubnodeListEntry* subnodes);
@@ -322,6 +326,20 @@ class PstClass {
   // Bytes from the start of m_pCollectBuffer that reads may have written since it was lent.
   UINT64 m_nCollectWritten = 0;
 
+  // ---- stored check values ----
+  // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
+  // ClearDamagedBlocks, each once, in the order met; with the B-tree leaf pages that fail
+  // theirs and list a node an item is loaded from. Their data is used all the same: the
+  // item that read them is marked damaged, never dropped.
+  std::vector<UINT64> m_vecDamagedBlocks;
+  void ClearDamagedBlocks() { m_vecDamagedBlocks.clear(); }
+  void NoteDamagedBlock(UINT64 bid);
+  // Node-list leaf pages whose check failed: NID -> the page's BID and the data block the
+  // page gives the node (a stale page may list the node too).
+  std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
+  // Notes the leaf page that gave the node this data block when its check failed.
+  void NoteDamagedNodePage(UINT64 nid, UINT64 bidData);
+
   // ---- data trees ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
@@ -445,6 +463,11 @@ class PstClass {
   int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
   template <class L>
   void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
+  // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
+  void CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer);
+  // Notes the NIDs of a node-list leaf page whose stored check value fails.
+  template <class L>
+  void CheckNodeLeafPage(const ByteView& page, UINT count);
   void StartBTreeWalk();
   // Sets the file size, starts the walk and puts the placeholder at element 0.
   void StartNodeList();
@@ -486,8 +509,9 @@ class PstClass {
   // stored size cb, written at ib?
   template <class L>
   bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
-  // Adds the blocks found by their trailers that the index does not know yet.
-  void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks);
+  // Adds the blocks found by their trailers that the index does not know yet, noting their
+  // keys in added when given.
+  void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
   // can tell without reading every block again whether a message heap lacks its node.
   struct BlockSurvey {
@@ -496,6 +520,7 @@ class PstClass {
     std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
                                            // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
+    std::unordered_set<UINT64> uncounted;         // keys of blocks no leaf page listed: count unknown
   };
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
@@ -513,6 +538,12 @@ class PstClass {
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
   template <class L>
   std::optional<BlockDescriptor> DeepHitBlock(UINT64 offset, DWORD size);
+  // The index's descriptor of the block whose trailer follows a Deep hit's heap (with the
+  // stored size the trailer gives); atHit: only where the index places it at the hit.
+  template <class L>
+  std::optional<BlockDescriptor> DeepHitTrailer(UINT64 offset, DWORD size, bool atHit);
+  template <class L>
+  int64_t DeepHitCopyOfImpl(size_t k);
   // The summary of a Deep hit whose property context continues in the blocks of an XBLOCK;
   // NULL when those blocks are not known.
   template <class L>

@@ -45,7 +45,10 @@ void PstClass::HarvestLeafPage(const ByteView& page, UINT64 ib) {
   // Intermediate pages are not followed: their children are met by the scan itself.
   if (meta.cLevel != 0) return;
   if (node) {
-    if (meta.cEnt <= L::kNbtLeafMax) AddLeafNodes(page, meta.cEnt, NbtEntrySize<L>(), L::kAnsi);
+    if (meta.cEnt <= L::kNbtLeafMax) {
+      CheckNodeLeafPage<L>(page, meta.cEnt);
+      AddLeafNodes(page, meta.cEnt, NbtEntrySize<L>(), L::kAnsi);
+    }
   } else if (meta.cEnt <= L::kBbtLeafMax) {
     AddLeafBlocks(page, meta.cEnt, BbtEntrySize<L>(), L::kAnsi);
   }
@@ -171,7 +174,7 @@ int PstClass::ScanPagesOf() {
     if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
   }
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
-  IndexTrailerBlocks(trailerBlocks);
+  IndexTrailerBlocks(trailerBlocks, &survey.uncounted);
   trailerBlocks = std::vector<BBTENTRY>();
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
@@ -231,7 +234,7 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
   return true;
 }
 
-void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
+void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added) {
   // What a leaf page listed stays: a trailer only adds blocks the index lacks. Most are
   // listed, and come in about the order of their keys: a cursor into the sorted entries
   // finds them without a search of the whole index each.
@@ -244,6 +247,7 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks) {
     if (listed[i]) continue;
     const BBTENTRY& e = blocks[i];
     if (!m_mapBlocks.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
+    if (added) added->insert(BlockKey(e.bid));
     uint8_t raw[BBTENTRY::kSize];
     e.Write(raw);
     records.insert(records.end(), raw, raw + sizeof raw);

@@ -25,13 +25,20 @@ using namespace pstscan;
 
 namespace {
 
-constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037, kPidDeliveryTime = 0x0E06;
+constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037, kPidDeliveryTime = 0x0E06,
+                   kPidMessageFlags = 0x0E07, kPidContentCount = 0x3602;
+// PidTagMessageFlags: an associated (folder-hidden) message.
+constexpr uint32_t kMsgFlagAssociated = 0x40;
 
 // One row of a table, or a property context's entries: the row id and the match key.
 struct KeyRow {
   uint32_t nid = 0;
   bool hasNid = false;
   bool hasClass = false;
+  bool hasFlags = false;
+  uint32_t flags = 0;  // PidTagMessageFlags
+  bool hasCount = false;
+  uint32_t count = 0;  // PidTagContentCount: a hierarchy table's row of a folder
   std::u16string key;
 };
 
@@ -54,6 +61,12 @@ class KeyCollector : public heapwalk::Visitor {
     } else if (e.id == kPidMessageClass) {
       m_fields[0] = Text(e, false);
       m_row.hasClass = !m_fields[0].empty();
+    } else if (e.id == kPidMessageFlags && e.type == 0x0003 && !e.wide) {
+      m_row.flags = e.value;
+      m_row.hasFlags = true;
+    } else if (e.id == kPidContentCount && e.type == 0x0003 && !e.wide) {
+      m_row.count = e.value;
+      m_row.hasCount = true;
     } else if (m_nidsOnly) {
       return kContinue;
     } else if (e.id == kPidSubject) {
@@ -94,16 +107,22 @@ class KeyCollector : public heapwalk::Visitor {
   std::u16string m_fields[3];
 };
 
-// Classes of the items a user keeps; a store's own hidden items (views, rules,
-// configuration) are left where they were.
-bool ListedClass(const std::u16string& c) {
+// The rule of the folder listing: every normal message, and of the associated ones those
+// of the three classes it lists by class. A message heap says which it was by its flags; a
+// heap without them is judged by its class, leaving out a store's own hidden items
+// (views, rules, configuration), which are associated messages.
+bool ListedMessage(const std::u16string& c, bool hasFlags, uint32_t flags) {
+  if (c.compare(0, 4, u"IPM.") != 0 && c.compare(0, 7, u"REPORT.") != 0) return false;
+  if (c == u"IPM.Note" || c == u"IPM.Contact" || c == u"IPM.DistList") return true;
+  if (hasFlags) return (flags & kMsgFlagAssociated) == 0;
   static const char16_t* const kHidden[] = {u"IPM.Configuration", u"IPM.Microsoft", u"IPM.ExtendedRule",
                                             u"IPM.Rule",          u"IPM.Outlook",   u"IPM.Aggregation"};
-  if (c.compare(0, 4, u"IPM.") != 0 && c.compare(0, 7, u"REPORT.") != 0) return false;
   for (const char16_t* h : kHidden)
     if (c.compare(0, std::char_traits<char16_t>::length(h), h) == 0) return false;
   return true;
 }
+
+std::u16string ClassOfKey(const std::u16string& key) { return key.substr(0, key.find(u'\x1F')); }
 
 std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false) {
   KeyCollector c(src, nidsOnly);
@@ -333,6 +352,11 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         const std::optional<BlockDescriptor> d = FindBlock(bid);
         if (!d) continue;
         if (nodeOfBlock.count(key)) {
+          // A named heap that lost its count may be shared by nodes lost with it.
+          if (survey.uncounted.count(key)) {
+            missing = true;
+            break;
+          }
           const WORD refs = refsOf(bid, d->cRef);
           if (refs <= 2) continue;
           if (namedBy.empty())
@@ -347,7 +371,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         bool table = false;
         std::vector<KeyRow> rows = heapKeys(e, false, &table);
         missing = !table && rows.size() == 1 && rows[0].hasClass &&
-                  ListedClass(rows[0].key.substr(0, rows[0].key.find(u'\x1F')));
+                  ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
       }
     }
     if (!missing || !Running()) return;
@@ -465,7 +489,10 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         const pairing::Needs needs = pairing::ReadNeeds(*this, v, xblock);
         // A list in free space is an older copy, whose blocks may be overwritten since:
         // such lists come after every list in use.
-        for (const auto& near : pairing::Nearest(lists, BlockKey(heapBid), needs, kPerMessage))
+        // A message without attachments may take a list that kept an empty attachment
+        // table, when it lies nearer than every strict fit (as the Deep load does).
+        bool leftover = false;
+        for (const auto& near : pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
           pairs.push_back(
               {near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
       }
@@ -497,6 +524,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
     std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
     std::unordered_map<UINT64, WORD> heapRefs;  // heap block key -> reference count
+    std::unordered_set<UINT64> heapListed;      // heap block keys of messages the listing shows
+    // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
+    std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
     std::vector<Table> tables;
     auto take = [&](const BBTENTRY& e, bool xblock) {
       if (subnodeData.count(BlockKey(e.bid))) return;
@@ -507,8 +537,16 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         heapsByKey[rows[0].key].push_back(e.bid);
         heapLive[BlockKey(e.bid)] = live(e);
         heapRefs[BlockKey(e.bid)] = refsOf(e.bid, e.cRef);
+        if (ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
         return;
       }
+      // A hierarchy table: the item counts of its folders.
+      for (const KeyRow& r : rows)
+        if (r.hasNid && r.hasCount && GetNidType(r.nid) == kNidTypeFolder) {
+          auto placed = folderCount.emplace(r.nid, std::make_pair(BlockKey(e.bid), r.count));
+          if (!placed.second && placed.first->second.first < BlockKey(e.bid))
+            placed.first->second = std::make_pair(BlockKey(e.bid), r.count);
+        }
       // A contents table: rows with a message NID and a class.
       rows.erase(std::remove_if(
                      rows.begin(), rows.end(),
@@ -570,20 +608,22 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         for (UINT64 bid : h.second)
           if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
     uint32_t nextIndex = (1u << 27) - 1;
-    auto addLost = [&](UINT64 bid) {
+    size_t lostAdded = 0;  // heaps that no node named, gone to Lost & Found
+    auto addLost = [&](UINT64 bid, DWORD parent = 0) {
       DWORD nid = 0;
       while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
       if (nextIndex == 0 || !Running()) return false;
       --nextIndex;
+      if (uses[BlockKey(bid)] == 0) ++lostAdded;
       ++uses[BlockKey(bid)];
-      AddNodeRecord(nid, bid, 0, 0);
+      AddNodeRecord(nid, bid, 0, parent);
       rebuilt.push_back(nid);
       return true;
     };
     for (const auto& h : heapsByKey) {
-      if (carried.count(h.first) || !ListedClass(h.first.substr(0, h.first.find(u'\x1F')))) continue;
+      if (carried.count(h.first)) continue;
       for (UINT64 bid : h.second) {
-        if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)]) continue;
+        if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)] || !heapListed.count(BlockKey(bid))) continue;
         if (!addLost(bid)) break;
       }
     }
@@ -596,15 +636,42 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
       UINT64 budget = m_nFileSize / entrySize;
       for (const auto& h : heapsByKey) {
-        if (!ListedClass(h.first.substr(0, h.first.find(u'\x1F')))) continue;
         for (UINT64 bid : h.second) {
           const UINT64 key = BlockKey(bid);
+          if (!heapListed.count(key)) continue;
           const size_t named = uses[key] + internalRefs[key];
           const WORD refs = heapRefs[key];
           if (!heapLive[key] || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
           for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget)
             if (!addLost(bid)) break;
         }
+      }
+    }
+    // When the leaf page that counted a shared heap's references is lost as well, the heap
+    // is known by its trailer alone, without a count. The folder's item count in its
+    // parent's hierarchy table is then the second source: the items it lacks are copies
+    // of the one heap of the folder whose count is unknown, when there is just one such
+    // heap, less the messages gone to Lost & Found, which may be the folder's.
+    if (!L::k4K && !folderCount.empty()) {
+      std::unordered_map<UINT64, size_t> itemsIn;                // folder NID -> message nodes under it
+      std::unordered_map<UINT64, std::vector<UINT64>> uncounted;  // folder NID -> its heaps without a count
+      for (size_t i = 1; i < m_vecNodes.size(); ++i) {
+        const NodeRecord& n = m_vecNodes[i];
+        if (GetNidType(n.nid) != kNidTypeMessage || n.nidParent == 0) continue;
+        ++itemsIn[n.nidParent];
+        const UINT64 key = BlockKey(n.bidData);
+        if (!survey.uncounted.count(key) || !heapListed.count(key) || !heapLive[key]) continue;
+        std::vector<UINT64>& heaps = uncounted[n.nidParent];
+        if (std::find(heaps.begin(), heaps.end(), n.bidData) == heaps.end()) heaps.push_back(n.bidData);
+      }
+      const UINT64 entrySize = L::kAnsi ? 16 : 32;
+      UINT64 budget = m_nFileSize / entrySize;
+      for (const auto& f : uncounted) {
+        auto count = folderCount.find(f.first);
+        if (count == folderCount.end() || f.second.size() != 1 || !Running()) continue;
+        const UINT64 have = itemsIn[f.first] + lostAdded;
+        for (UINT64 k = have; k < count->second.second && budget > 0; ++k, --budget)
+          if (!addLost(f.second.front(), static_cast<DWORD>(f.first))) break;
       }
     }
     PairSubnodeLists(rebuilt);

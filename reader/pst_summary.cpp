@@ -350,6 +350,9 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
 
 namespace {
 
+// Bytes the largest block takes in a 512-byte-page file, its trailer included.
+constexpr UINT64 kLargestBlockAllocation = 8192;
+
 // Does the property context of this heap block keep its BTH header or the BTH's entries in
 // a later block? Then the block is the first of several that hold the heap.
 bool RootsInLaterBlock(const ByteView& heap) {
@@ -393,10 +396,19 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
     // Raw offsets: the Deep scan found the heap where it lies.
     const UINT read = ReadAt(offset, data, length);
     DecodeBlock(0, data, read, m_header.bCryptMethod());
-    // A property context spread over several blocks keeps its entries behind this one:
-    // the blocks are found by their trailers, as for the whole-message load.
+    // A property context spread over several blocks keeps its entries, or values its
+    // entries name, behind this one: the blocks are found by their trailers, as for the
+    // whole-message load. The first block of such a context is filled to the largest
+    // block size, which a look at one trailer tells before the blocks are gathered.
+    const bool ansi = m_nPstType == PST_TYPE_ANSI;
+    auto startsFullBlock = [&] {
+      const UINT trailer = ansi ? 12 : 16;
+      const UINT64 at = offset + kLargestBlockAllocation - trailer;
+      BYTE cb[2] = {};
+      return ReadAt(at, cb, sizeof cb) == sizeof cb && le::Get16(cb) == kLargestBlockAllocation - trailer;
+    };
     if (!m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE &&
-        RootsInLaterBlock(ByteView(data, length))) {
+        (RootsInLaterBlock(ByteView(data, length)) || startsFullBlock())) {
       got = m_nPstType == PST_TYPE_ANSI ? DeepHitSummaryMultiBlock<pstlayout::Ansi>(offset, length)
                                         : DeepHitSummaryMultiBlock<pstlayout::Unicode512>(offset, length);
     }

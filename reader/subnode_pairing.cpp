@@ -76,4 +76,19 @@ std::vector<std::pair<UINT64, size_t>> Nearest(const std::vector<List>& lists, U
   return out;
 }
 
+std::vector<std::pair<UINT64, size_t>> NearestAllowingLeftover(const std::vector<List>& lists, UINT64 heapKey,
+                                                               const Needs& needs, size_t most, bool* leftover) {
+  *leftover = false;
+  std::vector<std::pair<UINT64, size_t>> out = Nearest(lists, heapKey, needs, most);
+  if (!needs.flagsKnown || needs.hasAttachments) return out;
+  Needs any = needs;
+  any.flagsKnown = false;
+  const auto loose = Nearest(lists, heapKey, any, 1);
+  if (loose.empty() || (!out.empty() && loose.front().first >= out.front().first)) return out;
+  out.insert(out.begin(), loose.front());
+  if (out.size() > most) out.pop_back();
+  *leftover = true;
+  return out;
+}
+
 }  // namespace pairing

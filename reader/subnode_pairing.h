@@ -38,4 +38,10 @@ bool Fits(const List& list, const Needs& needs);
 std::vector<std::pair<UINT64, size_t>> Nearest(const std::vector<List>& lists, UINT64 heapKey, const Needs& needs,
                                                size_t most);
 
+// Nearest, where a message that says it has no attachments may also take a list that kept
+// an empty attachment table (removing a message's last attachment leaves it behind) when
+// that list lies nearer than every strict fit: it then comes first, and *leftover is set.
+std::vector<std::pair<UINT64, size_t>> NearestAllowingLeftover(const std::vector<List>& lists, UINT64 heapKey,
+                                                               const Needs& needs, size_t most, bool* leftover);
+
 }  // namespace pairing

@@ -14,6 +14,10 @@ bool IsSkippedTypeName(const CString& name);
 // Whether a Deep hit with this summary is one of the Deep list's rows: not all of display
 // To, sender, subject and class empty, and not one of the store's own system items.
 bool IsListedDeepSummary(const ItemSummary& summary);
+// The summary of Deep hit k when it is one of the Deep list's rows (a listed summary, and
+// not a copy of a heap that another listed hit holds where the block index places its
+// block); null otherwise. The summary is the reader's (overwritten by the next one).
+const ItemSummary* ListedDeepHitSummary(PstClass& reader, size_t k);
 // Whether a folder's node is one of the folder listing's items: a message without display
 // name, or its class is one of the listed ones (exact comparison)...
 bool IsListedNode(const CString& nodeName, const ItemSummary& summary);

@@ -138,6 +138,16 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
   return result;
 }
 
+const char* DeepModeRefusal(int encryption) {
+  // The Deep scan reads heaps at raw offsets: no key to undo the cyclic encoding with,
+  // and no heaps stored as such in 4 KB-page files.
+  if (encryption == ENCRYPTION_HIGH)
+    return "Deep mode does not work in High Encryption, please select another encryption option.";
+  if (encryption == ENCRYPTION_DEFLECT)
+    return "Deep mode does not work in Deflect Encryption, please select another encryption option.";
+  return nullptr;
+}
+
 const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLost) {
   if (recoveryMode == RECOVERY_MODE_DEEP) {
     if (outcome == ScanOutcome::kFailed) return kAborted;
@@ -158,9 +168,9 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
   // The bar moves in steps of a 200th: one report per hit would cost more than the read.
   const size_t step = std::max<size_t>(1, count / 200);
   for (size_t k = 0; k < count && sink.Running(); ++k) {
-    const ItemSummary* summary = reader.GetDeepItemSummary(hits[k].ib, hits[k].cb);
+    const ItemSummary* summary = ListedDeepHitSummary(reader, k);
     if ((k + 1) % step == 0 || k + 1 == count) sink.Progress(static_cast<INT64>(k + 1));
-    if (!summary || !IsListedDeepSummary(*summary)) continue;
+    if (!summary) continue;
     listed(k, *summary);
   }
 }

@@ -90,6 +90,10 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
 // The first steps of a Standard run: header, node B-tree, spill file, block B-tree.
 ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink);
 
+// Why a Deep run cannot read a file with these settings (the cyclic encoding, 4 KB
+// pages), as the settings dialog's refusal says it; null when it can.
+const char* DeepModeRefusal(int encryption);
+
 // The texts that end a run in the log and the message box. A Standard run whose index
 // walk lost pages (PstClass::m_nIndexPagesLost) says so and suggests Advanced mode.
 const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLost = false);

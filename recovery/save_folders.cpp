@@ -95,6 +95,8 @@ struct Prepared {
   // A body or attachment the item names could not be read: the file holds what was
   // read, and the item is not counted as whole.
   bool incomplete = false;
+  // Blocks of it whose stored check value failed: written as read, counted apart.
+  size_t damaged = 0;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   OwnedItem item;
@@ -108,9 +110,9 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
   try {
     if (folder.deepHits) {
       const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
-      const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
       // Only the hits that the Deep list shows are items of "Lost & Found".
-      if (!summary || !IsListedDeepSummary(*summary)) {
+      const ItemSummary* summary = ListedDeepHitSummary(reader, static_cast<size_t>(index));
+      if (!summary) {
         p.outcome = Prepared::kNotAnItem;
         return p;
       }
@@ -128,6 +130,8 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
     p.incomplete = p.item->fBodyNotRead || p.document.incompleteParts() > 0;
+    // The load and the document's reads (attachments, embedded items) together.
+    p.damaged = reader.m_vecDamagedBlocks.size();
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
   } catch (...) {
@@ -511,6 +515,7 @@ class SaveRun {
     Prepared::Outcome outcome = Prepared::kFailed;  // of making the item ready
     bool incomplete = false;
     size_t at = SIZE_MAX;  // the step
+    size_t damaged = 0;
     CString subject;
     const char* ext = nullptr;
     FolderMaker::NewFile file;  // named: the file the item goes into, its name reserved
@@ -547,7 +552,7 @@ class SaveRun {
         const bool made = FolderMaker::Make(file);
         const bool written = made && WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
-        const Tally tally = !written ? kFailed : h->item.incomplete ? kIncomplete : kSaved;
+        const Tally tally = !written ? kFailed : h->item.incomplete || h->item.damaged ? kIncomplete : kSaved;
         h.reset();
         lock.lock();
         slot.tally = tally;
@@ -569,6 +574,7 @@ class SaveRun {
         ready.at = at;
         ready.outcome = h->item.outcome;
         ready.incomplete = h->item.incomplete;
+        ready.damaged = h->item.damaged;
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
         const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
@@ -681,8 +687,17 @@ class SaveRun {
       case kSaved: ++m_result.saved; break;
       case kIncomplete:
         ++m_result.incomplete;
-        m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
-                    " folder saved incomplete: a body or attachment of it could not be read.");
+        if (slot.incomplete)
+          m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+                      " folder saved incomplete: a body or attachment of it could not be read.");
+        if (slot.damaged) {
+          ++m_result.damaged;
+          CString blocks;
+          blocks.Format("%lld", static_cast<long long>(slot.damaged));
+          m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+                      " folder saved with damaged data: " + blocks +
+                      " block(s) of it failed their check and were saved as read.");
+        }
         break;
       case kFailed:
         ++m_result.failed;
@@ -754,6 +769,12 @@ CString ClosingText(const SaveResult& result) {
   text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head,
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
+  if (result.damaged > 0) {
+    // Among the incomplete ones; named apart only when there are any.
+    CString damaged;
+    damaged.Format(" Items saved incomplete with damaged data: %lld.", static_cast<long long>(result.damaged));
+    text += damaged;
+  }
   return text;
 }
 

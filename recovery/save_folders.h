@@ -177,7 +177,8 @@ struct SaveResult {
   enum End { kCompleted, kStopped, kNoDestination };
   End end = kCompleted;
   INT64 saved = 0;       // whole
-  INT64 incomplete = 0;  // written with a body or attachment that could not be read
+  INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
+  INT64 damaged = 0;     // of those, written with data from blocks that failed their check
   INT64 failed = 0;
   CString topFolder;  // where the items went, below the chosen folder
 };

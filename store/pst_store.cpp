@@ -77,6 +77,7 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   r.m_nodeOrder = source.m_nodeOrder;
   r.m_nNodeOrderStamp = source.m_nNodeOrderStamp;
   r.m_mapNodes = source.m_mapNodes;
+  r.m_mapNodesOnDamagedPages = source.m_mapNodesOnDamagedPages;
   source.m_mapBlocks.Settle();
   r.m_mapBlocks = source.m_mapBlocks;
   r.m_nNextBlockNumber = source.m_nNextBlockNumber;

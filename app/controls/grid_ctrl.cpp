@@ -82,13 +82,16 @@ class CImageTextRenderer : public wxGridCellStringRenderer {
     // which nothing here reads: straight to the graphics context when there is one, with
     // a font made once rather than for every cell.
     wxGraphicsContext* gc = dc.GetGraphicsContext();
+    const bool damaged = !isSelected && grid.IsThisEnabled() && owner.IsShownRowDamaged(row);
     if (!gc) {
       SetTextColoursAndFont(grid, attr, dc, isSelected);
+      if (damaged) dc.SetTextForeground(*wxRED);
       return dc.DrawText(value, text.x, y);
     }
-    // The colours SetTextColoursAndFont would give the text.
+    // The colours SetTextColoursAndFont would give the text; red for a damaged item.
     const wxColour colour = !grid.IsThisEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
                             : isSelected          ? grid.GetSelectionForeground()
+                            : damaged             ? *wxRED
                                                   : attr.GetTextColour();
     if (m_graphicsFont.IsNull() || colour != m_colour) {
       m_colour = colour;
@@ -272,6 +275,18 @@ wxString CDovraneGridCtrl::GetShownText(int shownRow, int col) const {
 int CDovraneGridCtrl::GetShownImage(int shownRow, int col) const {
   const int id = GetRowIdAt(shownRow);
   return id < 0 || col < 0 || col >= kGridColumnCount ? -1 : m_rows[id].image[col];
+}
+
+void CDovraneGridCtrl::MarkRowDamaged(int id) {
+  if (id < 0 || id >= GetRowCount() || m_rows[id].damaged) return;
+  m_rows[id].damaged = true;
+  const int shown = GetShownRowOfId(id);
+  if (shown >= 0) RefreshBlock(shown, 0, shown, kGridColumnCount - 1);
+}
+
+bool CDovraneGridCtrl::IsShownRowDamaged(int shownRow) const {
+  const int id = GetRowIdAt(shownRow);
+  return id >= 0 && m_rows[id].damaged;
 }
 
 const MessageRow* CDovraneGridCtrl::GetRowById(int id) const {

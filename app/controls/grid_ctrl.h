@@ -36,6 +36,10 @@ class CDovraneGridCtrl : public wxGrid {
   int GetShownRowOfId(int id) const;
   wxString GetShownText(int shownRow, int col) const;
   int GetShownImage(int shownRow, int col) const;
+  // Marks the row whose item was read from blocks that failed their check: its text
+  // shows in red from then on.
+  void MarkRowDamaged(int id);
+  bool IsShownRowDamaged(int shownRow) const;
   // The row with this id (its data indexes the reader's list); null when none.
   const MessageRow* GetRowById(int id) const;
   // Every row id, those the filter hides included, in the current sort order.
@@ -74,6 +78,7 @@ class CDovraneGridCtrl : public wxGrid {
     std::array<wxString, kGridColumnCount> text;
     std::array<int, kGridColumnCount> image;
     DWORD data = 0;
+    bool damaged = false;
     MessageRow source;
   };
   friend class CMessageGridTable;

@@ -58,6 +58,7 @@ void CDovraneStaticViewer::Reset() {
   m_strTo.Empty();
   m_strAttachments.Empty();
   m_strDate.Empty();
+  m_strDamaged.Empty();
   m_listAttachments->Show();
   m_listAttachments->DeleteAllItems();
   m_listProperties->DeleteAllItems();
@@ -152,6 +153,13 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
     dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     dc.SetFont(m_fontNormal);
     dc.DrawText(ToWx(m_strAttachments), x + 10, y + 72);
+    if (!m_strDamaged.IsEmpty()) {
+      // Right-aligned on the sender's line, as the date is on the recipients' line.
+      const wxString damaged = ToWx(m_strDamaged);
+      dc.SetTextForeground(*wxRED);
+      dc.DrawText(damaged, std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(damaged).x), y + 23);
+      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    }
     // The date ends 10 pixels from the box's right edge whatever the font's width; the
     // recipients stop short of it.
     const wxString date = ToWx(m_strDate);

@@ -43,6 +43,8 @@ class CDovraneStaticViewer : public wxWindow {
   CString m_strTo;
   CString m_strAttachments;
   CString m_strDate;
+  // Set when the item was read from blocks that failed their check: drawn in red.
+  CString m_strDamaged;
 
   wxListCtrl* m_listAttachments = nullptr;
   wxListCtrl* m_listProperties = nullptr;

@@ -475,8 +475,8 @@ int CDovraneSearchMessageDlg::DeepSearchThreadProc(std::shared_ptr<SearchState> 
     const CString folder(kLostAndFound);
     for (size_t k = 0; k < hits.size() && state->Running(); ++k) {
       FlushRows(*state, false);
-      const ItemSummary* read = reader->GetDeepItemSummary(hits[k].ib, hits[k].cb);
-      if (!read || !IsListedDeepSummary(*read)) continue;
+      const ItemSummary* read = ListedDeepHitSummary(*reader, k);
+      if (!read) continue;
       const ItemSummary summary = *read;
       ItemRecord* item = reader->LoadItemAtOffset(hits[k].ib, hits[k].cb);
       if (!item) continue;

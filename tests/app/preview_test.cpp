@@ -26,6 +26,7 @@
 #include "items/item_records.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
 #include "tests/app/window_fixture.h"
@@ -513,3 +514,57 @@ TEST_F(Preview, Screenshot) {
 }
 
 }  // namespace
+
+// An item read from a block whose stored check value fails is shown as read, with a line
+// in the header, a log line naming it and its row marked; a sound item shows none of them.
+TEST_F(Preview, ItemFromAFailingBlockIsShownAsReadAndMarked) {
+  using namespace pstbuild;
+  Options options;
+  options.crypt = Crypt::Permute;
+  PstBuilder b(options);
+  Folder inbox;
+  inbox.name = "Inbox";
+  Message bad;
+  bad.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Checked badly"), PropString(0x1000, "body as read")};
+  inbox.messages.push_back(bad);
+  Message good;
+  good.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Checked well"), PropString(0x1000, "sound body")};
+  inbox.messages.push_back(good);
+  b.Root().subfolders.push_back(std::move(inbox));
+  std::vector<uint8_t> img = b.Build();
+  // The stored check value of the first message's property context: its data stays.
+  const uint32_t nid = b.Root().subfolders[0].messages[0].nid;
+  size_t hit = 0;
+  for (const WrittenNode& n : b.Nodes())
+    if (n.nid == nid)
+      for (const WrittenBlock& blk : b.Blocks())
+        if (blk.bid == n.bidData) {
+          img[blk.ib + blk.allocSize - PstBuilder::BlockTrailerSize(Format::Unicode) + 4] ^= 0xFF;
+          ++hit;
+        }
+  ASSERT_EQ(hit, 1u);
+  const std::string path = guitest::SandboxDir() + "/checked.pst";
+  ASSERT_TRUE(WriteFile(path, img));
+
+  OpenAndWait(path);
+  ClickFolder("Inbox");
+  ClickSubject("Checked badly");
+  ExpectDisplay(kText);
+  EXPECT_EQ(Viewer()->m_editBody->GetValue(), "body as read");
+  EXPECT_FALSE(Viewer()->m_strDamaged.IsEmpty());
+  CDovraneGridCtrl* grid = frame->GetMessageGrid();
+  EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
+  const CDovraneListCtrl* log = frame->GetLogList();
+  EXPECT_EQ(std::string(log->GetLine(log->GetItemCount() - 1).utf8_str())
+                .find("Damaged data in item \"Checked badly\": 1 block(s) failed their check"),
+            0u);
+
+  const int lines = log->GetItemCount();
+  ClickSubject("Checked well");
+  EXPECT_EQ(Viewer()->m_editBody->GetValue(), "sound body");
+  EXPECT_TRUE(Viewer()->m_strDamaged.IsEmpty());
+  EXPECT_FALSE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked well"))));
+  EXPECT_EQ(log->GetItemCount(), lines);
+  // The mark stays with the row.
+  EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
+}

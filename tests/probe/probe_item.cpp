@@ -136,6 +136,19 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
   }
 }
 
+// The blocks whose stored check failed while the item, its attachments included, was
+// read; nothing for a sound item.
+void DescribeDamage(const PstClass& reader, std::string* out) {
+  if (reader.m_vecDamagedBlocks.empty()) return;
+  *out += "damaged:";
+  for (UINT64 bid : reader.m_vecDamagedBlocks) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, " %" PRIX64, static_cast<uint64_t>(bid));
+    *out += buf;
+  }
+  *out += "\n";
+}
+
 }  // namespace
 
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) {
@@ -181,6 +194,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
     return false;
   }
   Describe(reader, *item, "", out);
+  DescribeDamage(reader, out);
   reader.FreeItem(item);
   return true;
 }
@@ -211,6 +225,44 @@ std::string ItemShape(PstClass& reader, ItemRecord& item) {
   return out;
 }
 
+namespace {
+
+uint64_t Fnv(const std::string& bytes, uint64_t h = 1469598103934665603ULL) {
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+std::string ItemDigest(PstClass& reader, ItemRecord& item) {
+  std::string parts;
+  if (item.pMessage) {
+    const MessageRecord& m = *item.pMessage;
+    parts += std::to_string(Fnv(PlainBody(reader, m))) + ",";
+    parts += std::to_string(Fnv(m.pbHtml ? std::string(reinterpret_cast<const char*>(m.pbHtml.get()),
+                                                       static_cast<size_t>(m.cbHtml))
+                                         : std::string())) + ",";
+    parts += std::to_string(Fnv(RtfBody(m))) + ";";
+  }
+  std::vector<std::string> attached;
+  for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
+    ItemRecord* inner = reader.LoadEmbeddedItem(&item, a);
+    if (inner) {
+      attached.push_back("e" + ItemDigest(reader, *inner));
+      reader.FreeItem(inner);
+      continue;
+    }
+    int result = 0;
+    const std::string data = AttachmentBytes(reader, *a, &result);
+    attached.push_back(std::to_string(Fnv(data)) + (result == 1 ? "" : "?"));
+  }
+  std::sort(attached.begin(), attached.end());
+  for (const std::string& a : attached) parts += a + ";";
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016" PRIX64, static_cast<uint64_t>(Fnv(parts)));
+  return buf;
+}
+
 bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "@%" PRIX64, static_cast<uint64_t>(offset));
@@ -222,6 +274,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
       return false;
     }
     Describe(reader, *item, "", out);
+    DescribeDamage(reader, out);
     reader.FreeItem(item);
     return true;
   }

@@ -22,6 +22,9 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
 // Body sizes and the count and sizes of the attachments, one line, for comparing a
 // recovered item with the intact file's.
 std::string ItemShape(PstClass& reader, ItemRecord& item);
+// A hash of the item's bodies and attachment data (embedded items by their own), equal
+// for two loads only when every byte of them is.
+std::string ItemDigest(PstClass& reader, ItemRecord& item);
 // The same for the Deep hit that starts at file offset `offset`.
 bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::string* error);
 

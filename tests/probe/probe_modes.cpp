@@ -53,6 +53,15 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* out, std:
 bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
   const RunSettings settings = SettingsOf(reader, opt.mode, opt.align);
   RecoverySink quiet;
+  if (opt.mode == RECOVERY_MODE_DEEP) {
+    // As the window refuses: the run would list nothing, which is no answer. A 4 KB-page
+    // file read with another encryption setting is refused as well.
+    const char* refusal = DeepModeRefusal(reader.m_b4KPages ? ENCRYPTION_DEFLECT : settings.nEncryption);
+    if (refusal) {
+      *error = refusal;
+      return false;
+    }
+  }
   if (opt.mode != RECOVERY_MODE_STANDARD) {
     const ScanResult result = RunRecoveryScan(reader, settings, quiet);
     if (result.outcome == ScanOutcome::kReady) return true;

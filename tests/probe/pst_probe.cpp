@@ -165,7 +165,8 @@ int CmdItem(const probe::Options& opt) {
 }
 
 // The mode's list, each row followed by the shape of its loaded item (body sizes, the
-// count and sizes of attachments), or "unloadable".
+// count and sizes of attachments), a hash of its contents and the number of blocks that
+// failed their check, or "unloadable".
 int CmdShapes(const probe::Options& opt) {
   probe::RunOptions run;
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
@@ -191,7 +192,16 @@ int CmdShapes(const probe::Options& opt) {
     } else {
       item = reader->LoadItemWithEntryId(v);
     }
-    std::printf("%s\t%s\n", line.c_str(), item ? probe::ItemShape(*reader, *item).c_str() : "unloadable");
+    if (!item) {
+      std::printf("%s\tunloadable\n", line.c_str());
+      continue;
+    }
+    // Shape, then the contents' hash and the blocks that failed their check (after the
+    // attachment reads, which may meet more).
+    const std::string shape = probe::ItemShape(*reader, *item);
+    const std::string digest = probe::ItemDigest(*reader, *item);
+    std::printf("%s\t%s\t%s\tdamaged=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
+                reader->m_vecDamagedBlocks.size());
     reader->FreeItem(item);
   }
   reader->Close();

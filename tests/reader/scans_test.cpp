@@ -16,6 +16,7 @@
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
+#include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "store/pst_store.h"
 #include "support/pst_damage.h"
@@ -397,13 +398,14 @@ TEST_F(Scans, EveryBTreePageZeroedGivesTheMessagesBackInAdvancedMode) {
 }
 
 // A message whose contents-table row is gone too still comes back, from its heap alone,
-// under Lost & Found; the store's hidden items do not.
+// under Lost & Found; the store's hidden items (associated messages) do not.
 TEST_F(Scans, MessagesWithoutTheirTableRowComeBackUnderLostAndFound) {
   pstbuild::PstBuilder b = Store(Format::Unicode, Crypt::Permute);
   pstbuild::Message hidden;
   hidden.props.push_back(pstbuild::PropString(0x001A, "IPM.Configuration.Autocomplete"));
   hidden.props.push_back(pstbuild::PropString(0x0037, "hidden item"));
-  b.Root().subfolders[0].messages.push_back(hidden);
+  hidden.props.push_back(pstbuild::PropInt32(0x0E07, 0x40));
+  b.Root().subfolders[0].faiMessages.push_back(hidden);
   std::vector<uint8_t> img = b.Build();
   const Outcome want = Recover(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, false);
   for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
@@ -704,6 +706,276 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
     EXPECT_LT(listed, want.size());
     EXPECT_EQ(got, want);
+  }
+}
+
+// The copies above, when the block-index leaf page that counted the shared heap's
+// references is lost as well: the heap is then known by its trailer alone, and the
+// folder's item count in its parent's hierarchy table says how many copies there were.
+TEST_F(Scans, CopiesComeBackByTheFolderItemCountWhenTheReferenceCountIsLost) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  const std::string copied = "IPM.Note\tEve\tcopied";
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder folder;
+    folder.name = "Copies";
+    pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));
+    m.copies = 5;
+    folder.messages.push_back(std::move(m));
+    b.Root().subfolders.push_back(std::move(folder));
+    std::vector<uint8_t> img = b.Build();
+    const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
+    std::vector<std::string> want;
+    for (const auto& row : intact)
+      if (row.first == copied) want.push_back(row.second);
+    ASSERT_EQ(want.size(), 6u);
+
+    const pstbuild::Folder& placed = b.Root().subfolders.back();
+    const std::vector<uint32_t>& copies = placed.messages[0].copyNids;
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488;
+    // The node leaf pages that hold copies' nodes alone.
+    size_t zeroed = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      if (img[page + levelAt] != 0) continue;
+      const size_t n = img[page + countAt];
+      bool onlyCopies = n > 0;
+      for (size_t e = 0; e < n && onlyCopies; ++e)
+        onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * (ansi ? 16 : 32))) == 1;
+      if (onlyCopies) zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+    }
+    ASSERT_GT(zeroed, 0u);
+    // The folder's contents table, and the block leaf page that lists the shared heap.
+    uint64_t heap = 0;
+    for (const auto& n : b.Nodes()) {
+      if (n.nid == placed.messages[0].nid) heap = n.bidData;
+      if (n.nid == ((placed.nid & ~0x1Fu) | 0x0E))
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+    }
+    ASSERT_NE(heap, 0u);
+    const size_t bbtEntry = ansi ? 12 : 24;
+    size_t pages = 0;
+    for (uint64_t page : b.BbtPageOffsets()) {
+      if (img[page + levelAt] != 0) continue;
+      for (size_t e = 0; e < img[page + countAt]; ++e)
+        if ((ansi ? pstbuild::Get32(img, page + e * bbtEntry) : pstbuild::Get64(img, page + e * bbtEntry)) == heap) {
+          pages += pstbuild::ZeroPage(img, page) ? 1 : 0;
+          break;
+        }
+    }
+    ASSERT_EQ(pages, 1u);
+
+    std::vector<std::string> got;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first == copied) got.push_back(row.second);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Items of classes a store keeps out of sight in the folder lists (free/busy data) are
+// listed by Standard when they are normal messages; the rebuild applies the same rule
+// when their nodes and their folder's contents table are lost. Associated items stay out.
+TEST_F(Scans, RebuildListsWhatStandardListsWhateverTheClass) {
+  for (const Kind& k : {Kind{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        Kind{Format::Ansi, Crypt::Permute, "ansi_compressible"}}) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder freeBusy;
+    freeBusy.name = "Freebusy Data";
+    pstbuild::Message item = Mail("free busy", "Fay", 0x01D5000000000000ULL);
+    item.props[0] = pstbuild::PropString(0x001A, "IPM.Microsoft.ScheduleData.FreeBusy");
+    freeBusy.messages.push_back(std::move(item));
+    pstbuild::Message view = Mail("a view", "Fay", 0x01D5000000000001ULL);
+    view.props[0] = pstbuild::PropString(0x001A, "IPM.Microsoft.FolderDesign.NamedView");
+    view.props.push_back(pstbuild::PropInt32(0x0E07, 0x40));  // associated
+    freeBusy.faiMessages.push_back(std::move(view));
+    b.Root().subfolders.push_back(std::move(freeBusy));
+    std::vector<uint8_t> img = b.Build();
+    auto listed = [&](const Outcome& o, const std::string& what) {
+      size_t n = 0;
+      for (const std::string& row : Rows(o.list, true)) n += row.find(what) != std::string::npos;
+      return n;
+    };
+    const Outcome standard = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    ASSERT_TRUE(standard.ok) << standard.error;
+    EXPECT_EQ(listed(standard, "\tfree busy\t"), 1u);
+    EXPECT_EQ(listed(standard, "\ta view\t"), 0u);
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+    const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
+    for (const auto& n : b.Nodes())
+      if (n.nid == table)
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+    const Outcome advanced = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(advanced.ok) << advanced.error;
+    EXPECT_EQ(listed(advanced, "\tfree busy\t"), 1u);
+    EXPECT_EQ(listed(advanced, "\ta view\t"), 0u);
+  }
+}
+
+// A message that says it has no attachments while its subnode list kept an empty
+// attachment table: the rebuild pairs it with that list when it lies nearer than every
+// strict fit, so the message keeps its HTML body.
+TEST_F(Scans, RebuiltMessageWithALeftoverAttachmentTableKeepsItsHtmlBody) {
+  for (const Kind& k : {Kind{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        Kind{Format::Ansi, Crypt::Permute, "ansi_compressible"}}) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Message m = Mail("html kept", "Gus", 0x01D6000000000000ULL);
+    std::string html = "<html><body>";
+    while (html.size() < 6000) html += "<p>kept</p>";
+    html += "</body></html>";
+    m.props.push_back(pstbuild::PropBinary(0x1013, std::vector<uint8_t>(html.begin(), html.end())));
+    m.props.push_back(pstbuild::PropInt32(0x0E07, 0x01));
+    m.emptyAttachmentTable = true;
+    b.Root().subfolders[0].messages.push_back(std::move(m));
+    std::vector<uint8_t> img = b.Build();
+    auto shapeOf = [&](int mode) {
+      for (const auto& row : ItemShapes(img, k.format, k.crypt, mode))
+        if (row.first == "IPM.Note\tGus\thtml kept") return row.second;
+      return std::string("not listed");
+    };
+    const std::string want = shapeOf(RECOVERY_MODE_STANDARD);
+    EXPECT_NE(want.find("html=" + std::to_string(html.size())), std::string::npos) << want;
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+    EXPECT_EQ(shapeOf(RECOVERY_MODE_ADVANCED), want);
+  }
+}
+
+// A property context over two blocks whose BTH lies in the first while the subject's
+// value lies in the second: the Deep row reads the subject through the XBLOCK.
+TEST_F(Scans, DeepRowReadsASubjectHeldInALaterBlock) {
+  for (const Kind& k : {Kind{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        Kind{Format::Ansi, Crypt::Permute, "ansi_compressible"}}) {
+    SCOPED_TRACE(k.name);
+    const bool ansi = k.format == Format::Ansi;
+    auto text = [&](const std::string& s) {
+      return ansi ? std::vector<uint8_t>(s.begin(), s.end()) : pstbuild::Utf16Le(s);
+    };
+    const uint16_t textType = ansi ? 0x001E : 0x001F;
+    auto put16 = [](std::vector<uint8_t>& b, uint16_t v) {
+      b.push_back(static_cast<uint8_t>(v));
+      b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) {
+      put16(b, static_cast<uint16_t>(v));
+      put16(b, static_cast<uint16_t>(v >> 16));
+    };
+    // Block 0: HNHDR, then the BTH header (HID 0x20), its records (0x40), the class (0x60)
+    // and the sender (0x80); block 1: the subject (HID 0x10020).
+    std::vector<std::vector<uint8_t>> allocs0(4), allocs1(1);
+    allocs0[0] = {0xB5, 2, 6, 0};
+    put32(allocs0[0], 0x40);
+    const struct {
+      uint16_t id, type;
+      uint32_t value;
+    } records[] = {{0x001A, textType, 0x60}, {0x0037, textType, 0x10020}, {0x0C1A, textType, 0x80},
+                   {0x0E07, 0x0003, 0x01}};
+    for (const auto& r : records) {
+      put16(allocs0[1], r.id);
+      put16(allocs0[1], r.type);
+      put32(allocs0[1], r.value);
+    }
+    allocs0[2] = text("IPM.Note");
+    allocs0[3] = text("Hal");
+    allocs1[0] = text("held in a later block");
+    auto block = [&](const std::vector<std::vector<uint8_t>>& allocs, bool first) {
+      std::vector<uint8_t> b(first ? 12 : 2, 0);
+      std::vector<uint16_t> starts;
+      for (const auto& a : allocs) {
+        starts.push_back(static_cast<uint16_t>(b.size()));
+        b.insert(b.end(), a.begin(), a.end());
+      }
+      starts.push_back(static_cast<uint16_t>(b.size()));
+      if (b.size() % 2) b.push_back(0);
+      const uint16_t ibHnpm = static_cast<uint16_t>(b.size());
+      put16(b, static_cast<uint16_t>(allocs.size()));
+      put16(b, 0);
+      for (uint16_t at : starts) put16(b, at);
+      b[0] = static_cast<uint8_t>(ibHnpm);
+      b[1] = static_cast<uint8_t>(ibHnpm >> 8);
+      if (first) {
+        b[2] = 0xEC;
+        b[3] = 0xBC;
+        b[4] = 0x20;
+      }
+      return b;
+    };
+    std::vector<uint8_t> heap = block(allocs0, true);
+    // The first block of a context over several blocks is filled to the largest size.
+    heap.resize(pstbuild::PstBuilder::MaxBlockData(k.format), 0);
+    const std::vector<uint8_t> second = block(allocs1, false);
+    heap.insert(heap.end(), second.begin(), second.end());
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    b.AddRawNode(pstbuild::MakeNid(pstbuild::kNidTypeNormalMessage, 0x700), pstbuild::kNidIpmSubtree, heap);
+    const Outcome deep = Recover(b.Build(), k.format, k.crypt, RECOVERY_MODE_DEEP, false);
+    ASSERT_TRUE(deep.ok) << deep.error;
+    size_t found = 0;
+    for (const std::string& row : Rows(deep.list, true))
+      found += row.find("IPM.Note\tHal\theld in a later block\t") == 0;
+    EXPECT_EQ(found, 1u) << deep.list;
+  }
+}
+
+// Deep mode on a message embedded in another's attachment: its heap is found like any
+// other, and it comes with its own subnode list (below the attachment's), so its body.
+// And on a file whose second half repeats its first: each message is listed once, as the
+// copy the block index places, whole.
+TEST_F(Scans, DeepListsEmbeddedMessagesWholeAndCopiedHeapsOnce) {
+  for (const Kind& k : {Kind{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        Kind{Format::Ansi, Crypt::Permute, "ansi_compressible"}}) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Message outer = Mail("outer", "Ida", 0x01D7000000000000ULL);
+    outer.props.push_back(pstbuild::PropInt32(0x0E07, 0x11));
+    pstbuild::Attachment att;
+    att.embedded = std::make_unique<pstbuild::Message>(Mail("inner", "Jo", 0x01D7000000000001ULL));
+    att.embedded->props.push_back(pstbuild::PropString(0x1000, std::string(5000, 'i')));
+    outer.attachments.push_back(std::move(att));
+    b.Root().subfolders[0].messages.push_back(std::move(outer));
+    const std::vector<uint8_t> img = b.Build();
+
+    auto shapes = [&](const std::vector<uint8_t>& image) {
+      std::multimap<std::string, std::string> out;
+      for (const auto& row : ItemShapes(image, k.format, k.crypt, RECOVERY_MODE_DEEP)) out.emplace(row.first, row.second);
+      return out;
+    };
+    const auto intact = shapes(img);
+    ASSERT_EQ(intact.count("IPM.Note\tJo\tinner"), 1u);
+    EXPECT_NE(intact.find("IPM.Note\tJo\tinner")->second.find("plain=5000"), std::string::npos)
+        << intact.find("IPM.Note\tJo\tinner")->second;
+
+    // The data part of the file again behind its end.
+    std::vector<uint8_t> doubled = img;
+    doubled.insert(doubled.end(), img.begin() + 0x4400, img.end());
+    const auto twice = shapes(doubled);
+    EXPECT_EQ(twice, intact);
+  }
+}
+
+// Deep mode cannot read files with the cyclic encoding or 4 KB pages: the run is refused
+// as the window refuses it, and pst-probe ends with a failure instead of an empty list.
+TEST_F(Scans, DeepModeIsRefusedForTheCyclicEncodingAndFourKPages) {
+  const struct {
+    Format format;
+    Crypt crypt;
+    const char* refusal;
+  } cases[] = {{Format::Unicode, Crypt::Cyclic, "High Encryption"}, {Format::Unicode4K, Crypt::None, "Deflect"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    pstbuild::PstBuilder b = Store(c.format, c.crypt);
+    const std::vector<uint8_t> img = b.Build();
+    const Outcome deep = Recover(img, c.format, c.crypt, RECOVERY_MODE_DEEP, false);
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.error.find(c.refusal), std::string::npos) << deep.error;
+    const RunResult run = RunProbe("list " + m_dir + "/image.pst --mode deep");
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
   }
 }
 

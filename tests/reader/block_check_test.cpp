@@ -1,0 +1,269 @@
+// The stored check values of blocks and node-list pages: the CRC itself, and the items
+// read from blocks or pages whose check fails, which load as read and carry the mark.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "items/item_records.h"
+#include "platform/msgbox.h"
+#include "probe/probe_item.h"
+#include "probe/probe_modes.h"
+#include "reader/probe_run.h"
+#include "reader/pst_class.h"
+#include "reader/pst_crc.h"
+#include "store/pst_store.h"
+#include "support/pst_builder.h"
+#include "support/pst_damage.h"
+#include "support/pst_format.h"
+
+namespace {
+
+using pstbuild::Crypt;
+using pstbuild::Format;
+
+TEST(BlockCrc, MatchesTheReflectedPolynomialStartedAtZero) {
+  // zlib's CRC-32 inverts before and after: started at ~0 and inverted back, it is the
+  // uninverted sum the trailers store. Every length around the eight-byte steps, from
+  // every alignment.
+  std::mt19937 rng(26);
+  std::vector<uint8_t> bytes(300);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; n + start <= 64 + 8; ++n) {
+      SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(n));
+      const uint32_t want = ~static_cast<uint32_t>(crc32(0xFFFFFFFFul, bytes.data() + start, static_cast<uInt>(n)));
+      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), want);
+    }
+  // Continued sums equal one sum over the whole.
+  const uint32_t whole = pstcrc::Compute(bytes.data(), bytes.size());
+  EXPECT_EQ(pstcrc::Compute(bytes.data() + 100, 200, pstcrc::Compute(bytes.data(), 100)), whole);
+  EXPECT_EQ(pstcrc::Compute(bytes.data(), 0), 0u);
+}
+
+struct Layout {
+  Format format;
+  const char* name;
+};
+const Layout kLayouts[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"}, {Format::Unicode4K, "unicode_4k"}};
+
+const std::string kBodyText(3000, 'q');
+
+class BlockCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/pst-check-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    theApp.m_strTempPath = CString(m_dir);
+    m_previous = plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
+    theApp.SetProcessRunning(1);
+  }
+  void TearDown() override {
+    theApp.SetProcessRunning(0);
+    plat::SetMessageBoxHandler(m_previous);
+    theApp.ClearWorkFolder();
+    unlink(Path().c_str());
+    rmdir(m_dir.c_str());
+  }
+  std::string Path() const { return m_dir + "/image.pst"; }
+
+  // Stored as written: no encoding, no compression, so that the body's bytes can be found.
+  static pstbuild::PstBuilder Store(Format f) {
+    pstbuild::Options o;
+    o.format = f;
+    o.crypt = Crypt::None;
+    o.compress = false;
+    o.maxEntriesPerLeaf = 4;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder inbox;
+    inbox.name = "Inbox";
+    for (int i = 0; i < 6; ++i) {
+      pstbuild::Message m;
+      m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
+      m.props.push_back(pstbuild::PropString(0x0037, "message " + std::to_string(i)));
+      m.props.push_back(pstbuild::PropString(0x0C1A, "Ann"));
+      // A body too long for the heap: it lies in a block of its own.
+      if (i == 2) m.props.push_back(pstbuild::PropString(0x1000, kBodyText));
+      inbox.messages.push_back(std::move(m));
+    }
+    b.Root().subfolders.push_back(std::move(inbox));
+    return b;
+  }
+
+  // A Standard run on the image; null when it fails.
+  std::unique_ptr<PstClass> Load(const std::vector<uint8_t>& img, Format f) {
+    EXPECT_TRUE(pstbuild::WriteFile(Path(), img));
+    std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
+    r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    r->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_NONE;
+    if (r->Open(CString(Path())) != 1) return nullptr;
+    probe::RunOptions run;
+    std::string error;
+    if (!probe::RunRecovery(*r, run, &error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    return r;
+  }
+
+  // NID -> the damaged blocks the item names, for every message of the builder's inbox.
+  std::map<uint32_t, std::vector<UINT64>> Marks(PstClass& r, pstbuild::PstBuilder& b) {
+    std::map<uint32_t, std::vector<UINT64>> out;
+    for (const pstbuild::Message& m : b.Root().subfolders[0].messages) {
+      OwnedItem item(r.LoadItemWithEntryId(m.nid), ItemDeleter{&r});
+      EXPECT_TRUE(item) << std::hex << m.nid;
+      if (item) out[m.nid] = item->damagedBlocks;
+    }
+    return out;
+  }
+
+  std::string m_dir;
+  MessageBoxHandler m_previous;
+};
+
+// Where the body's text lies in the image: its bytes in the file's width.
+size_t BodyAt(const std::vector<uint8_t>& img, Format f) {
+  std::string pattern;
+  for (int i = 0; i < 64; ++i) pattern += f == Format::Ansi ? std::string("q") : std::string("q\0", 2);
+  auto at = std::search(img.begin(), img.end(), pattern.begin(), pattern.end());
+  return at == img.end() ? 0 : static_cast<size_t>(at - img.begin());
+}
+
+TEST_F(BlockCheck, SoundFilesGiveNoMark) {
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.name);
+    pstbuild::PstBuilder b = Store(l.format);
+    const std::vector<uint8_t> img = b.Build();
+    std::unique_ptr<PstClass> r = Load(img, l.format);
+    ASSERT_TRUE(r);
+    for (const auto& m : Marks(*r, b)) EXPECT_TRUE(m.second.empty()) << std::hex << m.first;
+  }
+}
+
+// One byte of a body overwritten: the message loads with the byte as read, and it alone
+// names the body's block. So does a stored check value overwritten while the data stays.
+TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
+  for (const Layout& l : kLayouts) {
+    for (bool trailerHit : {false, true}) {
+      SCOPED_TRACE(std::string(l.name) + (trailerHit ? " crc overwritten" : " data overwritten"));
+      pstbuild::PstBuilder b = Store(l.format);
+      std::vector<uint8_t> img = b.Build();
+      const size_t text = BodyAt(img, l.format);
+      ASSERT_GT(text, 0u);
+      // The block holding the text.
+      const pstbuild::WrittenBlock* body = nullptr;
+      for (const pstbuild::WrittenBlock& blk : b.Blocks())
+        if (!blk.internal() && blk.ib <= text && text < blk.ib + blk.cb) body = &blk;
+      ASSERT_NE(body, nullptr);
+      if (trailerHit) {
+        // dwCRC: after cb and wSig, or after the 4-byte BID in ANSI files.
+        const size_t trailer = body->ib + body->allocSize - pstbuild::PstBuilder::BlockTrailerSize(l.format);
+        img[trailer + (l.format == Format::Ansi ? 8 : 4)] ^= 0x5A;
+      } else {
+        img[text + 2] = 'x';
+      }
+      std::unique_ptr<PstClass> r = Load(img, l.format);
+      ASSERT_TRUE(r);
+      const uint32_t marked = b.Root().subfolders[0].messages[2].nid;
+      for (const auto& m : Marks(*r, b)) {
+        SCOPED_TRACE(m.first);
+        if (m.first == marked) {
+          ASSERT_EQ(m.second.size(), 1u);
+          EXPECT_EQ(BlockKey(m.second[0]), BlockKey(body->bid));
+        } else {
+          EXPECT_TRUE(m.second.empty());
+        }
+      }
+      OwnedItem item(r->LoadItemWithEntryId(marked), ItemDeleter{r.get()});
+      ASSERT_TRUE(item && item->pMessage);
+      const std::string plain = probe::PlainBody(*r, *item->pMessage);
+      // Byte 2 of the text: its third character, or the low byte of its second.
+      std::string want = kBodyText;
+      if (!trailerHit) want[l.format == Format::Ansi ? 2 : 1] = 'x';
+      EXPECT_EQ(plain, want);
+    }
+  }
+}
+
+// A node-list leaf page whose check fails (a byte it does not use overwritten): the items
+// whose nodes it lists name its BID, the others nothing.
+TEST_F(BlockCheck, AFailingNodeLeafPageMarksTheItemsItLists) {
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.name);
+    pstbuild::PstBuilder b = Store(l.format);
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = l.format == Format::Ansi, wide = l.format == Format::Unicode4K;
+    const size_t meta = ansi ? 496 : wide ? 4056 : 488, levelAt = meta + (ansi ? 3 : wide ? 5 : 3);
+    const size_t entry = ansi ? 16 : 32, trailer = pstbuild::PstBuilder::PageTrailerOffset(l.format);
+    std::vector<uint32_t> inbox;
+    for (const pstbuild::Message& m : b.Root().subfolders[0].messages) inbox.push_back(m.nid);
+    uint64_t page = 0;
+    std::vector<uint32_t> listed;
+    for (uint64_t p : b.NbtPageOffsets()) {
+      if (img[p + levelAt] != 0) continue;
+      const size_t n = wide ? pstbuild::Get16(img, p + meta) : img[p + meta];
+      listed.clear();
+      for (size_t e = 0; e < n; ++e) {
+        const uint32_t nid = pstbuild::Get32(img, p + e * entry);
+        if (std::count(inbox.begin(), inbox.end(), nid)) listed.push_back(nid);
+      }
+      if (!listed.empty() && n * entry < meta) {
+        page = p;
+        break;
+      }
+    }
+    ASSERT_NE(page, 0u);
+    img[page + meta - 1] ^= 0x01;
+    const UINT64 pageBid = ansi ? pstbuild::Get32(img, page + trailer + 4)
+                                : pstbuild::Get32(img, page + trailer + 8) |
+                                      static_cast<UINT64>(pstbuild::Get32(img, page + trailer + 12)) << 32;
+    std::unique_ptr<PstClass> r = Load(img, l.format);
+    ASSERT_TRUE(r);
+    for (const auto& m : Marks(*r, b)) {
+      SCOPED_TRACE(m.first);
+      if (std::count(listed.begin(), listed.end(), m.first))
+        EXPECT_EQ(m.second, std::vector<UINT64>{pageBid});
+      else
+        EXPECT_TRUE(m.second.empty());
+    }
+  }
+}
+
+// pst-probe item names the failing blocks of a marked item on a line of its own, and
+// prints no such line for a sound one.
+TEST_F(BlockCheck, ProbeItemNamesTheFailingBlocks) {
+  pstbuild::PstBuilder b = Store(Format::Unicode);
+  std::vector<uint8_t> img = b.Build();
+  const size_t text = BodyAt(img, Format::Unicode);
+  ASSERT_GT(text, 0u);
+  UINT64 bid = 0;
+  for (const pstbuild::WrittenBlock& blk : b.Blocks())
+    if (!blk.internal() && blk.ib <= text && text < blk.ib + blk.cb) bid = blk.bid;
+  img[text + 2] = 'x';
+  ASSERT_TRUE(pstbuild::WriteFile(Path(), img));
+  char hex[32];
+  const struct {
+    size_t message;
+    bool marked;
+  } cases[] = {{2, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::snprintf(hex, sizeof hex, "%X", b.Root().subfolders[0].messages[c.message].nid);
+    const RunResult run = RunProbe("item " + Path() + " " + hex);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(bid));
+    if (c.marked)
+      EXPECT_NE(run.out.find(std::string("\ndamaged: ") + hex + "\n"), std::string::npos) << run.out;
+    else
+      EXPECT_EQ(run.out.find("damaged:"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
