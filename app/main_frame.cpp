@@ -255,7 +255,14 @@ LRESULT CMainFrame::OnAppendLog() {
 
 LRESULT CMainFrame::OnSelectOutputTab(WPARAM wParam) {
   CTabWnd* tabs = GetOutputTabs();
-  if (tabs && wParam < tabs->GetPageCount()) tabs->SetSelection(wParam);
+  if (!tabs || wParam >= tabs->GetPageCount()) return 1;
+  // The notebook hands the keyboard focus to the page it shows: a user who clicked a row
+  // or a folder keeps moving through them with the keys.
+  wxWindow* focus = wxWindow::FindFocus();
+  bool outside = focus != nullptr;
+  for (wxWindow* w = focus; w && outside; w = w->GetParent()) outside = w != tabs;
+  if (static_cast<size_t>(tabs->GetSelection()) != wParam) tabs->SetSelection(wParam);
+  if (outside && wxWindow::FindFocus() != focus) focus->SetFocus();
   return 1;
 }
 

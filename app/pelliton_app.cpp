@@ -13,6 +13,7 @@
 #include "app/main_frame.h"
 #include "app/pelliton_doc.h"
 #include "app/ui_thread.h"
+#include "platform/codepage.h"
 #include "platform/msgbox.h"
 
 const char* const kInstanceLockName = "ZUZODOZAVUVEZI3.0_EXE_RUNNING1";
@@ -59,6 +60,8 @@ void WriteProfileInt(const char* name, int value) {
 CMainFrame* GetMainFrame() { return g_mainFrame; }
 
 BOOL CPellitonApp::InitInstance() {
+  // 8-bit text that states no code page of its own is read in the user's language's.
+  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
   wxInitAllImageHandlers();
   settings::SetRegistryKey();
   if (!g_instanceMutex) g_instanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceLockName);

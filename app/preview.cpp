@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
@@ -220,7 +220,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   PstClass* reader = m_pReader;
   const MessageRecord* message = item->pMessage;
   if (!message) return;
-  const CString messageClass = preview::ItemText(item->pszMessageClass, ansi);
+  const CString messageClass = preview::ItemText(*item, item->pszMessageClass, ansi);
   const CString work = theApp.GetWorkFolderPath();
   if (work.IsEmpty()) return;
   const CString tmp = preview::UniqueTempName(work);
@@ -250,11 +250,11 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
           // The page stays unwritten; the text views show what there is.
         }
       }
-      text = ShownText(preview::ItemText(item->pMessage->pbBody, ansi, item->pMessage->cbBody));
+      text = ShownText(preview::ItemText(*item, item->pMessage->pbBody, ansi, item->pMessage->cbBody));
       break;
     case ITEM_KIND_CONTACT: display = theApp.m_nPreviewKind = PREVIEW_CONTACT; break;
     case ITEM_KIND_APPOINTMENT: display = theApp.m_nPreviewKind = PREVIEW_APPOINTMENT; break;
-    default: text = ShownText(preview::ItemText(message->pbBody, ansi, message->cbBody)); break;
+    default: text = ShownText(preview::ItemText(*item, message->pbBody, ansi, message->cbBody)); break;
   }
   // The writer above may have replaced the message record's bodies.
   message = item->pMessage;
@@ -273,7 +273,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
   }
-  const CString to = message ? preview::ItemText(message->pszDisplayTo, ansi) : CString();
+  const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {
     CDovraneStaticViewer* viewer = GetPreviewViewer();
     if (!viewer) return;

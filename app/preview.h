@@ -34,9 +34,9 @@ std::string BlankPageBytes();
 // exclusively and deleting it again; empty when none could be made.
 CString UniqueTempName(const CString& folder);
 
-// Item text in the file's width up to its terminator: 8-bit text in the ANSI code page
+// Item text in the file's width up to its terminator: 8-bit text in the item's code page
 // (ansi) or UTF-16LE; limit bounds the bytes read when it is not 0.
-CString ItemText(const BYTE* text, bool ansi, UINT64 limit = 0);
+CString ItemText(const ItemRecord& item, const BYTE* text, bool ansi, UINT64 limit = 0);
 
 // Name/Value rows of the preview's list, in their order; an absent value is empty.
 using PropertyRows = std::vector<std::pair<CString, CString>>;

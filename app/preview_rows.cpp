@@ -88,13 +88,15 @@ CString UniqueTempName(const CString& folder) {
   return CString();
 }
 
-CString ItemText(const BYTE* text, bool ansi, UINT64 limit) { return filetext::DecodeAt(text, !ansi, limit); }
+CString ItemText(const ItemRecord& item, const BYTE* text, bool ansi, UINT64 limit) {
+  return filetext::DecodeAt(item.nCodePage, text, !ansi, limit);
+}
 
 PropertyRows ContactRows(const ItemRecord& item, bool ansi) {
   PropertyRows rows;
   const ContactRecord* c = item.pContact;
   if (!c) return rows;
-  auto text = [ansi](const BYTE* p) { return ItemText(p, ansi); };
+  auto text = [ansi, &item](const BYTE* p) { return ItemText(item, p, ansi); };
   auto add = [&rows, &text](const char* label, const BYTE* p) { rows.emplace_back(CString(label), text(p)); };
   // A date that cannot be shown says so rather than showing 1970 or 1601.
   auto date = [](const FILETIME* ft) {
@@ -117,7 +119,7 @@ PropertyRows ContactRows(const ItemRecord& item, bool ansi) {
   add("Email Address3", c->pszEmail3OriginalDisplayName);
   add("Home Page", c->pszBusinessHomePage);
   rows.emplace_back(CString("Note"),
-                    item.pMessage ? ItemText(item.pMessage->pbBody, ansi, item.pMessage->cbBody) : CString());
+                    item.pMessage ? ItemText(item, item.pMessage->pbBody, ansi, item.pMessage->cbBody) : CString());
   const struct {
     const char* label;
     const BYTE* value;
@@ -184,17 +186,17 @@ PropertyRows AppointmentRows(const ItemRecord& item, bool ansi) {
   };
   auto add = [&rows](const char* label, CString value) { rows.emplace_back(CString(label), std::move(value)); };
   const char* const kWhole = "%Y/%m/%d %H:%M:%S";
-  add("Time Zone String", a ? ItemText(a->pszTimeZoneDescription, ansi) : CString());
+  add("Time Zone String", a ? ItemText(item, a->pszTimeZoneDescription, ansi) : CString());
   add("Appointment Start", a ? time(a->pftStartWhole, kWhole) : CString());
   add("Appointment End", a ? time(a->pftEndWhole, kWhole) : CString());
-  add("Location", a ? ItemText(a->pszLocation, ansi) : CString());
+  add("Location", a ? ItemText(item, a->pszLocation, ansi) : CString());
   add("Show As", a && a->nBusyStatus >= 0 && a->nBusyStatus <= 3 ? CString(kShowAs[a->nBusyStatus]) : CString());
   add("Label", a && a->nAppointmentColor >= 0 && a->nAppointmentColor <= 10 ? CString(kLabels[a->nAppointmentColor])
                                                                             : CString());
   add("Alarm Minutes", a && a->bReminderSet != 0 && a->nReminderDelta != 0 ? Number(a->nReminderDelta) : CString());
   add("Importance", m && m->nImportance != 0 ? Number(m->nImportance) : CString());
-  add("Summary", m && m->pSubject ? ItemText(m->pSubject->pszText, ansi) : CString());
-  add("Description", m ? ItemText(m->pbBody, ansi, m->cbBody) : CString());
+  add("Summary", m && m->pSubject ? ItemText(item, m->pSubject->pszText, ansi) : CString());
+  add("Description", m ? ItemText(item, m->pbBody, ansi, m->cbBody) : CString());
   add("Date Created", time(item.pftCreationTime, "%Y%m%dT%H%MZ"));
   add("Modify date", time(item.pftLastModificationTime, "%Y%m%dT%H%MZ"));
   return rows;

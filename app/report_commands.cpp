@@ -47,7 +47,7 @@ bool WriteAndClose(CFile& file, const std::string& bytes, int* err) {
 void CMainFrame::OnSaveLog() {
   theApp.SetProcessRunning(1);
   CSaveFileHelper dialog;
-  if (!dialog.DoSaveDialog(CString(kLogFilter), CString("txt"), CString())) {
+  if (!dialog.DoSaveDialog(CString(kLogFilter), CString("txt"), CString("Save Log"))) {
     theApp.SetProcessRunning(0);
     return;
   }
@@ -82,7 +82,7 @@ void CMainFrame::OnSaveLog() {
 
 void CMainFrame::OnExportHtml() {
   CSaveFileHelper dialog;
-  if (!dialog.DoSaveDialog(CString(kHtmlFilter), CString("HTML"), CString(), this)) {
+  if (!dialog.DoSaveDialog(CString(kHtmlFilter), CString("HTML"), CString("Export Report"), this)) {
     theApp.SetProcessRunning(0);
     Inform(GetSafeHwnd(), CString("Please select valid HTML path to save the data."));
     return;

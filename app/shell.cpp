@@ -35,14 +35,19 @@ CString PickPath(const PathRequest& request) {
   if (handler.pickPath) return handler.pickPath(request);
   return CallOnUiThread(
       [&]() -> CString {
+        // A chooser without a title leaves the user guessing what it is for.
+        const char* fallback = request.kind == PathRequest::kFolder     ? "Select Folder"
+                               : request.kind == PathRequest::kSaveFile ? "Save As"
+                                                                        : "Open";
+        const wxString title = request.title.IsEmpty() ? wxString(fallback) : ToWx(request.title);
         if (request.kind == PathRequest::kFolder) {
-          wxDirDialog dialog(request.owner, ToWx(request.title), ToWx(request.defaultDir),
+          wxDirDialog dialog(request.owner, title, ToWx(request.defaultDir),
                              wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
           return dialog.ShowModal() == wxID_OK ? FromWx(dialog.GetPath()) : CString();
         }
         const long style = request.kind == PathRequest::kSaveFile ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT
                                                                   : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-        wxFileDialog dialog(request.owner, ToWx(request.title), ToWx(request.defaultDir), ToWx(request.defaultFile),
+        wxFileDialog dialog(request.owner, title, ToWx(request.defaultDir), ToWx(request.defaultFile),
                             ToWx(request.wildcard), style);
         return dialog.ShowModal() == wxID_OK ? FromWx(dialog.GetPath()) : CString();
       },

@@ -52,6 +52,7 @@ void CMainFrame::OnSnapshotSave() {
   ui::PathRequest request;
   request.kind = ui::PathRequest::kSaveFile;
   request.owner = this;
+  request.title = "Save Recovery Snapshot";
   request.wildcard = kSnapshotFilter;
   const CString chosen = ui::PickPath(request);
   if (chosen.IsEmpty()) {
@@ -123,6 +124,7 @@ void CMainFrame::OnSnapshotLoad() {
   ui::PathRequest request;
   request.kind = ui::PathRequest::kOpenFile;
   request.owner = this;
+  request.title = "Load Recovery Snapshot";
   request.wildcard = kSnapshotFilter;
   const CString path = ui::PickPath(request);
   if (path.IsEmpty()) return;

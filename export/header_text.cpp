@@ -145,10 +145,10 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
     const std::string address = AddrSpec(m.address);
     std::string one;
     if (address.empty()) {
-      // A name without an internet address: an empty group keeps it a name. Inside a
-      // group no group can stand, so it is left out there.
-      if (group || m.name.IsEmpty()) continue;
-      one = Phrase(m.name, utf8) + ":;";
+      // A name without an internet address keeps its name, with a mailbox that parses and
+      // says the address is unknown (a group would be no mailbox, and From takes none).
+      if (m.name.IsEmpty()) continue;
+      one = Phrase(m.name, utf8) + " <" + kUnknownAddress + ">";
     } else if (m.name.IsEmpty() || m.name.ToUtf8() == address) {
       one = address;
     } else {
@@ -159,6 +159,38 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
   }
   if (group)
     return Phrase(group->IsEmpty() ? CString("Members") : *group, utf8) + ":" + (out.empty() ? "" : " ") + out + ";";
+  return out;
+}
+
+std::vector<std::string> MessageIds(const CString& text) {
+  const std::string s = text.ToUtf8();
+  std::vector<std::string> out;
+  auto take = [&out](std::string id) {
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    const size_t at = id.rfind('@');
+    if (id.empty() || id.size() > 900 || at == std::string::npos || at == 0 || at + 1 == id.size()) return;
+    for (unsigned char c : id)
+      if (c <= 0x20 || c >= 0x7F || std::strchr("<>()\\\",;", c)) return;
+    out.push_back("<" + id + ">");
+  };
+  // Bracketed ids where there are any; else the words between blanks and commas.
+  if (s.find('<') != std::string::npos) {
+    for (size_t open = s.find('<'); open != std::string::npos; open = s.find('<', open + 1)) {
+      const size_t close = s.find('>', open);
+      if (close == std::string::npos) break;
+      take(s.substr(open, close - open + 1));
+      open = close;
+    }
+    return out;
+  }
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',' || s[i] == '\r' || s[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == ',' || s[j] == '\r' || s[j] == '\n')) ++j;
+    if (j > i) take(s.substr(i, j - i));
+    i = j;
+  }
   return out;
 }
 

@@ -38,10 +38,18 @@ struct Mailbox {
   CString address;  // internet address, or empty when the item gives none
 };
 
+// The mailbox that stands for an address the item does not hold (RFC 6761 reserves the
+// domain: it never reaches anyone).
+constexpr char kUnknownAddress[] = "unknown@unknown.invalid";
+
 // An address list: "Name <address>" per mailbox, a bare address when there is no name,
-// and a mailbox without address as an empty group "Name:;" (so that its name stays a
-// name). With group set, the whole list is one group of that name.
+// and a name without address as "Name <kUnknownAddress>". With group set, the whole list
+// is one group of that name.
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group = nullptr);
+
+// The message ids ("<left@right>") a stored Message-ID, In-Reply-To or References value
+// holds, in order; ids without brackets are bracketed, and text that is no id is dropped.
+std::vector<std::string> MessageIds(const CString& text);
 
 // Folds a header value at its blanks so that "Name: value" lines stay within 78
 // characters where a blank allows it; the continuation lines start with a blank.

@@ -1,14 +1,14 @@
 // The iCalendar writer: an appointment item as one VCALENDAR (RFC 5545) with one VEVENT;
 // CR LF line ends, lines folded at 75 octets, text values escaped. Times are written in
 // UTC, so the file is the same whatever the exporting machine's zone, and need no
-// VTIMEZONE (the item holds the zone's name only, not its rules). The Unicode reader
-// writes its text in the ANSI code page or, with the non-English option, as UTF-8 (the
-// subject, description and location marked "CHARSET=utf-8"); the ANSI reader writes its
-// 8-bit text as stored.
+// VTIMEZONE (the item holds the zone's name only, not its rules). Text is UTF-8, the
+// encoding of the format (RFC 5545 3.1.4), whichever reader writes it and whatever the
+// non-English option; the ANSI reader's 8-bit text is read in the item's code page.
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "export/message_writer.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
 #include "reader/pst_class.h"
@@ -20,15 +20,6 @@ constexpr WORD kDaily = 0x0A, kWeekly = 0x0B, kMonthly = 0x0C, kYearly = 0x0D;
 constexpr DWORD kEndAfterDate = 0x2021, kEndAfterCount = 0x2022;
 
 constexpr char kProductId[] = "PRODID:-//Dovrane//PST Recovery//EN";
-
-// 64-bit FNV-1a, for a UID when the item has no key of its own.
-uint64_t Fnv1a(const std::string& bytes, uint64_t h = 14695981039346656037ull) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 // RFC 5545 BYDAY of a day-of-week mask (bit 0 Sunday .. bit 6 Saturday), "" for none.
 std::string Weekdays(BYTE mask) {
@@ -119,7 +110,7 @@ class EventWriter {
  public:
   using Str = typename Text::Str;
 
-  EventWriter(PstClass& r, CFile& f) : m_r(r), m_out(f), m_utf8(Text::kUnicode && r.m_bNonEnglishChars != 0) {}
+  EventWriter(PstClass& r, CFile& f, UINT codePage) : m_r(r), m_out(f), m_codePage(codePage) {}
 
   void Write(const ItemRecord& item) {
     const MessageRecord* m = item.pMessage;
@@ -132,17 +123,23 @@ class EventWriter {
     Line("UID:" + Uid(item));
     Stamp(item);
     if (item.pftCreationTime) UtcLine("CREATED:", *item.pftCreationTime);
+    // The times are PidLidAppointmentStartWhole and EndWhole; items that lack them keep
+    // them in PidTagStartDate and EndDate.
+    const FILETIME* startTime = a && a->pftStartWhole ? a->pftStartWhole.get() : nullptr;
+    const FILETIME* endTime = a && a->pftEndWhole ? a->pftEndWhole.get() : nullptr;
+    if (!startTime && m) startTime = m->pftStartDate.get();
+    if (!endTime && m) endTime = m->pftEndDate.get();
     // An all-day appointment runs from midnight to midnight: its days as dates.
-    const bool allDay = a && a->bAllDay && a->pftStartWhole;
+    const bool allDay = a && a->bAllDay && startTime;
     struct tm startDate {};
-    const bool dates = allDay && writer::NearestDate(*a->pftStartWhole, &startDate);
-    if (a && a->pftEndWhole) {
+    const bool dates = allDay && Date(*a, *startTime, &startDate);
+    if (endTime) {
       if (dates)
-        EndDate(*a->pftStartWhole, *a->pftEndWhole);
+        EndDate(*a, *startTime, *endTime);
       else
-        UtcLine("DTEND:", *a->pftEndWhole);
+        UtcLine("DTEND:", *endTime);
     }
-    if (a && a->pftStartWhole) {
+    if (startTime) {
       struct tm start {};
       bool startKnown = false;
       if (dates) {
@@ -150,30 +147,33 @@ class EventWriter {
         startKnown = true;
         m_out.Line("DTSTART;VALUE=DATE:" + writer::FormatFields(start, "%Y%m%d"));
       } else {
-        startKnown = UtcLine("DTSTART:", *a->pftStartWhole, &start);
+        startKnown = UtcLine("DTSTART:", *startTime, &start);
       }
-      int month = MonthOfFirstDateTime(a->wFirstDateTime);
-      if (!month && startKnown) month = start.tm_mon + 1;
-      const std::string rule = RecurrenceRule(*a, month);
-      if (!rule.empty()) m_out.Line("RRULE:" + rule);
+      if (a) {
+        int month = MonthOfFirstDateTime(a->wFirstDateTime);
+        if (!month && startKnown) month = start.tm_mon + 1;
+        const std::string rule = RecurrenceRule(*a, month);
+        if (!rule.empty()) m_out.Line("RRULE:" + rule);
+      }
     }
     if (item.pftLastModificationTime) UtcLine("LAST-MODIFIED:", *item.pftLastModificationTime);
     if (m && m->pSubject) {
-      Str subject = Text::Read(m->pSubject->pszText);
+      Str subject = Read(m->pSubject->pszText);
       Value("SUMMARY", subject);
     }
-    if (m && (m->pszSentRepresentingName || m->pszSentRepresentingEmailAddress)) {
-      // The value is an address; without one the name stands with an empty mailto URI.
-      std::string line = "ORGANIZER";
-      if (m->pszSentRepresentingName)
-        line += ";CN=\"" + Encode(writer::ParamText(Text::Read(m->pszSentRepresentingName))) + "\"";
-      line += ":mailto:";
-      if (m->pszSentRepresentingEmailAddress)
-        line += Encode(writer::ParamText(Text::Read(m->pszSentRepresentingEmailAddress)));
-      Line(line);
+    if (m) {
+      // The organizer's internet address as the message writer finds it; an Exchange
+      // name is no URI, so without an address the property is left out.
+      const eml::Envelope env = eml::EnvelopeOf(m_r, item, Text::kUnicode);
+      if (!env.from.empty() && !env.from.front().address.IsEmpty()) {
+        std::string line = "ORGANIZER";
+        if (m->pszSentRepresentingName)
+          line += ";CN=\"" + Encode(writer::ParamText(Read(m->pszSentRepresentingName))) + "\"";
+        Line(line + ":mailto:" + env.from.front().address.ToUtf8());
+      }
     }
-    if (m && m->pbBody) Value("DESCRIPTION", Text::Read(m->pbBody, m->cbBody));
-    if (a && a->pszLocation) Value("LOCATION", Text::Read(a->pszLocation));
+    if (m && m->pbBody) Value("DESCRIPTION", Read(m->pbBody, m->cbBody));
+    if (a && a->pszLocation) Value("LOCATION", Read(a->pszLocation));
     if (a) {
       switch (a->nBusyStatus) {
         case 0: m_out.Line("TRANSP:TRANSPARENT"); break;
@@ -207,15 +207,15 @@ class EventWriter {
   }
 
  private:
-  // Text in the file's one encoding: UTF-8 with the non-English option, else ANSI.
-  std::string Encode(const Str& s) const { return m_utf8 ? Text::Utf8(s) : Text::Ansi(s); }
+  Str Read(const BYTE* p, UINT64 limit = 0) const { return Text::Read(m_codePage, p, limit); }
 
-  void Line(const std::string& text) { m_out.Folded(text, m_utf8); }
+  // Text in the file's one encoding, UTF-8.
+  static std::string Encode(const Str& s) { return writer::Utf8(s); }
 
-  // A text property, escaped; in the UTF-8 form with the non-English option.
-  void Value(const char* name, const Str& text) {
-    Line(std::string(name) + (m_utf8 ? ";CHARSET=utf-8:" : ":") + Encode(writer::EscapeText(text)));
-  }
+  void Line(const std::string& text) { m_out.Folded(text, true); }
+
+  // A text property, escaped.
+  void Value(const char* name, const Str& text) { Line(std::string(name) + ":" + Encode(writer::EscapeText(text))); }
 
   // A UTC date-time with seconds. A time that cannot be converted leaves the line out:
   // no reader takes a placeholder for a time, and 1970 would be a false one.
@@ -227,13 +227,30 @@ class EventWriter {
     return true;
   }
 
+  // The date of an all-day time: in the appointment's own zone where the item holds its
+  // definition (or names its offset), else by the offsets zones can have.
+  bool Date(const AppointmentRecord& a, const FILETIME& ft, struct tm* out) const {
+    int offset = 0;
+    if (writer::ZoneOffset(a.pbTimeZoneDefinition, a.cbTimeZoneDefinition, a.pbTimeZoneStruct, a.cbTimeZoneStruct,
+                           ft, &offset))
+      return writer::DateAtOffset(ft, offset, out);
+    if (a.pszTimeZoneDescription && writer::DescriptionOffset(Utf16(a.pszTimeZoneDescription), &offset))
+      return writer::DateAtOffset(ft, offset, out);
+    return writer::NearestDate(ft, out);
+  }
+
+  std::u16string Utf16(const BYTE* text) const {
+    const Str s = Read(text);
+    return std::u16string(s.begin(), s.end());
+  }
+
   // The all-day end: the date after the last day (RFC 5545 DTEND is not part of the
   // event), at least one day after the start.
-  void EndDate(const FILETIME& start, const FILETIME& end) {
+  void EndDate(const AppointmentRecord& a, const FILETIME& start, const FILETIME& end) {
     struct tm s {
     }, e{};
-    if (!writer::NearestDate(start, &s)) return;
-    if (!writer::NearestDate(end, &e) || timegm(&e) <= timegm(&s)) {
+    if (!Date(a, start, &s)) return;
+    if (!Date(a, end, &e) || timegm(&e) <= timegm(&s)) {
       e = s;
       e.tm_mday += 1;
       const time_t next = timegm(&e);
@@ -252,23 +269,9 @@ class EventWriter {
     if (gmtime_r(&now, &tm)) m_out.Line("DTSTAMP:" + writer::FormatFields(tm, "%Y%m%dT%H%M%SZ"));
   }
 
-  // A UID that stays the same each time the item is written: its entry ID, else its
-  // record key, else a hash of its times and subject.
+  // A UID that stays the same each time the item is written; without a key of its own,
+  // a hash of its times and subject.
   static std::string Uid(const ItemRecord& item) {
-    if (item.pwszEntryIdHex && item.pwszEntryIdHex.get()[0]) {
-      std::string hex;
-      for (const char16_t* p = item.pwszEntryIdHex.get(); *p; ++p) hex += static_cast<char>(*p & 0x7F);
-      return hex;
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    if (item.pbRecordKey && item.cbRecordKey > 0 && item.cbRecordKey <= 256) {
-      for (UINT64 i = 0; i < item.cbRecordKey; ++i) {
-        hex += kHex[item.pbRecordKey[i] >> 4];
-        hex += kHex[item.pbRecordKey[i] & 0x0F];
-      }
-      return hex;
-    }
     std::string seed;
     auto time = [&seed](const FILETIME* ft) {
       char buf[32];
@@ -280,10 +283,9 @@ class EventWriter {
       time(a->pftStartWhole.get());
       time(a->pftEndWhole.get());
     }
-    if (item.pMessage && item.pMessage->pSubject) seed += Text::Utf8(Text::Read(item.pMessage->pSubject->pszText));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(Fnv1a(seed)));
-    return buf;
+    if (item.pMessage && item.pMessage->pSubject)
+      seed += writer::Utf8(Text::Read(item.nCodePage, item.pMessage->pSubject->pszText));
+    return writer::StableUid(item, seed);
   }
 
   // The label's category line for labels 1..10, "CATEGORIES:NONE" for 0 and for any
@@ -291,22 +293,22 @@ class EventWriter {
   void Label(int32_t color) {
     const std::vector<CString>& labels = m_r.m_vecCategories;
     if (color >= 1 && static_cast<size_t>(color) < labels.size())
-      Line(m_utf8 ? writer::WideText::Utf8(labels[static_cast<size_t>(color)].str())
-                  : writer::WideText::Ansi(labels[static_cast<size_t>(color)].str()));
+      Line(writer::Utf8(labels[static_cast<size_t>(color)].str()));
     else
       m_out.Line("CATEGORIES:NONE");
   }
 
   PstClass& m_r;
   writer::LineFile m_out;
-  const bool m_utf8;
+  const UINT m_codePage;  // of the item's 8-bit text
 };
 
 template <class Text>
 void WriteEvent(PstClass& r, ItemRecord* item, CFile& f) {
   // A null item still gives the calendar's frame, as an item without records does.
   ItemRecord empty;
-  EventWriter<Text>(r, f).Write(item ? *item : empty);
+  const ItemRecord& shown = item ? *item : empty;
+  EventWriter<Text>(r, f, shown.nCodePage).Write(shown);
 }
 
 template <class Text>

@@ -19,6 +19,7 @@
 #include "export/mime/mime_code.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
+#include "items/rtf_text.h"
 #include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
@@ -95,12 +96,14 @@ thread_local WriteStats t_lastStats;
 bool IsAddrType(const CString& type, const char* name) { return type.CompareNoCase(CString(name)) == 0; }
 
 // The internet address of an entry: its address when it is of type SMTP (or looks like
-// one), else its SMTP address; empty when neither is one.
+// one), else its SMTP address; empty when neither is one. An Exchange entry's address is
+// an X.500 name ("/O=.../CN=..."), but some hold an internet address under that type.
 CString InternetAddress(const CString& type, const CString& address, const CString& smtp) {
   const bool smtpType = IsAddrType(type, "SMTP");
   if (smtpType && !hdr::AddrSpec(address).empty()) return address;
   if (!hdr::AddrSpec(smtp).empty()) return smtp;
-  if (!IsAddrType(type, "EX") && !hdr::AddrSpec(address).empty()) return address;
+  const std::string spec = hdr::AddrSpec(address);
+  if (!spec.empty() && !(IsAddrType(type, "EX") && spec.front() == '/')) return address;
   return CString();
 }
 
@@ -140,7 +143,7 @@ std::vector<Mailbox> DisplayList(const CString& list) {
 }
 
 // Item texts always end in a zero character of their width.
-CString TextOf(const BYTE* field, bool utf16) { return filetext::DecodeAt(field, utf16); }
+CString TextOf(UINT codePage, const BYTE* field, bool utf16) { return filetext::DecodeAt(codePage, field, utf16); }
 
 // The HTML's own charset declarations (<meta charset=...> and the content of
 // <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
@@ -182,6 +185,40 @@ bool HasHighBytes(const char* data, size_t size) {
   return false;
 }
 
+// The mailboxes of a FlatEntryList (PidTagReplyRecipientEntries) that are one-off entry
+// IDs with an internet address; entries of other kinds name no address and are skipped.
+std::vector<Mailbox> OneOffMailboxes(UINT codePage, ByteView list) {
+  static const uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                                              0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
+  std::vector<Mailbox> out;
+  const auto count = list.U32(0);
+  if (!count) return out;
+  size_t at = 8;
+  // Each FlatEntry takes at least four bytes, so the file bounds the count.
+  for (uint32_t i = 0; i < *count && at + 4 <= list.size(); ++i) {
+    const auto size = list.U32(at);
+    if (!size) break;
+    const ByteView entry = list.Sub(at + 4, *size);
+    if (entry.size() != *size) break;
+    at += 4 + ((static_cast<size_t>(*size) + 3) & ~size_t{3});
+    if (entry.size() < 24 || std::memcmp(entry.data() + 4, kOneOffProvider, 16) != 0) continue;
+    const bool wide = (entry.U16(22).value_or(0) & 0x8000) != 0;
+    // Display name, address type and address, each ended by a zero character.
+    CString texts[3];
+    size_t pos = 24;
+    for (CString& t : texts) {
+      const ByteView rest = entry.Sub(pos, entry.size() - pos);
+      const size_t n = filetext::TerminatedLength(rest, wide);
+      t = filetext::Decode(codePage, rest.Sub(0, n), wide);
+      pos += n + (wide ? 2 : 1);
+      if (pos > entry.size()) break;
+    }
+    const CString address = InternetAddress(texts[1], texts[2], CString());
+    if (!address.IsEmpty()) out.push_back(Normal(texts[0], address));
+  }
+  return out;
+}
+
 class Composer {
  public:
   Composer(PstClass& r, const WriterForm& form, const CString& folder)
@@ -193,6 +230,7 @@ class Composer {
 
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
+    m_codePage = item.nCodePage;
     if (item.fBodyNotRead) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
@@ -206,7 +244,7 @@ class Composer {
   int incomplete() const { return m_incomplete; }
 
  private:
-  CString Field(const BYTE* field) const { return TextOf(field, m_utf16); }
+  CString Field(const BYTE* field) const { return TextOf(m_codePage, field, m_utf16); }
 
   void SetAddresses(CMimeMessage& doc, const char* name, const std::vector<Mailbox>& list, const CString* group) {
     const std::string value = hdr::AddressList(list, m_utf8, group);
@@ -216,7 +254,7 @@ class Composer {
   void Envelope(CMimeMessage& doc, ItemRecord& item) {
     const eml::Envelope env = EnvelopeOf(m_r, item);
     SetAddresses(doc, "From", env.from, nullptr);
-    SetAddresses(doc, "To", env.to, env.hasGroup ? &env.group : nullptr);
+    SetAddresses(doc, "To", env.to, nullptr);
     SetAddresses(doc, "CC", env.cc, nullptr);
     SetAddresses(doc, "BCC", env.bcc, nullptr);
     CString subject = env.subject;
@@ -234,6 +272,31 @@ class Composer {
     // A time that does not convert gives no Date field rather than a made-up 1970.
     if (when && writer::LocalFields(*when, &tm))
       doc.SetDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (const MessageRecord* m = item.pMessage) Threading(doc, *m);
+  }
+
+  // What mail programs thread and find duplicates by, and where replies go, as stored.
+  void Threading(CMimeMessage& doc, const MessageRecord& m) {
+    auto put = [this, &doc](const char* name, const BYTE* field, bool first) {
+      if (!field) return;
+      std::vector<std::string> list = hdr::MessageIds(Field(field));
+      if (list.empty()) return;
+      if (first) list.resize(1);
+      std::string value;
+      for (const std::string& id : list) value += (value.empty() ? "" : " ") + id;
+      doc.SetFieldValue(name, hdr::Fold(name, value));
+    };
+    put("Message-ID", m.pszInternetMessageId, true);
+    put("In-Reply-To", m.pszInReplyToId, false);
+    put("References", m.pszInternetReferences, false);
+    if (m.pbReplyRecipientEntries)
+      SetAddresses(doc, "Reply-To",
+                   OneOffMailboxes(m_codePage, ByteView(m.pbReplyRecipientEntries, static_cast<size_t>(m.cbReplyRecipientEntries))),
+                   nullptr);
+    // PidTagImportance: 0 low, 1 normal, 2 high.
+    static const char* const kImportance[] = {"low", "normal", "high"};
+    if (m.fImportanceSet && m.nImportance >= 0 && m.nImportance <= 2)
+      doc.SetFieldValue("Importance", kImportance[m.nImportance]);
   }
 
   // A text part in quoted-printable, which keeps every byte (lone line breaks too) on
@@ -246,27 +309,52 @@ class Composer {
   }
 
   CString PlainText(const MessageRecord& m) const {
-    return filetext::Decode(ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
+    return filetext::Decode(m_codePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
+  }
+
+  // The text of a message whose only body is RTF, as its reader shows it: without it the
+  // message opens blank in a mail program (the RTF itself goes along as a file part).
+  static std::optional<CString> RtfOnlyText(const MessageRecord& m, bool html) {
+    if (html || (m.pbBody && m.cbBody) || !m.pbRtfCompressed) return std::nullopt;
+    UINT64 length = 0;
+    std::unique_ptr<BYTE, decltype(&std::free)> rtf(PstClass::DecompressRtf(m.pbRtfCompressed, m.cbRtfCompressed, &length),
+                                                    &std::free);
+    if (!rtf) return std::nullopt;
+    const BYTE* raw = m.pbRtfCompressed;
+    const size_t size = static_cast<size_t>(raw[4]) | (static_cast<size_t>(raw[5]) << 8) |
+                        (static_cast<size_t>(raw[6]) << 16) | (static_cast<size_t>(raw[7]) << 24);
+    const char* text = reinterpret_cast<const char*>(rtf.get());
+    // The reader ends paragraphs with LF; mail text ends lines with CR LF.
+    const CString read = RtfToText(std::string(text, std::find(text, text + size, '\0')));
+    std::u16string lines;
+    for (char16_t c : read.str()) {
+      if (c == u'\n' && (lines.empty() || lines.back() != u'\r')) lines += u'\r';
+      lines += c;
+    }
+    return CString(lines);
   }
 
   void Bodies(CMimeMessage& doc, ItemRecord& item) {
     CMimeBody* part = doc.CreatePart();
     MessageRecord* m = item.pMessage;
+    const bool html = m && m->pbHtml && m->cbHtml && (m_form.stored || m->pbHtml[0]);
+    const std::optional<CString> fromRtf = m ? RtfOnlyText(*m, html) : std::nullopt;
     if (theApp.m_bPlainTextPart == 1) {
-      if (m && m->pbBody) {
+      if (m && (m->pbBody || fromRtf)) {
         // The body in the ANSI code page when it holds every character, else in UTF-8.
-        const hdr::Charset cs = hdr::ChooseCharset(PlainText(*m), m_utf8);
+        const hdr::Charset cs = hdr::ChooseCharset(fromRtf ? *fromRtf : PlainText(*m), m_utf8);
         TextPart(part, "text/plain", cs.name, cs.bytes);
       }
       part = doc.CreatePart();
     }
     if (!m) return;
-    const bool html = m->pbHtml && m->cbHtml && (m_form.stored || m->pbHtml[0]);
     if (html) {
       int codePage = m->nInternetCodepage;
       if (codePage == 0) {
-        codePage = 1252;
-        if (!m_form.stored) m->nInternetCodepage = 1252;
+        // An HTML body without a code page of its own is in the item's, the one its other
+        // text is read in.
+        codePage = m_codePage ? static_cast<int>(m_codePage) : 1252;
+        if (!m_form.stored) m->nInternetCodepage = codePage;
       }
       const BYTE* bytes = m->pbHtml;
       const std::string text(reinterpret_cast<const char*>(bytes),
@@ -278,16 +366,14 @@ class Composer {
       }
     } else if (m->pbBody) {
       TextPart(part, "text/plain", "UTF-8", PlainText(*m).ToUtf8());
+    } else if (fromRtf && theApp.m_bPlainTextPart != 1) {
+      TextPart(part, "text/plain", "UTF-8", fromRtf->ToUtf8());
     }
   }
 
   void Attachments(CMimeMessage& doc, ItemRecord& item) {
-    // The loader links the records in the reverse of the attachment table's order.
-    std::vector<AttachmentRecord*> inTableOrder;
-    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) inTableOrder.push_back(a);
-    std::reverse(inTableOrder.begin(), inTableOrder.end());
     int counter = 0;
-    for (AttachmentRecord* a : inTableOrder) {
+    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
       ++counter;
       CMimeBody* part = doc.CreatePart();
       if (a->nAttachMethod == kAttachEmbedded) {
@@ -484,7 +570,8 @@ class Composer {
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
   const bool m_utf16;
-  const bool m_utf8;  // the non-English option: encoded words in UTF-8
+  UINT m_codePage = 0;  // of the item's 8-bit text
+  const bool m_utf8;    // the non-English option: encoded words in UTF-8
   int m_incomplete = 0;
 };
 
@@ -534,9 +621,12 @@ std::string OneLine(std::string value) {
 WriteStats LastWriteStats() { return t_lastStats; }
 
 Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
+  return EnvelopeOf(reader, item, reader.m_nPstType == PST_TYPE_UNICODE);
+}
+
+Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
   Envelope env;
-  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
-  auto text = [utf16](const BYTE* field) { return TextOf(field, utf16); };
+  auto text = [utf16, &item](const BYTE* field) { return TextOf(item.nCodePage, field, utf16); };
   if (const MessageRecord* m = item.pMessage) {
     CString name = text(m->pszSentRepresentingName);
     CString address = InternetAddress(text(m->pszSentRepresentingAddressType), text(m->pszSentRepresentingEmailAddress),
@@ -577,16 +667,13 @@ Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
       env.hasSubject = !env.subject.IsEmpty();
     }
   }
-  // A distribution list: its members, as a group named after the list.
+  // A distribution list: its members. Not as a group named after the list: mail indexers
+  // show a group as no recipient at all.
   if (item.pDistListMembers && env.to.empty() && env.cc.empty() && env.bcc.empty()) {
     for (const DistListMember& member : *item.pDistListMembers) {
       const Mailbox one = Normal(member.m_strDisplayName,
                                  InternetAddress(member.m_strAddressType, member.m_strEmailAddress, CString()));
       if (!one.address.IsEmpty()) env.to.push_back(one);
-    }
-    if (!env.to.empty()) {
-      env.hasGroup = true;
-      env.group = env.hasSubject ? env.subject : CString("Members");
     }
   }
   return env;

@@ -41,15 +41,16 @@ using hdr::Mailbox;
 
 // The envelope a message item gives, as the writer puts it into the file: the sender and
 // the recipients (from the recipient table, else the display lists) with their internet
-// addresses (SMTP addresses in place of Exchange ones), and the subject.
+// addresses (SMTP addresses in place of Exchange ones; a distribution list's members as
+// its To), and the subject.
 struct Envelope {
   std::vector<Mailbox> from, to, cc, bcc;
-  bool hasGroup = false;  // a distribution list: its members in `to`, as a group of this name
-  CString group;
   bool hasSubject = false;
   CString subject;
 };
 Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item);
+// The same with the width of the item's texts given (UTF-16 or 8-bit).
+Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item, bool utf16);
 
 // What the last message write on this thread could not write whole: attachments or
 // embedded items whose data could not all be read (what was read is in the file), and an

@@ -1,7 +1,7 @@
 // The vCard writer: a contact item as a version 3.0 card (RFC 2426) of CR LF lines, folded
-// at 75 octets, its text values escaped. The Unicode reader converts every value to the
-// ANSI code page or, with the non-English option, to UTF-8 ("CHARSET=utf-8"), so that
-// one file holds one encoding; the ANSI reader writes its 8-bit text as stored.
+// at 75 octets, its text values escaped, every value in UTF-8 (RFC 6350 3.1) whichever
+// reader wrote it and whatever the non-English option: the ANSI reader's 8-bit text is
+// read in the item's code page first.
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -13,8 +13,8 @@
 
 namespace {
 
-// Which prefix a line takes: the UTF-8 form's by the non-English option, or always the
-// plain one (the telephone lines). The value's encoding follows the option either way.
+// Which lines carry text of the item's (kBoth) or only numbers (kPlain, the telephone
+// lines); both are written alike.
 enum class Form { kBoth, kPlain };
 
 template <class Text>
@@ -22,13 +22,14 @@ class CardWriter {
  public:
   using Str = typename Text::Str;
 
-  CardWriter(PstClass& r, CFile& f) : m_r(r), m_out(f), m_utf8(Text::kUnicode && r.m_bNonEnglishChars != 0) {}
+  CardWriter(PstClass& r, CFile& f, UINT codePage) : m_r(r), m_out(f), m_codePage(codePage) {}
 
   void Write(ItemRecord& item) {
     const ContactRecord& c = *item.pContact;
     m_out.Line("BEGIN:VCARD");
     m_out.Line("VERSION:3.0");
     Names(item);
+    Uid(item);
     if (c.pszCompanyName) {
       Str org = Escaped(c.pszCompanyName);
       org += ';';
@@ -81,36 +82,23 @@ class CardWriter {
     Text1("X-MS-MANAGER:", Form::kBoth, c.pszManagerName);
     Text1("X-MS-SPOUSE:", Form::kBoth, c.pszSpouseName);
     Text1("X-MS-IMADDRESS:", Form::kBoth, c.pszInstantMessagingAddress);
-    Date("BDAY:", c.pftBirthday);
-    Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary);
+    Date("BDAY:", c.pftBirthday, c.pftBirthdayLocal);
+    Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary, c.pftWeddingAnniversaryLocal);
     Text1("FBURL:", Form::kBoth, c.pszFreeBusyLocation);
     if (item.pMessage && item.pMessage->pbBody)
-      Value("NOTE:", Form::kBoth, Text::Read(item.pMessage->pbBody, item.pMessage->cbBody));
+      Value("NOTE:", Form::kBoth, Text::Read(m_codePage, item.pMessage->pbBody, item.pMessage->cbBody));
     Photo(item);
     m_out.Line("END:VCARD");
   }
 
  private:
-  static Str Read(const BYTE* p) { return Text::Read(p); }
-
-  static std::string Convert(const Str& s, bool utf8) { return utf8 ? Text::Utf8(s) : Text::Ansi(s); }
-
-  // The prefix of a line in its form: the UTF-8 form replaces the final colon by
-  // ";CHARSET=utf-8:".
-  std::string Prefix(const char* prefix, bool utf8) const {
-    std::string p(prefix);
-    if (utf8) p.replace(p.size() - 1, 1, ";CHARSET=utf-8:");
-    return p;
-  }
+  Str Read(const BYTE* p) const { return Text::Read(m_codePage, p); }
 
   // A field's text escaped as one component of a value; empty for an absent field.
-  static Str Escaped(const BYTE* field) { return writer::EscapeText(Read(field)); }
+  Str Escaped(const BYTE* field) const { return writer::EscapeText(Read(field)); }
 
   // A line of an escaped value (or of components already escaped), folded.
-  void Line(const char* prefix, Form form, const Str& escaped) {
-    const bool utf8 = form == Form::kBoth && m_utf8;
-    m_out.Folded(Prefix(prefix, utf8) + Convert(escaped, m_utf8), m_utf8);
-  }
+  void Line(const char* prefix, Form, const Str& escaped) { m_out.Folded(prefix + writer::Utf8(escaped), true); }
 
   // A text value: escaped whole.
   void Value(const char* prefix, Form form, const Str& value) { Line(prefix, form, writer::EscapeText(value)); }
@@ -149,6 +137,24 @@ class CardWriter {
     Value("FN:", Form::kBoth, fn);
   }
 
+  // Address books tell cards apart by UID and drop a card without one; it stays the same
+  // each time the item is written.
+  void Uid(const ItemRecord& item) {
+    const ContactRecord& c = *item.pContact;
+    std::string seed;
+    if (const FILETIME* ft = item.pftCreationTime.get()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%08X%08X;", ft->dwHighDateTime, ft->dwLowDateTime);
+      seed += buf;
+    }
+    for (const BYTE* part : {c.pszSurname.get(), c.pszGivenName.get(), c.pszMiddleName.get(), c.pszFileUnder.get(),
+                             c.pszCompanyName.get(), c.pszEmail1OriginalDisplayName.get()}) {
+      seed += writer::Utf8(Read(part));
+      seed += ';';
+    }
+    m_out.Line("UID:" + writer::StableUid(item, seed));
+  }
+
   void Emails(const ContactRecord& c) {
     Text1("EMAIL:", Form::kBoth, c.pszEmail1OriginalDisplayName);
     if (Text::kUnicode && !c.pszEmail1OriginalDisplayName) Text1("EMAIL:", Form::kBoth, c.pszProp8011);
@@ -168,12 +174,13 @@ class CardWriter {
     Line(prefix, Form::kBoth, v);
   }
 
-  // An ISO 8601 date (RFC 2426 date value), the same in every time zone. A time that
-  // cannot be shown leaves the line out: no reader takes "UNKNOWN" for a date.
-  void Date(const char* prefix, const FILETIME* ft) {
-    if (!ft) return;
+  // An ISO 8601 date (RFC 2426 date value), the same in every time zone: the date as the
+  // contact's zone-free copy holds it, else the day whose midnight the stored time is in
+  // the zone of whoever saved it. A time that cannot be shown leaves the line out: no
+  // reader takes "UNKNOWN" for a date.
+  void Date(const char* prefix, const FILETIME* ft, const FILETIME* local) {
     struct tm tm {};
-    if (!writer::NearestDate(*ft, &tm)) return;
+    if (!(local && writer::DateAtOffset(*local, 0, &tm)) && !(ft && writer::NearestDate(*ft, &tm))) return;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     m_out.Line(std::string(prefix) + buf);
@@ -211,13 +218,13 @@ class CardWriter {
 
   PstClass& m_r;
   writer::LineFile m_out;
-  const bool m_utf8;
+  const UINT m_codePage;  // of the item's 8-bit text
 };
 
 template <class Text>
 void WriteCard(PstClass& r, ItemRecord* item, CFile& f) {
   // An item without a contact record leaves the file empty.
-  if (item && item->pContact) CardWriter<Text>(r, f).Write(*item);
+  if (item && item->pContact) CardWriter<Text>(r, f, item->nCodePage).Write(*item);
 }
 
 template <class Text>

@@ -1,4 +1,4 @@
-// What the vCard, iCalendar and body-text writers share: item text in the file's width,
+// What the vCard, iCalendar and body-text writers share: item text read from the file's width,
 // the line-break escapes that keep a value on its own line, times, the lent collect buffer.
 #pragma once
 #include <ctime>
@@ -11,24 +11,26 @@
 
 namespace writer {
 
-// Item text of a Unicode file: UTF-16LE, written in the ANSI code page or as UTF-8.
+// Item text of a Unicode file: UTF-16LE.
 struct WideText {
   using Str = std::u16string;
   static constexpr bool kUnicode = true;
   // Up to the first NUL character, and within limit bytes when limit is not 0.
-  static Str Read(const BYTE* p, UINT64 limit = 0);
-  static std::string Ansi(const Str& s);
-  static std::string Utf8(const Str& s);
+  // codePage is that of the item's 8-bit text, which a Unicode item's fields are not.
+  static Str Read(UINT codePage, const BYTE* p, UINT64 limit = 0);
 };
 
-// Item text of an ANSI file: 8-bit text in the ANSI code page, written as it is stored.
+// Item text of an ANSI file: 8-bit text in the item's code page (ItemRecord::nCodePage).
 struct NarrowText {
-  using Str = std::string;
+  using Str = std::u16string;
   static constexpr bool kUnicode = false;
-  static Str Read(const BYTE* p, UINT64 limit = 0);
-  static std::string Ansi(const Str& s) { return s; }
-  static std::string Utf8(const Str& s) { return s; }
+  static Str Read(UINT codePage, const BYTE* p, UINT64 limit = 0);
 };
+
+// The text of vCard and iCalendar files: UTF-8 whatever the file the item came from and
+// whatever the non-English option (RFC 6350 3.1, RFC 5545 3.1.4), so that one file never
+// mixes encodings and readers need no charset parameter.
+std::string Utf8(const std::u16string& s);
 
 // A quoted parameter value (RFC 5545 param-value): it can hold neither a line break nor a
 // double quote, so breaks become blanks and double quotes single ones.
@@ -120,11 +122,30 @@ bool LocalFields(const FILETIME& ft, struct tm* out);
 bool UtcFields(const FILETIME& ft, struct tm* out);
 std::string FormatFields(const struct tm& tm, const char* fmt);
 
-// The UTC calendar date of the midnight nearest to a FILETIME: the day of an all-day
-// appointment or a birthday, stored as the start of that day in the zone of whoever saved
-// it, which lies within twelve hours of that day's UTC midnight (noon UTC counts for its
-// own day). False as LocalFields.
+// The calendar date a FILETIME stands for when it is the start of a day in the zone of
+// whoever saved it (an all-day appointment, a birthday) and that zone is not known: zones
+// run from UTC-12 to UTC+14, so a start between 10:00 and 24:00 UTC is the next day's
+// (UTC+14 .. UTC+1; at 10:00 to 12:00 a zone east of UTC is far likelier than one west of
+// UTC-10), and one up to 10:00 UTC is its own day's (UTC .. UTC-10). False as LocalFields.
 bool NearestDate(const FILETIME& ft, struct tm* out);
+
+// The same date where the zone is known: the UTC offset in minutes east is added first and
+// the nearest midnight taken, so a rule that is an hour off still gives the right day.
+bool DateAtOffset(const FILETIME& ft, int offsetMinutes, struct tm* out);
+
+// The UTC offset (minutes east) in force at a time in a zone as a time-zone definition
+// (TZDEFINITION: the rule of the time's year) or a TZSTRUCT describes it, daylight saving
+// included; false when neither holds a usable rule.
+bool ZoneOffset(const BYTE* definition, UINT64 cbDefinition, const BYTE* tzStruct, UINT64 cbStruct,
+                const FILETIME& ft, int* offsetMinutes);
+
+// The fixed offset a zone description names, "(UTC+12:00) Auckland, Wellington" or
+// "(GMT-05:00) ...": minutes east; false when it names none.
+bool DescriptionOffset(const std::u16string& description, int* offsetMinutes);
+
+// A UID that stays the same each time the item is written: its entry ID, else its
+// record key, else a hash of seed (what the caller finds that tells the item apart).
+std::string StableUid(const ItemRecord& item, const std::string& seed);
 
 // Lends the reader a zero-filled collect buffer of COLLECT_LIMIT bytes while it lives (the
 // reader's own, cleared again when the loan ends), and puts back what the reader held

@@ -15,12 +15,13 @@ namespace {
 // are read for exactly their count.
 struct TextCopier {
   bool fileUtf16;  // texts of the file's width are UTF-16 (Unicode files)
+  UINT codePage;   // of the item's 8-bit texts
 
-  static CString From8Bit(const BYTE* p) { return filetext::DecodeAt(p, false); }
+  CString From8Bit(const BYTE* p) const { return filetext::DecodeAt(codePage, p, false); }
 
   // Text of the file's width.
   void FileText(CString& out, const BYTE* p) const {
-    if (p) out = filetext::DecodeAt(p, fileUtf16);
+    if (p) out = filetext::DecodeAt(codePage, p, fileUtf16);
   }
   // 8-bit text in both formats.
   void Ansi(CString& out, const BYTE* p) const {
@@ -64,7 +65,7 @@ int PstClass::ResetCurrentItem() {
 void PstClass::FillCurrentItem(const ItemRecord* src, bool fileUtf16) {
   CurrentItemRecord& d = *m_currentItem;
   const ItemRecord& item = *src;
-  const TextCopier t{fileUtf16};
+  const TextCopier t{fileUtf16, item.nCodePage};
   if (const AppointmentRecord* p = item.pAppointment) {
     const AppointmentRecord& ap = *p;
     CurrentAppointmentRecord& a = d.m_appointment;

@@ -30,19 +30,20 @@ constexpr uint16_t kOneOffUnicode = 0x8000;  // MAPI_ONE_OFF_UNICODE
 
 // One string of a one-off entry at *pos, ending with a NUL of its width; advances past
 // the NUL. False when no NUL lies within the entry.
-bool TakeString(ByteView entry, size_t* pos, bool utf16, CString* out) {
+bool TakeString(ByteView entry, size_t* pos, bool utf16, UINT codePage, CString* out) {
   ByteView rest = entry.Sub(*pos, entry.size() - *pos);
   const size_t len = filetext::TerminatedLength(rest, utf16);
   const size_t nul = utf16 ? 2 : 1;
   if (!rest.Has(len, nul)) return false;
-  *out = filetext::Decode(rest.Sub(0, len), utf16);
+  *out = filetext::Decode(codePage, rest.Sub(0, len), utf16);
   *pos += len + nul;
   return true;
 }
 
 }  // namespace
 
-std::vector<DistListMember> PstClass::ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag) const {
+std::vector<DistListMember> PstClass::ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag,
+                                                           UINT codePage) const {
   std::vector<DistListMember> members;
   if (!value) return members;
   // Each value is a one-off EntryID (MS-OXCDATA): flags (4), provider UID (16), version
@@ -54,11 +55,11 @@ std::vector<DistListMember> PstClass::ParseDistListMembers(const BYTE* value, DW
     const bool utf16 = (*flags & kOneOffUnicode) != 0;
     size_t pos = 24;
     DistListMember m;
-    if (!TakeString(entry, &pos, utf16, &m.m_strDisplayName)) continue;
-    if (!TakeString(entry, &pos, utf16, &m.m_strAddressType)) continue;
+    if (!TakeString(entry, &pos, utf16, codePage, &m.m_strDisplayName)) continue;
+    if (!TakeString(entry, &pos, utf16, codePage, &m.m_strAddressType)) continue;
     // An address cut off by the end of the entry is kept as far as it goes.
     ByteView rest = entry.Sub(pos, entry.size() - pos);
-    m.m_strEmailAddress = filetext::Decode(rest, utf16);
+    m.m_strEmailAddress = filetext::Decode(codePage, rest, utf16);
     m.m_strMemberTag = tag;
     members.push_back(std::move(m));
   }
@@ -101,21 +102,21 @@ CString& PstClass::ParseReplyFolderBlob(CString& result, const BYTE* value, DWOR
 
 namespace {
 
-void SplitInto(std::vector<CString>& out, const BYTE* value, DWORD size, bool utf16) {
+void SplitInto(std::vector<CString>& out, const BYTE* value, DWORD size, bool utf16, UINT codePage) {
   if (!value || size <= 8) return;
-  for (ByteView one : items::MultiValues(ByteView(value, size))) out.push_back(filetext::Decode(one, utf16));
+  for (ByteView one : items::MultiValues(ByteView(value, size))) out.push_back(filetext::Decode(codePage, one, utf16));
 }
 
 }  // namespace
 
-std::vector<CString> PstClass::SplitMultiString(const BYTE* value, DWORD size) const {
+std::vector<CString> PstClass::SplitMultiString(const BYTE* value, DWORD size, UINT codePage) const {
   std::vector<CString> out;
-  SplitInto(out, value, size, m_nPstType == PST_TYPE_UNICODE);
+  SplitInto(out, value, size, m_nPstType == PST_TYPE_UNICODE, codePage);
   return out;
 }
 
 std::vector<CString> PstClass::SplitMultiStringW(const BYTE* value, DWORD size) const {
   std::vector<CString> out;
-  SplitInto(out, value, size, true);
+  SplitInto(out, value, size, true, 0);
   return out;
 }

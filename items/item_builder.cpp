@@ -30,6 +30,7 @@ struct Build {
   AttachmentRecord* cursor;  // where attachment properties go
   bool moved = false;        // a node ended since the cursor last stepped
   int classCount = 0;        // PidTagMessageClass seen in this call
+  UINT codePage = 0;         // of the item's 8-bit text
 };
 
 ByteView ValueOf(const PropertyRecord& r) { return ByteView(r.pValue, r.pValue ? static_cast<size_t>(r.nSize) : 0); }
@@ -246,7 +247,7 @@ char16_t* AttachmentText(const Build& b, const PropertyRecord& r) {
   const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
   ByteView v = ValueOf(r);
   if (utf16) return reinterpret_cast<char16_t*>(CopyOf(v));
-  return CopyOf(filetext::Decode(v, false).str());
+  return CopyOf(filetext::Decode(b.codePage, v, false).str());
 }
 
 void Subject(Build& b, PropertyRecord& r) {
@@ -360,12 +361,13 @@ Dispatch MakeDispatch() {
   for (DWORD id : {0x8054u, 0x806Eu, 0x815Au})
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
-        AppendTo(b.item.pDistListMembers,
-                 b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize), CString("Incoming Member")));
+        AppendTo(b.item.pDistListMembers, b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize),
+                                                                         CString("Incoming Member"), b.codePage));
     };
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {
-      if (r.pValue) AppendTo(b.item.pMultiStrings, b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize)));
+      if (r.pValue)
+        AppendTo(b.item.pMultiStrings, b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize), b.codePage));
     };
   d[0x853A] = [](Build& b, PropertyRecord& r) {
     if (r.pValue) AppendTo(b.item.pContactNames, b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize)));
@@ -399,6 +401,10 @@ Dispatch MakeDispatch() {
   Add(d, 0x0059, Flag(&M::bMessageRecipientMe));
   Add(d, 0x0057, Flag(&M::bMessageToMe));
   Add(d, 0x1035, Text(&M::pszInternetMessageId));
+  Add(d, 0x1039, Text(&M::pszInternetReferences));
+  Add(d, 0x004F, Sized(&M::pbReplyRecipientEntries, &M::cbReplyRecipientEntries));
+  Add(d, 0x0060, Time(&M::pftStartDate));
+  Add(d, 0x0061, Time(&M::pftEndDate));
   Add(d, 0x002E, Int(&M::nOriginalSensitivity));
   Add(d, 0x0051, Text(&M::pbReceivedBySearchKey));
   Add(d, 0x0052, Text(&M::pbReceivedRepresentingSearchKey));
@@ -621,7 +627,20 @@ Dispatch MakeDispatch() {
       Store(Text(&M::pszTaskRole), Ensure<M>(b), ValueOf(r));
   };
   Add(d, 0x810B, TimeIfEmpty(&A::pftEndWhole));
-  d[0x825E] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszStartTimeZoneName); };
+  d[0x825E] = [](Build& b, PropertyRecord& r) {
+    TimeZoneName(b, r, &A::pwszStartTimeZoneName);
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneDefinition, &A::cbTimeZoneDefinition), Ensure<A>(b), ValueOf(r));
+  };
+  // Without the name map these ids are only the file's own numbers for other names.
+  d[0x8233] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Sized(&A::pbTimeZoneStruct, &A::cbTimeZoneStruct), Ensure<A>(b), ValueOf(r));
+  };
+  d[0x80DE] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftBirthdayLocal), Ensure<C>(b), ValueOf(r));
+  };
+  d[0x80DF] = [](Build& b, PropertyRecord& r) {
+    if (b.nameMap) Store(Time(&C::pftWeddingAnniversaryLocal), Ensure<C>(b), ValueOf(r));
+  };
   for (DWORD id : {0x825Fu, 0x82BBu})
     d[id] = [](Build& b, PropertyRecord& r) { TimeZoneName(b, r, &A::pwszEndTimeZoneName); };
   d[0x8243] = [](Build& b, PropertyRecord& r) {
@@ -763,7 +782,6 @@ const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
       PROP_ID_STRING_NAMED,
       0x0003,
-      0x004F,
       0x0E0A,
       0x300B,
       0x3A01,
@@ -783,11 +801,30 @@ const Dispatch& Handlers() {
   return d;
 }
 
+// The code pages the rows state: PidTagMessageCodepage and PidTagInternetCodepage.
+void StatedCodePages(PropertyRow* rows, UINT* message, UINT* internet) {
+  for (PropertyRow* row = rows; row; row = row->pNext)
+    for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
+      const PropertyRecord* r = row->ppRecords[i];
+      if (!r) break;
+      if (r->nPropId != 0x3FFD && r->nPropId != 0x3FDE) continue;
+      if (auto n = IntOf(ValueOf(*r))) *(r->nPropId == 0x3FFD ? message : internet) = static_cast<UINT>(*n);
+    }
+}
+
 }  // namespace
 
 int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
   if (!item) return -1;
   Build b{*this, *item, m_nPstType == PST_TYPE_UNICODE, m_ppNamedProps && *m_ppNamedProps, item->pCurAttachment};
+  // The code pages come late in a property context; the texts decoded while building
+  // (attachment names, multi-valued strings) need them first. Rows that state none keep
+  // the item's (an attachment's rows, built after their message).
+  UINT message = 0, internet = 0;
+  StatedCodePages(rows, &message, &internet);
+  if (filetext::StatedCodePage(message) || filetext::StatedCodePage(internet) || item->nCodePage == 0)
+    item->nCodePage = filetext::TextCodePage(message, internet, m_nStoreCodePage);
+  b.codePage = item->nCodePage;
   const Dispatch& handlers = Handlers();
   const auto& skipped = SkippedIds();
   try {

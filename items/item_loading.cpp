@@ -1,5 +1,6 @@
 // Loading items from message nodes, embedded messages and Deep hits; their attachments,
 // entry IDs and release.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,13 +47,23 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
   }
   // Table rows and attachment objects are built through a scratch item: their other
   // properties (creation time, record key, ...) are the attachment's, not the message's.
-  auto buildInto = [this](AttachmentRecord* cursor, PropertyRow* list) {
+  auto buildInto = [this, item](AttachmentRecord* cursor, PropertyRow* list) {
     ItemRecord scratch;
     scratch.pCurAttachment = cursor;
+    scratch.nCodePage = item->nCodePage;  // attachment rows state none of their own
     BuildItem(list, &scratch);
   };
   buildInto(item->pAttachments, rows.get());
   rows.reset();
+  // The rows came last first, and so did the records they filled: turned round, the list
+  // holds the attachments in the table's order for every reader of it.
+  AttachmentRecord* inOrder = nullptr;
+  while (AttachmentRecord* a = item->pAttachments) {
+    item->pAttachments = a->pNext;
+    a->pNext = inOrder;
+    inOrder = a;
+  }
+  item->pAttachments = inOrder;
 
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     SubnodeListEntry* object = FindSubnodeEntry(subnodes, a->nidSubnode);
@@ -88,10 +99,10 @@ INT64 PromisedSize(PstClass& r, const BlockDescriptor& block) {
 }
 
 // A text value of a table row up to its terminator: UTF-16LE (PtypString) or 8-bit in
-// the ANSI code page.
-CString RowText(const PropertyRecord& r) {
+// the item's code page.
+CString RowText(UINT codePage, const PropertyRecord& r) {
   if (r.nPropType != 0x001F && r.nPropType != 0x001E) return CString();
-  return filetext::Decode(ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
+  return filetext::Decode(codePage, ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
 }
 
 }  // namespace
@@ -114,11 +125,11 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
             rec.nType = static_cast<int32_t>(type & 0xF);  // high bits flag resent recipients
           }
           break;
-        case 0x3001: rec.strName = RowText(*r); break;
-        case 0x5FF6: recipientName = RowText(*r); break;
-        case 0x3002: rec.strAddressType = RowText(*r); break;
-        case 0x3003: rec.strAddress = RowText(*r); break;
-        case 0x39FE: rec.strSmtpAddress = RowText(*r); break;
+        case 0x3001: rec.strName = RowText(item->nCodePage, *r); break;
+        case 0x5FF6: recipientName = RowText(item->nCodePage, *r); break;
+        case 0x3002: rec.strAddressType = RowText(item->nCodePage, *r); break;
+        case 0x3003: rec.strAddress = RowText(item->nCodePage, *r); break;
+        case 0x39FE: rec.strSmtpAddress = RowText(item->nCodePage, *r); break;
         default: break;
       }
     }
@@ -126,6 +137,8 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
     if (rec.strName.IsEmpty() && rec.strAddress.IsEmpty() && rec.strSmtpAddress.IsEmpty()) continue;
     item->recipients.push_back(std::move(rec));
   }
+  // The rows came last first.
+  std::reverse(item->recipients.begin(), item->recipients.end());
 }
 
 ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block,

@@ -4,9 +4,9 @@
 // Every field the item builder fills with a copy owns it: Owned and OwnedArray release
 // what they hold when they are reassigned or destroyed, so an ItemRecord is released by
 // deleting it (its attachment list included). Text fields in the file's width hold 8-bit
-// text in ANSI files and UTF-16LE in Unicode files, always followed by a zero character
-// of either width. The list fields are the item's own too, so that freeing one item (an
-// embedded message, say) leaves every other item's lists whole.
+// text (in the item's nCodePage) in ANSI files and UTF-16LE in Unicode files, always
+// followed by a zero character of either width. The list fields are the item's own too, so
+// that freeing one item (an embedded message, say) leaves every other item's lists whole.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -135,6 +135,11 @@ struct MessageRecord {
   int32_t bMessageRecipientMe = 0;
   int32_t bMessageToMe = 0;
   OwnedArray<BYTE> pszInternetMessageId;
+  OwnedArray<BYTE> pszInternetReferences;      // PidTagInternetReferences
+  OwnedArray<BYTE> pbReplyRecipientEntries;    // PidTagReplyRecipientEntries, a FlatEntryList
+  UINT64 cbReplyRecipientEntries = 0;
+  Owned<FILETIME> pftStartDate;                // PidTagStartDate
+  Owned<FILETIME> pftEndDate;                  // PidTagEndDate
   int32_t nOriginalSensitivity = 0;
   OwnedArray<BYTE> pbReceivedBySearchKey;
   OwnedArray<BYTE> pbReceivedRepresentingSearchKey;
@@ -233,6 +238,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszAssistantTelephoneNumber;
   OwnedArray<BYTE> pszBilling;
   Owned<FILETIME> pftBirthday;
+  Owned<FILETIME> pftBirthdayLocal;  // PidLidBirthdayLocal: the date's midnight as UTC, no zone
   OwnedArray<BYTE> pszWorkAddress;
   OwnedArray<BYTE> pszBusinessAddressCity;
   OwnedArray<BYTE> pszBusinessAddressCountry;
@@ -316,6 +322,7 @@ struct ContactRecord {
   OwnedArray<BYTE> pszEmail2DisplayName;
   OwnedArray<BYTE> pszEmail3DisplayName;
   Owned<FILETIME> pftWeddingAnniversary;
+  Owned<FILETIME> pftWeddingAnniversaryLocal;  // PidLidWeddingAnniversaryLocal, as pftBirthdayLocal
   OwnedArray<BYTE> pszChildrensNames;
   OwnedArray<BYTE> pszContactUserField1;
   OwnedArray<BYTE> pszContactUserField2;
@@ -347,6 +354,10 @@ struct AppointmentRecord {
   OwnedArray<BYTE> pszReminderFileParameter;
   Owned<FILETIME> pftStartWhole;
   OwnedArray<BYTE> pszTimeZoneDescription;
+  OwnedArray<BYTE> pbTimeZoneDefinition;  // PidLidAppointmentTimeZoneDefinitionStartDisplay, whole
+  UINT64 cbTimeZoneDefinition = 0;
+  OwnedArray<BYTE> pbTimeZoneStruct;  // PidLidTimeZoneStruct
+  UINT64 cbTimeZoneStruct = 0;
   BYTE fBusyStatusSet = 0;
   int32_t nBusyStatus = 0;
   int32_t nAppointmentColor = 0;
@@ -443,6 +454,9 @@ struct ItemRecord {
   Owned<JournalRecord> pJournal;
   Owned<AppointmentRecord> pAppointment;
   int32_t nKind = ITEM_KIND_NONE;
+  // The code page of the item's 8-bit text (its code-page properties, else the store's,
+  // else the ANSI code page; filetext::TextCodePage); set by BuildItem, 0 before.
+  UINT nCodePage = 0;
   OwnedArray<char16_t> pwszEntryIdHex;
   DWORD cbEntryIdHex = 0;
   OwnedArray<BYTE> pszMessageClass;

@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/utf.h"
 
@@ -67,6 +69,70 @@ const char* CodePageName(UINT cp) {
   }
 }
 
+namespace {
+
+std::string Lower(const std::string& s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+UINT AnsiCodePageOfLocale(const std::string& locale) {
+  // language[_territory][.codeset][@modifier]
+  const std::string name = Lower(locale);
+  const size_t langEnd = name.find_first_of("_.@");
+  const std::string lang = name.substr(0, langEnd);
+  std::string territory;
+  if (langEnd != std::string::npos && name[langEnd] == '_') {
+    const size_t end = name.find_first_of(".@", langEnd + 1);
+    territory = name.substr(langEnd + 1, end == std::string::npos ? std::string::npos : end - langEnd - 1);
+  }
+  const size_t at = name.find('@');
+  const std::string modifier = at == std::string::npos ? std::string() : name.substr(at + 1);
+
+  if (lang == "ja") return 932;
+  if (lang == "zh") return territory == "tw" || territory == "hk" || territory == "mo" ? 950 : 936;
+  if (lang == "ko") return 949;
+  if (lang == "th") return 874;
+  if (lang == "vi") return 1258;
+  if (lang == "el") return 1253;
+  if (lang == "he" || lang == "iw" || lang == "yi") return 1255;
+  if (lang == "tr" || lang == "az") return 1254;
+  if (lang == "uz") return modifier == "cyrillic" ? 1251 : 1254;
+  if (lang == "sr") return modifier == "latin" ? 1250 : 1251;
+  static const char* const kCyrillic[] = {"ru", "uk", "be", "bg", "mk", "kk", "ky",
+                                          "tt", "mn", "ba", "tg", "cv", "sah"};
+  for (const char* l : kCyrillic)
+    if (lang == l) return 1251;
+  static const char* const kArabic[] = {"ar", "fa", "ur", "ps", "ug", "sd", "ckb"};
+  for (const char* l : kArabic)
+    if (lang == l) return 1256;
+  static const char* const kBaltic[] = {"lt", "lv", "et", "ltg", "sgs"};
+  for (const char* l : kBaltic)
+    if (lang == l) return 1257;
+  static const char* const kCentralEurope[] = {"cs", "pl", "hu",  "sk",  "sl",  "hr", "ro",
+                                               "sq", "bs", "hsb", "dsb", "szl", "tk"};
+  for (const char* l : kCentralEurope)
+    if (lang == l) return 1250;
+  return 1252;
+}
+
+UINT AnsiCodePageOfEnvironment() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return AnsiCodePageOfLocale(value);
+  }
+  return 1252;
+}
+
+bool IsTextCodePage(UINT cp) {
+  if (cp == 1200 || cp == 1201) return false;
+  return CodePageName(cp) != nullptr;
+}
+
 static const char* ResolveName(UINT cp) {
   if (cp == CP_ACP) cp = GetAnsiCodePage();
   const char* name = CodePageName(cp);
@@ -105,6 +171,14 @@ std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
+  // Pages with combining marks (1255, 1258) hold back the last character until told the
+  // input has ended.
+  {
+    char* outp = &buf[0];
+    size_t outleft = buf.size();
+    iconv(cd, nullptr, nullptr, &outp, &outleft);
+    out += Utf16LeBytesToString(reinterpret_cast<const unsigned char*>(buf.data()), buf.size() - outleft);
+  }
   iconv_close(cd);
   return out;
 }
@@ -141,6 +215,13 @@ std::string Utf16ToCodePage(UINT cp, const std::u16string& s) {
       inleft -= skip;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+  }
+  // Stateful pages (ISO-2022-JP) end with the sequence back to their initial state.
+  {
+    char* outp = &buf[0];
+    size_t outleft = buf.size();
+    iconv(cd, nullptr, nullptr, &outp, &outleft);
+    out.append(buf.data(), buf.size() - outleft);
   }
   iconv_close(cd);
   return out;

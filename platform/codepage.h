@@ -1,5 +1,7 @@
 // Code-page conversion: Windows code-page numbers mapped to iconv. 8-bit text from ANSI
-// files uses the configured ANSI code page (1252 unless set otherwise), never the locale.
+// files is read in the code page the file states, else in the ANSI code page: 1252 unless
+// set otherwise; the program sets it at start from the language of the user's locale
+// (AnsiCodePageOfEnvironment), never from the C library's locale charset.
 #pragma once
 #include <string>
 #include "platform/types.h"
@@ -10,6 +12,17 @@ constexpr UINT CP_UTF8 = 65001;
 
 UINT GetAnsiCodePage();
 void SetAnsiCodePage(UINT cp);
+// The Windows ANSI code page of a POSIX locale name's language ("ja_JP.UTF-8" gives 932,
+// "ru_RU" 1251, "sr_RS@latin" 1250); 1252 for C, POSIX, an empty name and every language
+// without a code page of its own.
+UINT AnsiCodePageOfLocale(const std::string& locale);
+// The same for the locale the environment names: LC_ALL, else LC_CTYPE, else LANG (the
+// first that is set and not empty). Read from the variables, so the locale need not be
+// installed.
+UINT AnsiCodePageOfEnvironment();
+// Whether 8-bit text can be read in code page cp: iconv knows it and it is not a UTF-16
+// page. A code-page property holding anything else says nothing usable.
+bool IsTextCodePage(UINT cp);
 // The iconv name of a Windows code page, or nullptr when it has none.
 const char* CodePageName(UINT cp);
 // Bytes in code page cp (CP_ACP: the ANSI code page) to UTF-16. Bytes that do not

@@ -30,7 +30,8 @@ bool CFile::Open(const CString& path, UINT flags, int* err) {
     oflags |= O_CREAT;
     if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
   }
-  int fd = ::open(plat::NativePath(path).c_str(), oflags, 0600);
+  // Files are the user's: the umask decides who else may read them.
+  int fd = ::open(plat::NativePath(path).c_str(), oflags, 0666);
   if (fd < 0) {
     if (err) *err = errno;
     return false;

@@ -23,25 +23,38 @@ size_t Scan(const uint8_t* p, size_t n, bool utf16) {
 }
 
 // A UTF-16 text of len bytes (an odd last byte is no character) or an 8-bit one.
-CString FromBytes(const uint8_t* p, size_t len, bool utf16) {
+CString FromBytes(UINT cp, const uint8_t* p, size_t len, bool utf16) {
   if (len == 0) return CString();
   if (utf16) return CString(plat::Utf16LeBytesToString(p, len));
-  return CString(plat::CodePageToUtf16(plat::CP_ACP, reinterpret_cast<const char*>(p), len));
+  return CString(plat::CodePageToUtf16(cp, reinterpret_cast<const char*>(p), len));
 }
 
 }  // namespace
 
+UINT StatedCodePage(UINT cp) {
+  constexpr UINT kUsAscii = 20127;
+  return cp != plat::CP_ACP && cp != kUsAscii && plat::IsTextCodePage(cp) ? cp : 0;
+}
+
+UINT TextCodePage(UINT message, UINT internet, UINT store) {
+  for (UINT cp : {message, internet, store})
+    if (StatedCodePage(cp)) return cp;
+  return plat::GetAnsiCodePage();
+}
+
 size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), bytes.size(), utf16); }
 
-CString Decode(ByteView bytes, bool utf16) { return FromBytes(bytes.data(), TerminatedLength(bytes, utf16), utf16); }
+CString Decode(UINT cp, ByteView bytes, bool utf16) {
+  return FromBytes(cp, bytes.data(), TerminatedLength(bytes, utf16), utf16);
+}
 
 size_t TerminatedLength(const BYTE* p, bool utf16, UINT64 limit) {
   return Scan(p, limit == 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(limit), utf16);
 }
 
-CString DecodeAt(const BYTE* p, bool utf16, UINT64 limit) {
+CString DecodeAt(UINT cp, const BYTE* p, bool utf16, UINT64 limit) {
   if (!p) return CString();
-  return FromBytes(p, TerminatedLength(p, utf16, limit), utf16);
+  return FromBytes(cp, p, TerminatedLength(p, utf16, limit), utf16);
 }
 
 std::u16string Utf16At(const BYTE* p, UINT64 limit) {

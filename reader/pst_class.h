@@ -157,7 +157,8 @@ class PstClass {
   // the caller's (PropertyRows).
   PropertyRow* ParseMessageHeap(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                 BodySubnodes* body);
-  // The message store's PidTagRecordKey into m_recordKey.
+  // The message store's PidTagRecordKey into m_recordKey, its code page into
+  // m_nStoreCodePage.
   int ReadStoreRecordKey(UINT64 nid);
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
   // a property nor a table context; NULL when its structures are broken.
@@ -186,6 +187,9 @@ class PstClass {
   // The summaries are m_summary, the reader's, overwritten by the next summary.
   // Summary of the message node nid; never NULL (failed summaries carry the fallback texts).
   ItemSummary* GetItemSummary(UINT64 nid);
+  // The code page of 8-bit text that states none of its own: the store's, else the ANSI
+  // code page.
+  UINT StoreTextCodePage() const;
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
   ItemSummary* GetDeepItemSummary(UINT64 offset, DWORD length);
   // The Deep hit at the offset where the block index places the block that holds hit k,
@@ -242,10 +246,12 @@ class PstClass {
   // Fills item from the property list: -1 for a NULL item, else 0. Values whose id the
   // builder does not know are released from the list.
   int BuildItem(PropertyRow* rows, ItemRecord* item);
-  // The entries of one multi-valued property, for the item being built to keep.
-  std::vector<DistListMember> ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag) const;
+  // The entries of one multi-valued property, for the item being built to keep; codePage
+  // is that of 8-bit text in them (0: the ANSI code page).
+  std::vector<DistListMember> ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag,
+                                                   UINT codePage = 0) const;
   CString& ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size);
-  std::vector<CString> SplitMultiString(const BYTE* value, DWORD size) const;
+  std::vector<CString> SplitMultiString(const BYTE* value, DWORD size, UINT codePage = 0) const;
   std::vector<CString> SplitMultiStringW(const BYTE* value, DWORD size) const;
   int LinkNodeToParent(UINT64 index);
   // Index in m_vecNodes of the first record with this NID, -1 for none. Backed by an
@@ -389,6 +395,9 @@ class PstClass {
   DeepScanHit m_deepHit;
   BYTE* m_recordKey = nullptr;
   WORD m_cbRecordKey = 0;
+  // The code page the message store states for 8-bit text (read with the record key);
+  // 0 when it states none.
+  UINT m_nStoreCodePage = 0;
   BYTE m_blockTrailer4K[24] = {};
   // Block reads go through a window of the file kept by this reader, so that blocks that
   // lie together (those of one item, or of items written one after another) come from one

@@ -15,9 +15,9 @@ constexpr uint16_t kPidTagContentCount = 0x3602;
 // has passed PidTagContentCount; the multi-block scan at the first name.
 class FolderNameVisitor : public heapwalk::Visitor {
  public:
-  FolderNameVisitor(heapwalk::HeapSource& src, bool ansi, bool multiBlock,
+  FolderNameVisitor(heapwalk::HeapSource& src, bool ansi, bool multiBlock, UINT codePage,
                     std::function<uint64_t(uint64_t, uint8_t**)> readSubnode)
-      : m_src(src), m_ansi(ansi), m_multi(multiBlock), m_readSubnode(std::move(readSubnode)) {}
+      : m_src(src), m_ansi(ansi), m_multi(multiBlock), m_codePage(codePage), m_readSubnode(std::move(readSubnode)) {}
   bool BeginRow(uint32_t, uint32_t) override { return true; }
   Step OnEntry(const heapwalk::Entry& e) override {
     if (e.id == kPidTagContentCount && e.type == 3 && !m_multi) m_countPassed = true;
@@ -49,20 +49,21 @@ class FolderNameVisitor : public heapwalk::Visitor {
     Take(v.bytes, e.type);
   }
   void Take(ByteView bytes, uint16_t type) {
-    name = filetext::Decode(bytes, Utf16(type));
+    name = filetext::Decode(m_codePage, bytes, Utf16(type));
     m_nameRead = true;
   }
   heapwalk::HeapSource& m_src;
   bool m_ansi;
   bool m_multi;
+  UINT m_codePage;  // of 8-bit names: folders state none of their own
   std::function<uint64_t(uint64_t, uint8_t**)> m_readSubnode;
   bool m_nameRead = false;
   bool m_countPassed = false;
 };
 
-CString ScanFolderName(heapwalk::HeapSource& src, bool ansi, bool multi,
+CString ScanFolderName(heapwalk::HeapSource& src, bool ansi, bool multi, UINT codePage,
                        std::function<uint64_t(uint64_t, uint8_t**)> readSubnode) {
-  FolderNameVisitor v(src, ansi, multi, std::move(readSubnode));
+  FolderNameVisitor v(src, ansi, multi, codePage, std::move(readSubnode));
   heapwalk::Walk(src, v);
   return v.name;
 }
@@ -72,7 +73,7 @@ CString PstClass::ReadFolderName(NamedPropertyNode**, BYTE* heap, WORD size, Sub
   CString name;
   if (heap) {
     heapwalk::SingleBlockSource src(ByteView(heap, size), nullptr);
-    name = ScanFolderName(src, false, false, nullptr);
+    name = ScanFolderName(src, false, false, StoreTextCodePage(), nullptr);
   }
   std::free(heap);
   return name;
@@ -82,7 +83,7 @@ CString Pst32Class::ReadFolderName(NamedPropertyNode**, BYTE* heap, WORD size, S
   CString name;
   if (heap) {
     heapwalk::SingleBlockSource src(ByteView(heap, size), nullptr);
-    name = ScanFolderName(src, true, false, nullptr);
+    name = ScanFolderName(src, true, false, StoreTextCodePage(), nullptr);
   }
   std::free(heap);
   return name;
@@ -97,7 +98,7 @@ CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* he
       auto readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
-      name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, readSubnode);
+      name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, StoreTextCodePage(), readSubnode);
     } catch (...) {}
   }
   std::free(heap);

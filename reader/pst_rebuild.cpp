@@ -95,7 +95,10 @@ class KeyCollector : public heapwalk::Visitor {
     return v.kind == heapwalk::Value::kBytes ? v.bytes : ByteView();
   }
   std::u16string Text(const heapwalk::Entry& e, bool subject) {
-    std::u16string s = filetext::Decode(Value(e), e.type == 0x001F).str();
+    // A match key, never shown: 8-bit text read byte for byte (ISO 8859-1) keeps every
+    // byte apart whatever the file's code page.
+    constexpr UINT kByteForByte = 28591;
+    std::u16string s = filetext::Decode(kByteForByte, Value(e), e.type == 0x001F).str();
     // The subject prefix marker and its length character are not part of the text.
     if (subject && s.size() >= 2 && s[0] == 0x0001) s.erase(0, 2);
     return s;

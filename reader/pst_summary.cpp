@@ -2,7 +2,10 @@
 // context, without building the item.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "reader/deep_blocks.h"
 #include "reader/file_text.h"
 #include "reader/format.h"
@@ -90,16 +93,27 @@ class SummaryFiller : public heapwalk::Visitor {
  public:
   // Fetches a variable-size value into *out (malloc'ed; caller frees). False: skip.
   using Fetch = std::function<bool(const heapwalk::Entry&, uint8_t** out, size_t* size)>;
-  SummaryFiller(ItemSummary& s, bool ansiReader, Fetch fetch)
-      : m_s(s), m_ansiReader(ansiReader), m_fetch(std::move(fetch)) {}
+  SummaryFiller(ItemSummary& s, bool ansiReader, UINT storeCodePage, Fetch fetch)
+      : m_s(s), m_ansiReader(ansiReader), m_storeCodePage(storeCodePage), m_fetch(std::move(fetch)) {}
 
   bool BeginRow(uint32_t, uint32_t) override { return true; }
 
   // The sender: the name the message was sent as (PidTagSentRepresentingName), else the
   // sender's own name, then the address in angle brackets.
-  void EndRow() override { m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address; }
+  void EndRow() override {
+    const UINT cp = filetext::TextCodePage(m_messageCodePage, m_internetCodePage, m_storeCodePage);
+    for (const Pending& p : m_pending)
+      Take(p.id,
+           filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
+    m_pending.clear();
+    m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address;
+  }
 
   Step OnEntry(const heapwalk::Entry& e) override {
+    if (e.id == kPidMessageCodepage || e.id == kPidInternetCodepage) {
+      if (e.type == 0x0003 && !e.wide) (e.id == kPidMessageCodepage ? m_messageCodePage : m_internetCodePage) = e.value;
+      return kContinue;
+    }
     if (!IsSummaryId(e.id)) return kContinue;
     if (e.id == kPidImportance || e.id == kPidMessageFlags) {
       if (IsInline(e.type)) InlineValue(e.id, e.value);
@@ -110,7 +124,8 @@ class SummaryFiller : public heapwalk::Visitor {
     if (!m_fetch(e, &data, &size)) return kContinue;
     Use(e, ByteView(data, size));
     std::free(data);
-    return m_found == kAllFound ? kStop : kContinue;
+    // 8-bit texts wait for the item's code pages, which come later in the context.
+    return m_found == kAllFound && m_pending.empty() ? kStop : kContinue;
   }
 
  private:
@@ -124,6 +139,12 @@ class SummaryFiller : public heapwalk::Visitor {
     kCreation = 64,
     kModification = 128,
     kAllFound = 255,
+  };
+  static constexpr uint16_t kPidMessageCodepage = 0x3FFD, kPidInternetCodepage = 0x3FDE;
+
+  struct Pending {
+    uint16_t id;
+    std::string bytes;
   };
 
   bool Utf16(uint16_t type) const { return m_ansiReader ? type != 0x001E : type == 0x001F; }
@@ -140,6 +161,29 @@ class SummaryFiller : public heapwalk::Visitor {
     m_s.m_strFlags.TrimRight(u',');
   }
 
+  // A text field's value, decoded.
+  void Take(uint16_t id, const CString& text) {
+    switch (id) {
+      case kPidSubject: m_s.m_strSubject = text; break;
+      case kPidSentRepresentingName: m_representingName = text; break;
+      case kPidSenderName: m_senderName = text; break;
+      case kPidSenderEmail:
+        if (text.GetAt(0) != u'.') m_address = " <" + text + ">";
+        break;
+      case kPidDisplayTo: m_s.m_strDisplayTo = text; break;
+      case kPidMessageClass: m_s.m_strMessageClass = text; break;
+      default: break;
+    }
+  }
+
+  void Text(uint16_t id, ByteView v, bool utf16) {
+    if (utf16)
+      Take(id, filetext::Decode(plat::CP_ACP, v, true));
+    else
+      m_pending.push_back(
+          Pending{id, std::string(reinterpret_cast<const char*>(v.data()), filetext::TerminatedLength(v, false))});
+  }
+
   void Use(const heapwalk::Entry& e, ByteView v) {
     const bool utf16 = Utf16(e.type);
     switch (e.id) {
@@ -148,27 +192,25 @@ class SummaryFiller : public heapwalk::Visitor {
         const size_t w = utf16 ? 2 : 1;
         auto first = utf16 ? v.U16(0) : std::optional<uint16_t>(v.U8(0) ? *v.U8(0) : 0xFFFF);
         if (first && *first == 0x01 && v.Has(0, 2 * w)) v = v.Sub(2 * w, v.size() - 2 * w);
-        m_s.m_strSubject = filetext::Decode(v, utf16);
+        Text(e.id, v, utf16);
         m_found |= kSubject;
         break;
       }
       case kPidSentRepresentingName:
-        m_representingName = filetext::Decode(v, utf16);
+        Text(e.id, v, utf16);
         m_hasRepresentingName = true;
         break;
-      case kPidSenderName: m_senderName = filetext::Decode(v, utf16); break;
-      case kPidSenderEmail: {
-        CString address = filetext::Decode(v, utf16);
-        if (address.GetAt(0) != u'.') m_address = " <" + address + ">";
+      case kPidSenderName: Text(e.id, v, utf16); break;
+      case kPidSenderEmail:
+        Text(e.id, v, utf16);
         m_found |= kAddress;
         break;
-      }
       case kPidDisplayTo:
-        m_s.m_strDisplayTo = filetext::Decode(v, utf16);
+        Text(e.id, v, utf16);
         m_found |= kDisplayTo;
         break;
       case kPidMessageClass:
-        m_s.m_strMessageClass = filetext::Decode(v, utf16);
+        Text(e.id, v, utf16);
         m_found |= kClass;
         break;
       case kPidClientSubmitTime:
@@ -195,6 +237,9 @@ class SummaryFiller : public heapwalk::Visitor {
   CString m_representingName, m_senderName, m_address;
   bool m_hasRepresentingName = false;
   bool m_ansiReader;
+  UINT m_storeCodePage;
+  UINT m_messageCodePage = 0, m_internetCodePage = 0;
+  std::vector<Pending> m_pending;
   Fetch m_fetch;
   unsigned m_found = 0;
 };
@@ -228,7 +273,7 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
     if (v.kind == heapwalk::Value::kDrop || v.zeroFill) return false;
     return (*out = CopyOut(v.bytes, n)) != nullptr;
   };
-  SummaryFiller filler(s, ansiReader, fetch);
+  SummaryFiller filler(s, ansiReader, reader.StoreTextCodePage(), fetch);
   heapwalk::Result r = heapwalk::Walk(source, filler);
   if (result) *result = r;
 }
@@ -305,6 +350,8 @@ bool PstClass::HasAttachmentRows(SubnodeListEntry* subnodes) {
   // A table that cannot be read here (spread over blocks, damaged) still says "attachments".
   return rows != 0;
 }
+
+UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(0, 0, m_nStoreCodePage); }
 
 ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   if (GetNidType(nid) != 0x04) {  // NID_TYPE_NORMAL_MESSAGE only

@@ -79,7 +79,7 @@ CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
   const MessageRecord* m = item.pMessage;
   if (!m || !m->pSubject) return CString();
   // The builder's copy is terminated in its width.
-  return filetext::DecodeAt(m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
+  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder
@@ -365,7 +365,7 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
 namespace {
 
 int OpenNewFile(int folder, const CString& name) {
-  return ::openat(folder, Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return ::openat(folder, Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 }  // namespace

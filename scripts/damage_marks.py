@@ -11,7 +11,8 @@ their bodies and attachment data (`pst-probe shapes`), are the reference. A row 
 damaged copy is whole when its class, sender, subject (without a "FW: "-like prefix),
 delivery time and contents hash equal a reference row's, or a row the same mode lists
 on the intact file (Deep lists older copies too). A row is marked when `pst-probe
-shapes` reports failing blocks for it. Unloadable rows are counted apart.
+shapes` reports failing blocks for it; incomplete when an attachment of it cannot be
+read (Save counts such items as incomplete). Unloadable rows are counted apart.
 
 Damage kinds, made from a seed and the file's contents so that runs repeat:
   page_noise_16   16 bytes overwritten at random places in every 4 KiB page (flaky media)
@@ -107,9 +108,9 @@ def shapes(probe, path, extra):
             continue
         key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
         if cells[6] == "unloadable" or len(cells) < 9:
-            rows.append((key, None, False))
+            rows.append((key, None, False, False))
         else:
-            rows.append((key, cells[7], cells[8] != "damaged=0"))
+            rows.append((key, cells[7], cells[8] != "damaged=0", "unreadable" in cells[6]))
     return rows
 
 
@@ -132,14 +133,14 @@ def measure(probe, outdir, name):
     if not ref:
         return None
     result = {"name": name, "n": len(ref), "kinds": {}, "intact_marks": 0}
-    reference = collections.Counter((k, d) for k, d, _ in ref if d is not None)
-    result["intact_marks"] += sum(1 for _, _, m in ref if m)
+    reference = collections.Counter((k, d) for k, d, _, _ in ref if d is not None)
+    result["intact_marks"] += sum(1 for _, _, m, _ in ref if m)
     for mode, extra in MODES:
         if mode == "deep" and not deep_ok:
             continue
         own = shapes(probe, src, opts + extra) or []
-        result["intact_marks"] += sum(1 for _, _, m in own if m)
-        known = reference | collections.Counter((k, d) for k, d, _ in own if d is not None)
+        result["intact_marks"] += sum(1 for _, _, m, _ in own if m)
+        known = reference | collections.Counter((k, d) for k, d, _, _ in own if d is not None)
         for kind in KINDS:
             dst = os.path.join(outdir, kind + "-" + name)
             if not os.path.exists(dst):
@@ -151,7 +152,7 @@ def measure(probe, outdir, name):
                 c["failed"] = 1
             else:
                 left = collections.Counter(known)
-                for key, digest, marked in rows:
+                for key, digest, marked, incomplete in rows:
                     c["listed"] += 1
                     if digest is None:
                         c["unloadable"] += 1
@@ -162,7 +163,9 @@ def measure(probe, outdir, name):
                         if marked:
                             c["whole_marked"] += 1
                         continue
-                    c["marked" if marked else "unmarked"] += 1
+                    # An attachment that cannot be read makes the item incomplete, which Save
+                    # counts as such: not handed over as sound either.
+                    c["marked" if marked else "incomplete" if incomplete else "unmarked"] += 1
             result["kinds"][(kind, mode)] = c
     return result
 
@@ -178,22 +181,22 @@ def main(argv):
         results = [r for r in pool.map(lambda n: measure(probe, outdir, n), names) if r]
     totals = collections.defaultdict(collections.Counter)
     print("| sample | messages | kind | mode | listed | whole | marked (not whole) | whole but marked | "
-          "not whole, unmarked | unloadable |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "incomplete, unmarked | not whole, unmarked | unloadable |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         for (kind, mode), c in sorted(r["kinds"].items()):
             totals[(kind, mode)].update(c)
-            if c["unmarked"] or c["failed"]:
-                print("| %s | %d | %s | %s | %d | %d | %d | %d | %d | %d%s |" % (
+            if c["unmarked"] or c["incomplete"] or c["failed"]:
+                print("| %s | %d | %s | %s | %d | %d | %d | %d | %d | %d | %d%s |" % (
                     r["name"], r["n"], kind, mode, c["listed"], c["whole"], c["marked"], c["whole_marked"],
-                    c["unmarked"], c["unloadable"], " (run failed)" if c["failed"] else ""))
-    print("\n| kind | mode | listed | whole | marked (not whole) | whole but marked | not whole, unmarked | unloadable |"
-          " runs failed |")
-    print("|---|---|---|---|---|---|---|---|---|")
+                    c["incomplete"], c["unmarked"], c["unloadable"], " (run failed)" if c["failed"] else ""))
+    print("\n| kind | mode | listed | whole | marked (not whole) | whole but marked | incomplete, unmarked |"
+          " not whole, unmarked | unloadable | runs failed |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for (kind, mode), c in sorted(totals.items()):
-        print("| %s | %s | %d | %d | %d | %d | %d | %d | %d |" % (kind, mode, c["listed"], c["whole"], c["marked"],
-                                                            c["whole_marked"], c["unmarked"], c["unloadable"],
-                                                            c["failed"]))
+        print("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |" % (
+            kind, mode, c["listed"], c["whole"], c["marked"], c["whole_marked"], c["incomplete"], c["unmarked"],
+            c["unloadable"], c["failed"]))
     print("\nMarks on the intact samples (Standard, Advanced and Deep rows): %d over %d samples" %
           (sum(r["intact_marks"] for r in results), len(results)))
     return 0

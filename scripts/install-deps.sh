@@ -10,6 +10,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   xvfb xauth fonts-dejavu-core
   python3-icalendar python3-vobject
+  khard khal maildir-utils
   clang libclang-rt-14-dev
 )
 

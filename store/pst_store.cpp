@@ -97,6 +97,7 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
     std::copy(source.m_recordKey, source.m_recordKey + source.m_cbRecordKey, r.m_recordKey);
     r.m_cbRecordKey = source.m_cbRecordKey;
   }
+  r.m_nStoreCodePage = source.m_nStoreCodePage;
   if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
   return copy;
 }

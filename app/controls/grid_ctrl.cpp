@@ -46,6 +46,12 @@ constexpr int kKeyPreviewTries = 20;
 constexpr int kMinFromWidth = 150;
 constexpr int kMinSubjectWidth = 200;
 
+bool GridHasFocus(const wxGrid& grid) {
+  for (const wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+    if (w == &grid) return true;
+  return false;
+}
+
 // Cell text with the row's picture before it: one line, left-aligned, cut at the cell's
 // edge. Drawing it without measuring it first halves the cost of a paint, most of which
 // is laying out text.
@@ -53,7 +59,18 @@ class CImageTextRenderer : public wxGridCellStringRenderer {
  public:
   void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
             bool isSelected) override {
-    wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+    // The stock selection is white on a light grey when the grid has no focus; both
+    // states here keep text and background well apart.
+    wxColour selectedText;
+    if (isSelected && grid.IsThisEnabled()) {
+      wxColour back;
+      CDovraneGridCtrl::SelectionColours(GridHasFocus(grid), &back, &selectedText);
+      dc.SetBrush(wxBrush(back));
+      dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.DrawRectangle(rect);
+    } else {
+      wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+    }
     auto& owner = static_cast<CDovraneGridCtrl&>(grid);
     wxRect text = rect;
     const int image = owner.GetShownImage(row, col);
@@ -83,16 +100,17 @@ class CImageTextRenderer : public wxGridCellStringRenderer {
     // a font made once rather than for every cell.
     wxGraphicsContext* gc = dc.GetGraphicsContext();
     const bool damaged = !isSelected && grid.IsThisEnabled() && owner.IsShownRowDamaged(row);
-    if (!gc) {
-      SetTextColoursAndFont(grid, attr, dc, isSelected);
-      if (damaged) dc.SetTextForeground(*wxRED);
-      return dc.DrawText(value, text.x, y);
-    }
-    // The colours SetTextColoursAndFont would give the text; red for a damaged item.
+    // Red for a damaged item.
     const wxColour colour = !grid.IsThisEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
-                            : isSelected          ? grid.GetSelectionForeground()
+                            : isSelected          ? selectedText
                             : damaged             ? *wxRED
                                                   : attr.GetTextColour();
+    if (!gc) {
+      dc.SetFont(font);
+      dc.SetTextForeground(colour);
+      dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+      return dc.DrawText(value, text.x, y);
+    }
     if (m_graphicsFont.IsNull() || colour != m_colour) {
       m_colour = colour;
       m_graphicsFont = gc->CreateFont(font, colour);
@@ -201,11 +219,17 @@ CDovraneGridCtrl::CDovraneGridCtrl(wxWindow* parent, wxWindowID id)
   // Tool tips stay off: the cells show their text.
   GetGridWindow()->UnsetToolTip();
 
-  // Up, Down, Page Up, Page Down, Home and End move the cursor (the grid's own handling);
-  // the row it lands on previews when the keys rest.
+  // Up, Down, Page Up and Page Down move the cursor (the grid's own handling), Home and
+  // End to the first and last row, as in a list: the grid's own would move along the row.
+  // The row the cursor lands on previews when the keys rest.
   Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
     const int before = GetGridCursorRow();
-    event.Skip();
+    const int key = event.GetKeyCode();
+    const bool home = key == WXK_HOME || key == WXK_NUMPAD_HOME, end = key == WXK_END || key == WXK_NUMPAD_END;
+    if ((home || end) && !event.HasAnyModifiers() && GetNumberRows() > 0)
+      GoToCell(home ? 0 : GetNumberRows() - 1, std::max(0, GetGridCursorCol()));
+    else
+      event.Skip();
     CallAfter([this, before] {
       const int row = GetGridCursorRow();
       if (row < 0 || row == before) return;
@@ -214,6 +238,13 @@ CDovraneGridCtrl::CDovraneGridCtrl(wxWindow* parent, wxWindowID id)
       m_keyTimer.StartOnce(kKeyPreviewDelayMs);
     });
   });
+  // The selected row's colours say whether the grid has the keys.
+  auto repaint = [this](wxFocusEvent& event) {
+    event.Skip();
+    GetGridWindow()->Refresh();
+  };
+  GetGridWindow()->Bind(wxEVT_SET_FOCUS, repaint);
+  GetGridWindow()->Bind(wxEVT_KILL_FOCUS, repaint);
   m_keyTimer.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PreviewKeyRow(); });
   Bind(wxEVT_GRID_CELL_LEFT_CLICK, [this](wxGridEvent& event) { ClickRow(event.GetRow(), false); });
@@ -237,6 +268,18 @@ CDovraneGridCtrl::CDovraneGridCtrl(wxWindow* parent, wxWindowID id)
 }
 
 CDovraneGridCtrl::~CDovraneGridCtrl() = default;
+
+void CDovraneGridCtrl::SelectionColours(bool focused, wxColour* back, wxColour* text) {
+  // Contrast 8.3:1 (white on dark blue) with the focus, 11.6:1 (near black on pale blue)
+  // without: both above the 4.5:1 that text needs.
+  if (focused) {
+    *back = wxColour(0x1F, 0x4E, 0x8C);
+    *text = *wxWHITE;
+  } else {
+    *back = wxColour(0xC8, 0xD4, 0xE6);
+    *text = wxColour(0x1A, 0x1A, 0x1A);
+  }
+}
 
 void CDovraneGridCtrl::FitColumns() {
   // The client width leaves out a shown scroll bar, so that filling it shows no other.

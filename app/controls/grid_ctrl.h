@@ -70,6 +70,9 @@ class CDovraneGridCtrl : public wxGrid {
   // Called after FitColumns changed widths (the filter bar follows the columns).
   void SetColumnsResizedHandler(std::function<void()> handler) { m_onColumnsResized = std::move(handler); }
 
+  // The selected row's background and text, with and without the keyboard focus.
+  static void SelectionColours(bool focused, wxColour* back, wxColour* text);
+
   wxImageList m_HeaderImages;
   wxImageList m_ItemImages;
 

@@ -286,10 +286,29 @@ std::string SafeMediaType(const std::string& type) {
 }  // namespace
 
 std::string SecureHtml(const std::string& html) {
-  // First in the document, so that it lands in the head whatever the page holds, and
-  // before any charset declaration of the message (the page is UTF-8 now).
-  return std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kPreviewContentPolicy +
-         "\">\n<meta charset=\"utf-8\">\n" + html;
+  // The policy goes into the head whatever the page holds, before any charset declaration
+  // of the message (the page is UTF-8 now). A leading XML declaration, doctype or comment
+  // stays in front: text before a doctype would drop the page into quirks mode.
+  // A byte-order mark would stand before the policy as text.
+  size_t at = html.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const size_t start = at;
+  for (;;) {
+    size_t p = at;
+    while (p < html.size() && plat::IsAsciiSpace(static_cast<unsigned char>(html[p]))) ++p;
+    size_t end = std::string::npos;
+    if (html.compare(p, 4, "<!--") == 0) {
+      end = html.find("-->", p + 4);
+      if (end != std::string::npos) end += 3;
+    } else if (html.compare(p, 2, "<?") == 0 || (html.compare(p, 2, "<!") == 0 &&
+                                                 Lower(html.substr(p, 9)) == "<!doctype")) {
+      end = html.find('>', p + 2);
+      if (end != std::string::npos) end += 1;
+    }
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return html.substr(start, at - start) + "<meta http-equiv=\"Content-Security-Policy\" content=\"" + kPreviewContentPolicy +
+         "\">\n<meta charset=\"utf-8\">\n" + html.substr(at);
 }
 
 std::string TextAsHtml(const std::string& utf8) {

@@ -10,7 +10,8 @@ extern const char* const kPreviewContentPolicy;
 
 // The page for a MIME message.
 std::string BuildPreviewPage(const std::string& mime);
-// An HTML document (UTF-8) with the policy put in front of it.
+// An HTML document (UTF-8) with the policy put in front of it (after a leading doctype,
+// XML declaration or comment).
 std::string SecureHtml(const std::string& html);
 // Plain text as an escaped, secured page.
 std::string TextAsHtml(const std::string& utf8);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 #include "app/controls/shell_icons.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
@@ -14,6 +14,7 @@ namespace {
 constexpr int kHeaderTop = 6;
 constexpr int kHeaderHeight = 110;
 constexpr int kShadowDepth = 6;
+constexpr int kMinValueWidth = 200;
 }  // namespace
 
 CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text)
@@ -32,6 +33,11 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_listProperties->AppendColumn("Name", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->AppendColumn("Value", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->Hide();
+  // A scroll bar that comes or goes changes the room Value has.
+  m_listProperties->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    CallAfter([this] { FitValueColumn(); });
+  });
 
   m_richBody = new wxTextCtrl(this, IDC_PREVIEW_RICHEDIT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
@@ -67,6 +73,9 @@ void CDovraneStaticViewer::Reset() {
   m_listProperties->Hide();
   m_richBody->Hide();
   m_editBody->Hide();
+  // Blank until the next item's page has loaded, never the last item's page under the
+  // new item's header.
+  m_wndBrowser->Blank();
   m_wndBrowser->Show();
   // Below the header now: a reset that waited for the next resize left the header
   // covered when the pane kept its size.
@@ -122,6 +131,14 @@ void CDovraneStaticViewer::LayoutChildren() {
   place(m_richBody, 10, 125, 500, cy - 10);
   place(m_editBody, 500, 125, cx - 10, cy - 10);
   place(m_listProperties, 500, 125, cx - 10, cy - 10);
+  FitValueColumn();
+}
+
+void CDovraneStaticViewer::FitValueColumn() {
+  // Names, addresses and members are long: Value takes all the width Name leaves.
+  const int rest = m_listProperties->GetClientSize().x - m_listProperties->GetColumnWidth(0);
+  const int width = std::max(kMinValueWidth, rest);
+  if (m_listProperties->GetColumnWidth(1) != width) m_listProperties->SetColumnWidth(1, width);
 }
 
 void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {

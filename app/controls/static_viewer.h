@@ -19,7 +19,7 @@ class CDovraneStaticViewer : public wxWindow {
 
   // Empties the header and every view but the web view, shows the attachment list,
   // hides the text views and the Name/Value list; the web view shows again, below the
-  // header.
+  // header, blank until its next page has loaded.
   void Reset();
   // Shows or hides the web view (first) and the text views with the Name/Value list.
   void ShowControls(bool showBrowser, bool showOthers);
@@ -37,6 +37,8 @@ class CDovraneStaticViewer : public wxWindow {
   bool IsBrowserFullSize() const { return m_bBrowserFullSize != 0; }
   // Lays the children out for the current size.
   void LayoutChildren();
+  // The Name/Value list's Value column fills the width the Name column leaves.
+  void FitValueColumn();
 
   CString m_strSubject;
   CString m_strFrom;

@@ -60,11 +60,25 @@ CDovraneWebBrowser::CDovraneWebBrowser(wxWindow* parent, wxWindowID id)
   sizer->Add(m_view, 1, wxEXPAND);
   SetSizer(sizer);
   m_view->Bind(wxEVT_WEBVIEW_NAVIGATING, &CDovraneWebBrowser::OnNavigating, this);
+  m_view->Bind(wxEVT_WEBVIEW_LOADED, &CDovraneWebBrowser::OnLoaded, this);
+  m_view->Bind(wxEVT_WEBVIEW_ERROR, &CDovraneWebBrowser::OnLoaded, this);
+  // The blank page shows the page colour, not the panel's grey, while the view is hidden.
+  SetBackgroundColour(*wxWHITE);
 }
 
 bool CDovraneWebBrowser::IsJavaScriptEnabled() const {
   auto* native = static_cast<WebKitWebView*>(m_view->GetNativeBackend());
   return native && webkit_settings_get_enable_javascript(webkit_web_view_get_settings(native));
+}
+
+void CDovraneWebBrowser::Blank() {
+  // Hidden until the next page has loaded: the engine keeps showing the old page until
+  // the new one replaces it, which on a heavy message takes seconds. A load of the old
+  // page that ends meanwhile does not count (its address is no longer the one shown).
+  m_view->Hide();
+  m_bWaitingForPage = true;
+  m_shownUrl = "about:blank#blank";
+  Refresh();
 }
 
 void CDovraneWebBrowser::Navigate(const CString& path) {
@@ -89,23 +103,39 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
   else
     page = TextAsHtml(content);
 
+  // The page is handed over as text/html: loaded by its file name, a page that opens
+  // with an XHTML doctype is parsed as XML and one stray character shows a parse error
+  // instead of the message. A copy stays in the work folder, whose address is the page's
+  // base, for a look at what was shown.
   const CString folder = theApp.GetWorkFolderPath();
   const CString pagePath = folder + "preview-page.html";
-  std::ofstream out(pagePath.ToUtf8(), std::ios::binary | std::ios::trunc);
-  if (folder.IsEmpty() || !(out << page)) {
-    // No usable work folder: hand the page over directly.
-    m_shownUrl = "about:blank";
-    m_view->SetPage(wxString::FromUTF8(page), "about:blank");
-    return;
+  if (!folder.IsEmpty()) {
+    std::ofstream out(pagePath.ToUtf8(), std::ios::binary | std::ios::trunc);
+    out << page;
   }
-  out.close();
-  m_shownUrl = wxFileName::FileNameToURL(wxFileName(ToWx(pagePath)));
-  m_view->LoadURL(m_shownUrl);
+  if (!folder.IsEmpty()) m_pageUrl = wxFileName::FileNameToURL(wxFileName(ToWx(pagePath)));
+  // Each page its own address, so that the end of its load is told from an earlier one's
+  // (one that differed only after a '#' would not even load).
+  m_shownUrl = folder.IsEmpty() ? wxString("about:blank") : m_pageUrl + wxString::Format("?%u", ++m_nPages);
+  wxString text = wxString::FromUTF8(page.data(), page.size());
+  // A stray byte that is no UTF-8 would empty the whole page: such bytes become U+FFFD.
+  if (text.empty() && !page.empty()) text = wxString::FromUTF8(plat::Utf16ToUtf8(plat::Utf8ToUtf16(page)));
+  m_view->SetPage(text, m_shownUrl);
+}
+
+void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
+  event.Skip();
+  if (!m_bWaitingForPage || event.GetURL() != m_shownUrl) return;
+  m_bWaitingForPage = false;
+  m_view->Show();
+  Layout();
 }
 
 void CDovraneWebBrowser::OnNavigating(wxWebViewEvent& event) {
   // Only the page we were given; a link or a refresh in a message goes nowhere.
   const wxString url = event.GetURL();
-  if (url == m_shownUrl || url == "about:blank") return;
+  // Asked for by the engine some time after the page was given: a later page may have
+  // changed the shown address by then.
+  if (url == m_shownUrl || url == "about:blank" || (!m_pageUrl.empty() && url.StartsWith(m_pageUrl + "?"))) return;
   event.Veto();
 }

@@ -17,6 +17,10 @@ class CDovraneWebBrowser : public wxPanel {
   // Shows the file at path ("" or "about:blank": an empty page). The page shown is
   // written into the work folder.
   void Navigate(const CString& path);
+  // Empties the view at once and keeps it hidden until the next page has loaded.
+  void Blank();
+  // Whether the view waits for a page before it shows again.
+  bool IsWaitingForPage() const { return m_bWaitingForPage; }
   // The view never shows script or other dialogs; kept for callers that ask for it.
   void put_Silent(BOOL) {}
   wxWebView* GetWebView() const { return m_view; }
@@ -27,7 +31,11 @@ class CDovraneWebBrowser : public wxPanel {
 
  private:
   void OnNavigating(wxWebViewEvent& event);
+  void OnLoaded(wxWebViewEvent& event);
 
   wxWebView* m_view = nullptr;
   wxString m_shownUrl;
+  wxString m_pageUrl;  // the address the pages get, in the work folder
+  bool m_bWaitingForPage = false;
+  unsigned m_nPages = 0;
 };

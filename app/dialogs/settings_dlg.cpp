@@ -219,7 +219,9 @@ bool CDovraneFileSettingDlg::PathLooksLikePst(const CString& path) const {
 void CDovraneFileSettingDlg::DetectChosenPath(const CString& path) {
   m_editPstPath->SetValue(ToWx(path));
   m_bDetectFailed = 0;
+  m_bUntickOnFailure = true;
   OnAutoDetect();
+  m_bUntickOnFailure = false;
   if (m_bDetectFailed == 1) m_chkAutoDetect->SetValue(false);
 }
 
@@ -228,8 +230,9 @@ void CDovraneFileSettingDlg::OnBrowsePstFile() {
   ui::PathRequest request;
   request.kind = ui::PathRequest::kOpenFile;
   request.owner = this;
-  request.wildcard = ".pst Files (*.pst)|*pst";
-  request.defaultFile = "*.pst";
+  request.title = "Select PST or OST File";
+  // Offline store files share the format and are accepted too; GTK's patterns see case.
+  request.wildcard = "PST and OST Files (*.pst;*.ost)|*.pst;*.ost;*.PST;*.OST;*.Pst;*.Ost|All Files (*)|*";
   const CString path = ui::PickPath(request);
   if (path.IsEmpty()) return;
   m_chkAutoDetect->SetValue(true);
@@ -252,6 +255,8 @@ void CDovraneFileSettingDlg::OnAutoDetect() {
   const CString path = FromWx(m_editPstPath->GetValue());
   auto fail = [this](const char* text) {
     m_bDetectFailed = 1;
+    // Unticked before the box comes up: behind it the dialog already shows what follows.
+    if (m_bUntickOnFailure) m_chkAutoDetect->SetValue(false);
     Inform(text);
   };
   if (!PathLooksLikePst(path) || !ui::PathExists(path)) return fail(kInvalidPst);

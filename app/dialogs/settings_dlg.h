@@ -81,6 +81,8 @@ class CDovraneFileSettingDlg : public CDovraneDialog {
   wxBitmapButton* m_btnHelpAutoDetect;
   wxCheckBox* m_chkNonEnglish;
   int m_bDetectFailed = 0;
+  // A chosen path's detection unticks Auto Detect when it fails (a click on the box does not).
+  bool m_bUntickOnFailure = false;
   wxCheckBox* m_chkAlignment;
 
  private:

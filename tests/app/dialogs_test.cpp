@@ -121,8 +121,16 @@ TEST_F(SettingsDialog, DetectionFailuresSayWhyAndUncheckAutoDetect) {
     SCOPED_TRACE(c.path);
     boxes.Clear();
     shell.nextPath = CString(c.path);
+    // What the dialog shows behind the box, while the box is up.
+    std::vector<bool> tickedUnderBox;
+    const MessageBoxHandler recorder = plat::SetMessageBoxHandler([&](const MessageBoxRequest& request) {
+      tickedUnderBox.push_back(dialog->m_chkAutoDetect->GetValue());
+      return recorder(request);
+    });
     dialog->OnBrowsePstFile();
+    plat::SetMessageBoxHandler(recorder);
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(tickedUnderBox, std::vector<bool>{false}) << "Auto Detect stayed ticked under its failure box";
     EXPECT_EQ(dialog->m_bDetectFailed, 1);
     EXPECT_FALSE(dialog->m_chkAutoDetect->GetValue());
   }

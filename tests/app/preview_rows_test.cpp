@@ -269,12 +269,14 @@ TEST(PreviewRows, DistributionListMembersKeepTheirOrder) {
 TEST(PreviewRows, ItemTextStopsAtTheTerminatorOrTheLimit) {
   const BYTE wide[] = {'H', 0, 'i', 0, 0, 0, 'X', 0};
   const BYTE narrow[] = {'H', 'i', 0xE9, 0, 'X'};
-  EXPECT_EQ(preview::ItemText(wide, false).ToUtf8(), "Hi");
-  EXPECT_EQ(preview::ItemText(wide, false, 2).ToUtf8(), "H");
-  EXPECT_EQ(preview::ItemText(wide, false, 3).ToUtf8(), "H") << "half a character is not read";
-  EXPECT_EQ(preview::ItemText(narrow, true).ToUtf8(), "Hié");
-  EXPECT_EQ(preview::ItemText(narrow, true, 1).ToUtf8(), "H");
-  EXPECT_TRUE(preview::ItemText(nullptr, false).IsEmpty());
+  ItemRecord item;
+  item.nCodePage = 1252;
+  EXPECT_EQ(preview::ItemText(item, wide, false).ToUtf8(), "Hi");
+  EXPECT_EQ(preview::ItemText(item, wide, false, 2).ToUtf8(), "H");
+  EXPECT_EQ(preview::ItemText(item, wide, false, 3).ToUtf8(), "H") << "half a character is not read";
+  EXPECT_EQ(preview::ItemText(item, narrow, true).ToUtf8(), "Hié");
+  EXPECT_EQ(preview::ItemText(item, narrow, true, 1).ToUtf8(), "H");
+  EXPECT_TRUE(preview::ItemText(item, nullptr, false).IsEmpty());
 }
 
 TEST(PreviewFiles, BlankPageIsTheEmptyDocumentInUtf16) {

@@ -24,6 +24,8 @@
 #include "app/resource_ids.h"
 #include "app/text.h"
 #include "items/item_records.h"
+#include "platform/codepage.h"
+#include "platform/utf.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
@@ -180,7 +182,7 @@ class Preview : public guitest::MainWindowTest {
     return guitest::PumpUntil(
         [&] {
           return ReadText(page).find(marker) != std::string::npos && !view->IsBusy() &&
-                 Viewer()->m_wndBrowser->GetShownUrl().EndsWith("preview-page.html");
+                 Viewer()->m_wndBrowser->GetShownUrl().Contains("preview-page.html?");
         },
         ms);
   }
@@ -279,6 +281,43 @@ TEST_F(Preview, ContactFillsTheNameValueListAndKeepsItsPicture) {
     EXPECT_EQ(ReadText(picture), kPictureBytes);
     theApp.m_strContactPicturePath.Empty();
   }
+}
+
+// An ANSI file whose folder names are in the store's code page (1251) and whose items state
+// their own (932, 1253): the tree, the grid and the preview show the text as written.
+TEST_F(Preview, AnsiTextShowsInTheCodePageTheFileStates) {
+  using namespace pstbuild;
+  auto in = [](unsigned cp, const char* utf8) { return plat::Utf16ToCodePage(cp, plat::Utf8ToUtf16(utf8)); };
+  Options options;
+  options.format = Format::Ansi;
+  options.storeProps.push_back(PropInt32(0x3FFD, 1251));
+  PstBuilder b(options);
+  Folder folder;
+  folder.name = in(1251, "Входящие");
+  Message mail;
+  mail.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, in(932, "会議のお知らせ")),
+                PropString(0x0E04, in(932, "山田 太郎")), PropString(0x1000, in(932, "本文です。")),
+                PropInt32(0x3FFD, 932)};
+  folder.messages.push_back(mail);
+  Message contact;
+  contact.props = {PropString(0x001A, "IPM.Contact"), PropString(0x0037, in(1253, "Γιώργος")),
+                   PropString(0x3A06, in(1253, "Γιώργος")), PropString(0x3A11, in(1253, "Παπαδόπουλος")),
+                   PropString(0x3A16, in(1253, "Δείγμα ΑΕ")), PropInt32(0x3FFD, 1253)};
+  folder.messages.push_back(contact);
+  b.Root().subfolders.push_back(std::move(folder));
+  const std::string path = guitest::SandboxDir() + "/code_pages.pst";
+  ASSERT_TRUE(b.WriteFile(path));
+
+  OpenAndWait(path);
+  ClickFolder("Входящие");
+  ClickSubject("会議のお知らせ");
+  ExpectDisplay(kText);
+  EXPECT_EQ(Viewer()->m_editBody->GetValue(), wxString::FromUTF8("本文です。"));
+  EXPECT_EQ(Viewer()->m_strTo.ToUtf8(), "山田 太郎");
+  ClickSubject("Γιώργος");
+  ExpectDisplay(kList);
+  EXPECT_EQ(PropertyValue("Full Name"), "Γιώργος Παπαδόπουλος ");
+  EXPECT_EQ(PropertyValue("Company"), "Δείγμα ΑΕ");
 }
 
 TEST_F(Preview, SameRowTwiceLeavesOnlyTheLastPreviewsFiles) {
@@ -438,7 +477,8 @@ TEST_F(Preview, SampleAttachmentsAreListedWithTheirNames) {
   ClickFolder("Outlook データ ファイルのトップ");
   ClickSubject("Attach and inline");
   EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
-  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"image001.png", "attach.png"}));
+  // In the attachment table's order, as the saved message lists them.
+  EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"attach.png", "image001.png"}));
   ExpectDisplay(kText);
   EXPECT_FALSE(Viewer()->m_richBody->IsEmpty());
 }

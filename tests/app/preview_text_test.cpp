@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controls/mht_page.h"
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 
 namespace {
 
@@ -21,6 +21,36 @@ TEST(PreviewPage, TakesTheHtmlPartAndPutsThePolicyFirst) {
   EXPECT_TRUE(Contains(page, "default-src 'none'"));
   EXPECT_TRUE(Contains(page, "caf\xC3\xA9 bar"));
   EXPECT_FALSE(Contains(page, "plain body"));
+}
+
+// A page that opens with a doctype keeps it first: anything before it would put the page
+// in quirks mode. The policy still comes before the message's own head.
+TEST(PreviewPage, PolicyGoesAfterALeadingDoctype) {
+  const std::string policy = "<meta http-equiv=\"Content-Security-Policy\"";
+  const struct {
+    const char* html;
+    const char* kept;  // what stays before the policy
+  } kCases[] = {
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta charset=\"iso-8859-1\"></head><body>x</body></html>",
+       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!doctype html><html><body>x</body></html>",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!doctype html>"},
+      {"\xEF\xBB\xBF  <!-- saved by a mailer --><!DOCTYPE html><p>x</p>", "  <!-- saved by a mailer --><!DOCTYPE html>"},
+      {"<p>no doctype</p>", ""},
+      {"<!DOCTYPE html", ""},  // never closed: the policy goes first
+      {"<!-- never closed <p>x</p>", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.html);
+    const std::string page = SecureHtml(c.html);
+    const std::string kept = c.kept;
+    EXPECT_EQ(page.compare(0, kept.size(), kept), 0) << page;
+    EXPECT_EQ(page.find(policy), kept.size()) << page;
+    EXPECT_LT(page.find("<meta charset=\"utf-8\">"), page.find("<p") == std::string::npos ? page.size() : page.find("<p"));
+  }
 }
 
 TEST(PreviewPage, InlineImagesBecomeDataAddresses) {

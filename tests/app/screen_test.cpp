@@ -22,56 +22,15 @@
 #include "app/resource_ids.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
+#include "tests/app/screen_support.h"
 #include "tests/app/window_fixture.h"
 
 namespace {
 
 const std::string kSamples = testpaths::SharedPstDir();
-
-// The display's pixels in rect (screen coordinates).
-wxImage Capture(const wxRect& rect) {
-  gdk_display_sync(gdk_display_get_default());
-  GdkPixbuf* pixels =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
-  wxImage image(rect.width, rect.height);
-  if (!pixels) return image;
-  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
-  const guchar* data = gdk_pixbuf_get_pixels(pixels);
-  for (int y = 0; y < rect.height; ++y)
-    for (int x = 0; x < rect.width; ++x) {
-      const guchar* p = data + y * stride + x * channels;
-      image.SetRGB(x, y, p[0], p[1], p[2]);
-    }
-  g_object_unref(pixels);
-  return image;
-}
-
-// A window's client area, or part of it (client coordinates), as the screen shows it.
-wxImage Capture(wxWindow* window, wxRect part = wxRect()) {
-  if (part.IsEmpty()) part = wxRect(wxPoint(0, 0), window->GetClientSize());
-  return Capture(wxRect(window->ClientToScreen(part.GetTopLeft()), part.GetSize()));
-}
-
-// Pixels dark enough to be text or lines on the light page.
-int DarkPixels(const wxImage& image) {
-  int count = 0;
-  for (int y = 0; y < image.GetHeight(); ++y)
-    for (int x = 0; x < image.GetWidth(); ++x)
-      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 110) ++count;
-  return count;
-}
-
-int DifferingPixels(const wxImage& a, const wxImage& b) {
-  if (a.GetSize() != b.GetSize()) return a.GetWidth() * a.GetHeight();
-  int count = 0;
-  for (int y = 0; y < a.GetHeight(); ++y)
-    for (int x = 0; x < a.GetWidth(); ++x)
-      if (std::abs(a.GetRed(x, y) - b.GetRed(x, y)) + std::abs(a.GetGreen(x, y) - b.GetGreen(x, y)) +
-              std::abs(a.GetBlue(x, y) - b.GetBlue(x, y)) >
-          48)
-        ++count;
-  return count;
-}
+using guitest::Capture;
+using guitest::DarkPixels;
+using guitest::DifferingPixels;
 
 class Screen : public guitest::MainWindowTest {
  protected:

@@ -110,7 +110,7 @@ TEST_F(Viewer, AMimeFileIsShownThroughASecuredPageInTheWorkFolder) {
   viewer->m_wndBrowser->GetWebView()->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent&) { loaded = true; });
   viewer->Navigate(CString(mht));
   EXPECT_TRUE(guitest::PumpUntil([&] { return loaded; }, 15000));
-  EXPECT_TRUE(viewer->m_wndBrowser->GetShownUrl().EndsWith("preview-page.html"));
+  EXPECT_TRUE(viewer->m_wndBrowser->GetShownUrl().Contains("preview-page.html?"));
   std::ifstream page(work.ToUtf8() + "preview-page.html");
   std::stringstream text;
   text << page.rdbuf();

@@ -102,12 +102,8 @@ class Loaded {
   Recording<PstStore<PstClass>>* unicode = nullptr;
 };
 
-// Attachment n (from 1) of the item's list, whose order is the reverse of the table's.
-int ListNumber(const ItemRecord& item, size_t tableIndex) {
-  int count = 0;
-  for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) ++count;
-  return count - static_cast<int>(tableIndex);
-}
+// Attachment n (from 1) of the item's list, which holds the table's order.
+int ListNumber(const ItemRecord&, size_t tableIndex) { return static_cast<int>(tableIndex) + 1; }
 
 Message Appointment(PstBuilder& b, const std::string& subject) {
   Message m;

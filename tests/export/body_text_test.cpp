@@ -66,6 +66,36 @@ TEST(BodyText, BodyIsWrittenWithItsStoredSizeNotUpToANul) {
   EXPECT_EQ(wtest::ReadFile(dir / "body.txt"), kBom + body);
 }
 
+TEST(BodyText, TheStoredTerminatorIsNotWritten) {
+  struct Case {
+    const char* name;
+    bool ansi, html;
+    std::string stored, expected;
+  } cases[] = {
+      {"unicode, one terminator", false, false, std::string("H\0i\0\0\0", 6), kBom + kPlainUtf16},
+      {"unicode, two terminators", false, false, std::string("H\0i\0\0\0\0\0", 8), kBom + kPlainUtf16},
+      // A zero byte that is half of a character stays.
+      {"unicode, zero high byte kept", false, false, std::string("H\0\x01\0", 4), kBom + std::string("H\0\x01\0", 4)},
+      {"ansi, terminator", true, false, std::string("Hi\0", 3), "Hi"},
+      {"html, terminator", false, true, kHtml + std::string(1, '\0'), kHtml},
+      {"unicode, only a terminator", false, false, std::string("\0\0", 2), kBom},
+  };
+  wtest::TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PstStore<PstClass> unicodeReader;
+    PstStore<Pst32Class> ansiReader;
+    PstClass& r = k.ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
+    ItemRecord item;
+    item.pMessage = new MessageRecord();
+    OwnedArray<BYTE>& field = k.html ? item.pMessage->pbHtml : item.pMessage->pbBody;
+    field = wtest::Bytes(k.stored.data(), k.stored.size());
+    (k.html ? item.pMessage->cbHtml : item.pMessage->cbBody) = k.stored.size();
+    EXPECT_EQ(r.SaveBodyAsText(&item, CString(dir / "body.txt")), 1);
+    EXPECT_EQ(wtest::ReadFile(dir / "body.txt"), k.expected);
+  }
+}
+
 TEST(BodyText, ItemWithoutMessageGivesAnEmptyText) {
   wtest::TempDir dir;
   PstStore<PstClass> r;

@@ -20,20 +20,28 @@ from collections import Counter
 ADDRESS_HEADERS = ("from", "to", "cc", "bcc", "sender", "reply-to")
 CONFIGS = {"plain": [], "utf8": ["--utf8"], "plainpart": ["--plain-part"]}
 BARE_LF = re.compile(rb"(?<!\r)\n")
+ID_HEADERS = ("message-id", "in-reply-to", "references")
+MSG_IDS = re.compile(r"^<[!-;=?-~]+@[!-;=?-~]+>(\s+<[!-;=?-~]+@[!-;=?-~]+>)*$")
+
+
+# The mailbox of a name without internet address.
+UNKNOWN = "unknown@unknown.invalid"
 
 
 def parsed_list(header):
-    """The mailboxes of an address header as (name, address) pairs; an empty group stands
-    for a name without address, a named group with members for a distribution list."""
+    """The mailboxes of an address header as (name, address) pairs; the unknown-address
+    mailbox stands for a name without address; the name of a group, if any, comes second."""
+    def pair(a):
+        return (a.display_name, "" if a.addr_spec == UNKNOWN else a.addr_spec)
     out, group = [], None
     for g in header.groups:
         if g.display_name is None:
-            out += [(a.display_name, a.addr_spec) for a in g.addresses]
+            out += [pair(a) for a in g.addresses]
         elif not g.addresses:
             out.append((g.display_name, ""))
         else:
             group = g.display_name
-            out += [(a.display_name, a.addr_spec) for a in g.addresses]
+            out += [pair(a) for a in g.addresses]
     return out, group
 
 
@@ -53,6 +61,13 @@ def check_file(path, want, problems):
                 value = part[key]
             except Exception as e:  # the header cannot be parsed at all
                 problems.append("%s: %s" % (key, e))
+                continue
+            if key.lower() in ID_HEADERS:
+                # Ids go out byte for byte as the original mail had them (threading and
+                # finding copies compare them as text), also those with a second "@" that
+                # the strict grammar refuses; each must still be one bracketed token.
+                if not MSG_IDS.match(str(value)):
+                    problems.append("%s: %r is no list of bracketed ids" % (key, str(value)))
                 continue
             for d in getattr(value, "defects", ()):
                 problems.append("%s defect: %s" % (key, type(d).__name__))
@@ -76,12 +91,12 @@ def check_file(path, want, problems):
         expected = [tuple(x) for x in want.get(key, [])]
         header = msg[key]
         got, group = parsed_list(header) if header is not None else ([], None)
-        if header is not None and not expected and not (key == "to" and want.get("group") is not None):
+        if header is not None and not expected:
             problems.append("%s written but the item has none" % key)
         if got != expected:
             problems.append("%s: %r != item's %r" % (key, got, expected))
-        if key == "to" and want.get("group") is not None and group != want["group"] and expected:
-            problems.append("list name %r != %r" % (group, want["group"]))
+        if group is not None:
+            problems.append("%s: a group %r, which mail indexers show as no one" % (key, group))
     subject = msg["subject"]
     if want.get("subject") is None:
         if subject is not None:

@@ -49,7 +49,7 @@ struct Loaded {
   Item item{nullptr, ItemDeleter{nullptr}};
 };
 
-// Parts in list order (the item holds its attachments in the reverse of the table's).
+// The part of a name.
 const mimeparse::Entity* PartNamed(const mimeparse::Entity& e, const std::string& name) {
   for (const auto& p : e.parts)
     if (p.Param("Content-Type", "name") == name) return &p;
@@ -257,7 +257,7 @@ TEST(EmlEmbedded, MessagesAreCompleteMessagesWithTheirOwnParts) {
     ASSERT_EQ(part->parts.size(), 1u);
     const mimeparse::Entity& msg = part->parts[0];
     EXPECT_EQ(*msg.Field("Subject"), "inner subject");
-    EXPECT_EQ(*msg.Field("From"), "Inner Sender:;");
+    EXPECT_EQ(*msg.Field("From"), "Inner Sender <unknown@unknown.invalid>");
     ASSERT_EQ(msg.parts.size(), 2u);
     EXPECT_EQ(msg.parts[0].decoded, std::string(9000, 'b'));
     EXPECT_EQ(msg.parts[1].decoded, Pattern(12000, 7));

@@ -96,10 +96,10 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     EXPECT_EQ(*e.Field("MIME-Version"), "1.0");
     EXPECT_EQ(e.Count("Message-ID"), 0u);
     // Only the name is encoded; the address stays plain. Names without an address (a
-    // display list) stand as empty groups, so that no name passes for an address.
+    // display list) get the mailbox that says the address is unknown.
     EXPECT_EQ(e.Field("From")->rfind(c.wordStart, 0), 0u) << *e.Field("From");
     EXPECT_EQ(DecodeWord(*e.Field("From")), "Ren\xC3\xA9 Roe <rene@x.test>");
-    EXPECT_EQ(DecodeWord(*e.Field("To")), "J\xC3\xB6rg:;, Ann:;");
+    EXPECT_EQ(DecodeWord(*e.Field("To")), "J\xC3\xB6rg <unknown@unknown.invalid>, Ann <unknown@unknown.invalid>");
     EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Caf\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(e.Field("Subject")->rfind(c.wordStart, 0), 0u);
     EXPECT_EQ(*e.Field("CC"), "cc@x.test");
@@ -147,7 +147,7 @@ TEST(EmlEnvelope, RecipientTableWithSmtpAddresses) {
   const std::string cc = DecodeWord(*e.Field("CC"));
   EXPECT_EQ(cc.find("J\xC3\xB6rg <joerg@x.test>, "), 0u) << cc;
   EXPECT_NE(cc.find("<long@x.test>"), std::string::npos);
-  EXPECT_EQ(DecodeWord(*e.Field("BCC")), "Unresolved:;");
+  EXPECT_EQ(DecodeWord(*e.Field("BCC")), "Unresolved <unknown@unknown.invalid>");
   // Encoded words of at most 75 characters, header lines within 78 where a blank allows.
   std::istringstream lines(text.substr(0, text.find("\r\n\r\n")));
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
@@ -167,11 +167,12 @@ TEST(EmlEnvelope, SenderForms) {
   } cases[] = {
       {"name and address", u"Ann", u"ann@x.test", "Ann <ann@x.test>"},
       {"address without name", nullptr, u"ann@x.test", "ann@x.test"},
-      // A name without an address is an empty group: no reader takes it for an address.
-      {"name alone", u"Ann", nullptr, "Ann:;"},
-      {"empty address", u"Ann", u"", "Ann:;"},
-      {"address starting with a full stop", u"Ann", u".hidden", "Ann:;"},
-      {"X.500 path", u"Ann", u"/O=ORG/CN=ANN", "Ann:;"},
+      // A name without an address keeps its name with a mailbox that says the address is
+      // unknown; From is never a group.
+      {"name alone", u"Ann", nullptr, "Ann <unknown@unknown.invalid>"},
+      {"empty address", u"Ann", u"", "Ann <unknown@unknown.invalid>"},
+      {"address starting with a full stop", u"Ann", u".hidden", "Ann <unknown@unknown.invalid>"},
+      {"X.500 path", u"Ann", u"/O=ORG/CN=ANN", "Ann <unknown@unknown.invalid>"},
       {"neither", nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -189,6 +190,153 @@ TEST(EmlEnvelope, SenderForms) {
       continue;
     }
     EXPECT_EQ(text.substr(0, text.find("\r\n")), std::string("From: ") + c.expect);
+  }
+}
+
+// Some Exchange entries hold an internet address under the address type EX.
+TEST(EmlEnvelope, ExchangeTypedInternetAddressIsTaken) {
+  struct Case {
+    const char* what;
+    const char16_t* address;
+    const char16_t* smtp;
+    const char* expect;
+  } cases[] = {
+      {"internet address typed EX", u"ann@x.test", nullptr, "Ann <ann@x.test>"},
+      {"X.500 name and SMTP address", u"/O=ORG/CN=ANN", u"ann@x.test", "Ann <ann@x.test>"},
+      {"X.500 name alone", u"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN", nullptr, "Ann <unknown@unknown.invalid>"},
+      {"X.500 name holding an at sign", u"/O=ORG/CN=ann@x.test", nullptr, "Ann <unknown@unknown.invalid>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    RecipientRecord rec;
+    rec.nType = 1;
+    rec.strName = u"Ann";
+    rec.strAddressType = u"EX";
+    rec.strAddress = c.address;
+    if (c.smtp) rec.strSmtpAddress = c.smtp;
+    item->recipients.push_back(rec);
+    item->pMessage->pszSentRepresentingName = Wide(u"Ann");
+    item->pMessage->pszSentRepresentingAddressType = Wide(u"EX");
+    item->pMessage->pszSentRepresentingEmailAddress = Wide(c.address);
+    if (c.smtp) item->pMessage->pszSentRepresentingSmtpAddress = Wide(c.smtp);
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    EXPECT_EQ(*e.Field("From"), c.expect);
+    EXPECT_EQ(*e.Field("To"), c.expect);
+  }
+}
+
+// A one-off entry ID (MS-OXCDATA): flags, the one-off provider, version, flags (0x8000:
+// UTF-16), then name, address type and address, each ended by a zero character.
+std::string OneOff(const std::u16string& name, const std::u16string& type, const std::u16string& address) {
+  std::string e(4, '\0');
+  e += std::string("\x81\x2B\x1F\xA4\xBE\xA3\x10\x19\x9D\x6E\x00\xDD\x01\x0F\x54\x02", 16);
+  e += std::string("\0\0\0\x80", 4);
+  for (const std::u16string* t : {&name, &type, &address}) {
+    for (char16_t c : *t) {
+      e += static_cast<char>(c & 0xFF);
+      e += static_cast<char>(c >> 8);
+    }
+    e += std::string(2, '\0');
+  }
+  return e;
+}
+
+// A FlatEntryList of the entries, each padded to four bytes.
+std::string FlatEntryList(const std::vector<std::string>& entries) {
+  std::string body;
+  for (const std::string& e : entries) {
+    const uint32_t n = static_cast<uint32_t>(e.size());
+    body += std::string({static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                         static_cast<char>(n >> 24)});
+    body += e;
+    body += std::string((4 - e.size() % 4) % 4, '\0');
+  }
+  const uint32_t count = static_cast<uint32_t>(entries.size()), size = static_cast<uint32_t>(body.size());
+  std::string out;
+  for (uint32_t v : {count, size})
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  return out + body;
+}
+
+// Mail programs thread recovered mail and find duplicates by these; replies go to Reply-To.
+TEST(EmlEnvelope, ThreadingImportanceAndReplyToWhenStored) {
+  for (bool unicode : {true, false}) {
+    SCOPED_TRACE(unicode ? "unicode" : "ansi");
+    std::unique_ptr<PstClass> r = Reader(unicode);
+    Item item = Message();
+    MessageRecord& m = *item->pMessage;
+    m.pszSentRepresentingName = In(*r, u"Ann", "Ann");
+    m.pszSentRepresentingEmailAddress = In(*r, u"ann@x.test", "ann@x.test");
+    m.pszInternetMessageId = In(*r, u"<abc.1@x.test>", "<abc.1@x.test>");
+    m.pszInReplyToId = In(*r, u"<prev@x.test>", "<prev@x.test>");
+    m.pszInternetReferences = In(*r, u"<first@x.test> <prev@x.test>", "<first@x.test> <prev@x.test>");
+    m.fImportanceSet = 1;
+    m.nImportance = 2;
+    const std::string list = FlatEntryList({OneOff(u"Desk", u"SMTP", u"desk@x.test"),
+                                            OneOff(u"Nobody", u"EX", u"/O=ORG/CN=NOBODY"),
+                                            OneOff(u"Bob", u"SMTP", u"bob@x.test")});
+    m.pbReplyRecipientEntries = Bytes(list);
+    m.cbReplyRecipientEntries = list.size();
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    EXPECT_EQ(*e.Field("Message-ID"), "<abc.1@x.test>");
+    EXPECT_EQ(*e.Field("In-Reply-To"), "<prev@x.test>");
+    EXPECT_EQ(*e.Field("References"), "<first@x.test> <prev@x.test>");
+    EXPECT_EQ(*e.Field("Importance"), "high");
+    EXPECT_EQ(*e.Field("Reply-To"), "Desk <desk@x.test>, Bob <bob@x.test>");
+  }
+}
+
+TEST(EmlEnvelope, MessageIdsAsStoredOrLeftOut) {
+  struct Case {
+    const char* what;
+    const char16_t* stored;
+    const char* expect;  // null: no field
+  } cases[] = {
+      {"bracketed", u"<a@b>", "<a@b>"},
+      {"bare id gets brackets", u" a.b@c.d ", "<a.b@c.d>"},
+      {"no at sign", u"<nothing>", nullptr},
+      {"blank inside", u"<a b@c>", nullptr},
+      {"line break cannot add a header", u"<a@b>\r\nBcc: x@y", "<a@b>"},
+      {"empty", u"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    item->pMessage->pszInternetMessageId = Wide(c.stored);
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    if (!c.expect) {
+      EXPECT_EQ(e.Count("Message-ID"), 0u);
+      continue;
+    }
+    EXPECT_EQ(*e.Field("Message-ID"), c.expect);
+    EXPECT_EQ(e.Count("Bcc") + e.Count("BCC"), 0u);
+  }
+  // Importance only when stored, and only its three values.
+  for (int value : {0, 1, 2, 3, -1}) {
+    for (bool set : {true, false}) {
+      SCOPED_TRACE(std::to_string(value) + (set ? " set" : " not set"));
+      std::unique_ptr<PstClass> r = Reader(true);
+      Item item = Message();
+      item->pMessage->fImportanceSet = set ? 1 : 0;
+      item->pMessage->nImportance = value;
+      TempDir dir;
+      Write(*r, item.get(), dir / "m.eml");
+      mimeparse::Entity e = ParseFile(dir / "m.eml");
+      static const char* const kNames[] = {"low", "normal", "high"};
+      if (set && value >= 0 && value <= 2)
+        EXPECT_EQ(*e.Field("Importance"), kNames[value]);
+      else
+        EXPECT_EQ(e.Count("Importance"), 0u);
+    }
   }
 }
 
@@ -244,7 +392,7 @@ TEST(EmlEnvelope, LineBreaksInFileTextCannotAddHeaderLines) {
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     EXPECT_EQ(e.Count("Bcc"), 0u);
     EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Hi  Bcc: victim@x.test    body");
-    EXPECT_EQ(*e.Field("To"), "\"a b c \":;");
+    EXPECT_EQ(*e.Field("To"), "\"a b c \" <unknown@unknown.invalid>");
     EXPECT_EQ(e.parts.size(), 1u);
   }
 }
@@ -331,6 +479,52 @@ TEST(EmlBodies, HtmlPlainAndRtfParts) {
   EXPECT_EQ(again.parts[1].fields.size(), 2u);
   EXPECT_EQ(again.parts[1].body, "");
   EXPECT_EQ(again.parts[2].decoded, rtf);
+}
+
+// A message whose only body is RTF opens blank in a mail program unless it has a text
+// part: the RTF's text, read as the preview reads it; the RTF part stays.
+TEST(EmlBodies, RtfOnlyMessageGetsAPlainPartFromTheRtf) {
+  const std::string rtf = "{\\rtf1\\ansi\\ansicpg1252 Hello\\par caf\\'e9{\\*\\hidden skipped}}";
+  struct Case {
+    const char* what;
+    bool plain, html;
+    std::string first;  // the first part's type
+  } cases[] = {
+      {"RTF only", false, false, "text/plain"},
+      {"RTF and plain", true, false, "text/plain"},
+      {"RTF and HTML", false, true, "text/html"},
+  };
+  for (const Case& c : cases) {
+    for (bool unicode : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (unicode ? ", unicode" : ", ansi"));
+      std::unique_ptr<PstClass> r = Reader(unicode);
+      Item item = Message();
+      MessageRecord& m = *item->pMessage;
+      const std::string stream = RtfStream(rtf);
+      m.pbRtfCompressed = Bytes(stream);
+      m.cbRtfCompressed = stream.size();
+      if (c.plain) {
+        m.pbBody = In(*r, u"stored text", "stored text");
+        m.cbBody = unicode ? 22 : 11;
+      }
+      if (c.html) {
+        m.pbHtml = Bytes(std::string("<p>html</p>"));
+        m.cbHtml = 11;
+      }
+      TempDir dir;
+      Write(*r, item.get(), dir / "m.eml");
+      mimeparse::Entity e = ParseFile(dir / "m.eml");
+      ASSERT_EQ(e.parts.size(), 2u);
+      EXPECT_EQ(e.parts[0].MediaType(), c.first);
+      if (!c.plain && !c.html) {
+        EXPECT_EQ(e.parts[0].decoded, "Hello\r\ncaf\xC3\xA9");
+      } else if (c.plain) {
+        EXPECT_EQ(e.parts[0].decoded, "stored text");
+      }
+      EXPECT_EQ(e.parts[1].Param("Content-Type", "name"), "rtf-body.rtf");
+      EXPECT_EQ(e.parts[1].decoded, rtf);
+    }
+  }
 }
 
 TEST(EmlBodies, PlainBodyAndEmptyForms) {

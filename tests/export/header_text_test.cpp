@@ -71,11 +71,12 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
   using hdr::Mailbox;
   EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("ann@x.test")}, {CString(), CString("bob@x.test")}}, false),
             "Ann <ann@x.test>, bob@x.test");
-  EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("/O=ORG/CN=ANN")}}, false), "Ann:;");
+  // A name without an internet address keeps its name with the unknown-address mailbox.
+  EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("/O=ORG/CN=ANN")}}, false), "Ann <unknown@unknown.invalid>");
   EXPECT_EQ(hdr::AddressList({{CString(), CString()}}, false), "");
   const CString list("Team");
   EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("ann@x.test")}, {CString("Nobody"), CString()}}, false, &list),
-            "Team: Ann <ann@x.test>;");
+            "Team: Ann <ann@x.test>, Nobody <unknown@unknown.invalid>;");
   struct Spec {
     const char* in;
     const char* out;

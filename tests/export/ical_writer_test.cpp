@@ -291,6 +291,210 @@ TEST_F(IcalWriter, AllDayAppointmentsAsDates) {
   }
 }
 
+namespace {
+
+struct SysTime {
+  uint16_t year, month, weekday, day, hour;
+};
+
+void PutSysTime(std::vector<uint8_t>& v, const SysTime& t) {
+  for (uint16_t w : {t.year, t.month, t.weekday, t.day, t.hour, uint16_t{0}, uint16_t{0}, uint16_t{0}}) {
+    v.push_back(static_cast<uint8_t>(w));
+    v.push_back(static_cast<uint8_t>(w >> 8));
+  }
+}
+
+void Put32(std::vector<uint8_t>& v, int32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
+}
+
+// A TZSTRUCT: UTC = local + bias (+ the period's bias).
+std::vector<uint8_t> TzStruct(int32_t bias, int32_t daylightBias, SysTime standard, SysTime daylight) {
+  std::vector<uint8_t> v;
+  Put32(v, bias);
+  Put32(v, 0);
+  Put32(v, daylightBias);
+  v.insert(v.end(), 2, 0);
+  PutSysTime(v, standard);
+  v.insert(v.end(), 2, 0);
+  PutSysTime(v, daylight);
+  return v;
+}
+
+// A TZDEFINITION with one rule of the same biases and dates.
+std::vector<uint8_t> TzDefinition(int32_t bias, int32_t daylightBias, SysTime standard, SysTime daylight) {
+  const std::u16string key = u"Zone";
+  std::vector<uint8_t> v = {2, 1};
+  const uint16_t header = static_cast<uint16_t>(6 + 2 * key.size());
+  v.push_back(static_cast<uint8_t>(header));
+  v.push_back(0);
+  v.insert(v.end(), {2, 0, static_cast<uint8_t>(key.size()), 0});
+  for (char16_t c : key) v.insert(v.end(), {static_cast<uint8_t>(c), 0});
+  v.insert(v.end(), {1, 0});                   // one rule
+  v.insert(v.end(), {2, 1, 0x3E, 0, 2, 0});    // versions, reserved, flags: effective
+  v.insert(v.end(), {0xE8, 0x07});             // year 2024
+  v.insert(v.end(), 14, 0);
+  Put32(v, bias);
+  Put32(v, 0);
+  Put32(v, daylightBias);
+  PutSysTime(v, standard);
+  PutSysTime(v, daylight);
+  return v;
+}
+
+BYTE* Copy(const std::vector<uint8_t>& v) { return wtest::Bytes(v.data(), v.size()); }
+
+}  // namespace
+
+// An all-day appointment is stored as its day's midnight in its own zone: with the zone's
+// definition in the item, every offset from UTC-12 to UTC+14 gives the day itself.
+TEST_F(IcalWriter, AllDayDatesInTheItemsOwnZoneAtEveryOffset) {
+  const SysTime none{0, 0, 0, 0, 0};
+  for (int hours = -12; hours <= 14; ++hours) {
+    for (bool definition : {true, false}) {
+      SCOPED_TRACE(std::to_string(hours) + (definition ? " h, TZDEFINITION" : " h, TZSTRUCT"));
+      // 2024-07-15 00:00 local is 2024-07-15 00:00 UTC less the offset.
+      const FILETIME start = wtest::Utc(2024, 7, 15, 0, 0, 0);
+      FILETIME s = start, e = start;
+      uint64_t ticks = (static_cast<uint64_t>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
+      ticks -= static_cast<int64_t>(hours) * 3600 * 10000000LL;
+      s.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+      s.dwLowDateTime = static_cast<DWORD>(ticks);
+      ticks += 86400ull * 10000000ull;
+      e.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+      e.dwLowDateTime = static_cast<DWORD>(ticks);
+      PstStore<PstClass> r;
+      ItemRecord item;
+      item.pAppointment = new AppointmentRecord();
+      AppointmentRecord& a = *item.pAppointment;
+      a.bAllDay = 1;
+      a.pftStartWhole = wtest::NewTime(s);
+      a.pftEndWhole = wtest::NewTime(e);
+      const std::vector<uint8_t> zone = definition ? TzDefinition(-60 * hours, 0, none, none)
+                                                   : TzStruct(-60 * hours, 0, none, none);
+      (definition ? a.pbTimeZoneDefinition : a.pbTimeZoneStruct) = Copy(zone);
+      (definition ? a.cbTimeZoneDefinition : a.cbTimeZoneStruct) = zone.size();
+      Calendar c = Write(r, &item, dir);
+      EXPECT_EQ(After(c, "DTSTART;VALUE=DATE:"), "20240715");
+      EXPECT_EQ(After(c, "DTEND;VALUE=DATE:"), "20240716");
+    }
+  }
+}
+
+// A zone with daylight saving: the offset of the day itself counts (New Zealand: +12 in
+// its winter, +13 in its summer; Berlin: +1 and +2).
+TEST_F(IcalWriter, AllDayDatesInAZoneWithDaylightSaving) {
+  struct Case {
+    const char* name;
+    int32_t bias;
+    SysTime standard, daylight;  // the starts of standard and daylight time
+    FILETIME start;              // the day's midnight there, in UTC
+    const char* first;
+  } cases[] = {
+      {"Auckland in July (+12)", -720, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2}, wtest::Utc(2024, 7, 14, 12), "20240715"},
+      {"Auckland in January (+13)", -720, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2}, wtest::Utc(2024, 1, 14, 11), "20240115"},
+      {"Berlin in July (+2)", -60, {0, 10, 0, 5, 3}, {0, 3, 0, 5, 2}, wtest::Utc(2024, 7, 14, 22), "20240715"},
+      {"Berlin in January (+1)", -60, {0, 10, 0, 5, 3}, {0, 3, 0, 5, 2}, wtest::Utc(2024, 1, 14, 23), "20240115"},
+      // The day after New Zealand's summer time began (2024-09-29).
+      {"Auckland on 2024-09-30 (+13)", -720, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2}, wtest::Utc(2024, 9, 29, 11),
+       "20240930"},
+  };
+  for (const Case& k : cases) {
+    for (bool definition : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (definition ? ", TZDEFINITION" : ", TZSTRUCT"));
+      wtest::ForBothReaders([&](PstClass& r, bool) {
+        ItemRecord item;
+        item.pAppointment = new AppointmentRecord();
+        AppointmentRecord& a = *item.pAppointment;
+        a.bAllDay = 1;
+        a.pftStartWhole = wtest::NewTime(k.start);
+        const std::vector<uint8_t> zone = definition ? TzDefinition(k.bias, -60, k.standard, k.daylight)
+                                                     : TzStruct(k.bias, -60, k.standard, k.daylight);
+        (definition ? a.pbTimeZoneDefinition : a.pbTimeZoneStruct) = Copy(zone);
+        (definition ? a.cbTimeZoneDefinition : a.cbTimeZoneStruct) = zone.size();
+        Calendar c = Write(r, &item, dir);
+        EXPECT_EQ(After(c, "DTSTART;VALUE=DATE:"), k.first);
+      });
+    }
+  }
+}
+
+// Without the zone's rules: the offset a zone description names, else the offsets zones
+// have, east of UTC taken where a start could be either side (from 10:00 UTC on).
+TEST_F(IcalWriter, AllDayDatesWithoutTheZonesRules) {
+  struct Case {
+    const char* name;
+    const char* description;  // nullptr: none
+    FILETIME start;
+    const char* first;
+  } cases[] = {
+      {"New Zealand +12 (the day before at 12:00 UTC)", nullptr, wtest::Utc(2024, 7, 14, 12), "20240715"},
+      {"Tonga +13", nullptr, wtest::Utc(2024, 7, 14, 11), "20240715"},
+      {"Kiribati +14 is Hawaii's -10 without a description", nullptr, wtest::Utc(2024, 7, 14, 10), "20240714"},
+      {"Hawaii -10", nullptr, wtest::Utc(2024, 7, 15, 10), "20240715"},
+      {"New York -4", nullptr, wtest::Utc(2024, 7, 15, 4), "20240715"},
+      {"UTC", nullptr, wtest::Utc(2024, 7, 15), "20240715"},
+      {"Tokyo +9", nullptr, wtest::Utc(2024, 7, 14, 15), "20240715"},
+      {"-12 by its description", "(UTC-12:00) International Date Line West", wtest::Utc(2024, 7, 15, 12),
+       "20240715"},
+      {"-11 by its description", "(UTC-11:00) Coordinated Universal Time-11", wtest::Utc(2024, 7, 15, 11),
+       "20240715"},
+      {"+14 by its description", "(UTC+14:00) Kiritimati Island", wtest::Utc(2024, 7, 14, 10), "20240715"},
+      // A description gives the standard offset; summer time is an hour off and still the day.
+      {"+12 in summer time by its description", "(GMT+12:00) Auckland, Wellington", wtest::Utc(2024, 1, 14, 11),
+       "20240115"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+      ItemRecord item;
+      item.pAppointment = new AppointmentRecord();
+      AppointmentRecord& a = *item.pAppointment;
+      a.bAllDay = 1;
+      a.pftStartWhole = wtest::NewTime(k.start);
+      if (k.description) a.pszTimeZoneDescription = ansi ? Narrow(k.description) : Wide(k.description);
+      Calendar c = Write(r, &item, dir);
+      EXPECT_EQ(After(c, "DTSTART;VALUE=DATE:"), k.first);
+    });
+  }
+}
+
+// Items that keep their times only in PidTagStartDate and EndDate still get them.
+TEST_F(IcalWriter, StartAndEndDatesStandInForMissingTimes) {
+  struct Case {
+    const char* name;
+    bool appointment, whole, allDay;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"no appointment record", false, false, false, "DTSTART:20240305T130000Z", "DTEND:20240305T140000Z"},
+      {"appointment without times", true, false, false, "DTSTART:20240305T130000Z", "DTEND:20240305T140000Z"},
+      {"all day", true, false, true, "DTSTART;VALUE=DATE:20240305", "DTEND;VALUE=DATE:20240306"},
+      // The appointment's own times come first.
+      {"whole times present", true, true, false, "DTSTART:20240306T080000Z", "DTEND:20240306T090000Z"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wtest::ForBothReaders([&](PstClass& r, bool) {
+      ItemRecord item;
+      item.pMessage = new MessageRecord();
+      item.pMessage->pftStartDate = wtest::NewTime(k.allDay ? wtest::Utc(2024, 3, 5) : wtest::Utc(2024, 3, 5, 13));
+      item.pMessage->pftEndDate = wtest::NewTime(k.allDay ? wtest::Utc(2024, 3, 6) : wtest::Utc(2024, 3, 5, 14));
+      if (k.appointment) {
+        item.pAppointment = new AppointmentRecord();
+        item.pAppointment->bAllDay = k.allDay ? 1 : 0;
+        if (k.whole) {
+          item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 6, 8));
+          item.pAppointment->pftEndWhole = wtest::NewTime(wtest::Utc(2024, 3, 6, 9));
+        }
+      }
+      Calendar c = Write(r, &item, dir);
+      EXPECT_EQ(wtest::Count(c.lines, k.start), 1u);
+      EXPECT_EQ(wtest::Count(c.lines, k.end), 1u);
+    });
+  }
+}
+
 TEST_F(IcalWriter, BusyStatusAndLabelLines) {
   struct Case {
     int32_t busy;
@@ -368,8 +572,9 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
     const char* line;  // "" for none
   } cases[] = {
       {"Ann", "ann@example.com", "ORGANIZER;CN=\"Ann\":mailto:ann@example.com"},
-      // The value is an address: without one the URI is left empty.
-      {"Ann", nullptr, "ORGANIZER;CN=\"Ann\":mailto:"},
+      // The value is a URI: without an internet address the property is left out.
+      {"Ann", nullptr, ""},
+      {"Ann", "/O=HOME ORGANIZATION/OU=FIRST ADMINISTRATIVE GROUP/CN=RECIPIENTS/CN=ANN", ""},
       {nullptr, "ann@example.com", "ORGANIZER:mailto:ann@example.com"},
       {nullptr, nullptr, ""},
       // A double quote or a line break cannot stand in a quoted parameter.
@@ -389,6 +594,20 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
     }
     EXPECT_EQ(wtest::CountPrefix(c.lines, "END:VEVENT"), 1u);
   }
+}
+
+// An Exchange organizer is written with the SMTP address the item holds beside its X.500
+// name, as the message writer's From.
+TEST_F(IcalWriter, OrganizerTakesTheSmtpAddressOfAnExchangeSender) {
+  PstStore<PstClass> r;
+  ItemRecord item;
+  item.pMessage = new MessageRecord();
+  item.pMessage->pszSentRepresentingName = Wide("Ann");
+  item.pMessage->pszSentRepresentingAddressType = Wide("EX");
+  item.pMessage->pszSentRepresentingEmailAddress = Wide("/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=ANN");
+  item.pMessage->pszSentRepresentingSmtpAddress = Wide("ann@example.com");
+  Calendar c = Write(r, &item, dir);
+  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Ann\":mailto:ann@example.com"), 1u);
 }
 
 // Text from the file is outside input: no line break of a value may end its property.
@@ -417,9 +636,9 @@ TEST_F(IcalWriter, LineBreaksInValuesCannotInjectProperties) {
   });
 }
 
-// The option marks the subject, description and location as UTF-8; the whole file is
-// then UTF-8, the organizer's name included, so that it decodes as a whole.
-TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
+// Calendars are UTF-8 (RFC 5545 3.1.4) whatever the option: the same bytes with it on and
+// off, the organizer's name included, and no charset parameter.
+TEST_F(IcalWriter, CalendarsAreUtf8WhateverTheOption) {
   PstStore<PstClass> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
@@ -427,40 +646,54 @@ TEST_F(IcalWriter, NonEnglishOptionWritesSubjectDescriptionAndLocationAsUtf8) {
   item.pMessage->pSubject->pszText = Wide("Встреча");
   item.pMessage->pbBody = Wide("Привет");
   item.pMessage->pszSentRepresentingName = Wide("Женя");
+  item.pMessage->pszSentRepresentingEmailAddress = Wide("zhenya@example.com");
   item.pAppointment = new AppointmentRecord();
   item.pAppointment->pszLocation = Wide("Café");
   item.pAppointment->pszTimeZoneDescription = Wide("Москва");
   item.pAppointment->pftStartWhole = wtest::NewTime(wtest::Utc(2024, 3, 5, 13));
+  item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9));
 
-  r.m_bNonEnglishChars = 1;
-  Calendar c = Write(r, &item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "SUMMARY;CHARSET=utf-8:Встреча"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION;CHARSET=utf-8:Привет"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "LOCATION;CHARSET=utf-8:Café"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Женя\":mailto:"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
-
-  r.m_bNonEnglishChars = 0;
-  c = Write(r, &item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:???????"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "LOCATION:Caf\xE9"), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"????\":mailto:"), 1u);
-  EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+  std::string first;
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    r.m_bNonEnglishChars = option;
+    Calendar c = Write(r, &item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:Встреча"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION:Привет"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "LOCATION:Café"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "ORGANIZER;CN=\"Женя\":mailto:zhenya@example.com"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "DTSTART:20240305T130000Z"), 1u);
+    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    if (option == 0)
+      first = c.text;
+    else
+      EXPECT_EQ(c.text, first) << "the option changes nothing in a calendar";
+  }
 }
 
-TEST_F(IcalWriter, AnsiCalendarWritesStoredBytesWhateverTheOption) {
+// The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
+// whatever the option; a byte the page does not define becomes U+FFFD.
+TEST_F(IcalWriter, AnsiCalendarReadsItsTextInTheItemsCodePage) {
   PstStore<Pst32Class> r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
   item.pMessage->pSubject->pszText = Narrow("Caf\xE9 \x81");
   item.pMessage->pbBody = Narrow("\xFF\r\n\x80");
-  for (int option : {0, 1}) {
-    SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
-    Calendar c = Write(r, &item, dir);
-    EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:Caf\xE9 \x81"), 1u);
-    EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION:\xFF\\n\x80"), 1u);
+  const struct {
+    UINT codePage;
+    const char* summary;
+    const char* description;
+  } kCases[] = {{1252, "Café \xEF\xBF\xBD", "ÿ\\n€"}, {1251, "Cafй Ѓ", "я\\nЂ"}};
+  for (const auto& k : kCases) {
+    item.nCodePage = k.codePage;
+    for (int option : {0, 1}) {
+      SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
+      r.m_bNonEnglishChars = option;
+      Calendar c = Write(r, &item, dir);
+      EXPECT_EQ(wtest::Count(c.lines, std::string("SUMMARY:") + k.summary), 1u) << c.text;
+      EXPECT_EQ(wtest::Count(c.lines, std::string("DESCRIPTION:") + k.description), 1u) << c.text;
+    }
   }
 }
 
@@ -543,10 +776,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
         EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
       }
     }
-    // The plain form has no Cyrillic or Japanese: each becomes '?'.
-    std::string expected = option ? "SUMMARY;CHARSET=utf-8:" + subject : "SUMMARY:";
-    for (int i = 0; !option && i < 60; ++i) expected += "a?? ";
-    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), expected), 1u);
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), "SUMMARY:" + subject), 1u);
   }
 }
 

@@ -142,7 +142,8 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
       commands << "TZ=" << (utf8 ? "America/New_York" : "Asia/Kolkata") << " " << Quote(PST_PROBE_PATH) << " "
                << (t.contact ? "vcf " : "ics ") << Quote(testpaths::SharedPstDir() + "/" + t.sample) << " " << nid
                << " " << Quote(out) << (utf8 ? " --utf8" : "") << " >/dev/null || echo " << Quote(out) << "\n";
-      const std::string encoding = utf8 && !t.ansi ? "utf-8" : "cp1252";
+      // Cards and calendars are UTF-8 whatever the option and the file (RFC 6350, 5545).
+      const std::string encoding = "utf-8";
       manifest << (t.contact ? "vcf" : "ics") << "\t" << out << "\t" << encoding << "\t" << t.start << "\t"
                << (t.allDay ? "1" : "0") << "\n";
     }
@@ -223,7 +224,7 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
     const Case& k = cases[i];
     for (int form = 0; form < 3; ++form) {
       const bool ansi = form == 2, utf8 = form == 1;
-      if (!k.ascii && !utf8) continue;  // the ANSI code page cannot hold it
+      if (!k.ascii && ansi) continue;  // the item's code page (1252) cannot hold it
       PstStore<PstClass> unicodeReader;
       PstStore<Pst32Class> ansiReader;
       PstClass& r = ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
@@ -233,7 +234,7 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
         return ansi ? wtest::Narrow(v) : wtest::Wide(v);
       };
       const std::string stem = dir / ("case" + std::to_string(i) + (ansi ? "-ansi" : utf8 ? "-utf8" : "-plain"));
-      const std::string encoding = utf8 ? "utf-8" : "cp1252";
+      const std::string encoding = "utf-8";
       caseOf[stem + ".vcf"] = caseOf[stem + ".ics"] = std::string(k.name) + (ansi   ? ", ANSI"
                                                                              : utf8 ? ", UTF-8"
                                                                                     : ", plain");

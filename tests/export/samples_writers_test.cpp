@@ -1,8 +1,8 @@
 // Every contact and appointment of the shared samples that hold them, written by the
-// reader's own writers in both text forms and checked: components balanced, CR LF only,
-// every unfolded line a property, the values those of the item's fields, contact
-// pictures equal to the reference's bytes; bodies saved; the probe's commands on one
-// contact and one appointment.
+// reader's own writers with the non-English option off and on and checked: UTF-8 either
+// way, components balanced, CR LF only, every unfolded line a property, the values those
+// of the item's fields, contact pictures equal to the reference's bytes; bodies saved;
+// the probe's commands on one contact and one appointment.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,11 +36,43 @@ const char* const kSamples[] = {
     "pst-extractor__pstextractortest@outlook.com.ost",
 };
 
-// A field's text as the plain or UTF-8 form writes it.
-std::string Form(const PstClass& r, const BYTE* p, bool utf8) {
-  if (r.m_nPstType == PST_TYPE_ANSI) return writer::EscapeText(writer::NarrowText::Read(p));
-  const std::u16string s = writer::EscapeText(writer::WideText::Read(p));
-  return utf8 ? writer::WideText::Utf8(s) : writer::WideText::Ansi(s);
+// A field's text as the writers write it: UTF-8, escaped.
+std::string Form(const PstClass& r, const ItemRecord& item, const BYTE* p) {
+  const std::u16string s = r.m_nPstType == PST_TYPE_ANSI ? writer::NarrowText::Read(item.nCodePage, p)
+                                                         : writer::WideText::Read(item.nCodePage, p);
+  return writer::Utf8(writer::EscapeText(s));
+}
+
+// Whether bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// past U+10FFFF), as a strict decoder takes them.
+bool IsUtf8(const std::string& bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t n = 0;
+    unsigned cp = 0, min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + n >= bytes.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(bytes[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
 }
 
 std::string Decode64(const std::string& text) {
@@ -88,7 +120,9 @@ class Checker {
     m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
     ASSERT_EQ(m_r.SaveContactAsVcf(&item, CString(path)), CString(path));
     int bare = 0;
-    const std::vector<std::string> physical = wtest::Lines(wtest::ReadFile(path), &bare);
+    const std::string bytes = wtest::ReadFile(path);
+    EXPECT_TRUE(IsUtf8(bytes)) << "a card is UTF-8 whatever the option";
+    const std::vector<std::string> physical = wtest::Lines(bytes, &bare);
     EXPECT_EQ(bare, 0);
     for (const std::string& l : physical) EXPECT_LE(l.size(), 75u);
     const std::vector<std::string> lines = wtest::Unfold(physical);
@@ -101,25 +135,24 @@ class Checker {
     for (size_t i = 0; i < lines.size(); ++i)
       EXPECT_NE(lines[i].find(':'), std::string::npos) << "line " << i << ": " << lines[i];
     const ContactRecord& c = *item.pContact;
-    const bool u = utf8 && m_r.m_nPstType == PST_TYPE_UNICODE;
-    const std::string cs = u ? ";CHARSET=utf-8:" : ":";
+    const std::string cs = ":";
     EXPECT_EQ(wtest::CountPrefix(lines, "N" + cs), 1u);
     EXPECT_EQ(wtest::CountPrefix(lines, "FN" + cs), 1u);
-    std::string n = Form(m_r, c.pszSurname, u);
+    std::string n = Form(m_r, item, c.pszSurname);
     for (const BYTE* p :
          {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()})
-      n += ";" + Form(m_r, p, u);
+      n += ";" + Form(m_r, item, p);
     EXPECT_EQ(wtest::Count(lines, "N" + cs + n), 1u);
     for (const BYTE* p : {c.pszEmail1OriginalDisplayName.get(), c.pszEmail2OriginalDisplayName.get(),
                           c.pszEmail3OriginalDisplayName.get()})
       if (p) {
-        EXPECT_GE(wtest::Count(lines, "EMAIL" + cs + Form(m_r, p, u)), 1u);
+        EXPECT_GE(wtest::Count(lines, "EMAIL" + cs + Form(m_r, item, p)), 1u);
       }
     if (c.pszTitle) {
-      EXPECT_EQ(wtest::Count(lines, "TITLE" + cs + Form(m_r, c.pszTitle, u)), 1u);
+      EXPECT_EQ(wtest::Count(lines, "TITLE" + cs + Form(m_r, item, c.pszTitle)), 1u);
     }
     if (c.pszMobileTelephoneNumber) {
-      EXPECT_EQ(wtest::Count(lines, "TEL;TYPE=cell,voice:" + Form(m_r, c.pszMobileTelephoneNumber, u)), 1u);
+      EXPECT_EQ(wtest::Count(lines, "TEL;TYPE=cell,voice:" + Form(m_r, item, c.pszMobileTelephoneNumber)), 1u);
     }
     for (const char* adr : {"ADR;TYPE=home", "ADR;TYPE=work", "ADR;TYPE=postal"})
       EXPECT_EQ(wtest::CountPrefix(lines, adr + cs), 1u);
@@ -137,7 +170,9 @@ class Checker {
     m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
     ASSERT_EQ(m_r.SaveAppointmentAsIcs(&item, CString(path)), CString(path));
     int bare = 0;
-    const std::vector<std::string> physical = wtest::Lines(wtest::ReadFile(path), &bare);
+    const std::string bytes = wtest::ReadFile(path);
+    EXPECT_TRUE(IsUtf8(bytes)) << "a calendar is UTF-8 whatever the option";
+    const std::vector<std::string> physical = wtest::Lines(bytes, &bare);
     EXPECT_EQ(bare, 0);
     for (const std::string& l : physical) EXPECT_LE(l.size(), 75u);
     const std::vector<std::string> lines = wtest::Unfold(physical);
@@ -157,15 +192,14 @@ class Checker {
     EXPECT_EQ(lines.back(), "END:VCALENDAR");
     EXPECT_EQ(lines[lines.size() - 2], "END:VEVENT");
 
-    const bool u = utf8 && m_r.m_nPstType == PST_TYPE_UNICODE;
-    const std::string cs = u ? ";CHARSET=utf-8:" : ":";
+    const std::string cs = ":";
     const MessageRecord* m = item.pMessage;
     if (m && m->pSubject) {
-      EXPECT_EQ(wtest::Count(lines, "SUMMARY" + cs + Form(m_r, m->pSubject->pszText, u)), 1u);
+      EXPECT_EQ(wtest::Count(lines, "SUMMARY" + cs + Form(m_r, item, m->pSubject->pszText)), 1u);
     }
     const AppointmentRecord* a = item.pAppointment;
     if (a && a->pszLocation) {
-      EXPECT_EQ(wtest::Count(lines, "LOCATION" + cs + Form(m_r, a->pszLocation, u)), 1u);
+      EXPECT_EQ(wtest::Count(lines, "LOCATION" + cs + Form(m_r, item, a->pszLocation)), 1u);
     }
     if (a && a->pftStartWhole) {
       struct tm tm {};
@@ -257,7 +291,7 @@ TEST(SampleWriters, ProbeWritesWhatTheWritersWrite) {
 
   r = RunProbe("vcf '" + ost + "' 201f84 '" + (dir / "ed8.vcf") + "' --utf8");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wtest::Count(wtest::Lines(wtest::ReadFile(dir / "ed8.vcf")), "N;CHARSET=utf-8:Pfromer;Ed;;;"), 1u);
+  EXPECT_EQ(wtest::Count(wtest::Lines(wtest::ReadFile(dir / "ed8.vcf")), "N:Pfromer;Ed;;;"), 1u);
 
   r = RunProbe("attach '" + ost + "' 201f84 1 '" + (dir / "picture") + "'");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -85,8 +85,8 @@ void FillAll(ContactRecord& c, MakeText t) {
   c.pszManagerName = t("Manager");
   c.pszSpouseName = t("Spouse");
   c.pszInstantMessagingAddress = t("im@example.com");
-  c.pftBirthday = wtest::NewTime(wtest::Utc(1985, 7, 4, 12));
-  c.pftWeddingAnniversary = wtest::NewTime(wtest::Utc(2010, 6, 5, 12));
+  c.pftBirthday = wtest::NewTime(wtest::Utc(1985, 7, 4, 4));
+  c.pftWeddingAnniversary = wtest::NewTime(wtest::Utc(2010, 6, 5, 4));
   c.pszFreeBusyLocation = t("http://fb.example.com");
 }
 
@@ -95,6 +95,9 @@ const char* const kAllLinesUnicode =
     "VERSION:3.0\r\n"
     "N:Surname;Given;Middle;Dr.;Jr.\r\n"
     "FN:Dr. Given Middle Surname Jr.\r\n"
+    // Without a key of its own, a hash of the item's names: the same in both forms and
+    // each time the item is written.
+    "UID:1E83B253A15890AC\r\n"
     "ORG:Company;Dept\r\n"
     "NICKNAME:Nick\r\n"
     "EMAIL:one@example.com\r\n"
@@ -174,11 +177,10 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   EXPECT_EQ(c.text.find("prop8011"), std::string::npos);
 }
 
-// The option switches the prefix of the text lines; the whole file is in the one
-// encoding, the telephone lines' values included, so that it decodes as a whole.
-TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
+// Cards are UTF-8 (RFC 6350 3.1) whatever the option: the same bytes with it on and off,
+// the telephone lines' values included, and no charset parameter.
+TEST_F(VcardWriter, CardsAreUtf8WhateverTheOption) {
   PstStore<PstClass> r;
-  r.m_bNonEnglishChars = 1;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Wide(s); });
@@ -186,53 +188,61 @@ TEST_F(VcardWriter, NonEnglishOptionSwitchesTheFormOfTextLinesOnly) {
   item.pContact->pszMobileTelephoneNumber = Wide("Ж 9");
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Wide("é");
-  Card c = Write(r, item, dir);
-  struct Case {
-    const char* line;
-  } cases[] = {
-      {"N;CHARSET=utf-8:Surname;Женя;Middle;Dr.;Jr."},
-      {"FN;CHARSET=utf-8:Dr. Женя Middle Surname Jr."},
-      {"ORG;CHARSET=utf-8:Company;Dept"},
-      {"EMAIL;CHARSET=utf-8:one@example.com"},
-      {"ADR;TYPE=home;CHARSET=utf-8:HBox;;HStreet;HCity;HState;HCode;HCountry"},
-      {"LABEL;TYPE=work;CHARSET=utf-8:WStreet"},
-      // Telephone lines and dates keep the plain prefix.
-      {"TEL;TYPE=cell,voice:Ж 9"},
-      {"TEL;TYPE=work,fax:1"},
-      {"BDAY:1985-07-04"},
-      {"X-MS-ANNIVERSARY:2010-06-05"},
-      {"TITLE;CHARSET=utf-8:Title"},
-      {"URL;WORK;CHARSET=utf-8:www.example.com"},
-      {"X-MS-IMADDRESS;CHARSET=utf-8:im@example.com"},
-      {"FBURL;CHARSET=utf-8:http://fb.example.com"},
-      {"NOTE;CHARSET=utf-8:\xC3\xA9"},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.line);
-    EXPECT_EQ(wtest::Count(c.lines, std::string(k.line)), 1u);
+  std::string first;
+  for (int option : {0, 1}) {
+    SCOPED_TRACE(option);
+    r.m_bNonEnglishChars = option;
+    Card c = Write(r, item, dir);
+    const char* const kLines[] = {
+        "N:Surname;Женя;Middle;Dr.;Jr.",
+        "FN:Dr. Женя Middle Surname Jr.",
+        "ORG:Company;Dept",
+        "EMAIL:one@example.com",
+        "ADR;TYPE=home:HBox;;HStreet;HCity;HState;HCode;HCountry",
+        "LABEL;TYPE=work:WStreet",
+        "TEL;TYPE=cell,voice:Ж 9",
+        "TEL;TYPE=work,fax:1",
+        "BDAY:1985-07-04",
+        "X-MS-ANNIVERSARY:2010-06-05",
+        "TITLE:Title",
+        "FBURL:http://fb.example.com",
+        "NOTE:\xC3\xA9",
+    };
+    for (const char* line : kLines) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(wtest::Count(c.lines, std::string(line)), 1u);
+    }
+    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    if (option == 0)
+      first = c.text;
+    else
+      EXPECT_EQ(c.text, first) << "the option changes nothing in a card";
   }
-
-  r.m_bNonEnglishChars = 0;
-  c = Write(r, item, dir);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("N:Surname;????;Middle;Dr.;Jr.")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("NOTE:\xE9")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("TEL;TYPE=cell,voice:? 9")), 1u);
-  EXPECT_EQ(wtest::Count(c.lines, std::string("FBURL:http://fb.example.com")), 1u);
 }
 
-TEST_F(VcardWriter, AnsiCardCopiesEightBitTextWhateverTheOption) {
+// The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
+// whatever the option.
+TEST_F(VcardWriter, AnsiCardReadsItsTextInTheItemsCodePage) {
   PstStore<Pst32Class> r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("Ren\xE9");
   item.pContact->pszTitle = Narrow("\x8A\xFF");
-  for (int option : {0, 1}) {
-    SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
-    Card c = Write(r, item, dir);
-    EXPECT_NE(c.text.find("\r\nN:;Ren\xE9;;;\r\n"), std::string::npos);
-    EXPECT_NE(c.text.find("\r\nTITLE:\x8A\xFF\r\n"), std::string::npos);
-    EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+  const struct {
+    UINT codePage;
+    const char* given;
+    const char* title;
+  } kCases[] = {{1252, "René", "Šÿ"}, {1251, "Renй", "Љя"}};
+  for (const auto& k : kCases) {
+    item.nCodePage = k.codePage;
+    for (int option : {0, 1}) {
+      SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
+      r.m_bNonEnglishChars = option;
+      Card c = Write(r, item, dir);
+      EXPECT_NE(c.text.find("\r\nN:;" + std::string(k.given) + ";;;\r\n"), std::string::npos) << c.text;
+      EXPECT_NE(c.text.find("\r\nTITLE:" + std::string(k.title) + "\r\n"), std::string::npos) << c.text;
+      EXPECT_EQ(c.text.find("CHARSET"), std::string::npos);
+    }
   }
 }
 
@@ -299,8 +309,45 @@ TEST_F(VcardWriter, ContactWithoutFieldsStillHasItsThreeAddresses) {
     ItemRecord item;
     item.pContact = new ContactRecord();
     EXPECT_EQ(Write(r, item, dir).text,
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nADR;TYPE=home:;;;;;;\r\nADR;TYPE=work:;;;;;;\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nUID:7C4A1BB97BA4BD87\r\nADR;TYPE=home:;;;;;;\r\n"
+              "ADR;TYPE=work:;;;;;;\r\n"
               "ADR;TYPE=postal:;;;;;;\r\nEND:VCARD\r\n");
+  });
+}
+
+// Address books tell cards apart by UID and drop cards without one.
+TEST_F(VcardWriter, UidIsStableAndFromTheItemsKey) {
+  wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+    auto uid = [&](ItemRecord& item) {
+      const Card c = Write(r, item, dir);
+      EXPECT_EQ(wtest::CountPrefix(c.lines, "UID:"), 1u);
+      for (const std::string& l : c.lines)
+        if (l.rfind("UID:", 0) == 0) return l.substr(4);
+      return std::string();
+    };
+    auto text = [ansi](const char* s) { return ansi ? Narrow(s) : Wide(s); };
+    ItemRecord keyed;
+    keyed.pContact = new ContactRecord();
+    keyed.pContact->pszGivenName = text("Ann");
+    char16_t* entry = new char16_t[25]();
+    const std::u16string hex = u"00000000A1B2C3D424200000";
+    std::copy(hex.begin(), hex.end(), entry);
+    keyed.pwszEntryIdHex = entry;
+    EXPECT_EQ(uid(keyed), "00000000A1B2C3D424200000");
+    ItemRecord recordKey;
+    recordKey.pContact = new ContactRecord();
+    recordKey.pbRecordKey = wtest::Bytes("\x01\xAB", 2);
+    recordKey.cbRecordKey = 2;
+    EXPECT_EQ(uid(recordKey), "01AB");
+    // Without a key: the same for the same contact, another for another.
+    ItemRecord ann, bob;
+    ann.pContact = new ContactRecord();
+    ann.pContact->pszGivenName = text("Ann");
+    bob.pContact = new ContactRecord();
+    bob.pContact->pszGivenName = text("Bob");
+    const std::string first = uid(ann);
+    EXPECT_EQ(uid(ann), first);
+    EXPECT_NE(uid(bob), first);
   });
 }
 
@@ -350,6 +397,7 @@ TEST_F(VcardWriter, LineBreaksInValuesCannotInjectProperties) {
         "VERSION:3.0",
         "N:;Eve\\nEND:VCARD\\nBEGIN:VCARD;;;",
         "FN:Eve\\nEND:VCARD\\nBEGIN:VCARD",
+        "UID:34A3CD909B9DD685",
         "ADR;TYPE=home:;;;Split\\nCity;;;",
         // Every kind of break as \n; '=' is no escape here.
         "LABEL;TYPE=home:a=0D\\nb\\nc\\nd=",
@@ -405,8 +453,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
         EXPECT_NE(static_cast<unsigned char>(l[1]) & 0xC0, 0x80);
       }
     }
-    const std::string prefix = k.utf8 ? "NOTE;CHARSET=utf-8:" : "NOTE:";
-    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), prefix + k.note), 1u);
+    EXPECT_EQ(wtest::Count(wtest::Unfold(c.lines), "NOTE:" + k.note), 1u);
   }
 }
 
@@ -431,12 +478,17 @@ TEST_F(VcardWriter, DatesAreIsoDatesTheSameInEveryZone) {
       {"UTC midnight", wtest::Utc(1985, 7, 4), "1985-07-04"},
       {"before 1970", wtest::Utc(1955, 3, 12, 10), "1955-03-12"},
       {"1601", wtest::Utc(1601, 1, 2), "1601-01-02"},
-      {"after 2038", wtest::Utc(2050, 12, 31, 11, 59), "2050-12-31"},
+      {"after 2038", wtest::Utc(2050, 12, 31, 10), "2050-12-31"},
       {"after 3000", wtest::Utc(3500, 2, 1), "3500-02-01"},
       {"midnight east of Greenwich", wtest::Utc(1985, 7, 3, 22), "1985-07-04"},
       {"midnight west, daylight saving", wtest::Utc(1985, 7, 4, 4), "1985-07-04"},
       {"midnight west, standard time", wtest::Utc(1985, 1, 4, 5), "1985-01-04"},
       {"midnight in Tokyo", wtest::Utc(1985, 1, 3, 15), "1985-01-04"},
+      // Zones run from UTC-12 to UTC+14: midnight at +12 and +13 is the day before at
+      // 12:00 and 11:00 UTC.
+      {"midnight in Auckland (+12)", wtest::Utc(1985, 7, 3, 12), "1985-07-04"},
+      {"midnight in Auckland, summer time (+13)", wtest::Utc(1985, 1, 3, 11), "1985-01-04"},
+      {"midnight in Honolulu (-10)", wtest::Utc(1985, 7, 4, 10), "1985-07-04"},
       {"time zero", FILETIME{}, nullptr},
       {"past the year 9999", plat::U64ToFileTime(~0ULL), nullptr},
   };
@@ -461,6 +513,27 @@ TEST_F(VcardWriter, DatesAreIsoDatesTheSameInEveryZone) {
       });
     }
   }
+}
+
+// The contact's zone-free copy of a date, where it has one, gives the date whatever the
+// zone-bound time says.
+TEST_F(VcardWriter, ZoneFreeDatesComeFirst) {
+  wtest::ForBothReaders([&](PstClass& r, bool) {
+    ItemRecord item;
+    item.pContact = new ContactRecord();
+    // Midnight at UTC+14 (Kiritimati), which the time alone cannot tell from UTC-10.
+    item.pContact->pftBirthday = wtest::NewTime(wtest::Utc(1985, 7, 3, 10));
+    item.pContact->pftBirthdayLocal = wtest::NewTime(wtest::Utc(1985, 7, 4));
+    item.pContact->pftWeddingAnniversary = wtest::NewTime(wtest::Utc(2010, 6, 4, 10));
+    item.pContact->pftWeddingAnniversaryLocal = wtest::NewTime(wtest::Utc(2010, 6, 5));
+    Card c = Write(r, item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "BDAY:1985-07-04"), 1u);
+    EXPECT_EQ(wtest::Count(c.lines, "X-MS-ANNIVERSARY:2010-06-05"), 1u);
+    // The zone-free copy alone is enough.
+    item.pContact->pftBirthday = nullptr;
+    c = Write(r, item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "BDAY:1985-07-04"), 1u);
+  });
 }
 
 namespace {

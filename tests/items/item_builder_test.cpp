@@ -254,6 +254,35 @@ TEST(ItemBuilder, IdsThatDependOnTheNameMap) {
   }
 }
 
+// What the writers need for threading headers, Reply-To, start and end times of items
+// without appointment times, and dates in an item's own zone.
+TEST(ItemBuilder, ThreadingStartDatesZonesAndZoneFreeDates) {
+  for (bool nameMap : {true, false}) {
+    SCOPED_TRACE(nameMap ? "with a name map" : "without (Deep mode)");
+    Builder b(true, nameMap);
+    const Bytes entries = {1, 0, 0, 0, 4, 0, 0, 0, 9, 9, 9, 9};
+    const Bytes zone(48, 7);
+    auto item = b.Build({Text(0x1039, "<a@b> <c@d>", true), Bin(0x004F, entries), Time(0x0060, kTime1),
+                         Time(0x0061, kTime2), Bin(0x8233, zone), Time(0x80DE, kTime1), Time(0x80DF, kTime2)});
+    ASSERT_NE(item->pMessage, nullptr);
+    EXPECT_NE(item->pMessage->pszInternetReferences, nullptr);
+    EXPECT_EQ(item->pMessage->cbReplyRecipientEntries, entries.size());
+    EXPECT_EQ(Ticks(item->pMessage->pftStartDate), kTime1);
+    EXPECT_EQ(Ticks(item->pMessage->pftEndDate), kTime2);
+    // Named ids mean these only through the name map.
+    if (nameMap) {
+      ASSERT_NE(item->pAppointment, nullptr);
+      EXPECT_EQ(item->pAppointment->cbTimeZoneStruct, zone.size());
+      ASSERT_NE(item->pContact, nullptr);
+      EXPECT_EQ(Ticks(item->pContact->pftBirthdayLocal), kTime1);
+      EXPECT_EQ(Ticks(item->pContact->pftWeddingAnniversaryLocal), kTime2);
+    } else {
+      EXPECT_EQ(item->pAppointment, nullptr);
+      EXPECT_EQ(item->pContact, nullptr);
+    }
+  }
+}
+
 TEST(ItemBuilder, UnknownIdsLoseTheirValueSkippedIdsKeepIt) {
   Builder b(true);
   List list({{Text(0x0E21, "x", true), Text(0x0E0A, "Sent", true), Text(0x0000, "y", true),

@@ -42,10 +42,10 @@ std::string Name(const AttachmentRecord* a) {
   return a && a->pwszLongFilename ? CString(a->pwszLongFilename.get()).ToUtf8() : std::string();
 }
 
-// Attachments in table order.
+// Attachments as the item's list holds them.
 std::vector<AttachmentRecord*> InOrder(const ItemRecord& item) {
   std::vector<AttachmentRecord*> v;
-  for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) v.insert(v.begin(), a);
+  for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) v.push_back(a);
   return v;
 }
 
@@ -173,7 +173,7 @@ TEST(ItemLoading, EmbeddedMessagesLoadWithTheirOwnAttachments) {
     EXPECT_EQ(embedded->nEmbeddingDepth, 1);
     EXPECT_EQ(Subject(*embedded, r), "inner");
     ASSERT_TRUE(embedded->pMessage && embedded->pMessage->pbBody);
-    EXPECT_EQ(probe::PlainBody(r, *embedded->pMessage), std::string(9000, 'b'));
+    EXPECT_EQ(probe::PlainBody(r, *embedded, *embedded->pMessage), std::string(9000, 'b'));
     ASSERT_TRUE(embedded->pAttachments);
     EXPECT_EQ(Name(embedded->pAttachments), "inner.bin");
     std::string innerData = probe::AttachmentBytes(r, *embedded->pAttachments, &result);
@@ -387,6 +387,40 @@ TEST(ItemLoading, NodesWithoutAnItem) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->pAttachments, nullptr);  // a message without attachments
   EXPECT_EQ(item->pCurAttachment, nullptr);
+}
+
+TEST(ItemLoading, RecipientsAndAttachmentsKeepTheirStoredOrder) {
+  // The table readers give rows last first; the loader hands both lists on in the
+  // tables' order, so that every reader of them (writers, preview, numbering) agrees.
+  const int types[] = {1, 2, 1, 3, 1};
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    for (size_t i = 0; i < std::size(types); ++i) {
+      Recipient rc;
+      rc.props.push_back(PropInt32(0x0C15, types[i]));
+      rc.props.push_back(PropString(0x3001, "R" + std::to_string(i)));
+      rc.props.push_back(PropString(0x3002, "SMTP"));
+      rc.props.push_back(PropString(0x3003, "r" + std::to_string(i) + "@example.com"));
+      m.recipients.push_back(rc);
+    }
+    for (int i = 0; i < 4; ++i) m.attachments.push_back(FileAttachment("a" + std::to_string(i) + ".txt", Pattern(10, i)));
+    b.Root().subfolders.push_back(OneMessage(m));
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    Item item(s.reader->LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{s.reader.get()});
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->recipients.size(), std::size(types));
+    for (size_t i = 0; i < std::size(types); ++i) {
+      EXPECT_EQ(item->recipients[i].strName.ToUtf8(), "R" + std::to_string(i));
+      EXPECT_EQ(item->recipients[i].nType, types[i]);
+    }
+    const std::vector<AttachmentRecord*> atts = InOrder(*item);
+    ASSERT_EQ(atts.size(), 4u);
+    for (size_t i = 0; i < atts.size(); ++i) EXPECT_EQ(Name(atts[i]), "a" + std::to_string(i) + ".txt");
+    EXPECT_EQ(item->pCurAttachment, item->pAttachments);
+  }
 }
 
 TEST(ItemLoading, RecipientTextsEndAtTheirTerminator) {

@@ -91,7 +91,7 @@ class SampleComparer {
     ++compared;
     std::string plain, html, rtf;
     if (item.pMessage) {
-      plain = probe::PlainBody(m_r, *item.pMessage);
+      plain = probe::PlainBody(m_r, item, *item.pMessage);
       if (item.pMessage->pbHtml)
         html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()),
                     static_cast<size_t>(item.pMessage->cbHtml));
@@ -110,9 +110,9 @@ class SampleComparer {
       check("rtf", Digest(rtf), RefDigest(ref.rtfLength, ref.rtfSha));
     }
 
-    // The item holds its attachments in the reverse of the table's row order.
+    // The item holds its attachments in the table's row order.
     std::vector<AttachmentRecord*> atts;
-    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) atts.insert(atts.begin(), a);
+    for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) atts.push_back(a);
     std::vector<Listed> ours;
     for (size_t k = 0; k < atts.size(); ++k) {
       AttachmentRecord& a = *atts[k];

@@ -6,6 +6,11 @@
 #include "platform/file.h"
 
 namespace {
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 std::string MakeTempDir() {
   char tmpl[] = "/tmp/cfile-test-XXXXXX";
   return mkdtemp(tmpl);
@@ -37,9 +42,27 @@ TEST(CFile, ReadsReportShortCountsAndSeeksPastTheEnd) {
   f.Close();
   struct stat st;
   ASSERT_EQ(stat((dir + "/data.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~CurrentUmask());
   unlink((dir + "/data.bin").c_str());
   rmdir(dir.c_str());
+}
+
+TEST(CFile, NewFilesTakeTheirModeFromTheUmask) {
+  const mode_t saved = ::umask(0);
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{027}}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    std::string dir = MakeTempDir();
+    CFile f;
+    ASSERT_TRUE(f.Open(CString(dir + "/new.txt"), CFile::modeCreate | CFile::modeReadWrite));
+    f.Close();
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    unlink((dir + "/new.txt").c_str());
+    rmdir(dir.c_str());
+  }
+  ::umask(saved);
 }
 
 TEST(CFile, OpenFailsForMissingFilesAndFolders) {

@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "export/message_writer.h"
+#include "items/item_records.h"
 #include "platform/app_core.h"
+#include "platform/filetime.h"
+#include "reader/file_text.h"
 
 namespace probe {
 
@@ -34,6 +37,17 @@ std::string Json(const std::vector<eml::Mailbox>& list) {
     out += "[" + Json(m.name.ToUtf8()) + "," + Json(m.address.ToUtf8()) + "]";
   }
   return out + "]";
+}
+
+// The time the message writer puts into Date, as seconds since 1970 (UTC); null when none.
+std::string DateJson(const ItemRecord& item) {
+  const FILETIME* when = item.pMessage && item.pMessage->pftMessageDeliveryTime
+                             ? item.pMessage->pftMessageDeliveryTime.get()
+                             : item.pftCreationTime.get();
+  int64_t seconds = 0;
+  struct tm tm {};
+  if (!when || !plat::FileTimeToUnix(*when, &seconds) || !plat::UtcBreakdown(seconds, &tm)) return "null";
+  return std::to_string(seconds);
 }
 
 }  // namespace
@@ -73,9 +87,60 @@ bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, st
     stats = eml::LastWriteStats();
     *out += "{\"file\":" + Json(path) + ",\"from\":" + Json(env.from) + ",\"to\":" + Json(env.to) +
             ",\"cc\":" + Json(env.cc) + ",\"bcc\":" + Json(env.bcc) +
-            ",\"group\":" + (env.hasGroup ? Json(env.group.ToUtf8()) : std::string("null")) +
             ",\"subject\":" + (env.hasSubject ? Json(env.subject.ToUtf8()) : std::string("null")) +
-            ",\"incomplete\":" + std::to_string(stats.incompleteParts) + "}\n";
+            ",\"date\":" + DateJson(*item) + ",\"incomplete\":" + std::to_string(stats.incompleteParts) + "}\n";
+  }
+  return true;
+}
+
+bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::string* out, std::string* error) {
+  std::vector<std::string> plain;
+  bool utf8 = false;
+  for (const std::string& a : args) {
+    if (a == "--utf8")
+      utf8 = true;
+    else
+      plain.push_back(a);
+  }
+  if (plain.size() != 1) {
+    *error = "cards needs OUTDIR";
+    return false;
+  }
+  reader.m_bNonEnglishChars = utf8 ? 1 : 0;
+  const bool wide = reader.m_nPstType == PST_TYPE_UNICODE;
+  for (size_t i = 0; i < reader.m_vecNodes.size(); ++i) {
+    const UINT64 nid = reader.m_vecNodes[i].nid;
+    if (PstClass::GetNidType(nid) != 0x04) continue;
+    OwnedItem item(reader.LoadItemWithEntryId(nid), ItemDeleter{&reader});
+    if (!item) continue;
+    const bool contact = item->nKind == ITEM_KIND_CONTACT && item->pContact;
+    if (!contact && item->nKind != ITEM_KIND_APPOINTMENT) continue;
+    const UINT cp = item->nCodePage;
+    auto text = [wide, cp](const BYTE* p) { return p ? filetext::DecodeAt(cp, p, wide).ToUtf8() : std::string(); };
+    char name[64];
+    std::snprintf(name, sizeof name, "/%llX.%s", static_cast<unsigned long long>(nid), contact ? "vcf" : "ics");
+    const std::string path = plain[0] + name;
+    std::string shown;
+    if (contact) {
+      reader.SaveContactAsVcf(item.get(), CString(path));
+      // The name a card shows: its name parts, else file-as, subject or company.
+      const ContactRecord& c = *item->pContact;
+      for (const BYTE* part : {c.pszDisplayNamePrefix.get(), c.pszGivenName.get(), c.pszMiddleName.get(),
+                               c.pszSurname.get(), c.pszGeneration.get()}) {
+        const std::string t = text(part);
+        if (t.empty()) continue;
+        shown += (shown.empty() ? "" : " ") + t;
+      }
+      const SubjectRecord* subject = item->pMessage ? item->pMessage->pSubject.get() : nullptr;
+      for (const BYTE* other : {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()})
+        if (shown.empty()) shown = text(other);
+    } else {
+      reader.SaveAppointmentAsIcs(item.get(), CString(path));
+      const SubjectRecord* subject = item->pMessage ? item->pMessage->pSubject.get() : nullptr;
+      shown = subject ? text(subject->pszText) : std::string();
+    }
+    *out += "{\"file\":" + Json(path) + ",\"kind\":" + (contact ? "\"vcf\"" : "\"ics\"") +
+            ",\"name\":" + Json(shown) + "}\n";
   }
   return true;
 }

@@ -92,7 +92,7 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
 
   std::string plain, html, rtf;
   if (item.pMessage) {
-    plain = PlainBody(reader, *item.pMessage);
+    plain = PlainBody(reader, item, *item.pMessage);
     if (item.pMessage->pbHtml)
       html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()),
                   static_cast<size_t>(item.pMessage->cbHtml));
@@ -179,10 +179,10 @@ std::string RtfBody(const MessageRecord& m) {
   return s;
 }
 
-std::string PlainBody(PstClass& reader, const MessageRecord& m) {
+std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m) {
   if (!m.pbBody) return std::string();
   const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
-  return filetext::Decode(ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16).ToUtf8();
+  return filetext::Decode(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16).ToUtf8();
 }
 
 bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error) {
@@ -202,7 +202,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
 std::string ItemShape(PstClass& reader, ItemRecord& item) {
   std::string out;
   if (item.pMessage) {
-    out += "plain=" + std::to_string(PlainBody(reader, *item.pMessage).size());
+    out += "plain=" + std::to_string(PlainBody(reader, item, *item.pMessage).size());
     out += " html=" + std::to_string(item.pMessage->pbHtml ? item.pMessage->cbHtml : 0);
     out += " rtf=" + std::to_string(RtfBody(*item.pMessage).size());
   }
@@ -238,7 +238,7 @@ std::string ItemDigest(PstClass& reader, ItemRecord& item) {
   std::string parts;
   if (item.pMessage) {
     const MessageRecord& m = *item.pMessage;
-    parts += std::to_string(Fnv(PlainBody(reader, m))) + ",";
+    parts += std::to_string(Fnv(PlainBody(reader, item, m))) + ",";
     parts += std::to_string(Fnv(m.pbHtml ? std::string(reinterpret_cast<const char*>(m.pbHtml.get()),
                                                        static_cast<size_t>(m.cbHtml))
                                          : std::string())) + ",";

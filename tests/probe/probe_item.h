@@ -14,7 +14,7 @@ std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result);
 // The decompressed RTF body of a message, every byte the stream produced; empty when none.
 std::string RtfBody(const MessageRecord& m);
 // The plain body in UTF-8.
-std::string PlainBody(PstClass& reader, const MessageRecord& m);
+std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m);
 
 // The item of NID nid loaded, described and freed. Returns false (with *error set) when
 // it does not load.

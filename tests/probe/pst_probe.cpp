@@ -6,6 +6,7 @@
 #include <string>
 
 #include "items/item_records.h"
+#include "platform/codepage.h"
 #include "probe_common.h"
 #include "probe_emls.h"
 #include "probe_item.h"
@@ -46,7 +47,9 @@ int Usage() {
       "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
       "           prints the path written\n"
       "  emls     emls FILE OUTDIR [--utf8] [--plain-part]: every message written to\n"
-      "           OUTDIR/NID.eml; one JSON line per file with the item's envelope\n"
+      "           OUTDIR/NID.eml; one JSON line per file with the item's envelope and date\n"
+      "  cards    cards FILE OUTDIR [--utf8]: every contact written to OUTDIR/NID.vcf and every\n"
+      "           appointment to OUTDIR/NID.ics; one JSON line per file with the name it shows\n"
       "  nodes    nodes=N: the records of a Standard load's node list, placeholder excluded\n"
       "  blocks   blocks=N: the block index's spill records after a Standard load\n");
   return 2;
@@ -299,6 +302,19 @@ int CmdEmls(const probe::Options& opt) {
   return 0;
 }
 
+int CmdCards(const probe::Options& opt) {
+  std::unique_ptr<PstClass> reader = RecoverStandard(opt);
+  if (!reader) return 1;
+  std::string out, error;
+  if (!probe::WriteAllCards(*reader, opt.rest, &out, &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  std::fputs(out.c_str(), stdout);
+  reader->Close();
+  return 0;
+}
+
 // Runs a Standard index load and prints one count of it.
 int CmdIndexCount(const probe::Options& opt, bool nodes) {
   std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
@@ -326,7 +342,7 @@ struct Command {
 const Command kCommands[] = {
     {"detect", CmdDetect}, {"tree", CmdTree},   {"list", CmdList},     {"item", CmdItem},     {"shapes", CmdShapes}, {"items", CmdItems},
     {"vcf", CmdVcf},       {"ics", CmdIcs},     {"body", CmdBody},     {"attach", CmdAttach}, {"eml", CmdEml},
-    {"emls", CmdEmls},     {"nodes", CmdNodes}, {"blocks", CmdBlocks},
+    {"emls", CmdEmls},     {"cards", CmdCards}, {"nodes", CmdNodes},  {"blocks", CmdBlocks},
 };
 
 }  // namespace
@@ -343,6 +359,8 @@ int main(int argc, char** argv) {
   probe::Options opt;
   if (!probe::ParseOptions(argc - 2, argv + 2, &opt)) return 2;
   probe::InitEnvironment();
+  // As the program does: 8-bit text without a code page of its own follows the locale.
+  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
   int rc = cmd->run(opt);
   probe::CleanupEnvironment();
   return rc;

@@ -183,7 +183,7 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
       }
       OwnedItem item(r->LoadItemWithEntryId(marked), ItemDeleter{r.get()});
       ASSERT_TRUE(item && item->pMessage);
-      const std::string plain = probe::PlainBody(*r, *item->pMessage);
+      const std::string plain = probe::PlainBody(*r, *item, *item->pMessage);
       // Byte 2 of the text: its third character, or the low byte of its second.
       std::string want = kBodyText;
       if (!trailerHit) want[l.format == Format::Ansi ? 2 : 1] = 'x';

@@ -567,6 +567,28 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
                                                       "items saved incomplete: 0, items failed: 1."));
 }
 
+TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
+  const std::string dest = tmp / "dest-named";
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  const mode_t saved = ::umask(027);
+  savefolders::SaveHooks hooks;
+  hooks.running = [] { return true; };
+  hooks.log = [](const CString&) {};
+  hooks.progress = [](INT64, INT64) {};
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
+  ::umask(saved);
+  EXPECT_EQ(result.saved, 15);
+  size_t files = 0;
+  for (const std::string& e : Entries(dest)) {
+    if (e.back() == '/') continue;
+    struct stat st {};
+    ASSERT_EQ(stat((dest + "/" + e).c_str(), &st), 0) << e;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << e;
+    ++files;
+  }
+  EXPECT_EQ(files, 15u);
+}
+
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
   std::vector<CheckedFolder> checked;
   for (const CheckedFolder& f : AllFolders())

@@ -1108,6 +1108,7 @@ std::vector<uint8_t> PstBuilder::Build() {
     };
     if (ContainsNid(ipm_, kNidDeletedItems))
       store.push_back(PropBinary(0x35E3, EntryId(opt_.recordKey, kNidDeletedItems)));
+    store.insert(store.end(), opt_.storeProps.begin(), opt_.storeProps.end());
     NodeRec n;
     n.nid = kNidMessageStore;
     n.data = w.BuildPc(store, n.subs);

@@ -154,7 +154,8 @@ struct Options {
   Crypt crypt = Crypt::Permute;
   bool compress = true;  // 4 KB format: zlib-compress each data block when that shrinks it
   std::string storeName = "Test Store";
-  std::vector<uint8_t> recordKey;  // 16 bytes; empty = fixed default
+  std::vector<uint8_t> recordKey;    // 16 bytes; empty = fixed default
+  std::vector<Property> storeProps;  // more properties of the message store (0x21)
   // Small values force several pages / blocks in small files; 0 = the format's maximum.
   unsigned maxEntriesPerLeaf = 0;   // NBT/BBT leaf pages
   unsigned maxEntriesPerIndex = 0;  // NBT/BBT intermediate pages

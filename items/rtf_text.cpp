@@ -1,4 +1,4 @@
-#include "app/controls/rtf_text.h"
+#include "items/rtf_text.h"
 
 #include <cstring>
 #include <vector>

@@ -1,0 +1,85 @@
+#include "tests/app/screen_support.h"
+
+#include <gdk/gdk.h>
+#include <wx/uiaction.h>
+#include <wx/window.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tests/app/gui_support.h"
+
+namespace guitest {
+
+wxImage Capture(const wxRect& rect) {
+  gdk_display_sync(gdk_display_get_default());
+  GdkPixbuf* pixels =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
+  wxImage image(rect.width, rect.height);
+  if (!pixels) return image;
+  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+  const guchar* data = gdk_pixbuf_get_pixels(pixels);
+  for (int y = 0; y < rect.height; ++y)
+    for (int x = 0; x < rect.width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      image.SetRGB(x, y, p[0], p[1], p[2]);
+    }
+  g_object_unref(pixels);
+  return image;
+}
+
+wxImage Capture(wxWindow* window, wxRect part) {
+  if (part.IsEmpty()) part = wxRect(wxPoint(0, 0), window->GetClientSize());
+  return Capture(wxRect(window->ClientToScreen(part.GetTopLeft()), part.GetSize()));
+}
+
+int DarkPixels(const wxImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 110) ++count;
+  return count;
+}
+
+int DifferingPixels(const wxImage& a, const wxImage& b) {
+  if (a.GetSize() != b.GetSize()) return a.GetWidth() * a.GetHeight();
+  int count = 0;
+  for (int y = 0; y < a.GetHeight(); ++y)
+    for (int x = 0; x < a.GetWidth(); ++x)
+      if (std::abs(a.GetRed(x, y) - b.GetRed(x, y)) + std::abs(a.GetGreen(x, y) - b.GetGreen(x, y)) +
+              std::abs(a.GetBlue(x, y) - b.GetBlue(x, y)) >
+          48)
+        ++count;
+  return count;
+}
+
+double Luminance(unsigned char r, unsigned char g, unsigned char b) {
+  auto channel = [](unsigned char v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+}
+
+double ContrastRatio(const wxColour& a, const wxColour& b) {
+  const double la = Luminance(a.Red(), a.Green(), a.Blue()), lb = Luminance(b.Red(), b.Green(), b.Blue());
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void ClickAt(wxWindow* window, const wxPoint& clientPoint) {
+  wxUIActionSimulator sim;
+  const wxPoint at = window->ClientToScreen(clientPoint);
+  sim.MouseMove(at);
+  // The server moves the pointer; the toolkit hears of it before the button goes down.
+  Pump(60);
+  sim.MouseClick();
+  Pump(60);
+}
+
+void PressKey(int keyCode, int modifiers) {
+  wxUIActionSimulator sim;
+  sim.Char(keyCode, modifiers);
+  Pump(60);
+}
+
+}  // namespace guitest

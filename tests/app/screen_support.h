@@ -1,0 +1,30 @@
+// Reading what the display shows, and driving the window with input events sent through
+// the display server (XTest), as a user's mouse and keyboard do. Tests that use them run
+// alone on their display: another test's window would cover ours or take the keys.
+#pragma once
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+
+class wxWindow;
+
+namespace guitest {
+
+// The display's pixels in rect (screen coordinates).
+wxImage Capture(const wxRect& rect);
+// A window's client area, or part of it (client coordinates), as the screen shows it.
+wxImage Capture(wxWindow* window, wxRect part = wxRect());
+// Pixels dark enough to be text or lines on a light background.
+int DarkPixels(const wxImage& image);
+// Pixels that differ clearly between two pictures of the same size (all when the sizes differ).
+int DifferingPixels(const wxImage& a, const wxImage& b);
+
+// WCAG's relative luminance of a colour and the contrast ratio of two (1 to 21).
+double Luminance(unsigned char r, unsigned char g, unsigned char b);
+double ContrastRatio(const wxColour& a, const wxColour& b);
+
+// The pointer moved onto the window's client point, and a left click there.
+void ClickAt(wxWindow* window, const wxPoint& clientPoint);
+// A key pressed and released (a wx key code), with modifiers (wxMOD_SHIFT, ...).
+void PressKey(int keyCode, int modifiers = 0);
+
+}  // namespace guitest
