@@ -1,14 +1,26 @@
-// The Save command's core path on a whole file: a Standard run as the recovery thread
-// makes it, then every folder of the tree checked and saved (SaveCheckedFolders, as the
-// Save command's worker calls it), beside `readpst -e` on the same file when readpst is
-// installed. Rounds alternate the two programs; prints each program's median time, the
-// ratio, and this process's peak resident memory.
+// The Save command's core path on a whole file, beside the two yardsticks it must be
+// judged by, in one run and one table:
+//   - our Save with N threads (default 8) and with 1 thread: a Standard run as the
+//     recovery thread makes it, then every folder of the tree checked and saved
+//     (SaveCheckedFolders, as the Save command's worker calls it);
+//   - `readpst -j 0 -e` (one process, one file per message), when readpst is installed
+//     (Debian: `apt-get install pst-utils`); its default mode forks parallel jobs and is
+//     far slower, so it is not the one compared;
+//   - the write limit: the same number of files of the same sizes, in as many folders,
+//     written by a plain loop (open, write, close) on the same N threads.
+// Rounds alternate the four so that a busy machine slows each alike; medians are shown.
+// Each Save runs in a child process, so that its peak resident memory is its own.
 //
-//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer] [--keep]
+//   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
 //
-// The outputs go to fresh folders below DIR (default: a folder in TMPDIR), removed after
-// each round and not timed; --keep leaves our last round's files in DIR/ours (for
-// comparing two builds' files).
+// The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
+// a memory file system, which would hide the cost of writing), removed after each round
+// and not timed. --busy N runs N spinning processes during the whole run (the "busy
+// machine" case). --keep leaves the last round's files of our N-thread Save in DIR/ours
+// (for comparing two builds' files). --save-only runs our N-thread Save alone (for its
+// time and peak memory on files too big to time four ways).
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,17 +28,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "recovery/save_folders.h"
 #include "platform/app_core.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
+#include "recovery/save_folders.h"
 
 namespace {
 
@@ -35,8 +51,20 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Waits for a child; its exit status, -1 when it did not exit normally. *peakKiB: its
+// peak resident memory.
+int Wait(pid_t pid, long* peakKiB = nullptr) {
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) return -1;
+  if (peakKiB) *peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs argv and waits; true when it exited 0.
@@ -50,32 +78,25 @@ bool Run(const std::vector<std::string>& args) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Wait(pid) == 0;
 }
 
-void RemoveTree(const std::string& path) { Run({"rm", "-rf", path}); }
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"}); }
 
-struct OurRun {
-  double seconds = 0;
-  double runSeconds = 0;  // of it: opening the file and the Standard run
-  long long saved = 0, failed = 0;
-};
-
 // Opens and scans the file as the Standard recovery does, then saves every folder.
-bool SaveAll(const std::string& file, const std::string& dest, int threads, OurRun* out) {
-  const Clock::time_point start = Clock::now();
+// Runs in the child; the exit status says how it went.
+int SaveAll(const std::string& file, const std::string& dest, int threads) {
   std::string error;
   std::unique_ptr<PstClass> reader = probe::OpenStandard(file, &error);
   if (!reader) {
     std::fprintf(stderr, "export_bench: %s\n", error.c_str());
-    return false;
+    return 1;
   }
-  out->runSeconds = Seconds(start);
   // Every folder checked, in pre-order, as the main window collects them.
   std::vector<savefolders::CheckedFolder> folders;
   std::vector<savefolders::FolderStep> path;
@@ -101,102 +122,274 @@ bool SaveAll(const std::string& file, const std::string& dest, int threads, OurR
   hooks.log = [](const CString&) {};
   const savefolders::SaveResult result =
       savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks);
-  reader.reset();
-  out->seconds = Seconds(start);
-  out->saved = result.saved;
-  out->failed = result.failed;
-  return result.end == savefolders::SaveResult::kCompleted;
+  std::printf("  (save with %d thread%s: %lld saved, %lld incomplete, %lld failed)\n", threads, threads == 1 ? "" : "s",
+              static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
+              static_cast<long long>(result.failed));
+  std::fflush(stdout);
+  return result.end == savefolders::SaveResult::kCompleted ? 0 : 1;
 }
 
-long PeakKiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+struct Timed {
+  double seconds = -1;
+  long peakKiB = 0;
+};
+
+Timed TimeOurSave(const std::string& file, const std::string& dest, int threads) {
+  Timed t;
+  ::mkdir(dest.c_str(), 0700);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return t;
+  if (pid == 0) {
+    probe::InitEnvironment();
+    const int rc = SaveAll(file, dest, threads);
+    probe::CleanupEnvironment();
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  const int rc = Wait(pid, &t.peakKiB);
+  const double seconds = Seconds(start);
+  if (rc == 0) t.seconds = seconds;
+  return t;
+}
+
+Timed TimePeer(const std::string& file, const std::string& dest) {
+  Timed t;
+  ::mkdir(dest.c_str(), 0700);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return t;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+    execlp("readpst", "readpst", "-q", "-j", "0", "-e", "-o", dest.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int rc = Wait(pid, &t.peakKiB);
+  const double seconds = Seconds(start);
+  if (rc == 0) t.seconds = seconds;
+  return t;
+}
+
+// The files a Save wrote: each one's folder (an index into folders) and size.
+struct Shape {
+  std::vector<std::string> folders;  // relative paths, parents before children
+  std::vector<std::pair<size_t, size_t>> files;
+  size_t largest = 0;
+  unsigned long long bytes = 0;
+};
+
+Shape ShapeOf(const std::string& root) {
+  Shape shape;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> pending = {std::string()};
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    const size_t folder = shape.folders.size();
+    shape.folders.push_back(rel);
+    for (fs::directory_iterator it(root + "/" + rel, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const std::string child = rel.empty() ? name : rel + "/" + name;
+      if (it->is_directory(ec)) {
+        pending.push_back(child);
+      } else {
+        const size_t size = static_cast<size_t>(it->file_size(ec));
+        shape.files.emplace_back(folder, size);
+        shape.largest = std::max(shape.largest, size);
+        shape.bytes += size;
+      }
+    }
+  }
+  return shape;
+}
+
+// The write limit: the shape's folders made, then its files written by `threads` threads
+// taking them in turn, each with open, one write and close.
+Timed TimeWriteLimit(const Shape& shape, const std::string& dest, int threads) {
+  Timed t;
+  const Clock::time_point start = Clock::now();
+  for (const std::string& folder : shape.folders)
+    if (::mkdir((dest + "/" + folder).c_str(), 0700) != 0 && errno != EEXIST) return t;
+  const std::vector<char> bytes(std::max<size_t>(shape.largest, 1), 'x');
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    std::string path;
+    for (size_t i; (i = next.fetch_add(1)) < shape.files.size();) {
+      const auto& f = shape.files[i];
+      path = dest + "/" + shape.folders[f.first] + "/" + std::to_string(i) + ".eml";
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        failed = true;
+        continue;
+      }
+      size_t done = 0;
+      while (done < f.second) {
+        const ssize_t n = ::write(fd, bytes.data() + done, f.second - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed = true;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+      if (::close(fd) != 0) failed = true;
+    }
+  };
+  std::vector<std::thread> others;
+  for (int i = 1; i < threads; ++i) others.emplace_back(work);
+  work();
+  for (std::thread& th : others) th.join();
+  if (!failed) t.seconds = Seconds(start);
+  return t;
+}
+
+// Spinning children for the busy-machine case; killed at exit.
+std::vector<pid_t> StartBusy(int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void StopBusy(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids) Wait(pid);
+}
+
+struct Column {
+  const char* name;
+  std::vector<double> seconds;
+  long peakKiB = 0;
+};
+
+void Add(Column& c, const Timed& t) {
+  if (t.seconds >= 0) c.seconds.push_back(t.seconds);
+  c.peakKiB = std::max(c.peakKiB, t.peakKiB);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--no-peer] [--keep]\n");
+    std::fprintf(stderr,
+                 "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
+                 "[--save-only]\n");
     return 2;
   }
   const std::string file = argv[1];
   int rounds = 3;
-  int threads = savefolders::SaveThreadCount();
+  int threads = 8;
+  int busy = 0;
   bool peer = true;
   bool keep = false;
-  std::string outRoot;
+  bool saveOnly = false;
+  std::string outRoot = ".";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--threads" && i + 1 < argc)
       threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--busy" && i + 1 < argc)
+      busy = std::max(0, std::atoi(argv[++i]));
     else if (a == "--out" && i + 1 < argc)
       outRoot = argv[++i];
     else if (a == "--no-peer")
       peer = false;
     else if (a == "--keep")
       keep = true;
+    else if (a == "--save-only")
+      saveOnly = true;
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
     }
   }
-  if (outRoot.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/export_bench.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      std::perror("export_bench: mkdtemp");
-      return 1;
-    }
-    outRoot = pattern;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    std::fprintf(stderr, "export_bench: cannot read %s\n", file.c_str());
+    return 2;
   }
+  std::string work = outRoot + "/export_bench.XXXXXX";
+  if (!mkdtemp(work.data())) {
+    std::perror("export_bench: mkdtemp");
+    return 1;
+  }
+  if (saveOnly) peer = false;
   if (peer && !HavePeer()) {
-    std::printf("readpst is not installed: timing our Save alone\n");
+    std::printf("readpst is not installed (Debian: apt-get install pst-utils): no peer column\n");
     peer = false;
   }
-  probe::InitEnvironment();
+  std::fflush(stdout);
+  const std::vector<pid_t> spinners = StartBusy(busy);
 
-  std::vector<double> ours, runs, theirs;
-  OurRun last;
-  for (int round = 0; round < rounds; ++round) {
-    const std::string dest = outRoot + "/ours";
-    RemoveTree(dest);
-    mkdir(dest.c_str(), 0700);
-    if (!SaveAll(file, dest, threads, &last)) {
+  Column many{"our Save, N threads", {}, 0}, one{"our Save, 1 thread", {}, 0}, theirs{"readpst -j 0 -e", {}, 0},
+      limit{"write limit", {}, 0};
+  Shape shape;
+  bool ok = true;
+  for (int round = 0; round < rounds && ok; ++round) {
+    const std::string ours = work + "/ours";
+    RemoveTree(ours);
+    Add(many, TimeOurSave(file, ours, threads));
+    if (many.seconds.size() != static_cast<size_t>(round + 1)) {
       std::fprintf(stderr, "export_bench: the save did not complete\n");
-      return 1;
+      ok = false;
+      break;
     }
-    ours.push_back(last.seconds);
-    runs.push_back(last.runSeconds);
-    if (!keep || round + 1 < rounds) RemoveTree(dest);
-    if (!peer) continue;
-    const std::string peerDest = outRoot + "/readpst";
-    RemoveTree(peerDest);
-    mkdir(peerDest.c_str(), 0700);
-    const Clock::time_point start = Clock::now();
-    if (!Run({"readpst", "-q", "-e", "-o", peerDest, file})) std::fprintf(stderr, "export_bench: readpst failed\n");
-    theirs.push_back(Seconds(start));
-    RemoveTree(peerDest);
-  }
-  probe::CleanupEnvironment();
-  if (!keep) {
-    RemoveTree(outRoot + "/ours");
-    rmdir(outRoot.c_str());
-  }
+    if (round == 0) shape = ShapeOf(ours);
+    if (!keep || round + 1 < rounds) RemoveTree(ours);
+    if (saveOnly) continue;
 
-  const double ourMedian = Median(ours);
-  std::printf("file: %s\n", file.c_str());
-  std::printf("threads: %d, rounds: %d\n", threads, rounds);
-  std::printf("our save: %.2f s median (of it the Standard run: %.2f s); items saved %lld, failed %lld\n", ourMedian,
-              Median(runs), last.saved, last.failed);
-  if (peer) {
-    const double peerMedian = Median(theirs);
-    std::printf("readpst -e: %.2f s median\n", peerMedian);
-    std::printf("ratio (ours / readpst): %.3f\n", peerMedian > 0 ? ourMedian / peerMedian : 0.0);
+    const std::string single = work + "/single";
+    Add(one, TimeOurSave(file, single, 1));
+    RemoveTree(single);
+
+    if (peer) {
+      const std::string peerDest = work + "/readpst";
+      Add(theirs, TimePeer(file, peerDest));
+      RemoveTree(peerDest);
+    }
+
+    const std::string plain = work + "/limit";
+    ::mkdir(plain.c_str(), 0700);
+    Add(limit, TimeWriteLimit(shape, plain, threads));
+    RemoveTree(plain);
   }
-  std::printf("peak resident memory of this process: %.1f MiB\n", PeakKiB() / 1024.0);
+  StopBusy(spinners);
+  if (!keep) RemoveTree(work);
+  if (!ok) return 1;
+
+  std::printf("file: %s (%.1f MB); output below %s; %d threads; busy loops: %d; medians of %d rounds, alternated\n",
+              file.c_str(), static_cast<double>(st.st_size) / 1e6, outRoot.c_str(), threads, busy, rounds);
+  std::printf("files: %zu in %zu folders, %.1f MB\n", shape.files.size(), shape.folders.size(),
+              static_cast<double>(shape.bytes) / 1e6);
+  std::printf("%-28s %10s %12s %14s\n", "", "seconds", "peak MiB", "x write limit");
+  const double lim = Median(limit.seconds);
+  for (Column* c : {&many, &one, &theirs, &limit}) {
+    if (c->seconds.empty()) continue;
+    const double s = Median(c->seconds);
+    char peak[32] = "-";
+    if (c->peakKiB > 0) std::snprintf(peak, sizeof peak, "%.1f", static_cast<double>(c->peakKiB) / 1024.0);
+    std::string name = c->name;
+    if (c == &many) name = "our Save, " + std::to_string(threads) + " threads";
+    if (c == &limit) name += " (" + std::to_string(threads) + " threads)";
+    char ratio[32] = "-";
+    if (lim > 0) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
+    std::printf("%-28s %10.2f %12s %14s\n", name.c_str(), s, peak, ratio);
+  }
+  const double m = Median(many.seconds);
+  if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
+  if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)
+    std::printf("%d threads / readpst -j 0: %.3f\n", threads, m / Median(theirs.seconds));
+  if (keep) std::printf("our files: %s/ours\n", work.c_str());
   return 0;
 }

@@ -1,7 +1,9 @@
 // The folder tree and the Standard listing of a file (what pst-probe tree and list do: the
 // Standard run, then the tree, then every folder's rows), beside readpst reading every item
 // of the same file without writing any (-t j on a file that holds no journal items), when
-// readpst is installed. Rounds run round-robin after one warm-up round; medians are shown.
+// readpst is installed, and beside reading the file from the page cache (the rate the
+// listing is judged against: the Standard listing should reach a quarter of it). Rounds run
+// round-robin after one warm-up round; medians are shown.
 //
 //   list_bench FILE [--rounds N] [--no-peer]
 //
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "page_cache_read.h"
 #include "probe/probe_common.h"
 #include "probe/probe_list.h"
 #include "probe/probe_tree.h"
@@ -132,8 +135,10 @@ int main(int argc, char** argv) {
     probe::CleanupEnvironment();
     return 1;
   }
-  std::vector<double> tree, listing, other;
+  std::vector<double> tree, listing, other, reads;
   for (int r = 0; r < rounds; ++r) {
+    const double read = benchread::ReadWholeFile(file);
+    if (read > 0) reads.push_back(read);
     tree.push_back(TimeTree(file, &folders));
     listing.push_back(TimeListing(file, &rows));
     if (!readpst.empty()) {
@@ -145,8 +150,11 @@ int main(int argc, char** argv) {
 
   std::printf("file %s: %.1f MB, %zu folders, %zu listing lines; medians of %d rounds\n", file.c_str(), megabytes,
               folders, rows, rounds);
+  Report("reading the file (page cache)", Median(reads), megabytes);
   Report("folder tree (Standard run + tree)", Median(tree), megabytes);
   Report("Standard listing (run + tree + rows)", Median(listing), megabytes);
+  if (!reads.empty() && Median(listing) > 0)
+    std::printf("Standard listing rate / page-cache read rate: %.1f%%\n", 100.0 * Median(reads) / Median(listing));
   if (!other.empty()) {
     Report("readpst -t j (every item read, none written)", Median(other), megabytes);
     std::printf("ratio listing / readpst: %.3f\n", Median(listing) / Median(other));

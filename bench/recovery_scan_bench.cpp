@@ -4,22 +4,29 @@
 // the page cache. Counters: MB/s through the file, what the scan found, and how much the
 // process's peak memory grew during the run beyond its start. PageScanAndDeletedBlocks
 // reads the file twice (the page scan, then the trailer search). PST_BENCH_FILE=PATH
-// times a file made beforehand instead of generating one.
+// times a file made beforehand instead of generating one. Each file's first entry,
+// PageCacheRead, reads it from the page cache; every scan after it shows its rate as a
+// share of that one (of_page_cache_read), measured in the same run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "page_cache_read.h"
 #include "probe/probe_common.h"
 #include "support/test_paths.h"
 
 namespace {
 
 std::string g_bigFile;
+// Bytes per second of PageCacheRead, per file.
+std::map<std::string, double> g_readRate;
 
 long PeakKB() {
   rusage u{};
@@ -46,11 +53,32 @@ std::string MakeBigFile() {
   return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 
-enum Scan { kAlign, kPages, kDeleted, kDeep, kStandard };
+enum Scan { kRead, kAlign, kPages, kDeleted, kDeep, kStandard };
+
+void ReadRun(benchmark::State& state, const std::string& file) {
+  Warm(file);
+  unsigned long long bytes = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const double s = benchread::ReadWholeFile(file, &bytes);
+    if (s < 0) {
+      state.SkipWithError("cannot read");
+      return;
+    }
+    seconds += s;
+  }
+  state.SetLabel(file.substr(file.rfind('/') + 1));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  if (seconds > 0) g_readRate[file] = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds;
+}
 
 void Run(benchmark::State& state, const std::string& file, Scan scan) {
   if (file.empty()) {
     state.SkipWithError("no file");
+    return;
+  }
+  if (scan == kRead) {
+    ReadRun(state, file);
     return;
   }
   probe::InitEnvironment();
@@ -60,6 +88,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
   const long before = PeakKB();
   UINT64 size = 0;
   double found = 0;
+  const auto loopStart = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::unique_ptr<PstClass> r = probe::OpenReader(opt);
     if (!r) {
@@ -69,6 +98,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
     size = r->m_filePst.GetLength();
     std::string error;
     switch (scan) {
+      case kRead: break;
       case kAlign: found = static_cast<double>(r->FindAdjustmentFactor()); break;
       case kStandard:
         if (!probe::StandardLoad(*r, &error)) state.SkipWithError(error.c_str());
@@ -98,11 +128,16 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
     r->Close();
     r->m_fileSpill.Close();
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
   state.SetLabel(file.substr(file.rfind('/') + 1));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
   state.counters["file_MB"] = static_cast<double>(size) / 1e6;
   state.counters["found"] = found;
   state.counters["peak_growth_MB"] = static_cast<double>(PeakKB() - before) / 1024.0;
+  const auto read = g_readRate.find(file);
+  const double elapsed = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0;
+  if (read != g_readRate.end() && elapsed > 0)
+    state.counters["of_page_cache_read"] = static_cast<double>(size) / elapsed / read->second;
   probe::CleanupEnvironment();
 }
 
@@ -110,7 +145,8 @@ void Register(const std::string& tag, const std::string& file) {
   const struct {
     const char* name;
     Scan scan;
-  } kScans[] = {{"AdjustmentFactor", kAlign},
+  } kScans[] = {{"PageCacheRead", kRead},
+                {"AdjustmentFactor", kAlign},
                 {"StandardIndexLoad", kStandard},
                 {"PageScan", kPages},
                 {"PageScanAndDeletedBlocks", kDeleted},

@@ -94,9 +94,7 @@ namespace {
 // told apart from a whole one; -1 for a single data block.
 INT64 PromisedSize(PstClass& r, const BlockDescriptor& block) {
   if (!(block.bid & kInternalBid)) return -1;
-  UINT64 size = 0;
-  MallocBytes root(r.ReadPlainBlock(block.ib, block.cb, block.bid, false, 0, &size));
-  const ByteView v(root.get(), static_cast<size_t>(size));
+  const ByteView v = r.ReadPlainBlockScratch(block.ib, block.cb, block.bid, false, PstClass::kScratchRoot);
   return v.U8(0) == kXBlockType ? static_cast<INT64>(v.U32(4).value_or(0)) : -1;
 }
 

@@ -119,50 +119,111 @@ int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) 
   }
 }
 
+namespace {
+// The most one read through the window takes; larger blocks are read on their own.
+constexpr size_t kMaxReadWindow = 256 * 1024;
+constexpr size_t kFirstReadAhead = 16 * 1024;
+// A read this close to the last one (either side) counts as going on through the file.
+constexpr UINT64 kOnwardGap = 64 * 1024;
+}  // namespace
+
+UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
+  const UINT64 windowEnd = m_readWindowAt + m_readWindowSize;
+  if (m_readWindowSize > 0 && offset >= m_readWindowAt && offset <= windowEnd && size <= windowEnd - offset) {
+    std::memcpy(buf, m_readWindow.data() + (offset - m_readWindowAt), size);
+    return size;
+  }
+  const bool onward = m_lastReadEnd > 0 && offset + kOnwardGap >= m_lastReadAt && offset <= m_lastReadEnd + kOnwardGap;
+  m_readAhead = onward ? std::min(std::max(2 * m_readAhead, kFirstReadAhead), kMaxReadWindow) : 0;
+  m_lastReadAt = offset;
+  if (m_readAhead == 0 || size > kMaxReadWindow / 2) {
+    m_lastReadEnd = offset + size;
+    return ReadAt(offset, buf, size);
+  }
+  size_t want = std::min<size_t>(size + m_readAhead, kMaxReadWindow);
+  // Not past the end of the file as it was measured: a read there gives nothing.
+  if (m_nFileSize > offset) want = std::max<size_t>(size, std::min<UINT64>(want, m_nFileSize - offset));
+  if (m_readWindow.size() < want) m_readWindow.resize(kMaxReadWindow);
+  m_readWindowSize = 0;  // until the read is back
+  const UINT got = ReadAt(offset, m_readWindow.data(), static_cast<UINT>(want));
+  m_readWindowAt = offset;
+  m_readWindowSize = got;
+  m_lastReadEnd = offset + want;
+  const UINT delivered = std::min<UINT>(got, size);
+  std::memcpy(buf, m_readWindow.data(), delivered);
+  if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
+  return delivered;
+}
+
 UINT PstClass::ReadBlockTrailer4K(UINT cb, UINT64 offset) {
   // A 4 KB-layout block fills whole 512-byte units, its trailer the last 24 bytes of them.
   UINT64 pad = kBlockUnit4K - cb % kBlockUnit4K;
   if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
-  ReadAt(offset + cb + pad - kBlockTrailer4KSize, m_blockTrailer4K, sizeof m_blockTrailer4K);
+  ReadBlockBytes(offset + cb + pad - kBlockTrailer4KSize, m_blockTrailer4K, sizeof m_blockTrailer4K);
   return le::Get16(m_blockTrailer4K + kInflatedSizeAt);
 }
 
-BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size) {
+template <class Room>
+BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size,
+                                   Room&& room) {
   *size = 0;
   const UINT64 offset = AdjustOffset(ib);
   if (offset > m_nFileSize) return nullptr;
   ++m_nBlocksRead;
   if (!m_b4KPages) {
-    // The block with its padding and trailer in one read, so that its check costs no read.
+    // The block with its padding and trailer in one read (through the read window), so
+    // that its check costs no read.
     const size_t trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
     const size_t stored = (cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
-    MallocBytes out(static_cast<BYTE*>(std::malloc(std::max(stored, static_cast<size_t>(cb) + spare))));
+    BYTE* out = room(std::max(stored, static_cast<size_t>(cb) + spare));
     if (!out) return nullptr;
-    ReadAt(offset, out.get(), static_cast<UINT>(stored));  // what lies past the end of the file reads as zeros
-    CheckBlock(out.get(), cb, bid, out.get() + stored - trailer);
-    if (spare) std::memset(out.get() + cb, 0, spare);
-    if (decode) DecodeBlock(bid, out.get(), cb, m_header.bCryptMethod());
+    ReadBlockBytes(offset, out, static_cast<UINT>(stored));  // what lies past the end of the file reads as zeros
+    CheckBlock(out, cb, bid, out + stored - trailer);
+    if (spare) std::memset(out + cb, 0, spare);
+    if (decode) DecodeBlock(bid, out, cb, m_header.bCryptMethod());
     *size = cb;
-    return out.release();
+    return out;
   }
   const UINT inflated = ReadBlockTrailer4K(cb, offset);
-  MallocBytes out(static_cast<BYTE*>(std::calloc(inflated + spare ? inflated + spare : 1, 1)));
+  BYTE* out = room(static_cast<size_t>(inflated) + spare);
   if (!out) return nullptr;
   // No block encoding in this layout: a block is either stored as is or deflated.
   if (inflated == cb) {
-    ReadAt(offset, out.get(), cb);
-    CheckBlock(out.get(), cb, bid, m_blockTrailer4K);
+    ReadBlockBytes(offset, out, cb);
+    CheckBlock(out, cb, bid, m_blockTrailer4K);
+    if (spare) std::memset(out + cb, 0, spare);
     *size = cb;
-    return out.release();
+    return out;
   }
-  MallocBytes work(static_cast<BYTE*>(std::malloc(cb ? cb : 1)));
-  if (!work) return nullptr;
-  ReadAt(offset, work.get(), cb);
-  CheckBlock(work.get(), cb, bid, m_blockTrailer4K);
+  m_deflated.resize(cb ? cb : 1);
+  ReadBlockBytes(offset, m_deflated.data(), cb);
+  CheckBlock(m_deflated.data(), cb, bid, m_blockTrailer4K);
   uLongf destLen = inflated;
-  if (uncompress(out.get(), &destLen, work.get(), cb) != Z_OK) return nullptr;
+  if (uncompress(out, &destLen, m_deflated.data(), cb) != Z_OK) return nullptr;
+  std::memset(out + destLen, 0, inflated - destLen + spare);
   *size = destLen;
-  return out.release();
+  return out;
+}
+
+BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size) {
+  BYTE* made = nullptr;
+  BYTE* out = ReadPlainBlockWith(ib, cb, bid, decode, spare, size, [&made](size_t n) {
+    made = static_cast<BYTE*>(std::malloc(n ? n : 1));
+    return made;
+  });
+  if (!out) std::free(made);  // read but not inflated
+  return out;
+}
+
+ByteView PstClass::ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot) {
+  if (m_blockScratch.size() <= slot) m_blockScratch.resize(slot + 1);
+  std::vector<BYTE>& buffer = m_blockScratch[slot];
+  UINT64 size = 0;
+  const BYTE* out = ReadPlainBlockWith(ib, cb, bid, decode, 0, &size, [&buffer](size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+  });
+  return out ? ByteView(out, static_cast<size_t>(size)) : ByteView();
 }
 
 UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {

@@ -6,12 +6,16 @@
 #include "reader/records.h"
 
 int PstClass::Open(const CString& path) {
+  m_readWindowSize = 0;
   // Read-only: the program never writes to a PST file.
   return m_filePst.Open(path, CFile::modeRead | CFile::shareCompat) ? 1 : 0;
 }
 
 int PstClass::Close() {
   if (m_filePst.IsOpen()) m_filePst.Close();
+  m_readWindowSize = 0;
+  m_lastReadAt = m_lastReadEnd = 0;
+  m_readAhead = 0;
   return 1;
 }
 

@@ -304,6 +304,11 @@ class PstClass {
   // pages only). NULL when the block lies beyond the file, cannot be allocated or does not
   // inflate; *size gets the number of plain bytes.
   BYTE* ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size);
+  // The same read into one of this reader's reused buffers (slot: one per caller that
+  // may be nested in another's read), for blocks used only while they are read: the view
+  // stays valid until that slot is read into again. Empty when ReadPlainBlock gives NULL.
+  enum ScratchSlot : size_t { kScratchLeaf = 0, kScratchRoot = 1, kScratchSubnode = 2 };
+  ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
 
   // ---- node lookups and subnode lists ----
   // The descriptor of the data block (bidData) of the node's record, or of its subnode block
@@ -422,6 +427,18 @@ class PstClass {
   // 0 when it states none.
   UINT m_nStoreCodePage = 0;
   BYTE m_blockTrailer4K[24] = {};
+  // Block reads go through a window of the file kept by this reader, so that blocks that
+  // lie together (those of one item, or of items written one after another) come from one
+  // read. The read-ahead grows while reads go on through the file and drops to nothing
+  // after a jump, so that scattered reads cost what they did.
+  std::vector<BYTE> m_readWindow;
+  UINT64 m_readWindowAt = 0;
+  size_t m_readWindowSize = 0;  // bytes of the file it holds
+  UINT64 m_lastReadAt = 0, m_lastReadEnd = 0;
+  size_t m_readAhead = 0;
+  // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
+  std::vector<std::vector<BYTE>> m_blockScratch;
+  std::vector<BYTE> m_deflated;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
   // For FindNodeIndex: the indexes of m_vecNodes ordered by NID, then by index; built for
@@ -443,6 +460,11 @@ class PstClass {
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
   // deliver); returns the number of bytes read. Raises CFileException on I/O errors.
   UINT ReadAt(UINT64 offset, void* buf, UINT size);
+  // ReadAt for the bytes of blocks, through the read window.
+  UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);
+  // ReadPlainBlock into the buffer room(n) hands out (n bytes: the plain size + spare).
+  template <class Room>
+  BYTE* ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size, Room&& room);
   // Where the header is read: at a positive adjustment factor, else at 0.
   UINT64 HeaderOffset() const { return m_nAdjustmentFactor > 0 ? static_cast<UINT64>(m_nAdjustmentFactor) : 0; }
   // Where ReadHeader reads: at HeaderOffset when the header's magic is there, else at 0.

@@ -70,8 +70,7 @@ struct PstClass::DataTreeRead {
   UINT64 limit = 0;
   bool cut = false;
   UINT64 leafBid = 0;
-  MallocBytes leaf;
-  UINT64 leafSize = 0;
+  ByteView leaf;  // in the reader's leaf buffer
 };
 
 std::shared_ptr<ItemReadBudget> PstClass::NewItemReadBudget() const {
@@ -149,17 +148,17 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       offset = r;
       continue;
     }
-    if (!walk.leaf || walk.leafBid != *child) {
-      walk.leaf.reset();
+    if (!walk.leaf.data() || walk.leafBid != *child) {
+      walk.leaf = ByteView();
       const std::optional<BlockDescriptor> d = FindBlock(*child);
       if (!d) break;
       const BlockDescriptor leaf = *d;
-      walk.leaf.reset(ReadPlainBlock(leaf.ib, leaf.cb, leaf.bid, true, 0, &walk.leafSize));
-      if (!walk.leaf) break;
+      walk.leaf = ReadPlainBlockScratch(leaf.ib, leaf.cb, leaf.bid, true, kScratchLeaf);
+      if (!walk.leaf.data()) break;
       walk.leafBid = *child;
     }
-    const UINT64 leafSize = walk.leafSize;
-    const BYTE* data = walk.leaf.get();
+    const UINT64 leafSize = walk.leaf.size();
+    const BYTE* data = walk.leaf.data();
     if (leafSize == 0) return 0;
     // Past the claimed size, past what the file can hold, or past what the item may
     // read, the read stops.

@@ -78,10 +78,11 @@ struct SubnodeReader {
     if (!seen.insert(BlockKey(block.bid)).second) return true;
     // Subnode blocks are internal blocks: never encoded, but the 4 KB layout may deflate
     // them like any other block.
-    UINT64 got = 0;
-    MallocBytes buf(r.ReadPlainBlock(block.ib, block.cb, block.bid, false, 0, &got));
-    if (!buf) return true;
-    const ByteView v(buf.get(), static_cast<size_t>(got));
+    // One reused buffer per level: the entries of this block are read after the levels
+    // below it were.
+    const ByteView v = r.ReadPlainBlockScratch(block.ib, block.cb, block.bid, false,
+                                               PstClass::kScratchSubnode + static_cast<size_t>(depth));
+    if (!v.data()) return true;
     const WORD kind = v.U16(0).value_or(0);
     if (kind != kSlBlockWord && kind != kSiBlockWord) return false;
     const int16_t cEnt = static_cast<int16_t>(v.U16(2).value_or(0));

@@ -200,29 +200,108 @@ CString LabelWithoutCount(const CString& label) {
   return label.Left(open);
 }
 
-CString NameSet::Take(const CString& stem, const CString& ext, const std::function<Made(const CString&)>& make) {
-  CString key = stem + "/" + ext;  // '/' is in no stem
-  key.MakeLower();
-  UINT64& next = m_next[key.str()];
+namespace {
+
+// "stem (n)" for n >= 2: the stem and n; nothing for a text no counter makes.
+bool SplitCounter(const std::u16string& name, std::u16string* stem, UINT64* n) {
+  if (name.size() < 4 || name.back() != u')') return false;
+  const size_t open = name.rfind(u" (");
+  if (open == std::u16string::npos) return false;
+  const size_t first = open + 2, end = name.size() - 1;
+  if (first == end || end - first > 20 || name[first] == u'0') return false;
+  UINT64 value = 0;
+  for (size_t i = first; i < end; ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return false;
+    const UINT64 digit = static_cast<UINT64>(name[i] - u'0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (value < 2) return false;
+  *stem = name.substr(0, open);
+  *n = value;
+  return true;
+}
+
+// The scope as four UTF-16 units, then the stem and extension ('/' is in no stem).
+std::u16string ScopeOf(const void* scope) {
+  const uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope));
+  std::u16string s(4, u'\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char16_t>(v >> (16 * i));
+  return s;
+}
+
+std::u16string KeyOf(const std::u16string& scope, const std::u16string& foldedStem, const std::u16string& foldedExt) {
+  return scope + foldedStem + u"/" + foldedExt;
+}
+
+}  // namespace
+
+UINT64 NameSet::Next(const std::u16string& key) const {
+  const auto it = m_next.find(key);
+  return it == m_next.end() ? 1 : it->second->second;
+}
+
+UINT64& NameSet::Counter(const std::u16string& key) {
+  auto it = m_next.find(key);
+  if (it != m_next.end()) {
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return it->second->second;
+  }
+  if (m_next.size() >= kMaxStems) {
+    m_next.erase(m_order.back().first);
+    m_order.pop_back();
+  }
+  m_order.emplace_front(key, 1);
+  m_next.emplace(key, m_order.begin());
+  return m_order.front().second;
+}
+
+bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) const {
+  // A name is stem + ext (counter 1) or stem + " (k)" + ext: each way it can be made is
+  // taken when that stem's counter went past it.
+  for (const std::u16string& ext : m_exts) {
+    if (foldedName.size() < ext.size() || foldedName.compare(foldedName.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    const std::u16string body = foldedName.substr(0, foldedName.size() - ext.size());
+    if (Next(KeyOf(scope, body, ext)) > 1) return true;
+    std::u16string base;
+    UINT64 k = 0;
+    if (SplitCounter(body, &base, &k) && Next(KeyOf(scope, base, ext)) > k) return true;
+  }
+  return false;
+}
+
+CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& ext,
+                      const std::function<Made(const CString&)>& make, UINT64* counter) {
+  CString foldedStem = stem, foldedExt = ext;
+  foldedStem.MakeLower();
+  foldedExt.MakeLower();
+  const std::u16string scope = ScopeOf(scopeKey);
+  const std::u16string key = KeyOf(scope, foldedStem.str(), foldedExt.str());
+  if (std::find(m_exts.begin(), m_exts.end(), foldedExt.str()) == m_exts.end()) m_exts.push_back(foldedExt.str());
   // Every name below the counter is taken: names are never given back. Only names that
   // something else holds can be passed over without end; that many in a row end the try.
   UINT64 found = 0;
-  for (UINT64 n = std::max<UINT64>(next, 1); found < kMaxFoundInARow; ++n) {
+  for (UINT64 n = Counter(key); found < kMaxFoundInARow; ++n) {
     CString name = stem;
     if (n > 1) name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
     name += ext;
     CString folded = name;
     folded.MakeLower();
-    next = n + 1;
-    if (m_taken.count(folded)) continue;
+    // Checked before this stem's counter passes n, so that the name is not its own obstacle.
+    const bool taken = Taken(scope, folded.str());
+    Counter(key) = n + 1;
+    if (taken) continue;
     const Made made = make(name);
     if (made == kFailed) {
-      next = n;  // not tried to the end: the next call tries it again
+      Counter(key) = n;  // not tried to the end: the next call tries it again
       return CString();
     }
     // Taken either way: by this save, or by something that was there before it.
-    m_taken.insert(folded);
-    if (made == kMade) return name;
+    if (made == kMade) {
+      if (counter) *counter = n;
+      return name;
+    }
     ++found;
   }
   return CString();
@@ -270,8 +349,9 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
     if (made != m_mapMade.end()) {
       name = made->second;
     } else {
-      name = m_mapNames[i == 0 ? nullptr : path[i - 1].key].Take(
-          FolderNameFor(path[i].label), CString(), [parent](const CString& candidate) {
+      name = m_names.Take(
+          i == 0 ? nullptr : path[i - 1].key, FolderNameFor(path[i].label), CString(),
+          [parent](const CString& candidate) {
             if (::mkdirat(parent, Native(candidate).c_str(), 0700) == 0) return NameSet::kMade;
             return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
           });
@@ -286,23 +366,52 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
   return true;
 }
 
+namespace {
+
+int OpenNewFile(int folder, const CString& name) {
+  return ::openat(folder, Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString& ext) {
+  NewFile file = ReserveFile(stem, ext);
+  if (!file.name.IsEmpty() && !Make(file)) file.name.Empty();
+  return file;
+}
+
+FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString& ext) {
   NewFile file;
   if (m_vecOpen.empty() && m_nDestination < 0) return file;
   const int folder = CurrentFd();
-  int out = -1;
-  // The stem is made safe here too: this is the one place files are made.
-  file.name = m_mapNames[m_vecOpen.empty() ? nullptr : m_vecOpen.back().key].Take(
-      ItemStemFor(stem), ext, [folder, &out](const CString& candidate) {
-        out = ::openat(folder, Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (out >= 0) return NameSet::kMade;
-        return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
-      });
+  // The stem is made safe here too: this is the one place file names are made. The
+  // folders are this save's own, so a name free in the set is free on the disk, barring
+  // another program writing there; Make passes over what it finds.
+  file.stem = ItemStemFor(stem);
+  file.ext = ext;
+  file.name = m_names.Take(
+      m_vecOpen.empty() ? nullptr : m_vecOpen.back().key, file.stem, ext,
+      [](const CString&) { return NameSet::kMade; }, &file.counter);
   if (file.name.IsEmpty()) return file;
-  file.fd = out;
   // Files go into folders of their own: the chosen folder is only held by the maker.
   file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
   return file;
+}
+
+bool FolderMaker::Make(NewFile& file) {
+  if (!file.folder || file.name.IsEmpty()) return false;
+  file.fd = OpenNewFile(*file.folder, file.name);
+  for (UINT64 n = file.counter + 1, found = 0; file.fd < 0 && errno == EEXIST && found < kMaxFoundInARow; ++n, ++found) {
+    CString name = file.stem;
+    name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
+    name += file.ext;
+    file.fd = OpenNewFile(*file.folder, name);
+    if (file.fd >= 0) {
+      file.name = name;
+      file.counter = n;
+    }
+  }
+  return file.fd >= 0;
 }
 
 bool FolderMaker::Finish(NewFile& file, bool written) {
@@ -323,27 +432,6 @@ CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std:
   return Finish(file, written) ? file.name : CString();
 }
 
-int FolderMaker::CreateUnnamedFile() const {
-  if (m_nDestination < 0) return -1;
-  // Saved files are the user's: the umask decides who else may read them.
-  return ::openat(m_nDestination, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-}
-
-CString FolderMaker::LinkFile(int fd, const CString& stem, const CString& ext, bool* linkFailed) {
-  *linkFailed = false;
-  if (m_vecOpen.empty() || fd < 0) return CString();
-  const int folder = CurrentFd();
-  // Linking by the descriptor's name in /proc needs no privilege, unlike AT_EMPTY_PATH.
-  const std::string source = "/proc/self/fd/" + std::to_string(fd);
-  return m_mapNames[m_vecOpen.back().key].Take(ItemStemFor(stem), ext, [&](const CString& candidate) {
-    if (::linkat(AT_FDCWD, source.c_str(), folder, Native(candidate).c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return NameSet::kMade;
-    if (errno == EEXIST) return NameSet::kExists;
-    *linkFailed = true;
-    return NameSet::kFailed;
-  });
-}
-
 CString FolderMaker::CurrentPath() const {
   CString path;
   for (const Level& level : m_vecOpen) path += (path.IsEmpty() ? CString() : CString("/")) + level.name;
@@ -355,23 +443,19 @@ CString FolderMaker::CurrentPath() const {
 namespace {
 
 // What the threads of one save share. The steps are handed out in order and each thread
-// makes its items ready on its own reader and writes each into a new file without a name
-// (CreateUnnamedFile). Names are taken (files linked, folders entered) strictly in step
-// order, and the results counted (progress, log lines) in step order again, by whichever
-// thread finds the next steps ready: a thread never waits for another's turn, and any
-// number of threads names, logs and counts what one thread does. Where the file system
-// has no unnamed files, an item is held until its name is taken, and then written by the
-// thread that made it ready.
+// makes its items ready on its own reader and holds each until its name is taken. Names
+// are taken (file names reserved, folders entered) strictly in step order, and the
+// results counted (progress, log lines) in step order again, by whichever thread finds
+// the next steps ready: a thread never waits for another's turn, and any number of
+// threads names, logs and counts what one thread does. The file itself is made (O_EXCL)
+// and written by the thread that made the item ready, so that the directory operations
+// run on all threads.
 class SaveRun {
  public:
   SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, const SaveHooks& hooks)
       : m_folders(folders), m_options(options), m_hooks(hooks) {}
 
   bool Open(const CString& destination) { return m_maker.Open(destination); }
-
-  // What CreateUnnamedFile fails with where the kernel or the file system has no such
-  // files: the save stops trying them.
-  static bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
   // The steps of the checked folders; the items are counted once per record: an item is
   // saved in the last checked folder that shows it (an Advanced run without a root with
@@ -413,17 +497,14 @@ class SaveRun {
     Work(reader);
     for (std::thread& t : others) t.join();
     Drive();
-    // Steps made ready after the save ended are never named: their files go.
-    for (Slot& slot : m_slots)
-      if (slot.content >= 0) ::close(slot.content);
   }
 
   SaveResult Result() const { return m_result; }
 
  private:
-  // Steps taken but not yet counted, per thread: bounds the unnamed files open (or the
-  // items held in memory) while an earlier step is still being made ready, say an item
-  // with a large attachment on a thread the system does not run for a while.
+  // Steps taken but not yet counted, per thread: bounds the items held in memory while an
+  // earlier step is still being made ready, say an item with a large attachment on a
+  // thread the system does not run for a while.
   static constexpr size_t kStepsInFlightPerThread = 32;
 
   // What a step contributes to the counts.
@@ -437,12 +518,11 @@ class SaveRun {
     Tally tally = kNothing;
     Prepared::Outcome outcome = Prepared::kFailed;  // of making the item ready
     bool incomplete = false;
+    size_t at = SIZE_MAX;  // the step
     size_t damaged = 0;
-    bool unwritten = false;  // writing its unnamed file failed: the name is taken all the same
-    int content = -1;        // ready: the unnamed file that holds the item
     CString subject;
     const char* ext = nullptr;
-    FolderMaker::NewFile file;  // named: the new file the item goes into
+    FolderMaker::NewFile file;  // named: the file the item goes into, its name reserved
   };
 
   // An item this thread made ready, waiting for its name.
@@ -453,22 +533,35 @@ class SaveRun {
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
   Slot& SlotOf(size_t at) { return m_slots[at % m_slots.size()]; }
+  bool IsNamed(size_t at) {
+    const Slot& slot = SlotOf(at);
+    return slot.at == at && slot.state == Slot::kNamed;
+  }
 
   void Work(PstClass& reader) {
     std::deque<std::unique_ptr<Held>> held;  // in step order: names are taken from the front
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      if (!held.empty() && SlotOf(held.front()->at).state == Slot::kNamed) {
+      // A held item whose name could not be taken has nothing more to do.
+      if (!held.empty() && held.front()->at < m_turn && !IsNamed(held.front()->at)) {
+        held.pop_front();
+        continue;
+      }
+      if (!held.empty() && IsNamed(held.front()->at)) {
         std::unique_ptr<Held> h = std::move(held.front());
         held.pop_front();
         Slot& slot = SlotOf(h->at);
         FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
         lock.unlock();
-        const bool written = WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
-        if (!written) FolderMaker::Finish(file, false);
+        const bool made = FolderMaker::Make(file);
+        const bool written = made && WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
+        if (made && !written) FolderMaker::Finish(file, false);
         const Tally tally = !written ? kFailed : h->item.incomplete || h->item.damaged ? kIncomplete : kSaved;
+        // The write may find an attachment incomplete: its log line follows what was written.
+        const bool incomplete = h->item.incomplete;
         h.reset();
         lock.lock();
+        slot.incomplete = incomplete;
         slot.tally = tally;
         slot.state = Slot::kDone;
         lock.unlock();
@@ -485,26 +578,13 @@ class SaveRun {
         h->at = at;
         if (step.item >= 0) h->item = Prepare(reader, m_folders[step.folder], step.item, m_options.work);
         Slot ready;
+        ready.at = at;
         ready.outcome = h->item.outcome;
         ready.damaged = h->item.damaged;
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
-        bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
-        if (keep && m_options.unnamedFiles && !m_noUnnamed.load()) {
-          ready.content = m_maker.CreateUnnamedFile();
-          if (ready.content >= 0) {
-            keep = false;
-            if (!WriteInto(reader, h->item, ready.content, CString(ready.subject)) || !HoldsBytes(ready.content)) {
-              ::close(ready.content);
-              ready.content = -1;
-              ready.unwritten = true;
-            }
-          } else if (NoUnnamedFiles(errno)) {
-            m_noUnnamed = true;
-          }
-        }
-        // After the write into an unnamed file, which may find attachments incomplete.
         ready.incomplete = h->item.incomplete;
+        const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
         if (!keep) h.reset();
         ready.state = Slot::kReady;
         lock.lock();
@@ -549,12 +629,12 @@ class SaveRun {
           slot.tally = m_steps[at].item < 0 ? EnterFolder(m_steps[at].folder, &ended) : TakeName(slot, &ended);
           ++named;
           // A step done when named is counted before the next is named, as one thread does.
-          if (slot.file.fd < 0 && counted == at) Count(counted++);
+          if (slot.file.name.IsEmpty() && counted == at) Count(counted++);
         }
         lock.lock();
         for (size_t k = 0; k < named; ++k) {
           Slot& slot = SlotOf(m_turn + k);
-          slot.state = slot.file.fd >= 0 ? Slot::kNamed : Slot::kDone;
+          slot.state = slot.file.name.IsEmpty() ? Slot::kDone : Slot::kNamed;
         }
         for (size_t k = m_counted; k < counted; ++k) SlotOf(k) = Slot();
         m_turn += named;
@@ -582,54 +662,12 @@ class SaveRun {
     return m_owns[index] ? kFolderStarts : kNothing;
   }
 
-  // Naming: the item's unnamed file linked, or its new file when it is still to be
-  // written (slot.file).
+  // Naming: the item's file name reserved (slot.file); its thread makes the file.
   Tally TakeName(Slot& slot, bool* ended) {
-    struct CloseContent {
-      Slot& s;
-      ~CloseContent() {
-        if (s.content >= 0) ::close(s.content);
-        s.content = -1;
-      }
-    } closeContent{slot};
     if (!m_hooks.running()) return End(SaveResult::kStopped, ended);
     if (slot.outcome != Prepared::kReady) return slot.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
-    const Tally whole = slot.incomplete || slot.damaged ? kIncomplete : kSaved;
-    const CString ext(slot.ext);
-    if (slot.content >= 0) {
-      bool linkFailed = false;
-      if (!m_maker.LinkFile(slot.content, slot.subject, ext, &linkFailed).IsEmpty()) return whole;
-      if (!linkFailed) return kFailed;
-      // The bytes are there: copied into a new file, and no more unnamed files.
-      m_noUnnamed = true;
-      FolderMaker::NewFile file = m_maker.CreateFile(slot.subject, ext);
-      if (file.fd < 0) return kFailed;
-      return FolderMaker::Finish(file, CopyAll(slot.content, file.fd)) ? whole : kFailed;
-    }
-    slot.file = m_maker.CreateFile(slot.subject, ext);
-    if (slot.file.fd >= 0 && slot.unwritten) {
-      // As when the write into the named file fails: the name stays taken, the file goes.
-      FolderMaker::Finish(slot.file, false);
-      slot.file = FolderMaker::NewFile();
-    }
-    return slot.file.fd >= 0 ? kNothing : kFailed;
-  }
-
-  static bool HoldsBytes(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_size > 0;
-  }
-
-  static bool CopyAll(int from, int to) {
-    std::vector<char> buffer(1 << 16);
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      if (!WriteWhole(to, buffer.data(), static_cast<size_t>(n))) return false;
-      at += n;
-    }
+    slot.file = m_maker.ReserveFile(slot.subject, CString(slot.ext));
+    return slot.file.name.IsEmpty() ? kFailed : kNothing;
   }
 
   Tally End(SaveResult::End end, bool* ended) {
@@ -700,7 +738,6 @@ class SaveRun {
   size_t m_turn = 0;
   size_t m_counted = 0;
   bool m_ended = false;
-  std::atomic<bool> m_noUnnamed{false};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // export benchmark runs it as it is.
 #pragma once
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,20 +49,42 @@ CString TopFolderNameFor(const CString& pstPath);
 // A label without the item count the Deep list appends ("Lost & Found[12]").
 CString LabelWithoutCount(const CString& label);
 
-// The names taken in one folder. They are compared ignoring case, so that the saved tree
-// can be copied to a file system that ignores case without two names meeting.
+// The names taken in folders, each folder a scope of its own. They are compared ignoring
+// case, so that the saved tree can be copied to a file system that ignores case without
+// two names meeting. The set keeps no list of names: the file system knows which exist,
+// and each stem keeps the counter it reached (every name below it is taken), which is
+// all a name made from two stems can collide through. The counters of the stems met last
+// are kept, up to kMaxStems in all; a stem met again after that starts over, and the file
+// system passes over what it already holds (only names that differ in case alone can
+// then meet).
 class NameSet {
  public:
+  static constexpr size_t kMaxStems = 16384;
   // What a try to create a name in the file system gave.
   enum Made { kMade, kExists, kFailed };
   // The first of stem + ext, stem + " (2)" + ext, ... that is not taken here and that
   // make() creates; empty when make() fails otherwise. Each stem keeps the counter it
   // reached, so that the names tried do not grow with the items that share a stem.
-  CString Take(const CString& stem, const CString& ext, const std::function<Made(const CString& name)>& make);
+  // *counter: the counter of the name made (1 for the stem itself).
+  CString Take(const CString& stem, const CString& ext, const std::function<Made(const CString& name)>& make,
+               UINT64* counter = nullptr) {
+    return Take(nullptr, stem, ext, make, counter);
+  }
+  CString Take(const void* scope, const CString& stem, const CString& ext,
+               const std::function<Made(const CString& name)>& make, UINT64* counter = nullptr);
+  size_t StemsKept() const { return m_next.size(); }
 
  private:
-  std::set<CString> m_taken;                          // lower-cased
-  std::unordered_map<std::u16string, UINT64> m_next;  // lower-cased stem + ext: first counter not tried
+  // The first counter not tried for a key; 1 when none was.
+  UINT64 Next(const std::u16string& key) const;
+  // Whether a lower-cased name was taken through any stem and extension that make it.
+  bool Taken(const std::u16string& scope, const std::u16string& foldedName) const;
+  UINT64& Counter(const std::u16string& key);
+
+  using Lru = std::list<std::pair<std::u16string, UINT64>>;
+  Lru m_order;  // most recently used first
+  std::unordered_map<std::u16string, Lru::iterator> m_next;
+  std::vector<std::u16string> m_exts;  // lower-cased, every one given
 };
 
 // The folders made below the chosen one. Every step goes through directory descriptors
@@ -89,21 +112,23 @@ class FolderMaker {
     int fd = -1;
     CString name;
     std::shared_ptr<const int> folder;
+    // What the name was made of, for the next free one when it is found taken.
+    CString stem, ext;
+    UINT64 counter = 1;
   };
   NewFile CreateFile(const CString& stem, const CString& ext);
+  // The name CreateFile would give, taken in turn but not yet made (fd -1): the thread that
+  // writes the file makes it with Make, so that names keep the order they were taken in
+  // while files are made on many threads.
+  NewFile ReserveFile(const CString& stem, const CString& ext);
+  // Makes a reserved file (O_EXCL); when something else made that name meanwhile, the next
+  // free counter after it is taken. False when no file could be made.
+  static bool Make(NewFile& file);
   // Closes a file from CreateFile; it is removed again when it was not written whole
   // (written false) or is empty. True when it stays.
   static bool Finish(NewFile& file, bool written);
   // CreateFile, the bytes, Finish: the file's name, empty when none stays.
   CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
-  // A new file without a name on the chosen folder's file system, open for reading and
-  // writing: it can be written before its name is known and given one by LinkFile; it
-  // goes away when closed without one. -1 when the file system has no such files.
-  int CreateUnnamedFile() const;
-  // Gives an unnamed file the name CreateFile would have given a new file in the current
-  // folder, without replacing anything there (link, never rename). Empty when it cannot
-  // be linked; *linkFailed then tells that linking itself failed, not the folder.
-  CString LinkFile(int fd, const CString& stem, const CString& ext, bool* linkFailed);
   // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
   // first folder made ("Outlook"), empty before one was made.
   CString CurrentPath() const;
@@ -122,9 +147,9 @@ class FolderMaker {
   CString m_strDestination;
   CString m_strTop;
   std::vector<Level> m_vecOpen;  // the current path, top first
-  // Names per folder, by the key of its tree item (nullptr: the chosen folder), and the
-  // name each tree item's folder got.
-  std::map<const void*, NameSet> m_mapNames;
+  // Names per folder, scoped by the key of its tree item (nullptr: the chosen folder), and
+  // the name each tree item's folder got.
+  NameSet m_names;
   std::map<const void*, CString> m_mapMade;
 };
 
@@ -146,10 +171,6 @@ struct SaveOptions {
   // reader does not open does not run.
   int threads = 1;
   std::function<std::unique_ptr<PstClass>()> openReader;
-  // Items are written into new files without a name as soon as they are loaded, and
-  // linked under their names in turn (where the file system has such files); false:
-  // each item waits for its name before it is written.
-  bool unnamedFiles = true;
 };
 
 struct SaveResult {
@@ -164,9 +185,9 @@ struct SaveResult {
 
 // Saves the items of folders (pre-order, each record once) below destination. Each item
 // is loaded once, its document made, and written once to a new file (O_EXCL) named
-// after its subject. Folders are made and names taken in item order, one item at a
-// time, so that any number of threads gives the names one thread gives; loading and
-// writing run on all threads. An item that does not load or write is logged and counted
+// after its subject, made by the thread that writes it. Folders are made and names taken
+// in item order, one item at a time, so that any number of threads gives the names one
+// thread gives; loading and writing run on all threads. An item that does not load or write is logged and counted
 // as failed, and the save goes on; no name is taken after hooks.running() said false.
 // The hooks are called one at a time, from any of the threads.
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,

@@ -1,5 +1,7 @@
 // The message rows of a folder as the folder listing makes them, for pst-probe list.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,14 @@ struct ListRow {
 // The rows of the folder record `index`: the children that are normal messages by name or
 // contacts, notes or distribution lists by class, and whose summary could be read.
 std::vector<ListRow> ListFolder(PstClass& reader, int64_t index);
+// The same rows handed over one at a time, none kept.
+void ForEachListRow(PstClass& reader, int64_t index, const std::function<void(const ListRow&)>& row);
 
 // "# path" and one tab-separated line per row, for every folder of the tree.
 std::string ListTree(PstClass& reader);
 // The same for the folders of a tree made elsewhere (the root line's label is left out).
 std::string ListLines(PstClass& reader, const std::vector<TreeLine>& lines);
+// ListLines written to out line by line, so that a big file's listing is never held whole.
+void WriteListLines(PstClass& reader, const std::vector<TreeLine>& lines, std::FILE* out);
 
 }  // namespace probe

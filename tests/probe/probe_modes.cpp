@@ -74,16 +74,23 @@ bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
   return true;
 }
 
-std::vector<DeepRow> DeepRows(PstClass& reader) {
-  std::vector<DeepRow> rows;
+namespace {
+
+void EachDeepRow(PstClass& reader, const std::function<void(DeepRow&&)>& row) {
   RecoverySink quiet;
   ForEachListedDeepHit(reader, quiet, [&](size_t k, const ItemSummary& s) {
     char at[32];
     std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(reader.m_vecDeepHits[k].ib));
-    rows.push_back({k, std::string(at) + "\t" + Cell(s.m_strMessageClass) + "\t" + Cell(s.m_strSender) + "\t" +
-                           Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" +
-                           (s.m_bHasAttachments ? "Yes" : "")});
+    row({k, std::string(at) + "\t" + Cell(s.m_strMessageClass) + "\t" + Cell(s.m_strSender) + "\t" +
+                Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" + (s.m_bHasAttachments ? "Yes" : "")});
   });
+}
+
+}  // namespace
+
+std::vector<DeepRow> DeepRows(PstClass& reader) {
+  std::vector<DeepRow> rows;
+  EachDeepRow(reader, [&rows](DeepRow&& r) { rows.push_back(std::move(r)); });
   return rows;
 }
 
@@ -115,6 +122,16 @@ std::vector<TreeLine> RecoveredTree(PstClass& reader, const RunOptions& opt, con
     break;
   }
   return lines;
+}
+
+void WriteRecoveredList(PstClass& reader, const RunOptions& opt, std::FILE* out) {
+  if (opt.mode != RECOVERY_MODE_DEEP) return WriteListLines(reader, RecoveredTree(reader, opt, std::string()), out);
+  bool first = true;
+  EachDeepRow(reader, [&](DeepRow&& r) {
+    if (first) std::fprintf(out, "# %s\n", kLostAndFound);
+    first = false;
+    std::fprintf(out, "%s\n", r.line.c_str());
+  });
 }
 
 std::string RecoveredList(PstClass& reader, const RunOptions& opt) {

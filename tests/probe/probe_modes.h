@@ -1,6 +1,8 @@
 // The three recovery runs as the recovery threads make them, and the tree and list each
 // mode shows, for pst-probe tree and list with --mode and --align.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ std::vector<TreeLine> RecoveredTree(PstClass& reader, const RunOptions& opt, con
 // The rows the mode lists: per folder of the tree "# PATH" and one tab-separated line per
 // message (Deep: one "# Lost & Found" with a line per listed hit, its file offset first).
 std::string RecoveredList(PstClass& reader, const RunOptions& opt);
+// The same written to out as it is made.
+void WriteRecoveredList(PstClass& reader, const RunOptions& opt, std::FILE* out);
 
 // The Deep list's rows: hits with a summary that is not empty and not a system item.
 struct DeepRow {

@@ -123,7 +123,7 @@ int CmdList(const probe::Options& opt) {
   probe::RunOptions run;
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
   if (!reader) return 1;
-  std::fputs(probe::RecoveredList(*reader, run).c_str(), stdout);
+  probe::WriteRecoveredList(*reader, run, stdout);
   reader->Close();
   return 0;
 }

@@ -176,6 +176,52 @@ TEST(SaveNames, DuplicatesGetACounterWhateverTheirCase) {
   EXPECT_EQ(other.Take(CString("Always"), CString(".eml"), [](const CString&) { return NameSet::kExists; }), CString());
 }
 
+TEST(SaveNames, NamesMadeFromOtherStemsMeetIgnoringCase) {
+  // Each row is taken in turn in one set; a name another stem made, in any case, is passed over.
+  const struct {
+    const char* stem;
+    const char* ext;
+    const char* name;
+  } rows[] = {
+      {"Foo", ".eml", "Foo.eml"},
+      {"FOO (3)", ".eml", "FOO (3).eml"},
+      {"foo", ".eml", "foo (2).eml"},
+      {"Foo", ".eml", "Foo (4).eml"},       // "foo (3).eml" is FOO (3)'s
+      {"foo (2)", ".eml", "foo (2) (2).eml"},  // "foo (2).eml" is the second Foo's
+      {"foo (4)", ".EML", "foo (4) (2).EML"},  // extensions meet ignoring case too
+      {"foo (4)", ".vcf", "foo (4).vcf"},
+      {"Note", ".eml", "Note.eml"},
+      {"NOTE.EML", "", "NOTE.EML (2)"},  // a folder beside a file
+      {"x (0)", ".eml", "x (0).eml"},    // no counter makes these
+      {"x (01)", ".eml", "x (01).eml"},
+      {"x", ".eml", "x.eml"},
+      {"x", ".eml", "x (2).eml"},
+  };
+  NameSet names;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.stem) + r.ext);
+    EXPECT_EQ(names.Take(CString(r.stem), CString(r.ext), [](const CString&) { return NameSet::kMade; }),
+              CString(r.name));
+  }
+  // Another scope (folder) has names of its own.
+  EXPECT_EQ(names.Take(Key(1), CString("Foo"), CString(".eml"), [](const CString&) { return NameSet::kMade; }),
+            CString("Foo.eml"));
+}
+
+TEST(SaveNames, TheCountersKeptAreBoundedWhateverTheItems) {
+  NameSet names;
+  auto make = [](const CString&) { return NameSet::kMade; };
+  const size_t stems = NameSet::kMaxStems + 5000;
+  for (size_t i = 0; i < stems; ++i) {
+    CString stem;
+    stem.Format("subject %zu", i);
+    ASSERT_EQ(names.Take(stem, CString(".eml"), make), stem + ".eml");
+  }
+  EXPECT_EQ(names.StemsKept(), NameSet::kMaxStems);
+  // The stems met last keep their counters.
+  EXPECT_EQ(names.Take(CString("SUBJECT 20000"), CString(".eml"), make), CString("SUBJECT 20000 (2).eml"));
+}
+
 TEST(SaveNames, EqualNamesCostOneTryEachWithoutALimit) {
   // Each name tried is counted: the tries grow with the items, not with their square.
   const struct {
@@ -304,6 +350,30 @@ TEST(FolderMaker, SiblingsWithOneNameAndFilesBesideFolders) {
   EXPECT_EQ(maker.AddFile(longest, CString(".eml"), source), longest + ".eml");
   EXPECT_EQ(maker.AddFile(longest, CString(".eml"), source), longest + " (2).eml");
   EXPECT_EQ(Entries(tmp.path()).size(), 10u);
+}
+
+TEST(FolderMaker, AReservedNameFoundTakenGivesTheNextFreeOne) {
+  wtest::TempDir tmp;
+  FolderMaker maker;
+  ASSERT_TRUE(maker.Open(CString(tmp.path())));
+  ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
+  FolderMaker::NewFile first = maker.ReserveFile(CString("a"), CString(".eml"));
+  FolderMaker::NewFile second = maker.ReserveFile(CString("a"), CString(".eml"));
+  EXPECT_EQ(first.fd, -1);
+  EXPECT_EQ(first.name, CString("a.eml"));
+  EXPECT_EQ(second.name, CString("a (2).eml"));
+  // Something else writes into the folder between the reservation and the file.
+  WriteText(tmp / "store/a.eml", "other");
+  WriteText(tmp / "store/a (3).eml", "other");
+  ASSERT_TRUE(FolderMaker::Make(second));
+  ASSERT_TRUE(FolderMaker::Make(first));
+  EXPECT_EQ(second.name, CString("a (2).eml"));
+  EXPECT_EQ(first.name, CString("a (4).eml"));
+  EXPECT_TRUE(FolderMaker::Finish(first, write(first.fd, "1", 1) == 1));
+  EXPECT_TRUE(FolderMaker::Finish(second, write(second.fd, "2", 1) == 1));
+  EXPECT_EQ(ReadAll(tmp / "store/a.eml"), "other");
+  EXPECT_EQ(ReadAll(tmp / "store/a (4).eml"), "1");
+  EXPECT_EQ(ReadAll(tmp / "store/a (2).eml"), "2");
 }
 
 TEST(FolderMaker, AnEmptyOrUnwrittenFileIsNotLeft) {
@@ -498,30 +568,25 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
 }
 
 TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
-  // Both ways of making a file: unnamed and linked, and named at once.
-  for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed files" : "named files");
-    const std::string dest = tmp / (unnamed ? "dest-unnamed" : "dest-named");
-    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
-    options.unnamedFiles = unnamed;
-    const mode_t saved = ::umask(027);
-    savefolders::SaveHooks hooks;
-    hooks.running = [] { return true; };
-    hooks.log = [](const CString&) {};
-    hooks.progress = [](INT64, INT64) {};
-    const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
-    ::umask(saved);
-    EXPECT_EQ(result.saved, 15);
-    size_t files = 0;
-    for (const std::string& e : Entries(dest)) {
-      if (e.back() == '/') continue;
-      struct stat st {};
-      ASSERT_EQ(stat((dest + "/" + e).c_str(), &st), 0) << e;
-      EXPECT_EQ(st.st_mode & 0777, 0640u) << e;
-      ++files;
-    }
-    EXPECT_EQ(files, 15u);
+  const std::string dest = tmp / "dest-named";
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  const mode_t saved = ::umask(027);
+  savefolders::SaveHooks hooks;
+  hooks.running = [] { return true; };
+  hooks.log = [](const CString&) {};
+  hooks.progress = [](INT64, INT64) {};
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
+  ::umask(saved);
+  EXPECT_EQ(result.saved, 15);
+  size_t files = 0;
+  for (const std::string& e : Entries(dest)) {
+    if (e.back() == '/') continue;
+    struct stat st {};
+    ASSERT_EQ(stat((dest + "/" + e).c_str(), &st), 0) << e;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << e;
+    ++files;
   }
+  EXPECT_EQ(files, 15u);
 }
 
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
@@ -555,27 +620,14 @@ TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
 // With several threads, items loaded after Stop are dropped and the files whose names
 // were taken before it are finished: every file left is a counted item, whole.
 TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
-  for (const bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed files" : "held items");
-    if (!progress.empty()) {
-      // The first save's folder is put aside.
-      ASSERT_EQ(std::rename((tmp / "dest").c_str(), (tmp / "first").c_str()), 0);
-      ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
-    }
+  {
     progress.clear();
     options.threads = 4;
-    options.unnamedFiles = unnamed;
     options.openReader = [this] { return reader->OpenCopy(); };
     const SaveResult result = Save(AllFolders(), [this] { return progress.empty() || progress.back().first < 3; });
-    if (unnamed) {
-      // Each item is counted when its file is linked: Stop comes right after the third.
-      EXPECT_EQ(result.end, SaveResult::kStopped);
-      EXPECT_EQ(result.saved + result.failed, 3);
-    } else {
-      // Names may be taken ahead of the writes: Stop may come when every name is taken.
-      EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
-      EXPECT_GE(result.saved + result.failed, 3);
-    }
+    // Names may be taken ahead of the writes: Stop may come when every name is taken.
+    EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
+    EXPECT_GE(result.saved + result.failed, 3);
     EXPECT_EQ(progress.back().first, result.saved + result.incomplete + result.failed);
     EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved + result.incomplete));
     for (const std::string& e : Entries(tmp / "dest")) {
@@ -735,22 +787,20 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
           CheckedTree(probe::RecoveredTree(*reader, run, "store"), c.mode == RECOVERY_MODE_DEEP);
       ASSERT_FALSE(folders.empty());
 
-      // One thread, held items first: the way every other way must give.
+      // One thread first: the way every other way must give.
       const struct {
         int threads;
-        bool unnamed;
-      } ways[] = {{1, false}, {1, true}, {4, true}, {4, false}};
+      } ways[] = {{1}, {4}, {8}};
       std::vector<std::map<std::string, std::string>> saved;
       std::vector<SaveResult> results;
       std::vector<std::vector<std::string>> logs;
       for (const auto& way : ways) {
-        SCOPED_TRACE("threads " + std::to_string(way.threads) + (way.unnamed ? ", unnamed files" : ", held items"));
+        SCOPED_TRACE("threads " + std::to_string(way.threads));
         const std::string dest = tmp / ("dest" + std::to_string(saved.size()));
         ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
         savefolders::SaveOptions options;
         options.work = theApp.GetWorkFolderPath();
         options.threads = way.threads;
-        options.unnamedFiles = way.unnamed;
         PstClass* source = reader.get();
         int opened = 0;
         options.openReader = [source, &opened] {
