@@ -76,13 +76,26 @@ struct ProbeRun {
   std::string out, err;
 };
 
-// The probe with at most 1.5 GB of address space and 100 seconds, as a bomb must never
-// need.
+#if defined(__SANITIZE_ADDRESS__)
+#define ITEM_COST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ITEM_COST_UNDER_ASAN 1
+#endif
+#endif
+
+// The probe with at most 1.5 GB and 100 seconds, as a bomb must never need. Under
+// AddressSanitizer the address space cannot be capped (its shadow map reserves terabytes),
+// so the sanitizer's own resident-memory limit stands in.
 ProbeRun Probe(const std::string& args) {
   char errPath[] = "/tmp/item-cost-err-XXXXXX";
   close(mkstemp(errPath));
-  const std::string cmd = "ulimit -v 1500000; timeout 100 " + std::string(PST_PROBE_PATH) + " " + args + " 2>" +
-                          errPath;
+#ifdef ITEM_COST_UNDER_ASAN
+  const std::string limit = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:hard_rss_limit_mb=1500\" ";
+#else
+  const std::string limit = "ulimit -v 1500000; ";
+#endif
+  const std::string cmd = limit + "timeout 100 " + std::string(PST_PROBE_PATH) + " " + args + " 2>" + errPath;
   ProbeRun r;
   FILE* p = popen(cmd.c_str(), "r");
   char buf[512];
