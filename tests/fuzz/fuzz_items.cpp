@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: {
       PstStore<PstClass> r;
       r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-      for (const DistListMember& m : *r.ParseDistListMembers(v.bytes, cb, CString("Member"))) {
+      for (const DistListMember& m : r.ParseDistListMembers(v.bytes, cb, CString("Member"))) {
         Touch(m.m_strDisplayName);
         Touch(m.m_strAddressType);
         Touch(m.m_strEmailAddress);
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       PstStore<PstClass> r;
       r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-      for (const CString& s : *r.SplitMultiString(v.bytes, cb)) Touch(s);
-      for (const CString& s : *r.SplitMultiStringW(v.bytes, cb)) Touch(s);
+      for (const CString& s : r.SplitMultiString(v.bytes, cb)) Touch(s);
+      for (const CString& s : r.SplitMultiStringW(v.bytes, cb)) Touch(s);
       break;
     }
   }
