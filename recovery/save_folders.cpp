@@ -1,5 +1,6 @@
 #include "recovery/save_folders.h"
 
+#include <new>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,7 +135,11 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.damaged = reader.m_vecDamagedBlocks.size();
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
-  } catch (...) {
+  } catch (const CFileException&) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  } catch (const std::bad_alloc&) {
     p.document = eml::ComposedMessage();
     p.item.reset();
     p.outcome = Prepared::kFailed;
@@ -159,7 +164,9 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
     else
       writer::WriteAppointment(reader, p.item.get(), file);
     file.Close();
-  } catch (...) {
+  } catch (const CFileException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
@@ -487,8 +494,9 @@ class SaveRun {
     for (int t = 1; t < threads && m_options.openReader; ++t) {
       try {
         if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
-      } catch (...) {
+      } catch (const CFileException&) {
         // That thread does not run.
+      } catch (const std::bad_alloc&) {
       }
     }
     m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
