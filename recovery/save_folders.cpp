@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -501,9 +502,11 @@ class SaveRun {
     }
     m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
     std::vector<std::thread> others;
-    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
-    Work(reader);
+    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { WorkOrEnd(*own); });
+    WorkOrEnd(reader);
     for (std::thread& t : others) t.join();
+    // A fault of the program on any thread reaches the caller, once every thread is done.
+    if (m_fault) std::rethrow_exception(m_fault);
     Drive();
   }
 
@@ -544,6 +547,20 @@ class SaveRun {
   bool IsNamed(size_t at) {
     const Slot& slot = SlotOf(at);
     return slot.at == at && slot.state == Slot::kNamed;
+  }
+
+  // A thread's top: the read errors a damaged file causes are handled where they arise, so
+  // what comes here is a fault of the program. The save ends (no more names are taken and
+  // the other threads stop) and the first fault is kept for the caller.
+  void WorkOrEnd(PstClass& reader) {
+    try {
+      Work(reader);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_fault) m_fault = std::current_exception();
+      m_ended = true;
+      m_changed.notify_all();
+    }
   }
 
   void Work(PstClass& reader) {
@@ -616,7 +633,8 @@ class SaveRun {
   // thread is doing so: that one then finds what this thread added.
   void Drive() {
     for (;;) {
-      if (!m_namer.try_lock()) return;
+      std::unique_lock<std::mutex> namer(m_namer, std::try_to_lock);
+      if (!namer.owns_lock()) return;
       std::unique_lock<std::mutex> lock(m_mutex);
       for (;;) {
         size_t ready = 0;
@@ -651,7 +669,7 @@ class SaveRun {
         if (m_waiting > 0) m_changed.notify_all();
       }
       lock.unlock();
-      m_namer.unlock();
+      namer.unlock();
       // What another thread added while this one held m_namer is taken up here.
       lock.lock();
       const bool more = (!m_ended && m_turn < m_taken && SlotOf(m_turn).state == Slot::kReady) ||
@@ -746,6 +764,7 @@ class SaveRun {
   size_t m_turn = 0;
   size_t m_counted = 0;
   bool m_ended = false;
+  std::exception_ptr m_fault;  // the first fault of the program on any thread
 };
 
 }  // namespace
