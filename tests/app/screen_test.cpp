@@ -241,16 +241,21 @@ TEST_F(Screen, XhtmlMessageShowsItsBody) {
   const wxImage blank = BlankBody();
   ClickRow(RowWithSubject(frame->GetMessageGrid(), "Account statement"));
   Settle();
-  ExpectBodyShown(blank);
-  const wxImage body = Capture(Viewer(), BodyArea());
   int black = 0, pink = 0;
-  for (int y = 0; y < body.GetHeight(); ++y)
-    for (int x = 0; x < body.GetWidth(); ++x) {
-      const int r = body.GetRed(x, y), g = body.GetGreen(x, y), b = body.GetBlue(x, y);
-      if (r + g + b < 60) ++black;
-      if (r > 240 && g > 200 && g < 235 && b > 200 && b < 235) ++pink;
-    }
-  EXPECT_GE(black, 300 * 120 * 8 / 10) << "the page's table is not on screen";
+  auto look = [&] {
+    const wxImage body = Capture(Viewer(), BodyArea());
+    black = pink = 0;
+    for (int y = 0; y < body.GetHeight(); ++y)
+      for (int x = 0; x < body.GetWidth(); ++x) {
+        const int r = body.GetRed(x, y), g = body.GetGreen(x, y), b = body.GetBlue(x, y);
+        if (r + g + b < 60) ++black;
+        if (r > 240 && g > 200 && g < 235 && b > 200 && b < 235) ++pink;
+      }
+    return black >= 300 * 120 * 8 / 10;
+  };
+  // The web view shows again only once the page has loaded, which a busy machine delays.
+  EXPECT_TRUE(guitest::PumpUntil(look, 20000)) << "the page's table is not on screen";
+  ExpectBodyShown(blank);
   EXPECT_LT(pink, 200) << "the page shows an XML error box";
   Keep("xhtml-message");
 }
