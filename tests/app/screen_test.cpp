@@ -68,7 +68,15 @@ class Screen : public guitest::MainWindowTest {
   void Keep(const std::string& name) { EXPECT_TRUE(guitest::KeepPicture(frame, name)); }
   // The body area shows the item: text on it, and not the blank page.
   void ExpectBodyShown(const wxImage& blank, int minDark = 60) {
-    const wxImage body = Capture(Viewer(), BodyArea());
+    // The web view shows again only once its page has loaded: on a busy machine that
+    // can take longer than the settle wait.
+    wxImage body;
+    guitest::PumpUntil(
+        [&] {
+          body = Capture(Viewer(), BodyArea());
+          return DarkPixels(body) >= minDark && DifferingPixels(body, blank) >= minDark;
+        },
+        20000);
     EXPECT_GE(DarkPixels(body), minDark) << "the body area is blank";
     EXPECT_GE(DifferingPixels(body, blank), minDark) << "the body area still shows the blank page";
   }
