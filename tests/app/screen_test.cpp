@@ -296,6 +296,41 @@ TEST_F(Screen, ValueColumnFillsTheListAndShowsALongValue) {
   Keep("wide-value");
 }
 
+// More attachments than the strip can show: it grows to three rows, the header with it,
+// and its scroll bar stands in view with the pointer elsewhere.
+TEST_F(Screen, AttachmentStripKeepsItsScrollBarInView) {
+  CDovraneStaticViewer* viewer = Viewer();
+  frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
+  viewer->Reset();
+  const int bodyTop = viewer->BodyTop();
+  wxListCtrl* strip = viewer->m_listAttachments;
+  const int before = strip->GetSize().y;
+  for (int i = 0; i < 40; ++i)
+    viewer->AddAttachment(CString(("quarterly-report-of-the-northern-region-" + std::to_string(i) + ".pdf").c_str()));
+  viewer->Refresh();
+  EXPECT_EQ(viewer->m_strAttachments.ToUtf8(), "Attachments (40):");
+  EXPECT_GT(strip->GetSize().y, before) << "the strip did not grow";
+  EXPECT_EQ(viewer->BodyTop() - bodyTop, strip->GetSize().y - before) << "the bodies did not move down with it";
+  // The pointer on the header, away from the strip.
+  guitest::ClickAt(viewer, wxPoint(30, 12));
+  guitest::Pump(800);
+  viewer->Update();
+  const wxSize size = strip->GetSize();
+  const wxPoint at = viewer->ScreenToClient(strip->GetScreenPosition());
+  // The bottom band of the strip, where the scroll bar goes: not all background.
+  const wxImage band = Capture(viewer, wxRect(at.x, at.y + size.y - 8, size.x, 6));
+  const wxImage background = Capture(viewer, wxRect(at.x, at.y + size.y + 30, size.x, 6));
+  EXPECT_GE(DifferingPixels(band, background), size.x / 4) << "no scroll bar in view";
+  // Three rows in use: the third attachment stands below the first.
+  wxRect first, third;
+  ASSERT_TRUE(strip->GetItemRect(0, first) && strip->GetItemRect(2, third));
+  EXPECT_EQ(third.x, first.x);
+  EXPECT_GT(third.y, first.y);
+  Keep("attachment-overflow");
+  viewer->Reset();
+  EXPECT_EQ(viewer->BodyTop(), bodyTop);
+}
+
 // Stop shows disabled while nothing runs and enabled while something does.
 TEST_F(Screen, StopLooksEnabledOnlyWhileRunning) {
   wxRibbonButtonBar* bar = frame->GetRibbonBar()->FindButtonBar(ID_RECOVERY_STOP);
