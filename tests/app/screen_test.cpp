@@ -313,7 +313,8 @@ TEST_F(Screen, AttachmentStripKeepsItsScrollBarInView) {
   EXPECT_EQ(viewer->BodyTop() - bodyTop, strip->GetSize().y - before) << "the bodies did not move down with it";
   // The pointer on the header, away from the strip.
   guitest::ClickAt(viewer, wxPoint(30, 12));
-  guitest::Pump(800);
+  // Longer than an overlay bar stays after the content changed.
+  guitest::Pump(2500);
   viewer->Update();
   const wxSize size = strip->GetSize();
   const wxPoint at = viewer->ScreenToClient(strip->GetScreenPosition());
