@@ -151,16 +151,20 @@ void CDovraneStaticViewer::AddAttachment(const CString& fileName, AttachmentStat
 int CDovraneStaticViewer::StripHeight() const {
   const int count = static_cast<int>(m_attachmentWidths.size());
   if (count <= 1) return kStripHeight;
-  const int rowHeight = std::max(20, m_listAttachments->GetCharHeight() + 6);
+  // The list's own line height; short of room for a whole line it keeps to fewer rows.
+  wxRect first;
+  const int rowHeight = std::max({20, m_listAttachments->GetCharHeight() + 8,
+                                  m_listAttachments->GetItemRect(0, first) ? first.height + 2 : 0});
   const int rows = std::min(count, kMaxStripRows);
-  int height = rows * rowHeight + 6;
+  int height = rows * rowHeight + 8;
   // The list fills its columns top to bottom: the widest name sets a column's width.
   int width = 0;
   for (int first = 0; first < count; first += rows)
     width += *std::max_element(m_attachmentWidths.begin() + first,
                                m_attachmentWidths.begin() + std::min(count, first + rows));
   const int room = GetClientSize().x - 10 - StripLeft();
-  if (width > room) height += wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, m_listAttachments) + 2;
+  // The list keeps a scroll bar's height free below its rows besides the bar itself.
+  if (width > room) height += 2 * wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, m_listAttachments) + 2;
   return std::max(kStripHeight, height);
 }
 

@@ -351,6 +351,7 @@ TEST_F(Input, HelpShowsTheUsersGuideFormatted) {
     // Left of where a scroll bar may stand.
     const wxSize page = help->m_htmlGuide->GetClientSize();
     lines = TextLineHeights(guitest::Capture(help->m_htmlGuide, wxRect(0, 0, page.x - 24, page.y)));
+    EXPECT_TRUE(guitest::KeepPicture(&d, "help"));
     d.Hide();
     return int(wxID_OK);
   };

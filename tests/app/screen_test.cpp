@@ -68,7 +68,15 @@ class Screen : public guitest::MainWindowTest {
   void Keep(const std::string& name) { EXPECT_TRUE(guitest::KeepPicture(frame, name)); }
   // The body area shows the item: text on it, and not the blank page.
   void ExpectBodyShown(const wxImage& blank, int minDark = 60) {
-    const wxImage body = Capture(Viewer(), BodyArea());
+    // The web view shows again only once its page has loaded: on a busy machine that
+    // can take longer than the settle wait.
+    wxImage body;
+    guitest::PumpUntil(
+        [&] {
+          body = Capture(Viewer(), BodyArea());
+          return DarkPixels(body) >= minDark && DifferingPixels(body, blank) >= minDark;
+        },
+        20000);
     EXPECT_GE(DarkPixels(body), minDark) << "the body area is blank";
     EXPECT_GE(DifferingPixels(body, blank), minDark) << "the body area still shows the blank page";
   }
@@ -241,16 +249,21 @@ TEST_F(Screen, XhtmlMessageShowsItsBody) {
   const wxImage blank = BlankBody();
   ClickRow(RowWithSubject(frame->GetMessageGrid(), "Account statement"));
   Settle();
-  ExpectBodyShown(blank);
-  const wxImage body = Capture(Viewer(), BodyArea());
   int black = 0, pink = 0;
-  for (int y = 0; y < body.GetHeight(); ++y)
-    for (int x = 0; x < body.GetWidth(); ++x) {
-      const int r = body.GetRed(x, y), g = body.GetGreen(x, y), b = body.GetBlue(x, y);
-      if (r + g + b < 60) ++black;
-      if (r > 240 && g > 200 && g < 235 && b > 200 && b < 235) ++pink;
-    }
-  EXPECT_GE(black, 300 * 120 * 8 / 10) << "the page's table is not on screen";
+  auto look = [&] {
+    const wxImage body = Capture(Viewer(), BodyArea());
+    black = pink = 0;
+    for (int y = 0; y < body.GetHeight(); ++y)
+      for (int x = 0; x < body.GetWidth(); ++x) {
+        const int r = body.GetRed(x, y), g = body.GetGreen(x, y), b = body.GetBlue(x, y);
+        if (r + g + b < 60) ++black;
+        if (r > 240 && g > 200 && g < 235 && b > 200 && b < 235) ++pink;
+      }
+    return black >= 300 * 120 * 8 / 10;
+  };
+  // The web view shows again only once the page has loaded, which a busy machine delays.
+  EXPECT_TRUE(guitest::PumpUntil(look, 20000)) << "the page's table is not on screen";
+  ExpectBodyShown(blank);
   EXPECT_LT(pink, 200) << "the page shows an XML error box";
   Keep("xhtml-message");
 }
@@ -281,6 +294,42 @@ TEST_F(Screen, ValueColumnFillsTheListAndShowsALongValue) {
   const wxImage past = Capture(list, wxRect(from, row.y + 2, std::min(room, from + 200) - from, row.height - 4));
   EXPECT_GE(DarkPixels(past), 40) << "the value is cut at 200 pixels";
   Keep("wide-value");
+}
+
+// More attachments than the strip can show: it grows to three rows, the header with it,
+// and its scroll bar stands in view with the pointer elsewhere.
+TEST_F(Screen, AttachmentStripKeepsItsScrollBarInView) {
+  CDovraneStaticViewer* viewer = Viewer();
+  frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
+  viewer->Reset();
+  const int bodyTop = viewer->BodyTop();
+  wxListCtrl* strip = viewer->m_listAttachments;
+  const int before = strip->GetSize().y;
+  for (int i = 0; i < 40; ++i)
+    viewer->AddAttachment(CString(("quarterly-report-of-the-northern-region-" + std::to_string(i) + ".pdf").c_str()));
+  viewer->Refresh();
+  EXPECT_EQ(viewer->m_strAttachments.ToUtf8(), "Attachments (40):");
+  EXPECT_GT(strip->GetSize().y, before) << "the strip did not grow";
+  EXPECT_EQ(viewer->BodyTop() - bodyTop, strip->GetSize().y - before) << "the bodies did not move down with it";
+  // The pointer on the header, away from the strip.
+  guitest::ClickAt(viewer, wxPoint(30, 12));
+  // Longer than an overlay bar stays after the content changed.
+  guitest::Pump(2500);
+  viewer->Update();
+  const wxSize size = strip->GetSize();
+  const wxPoint at = viewer->ScreenToClient(strip->GetScreenPosition());
+  // The bottom band of the strip, where the scroll bar goes: not all background.
+  const wxImage band = Capture(viewer, wxRect(at.x, at.y + size.y - 8, size.x, 6));
+  const wxImage background = Capture(viewer, wxRect(at.x, at.y + size.y + 30, size.x, 6));
+  EXPECT_GE(DifferingPixels(band, background), size.x / 4) << "no scroll bar in view";
+  // Three rows in use: the third attachment stands below the first.
+  wxRect first, third;
+  ASSERT_TRUE(strip->GetItemRect(0, first) && strip->GetItemRect(2, third));
+  EXPECT_EQ(third.x, first.x);
+  EXPECT_GT(third.y, first.y);
+  Keep("attachment-overflow");
+  viewer->Reset();
+  EXPECT_EQ(viewer->BodyTop(), bodyTop);
 }
 
 // Stop shows disabled while nothing runs and enabled while something does.
