@@ -123,6 +123,9 @@ class CMainFrame : public wxFrame {
   // while it reads the reader.
   void AddWorker() { ++m_nWorkers; }
   void ReleaseWorker() { --m_nWorkers; }
+  // The context of the run the window shows; a worker the frame did not start (the
+  // message search's) runs under it too, so that the window's Stop stops it.
+  RunContext& CurrentRun() { return m_run; }
   // The settings of the run that is showing.
   const RecoverySettings& GetRunSettings() const { return m_runSettings; }
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
@@ -191,12 +194,13 @@ class CMainFrame : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnUpdateCommand(wxUpdateUIEvent& event);
 
-  // The recovery run's context: what it reports is shown in the window (recovery.cpp),
-  // and the Stop command stops it.
+  // The context of the run the window shows (a recovery, a Save, a message search):
+  // what it reports is shown in the window (recovery.cpp), and the Stop command stops it.
   class WorkerSink : public RunContext {
    public:
     explicit WorkerSink(CMainFrame* frame) : m_frame(frame) {}
     void Log(const char* line) override;
+    void Status(const CString& text) override;
     void ProgressRange(INT64 upper) override;
     void Progress(INT64 pos) override;
     void ProgressMeasured() override;

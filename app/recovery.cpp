@@ -77,6 +77,11 @@ wxTreeItemId InsertStoreRoot(CXHtmlTree* tree, const CString& path, INT64 record
 
 void CMainFrame::WorkerSink::Log(const char* line) { m_frame->Log(line); }
 
+void CMainFrame::WorkerSink::Status(const CString& text) {
+  CMainFrame* frame = m_frame;
+  frame->PostUi([frame, text] { frame->ShowStatus(text); });
+}
+
 void CMainFrame::WorkerSink::ProgressRange(INT64 upper) {
   SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
 }
