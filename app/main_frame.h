@@ -139,8 +139,13 @@ class CMainFrame : public wxFrame {
   // The settings of the last snapshot read.
   SnapshotSettings m_SnapshotSettings;
 
-  // The reader of the current recovery or loaded snapshot; owned here.
-  PstClass* m_pReader = nullptr;
+  // The reader of the current recovery or loaded snapshot; owned here, and ended or
+  // replaced only by ReplaceReader.
+  std::unique_ptr<PstClass> m_pReader;
+  // Ends the reader (closing its file) and takes next in its place. Nothing may read the
+  // old one then: the caller is the UI thread while no worker runs, or the one worker
+  // that reads it.
+  void ReplaceReader(std::unique_ptr<PstClass> next = nullptr);
   CString m_strPstPath;
   CString m_strStatus;
   CString m_strPreviewPath;

@@ -64,7 +64,7 @@ void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
   savefolders::SaveOptions options;
   options.work = theApp.GetWorkFolderPath();
   options.threads = savefolders::SaveThreadCount();
-  PstClass* reader = frame->m_pReader;
+  PstClass* reader = frame->m_pReader.get();
   options.openReader = [reader] { return reader->OpenCopy(); };
   const CString& work = options.work;
   savefolders::SaveResult result;

@@ -308,7 +308,7 @@ void CDovraneSearchMessageDlg::OnFind() {
   auto state = std::make_shared<SearchState>();
   state->dialog = this;
   state->frame = m_pMainFrame;
-  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader : nullptr;
+  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader.get() : nullptr;
   // The run showing decides the mode, not settings a later dialog left behind.
   const bool deep = m_pMainFrame && m_pMainFrame->GetRunSettings().nRecoveryMode == RECOVERY_MODE_DEEP;
   if (m_state) m_state->dialog = nullptr;
