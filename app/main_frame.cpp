@@ -61,11 +61,17 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
   theApp.SetProcessRunning(0);
 }
 
+void CMainFrame::ReplaceReader(std::unique_ptr<PstClass> next) {
+  if (m_pReader) m_pReader->Close();
+  m_pReader = std::move(next);
+}
+
 CMainFrame::~CMainFrame() {
   m_progressTimer.Stop();
   m_port.Detach();
   m_dockManager.UnInit();
-  if (!IsWorkerRunning()) delete m_pReader;
+  // A worker still reading keeps the reader: the process ends next.
+  if (IsWorkerRunning()) (void)m_pReader.release();
 }
 
 bool CMainFrame::CreateFrame() {
@@ -446,10 +452,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
   ui::ShellOpen(CString(kProductPageUrl));
   theApp.ClearWorkFolder();
   // A forced close while a worker still reads keeps the reader: the process ends next.
-  if (!IsWorkerRunning()) {
-    delete m_pReader;
-    m_pReader = nullptr;
-  }
+  if (!IsWorkerRunning()) ReplaceReader();
   // Ends the process at once: no window teardown, no static destructors.
   ui::EndProcess(0);
   if (event.CanVeto()) event.Veto();  // only reached when the exit was intercepted

@@ -123,6 +123,9 @@ class CMainFrame : public wxFrame {
   // while it reads the reader.
   void AddWorker() { ++m_nWorkers; }
   void ReleaseWorker() { --m_nWorkers; }
+  // The context of the run the window shows; a worker the frame did not start (the
+  // message search's) runs under it too, so that the window's Stop stops it.
+  RunContext& CurrentRun() { return m_run; }
   // The settings of the run that is showing.
   const RecoverySettings& GetRunSettings() const { return m_runSettings; }
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
@@ -136,8 +139,13 @@ class CMainFrame : public wxFrame {
   // The settings of the last snapshot read.
   SnapshotSettings m_SnapshotSettings;
 
-  // The reader of the current recovery or loaded snapshot; owned here.
-  PstClass* m_pReader = nullptr;
+  // The reader of the current recovery or loaded snapshot; owned here, and ended or
+  // replaced only by ReplaceReader.
+  std::unique_ptr<PstClass> m_pReader;
+  // Ends the reader (closing its file) and takes next in its place. Nothing may read the
+  // old one then: the caller is the UI thread while no worker runs, or the one worker
+  // that reads it.
+  void ReplaceReader(std::unique_ptr<PstClass> next = nullptr);
   CString m_strPstPath;
   CString m_strStatus;
   CString m_strPreviewPath;
@@ -191,12 +199,13 @@ class CMainFrame : public wxFrame {
   void OnTimer(wxTimerEvent& event);
   void OnUpdateCommand(wxUpdateUIEvent& event);
 
-  // The recovery run's context: what it reports is shown in the window (recovery.cpp),
-  // and the Stop command stops it.
+  // The context of the run the window shows (a recovery, a Save, a message search):
+  // what it reports is shown in the window (recovery.cpp), and the Stop command stops it.
   class WorkerSink : public RunContext {
    public:
     explicit WorkerSink(CMainFrame* frame) : m_frame(frame) {}
     void Log(const char* line) override;
+    void Status(const CString& text) override;
     void ProgressRange(INT64 upper) override;
     void Progress(INT64 pos) override;
     void ProgressMeasured() override;

@@ -186,7 +186,7 @@ int CMainFrame::ShowDistListMembers(ItemRecord* item) {
 // ---- the builder ----
 
 void CMainFrame::BuildItemPreview(int rowId) {
-  PstClass* reader = m_pReader;
+  PstClass* reader = m_pReader.get();
   MessageRow row;
   bool found = false;
   ui::RunOnUiThread([&] {
@@ -249,7 +249,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
 }
 
 void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi) {
-  PstClass* reader = m_pReader;
+  PstClass* reader = m_pReader.get();
   const MessageRecord* message = item->pMessage;
   if (!message) return;
   const CString messageClass = preview::ItemText(*item, item->pszMessageClass, ansi);

@@ -77,6 +77,11 @@ wxTreeItemId InsertStoreRoot(CXHtmlTree* tree, const CString& path, INT64 record
 
 void CMainFrame::WorkerSink::Log(const char* line) { m_frame->Log(line); }
 
+void CMainFrame::WorkerSink::Status(const CString& text) {
+  CMainFrame* frame = m_frame;
+  frame->PostUi([frame, text] { frame->ShowStatus(text); });
+}
+
 void CMainFrame::WorkerSink::ProgressRange(INT64 upper) {
   SendMessage(m_frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(upper));
 }
@@ -189,12 +194,7 @@ void CMainFrame::OnRecoveryOpen() {
   AppendLog(m_strPstPath + " File is selected for recovery....");
   AppendLog(CString("Dovrane PST file Recovery process starts.  ") + StartTimeText());
 
-  if (m_pReader) {
-    m_pReader->Close();
-    delete m_pReader;
-    m_pReader = nullptr;
-  }
-  m_pReader = MakeReader(RunSettingsOf(settings)).release();
+  ReplaceReader(MakeReader(RunSettingsOf(settings)));
   ShowProgress(true);
   GetProgressCtrl()->SetPos(0);
   GetProgressCtrl()->SetRange32(0, 1000);
@@ -221,8 +221,7 @@ ScanOutcome CMainFrame::RunScan(const CString& path) {
   else
     LogSystemReason("The PST file could not be opened", errno);
   if (result.outcome == ScanOutcome::kReady) return result.outcome;
-  delete m_pReader;
-  m_pReader = nullptr;
+  ReplaceReader();
   return result.outcome;
 }
 
@@ -368,7 +367,7 @@ void CMainFrame::KeepWindowResponsive() {
 }
 
 INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
-  PstClass* reader = m_pReader;
+  PstClass* reader = m_pReader.get();
   const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
   const INT64 count = static_cast<INT64>(nodes.size());
   SendTreeProgress();
@@ -438,8 +437,7 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Deep mode.");
   if (!OpenRunReader(*frame->m_pReader, path)) {
-    delete frame->m_pReader;
-    frame->m_pReader = nullptr;
+    frame->ReplaceReader();
     theApp.SetProcessRunning(0);
     frame->PostUi([frame] {
       frame->SetProgressTimer(false);
@@ -462,7 +460,7 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
 }
 
 void CMainFrame::ListDeepHits(const char* totalText) {
-  PstClass* reader = m_pReader;
+  PstClass* reader = m_pReader.get();
   ForEachListedDeepHit(*reader, m_run, [this](size_t k, const ItemSummary& summary) {
     const ItemSummary copy = summary;
     QueueUi([this, copy, k] {
@@ -529,7 +527,7 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
 }
 
 int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
-  PstClass* reader = frame->m_pReader;
+  PstClass* reader = frame->m_pReader.get();
   const CString label = frame->m_strListLabel;
   const INT64 index = frame->m_nListIndex;
   const wxTreeItemId folder = frame->m_hSelectedFolder;

@@ -52,6 +52,7 @@ void CMainFrame::OnRecoverySave() {
   job->folders = CollectCheckedFolders(*GetFolderTree());
   m_pSaveJob = job;
   theApp.SetProcessRunning(1);
+  m_run.Restart();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   ShowProgress(true);
   BeginWorker(SaveFoldersThreadProc);
@@ -60,25 +61,17 @@ void CMainFrame::OnRecoverySave() {
 void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
   const std::shared_ptr<savefolders::SaveJob> job = frame->m_pSaveJob;
   frame->AppendLog("Saving items of the checked folders in " + job->destination + "....");
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return theApp.IsProcessRunning() != 0; };
-  hooks.log = [frame](const CString& line) { frame->AppendLog(line); };
-  hooks.folder = [frame](const CString& label) { frame->ShowStatus("Saving items of " + label + " folder...."); };
-  hooks.progress = [frame](INT64 done, INT64 total) {
-    if (done == 0)
-      SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));
-    else
-      frame->SendProgressPos(done);
-  };
   savefolders::SaveOptions options;
   options.work = theApp.GetWorkFolderPath();
   options.threads = savefolders::SaveThreadCount();
-  PstClass* reader = frame->m_pReader;
+  PstClass* reader = frame->m_pReader.get();
   options.openReader = [reader] { return reader->OpenCopy(); };
   const CString& work = options.work;
   savefolders::SaveResult result;
   if (!work.IsEmpty())
-    result = savefolders::SaveCheckedFolders(*reader, job->folders, job->destination, options, hooks);
+    result = savefolders::SaveCheckedFolders(*reader, job->folders, job->destination, options, frame->m_run);
+  // The progress the save's threads queued is shown before the bar goes.
+  frame->FlushUi();
   frame->ShowProgress(false);
   theApp.SetProcessRunning(0);
   const CString text = work.IsEmpty() ? CString(kWorkFolderUnusable) : savefolders::ClosingText(result);

@@ -146,8 +146,7 @@ void CMainFrame::OnSnapshotLoad() {
   m_strPreviewPath = "about:blank";
   SendMessage(GetSafeHwnd(), WM_SHOW_PREVIEW, 0, 0);
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
-  delete m_pReader;
-  m_pReader = nullptr;
+  ReplaceReader();
   AppendLog(path + " file is selected to load pst recovery snapshot." + LogTime());
 
   // Read only: loading never changes the snapshot.
@@ -176,7 +175,7 @@ void CMainFrame::OnSnapshotLoad() {
   m_strPstPath = snap.strPstPath;
 
   AppendLog(CString("Detecting  pst file type. "));
-  m_pReader = MakeReader(RunSettings::FromSnapshot(m_SnapshotSettings)).release();
+  ReplaceReader(MakeReader(RunSettings::FromSnapshot(m_SnapshotSettings)));
   ShowProgress(true);
 
   AppendLog(CString("PST file open for scanning. "));
@@ -185,8 +184,7 @@ void CMainFrame::OnSnapshotLoad() {
   if (restored == RestoreFault::kNoPstFile)
     return FailSnapshotLoad(m_strPstPath + " file not found to load recovery snapshot.");
   if (restored == RestoreFault::kPstChanged) {
-    delete m_pReader;
-    m_pReader = nullptr;
+    ReplaceReader();
     return FailSnapshotLoad(m_strPstPath + " file has changed since the snapshot was saved; scan it again.");
   }
   if (restored == RestoreFault::kSpillFailed) return FailSnapshotLoad(CString(kLoadFailed));

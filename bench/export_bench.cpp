@@ -117,11 +117,8 @@ int SaveAll(const std::string& file, const std::string& dest, int threads) {
   options.threads = threads;
   PstClass* source = reader.get();
   options.openReader = [source] { return source->OpenCopy(); };
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return true; };
-  hooks.log = [](const CString&) {};
-  const savefolders::SaveResult result =
-      savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks);
+  RunContext run;  // reports nothing
+  const savefolders::SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, run);
   std::printf("  (save with %d thread%s: %lld saved, %lld incomplete, %lld failed)\n", threads, threads == 1 ? "" : "s",
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));

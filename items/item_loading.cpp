@@ -198,7 +198,7 @@ std::u16string PstClass::EntryIdText(UINT64 nid) const {
   // ENTRYID: rgbFlags (zero), the store's record key, the NID (its high half only in
   // Unicode files and only when it is not zero).
   std::vector<BYTE> bytes(4, 0);
-  bytes.insert(bytes.end(), m_recordKey, m_recordKey + m_cbRecordKey);
+  bytes.insert(bytes.end(), m_recordKey->begin(), m_recordKey->end());
   const int halves = (m_nPstType == PST_TYPE_UNICODE && (nid >> 32) != 0) ? 2 : 1;
   for (int h = 0; h < halves; ++h)
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(nid >> (32 * h + 8 * i)));

@@ -7,7 +7,7 @@
 #include "reader/pst_class.h"
 #include "reader/subnode_pairing.h"
 
-struct PstClass::DeepBlocks {
+struct DeepBlocks {
   std::vector<pairing::List> lists;             // subnode lists no other list names, by block key
   std::unordered_map<UINT64, UINT64> xblockOf;  // first block's key -> XBLOCK's BID
   // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded

@@ -53,9 +53,6 @@ PstClass::~PstClass() {
     m_ppNamedProps = nullptr;
   }
   m_vecNodes.clear();
-  delete[] m_recordKey;
-  m_recordKey = nullptr;
-  m_cbRecordKey = 0;
   // m_pCollectBuffer belongs to the writer that lent it.
 }
 

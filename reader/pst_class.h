@@ -71,11 +71,64 @@ constexpr UINT64 COLLECT_LIMIT = 0x1E00000;
 constexpr UINT64 kIndexEndKey = 999999999999ULL;
 constexpr int32_t kNodeIndexEndValue = 999999;
 
+// Deep mode's whole messages (reader/deep_blocks.h).
+struct DeepBlocks;
+
+// What a run loads into a reader, and all a copy of it (OpenCopy) needs: the settings it
+// ran with, the file's layout, the node list and its NID order, the block index, the Deep
+// hits and blocks, the store's record key and code page. One value, so that a copy takes
+// it whole; the reader derives from it, so that its members keep their names. The large
+// parts (node list, NID order, block index, Deep blocks) are shared by the copies, not
+// copied, as long as none changes them.
+struct LoadedState {
+  // The run's settings.
+  int m_nPstType = 0;
+  int m_bNonEnglishChars = 0;
+  int m_nEncryption = 0;
+  int m_bPlainTextPart = 0;
+  // The file's layout.
+  UINT64 m_nFileSize = 0;
+  INT64 m_nAdjustmentFactor = 0;
+  BYTE m_b4KPages = 0;
+  HEADER m_header;
+  HEADER32 m_header32;  // the ANSI reader's header
+  // What the damaged-layout detection found.
+  int m_nDamagedVersion = PST_VERSION_UNKNOWN - 1;  // below every result: no damaged layout
+  BYTE m_nDamagedEncryption = 4;                    // 4: read it from the header found
+  // Copies (the readers of other threads) share the loaded list; see shared_vector.h.
+  SharedVector<NodeRecord> m_vecNodes;
+  // For FindNodeIndex: the indexes of m_vecNodes ordered by NID, then by index; built for
+  // the list whose stamp it notes, and shared with the copies of the reader.
+  std::shared_ptr<const std::vector<uint32_t>> m_nodeOrder;
+  uint64_t m_nNodeOrderStamp = 0;
+  std::map<UINT64, int32_t> m_mapNodes;
+  // Node-list leaf pages whose check failed: NID -> the page's BID and the data block the
+  // page gives the node (a stale page may list the node too).
+  std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
+  // The block index: key -> spill record number, with the record's contents beside it.
+  BlockIndex m_mapBlocks;
+  std::map<UINT64, UINT64> m_mapWantedBlocks;
+  UINT64 m_nNextNodeIndex = 1;
+  UINT64 m_nNextBlockNumber = 1;
+  UINT64 m_nDeletedItemsIndex = 0;
+  std::vector<DeepScanHit> m_vecDeepHits;
+  // Deep mode's whole messages: the blocks found by their trailers (entered into the block
+  // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
+  // first block. Built at the first item load of a Deep hit, or at the first summary of a
+  // property context whose structures lie in later blocks.
+  std::shared_ptr<DeepBlocks> m_deepBlocks;
+  std::vector<CString> m_vecCategories;
+  // The message store's record key (none when not read) and the code page it states for
+  // 8-bit text (0 when it states none).
+  std::optional<std::vector<BYTE>> m_recordKey;
+  UINT m_nStoreCodePage = 0;
+};
+
 // The class's virtual operations are the reads and scans of reader/, then six item and
 // export operations that reader/ leaves abstract: their bodies are in items/
 // (SetCurrentItem) and export/ (the writers), and the readers the program constructs
 // (store/pst_store.h) fill those slots with them. reader/ then links on its own.
-class PstClass {
+class PstClass : public LoadedState {
  public:
   PstClass();
   virtual ~PstClass();
@@ -171,7 +224,7 @@ class PstClass {
   int ReadStoreRecordKey(UINT64 nid);
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
   // a property nor a table context; NULL when its structures are broken.
-  BYTE** ParseStoreRecordKey(BYTE* buffer, WORD cb);
+  const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
   // The node's display name, else its NID type name; empty when its block lies beyond
   // the file.
   CString GetFolderName(UINT64 nid);
@@ -353,9 +406,6 @@ class PstClass {
   std::vector<UINT64> m_vecDamagedBlocks;
   void ClearDamagedBlocks() { m_vecDamagedBlocks.clear(); }
   void NoteDamagedBlock(UINT64 bid);
-  // Node-list leaf pages whose check failed: NID -> the page's BID and the data block the
-  // page gives the node (a stale page may list the node too).
-  std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
   // Notes the leaf page that gave the node this data block when its check failed.
   void NoteDamagedNodePage(UINT64 nid, UINT64 bidData);
 
@@ -395,24 +445,9 @@ class PstClass {
   BYTE m_bCollect = 0;
   std::string m_strBase64;
   BYTE* m_pCollectCursor = nullptr;
-  UINT64 m_nNextNodeIndex = 1;
-  UINT64 m_nNextBlockNumber = 1;
-  UINT64 m_nDeletedItemsIndex = 0;
-  INT64 m_nAdjustmentFactor = 0;
   // Pages of the Standard index walks that could not be read, with what lies below them.
   UINT m_nIndexPagesLost = 0;
-  UINT64 m_nFileSize = 0;
-  BYTE m_b4KPages = 0;
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
-  std::vector<CString> m_vecCategories;
-  std::map<UINT64, int32_t> m_mapNodes;
-  std::vector<DeepScanHit> m_vecDeepHits;
-  // The block index: key -> spill record number, with the record's contents beside it.
-  BlockIndex m_mapBlocks;
-  std::map<UINT64, UINT64> m_mapWantedBlocks;
-  // Copies (the readers of other threads) share the loaded list; see shared_vector.h.
-  SharedVector<NodeRecord> m_vecNodes;
-  HEADER m_header;
   BTPAGEMETA m_pageMeta;
   BTPAGEMETA m_pageMeta4K;
   BTENTRY m_btEntry;
@@ -421,11 +456,6 @@ class PstClass {
   NamedPropertyNode** m_ppNamedProps = nullptr;
   BlockDescriptor m_attachBlock;
   DeepScanHit m_deepHit;
-  BYTE* m_recordKey = nullptr;
-  WORD m_cbRecordKey = 0;
-  // The code page the message store states for 8-bit text (read with the record key);
-  // 0 when it states none.
-  UINT m_nStoreCodePage = 0;
   BYTE m_blockTrailer4K[24] = {};
   // Block reads go through a window of the file kept by this reader, so that blocks that
   // lie together (those of one item, or of items written one after another) come from one
@@ -441,20 +471,12 @@ class PstClass {
   std::vector<BYTE> m_deflated;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
-  // For FindNodeIndex: the indexes of m_vecNodes ordered by NID, then by index; built for
-  // the list whose stamp it notes, and shared with the copies of the reader.
-  std::shared_ptr<const std::vector<uint32_t>> m_nodeOrder;
-  uint64_t m_nNodeOrderStamp = 0;
   const std::vector<uint32_t>& NodeOrder();
   ItemSummary m_summary;
   // The current item as the writers and the preview read it (items/current_item.h); made,
   // with its deleter, by the readers that fill the item slots, so that reader/ needs no
   // item records. Null in a reader without them.
   std::unique_ptr<CurrentItemRecord, void (*)(CurrentItemRecord*)> m_currentItem{nullptr, nullptr};
-  int m_nPstType = 0;
-  int m_bNonEnglishChars = 0;
-  int m_nEncryption = 0;
-  int m_bPlainTextPart = 0;
 
  protected:
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
@@ -474,8 +496,6 @@ class PstClass {
   // block trailers and the encoding from the heaps' signature bytes. Sets
   // m_nAdjustmentFactor and the answers below; false when nothing was recognised.
   bool DetectDamagedLayout();
-  int m_nDamagedVersion = PST_VERSION_UNKNOWN - 1;  // below every result: no damaged layout
-  BYTE m_nDamagedEncryption = 4;                    // 4: read it from the header found
   // Frees the named-property list held in the cell (defined with the named-property map).
   void FreeNamedPropertyList();
   int LoadNamedPropertyMapImpl(bool ansi);
@@ -564,12 +584,6 @@ class PstClass {
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
-  // Deep mode's whole messages: the blocks found by their trailers (entered into the block
-  // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
-  // first block. Built at the first item load of a Deep hit, or at the first summary of a
-  // property context whose structures lie in later blocks.
-  struct DeepBlocks;
-  std::shared_ptr<DeepBlocks> m_deepBlocks;
   template <class L>
   void BuildDeepBlocks();
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
@@ -644,7 +658,6 @@ class Pst32Class : public PstClass {
   // returns path.
   CString SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64 nid);
 
-  HEADER32 m_header32;
   BTPAGEMETA m_pageMeta32;
   BTENTRY m_btEntry32;
   DWORD m_nbtEntry32[7] = {};

@@ -66,7 +66,7 @@ int PstClass::ReadStoreRecordKey(UINT64 nid) {
   }
 }
 
-BYTE** PstClass::ParseStoreRecordKey(BYTE* buffer, WORD cb) {
+const std::optional<std::vector<BYTE>>* PstClass::ParseStoreRecordKey(BYTE* buffer, WORD cb) {
   if (!buffer) return nullptr;
   ByteView heap(buffer, cb);
   auto sig = heap.U16(2);
@@ -77,18 +77,14 @@ BYTE** PstClass::ParseStoreRecordKey(BYTE* buffer, WORD cb) {
   heapwalk::SingleBlockSource src(heap, nullptr);
   RecordKeyVisitor visitor(src);
   heapwalk::Result r = heapwalk::Walk(src, visitor);
-  BYTE** result = &m_recordKey;
+  const std::optional<std::vector<BYTE>>* result = &m_recordKey;
   if (r == heapwalk::Result::kBadHeap) {
     result = nullptr;
   } else {
     m_nStoreCodePage = visitor.CodePage();
   }
   if (result && visitor.found) {
-    BYTE* copy = new BYTE[visitor.key.size() ? visitor.key.size() : 1]();
-    if (!visitor.key.empty()) std::memcpy(copy, visitor.key.data(), visitor.key.size());
-    delete[] m_recordKey;
-    m_recordKey = copy;
-    m_cbRecordKey = static_cast<WORD>(visitor.key.size());
+    m_recordKey.emplace(visitor.key.begin(), visitor.key.end());
   }
   std::free(buffer);
   return result;

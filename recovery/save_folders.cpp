@@ -481,8 +481,8 @@ namespace {
 // run on all threads.
 class SaveRun {
  public:
-  SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, const SaveHooks& hooks)
-      : m_folders(folders), m_options(options), m_hooks(hooks) {}
+  SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, RunContext& run)
+      : m_folders(folders), m_options(options), m_run(run) {}
 
   bool Open(const CString& destination) { return m_maker.Open(destination); }
 
@@ -508,7 +508,7 @@ class SaveRun {
   }
 
   void Run(PstClass& reader) {
-    if (m_hooks.progress) m_hooks.progress(0, m_total);
+    m_run.ProgressRange(m_total);
     const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
     // The readers are opened from the given one before any of them loads an item: loads
     // may add to a reader's block index.
@@ -705,7 +705,7 @@ class SaveRun {
   // Naming: makes the folder's path and makes it current.
   Tally EnterFolder(size_t index, bool* ended) {
     const CheckedFolder& folder = m_folders[index];
-    if (!m_hooks.running()) return End(SaveResult::kStopped, ended);
+    if (!m_run.Running()) return End(SaveResult::kStopped, ended);
     if (folder.path.empty()) return kNothing;
     if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination, ended);
     m_result.topFolder = m_maker.TopPath();
@@ -714,7 +714,7 @@ class SaveRun {
 
   // Naming: the item's file name reserved (slot.file); its thread makes the file.
   Tally TakeName(Slot& slot, bool* ended) {
-    if (!m_hooks.running()) return End(SaveResult::kStopped, ended);
+    if (!m_run.Running()) return End(SaveResult::kStopped, ended);
     if (slot.outcome != Prepared::kReady) return slot.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
     slot.file = m_maker.ReserveFile(slot.subject, CString(slot.ext));
     return slot.file.name.IsEmpty() ? kFailed : kNothing;
@@ -730,6 +730,8 @@ class SaveRun {
   static CString OneLine(const CString& text) { return CString(eml::OneLine(text.ToUtf8())); }
   CString Label(size_t index) const { return OneLine(m_folders[index].path.back().label); }
 
+  void Log(const CString& line) { m_run.Log(line.ToUtf8().c_str()); }
+
   void Count(size_t at) {
     const Slot& slot = SlotOf(at);
     const size_t index = m_steps[at].folder;
@@ -737,42 +739,43 @@ class SaveRun {
       case kNothing: return;
       case kFolderStarts: {
         const CString label = Label(index);
-        if (m_hooks.folder) m_hooks.folder(label);
-        m_hooks.log("Saving items of " + label + " folder....");
+        const CString line = "Saving items of " + label + " folder....";
+        m_run.Status(line);
+        Log(line);
         return;
       }
       case kSaved: ++m_result.saved; break;
       case kIncomplete:
         ++m_result.incomplete;
         if (slot.incomplete)
-          m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+          Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
                       " folder saved incomplete: a body or attachment of it could not be read.");
         if (slot.damaged) {
           ++m_result.damaged;
           CString blocks;
           blocks.Format("%lld", static_cast<long long>(slot.damaged));
-          m_hooks.log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+          Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
                       " folder saved with damaged data: " + blocks +
                       " block(s) of it failed their check and were saved as read.");
         }
         break;
       case kFailed:
         ++m_result.failed;
-        m_hooks.log("Unable to save item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
+        Log("Unable to save item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
                     " folder, item skipped.");
         break;
       case kNotAnItem: break;
     }
-    if (m_hooks.progress) m_hooks.progress(++m_done, m_total);
+    m_run.Progress(++m_done);
   }
 
   const std::vector<CheckedFolder>& m_folders;
   const SaveOptions& m_options;
-  const SaveHooks& m_hooks;
+  RunContext& m_run;
   std::vector<Step> m_steps;
   std::vector<bool> m_owns;  // per folder: its items are saved here
   INT64 m_total = 0;
-  // Held by the thread that names and counts: the maker, the result, m_done and the hooks
+  // Held by the thread that names and counts: the maker, the result, m_done and the run's reports
   // are its.
   std::mutex m_namer;
   FolderMaker m_maker;
@@ -794,8 +797,8 @@ class SaveRun {
 }  // namespace
 
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
-                              const SaveOptions& options, const SaveHooks& hooks) {
-  SaveRun run(folders, options, hooks);
+                              const SaveOptions& options, RunContext& progress) {
+  SaveRun run(folders, options, progress);
   if (!run.Open(destination)) {
     SaveResult result;
     result.end = SaveResult::kNoDestination;

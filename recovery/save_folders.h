@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/run_context.h"
 #include "platform/types.h"
 
 class PstClass;
@@ -154,13 +155,6 @@ class FolderMaker {
 };
 
 // ---- the save ----
-struct SaveHooks {
-  std::function<bool()> running;  // false once Stop was given
-  std::function<void(const CString& line)> log;
-  std::function<void(const CString& folder)> folder;  // a checked folder starts
-  std::function<void(INT64 done, INT64 total)> progress;
-};
-
 struct SaveOptions {
   // A private folder (with its trailing slash) for the temporary files of embedded
   // appointments and contacts.
@@ -188,12 +182,14 @@ struct SaveResult {
 // after its subject, made by the thread that writes it. Folders are made and names taken
 // in item order, one item at a time, so that any number of threads gives the names one
 // thread gives; loading and writing run on all threads. An item that does not load or write is logged and counted
-// as failed, and the save goes on; no name is taken after hooks.running() said false. Any
+// as failed, and the save goes on; no name is taken after run.Running() said false. Any
 // other exception, a fault of the program, ends the save on every thread and reaches the
-// caller.
-// The hooks are called one at a time, from any of the threads.
+// caller. The run hears of each checked folder as it starts (Status and Log), each item
+// counted (Progress, after a ProgressRange of the items to count) and each item that
+// failed or was saved incomplete (Log); its reports come one at a time, from any of the
+// threads.
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
-                              const SaveOptions& options, const SaveHooks& hooks);
+                              const SaveOptions& options, RunContext& run);
 
 // Threads for a save on this machine.
 int SaveThreadCount();

@@ -53,51 +53,21 @@ std::unique_ptr<PstClass> MakePstReader(bool ansi) {
 
 std::unique_ptr<PstClass> PstClass::OpenCopy() {
   PstClass& source = *this;
-  Pst32Class* ansi = dynamic_cast<Pst32Class*>(&source);
-  std::unique_ptr<PstClass> copy = MakePstReader(ansi != nullptr);
+  std::unique_ptr<PstClass> copy = MakePstReader(dynamic_cast<Pst32Class*>(&source) != nullptr);
   PstClass& r = *copy;
-  r.m_nPstType = source.m_nPstType;
-  r.m_bNonEnglishChars = source.m_bNonEnglishChars;
-  r.m_nEncryption = source.m_nEncryption;
-  r.m_bPlainTextPart = source.m_bPlainTextPart;
-  // Offsets, the node list and the block index describe the file as it was scanned.
+  // Built now, so that the copy shares them rather than building its own.
+  source.NodeOrder();
+  source.m_mapBlocks.Settle();
+  // The loaded state whole: offsets, the node list and the block index describe the file
+  // as it was scanned.
+  static_cast<LoadedState&>(r) = source;
   if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
     return nullptr;
   if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
     return nullptr;
-  r.m_nFileSize = source.m_nFileSize;
-  r.m_nAdjustmentFactor = source.m_nAdjustmentFactor;
-  r.m_b4KPages = source.m_b4KPages;
-  r.m_header = source.m_header;
-  if (ansi) static_cast<Pst32Class*>(copy.get())->m_header32 = ansi->m_header32;
-  // The node list, its NID order and the block index are shared with the source, not
-  // copied: the copy only reads them (a change would give it its own).
-  r.m_vecNodes = source.m_vecNodes;
-  source.NodeOrder();
-  r.m_nodeOrder = source.m_nodeOrder;
-  r.m_nNodeOrderStamp = source.m_nNodeOrderStamp;
-  r.m_mapNodes = source.m_mapNodes;
-  r.m_mapNodesOnDamagedPages = source.m_mapNodesOnDamagedPages;
-  source.m_mapBlocks.Settle();
-  r.m_mapBlocks = source.m_mapBlocks;
-  r.m_nNextBlockNumber = source.m_nNextBlockNumber;
-  r.m_nNextNodeIndex = source.m_nNextNodeIndex;
-  r.m_nDeletedItemsIndex = source.m_nDeletedItemsIndex;
-  r.m_nDamagedVersion = source.m_nDamagedVersion;
-  r.m_nDamagedEncryption = source.m_nDamagedEncryption;
-  r.m_mapWantedBlocks = source.m_mapWantedBlocks;
-  r.m_vecDeepHits = source.m_vecDeepHits;
-  // Read only once built: the copy looks up the blocks its index already holds.
-  r.m_deepBlocks = source.m_deepBlocks;
-  r.m_vecCategories = source.m_vecCategories;
   // The folder tree's counts are the main window's, read through the run's own reader.
   std::unordered_map<HTREEITEM, INT64>().swap(r.m_mapTreeItemCounts);
-  if (source.m_recordKey && source.m_cbRecordKey) {
-    r.m_recordKey = new BYTE[source.m_cbRecordKey];
-    std::copy(source.m_recordKey, source.m_recordKey + source.m_cbRecordKey, r.m_recordKey);
-    r.m_cbRecordKey = source.m_cbRecordKey;
-  }
-  r.m_nStoreCodePage = source.m_nStoreCodePage;
+  // The named properties are the copy's own, read again.
   if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
   return copy;
 }

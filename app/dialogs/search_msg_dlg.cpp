@@ -75,7 +75,8 @@ struct CDovraneSearchMessageDlg::SearchState {
   std::chrono::steady_clock::time_point pendingSince;
   bool shownAny = false;
 
-  bool Running() const { return theApp.IsProcessRunning() != 0 && !abandoned; }
+  // Until the window's run is stopped or the dialog goes away.
+  bool Running() const { return !abandoned && (!frame || frame->CurrentRun().Running()); }
 };
 
 // ---- result list ----
@@ -307,14 +308,17 @@ void CDovraneSearchMessageDlg::OnFind() {
   auto state = std::make_shared<SearchState>();
   state->dialog = this;
   state->frame = m_pMainFrame;
-  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader : nullptr;
+  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader.get() : nullptr;
   // The run showing decides the mode, not settings a later dialog left behind.
   const bool deep = m_pMainFrame && m_pMainFrame->GetRunSettings().nRecoveryMode == RECOVERY_MODE_DEEP;
   if (m_state) m_state->dialog = nullptr;
   m_state = state;
   theApp.SetProcessRunning(1);
-  // The frame keeps the reader while the worker reads it.
-  if (m_pMainFrame) m_pMainFrame->AddWorker();
+  if (m_pMainFrame) {
+    m_pMainFrame->CurrentRun().Restart();
+    // The frame keeps the reader while the worker reads it.
+    m_pMainFrame->AddWorker();
+  }
   std::thread(deep ? DeepSearchThreadProc : FolderSearchThreadProc, state).detach();
 }
 
@@ -334,7 +338,9 @@ void CDovraneSearchMessageDlg::OnStop() {
   if (theApp.IsProcessRunning() == 0) return;
   const int answer = MessageBox(GetSafeHwnd(), CString("Are you sure to stop the search process?"),
                                 plat::ApplicationCaption(), MB_YESNO | MB_ICONQUESTION);
-  if (answer == IDYES) theApp.SetProcessRunning(0);
+  if (answer != IDYES) return;
+  theApp.SetProcessRunning(0);
+  if (m_pMainFrame) m_pMainFrame->CurrentRun().Stop();
 }
 
 void CDovraneSearchMessageDlg::OnCloseBox() {

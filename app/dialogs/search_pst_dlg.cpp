@@ -196,6 +196,7 @@ void CDovraneSearchPSTFileDlg::OnSearch() {
   Layout();
   m_timer.Start(kTickMs);
   theApp.SetProcessRunning(1);
+  m_state->run.Restart();
   m_bSearching = true;
   SetInputsEnabled(false);
   std::thread(PstSearchThreadProc, m_state, folder).detach();
@@ -211,7 +212,7 @@ void CDovraneSearchPSTFileDlg::SetInputsEnabled(bool enabled) {
 }
 
 void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> state, CString folder) {
-  const std::function<bool()> running = [] { return theApp.IsProcessRunning() != 0; };
+  const std::function<bool()> running = [&state] { return state->run.Running(); };
   const std::function<void(const CString&, bool)> onEntry = [&state](const CString& path, bool matches) {
     {
       std::lock_guard<std::mutex> lock(state->mutex);
@@ -288,7 +289,9 @@ int CDovraneSearchPSTFileDlg::IsFileNotListed(const CString& path) const {
 void CDovraneSearchPSTFileDlg::OnStop() {
   const int answer = MessageBox(GetSafeHwnd(), CString("Are you sure to stop the running process?"),
                                 plat::ApplicationCaption(), MB_YESNO | MB_ICONINFORMATION);
-  if (answer == IDYES) theApp.SetProcessRunning(0);
+  if (answer != IDYES) return;
+  theApp.SetProcessRunning(0);
+  m_state->run.Stop();
 }
 
 void CDovraneSearchPSTFileDlg::OnClickedOk() {

@@ -13,6 +13,7 @@
 
 #include "app/dialogs/dialog_base.h"
 #include "platform/app_core.h"
+#include "platform/run_context.h"
 
 class wxBitmapButton;
 class wxButton;
@@ -82,6 +83,7 @@ class CDovraneSearchPSTFileDlg : public CDovraneDialog {
     std::mutex mutex;
     CString currentPath;
     CDovraneSearchPSTFileDlg* dialog = nullptr;  // null once the dialog is gone (UI thread only)
+    RunContext run;                              // the walk's; the dialog's Stop stops it
   };
   static void PstSearchThreadProc(std::shared_ptr<SearchState> state, CString folder);
   // The path column as wide as the list, or as its longest path (the list scrolls).

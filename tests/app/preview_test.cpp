@@ -341,7 +341,7 @@ TEST_F(Preview, UnreadableItemLeavesTheBlankPageAndSaysSo) {
   const int id = RowWithSubject("Html page");
   ASSERT_GE(id, 0);
   // The item's data block is lost from the block index, as in a damaged file.
-  PstClass* reader = frame->m_pReader;
+  PstClass* reader = frame->m_pReader.get();
   const NodeRecord& node = reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data];
   ASSERT_EQ(reader->m_mapBlocks.erase(node.bidData & 0xFFFFFFFEULL), 1u);
   ClickRow(id);
@@ -379,7 +379,7 @@ TEST_F(Preview, ClicksWhileAnOperationRunsAreRefusedAndAStoppedPreviewEndsSafely
             (std::vector<std::string>{kStopFirst, kStopFirst, "Are you sure to stop the running process?", kStopFirst,
                                       kStopFirst}));
   ASSERT_TRUE(WaitIdle());
-  EXPECT_NE(frame->m_pReader, nullptr);
+  EXPECT_NE(frame->m_pReader.get(), nullptr);
   EXPECT_EQ(theApp.IsProcessRunning(), 0);
 
   // While any other operation runs, a row click is refused.
@@ -428,7 +428,7 @@ TEST_F(Preview, SampleItemsOfEveryKindShowTheirDisplay) {
   ASSERT_GE(id, 0);
   std::vector<std::string> expected;
   {
-    PstClass* reader = frame->m_pReader;
+    PstClass* reader = frame->m_pReader.get();
     ItemRecord* item =
         reader->LoadItemWithEntryId(reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data].nid);
     ASSERT_NE(item, nullptr);

@@ -136,7 +136,7 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
     EXPECT_EQ(LastBox(), kAborted);
     EXPECT_EQ(log.back(), kAborted);
     EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
-    EXPECT_EQ(frame->m_pReader, nullptr);
+    EXPECT_EQ(frame->m_pReader.get(), nullptr);
     return;
   }
   EXPECT_EQ(LastBox(), kCompleted);

@@ -197,7 +197,7 @@ TEST_F(MessageSearch, CheckedFoldersAreSearchedAsTheProbeListsThem) {
   const RunResult list = RunProbe("list '" + Enron() + "'");
   ASSERT_EQ(list.status, 0) << list.err;
   const std::vector<ProbeRow> probe = ProbeRows(list.out);
-  PstClass* reader = frame->m_pReader;
+  PstClass* reader = frame->m_pReader.get();
   auto displayTo = [&](const ProbeRow& r) {
     return Upper(reader->GetItemSummary(std::stoull(r.nid, nullptr, 16))->m_strDisplayTo.ToUtf8());
   };

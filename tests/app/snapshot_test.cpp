@@ -223,7 +223,7 @@ TEST_F(SnapshotOfACopy, APstFileThatIsGoneIsNamedAndNothingIsShown) {
   ExpectUsableAndEmpty();
   // As the loader leaves it: the settings of the snapshot, an unopened reader.
   EXPECT_EQ(theApp.m_strPstFilePath, CString(copy));
-  ASSERT_NE(frame->m_pReader, nullptr);
+  ASSERT_NE(frame->m_pReader.get(), nullptr);
   EXPECT_FALSE(frame->m_pReader->m_filePst.IsOpen());
 }
 
@@ -246,7 +246,7 @@ TEST_F(SnapshotOfACopy, APstFileThatChangedSizeIsNotReadWithTheOldIndex) {
   EXPECT_EQ(boxes.Texts(),
             std::vector<std::string>{copy + " file has changed since the snapshot was saved; scan it again."});
   ExpectUsableAndEmpty();
-  EXPECT_EQ(frame->m_pReader, nullptr);
+  EXPECT_EQ(frame->m_pReader.get(), nullptr);
   // Back to its size, it loads.
   ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(pstbuild::ReadFile(copy).size() - 512)), 0);
   boxes.Clear();
@@ -294,7 +294,7 @@ TEST_F(SnapshotOfACopy, DamagedSnapshotsAreRefusedAndTheNextLoadWorks) {
     EXPECT_EQ(log[log.size() - 2], kLoadFailed);
     EXPECT_EQ(log.back(), SnapshotFaultText(c.fault));
     ExpectUsableAndEmpty();
-    EXPECT_EQ(frame->m_pReader, nullptr);
+    EXPECT_EQ(frame->m_pReader.get(), nullptr);
     // A refused snapshot changes no setting.
     EXPECT_EQ(theApp.m_strPstFilePath, before.strPstFilePath);
     EXPECT_EQ(theApp.m_nRecoveryMode, before.nRecoveryMode);

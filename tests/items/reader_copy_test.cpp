@@ -4,12 +4,15 @@
 // would give each thread a whole copy again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "probe/probe_common.h"
 #include "probe/probe_item.h"
+#include "probe/probe_modes.h"
 #include "probe/probe_tree.h"
 #include "reader/reference_samples.h"
 #include "support/test_paths.h"
@@ -53,5 +56,58 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     EXPECT_NE(reader->m_mapBlocks.Find(kIndexEndKey)->record, 0u);
   }
   EXPECT_GT(compared, 100u);
+  probe::CleanupEnvironment();
+}
+
+// A copy made after any mode's run lists what its source lists and loads every listed
+// item as its source does: the run's whole loaded state went into the copy. (Advanced and
+// Deep load more than the Standard index: the rebuilt node list, the Deep hits and the
+// blocks a Deep load uses.)
+TEST(ReaderCopy, ListsAndLoadsWhatItsSourceDoesAfterEachMode) {
+  const struct {
+    const char* file;
+    int mode;
+  } cases[] = {
+      {"tika__testPST.pst", RECOVERY_MODE_ADVANCED},      {"tika__testPST.pst", RECOVERY_MODE_DEEP},
+      {"pstsdk__test_ansi.pst", RECOVERY_MODE_ADVANCED},  {"pstsdk__test_ansi.pst", RECOVERY_MODE_DEEP},
+      {"ruby-msg__msgInMsg.pst", RECOVERY_MODE_ADVANCED}, {"ruby-msg__msgInMsg.pst", RECOVERY_MODE_DEEP},
+  };
+  probe::InitEnvironment();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.mode == RECOVERY_MODE_DEEP ? " deep" : " advanced"));
+    probe::Options opt;
+    opt.file = testpaths::SharedPstDir() + "/" + c.file;
+    std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+    ASSERT_TRUE(reader);
+    probe::RunOptions run;
+    run.mode = c.mode;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*reader, run, &error)) << error;
+    std::unique_ptr<PstClass> copy = reader->OpenCopy();
+    ASSERT_TRUE(copy);
+
+    const std::string list = probe::RecoveredList(*reader, run);
+    EXPECT_EQ(probe::RecoveredList(*copy, run), list);
+    size_t rows = 0;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::string id = line.substr(0, line.find('\t'));
+      const bool deep = !id.empty() && id[0] == '@';
+      const UINT64 value = std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16);
+      std::string fromSource, fromCopy, sourceError, copyError;
+      const bool sourceLoaded = deep ? probe::DescribeDeepItem(*reader, value, &fromSource, &sourceError)
+                                     : probe::DescribeItem(*reader, value, &fromSource, &sourceError);
+      const bool copyLoaded = deep ? probe::DescribeDeepItem(*copy, value, &fromCopy, &copyError)
+                                   : probe::DescribeItem(*copy, value, &fromCopy, &copyError);
+      EXPECT_EQ(copyLoaded, sourceLoaded) << id;
+      EXPECT_EQ(fromCopy, fromSource) << id;
+      EXPECT_EQ(copyError, sourceError) << id;
+      ++rows;
+    }
+    EXPECT_GT(rows, 0u);
+    copy.reset();
+    reader->Close();
+  }
   probe::CleanupEnvironment();
 }

@@ -388,17 +388,17 @@ TEST(StoreRecordKey, TakesTheFirstBinaryKey) {
                    .Build();
   PstStore<PstClass> reader;
   ASSERT_EQ(reader.ParseStoreRecordKey(HeapCopy(heap), static_cast<WORD>(heap.size())), &reader.m_recordKey);
-  ASSERT_EQ(reader.m_cbRecordKey, 16u);
-  EXPECT_EQ(std::memcmp(reader.m_recordKey, key.data(), 16), 0);
+  ASSERT_TRUE(reader.m_recordKey);
+  EXPECT_EQ(*reader.m_recordKey, std::vector<BYTE>(key.begin(), key.end()));
 
   PstStore<PstClass> other;
   Bytes notAHeap(32, 0x41);
   EXPECT_EQ(other.ParseStoreRecordKey(HeapCopy(notAHeap), 32), &other.m_recordKey);
-  EXPECT_EQ(other.m_recordKey, nullptr);
+  EXPECT_FALSE(other.m_recordKey);
   Bytes broken = heap;
   heapimg::Put32(broken, 4, 0x7FE0);
   EXPECT_EQ(other.ParseStoreRecordKey(HeapCopy(broken), static_cast<WORD>(broken.size())), nullptr);
-  EXPECT_EQ(other.m_cbRecordKey, 0u);
+  EXPECT_FALSE(other.m_recordKey);
 }
 
 }  // namespace

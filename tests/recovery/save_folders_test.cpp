@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -448,6 +449,28 @@ std::unique_ptr<PstClass> OpenBuilt(const std::string& file) {
 
 const std::string kLongSubject(400, 'L');
 
+// The run a save reports to, without a window: what it logs and shows, the progress
+// pairs (position, range), and Stop once stopAt items were counted.
+class SaveWatcher : public RunContext {
+ public:
+  void Log(const char* line) override { log.push_back(line); }
+  void Status(const CString& text) override { status.push_back(text.ToUtf8()); }
+  void ProgressRange(INT64 upper) override {
+    total = upper;
+    progress.emplace_back(0, upper);
+  }
+  void Progress(INT64 pos) override {
+    progress.emplace_back(pos, total);
+    if (onProgress) onProgress(pos);
+    if (pos == stopAt) Stop();
+  }
+  std::vector<std::string> log, status;
+  std::vector<std::pair<INT64, INT64>> progress;
+  INT64 total = -1;
+  INT64 stopAt = -1;
+  std::function<void(INT64)> onProgress;
+};
+
 // A built store with hostile folder names and subjects, duplicates, a contact, an
 // appointment and one message whose data block the block index no longer lists.
 class SavedStore : public ::testing::Test {
@@ -489,21 +512,19 @@ class SavedStore : public ::testing::Test {
   // Every folder of the tree, checked, in pre-order: as the main window collects them.
   std::vector<CheckedFolder> AllFolders() { return CheckedTree(probe::FolderTree(*reader, "store")); }
 
-  SaveResult Save(
-      const std::vector<CheckedFolder>& folders, std::function<bool()> running = [] { return true; }) {
-    savefolders::SaveHooks hooks;
-    hooks.running = std::move(running);
-    hooks.log = [this](const CString& line) { log.push_back(line.ToUtf8()); };
-    hooks.progress = [this](INT64 done, INT64 total) { progress.emplace_back(done, total); };
-    return savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
+  // Stopped through its run once stopAt items were counted (never when -1).
+  SaveResult Save(const std::vector<CheckedFolder>& folders, INT64 stopAt = -1) {
+    run.stopAt = stopAt;
+    return savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
   }
 
   wtest::TempDir tmp;
   std::unique_ptr<PstClass> reader;
   savefolders::SaveOptions options;
   std::set<std::string> workBefore;
-  std::vector<std::string> log;
-  std::vector<std::pair<INT64, INT64>> progress;
+  SaveWatcher run;
+  std::vector<std::string>& log = run.log;
+  std::vector<std::pair<INT64, INT64>>& progress = run.progress;
 };
 
 }  // namespace
@@ -558,6 +579,7 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   for (const std::string& line : log) skipped += line.rfind("Unable to save item \"", 0) == 0;
   EXPECT_EQ(skipped, 1u);
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of Inbox folder...."), log.end());
+  EXPECT_NE(std::find(run.status.begin(), run.status.end(), "Saving items of Inbox folder...."), run.status.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of two  lines folder...."), log.end());
   for (const std::string& line : log) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
@@ -572,11 +594,7 @@ TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
   const std::string dest = tmp / "dest-named";
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
   const mode_t saved = ::umask(027);
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return true; };
-  hooks.log = [](const CString&) {};
-  hooks.progress = [](INT64, INT64) {};
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks);
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, run);
   ::umask(saved);
   EXPECT_EQ(result.saved, 15);
   size_t files = 0;
@@ -605,7 +623,7 @@ TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
 }
 
 TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
-  const SaveResult result = Save(AllFolders(), [this] { return progress.empty() || progress.back().first < 3; });
+  const SaveResult result = Save(AllFolders(), 3);
   EXPECT_EQ(result.end, SaveResult::kStopped);
   EXPECT_EQ(result.saved + result.failed, 3);
   EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved));
@@ -625,7 +643,7 @@ TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
     progress.clear();
     options.threads = 4;
     options.openReader = [this] { return reader->OpenCopy(); };
-    const SaveResult result = Save(AllFolders(), [this] { return progress.empty() || progress.back().first < 3; });
+    const SaveResult result = Save(AllFolders(), 3);
     // Names may be taken ahead of the writes: Stop may come when every name is taken.
     EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
     EXPECT_GE(result.saved + result.failed, 3);
@@ -650,17 +668,15 @@ TEST_F(SavedStore, AFaultInTheProgramOnAnyThreadReachesTheCaller) {
     ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
     options.threads = threads;
     options.openReader = [this] { return reader->OpenCopy(); };
-    savefolders::SaveHooks hooks;
-    hooks.running = [] { return true; };
-    hooks.log = [](const CString&) {};
+    SaveWatcher faulty;
     int faults = 0;
-    hooks.progress = [&faults](INT64 done, INT64) {
+    faulty.onProgress = [&faults](INT64 done) {
       if (done == 3) {
         ++faults;
         throw std::logic_error("injected fault");
       }
     };
-    EXPECT_THROW(savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks),
+    EXPECT_THROW(savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, faulty),
                  std::logic_error);
     EXPECT_EQ(faults, 1);
     EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
@@ -693,10 +709,7 @@ TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {
   EXPECT_FALSE(savefolders::IsWritableFolder(missing));
   EXPECT_FALSE(savefolders::IsWritableFolder(CString(tmp / "store.pst")));
   EXPECT_TRUE(savefolders::IsWritableFolder(CString(tmp / "dest")));
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return true; };
-  hooks.log = [](const CString&) {};
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), missing, options, hooks);
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), missing, options, run);
   EXPECT_EQ(result.end, SaveResult::kNoDestination);
   EXPECT_EQ(result.saved, 0);
   EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store.pst", "dest/"}));
@@ -747,13 +760,11 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
   ASSERT_TRUE(reader);
   const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
-  std::vector<std::string> log;
-  savefolders::SaveHooks hooks;
-  hooks.running = [] { return true; };
-  hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+  SaveWatcher run;
+  const std::vector<std::string>& log = run.log;
   savefolders::SaveOptions options;
   options.work = theApp.GetWorkFolderPath();
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
   reader.reset();
   probe::CleanupEnvironment();
   EXPECT_EQ(result.saved, 1);
@@ -900,16 +911,14 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
           ++opened;
           return source->OpenCopy();
         };
-        savefolders::SaveHooks hooks;
-        hooks.running = [] { return true; };
-        INT64 last = -1;
-        hooks.progress = [&last](INT64 done, INT64) {
+        SaveWatcher run;
+        INT64 last = 0;
+        run.onProgress = [&last](INT64 done) {
           EXPECT_GT(done, last);
           last = done;
         };
-        logs.emplace_back();
-        hooks.log = [&](const CString& line) { logs.back().push_back(line.ToUtf8()); };
-        results.push_back(savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, hooks));
+        results.push_back(savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, run));
+        logs.push_back(run.log);
         EXPECT_EQ(opened, way.threads - 1);
         saved.push_back(SavedBytes(dest));
         EXPECT_EQ(results.back().end, SaveResult::kCompleted);
