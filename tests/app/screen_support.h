@@ -22,8 +22,12 @@ int DifferingPixels(const wxImage& a, const wxImage& b);
 double Luminance(unsigned char r, unsigned char g, unsigned char b);
 double ContrastRatio(const wxColour& a, const wxColour& b);
 
+// The pointer moved onto the window's client point.
+void MoveTo(wxWindow* window, const wxPoint& clientPoint);
 // The pointer moved onto the window's client point, and a left click there.
 void ClickAt(wxWindow* window, const wxPoint& clientPoint);
+// Whether a tooltip shows on the display (one of this process's).
+bool ToolTipShowing();
 // A key pressed and released (a wx key code), with modifiers (wxMOD_SHIFT, ...).
 void PressKey(int keyCode, int modifiers = 0);
 
