@@ -1,11 +1,14 @@
 #include "app/main_frame.h"
 
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,9 +32,13 @@ const char* const kSelectPst = "Please select PST file to recover data.";
 const char* const kSelectFolders = "Please select folder(s) to save.";
 const char* const kEmptyList = "No item is present in the list to save the data as HTML.";
 constexpr int kProgressTickMs = 100;
-// The output pane's height at the first start: room for the viewer's 125-pixel header and
-// a body below it. Later starts take the height the user left it at.
-constexpr int kDefaultOutputHeight = 440;
+// The output pane's share of the panes' height until the user sets one: the viewer's
+// 125-pixel header and a body below it. The grid keeps room for some rows before that, so
+// that a 1366x768 screen shows more than two. Later starts take the height the user left
+// it at.
+constexpr double kDefaultOutputShare = 0.6;
+constexpr int kGridRowsKept = 8;
+constexpr int kDefaultOutputHeight = 440;  // before the panes have a size
 constexpr int kMinOutputHeight = 120;
 constexpr int kMaxOutputHeight = 4000;
 const char* const kOutputHeightKey = "OutputPaneHeight";
@@ -50,7 +57,7 @@ const struct {
 }  // namespace
 
 CMainFrame::CMainFrame(CPellitonDoc* doc)
-    : wxFrame(nullptr, wxID_ANY, ToWx(plat::ApplicationCaption()), wxDefaultPosition, wxSize(1280, 860)),
+    : wxFrame(nullptr, wxID_ANY, ToWx(plat::ApplicationCaption()), wxDefaultPosition, StartSize()),
       m_pDocument(doc),
       // Scans send a position per record: a worker waiting on the UI for each would
       // spend most of a run in those waits.
@@ -64,6 +71,15 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
 void CMainFrame::ReplaceReader(std::unique_ptr<PstClass> next) {
   if (m_pReader) m_pReader->Close();
   m_pReader = std::move(next);
+}
+
+wxSize CMainFrame::StartSize() {
+  // No larger than the screen leaves room for: a 1366x768 screen shows the whole window.
+  const wxRect screen = wxGetClientDisplayRect();
+  wxSize size(1280, 860);
+  if (screen.width > 0) size.x = std::min(size.x, screen.width);
+  if (screen.height > 0) size.y = std::min(size.y, screen.height);
+  return size;
 }
 
 CMainFrame::~CMainFrame() {
@@ -102,7 +118,10 @@ bool CMainFrame::CreateFrame() {
 
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, IDT_PROGRESS_TICK);
-  Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& event) { OnCommand(event.GetId()); });
+  Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& event) {
+    m_wndRibbonBar->DropToolTips();
+    OnCommand(event.GetId());
+  });
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnCommand(event.GetId()); });
   for (size_t i = 0; i < kRibbonCommandCount; ++i)
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, kRibbonCommands[i].id);
@@ -110,6 +129,16 @@ bool CMainFrame::CreateFrame() {
   Layout();
   m_dockManager.Update();
   SetOutputPaneHeight(OutputPaneHeight());
+  m_bOutputHeightIsShare = settings::GetProfileInt(kOutputHeightKey, -1) < kMinOutputHeight ||
+                           settings::GetProfileInt(kOutputHeightKey, -1) > kMaxOutputHeight;
+  m_nShareOutputHeight = m_pOutputWnd->GetSize().y;
+  // The window manager fits a window to a small screen, or maximizes it, after it is made:
+  // the share follows until the user drags the pane's edge.
+  m_dockArea->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (m_bOutputHeightIsShare) CallAfter([this] { FollowOutputShare(); });
+  });
+  CallAfter([this] { FollowOutputShare(); });
   return true;
 }
 
@@ -169,9 +198,35 @@ bool CMainFrame::CreateDockingPanes() {
   return true;
 }
 
-int CMainFrame::OutputPaneHeight() {
-  const int height = settings::GetProfileInt(kOutputHeightKey, kDefaultOutputHeight);
-  return height < kMinOutputHeight || height > kMaxOutputHeight ? kDefaultOutputHeight : height;
+int CMainFrame::OutputPaneHeight() const {
+  int fallback = kDefaultOutputHeight;
+  if (m_dockArea && m_dockArea->GetClientSize().y > 0)
+    fallback = std::max(kMinOutputHeight, static_cast<int>(m_dockArea->GetClientSize().y * kDefaultOutputShare));
+  const int height = settings::GetProfileInt(kOutputHeightKey, -1);
+  return height < kMinOutputHeight || height > kMaxOutputHeight ? fallback : height;
+}
+
+void CMainFrame::FollowOutputShare() {
+  if (!m_bOutputHeightIsShare || !m_pOutputWnd) return;
+  // A height other than the one last given is the user's own.
+  if (std::abs(m_pOutputWnd->GetSize().y - m_nShareOutputHeight) > 4) {
+    m_bOutputHeightIsShare = false;
+    return;
+  }
+  int height = OutputPaneHeight();
+  if (CDovraneGridCtrl* grid = GetMessageGrid()) {
+    // What the view shows besides the grid's rows (column labels, a scroll bar) is known
+    // once the grid has room for a row; a view squeezed to nothing does not tell.
+    const int rowsArea = grid->GetGridWindow()->GetClientSize().y;
+    if (rowsArea >= grid->GetDefaultRowSize()) m_nGridBesides = m_pView->GetSize().y - rowsArea;
+    const int besides = m_nGridBesides > 0 ? m_nGridBesides : grid->GetColLabelSize() + 30;
+    const int now = m_pOutputWnd->GetSize().y;
+    const int most = now + m_pView->GetSize().y - (besides + kGridRowsKept * grid->GetDefaultRowSize());
+    height = std::max(kMinOutputHeight, std::min(height, most));
+  }
+  if (std::abs(height - m_nShareOutputHeight) <= 4) return;
+  SetOutputPaneHeight(height);
+  m_nShareOutputHeight = m_pOutputWnd->GetSize().y;
 }
 
 void CMainFrame::SetOutputPaneHeight(int height) {

@@ -104,6 +104,8 @@ class CMainFrame : public wxFrame {
   static void AdvancedRecoveryThreadProc(CMainFrame* frame);
   static void DeepRecoveryThreadProc(CMainFrame* frame);
   static int FolderListingThreadProc(CMainFrame* frame);
+  // Says that the PST file can no longer be read, and why, when so; whether it did.
+  static bool SaidUnreadable(CMainFrame* frame, PstClass* reader);
   // ---- the item preview (preview.cpp) ----
   // Builds the preview of the grid row with that id on the calling worker.
   void BuildItemPreview(int rowId);
@@ -167,8 +169,15 @@ class CMainFrame : public wxFrame {
   void CreateRibbon();
   bool CreateDockingPanes();
   // The output pane's height to start with, and keeping the current one for the next start.
-  static int OutputPaneHeight();
+  int OutputPaneHeight() const;
+  // The window's size at the start: its usual size, within the screen.
+  static wxSize StartSize();
   void SetOutputPaneHeight(int height);
+  // While no height is the user's: the output pane keeps its share of the window's height.
+  void FollowOutputShare();
+  bool m_bOutputHeightIsShare = false;
+  int m_nShareOutputHeight = 0;  // the height the share gave last
+  int m_nGridBesides = 0;        // the view's height less the grid's rows, once seen
   void KeepOutputPaneHeight();
   bool CreateCaptionBar();
 

@@ -31,6 +31,7 @@ namespace {
 
 const char* const kLostAndFound = "Lost & Found";
 const char* const kStopFirstText = "Please stop the running process to continue the process.";
+const char* const kPstUnreadable = "PST file can no longer be read.";
 constexpr int kMaxFolderDepth = 256;
 // Rows that fill the grid on a large screen.
 constexpr long long kFirstScreenRows = 64;
@@ -486,6 +487,8 @@ void CMainFrame::ListDeepHits(const char* totalText) {
     tree->SetItemText(lost, ToWx(label));
     tree->SetItemBold(lost, TRUE);
     tree->SetItemData(lost, new CFolderItemData(-1, &reader->m_vecDeepHits));
+    // "Lost & Found" is where everything found is: in sight, as the other modes show theirs.
+    tree->Expand(root);
   });
 }
 
@@ -526,6 +529,17 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   return 1;
 }
 
+// A file cut short by another program, or on a drive that went away, reads as nothing at
+// all: the user hears that, and why, not that the folder is empty. Whether it was said.
+bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass* reader) {
+  std::string why;
+  if (reader->StillReadable(&why)) return false;
+  const CString text = "PST file " + frame->m_strPstPath + " can no longer be read: " + CString(why) + ".";
+  frame->Log(text.ToUtf8().c_str());
+  frame->InformFromWorker(text);
+  return true;
+}
+
 int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   PstClass* reader = frame->m_pReader.get();
   const CString label = frame->m_strListLabel;
@@ -533,6 +547,11 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   const wxTreeItemId folder = frame->m_hSelectedFolder;
   const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
   const INT64 count = static_cast<INT64>(nodes.size());
+  if (SaidUnreadable(frame, reader)) {
+    frame->PostUi([frame] { frame->ShowStatus(CString(kPstUnreadable)); });
+    theApp.SetProcessRunning(0);
+    return 0;
+  }
   if (index < 0 || index >= count) {
     theApp.SetProcessRunning(0);
     return 0;
@@ -584,7 +603,9 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
     }
     frame->m_nListCursor = record.NextSibling();
   }
-  if (rows > 0) {
+  if (SaidUnreadable(frame, reader)) {
+    closing = kPstUnreadable;
+  } else if (rows > 0) {
     closing.Format("%s [%lld]", label.ToUtf8().c_str(), rows);
     frame->Log("Click on emails items to see preview.");
   } else {

@@ -1,7 +1,10 @@
 #include "app/ribbon_bar.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/dcclient.h>
 #include <wx/image.h>
+#include <wx/utils.h>
 #include <wx/ribbon/art.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
@@ -28,6 +31,7 @@ const size_t kRibbonCommandCount = sizeof(kRibbonCommands) / sizeof(kRibbonComma
 namespace {
 constexpr int kAppButtonSize = 20;
 constexpr int kAppButtonMargin = 34;  // room left of the tabs for the button
+constexpr int kTipsBackPollMs = 250;
 
 // A disabled button's picture: grey and faded, so that it does not pass for an enabled
 // one (the toolkit's own is a full-strength grey).
@@ -92,6 +96,8 @@ CRibbonBarCls::CRibbonBarCls(wxWindow* parent, wxWindowID id)
   }
   Realize();
   Bind(wxEVT_LEFT_DOWN, &CRibbonBarCls::OnLeftDown, this);
+  m_tipsBack.SetOwner(this);
+  Bind(wxEVT_TIMER, &CRibbonBarCls::OnTipsBack, this);
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
 }
 
@@ -99,6 +105,28 @@ wxRibbonButtonBar* CRibbonBarCls::FindButtonBar(int commandId) const {
   for (wxRibbonButtonBar* bar : m_buttonBars)
     if (bar && bar->GetItemById(commandId)) return bar;
   return nullptr;
+}
+
+void CRibbonBarCls::DropToolTips() {
+  if (!m_bTipsDropped) m_ownTip = GetToolTipText();
+  m_bTipsDropped = true;
+  // The ribbon's own tooltip as well: the toolkit shows it in place of a button's.
+  UnsetToolTip();
+  for (wxRibbonButtonBar* bar : m_buttonBars)
+    if (bar && bar->GetToolTip()) bar->UnsetToolTip();
+  // At once, as a move of the pointer would: while a modal dialog holds the pointer the
+  // toolkit asks no more and keeps a tooltip up.
+  gtk_widget_trigger_tooltip_query(GetHandle());
+  m_tipsBack.Start(kTipsBackPollMs);
+}
+
+void CRibbonBarCls::OnTipsBack(wxTimerEvent&) {
+  // Back once the pointer has left the ribbon; a button's own comes when the pointer
+  // next comes onto it.
+  if (GetScreenRect().Contains(wxGetMousePosition())) return;
+  m_tipsBack.Stop();
+  m_bTipsDropped = false;
+  if (!m_ownTip.empty()) SetToolTip(m_ownTip);
 }
 
 wxRect CRibbonBarCls::GetAppButtonRect() const {

@@ -3,6 +3,7 @@
 #pragma once
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
+#include <wx/timer.h>
 
 #include <functional>
 
@@ -26,6 +27,9 @@ class CRibbonBarCls : public wxRibbonBar {
 
   // The button bar that holds a command, or null.
   wxRibbonButtonBar* FindButtonBar(int commandId) const;
+  // Takes the tooltips down before a click's command runs (the toolkit would keep one
+  // above the dialog it brings up); they come back once the pointer has left the ribbon.
+  void DropToolTips();
   // Where the application button is drawn, in the bar's coordinates.
   wxRect GetAppButtonRect() const;
   // Called with the click position when the application button is clicked.
@@ -33,5 +37,9 @@ class CRibbonBarCls : public wxRibbonBar {
 
  private:
   void OnLeftDown(wxMouseEvent& event);
+  void OnTipsBack(wxTimerEvent& event);
   wxRibbonButtonBar* m_buttonBars[3] = {};
+  wxTimer m_tipsBack;
+  wxString m_ownTip;
+  bool m_bTipsDropped = false;
 };

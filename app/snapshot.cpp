@@ -137,6 +137,31 @@ void CMainFrame::OnSnapshotLoad() {
 
   theApp.SetProcessRunning(1);
   m_run.Restart();
+  SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
+  AppendLog(path + " file is selected to load pst recovery snapshot." + LogTime());
+
+  // Read only: loading never changes the snapshot.
+  CFile file;
+  if (!file.Open(path, CFile::modeRead))
+    return FailSnapshotLoad(CString("Failed to open snapshot file to load recovery snapshot."));
+  AppendLog(CString("Opening snapshot file. "));
+  AppendLog(CString("Reading snapshot file. "));
+  // The whole file, and the PST file it names, are checked before any of it is believed:
+  // a snapshot that is refused leaves the recovery on screen, its reader and the settings
+  // as they were.
+  RecoverySnapshot snap;
+  const SnapshotFault fault = ReadSnapshotFile(file, &snap);
+  if (fault != SnapshotFault::kNone) return FailSnapshotLoad(CString(kLoadFailed), SnapshotFaultText(fault));
+  if (!IsRegularFile(snap.strPstPath))
+    return FailSnapshotLoad(snap.strPstPath + " file not found to load recovery snapshot.");
+  {
+    CFile pst;
+    if (!pst.Open(snap.strPstPath, CFile::modeRead))
+      return FailSnapshotLoad(snap.strPstPath + " file not found to load recovery snapshot.");
+    if (pst.GetLength() != static_cast<UINT64>(snap.nFileSize))
+      return FailSnapshotLoad(snap.strPstPath + " file has changed since the snapshot was saved; scan it again.");
+  }
+
   GetFolderTree()->DeleteAllItems();
   m_hSelectedFolder = wxTreeItemId();
   GetMessageGrid()->RemoveAll();
@@ -145,22 +170,10 @@ void CMainFrame::OnSnapshotLoad() {
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   m_strPreviewPath = "about:blank";
   SendMessage(GetSafeHwnd(), WM_SHOW_PREVIEW, 0, 0);
-  SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   ReplaceReader();
-  AppendLog(path + " file is selected to load pst recovery snapshot." + LogTime());
-
-  // Read only: loading never changes the snapshot.
-  CFile file;
-  if (!file.Open(path, CFile::modeRead))
-    return FailSnapshotLoad(CString("Failed to open snapshot file to load recovery snapshot."));
-  SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
-  AppendLog(CString("Opening snapshot file. "));
-  AppendLog(CString("Reading snapshot file. "));
-  // The whole file is checked before any of it is believed: a damaged snapshot leaves the
-  // settings and the reader alone.
-  RecoverySnapshot snap;
-  const SnapshotFault fault = ReadSnapshotFile(file, &snap);
-  if (fault != SnapshotFault::kNone) return FailSnapshotLoad(CString(kLoadFailed), SnapshotFaultText(fault));
+  // As a run's start: the caption no longer speaks of the recovery that was showing (a
+  // Save's result, a folder).
+  ShowStatus(snap.strPstPath);
 
   m_SnapshotSettings = snap.settings;
   AppendLog(CString("Getting  pst file settings. "));
@@ -205,6 +218,7 @@ void CMainFrame::OnSnapshotLoad() {
     else
       BuildStandardTree();
     SendProgressPos(100);
+    ShowStatus(CString("Click on folder to see recovered emails."));
   }
   ShowProgress(false);
   theApp.SetProcessRunning(0);

@@ -1,6 +1,8 @@
 #include "reader/pst_class.h"
 
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "platform/utf.h"
 #include "reader/records.h"
@@ -17,6 +19,26 @@ int PstClass::Close() {
   m_lastReadAt = m_lastReadEnd = 0;
   m_readAhead = 0;
   return 1;
+}
+
+bool PstClass::StillReadable(std::string* why) {
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (!m_filePst.IsOpen()) return fail("the file is not open");
+  // The file itself, not the read window: a removed drive fails the read, a file cut
+  // short by another program no longer has the last byte the scan saw.
+  BYTE probe[1];
+  try {
+    m_filePst.ReadAt(0, probe, 1);
+    if (m_nFileSize > 0 && m_filePst.ReadAt(m_nFileSize - 1, probe, 1) != 1)
+      return fail("it is now " + std::to_string(m_filePst.GetLength()) + " bytes long, " +
+                  std::to_string(m_nFileSize) + " bytes when it was opened");
+  } catch (const CFileException& e) {
+    return fail(std::generic_category().message(e.m_errno));
+  }
+  return true;
 }
 
 UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) { return m_filePst.ReadAt(offset, buf, size); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -199,6 +200,10 @@ class PstClass : public LoadedState {
   // opened for reading. Null when the file cannot be opened or has changed size.
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
+  // Whether the file still reads as it did when it was scanned: open, without a read
+  // error, and not shorter than it was. When not, *why says what is wrong, in words for
+  // the user (the system's error, or the sizes then and now).
+  bool StillReadable(std::string* why);
   UINT64 AdjustOffset(UINT64 offset) const { return offset + static_cast<UINT64>(m_nAdjustmentFactor); }
   int CheckHeader();
   int DetectFileVersion();

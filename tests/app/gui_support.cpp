@@ -49,6 +49,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 BoxRecorder::BoxRecorder() {
   m_previous = plat::SetMessageBoxHandler([this](const MessageBoxRequest& request) {
+    if (onBox && wxThread::IsMain()) onBox();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_boxes.push_back(Box{request, wxThread::IsMain()});
     if (!m_answers.empty()) {
@@ -72,6 +73,7 @@ ShellRecorder::ShellRecorder() {
   ui::ShellHandler handler;
   handler.pickPath = [this](const ui::PathRequest& request) {
     pathRequests.push_back(request);
+    if (onPick) onPick(request);
     if (!pathQueue.empty()) {
       CString path = pathQueue.front();
       pathQueue.pop_front();

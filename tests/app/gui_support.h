@@ -45,6 +45,9 @@ class BoxRecorder {
     return m_boxes;
   }
   std::vector<std::string> Texts();
+  // Called on the UI thread while a box is up, before it is answered (set it while no
+  // worker runs).
+  std::function<void()> onBox;
   void Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_boxes.clear();
@@ -73,6 +76,8 @@ class ShellRecorder {
   // Answers of later picker requests, taken before nextPath.
   std::deque<CString> pathQueue;
   std::vector<ui::PathRequest> pathRequests;
+  // Called while a picker is up, before it is answered.
+  std::function<void(const ui::PathRequest&)> onPick;
 
  private:
   ui::ShellHandler m_previous;

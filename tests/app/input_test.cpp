@@ -3,9 +3,14 @@
 // pointer and the keyboard focus are the display's, not the test's.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <wx/grid.h>
+#include <wx/dialog.h>
 #include <wx/html/htmlwin.h>
 #include <wx/ribbon/buttonbar.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include "app/text.h"
 #include "reader/pst_crc.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
 #include "tests/app/screen_support.h"
@@ -29,6 +35,7 @@
 namespace {
 
 using guitest::ClickAt;
+using guitest::MoveTo;
 using guitest::PressKey;
 
 class Input : public guitest::MainWindowTest {
@@ -75,6 +82,20 @@ class Input : public guitest::MainWindowTest {
         << "the click did not reach the row";
     ASSERT_TRUE(WaitIdle());
   }
+  // Where a ribbon button's middle is, in its button bar's client coordinates.
+  wxRibbonButtonBar* RibbonBar(int command) const { return frame->GetRibbonBar()->FindButtonBar(command); }
+  wxPoint RibbonPoint(int command) const {
+    const wxRect rect = RibbonBar(command)->GetItemRect(command);
+    return wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+  }
+  // A click on a ribbon button; the command it starts runs before this returns.
+  void ClickRibbon(int command) {
+    ASSERT_NE(RibbonBar(command), nullptr);
+    ClickAt(RibbonBar(command), RibbonPoint(command));
+    ASSERT_TRUE(WaitIdle());
+    guitest::Pump(100);
+  }
+  std::string Caption() const { return std::string(frame->GetCaptionBar()->GetText().utf8_str()); }
   bool GridHasFocus() const {
     for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
       if (w == Grid()) return true;
@@ -89,8 +110,9 @@ class Input : public guitest::MainWindowTest {
   }
 };
 
-// A store of one folder with a handful of plain messages, subjects in order.
-std::string BuildMessages(int count) {
+// A store of one folder with a handful of plain messages, subjects in order (and a second
+// folder, "Sent Items", with two more when asked).
+std::string BuildMessages(int count, bool second = false) {
   using namespace pstbuild;
   PstBuilder b(Options{});
   Folder inbox;
@@ -101,7 +123,12 @@ std::string BuildMessages(int count) {
                PropString(0x0042, "Sender"), PropString(0x1000, "Body of message " + std::to_string(i + 1))};
     inbox.messages.push_back(m);
   }
-  b.Root().subfolders.push_back(std::move(inbox));
+  b.Root().subfolders.push_back(inbox);
+  if (second) {
+    inbox.name = "Sent Items";
+    inbox.messages.resize(2);
+    b.Root().subfolders.push_back(std::move(inbox));
+  }
   const std::string path = guitest::SandboxDir() + "/messages.pst";
   EXPECT_TRUE(b.WriteFile(path));
   return path;
@@ -368,6 +395,163 @@ TEST_F(Input, HelpShowsTheUsersGuideFormatted) {
   std::sort(sorted.begin(), sorted.end());
   const int usual = sorted[sorted.size() / 2];
   EXPECT_GE(lines.front() * 2, usual * 3) << "the heading is no larger than the text: " << lines.front() << " vs " << usual;
+// Until the user sets the output pane's height, it keeps its share of the window: on a
+// 1366x768 screen the grid shows eight rows or more and the viewer its header and a body.
+// A height the user drags the pane's edge to is not taken back when the window changes size.
+TEST_F(Input, TheOutputPaneKeepsItsShareUntilTheUserDragsIt) {
+  // A first start: no height kept. The window is made at its usual size, then the window
+  // manager fits it to a 1366x768 screen (whose panels and title bar take some of that).
+  settings::WriteProfileInt("OutputPaneHeight", 0);
+  frame->Destroy();
+  guitest::Pump(50);
+  ASSERT_TRUE(theApp.InitInstance());
+  frame = GetMainFrame();
+  guitest::Pump(200);
+  frame->SetSize(0, 0, 1366, 700);
+  const auto rows = [&] { return (Grid()->GetGridWindow()->GetClientSize().y) / Grid()->GetDefaultRowSize(); };
+  ASSERT_TRUE(guitest::PumpUntil([&] { return rows() >= 8; }, 5000)) << "grid rows: " << rows();
+  EXPECT_GE(Viewer()->GetClientSize().y, 125 + 100) << "no room for the body";
+
+  // The user drags the edge between the grid and the output pane 120 pixels up.
+  wxWindow* view = frame->GetView();
+  const wxPoint edge = view->GetParent()->ScreenToClient(view->ClientToScreen(wxPoint(view->GetSize().x / 2, view->GetSize().y + 2)));
+  const int before = frame->GetOutputWnd()->GetSize().y;
+  wxUIActionSimulator sim;
+  MoveTo(view->GetParent(), edge);
+  sim.MouseDown();
+  guitest::Pump(60);
+  for (int step = 1; step <= 6; ++step) {
+    sim.MouseMove(view->GetParent()->ClientToScreen(edge - wxPoint(0, 20 * step)));
+    guitest::Pump(40);
+  }
+  sim.MouseUp();
+  ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetOutputWnd()->GetSize().y >= before + 100; }, 5000))
+      << "the drag did not move the edge: " << before << " -> " << frame->GetOutputWnd()->GetSize().y;
+  const int dragged = frame->GetOutputWnd()->GetSize().y;
+  frame->SetSize(0, 0, 1366, 740);
+  guitest::Pump(500);
+  // The share would give it back to the grid; the window's growth may go to the pane.
+  EXPECT_GE(frame->GetOutputWnd()->GetSize().y, dragged - 4) << "the user's height was not kept";
+}
+
+// A damaged snapshot loaded over a recovery: refused, and the tree, the listing and the
+// caption stay as they were.
+TEST_F(Input, ADamagedSnapshotLeavesTheRecoveryOnScreen) {
+  OpenAndWait(BuildMessages(6));
+  ClickFolderLabel("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 6);
+  const std::string caption = Caption();
+  const std::string snap = guitest::SandboxDir() + "/input.PSTSNP";
+  shell.pathQueue.push_back(CString(snap));
+  ClickRibbon(ID_SNAPSHOT_SAVE);
+  ASSERT_EQ(LastBox(), "Saving of PST Recovery Snapshot has been completed successfully.");
+  const std::vector<uint8_t> whole = pstbuild::ReadFile(snap);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } kCases[] = {{"cut short", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)},
+                {"not a snapshot", std::vector<uint8_t>(4096, 0xEE)}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pstbuild::WriteFile(snap, c.bytes));
+    boxes.Clear();
+    shell.pathQueue.push_back(CString(snap));
+    ClickRibbon(ID_SNAPSHOT_LOAD);
+    ASSERT_EQ(boxes.Texts().size(), 1u) << "the click did not reach Load";
+    EXPECT_EQ(boxes.Texts()[0].rfind("Load recovery snapshot process failed.", 0), 0u) << boxes.Texts()[0];
+    std::vector<std::string> labels;
+    for (const wxTreeItemId& item : TreeItems())
+      labels.push_back(std::string(frame->GetFolderTree()->GetItemText(item).utf8_str()));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Inbox"), labels.end()) << "the tree was emptied";
+    EXPECT_EQ(Grid()->GetShownRowCount(), 6) << "the listing was emptied";
+    EXPECT_EQ(Caption(), caption);
+    // And the recovery still answers: a click on a row previews it.
+    ClickShownRow(2);
+    EXPECT_TRUE(WaitForPreviewOf(2));
+  }
+}
+
+// A PST file cut short by another program while its recovery shows: a click on a folder
+// says that the file can no longer be read and why, in a box, the log and the caption.
+TEST_F(Input, AFileCutShortWhileShownSaysItCanNoLongerBeRead) {
+  const std::string path = BuildMessages(6, true);
+  const size_t size = pstbuild::ReadFile(path).size();
+  OpenAndWait(path);
+  ClickFolderLabel("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 6);
+  // Another program cuts the file (the test's own copy) to its first pages.
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  boxes.Clear();
+  ClickFolderLabel("Sent Items");
+  ASSERT_TRUE(guitest::PumpUntil([&] { return !boxes.Texts().empty(); }, 10000)) << "nothing was said" << [&] {
+    std::string all;
+    for (const std::string& l : LogLines()) all += "\n" + l;
+    return all;
+  }();
+  ASSERT_TRUE(WaitIdle());
+  guitest::Pump(100);
+  const std::string text = "PST file " + path + " can no longer be read: it is now 4096 bytes long, " +
+                           std::to_string(size) + " bytes when it was opened.";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), text), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Select another folder to recover items."), log.end());
+  EXPECT_EQ(Caption(), "PST file can no longer be read.");
+}
+
+// A ribbon button's tooltip does not stay over what its click brings up: a dialog, a file
+// chooser, or a message box.
+TEST_F(Input, RibbonToolTipsGoAwayWhenTheClickBringsUpAWindow) {
+  const struct {
+    const char* what;
+    int command;
+  } kCases[] = {{"settings dialog", ID_RECOVERY_OPEN},
+                {"about box", ID_ABOUT},
+                {"file chooser", ID_SNAPSHOT_LOAD},
+                {"message box", ID_RECOVERY_SAVE}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // Away first: a tooltip shows after the pointer comes onto the button and rests.
+    MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+    ASSERT_TRUE(guitest::PumpUntil([] { return !guitest::ToolTipShowing(); }, 5000));
+    MoveTo(RibbonBar(c.command), RibbonPoint(c.command));
+    MoveTo(RibbonBar(c.command), RibbonPoint(c.command) + wxPoint(2, 1));
+    ASSERT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "no tooltip came up";
+    // What the click brings up runs modally, as on a desktop (a stand-in window for the
+    // chooser and the box, which the recorders answer); meanwhile the display is looked
+    // at every 100 ms for two seconds.
+    std::string seen;  // T: a tooltip showed, .: none
+    auto runModal = [&](wxDialog& dialog) {
+      wxTimer look;
+      look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        seen += guitest::ToolTipShowing() ? "T" : ".";
+        if (seen.size() == 20) dialog.EndModal(wxID_CANCEL);
+      });
+      look.Start(100);
+      return dialog.ShowModal();
+    };
+    auto standIn = [&] {
+      if (!seen.empty()) return;
+      wxDialog dialog(frame, wxID_ANY, "Stand-in", wxDefaultPosition, wxSize(300, 200));
+      runModal(dialog);
+    };
+    shell.onModal = [&](wxDialog& dialog) { return seen.empty() ? runModal(dialog) : int(wxID_CANCEL); };
+    shell.onPick = [&](const ui::PathRequest&) { standIn(); };
+    boxes.onBox = standIn;
+    ClickRibbon(c.command);
+    shell.onModal = nullptr;
+    shell.onPick = nullptr;
+    boxes.onBox = nullptr;
+    ASSERT_EQ(seen.size(), 20u) << "nothing came up";
+    // The toolkit takes a moment to hear of it.
+    EXPECT_EQ(seen.substr(3), std::string(17, '.')) << seen;
+  }
+  // Off the ribbon and back on a button: its tooltip shows again.
+  MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+  guitest::Pump(600);
+  MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN));
+  MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN) + wxPoint(2, 1));
+  EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "tooltips did not come back";
 }
 
 }  // namespace

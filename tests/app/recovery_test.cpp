@@ -283,6 +283,7 @@ TEST_F(Recovery, AdvancedAndDeepRunsOnDamagedCopiesShowLostAndFound) {
     ASSERT_EQ(deepItems.size(), 2u);
     EXPECT_EQ(std::string(tree->GetItemText(deepItems[1]).utf8_str()), "Lost & Found[" + std::to_string(rows) + "]");
     EXPECT_TRUE(tree->GetItemBold(deepItems[1]));
+    EXPECT_TRUE(tree->IsExpanded(deepItems[0])) << "Lost & Found is out of sight";
     EXPECT_EQ(frame->GetCaptionBar()->GetText(), "Total email items found: [" + std::to_string(rows) + "]");
     // A folder click lists nothing in Deep mode: the rows stay the run's.
     ClickFolder(deepItems[1]);

@@ -1,11 +1,13 @@
 #include "tests/app/screen_support.h"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/app/gui_support.h"
 
@@ -73,6 +75,12 @@ double ContrastRatio(const wxColour& a, const wxColour& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+void MoveTo(wxWindow* window, const wxPoint& clientPoint) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(window->ClientToScreen(clientPoint));
+  Pump(60);
+}
+
 void ClickAt(wxWindow* window, const wxPoint& clientPoint) {
   wxUIActionSimulator sim;
   const wxPoint at = window->ClientToScreen(clientPoint);
@@ -81,6 +89,19 @@ void ClickAt(wxWindow* window, const wxPoint& clientPoint) {
   Pump(60);
   sim.MouseClick();
   Pump(60);
+}
+
+bool ToolTipShowing() {
+  // The toolkit shows a tooltip in a popup window of its own kind.
+  GList* windows = gtk_window_list_toplevels();
+  bool showing = false;
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* widget = GTK_WIDGET(w->data);
+    if (std::strcmp(G_OBJECT_TYPE_NAME(widget), "GtkTooltipWindow") == 0 && gtk_widget_get_mapped(widget))
+      showing = true;
+  }
+  g_list_free(windows);
+  return showing;
 }
 
 void PressKey(int keyCode, int modifiers) {

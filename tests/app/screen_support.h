@@ -28,8 +28,12 @@ double ContrastRatio(const wxColour& a, const wxColour& b);
 // set; false when it was asked for and could not be written.
 bool KeepPicture(wxWindow* window, const std::string& name);
 
+// The pointer moved onto the window's client point.
+void MoveTo(wxWindow* window, const wxPoint& clientPoint);
 // The pointer moved onto the window's client point, and a left click there.
 void ClickAt(wxWindow* window, const wxPoint& clientPoint);
+// Whether a tooltip shows on the display (one of this process's).
+bool ToolTipShowing();
 // A key pressed and released (a wx key code), with modifiers (wxMOD_SHIFT, ...).
 void PressKey(int keyCode, int modifiers = 0);
 

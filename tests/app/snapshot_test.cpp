@@ -103,13 +103,6 @@ class Snapshots : public guitest::MainWindowTest {
     }
     return out;
   }
-  // After a load that failed: nothing shows, nothing runs, and the window takes commands.
-  void ExpectUsableAndEmpty() {
-    EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
-    EXPECT_EQ(frame->GetMessageGrid()->GetRowCount(), 0);
-    EXPECT_EQ(theApp.IsProcessRunning(), 0);
-    EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
-  }
 };
 
 class SnapshotOfARun : public Snapshots, public ::testing::WithParamInterface<Sample> {};
@@ -211,33 +204,61 @@ class SnapshotOfACopy : public Snapshots {
     ASSERT_EQ(LastBox(), kSaved);
     boxes.Clear();
   }
-  std::string copy, snap, tree;
+  // A folder's listing on screen, as a user leaves the window before a load.
+  void ListAFolder() {
+    for (const wxTreeItemId& item : TreeItems()) {
+      auto it = frame->m_pReader->m_mapTreeItemCounts.find(item.GetID());
+      if (it == frame->m_pReader->m_mapTreeItemCounts.end() || it->second == 0) continue;
+      frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(item.GetID()));
+      ASSERT_TRUE(WaitIdle());
+      break;
+    }
+    ASSERT_GT(frame->GetMessageGrid()->GetRowCount(), 0) << "no folder lists a message";
+    shownGrid = GridView();
+    shownCaption = frame->GetCaptionBar()->GetText();
+    shownReader = frame->m_pReader.get();
+  }
+  // After a refused load: the recovery shows as it did, its reader still open, nothing
+  // runs, and the window takes commands.
+  void ExpectRecoveryKept() {
+    EXPECT_EQ(TreeView(), tree);
+    EXPECT_EQ(GridView(), shownGrid);
+    EXPECT_EQ(frame->GetCaptionBar()->GetText(), shownCaption);
+    EXPECT_EQ(frame->m_pReader.get(), shownReader);
+    ASSERT_NE(frame->m_pReader.get(), nullptr);
+    EXPECT_TRUE(frame->m_pReader->m_filePst.IsOpen());
+    EXPECT_EQ(theApp.IsProcessRunning(), 0);
+    EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
+  }
+  std::string copy, snap, tree, shownGrid;
+  wxString shownCaption;
+  const PstClass* shownReader = nullptr;
 };
 
-TEST_F(SnapshotOfACopy, APstFileThatIsGoneIsNamedAndNothingIsShown) {
+TEST_F(SnapshotOfACopy, APstFileThatIsGoneIsNamedAndTheRecoveryStays) {
+  ListAFolder();
+  // The recovery on screen reads the file it opened; the name is gone.
   ASSERT_EQ(::unlink(copy.c_str()), 0);
   Load(snap);
   const std::string text = copy + " file not found to load recovery snapshot.";
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
   EXPECT_EQ(LogLines().back(), text);
-  ExpectUsableAndEmpty();
-  // As the loader leaves it: the settings of the snapshot, an unopened reader.
-  EXPECT_EQ(theApp.m_strPstFilePath, CString(copy));
-  ASSERT_NE(frame->m_pReader.get(), nullptr);
-  EXPECT_FALSE(frame->m_pReader->m_filePst.IsOpen());
+  ExpectRecoveryKept();
 }
 
 TEST_F(SnapshotOfACopy, APstPathThatNamesAPipeIsNotOpened) {
   // Opening a FIFO for reading waits for a writer: the window would never answer again.
   ASSERT_EQ(::unlink(copy.c_str()), 0);
   ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+  ListAFolder();
   Load(snap);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{copy + " file not found to load recovery snapshot."});
-  ExpectUsableAndEmpty();
+  ExpectRecoveryKept();
   ::unlink(copy.c_str());  // the next test of this process writes its copy there
 }
 
 TEST_F(SnapshotOfACopy, APstFileThatChangedSizeIsNotReadWithTheOldIndex) {
+  ListAFolder();
   {
     std::ofstream grow(copy, std::ios::app | std::ios::binary);
     grow << std::string(512, 'x');
@@ -245,14 +266,23 @@ TEST_F(SnapshotOfACopy, APstFileThatChangedSizeIsNotReadWithTheOldIndex) {
   Load(snap);
   EXPECT_EQ(boxes.Texts(),
             std::vector<std::string>{copy + " file has changed since the snapshot was saved; scan it again."});
-  ExpectUsableAndEmpty();
-  EXPECT_EQ(frame->m_pReader.get(), nullptr);
+  ExpectRecoveryKept();
   // Back to its size, it loads.
   ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(pstbuild::ReadFile(copy).size() - 512)), 0);
   boxes.Clear();
   Load(snap);
   EXPECT_EQ(LastBox(), kLoaded);
   EXPECT_EQ(TreeView(), tree);
+}
+
+// The caption speaks of the loaded recovery, not of what the window showed before (a
+// folder's listing here, a Save's result as well).
+TEST_F(SnapshotOfACopy, ALoadedSnapshotReplacesTheCaption) {
+  ListAFolder();
+  ASSERT_NE(shownCaption, "");
+  Load(snap);
+  ASSERT_EQ(LastBox(), kLoaded);
+  EXPECT_EQ(frame->GetCaptionBar()->GetText(), "Click on folder to see recovered emails.");
 }
 
 TEST_F(SnapshotOfACopy, DamagedSnapshotsAreRefusedAndTheNextLoadWorks) {
@@ -279,6 +309,7 @@ TEST_F(SnapshotOfACopy, DamagedSnapshotsAreRefusedAndTheNextLoadWorks) {
        [](auto& b) { b = pstbuild::ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample1.pst"); },
        SnapshotFault::kBadPath},
   };
+  ListAFolder();
   const RecoverySettings before = RecoverySettings::FromApp();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -293,8 +324,7 @@ TEST_F(SnapshotOfACopy, DamagedSnapshotsAreRefusedAndTheNextLoadWorks) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], kLoadFailed);
     EXPECT_EQ(log.back(), SnapshotFaultText(c.fault));
-    ExpectUsableAndEmpty();
-    EXPECT_EQ(frame->m_pReader.get(), nullptr);
+    ExpectRecoveryKept();
     // A refused snapshot changes no setting.
     EXPECT_EQ(theApp.m_strPstFilePath, before.strPstFilePath);
     EXPECT_EQ(theApp.m_nRecoveryMode, before.nRecoveryMode);

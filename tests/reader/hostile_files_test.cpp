@@ -2,11 +2,13 @@
 // thousands of times, and a probe asked for an attachment that is not there. Each read
 // must stay within what the file can hold, and failures must read as failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "built_store.h"
@@ -15,6 +17,8 @@
 #include "reader/multiblock_source.h"
 #include "probe_run.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
+#include "support/test_paths.h"
 
 using namespace pstbuild;
 
@@ -247,4 +251,52 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     EXPECT_GT(item->pMessage->cbBody, 0u);
     EXPECT_LE(r.m_nBlocksRead - before, 16u);
   }
+}
+
+// A file that another program cuts short, or whose reads start failing, after the scan:
+// the reader says it can no longer be read and why, in words for the user.
+TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
+  char dir[] = "/tmp/gone-bad-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string copy = std::string(dir) + "/copy.pst";
+  const std::vector<uint8_t> image = ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample1.pst");
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  std::string error;
+  std::unique_ptr<PstClass> r = probe::OpenStandard(copy, &error);
+  ASSERT_TRUE(r) << error;
+  std::string why = "untouched";
+  EXPECT_TRUE(r->StillReadable(&why));
+  EXPECT_EQ(why, "untouched");
+
+  const struct {
+    const char* what;
+    off_t length;
+  } kCuts[] = {{"cut to half", static_cast<off_t>(image.size() / 2)},
+               {"one byte short", static_cast<off_t>(image.size() - 1)},
+               {"emptied", 0}};
+  for (const auto& c : kCuts) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::truncate(copy.c_str(), c.length), 0);
+    EXPECT_FALSE(r->StillReadable(&why));
+    EXPECT_EQ(why, "it is now " + std::to_string(c.length) + " bytes long, " + std::to_string(image.size()) +
+                       " bytes when it was opened");
+  }
+  // Whole again, it reads.
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  EXPECT_TRUE(r->StillReadable(&why));
+
+  // Reads that fail (a drive that went away): the system's own words. A directory's
+  // descriptor fails every read.
+  const int bad = ::open(dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(bad, 0);
+  r->m_filePst.Attach(bad, CString(copy));
+  EXPECT_FALSE(r->StillReadable(&why));
+  EXPECT_EQ(why, std::generic_category().message(EISDIR));
+  r->Close();
+  EXPECT_FALSE(r->StillReadable(&why));
+  EXPECT_EQ(why, "the file is not open");
+  r.reset();
+  ::unlink(copy.c_str());
+  ::rmdir(dir);
 }
