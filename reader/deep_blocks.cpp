@@ -13,52 +13,55 @@ using namespace pstlayout;
 using namespace pstscan;
 
 template <class L>
-void PstClass::BuildDeepBlocks() {
+void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
+                                  const std::vector<std::pair<size_t, BBTENTRY>>& found) {
   using T = Trailers<L>;
+  for (const auto& hit : found) {
+    const size_t q = hit.first;
+    BBTENTRY block = hit.second;
+    block.ib += static_cast<UINT64>(t.factor);
+    t.blocks.push_back(block);
+    const UINT64 alloc = T::Allocation(block.cb);
+    if (!(block.bid & kInternalBid) || q < alloc) continue;
+    InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), block.cb));
+    if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock)
+      t.inner.emplace_back(t.blocks.size() - 1, std::move(b));
+  }
+}
+
+template <class L>
+void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto blocks = std::make_shared<DeepBlocks>();
-  m_deepBlocks = blocks;
-  const UINT64 size = m_filePst.GetLength();
-  // A file displaced as a whole keeps its blocks' trailers, whose wSig ties each BID to
-  // the offset the file's own structures give it. Deep mode reads raw offsets: the index
-  // holds where each block lies, and the run's own factor stays as it was.
-  const INT64 kept = m_nAdjustmentFactor;
-  const INT64 factor = FindAdjustmentFactorOf<L>();
-  m_nAdjustmentFactor = kept;
-  const INT64 unit = static_cast<INT64>(T::kBlockUnit);
-  const UINT64 phase = static_cast<UINT64>((factor % unit + unit) % unit);
-  FileWindows windows(m_filePst, phase, size, kScanWindow, 0);
-  windows.FindWith(TrailerFinder<L>(factor));
   std::unordered_set<UINT64> nested;
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  while (windows.ok() && windows.Next()) {
-    const ByteView view = windows.View();
-    for (const auto& hit : windows.Found()) {
-      const size_t q = hit.first;
-      BBTENTRY found = hit.second;
-      found.ib += static_cast<UINT64>(factor);
-      if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
-      ++m_nNextBlockNumber;
-      const UINT64 alloc = T::Allocation(found.cb);
-      if (!(found.bid & kInternalBid) || q < alloc) continue;
-      InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), found.cb));
-      if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
-        blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
-      } else if (b.kind == InternalBlock::kSlBlock) {
-        for (size_t k = 0; k < b.data.size() && k < b.nested.size(); ++k)
-          if (b.data[k] && b.nested[k]) blocks->listOfData.emplace(BlockKey(b.data[k]), b.nested[k]);
-        pairing::List l;
-        l.block = found;
-        l.nids = std::move(b.nids);
-        std::sort(l.nids.begin(), l.nids.end());
-        for (UINT64 n : b.nested)
-          if (n) nested.insert(BlockKey(n));
-        blocks->lists.push_back(std::move(l));
-      } else if (b.kind == InternalBlock::kSiBlock) {
-        for (UINT64 child : b.blocks) nested.insert(BlockKey(child));
-        siBlocks.emplace_back(found, std::move(b.blocks));
-      }
+  size_t next = 0;  // t.inner's entry for the next internal block
+  for (size_t i = 0; i < t.blocks.size(); ++i) {
+    const BBTENTRY& found = t.blocks[i];
+    while (next < t.inner.size() && t.inner[next].first < i) ++next;
+    // A BID met again: the first block with it is the one the index keeps.
+    if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
+    ++m_nNextBlockNumber;
+    if (next >= t.inner.size() || t.inner[next].first != i) continue;
+    InternalBlock& b = t.inner[next].second;
+    if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
+      blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
+    } else if (b.kind == InternalBlock::kSlBlock) {
+      for (size_t k = 0; k < b.data.size() && k < b.nested.size(); ++k)
+        if (b.data[k] && b.nested[k]) blocks->listOfData.emplace(BlockKey(b.data[k]), b.nested[k]);
+      pairing::List l;
+      l.block = found;
+      l.nids = std::move(b.nids);
+      std::sort(l.nids.begin(), l.nids.end());
+      for (UINT64 n : b.nested)
+        if (n) nested.insert(BlockKey(n));
+      blocks->lists.push_back(std::move(l));
+    } else if (b.kind == InternalBlock::kSiBlock) {
+      for (UINT64 child : b.blocks) nested.insert(BlockKey(child));
+      siBlocks.emplace_back(found, std::move(b.blocks));
     }
   }
+  blocks->tails = std::move(t.tails);
+  t = DeepTrailers();
   std::unordered_map<UINT64, size_t> slAt;
   for (size_t k = 0; k < blocks->lists.size(); ++k) slAt.emplace(BlockKey(blocks->lists[k].block.bid), k);
   std::vector<pairing::List> tops;
@@ -79,6 +82,27 @@ void PstClass::BuildDeepBlocks() {
     return BlockKey(a.block.bid) < BlockKey(b.block.bid);
   });
   blocks->lists = std::move(tops);
+  m_deepBlocks = std::move(blocks);
+}
+
+template <class L>
+void PstClass::BuildDeepBlocks() {
+  // Whatever happens below, the index is not built twice.
+  m_deepBlocks = std::make_shared<DeepBlocks>();
+  const UINT64 size = m_filePst.GetLength();
+  // A file displaced as a whole keeps its blocks' trailers, whose wSig ties each BID to
+  // the offset the file's own structures give it. Deep mode reads raw offsets: the index
+  // holds where each block lies, and the run's own factor stays as it was.
+  const INT64 kept = m_nAdjustmentFactor;
+  DeepTrailers t;
+  t.factor = FindAdjustmentFactorOf<L>();
+  m_nAdjustmentFactor = kept;
+  const INT64 unit = static_cast<INT64>(Trailers<L>::kBlockUnit);
+  const UINT64 phase = static_cast<UINT64>((t.factor % unit + unit) % unit);
+  FileWindows windows(m_filePst, phase, size, kScanWindow, 0);
+  windows.FindWith(TrailerFinder<L>(t.factor));
+  while (windows.ok() && windows.Next()) GatherDeepTrailers<L>(t, windows.View(), windows.Found());
+  IndexDeepTrailers<L>(t);
 }
 
 template <class L>
@@ -91,18 +115,31 @@ std::optional<BlockDescriptor> PstClass::DeepHitTrailer(UINT64 offset, DWORD siz
   constexpr UINT64 kMaxAllocation = 8192;
   const UINT64 first = T::Allocation(size);
   if (first > kMaxAllocation) return std::nullopt;
+  // The trailer at byte t of v, when it closes a block of `alloc` bytes holding the heap.
+  auto blockOf = [&](const ByteView& v, size_t t, UINT64 alloc) -> std::optional<BlockDescriptor> {
+    const UINT64 cb = v.U16(t).value_or(0);
+    if (cb < size || T::Allocation(cb) != alloc) return std::nullopt;
+    const UINT64 bid = Id(v, t + T::kBlockBidAt, L::kIdSize).value_or(0);
+    if (bid == 0 || (bid & kInternalBid)) return std::nullopt;
+    const std::optional<BlockDescriptor> own = FindBlock(bid);
+    if (own && own->cb == cb && (!atHit || own->ib == offset)) return own;
+    return std::nullopt;
+  };
+  // Most heaps end their block: the trailer right behind the heap's allocation (every
+  // row of a Deep list asks), as the scan saw it or else read alone, before the blocks
+  // filled past their heap.
+  BYTE trailer[T::kBlockTrailerSize];
+  const BYTE* seen = DeepHitTail(offset);
+  if (seen || ReadAt(offset + first - T::kBlockTrailerSize, trailer, sizeof trailer) == sizeof trailer)
+    if (std::optional<BlockDescriptor> own = blockOf(ByteView(seen ? seen : trailer, sizeof trailer), 0, first))
+      return own;
+  if (first + T::kBlockUnit > kMaxAllocation) return std::nullopt;
   BYTE tail[kMaxAllocation];
   const UINT got = ReadAt(offset, tail, sizeof tail);
   const ByteView v(tail, got);
-  for (UINT64 alloc = first; alloc <= kMaxAllocation; alloc += T::kBlockUnit) {
-    const size_t t = static_cast<size_t>(alloc) - T::kBlockTrailerSize;
-    const UINT64 cb = v.U16(t).value_or(0);
-    if (cb < size || T::Allocation(cb) != alloc) continue;
-    const UINT64 bid = Id(v, t + T::kBlockBidAt, L::kIdSize).value_or(0);
-    if (bid == 0 || (bid & kInternalBid)) continue;
-    const std::optional<BlockDescriptor> own = FindBlock(bid);
-    if (own && own->cb == cb && (!atHit || own->ib == offset)) return own;
-  }
+  for (UINT64 alloc = first + T::kBlockUnit; alloc <= kMaxAllocation; alloc += T::kBlockUnit)
+    if (std::optional<BlockDescriptor> own = blockOf(v, static_cast<size_t>(alloc) - T::kBlockTrailerSize, alloc))
+      return own;
   return std::nullopt;
 }
 
@@ -123,6 +160,14 @@ int64_t PstClass::DeepHitCopyOfImpl(size_t k) {
   return at - m_vecDeepHits.begin();
 }
 
+const BYTE* PstClass::DeepHitTail(UINT64 offset) const {
+  if (!m_deepBlocks) return nullptr;
+  const std::vector<DeepBlocks::Tail>& tails = m_deepBlocks->tails;
+  auto at = std::lower_bound(tails.begin(), tails.end(), offset,
+                             [](const DeepBlocks::Tail& t, UINT64 ib) { return t.ib < ib; });
+  return at != tails.end() && at->ib == offset ? at->trailer : nullptr;
+}
+
 int64_t PstClass::DeepHitCopyOf(size_t k) {
   if (k >= m_vecDeepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
   return m_nPstType == PST_TYPE_ANSI ? DeepHitCopyOfImpl<Ansi>(k) : DeepHitCopyOfImpl<Unicode512>(k);
@@ -130,5 +175,11 @@ int64_t PstClass::DeepHitCopyOf(size_t k) {
 
 template void PstClass::BuildDeepBlocks<Unicode512>();
 template void PstClass::BuildDeepBlocks<Ansi>();
+template void PstClass::GatherDeepTrailers<Unicode512>(DeepTrailers&, const ByteView&,
+                                                      const std::vector<std::pair<size_t, BBTENTRY>>&);
+template void PstClass::GatherDeepTrailers<Ansi>(DeepTrailers&, const ByteView&,
+                                                const std::vector<std::pair<size_t, BBTENTRY>>&);
+template void PstClass::IndexDeepTrailers<Unicode512>(DeepTrailers&);
+template void PstClass::IndexDeepTrailers<Ansi>(DeepTrailers&);
 template std::optional<BlockDescriptor> PstClass::DeepHitBlock<Unicode512>(UINT64, DWORD);
 template std::optional<BlockDescriptor> PstClass::DeepHitBlock<Ansi>(UINT64, DWORD);

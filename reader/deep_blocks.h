@@ -1,10 +1,13 @@
 // Deep mode's blocks: the blocks whose trailers vouch for them, entered into the block
 // index at their raw file offsets, with the subnode lists and XBLOCKs among them.
 #pragma once
+#include <deque>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "reader/pst_class.h"
+#include "reader/pst_scan.h"
 #include "reader/subnode_pairing.h"
 
 struct DeepBlocks {
@@ -13,4 +16,19 @@ struct DeepBlocks {
   // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded
   // message's own list, which lies below its attachment's list.
   std::unordered_map<UINT64, UINT64> listOfData;
+  // The bytes where a block trailer would close each Deep hit's heap, as the scan that
+  // found the hits saw them (by hit offset, in file order): the list's rows ask for them.
+  struct Tail {
+    UINT64 ib = 0;
+    BYTE trailer[16] = {};
+  };
+  std::vector<Tail> tails;
+};
+
+struct PstClass::DeepTrailers {
+  INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
+  // Grown a window at a time over the whole file: nothing is moved as they grow.
+  std::deque<BBTENTRY> blocks;                                  // every trailer, in file order
+  std::deque<std::pair<size_t, pstscan::InternalBlock>> inner;  // blocks[first] is this internal block
+  std::vector<DeepBlocks::Tail> tails;
 };

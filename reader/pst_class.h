@@ -591,6 +591,18 @@ class PstClass : public LoadedState {
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
   template <class L>
   void BuildDeepBlocks();
+  // The trailers of a pass over the file, gathered window by window in file order, and
+  // entered into the index once the pass is over: the Deep scan's own pass builds the
+  // index where the file's blocks lie on its windows' units, so that the list reads the
+  // file once.
+  struct DeepTrailers;
+  template <class L>
+  void GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
+                          const std::vector<std::pair<size_t, BBTENTRY>>& found);
+  template <class L>
+  void IndexDeepTrailers(DeepTrailers& t);
+  template <class L>
+  std::vector<DeepScanHit> DeepScanOf(BYTE encryption);
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
   template <class L>
   std::optional<BlockDescriptor> DeepHitBlock(UINT64 offset, DWORD size);
@@ -598,6 +610,9 @@ class PstClass : public LoadedState {
   // stored size the trailer gives); atHit: only where the index places it at the hit.
   template <class L>
   std::optional<BlockDescriptor> DeepHitTrailer(UINT64 offset, DWORD size, bool atHit);
+  // The trailer bytes behind the allocation of the Deep hit at `offset` as its scan saw
+  // them; NULL when that scan kept none.
+  const BYTE* DeepHitTail(UINT64 offset) const;
   template <class L>
   int64_t DeepHitCopyOfImpl(size_t k);
   // The summary of a Deep hit whose property context continues in the blocks of an XBLOCK;

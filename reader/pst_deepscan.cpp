@@ -2,6 +2,7 @@
 // no index at all.
 #include <cstring>
 
+#include "reader/deep_blocks.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
 
@@ -71,6 +72,12 @@ DWORD HeapLength(const BYTE* block, size_t size) {
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
+  return m_nPstType == PST_TYPE_ANSI ? DeepScanOf<pstlayout::Ansi>(encryption)
+                                     : DeepScanOf<pstlayout::Unicode512>(encryption);
+}
+
+template <class L>
+std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   m_header.SetCryptMethod(encryption);
   m_nFileSize = m_filePst.GetLength();
   Progress progress(*m_pRun, m_nFileSize, 10000);
@@ -81,10 +88,23 @@ std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
   BYTE plain[kCandidateSpan];
 
   FileWindows windows(m_filePst, 0, m_nFileSize, kScanWindow, kCandidateSpan);
+  // The rows of the list ask for the blocks' trailers (whole messages, copies of a heap):
+  // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
+  // in a file that is not displaced; else they are read at the first row that asks.
+  DeepTrailers trailers;
+  bool gather = false;
+  if (known && !m_b4KPages && !m_deepBlocks) {
+    const INT64 kept = m_nAdjustmentFactor;
+    trailers.factor = FindAdjustmentFactorOf<L>();
+    m_nAdjustmentFactor = kept;
+    gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
+    if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor));
+  }
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
   while (known && windows.ok() && Running() && windows.Next()) {
     progress.At(windows.Base());
+    if (gather) GatherDeepTrailers<L>(trailers, windows.View(), windows.Found());
     const BYTE* data = windows.Data();
     const size_t size = windows.Size();
     // Candidates need their signature word inside the bytes read.
@@ -104,10 +124,23 @@ std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
       m_deepHit.ib = windows.Base() + i;
       m_deepHit.cb = cb;
       m_vecDeepHits.push_back(m_deepHit);
+      // The window holds the largest block behind its start: the trailer that would
+      // close the heap's block lies in it.
+      const size_t tail = i + static_cast<size_t>(Trailers<L>::Allocation(cb)) - Trailers<L>::kBlockTrailerSize;
+      if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
+        trailers.tails.emplace_back();
+        trailers.tails.back().ib = m_deepHit.ib;
+        std::memcpy(trailers.tails.back().trailer, data + tail, Trailers<L>::kBlockTrailerSize);
+      }
       i += cb;
     }
     resume = windows.Base() + i;
   }
+  // A pass that stopped early has not seen every trailer.
+  if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize) IndexDeepTrailers<L>(trailers);
   progress.Done();
   return m_vecDeepHits;
 }
+
+template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
+template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Unicode512>(BYTE);
