@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -267,4 +268,50 @@ TEST(ItemCost, EmlIntoAMissingFolderFails) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
+}
+
+// A chain of folders ten thousand deep with one note at the bottom: the tree nests the
+// first levels, lists the folders below them under the deepest one shown and says so, and
+// the note is listed in its folder.
+TEST(ItemCost, FoldersBelowTheDeepestLevelAreListedUnderIt) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::DeepFolderChain(f, 10000, &nid), f);
+    ASSERT_FALSE(s.path().empty());
+    const ProbeRun tree = Probe("tree '" + s.path() + "'");
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.err.find("Folder tree: 9744 folders nested deeper than 257 levels are listed under the deepest "
+                            "folder shown above them."),
+              std::string::npos)
+        << tree.err;
+    // The store, its top folder and every folder of the chain, none deeper than one
+    // level below the deepest nested one.
+    std::istringstream lines(tree.out);
+    size_t count = 0, deepest = 0, flat = 0;
+    std::string bottom;
+    for (std::string line; std::getline(lines, line);) {
+      ++count;
+      const size_t depth = line.find_first_not_of(' ') / 2;
+      deepest = std::max(deepest, depth);
+      if (depth == 258) ++flat;
+      if (line.find("Level 10000 [") != std::string::npos) bottom = line;
+    }
+    EXPECT_EQ(count, 10002u);
+    EXPECT_EQ(deepest, 258u);
+    EXPECT_EQ(flat, 9744u);
+    EXPECT_EQ(bottom, std::string(2 * 258, ' ') + "Level 10000 [1]");
+    const ProbeRun list = Probe("list '" + s.path() + "'");
+    ASSERT_EQ(list.status, 0) << list.err;
+    // The note's row, in its folder, which is listed under the deepest one shown.
+    const size_t row = list.out.find("\tIPM.Note\t\tat the bottom\t");
+    ASSERT_NE(row, std::string::npos);
+    const size_t heading = list.out.rfind("\n# ", row);
+    ASSERT_NE(heading, std::string::npos);
+    const std::string path = list.out.substr(heading + 3, list.out.find('\n', heading + 1) - heading - 3);
+    EXPECT_EQ(path.substr(path.size() - 22), "/Level 256/Level 10000") << path.substr(path.size() - 60);
+    char upper[16];
+    std::snprintf(upper, sizeof upper, "%X", nid);
+    EXPECT_EQ(list.out.substr(list.out.rfind('\n', row) + 1, row - list.out.rfind('\n', row) - 1), upper);
+  }
 }
