@@ -243,19 +243,25 @@ TEST(ItemCost, ManyAttachmentsAreAllWritten) {
   }
 }
 
-// Node-index leaves that claim level 1: Standard says part of the index could not be
-// read and points to Advanced, which recovers every message.
+// Node-index leaves that claim level 1, below a root or as the root itself (a root that
+// is a leaf in ANSI and 4 KB files; a 512-byte Unicode page holds too few entries): Standard
+// completes, says part of the index could not be read and points to Advanced, which
+// recovers every message.
 TEST(ItemCost, LeavesOfTheWrongLevelAreReportedAndAdvancedRecoversThem) {
   for (Format f : kFormats) {
-    SCOPED_TRACE(Name(f));
-    uint32_t nid = 0;
-    ImageStore s(hostile::LevelOneLeaves(f, false, &nid), f);
-    ASSERT_FALSE(s.path().empty());
-    const ProbeRun standard = Probe("tree '" + s.path() + "'");
-    EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
-    const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
-    EXPECT_EQ(advanced.status, 0) << advanced.err;
-    EXPECT_NE(advanced.out.find("[6]"), std::string::npos) << advanced.out;
+    for (bool rootIsLeaf : {false, true}) {
+      SCOPED_TRACE(std::string(Name(f)) + (rootIsLeaf ? ", the root" : ", below the root"));
+      uint32_t nid = 0;
+      ImageStore s(hostile::LevelOneLeaves(f, rootIsLeaf, &nid), f);
+      ASSERT_FALSE(s.path().empty());
+      const ProbeRun standard = Probe("tree '" + s.path() + "'");
+      EXPECT_EQ(standard.status, 0) << standard.err;
+      EXPECT_NE(standard.err.find("part of its index could not be read"), std::string::npos) << standard.err;
+      EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
+      const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
+      EXPECT_EQ(advanced.status, 0) << advanced.err;
+      EXPECT_NE(advanced.out.find("[6]"), std::string::npos) << advanced.out;
+    }
   }
 }
 
