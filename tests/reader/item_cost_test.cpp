@@ -5,6 +5,7 @@
 // bomb, within a bound on block reads, and be counted incomplete; the probe, run under a
 // memory and time limit, must say so in its exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "platform/file.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
+#include "recovery/save_folders.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
 
@@ -195,7 +197,8 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
 
 // A recipient table whose two-level row index names the same leaf bytes through hundreds
 // of HIDs, for 255 columns: the table is refused as damage, and the item loads without
-// its recipients after a handful of block reads.
+// its recipients after a handful of block reads. It is counted incomplete: by the probe,
+// the EML writer and Save.
 TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
   for (Format f : kFormats) {
     SCOPED_TRACE(Name(f));
@@ -209,9 +212,47 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
     ASSERT_TRUE(item->pMessage);
     EXPECT_TRUE(item->recipients.empty());
     EXPECT_LT(r.m_nBlocksRead - before, 20u);
+    EXPECT_TRUE(item->TablesCut());
+    EXPECT_FALSE(item->ReadsCut());
+    item.reset();
     const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
-    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.status, 1) << shown.err;
     EXPECT_NE(shown.out.find("subject: rows"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("incomplete: a table of the item was refused as damage"), std::string::npos)
+        << shown.out;
+    const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/o.eml'");
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
+
+    ASSERT_EQ(mkdir((s.dir() + "/dest").c_str(), 0700), 0);
+    std::vector<savefolders::CheckedFolder> folders;
+    std::vector<savefolders::FolderStep> path;
+    std::vector<int> keys(64);
+    const std::vector<probe::TreeLine> tree = probe::FolderTree(r, "store");
+    ASSERT_LE(tree.size(), keys.size());
+    for (size_t i = 0; i < tree.size(); ++i) {
+      path.resize(static_cast<size_t>(tree[i].depth));
+      path.push_back(savefolders::FolderStep{&keys[i], CString(tree[i].name)});
+      savefolders::CheckedFolder folder;
+      folder.path = path;
+      folder.nodeIndex = tree[i].index;
+      folders.push_back(folder);
+    }
+    std::vector<std::string> log;
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    const savefolders::SaveResult saved =
+        savefolders::SaveCheckedFolders(r, folders, CString(s.dir() + "/dest"), options, hooks);
+    EXPECT_EQ(saved.saved, 0);
+    EXPECT_EQ(saved.incomplete, 1);
+    EXPECT_EQ(saved.failed, 0);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Item \"rows\" of Bomb folder saved incomplete: a body or attachment of it could not be "
+                        "read."),
+              log.end());
   }
 }
 
