@@ -257,6 +257,7 @@ class CMainFrame : public wxFrame {
   // Records the tree filling has visited in this run: each once, whatever the links say.
   std::set<INT64> m_setFilledFolders;
   INT64 m_nTreeLinksCut = 0;  // links of the last filling that met a visited record
+  INT64 m_nTreeFoldersListedDeeper = 0;  // folders of the last filling below its deepest level
   std::chrono::steady_clock::time_point m_lastPump;
   // Runs the window's pending events now and then while the UI thread fills the tree.
   void KeepWindowResponsive();
@@ -274,7 +275,6 @@ class CMainFrame : public wxFrame {
   void FlushUi();
   // QueueUi and FlushUi: a call the user should see now, without the worker waiting.
   void PostUi(std::function<void()> call);
-  int m_nFillDepth = 0;
   ui::CWindowPort m_port;
   wxPanel* m_dockArea = nullptr;
   wxAuiManager m_dockManager;

@@ -32,7 +32,6 @@ namespace {
 const char* const kLostAndFound = "Lost & Found";
 const char* const kStopFirstText = "Please stop the running process to continue the process.";
 const char* const kPstUnreadable = "PST file can no longer be read.";
-constexpr int kMaxFolderDepth = 256;
 // Rows that fill the grid on a large screen.
 constexpr long long kFirstScreenRows = 64;
 
@@ -345,6 +344,7 @@ INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index) {
   m_vecTreeSlots[0] = parent;
   m_nTreeSlotsUsed = 1;
   m_nTreeLinksCut = 0;
+  m_nTreeFoldersListedDeeper = 0;
   const INT64 messages = FillFolderTreeAt(0, index);
   if (m_nTreeLinksCut > 0) {
     CString text;
@@ -352,6 +352,7 @@ INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index) {
                 static_cast<long long>(m_nTreeLinksCut));
     AppendLog(text);
   }
+  if (m_nTreeFoldersListedDeeper > 0) AppendLog(DeepFoldersText(m_nTreeFoldersListedDeeper));
   FlushUi();
   // The items exist when the caller goes on (and the slots may be reused).
   ui::RunOnUiThread([] {});
@@ -373,21 +374,47 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
   const INT64 count = static_cast<INT64>(nodes.size());
   SendTreeProgress();
   if (index < 0 || index >= count) return 0;
-  INT64 messages = 0;
-  for (INT64 child = nodes[index].FirstChild(); child >= 0 && child < count && m_run.Running();
-       child = nodes[child].NextSibling()) {
+  // The chains are walked in pre-order with a stack of their own, however deep they
+  // nest: the record set bounds it. A frame per folder being walked, its slot and the
+  // messages met directly in it.
+  struct Frame {
+    size_t slot;
+    INT64 next;
+    INT64 messages;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{parentSlot, nodes[index].FirstChild(), 0});
+  INT64 topMessages = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const INT64 child = frame.next;
+    bool done = child < 0 || child >= count || !m_run.Running();
     // Each record is visited once: one met again is linked from a second parent, or its
     // chain loops, and the rest of its chain was walked where it was first met.
-    if (!m_setFilledFolders.insert(child).second) {
+    if (!done && !m_setFilledFolders.insert(child).second) {
       ++m_nTreeLinksCut;
-      break;
+      done = true;
     }
+    if (done) {
+      const size_t slot = frame.slot;
+      const INT64 messages = frame.messages;
+      stack.pop_back();
+      if (stack.empty()) topMessages = messages;
+      if (messages == 0) continue;
+      QueueUi([this, slot, messages] {
+        const wxTreeItemId item = m_vecTreeSlots[slot];
+        m_pReader->m_mapTreeItemCounts[item.GetID()] = messages;
+        GetFolderTree()->SetItemBold(item, TRUE);
+      });
+      continue;
+    }
+    frame.next = nodes[child].NextSibling();
     KeepWindowResponsive();
     const UINT64 nid = nodes[child].nid;
     const DWORD type = PstClass::GetNidType(nid);
     if (type != 2 && type != 3) {
       ++m_nRecordsProcessed;
-      if (type == 4) ++messages;
+      if (type == 4) ++frame.messages;
       SendTreeProgress();
       continue;
     }
@@ -395,7 +422,7 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
     if (name.IsEmpty()) name.Format("Folder #%u", ++m_nUnnamedFolderCount);
     if (name == "NID_TYPE_NORMAL_MESSAGE") {
       ++m_nRecordsProcessed;
-      ++messages;
+      ++frame.messages;
       SendTreeProgress();
       continue;
     }
@@ -411,27 +438,22 @@ INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
       m_vecTreeSlots.resize(m_vecTreeSlots.size() * 2);
     }
     const size_t slot = m_nTreeSlotsUsed++;
-    QueueUi([this, name, icon, parentSlot, slot, child] {
+    // The frame's folder is at this level below the filled item; a folder below the
+    // deepest level goes under its ancestor there.
+    const size_t level = stack.size() - 1;
+    if (level >= kDeepestFolderLevel) ++m_nTreeFoldersListedDeeper;
+    const size_t under = stack[std::min(level, kDeepestFolderLevel)].slot;
+    QueueUi([this, name, icon, under, slot, child] {
       CXHtmlTree* tree = GetFolderTree();
-      const wxTreeItemId parent = m_vecTreeSlots[parentSlot];
+      const wxTreeItemId parent = m_vecTreeSlots[under];
       const wxTreeItemId item = tree->InsertFirstItem(ToWx(name), icon, icon, parent);
       tree->SetItemData(item, new CFolderItemData(child));
       tree->Expand(parent, TVE_EXPAND);
       m_vecTreeSlots[slot] = item;
     });
-    if (m_nFillDepth < kMaxFolderDepth) {
-      ++m_nFillDepth;
-      FillFolderTreeAt(slot, child);
-      --m_nFillDepth;
-    }
+    stack.push_back(Frame{slot, nodes[child].FirstChild(), 0});
   }
-  if (messages == 0) return 0;
-  QueueUi([this, parentSlot, messages] {
-    const wxTreeItemId parent = m_vecTreeSlots[parentSlot];
-    m_pReader->m_mapTreeItemCounts[parent.GetID()] = messages;
-    GetFolderTree()->SetItemBold(parent, TRUE);
-  });
-  return messages;
+  return topMessages;
 }
 
 void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {

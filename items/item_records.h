@@ -488,6 +488,7 @@ struct ItemRecord {
   // when a read of it was cut for want of it.
   std::shared_ptr<ItemReadBudget> readBudget;
   bool ReadsCut() const { return readBudget && readBudget->spent; }
+  bool TablesCut() const { return readBudget && readBudget->tablesCut > 0; }
   ~ItemRecord();
 };
 

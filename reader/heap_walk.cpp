@@ -86,7 +86,10 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
     // the rows are the records of its leaves.
     std::set<uint32_t> seen;
     Claimed claimed;
-    if (!CountIndexLeaves(src, *hidRoot, *levels, *cbEnt, seen, claimed, &rowCount)) return Result::kBadHeap;
+    if (!CountIndexLeaves(src, *hidRoot, *levels, *cbEnt, seen, claimed, &rowCount)) {
+      v.TableCut();
+      return Result::kBadHeap;
+    }
   } else {
     Alloc leaf;
     if (!src.Struct(*hidRoot, &leaf) || leaf.length < 0) return Result::kBadHeap;
@@ -100,7 +103,10 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
   // besides its bitmap, so rows are never shorter than the column count.
   const uint64_t rowBytes = std::max<uint64_t>({*rowSize, *cCols, 1});
   const uint64_t held = (rows.size() + rowBytes - 1) / rowBytes;
-  if (rowCount > held) rowCount = static_cast<uint32_t>(held);
+  if (rowCount > held) {
+    rowCount = static_cast<uint32_t>(held);
+    v.TableCut();
+  }
 
   size_t rowPos = 0;
   for (uint32_t r = 0; r < rowCount; ++r) {

@@ -88,6 +88,9 @@ class Visitor {
   virtual bool BeginRow(uint32_t slots, uint32_t rowCount) = 0;
   virtual Step OnEntry(const Entry& e) = 0;
   virtual void EndRow() {}
+  // The table's row index was refused as damage, or its rows were cut to what the row
+  // matrix holds: the rows walked are not all the table names.
+  virtual void TableCut() {}
 };
 
 enum class Result { kOk, kStopped, kBadHeap, kFailed };

@@ -6,4 +6,7 @@
 struct ItemReadBudget {
   uint64_t left = 0;
   bool spent = false;
+  // Tables of the item (recipients, attachments) whose rows were refused as damage or cut
+  // to what their row matrix holds: the item is not whole either.
+  unsigned tablesCut = 0;
 };

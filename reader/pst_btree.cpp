@@ -246,8 +246,17 @@ int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& me
       static_cast<Pst32Class*>(this)->m_btEntry32 = e;
     else
       m_btEntry = e;
-    if (T::kIsNode && !L::kAnsi && e.ib > m_nFileSize) return kRootChildBeyondFile;
-    if (WalkChild<L, T>(*this, e.ib) == -1) return kRootChildFailed;
+    const bool beyond = T::kIsNode && !L::kAnsi && e.ib > m_nFileSize;
+    if (beyond || WalkChild<L, T>(*this, e.ib) == -1) {
+      // A node root whose entries have a leaf's size is a leaf that claims a level: its
+      // entries name no pages. They are lost as those of a lower page that claims a
+      // level are, and the run says so and points to Advanced mode.
+      if (T::kIsNode && meta.cbEnt == NbtEntrySize<L>() && meta.cbEnt != 3 * L::kIdSize) {
+        ++m_nIndexPagesLost;
+        return kRootWalked;
+      }
+      return beyond ? kRootChildBeyondFile : kRootChildFailed;
+    }
   }
   return kRootWalked;
 }

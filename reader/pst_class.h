@@ -432,6 +432,10 @@ class PstClass : public LoadedState {
   // item cannot afford them: the read then delivers nothing more. Always true when no
   // item's budget is in force.
   bool ChargeItemRead(UINT64 bytes);
+  // A table of the item loading was refused or cut as damage: the item is not whole.
+  void NoteTableCut() {
+    if (m_pItemBudget) ++m_pItemBudget->tablesCut;
+  }
   ItemReadBudget* m_pItemBudget = nullptr;
 
   // ---- members ----

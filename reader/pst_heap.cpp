@@ -55,6 +55,7 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   opt.keepRawIds807F = flavour == HeapParse::kItem;
   opt.failOnUnknownType = flavour == HeapParse::kNodeProperties;
   opt.body = body;
+  opt.tableCut = [this] { NoteTableCut(); };
   return heapwalk::BuildRows(ppNamed ? *ppNamed : nullptr, source, readSubnode, opt);
 }
 

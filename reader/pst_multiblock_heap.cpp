@@ -188,6 +188,7 @@ PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BY
       opt.emptyValueHasNoValue = true;
       // As the single-block ANSI parser: 0x101F is no type of an ANSI file.
       opt.mvUnicodeIsVariable = m_nPstType != PST_TYPE_ANSI;
+      opt.tableCut = [this] { NoteTableCut(); };
       heapwalk::SubnodeReader readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };

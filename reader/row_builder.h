@@ -14,6 +14,7 @@ struct RowBuildOptions {
   bool keepRawIds807F = false;        // 0x807F / string-named 0x800F keep their raw id
   bool emptyValueHasNoValue = false;  // multi-block heaps: a zero-length HID gives no value
   BodySubnodes* body = nullptr;       // records the subnodes of PidTagBody / PidTagBodyHtml
+  std::function<void()> tableCut;     // called when a table's rows were refused or cut as damage
 };
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
@@ -29,6 +30,9 @@ class RowListBuilder : public Visitor {
 
   bool BeginRow(uint32_t slots, uint32_t rowCount) override;
   Step OnEntry(const Entry& e) override;
+  void TableCut() override {
+    if (m_opt.tableCut) m_opt.tableCut();
+  }
 
   // Hands the list over (NULL when none was built).
   PropertyRow* Release();

@@ -3,6 +3,14 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 
+CString DeepFoldersText(long long count) {
+  CString text;
+  text.Format("Folder tree: %lld folders nested deeper than %d levels are listed under the deepest folder shown "
+              "above them.",
+              count, static_cast<int>(kDeepestFolderLevel));
+  return text;
+}
+
 bool IsSkippedTypeName(const CString& name) {
   for (UINT64 type = 0; type < 32; ++type) {
     if (type == 2 || type == 3 || type == 4) continue;

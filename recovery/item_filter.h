@@ -2,11 +2,21 @@
 // folder or message. The folder tree, the folder listing, the Deep list, the message
 // search and saving all ask here.
 #pragma once
+#include <cstddef>
+
 #include "platform/cstring.h"
 #include "platform/types.h"
 
 struct ItemSummary;
 class PstClass;
+
+// The folder tree nests folders down to this level (the store's item is level 0), which
+// keeps its walk and the paths made from it bounded. A folder deeper than that is listed
+// under its ancestor at this level, one level further down, so that it and its items
+// stay in reach.
+constexpr size_t kDeepestFolderLevel = 257;
+// The log line saying that `count` folders were listed so.
+CString DeepFoldersText(long long count);
 
 // Whether a folder node with this name is left out of the tree with everything below it:
 // it carries the NID type name of neither a folder nor a message.

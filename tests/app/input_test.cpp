@@ -25,6 +25,7 @@
 #include "app/resource_ids.h"
 #include "app/text.h"
 #include "reader/pst_crc.h"
+#include "support/hostile_items.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
@@ -61,6 +62,15 @@ class Input : public guitest::MainWindowTest {
     guitest::Pump(50);
     wxRect rect;
     ASSERT_TRUE(tree->GetBoundingRect(found, rect, true));
+    // A label indented past the pane's right edge: scrolled to, as with the scroll bar.
+    if (rect.x + 20 > tree->GetClientSize().x) {
+      int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
+      tree->GetScrollPixelsPerUnit(&unitX, &unitY);
+      tree->GetViewStart(&viewX, &viewY);
+      if (unitX > 0) tree->Scroll(viewX + (rect.x - 20) / unitX, viewY);
+      guitest::Pump(50);
+      ASSERT_TRUE(tree->GetBoundingRect(found, rect, true));
+    }
     ClickAt(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2));
     ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetSelectedFolder() == found; }, 10000))
         << "the click did not reach the folder";
@@ -552,6 +562,32 @@ TEST_F(Input, RibbonToolTipsGoAwayWhenTheClickBringsUpAWindow) {
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN));
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN) + wxPoint(2, 1));
   EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "tooltips did not come back";
+}
+
+// A chain of folders a thousand deep with one note at the bottom: the folders below the
+// deepest level are listed under the deepest one shown, the log says so, and a click on
+// the bottom folder lists the note.
+TEST_F(Input, FoldersBelowTheDeepestLevelAreListedUnderItAndReached) {
+  const std::string path = guitest::SandboxDir() + "/deep.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(path, hostile::DeepFolderChain(pstbuild::Format::Unicode, 1000, nullptr)));
+  OpenAndWait(path, {}, 60000);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Folder tree: 744 folders nested deeper than 257 levels are listed under the deepest folder "
+                      "shown above them."),
+            log.end());
+  CXHtmlTree* tree = frame->GetFolderTree();
+  wxTreeItemId bottom;
+  for (const wxTreeItemId& i : TreeItems())
+    if (tree->GetItemText(i) == "Level 1000") bottom = i;
+  ASSERT_TRUE(bottom.IsOk());
+  EXPECT_EQ(tree->GetItemText(tree->GetItemParent(bottom)), "Level 256");
+  int levels = 0;
+  for (wxTreeItemId at = bottom; at.IsOk() && at != tree->GetRootItem(); at = tree->GetItemParent(at)) ++levels;
+  EXPECT_EQ(levels, 259);  // the store's item is the first
+  ClickFolderLabel("Level 1000");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 1);
+  EXPECT_EQ(Grid()->GetShownText(0, kColSubject), "at the bottom");
 }
 
 }  // namespace

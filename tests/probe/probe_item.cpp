@@ -141,6 +141,10 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
     *out += "incomplete: the item's reads passed its bound; the rest of it was not read\n";
     *incomplete = true;
   }
+  if (indent.empty() && item.TablesCut()) {
+    *out += "incomplete: a table of the item was refused as damage; its rows were not all read\n";
+    *incomplete = true;
+  }
 }
 
 // The blocks whose stored check failed while the item, its attachments included, was

@@ -100,8 +100,8 @@ std::vector<TreeLine> RecoveredTree(PstClass& reader, const RunOptions& opt, con
   if (opt.mode == RECOVERY_MODE_DEEP) {
     const size_t n = DeepRows(reader).size();
     if (n == 0) return lines;
-    lines.push_back({0, rootLabel, 0, -1});
-    lines.push_back({1, kLostAndFound, static_cast<long long>(n), -1});
+    lines.push_back({0, rootLabel, 0, -1, false});
+    lines.push_back({1, kLostAndFound, static_cast<long long>(n), -1, false});
     return lines;
   }
   const auto& nodes = reader.m_vecNodes;
@@ -116,7 +116,7 @@ std::vector<TreeLine> RecoveredTree(PstClass& reader, const RunOptions& opt, con
   // Without one: the first root record of any NID, its children under "Lost & Found".
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (!IsRoot(nodes[i])) continue;
-    lines.push_back({0, rootLabel, 0, -1});
+    lines.push_back({0, rootLabel, 0, -1, false});
     std::vector<TreeLine> lost = SubTree(reader, static_cast<int64_t>(i), kLostAndFound, 1);
     lines.insert(lines.end(), lost.begin(), lost.end());
     break;

@@ -1,5 +1,6 @@
 #include "probe_tree.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -15,6 +16,7 @@ struct Folder {
   std::string name;
   long long count = 0;
   int64_t index = -1;
+  bool deeper = false;  // listed under the deepest folder shown above it
   std::vector<std::unique_ptr<Folder>> children;  // in the order they were met
 };
 
@@ -22,25 +24,38 @@ class TreeFiller {
  public:
   explicit TreeFiller(PstClass& r) : m_r(r) {}
 
-  // Counts the messages directly under record index and adds its folders to parent,
-  // walking the child chain as the main window's tree filling does.
-  long long Fill(Folder* parent, int64_t index, int depth) {
+  // Adds the folders below record index to top, each with the messages directly in it,
+  // walking the child chains as the main window's tree filling does: in pre-order, with a
+  // stack of its own, and the folders below the deepest level listed under their
+  // ancestor there.
+  void Fill(Folder* top, int64_t index) {
     const auto& nodes = m_r.m_vecNodes;
-    long long messages = 0;
-    std::set<int64_t> seen;  // a damaged chain must not loop
-    for (int64_t child = nodes[index].FirstChild(); child >= 0 && static_cast<size_t>(child) < nodes.size() &&
-                                                    seen.insert(child).second && theApp.IsProcessRunning();
-         child = nodes[child].NextSibling()) {
+    const int64_t size = static_cast<int64_t>(nodes.size());
+    struct Frame {
+      Folder* folder;
+      int64_t next;
+      std::set<int64_t> seen;  // a damaged chain must not loop
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{top, nodes[index].FirstChild(), {}});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const int64_t child = frame.next;
+      if (child < 0 || child >= size || !frame.seen.insert(child).second || !theApp.IsProcessRunning()) {
+        stack.pop_back();
+        continue;
+      }
+      frame.next = nodes[child].NextSibling();
       UINT64 nid = nodes[child].nid;
       DWORD type = PstClass::GetNidType(nid);
       if (type != 2 && type != 3) {
-        if (type == 4) ++messages;
+        if (type == 4) ++frame.folder->count;
         continue;
       }
       CString name = m_r.GetFolderName(nid);
       if (name.IsEmpty()) name.Format("Folder #%u", ++m_unnamed);
       if (name == "NID_TYPE_NORMAL_MESSAGE") {
-        ++messages;
+        ++frame.folder->count;
         continue;
       }
       if (IsSkippedTypeName(name)) continue;
@@ -49,22 +64,22 @@ class TreeFiller {
       auto f = std::make_unique<Folder>();
       f->name = name.ToUtf8();
       f->index = child;
-      if (depth < kMaxDepth && m_visited.insert(child).second) f->count = Fill(f.get(), child, depth + 1);
-      parent->children.push_back(std::move(f));
+      Folder* added = f.get();
+      const size_t level = stack.size() - 1;  // the frame's folder's
+      f->deeper = level >= kDeepestFolderLevel;
+      stack[std::min(level, kDeepestFolderLevel)].folder->children.push_back(std::move(f));
+      if (m_visited.insert(child).second) stack.push_back(Frame{added, nodes[child].FirstChild(), {}});
     }
-    parent->count = messages;
-    return messages;
   }
 
  private:
-  static constexpr int kMaxDepth = 256;
   PstClass& m_r;
   unsigned m_unnamed = 0;
   std::set<int64_t> m_visited;
 };
 
 void Flatten(const Folder& f, int depth, std::vector<TreeLine>* out) {
-  out->push_back({depth, f.name, f.count, f.index});
+  out->push_back({depth, f.name, f.count, f.index, f.deeper});
   // Each child is inserted as the first item, so the tree shows the chain reversed.
   for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) Flatten(**it, depth + 1, out);
 }
@@ -105,7 +120,7 @@ std::vector<TreeLine> SubTree(PstClass& reader, int64_t index, const std::string
   Folder top;
   top.name = label;
   top.index = index;
-  TreeFiller(reader).Fill(&top, index, 0);
+  TreeFiller(reader).Fill(&top, index);
   Flatten(top, depth, &lines);
   return lines;
 }

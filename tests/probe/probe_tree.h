@@ -22,6 +22,7 @@ struct TreeLine {
   std::string name;     // UTF-8
   long long count = 0;  // message nodes directly in the folder
   int64_t index = -1;   // the folder's record in m_vecNodes
+  bool deeper = false;  // nested too deep: listed under the deepest folder shown above it
 };
 
 // The tree below the store's root folder, in display order: the root line (labelled

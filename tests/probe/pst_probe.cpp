@@ -15,6 +15,7 @@
 #include "probe_modes.h"
 #include "probe_save.h"
 #include "probe_tree.h"
+#include "recovery/item_filter.h"
 
 namespace {
 
@@ -113,8 +114,13 @@ int CmdTree(const probe::Options& opt) {
   probe::RunOptions run;
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
   if (!reader) return 1;
-  for (const probe::TreeLine& l : probe::RecoveredTree(*reader, run, opt.file))
+  long long deeper = 0;
+  for (const probe::TreeLine& l : probe::RecoveredTree(*reader, run, opt.file)) {
     std::printf("%s%s [%lld]\n", std::string(2 * l.depth, ' ').c_str(), l.name.c_str(), l.count);
+    if (l.deeper) ++deeper;
+  }
+  // The main window's log line.
+  if (deeper > 0) std::fprintf(stderr, "%s\n", DeepFoldersText(deeper).ToUtf8().c_str());
   reader->Close();
   return 0;
 }

@@ -5,9 +5,11 @@
 // bomb, within a bound on block reads, and be counted incomplete; the probe, run under a
 // memory and time limit, must say so in its exit code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "platform/file.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
+#include "recovery/save_folders.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
 
@@ -194,7 +197,8 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
 
 // A recipient table whose two-level row index names the same leaf bytes through hundreds
 // of HIDs, for 255 columns: the table is refused as damage, and the item loads without
-// its recipients after a handful of block reads.
+// its recipients after a handful of block reads. It is counted incomplete: by the probe,
+// the EML writer and Save.
 TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
   for (Format f : kFormats) {
     SCOPED_TRACE(Name(f));
@@ -208,9 +212,47 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
     ASSERT_TRUE(item->pMessage);
     EXPECT_TRUE(item->recipients.empty());
     EXPECT_LT(r.m_nBlocksRead - before, 20u);
+    EXPECT_TRUE(item->TablesCut());
+    EXPECT_FALSE(item->ReadsCut());
+    item.reset();
     const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
-    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.status, 1) << shown.err;
     EXPECT_NE(shown.out.find("subject: rows"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("incomplete: a table of the item was refused as damage"), std::string::npos)
+        << shown.out;
+    const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/o.eml'");
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
+
+    ASSERT_EQ(mkdir((s.dir() + "/dest").c_str(), 0700), 0);
+    std::vector<savefolders::CheckedFolder> folders;
+    std::vector<savefolders::FolderStep> path;
+    std::vector<int> keys(64);
+    const std::vector<probe::TreeLine> tree = probe::FolderTree(r, "store");
+    ASSERT_LE(tree.size(), keys.size());
+    for (size_t i = 0; i < tree.size(); ++i) {
+      path.resize(static_cast<size_t>(tree[i].depth));
+      path.push_back(savefolders::FolderStep{&keys[i], CString(tree[i].name)});
+      savefolders::CheckedFolder folder;
+      folder.path = path;
+      folder.nodeIndex = tree[i].index;
+      folders.push_back(folder);
+    }
+    std::vector<std::string> log;
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    const savefolders::SaveResult saved =
+        savefolders::SaveCheckedFolders(r, folders, CString(s.dir() + "/dest"), options, hooks);
+    EXPECT_EQ(saved.saved, 0);
+    EXPECT_EQ(saved.incomplete, 1);
+    EXPECT_EQ(saved.failed, 0);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Item \"rows\" of Bomb folder saved incomplete: a body or attachment of it could not be "
+                        "read."),
+              log.end());
   }
 }
 
@@ -242,19 +284,25 @@ TEST(ItemCost, ManyAttachmentsAreAllWritten) {
   }
 }
 
-// Node-index leaves that claim level 1: Standard says part of the index could not be
-// read and points to Advanced, which recovers every message.
+// Node-index leaves that claim level 1, below a root or as the root itself (a root that
+// is a leaf in ANSI and 4 KB files; a 512-byte Unicode page holds too few entries): Standard
+// completes, says part of the index could not be read and points to Advanced, which
+// recovers every message.
 TEST(ItemCost, LeavesOfTheWrongLevelAreReportedAndAdvancedRecoversThem) {
   for (Format f : kFormats) {
-    SCOPED_TRACE(Name(f));
-    uint32_t nid = 0;
-    ImageStore s(hostile::LevelOneLeaves(f, false, &nid), f);
-    ASSERT_FALSE(s.path().empty());
-    const ProbeRun standard = Probe("tree '" + s.path() + "'");
-    EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
-    const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
-    EXPECT_EQ(advanced.status, 0) << advanced.err;
-    EXPECT_NE(advanced.out.find("[6]"), std::string::npos) << advanced.out;
+    for (bool rootIsLeaf : {false, true}) {
+      SCOPED_TRACE(std::string(Name(f)) + (rootIsLeaf ? ", the root" : ", below the root"));
+      uint32_t nid = 0;
+      ImageStore s(hostile::LevelOneLeaves(f, rootIsLeaf, &nid), f);
+      ASSERT_FALSE(s.path().empty());
+      const ProbeRun standard = Probe("tree '" + s.path() + "'");
+      EXPECT_EQ(standard.status, 0) << standard.err;
+      EXPECT_NE(standard.err.find("part of its index could not be read"), std::string::npos) << standard.err;
+      EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
+      const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
+      EXPECT_EQ(advanced.status, 0) << advanced.err;
+      EXPECT_NE(advanced.out.find("[6]"), std::string::npos) << advanced.out;
+    }
   }
 }
 
@@ -267,4 +315,50 @@ TEST(ItemCost, EmlIntoAMissingFolderFails) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
+}
+
+// A chain of folders ten thousand deep with one note at the bottom: the tree nests the
+// first levels, lists the folders below them under the deepest one shown and says so, and
+// the note is listed in its folder.
+TEST(ItemCost, FoldersBelowTheDeepestLevelAreListedUnderIt) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(Name(f));
+    uint32_t nid = 0;
+    ImageStore s(hostile::DeepFolderChain(f, 10000, &nid), f);
+    ASSERT_FALSE(s.path().empty());
+    const ProbeRun tree = Probe("tree '" + s.path() + "'");
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.err.find("Folder tree: 9744 folders nested deeper than 257 levels are listed under the deepest "
+                            "folder shown above them."),
+              std::string::npos)
+        << tree.err;
+    // The store, its top folder and every folder of the chain, none deeper than one
+    // level below the deepest nested one.
+    std::istringstream lines(tree.out);
+    size_t count = 0, deepest = 0, flat = 0;
+    std::string bottom;
+    for (std::string line; std::getline(lines, line);) {
+      ++count;
+      const size_t depth = line.find_first_not_of(' ') / 2;
+      deepest = std::max(deepest, depth);
+      if (depth == 258) ++flat;
+      if (line.find("Level 10000 [") != std::string::npos) bottom = line;
+    }
+    EXPECT_EQ(count, 10002u);
+    EXPECT_EQ(deepest, 258u);
+    EXPECT_EQ(flat, 9744u);
+    EXPECT_EQ(bottom, std::string(2 * 258, ' ') + "Level 10000 [1]");
+    const ProbeRun list = Probe("list '" + s.path() + "'");
+    ASSERT_EQ(list.status, 0) << list.err;
+    // The note's row, in its folder, which is listed under the deepest one shown.
+    const size_t row = list.out.find("\tIPM.Note\t\tat the bottom\t");
+    ASSERT_NE(row, std::string::npos);
+    const size_t heading = list.out.rfind("\n# ", row);
+    ASSERT_NE(heading, std::string::npos);
+    const std::string path = list.out.substr(heading + 3, list.out.find('\n', heading + 1) - heading - 3);
+    EXPECT_EQ(path.substr(path.size() - 22), "/Level 256/Level 10000") << path.substr(path.size() - 60);
+    char upper[16];
+    std::snprintf(upper, sizeof upper, "%X", nid);
+    EXPECT_EQ(list.out.substr(list.out.rfind('\n', row) + 1, row - list.out.rfind('\n', row) - 1), upper);
+  }
 }

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <fstream>
@@ -27,6 +32,7 @@
 #include "reader/built_store.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
+#include "support/hostile_items.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "tests/support/saved_files.h"
@@ -939,4 +945,123 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
     }
     probe::CleanupEnvironment();
   }
+}
+
+// ---- a folder chain deeper than the tree nests ----
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SAVE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SAVE_UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+struct Walked {
+  size_t folders = 0;
+  size_t deepest = 0;  // levels of the deepest folder
+  std::vector<std::string> files;
+};
+
+// The folders and files below folder fd, walked through descriptors.
+void WalkBelow(int fd, const std::string& rel, size_t depth, Walked* out) {
+  DIR* dir = fdopendir(dup(fd));
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      out->files.push_back(path);
+      continue;
+    }
+    ++out->folders;
+    out->deepest = std::max(out->deepest, depth + 1);
+    const int below = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) continue;
+    WalkBelow(below, path, depth + 1, out);
+    close(below);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+// A chain of folders ten thousand deep with one note at the bottom, every folder checked:
+// the Save makes the folders as the tree shows them, nested no deeper than one level below
+// the deepest one, and saves the note. Run in a child with at most 1.5 GB of address space
+// (a sanitizer's shadow map cannot live under such a cap) and 100 seconds.
+TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
+  wtest::TempDir tmp;
+  ASSERT_TRUE(WriteFile(tmp / "store.pst", hostile::DeepFolderChain(Format::Unicode, 10000, nullptr)));
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(100);
+#ifndef SAVE_UNDER_SANITIZER
+    const rlimit cap{1500000000ull, 1500000000ull};
+    setrlimit(RLIMIT_AS, &cap);
+#endif
+    probe::InitEnvironment();
+    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+    if (!reader) _exit(3);
+    const std::vector<probe::TreeLine> tree = probe::FolderTree(*reader, "store");
+    long long deeper = 0;
+    for (const probe::TreeLine& line : tree) deeper += line.deeper;
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [](const CString&) {};
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    options.threads = 2;
+    PstClass* source = reader.get();
+    options.openReader = [source] { return source->OpenCopy(); };
+    const SaveResult result =
+        savefolders::SaveCheckedFolders(*reader, CheckedTree(tree), CString(tmp / "dest"), options, hooks);
+    const std::string counts = std::to_string(tree.size()) + " " + std::to_string(deeper) + " " +
+                               std::to_string(result.saved) + " " + std::to_string(result.incomplete) + " " +
+                               std::to_string(result.failed) + " " + std::to_string(static_cast<int>(result.end));
+    const bool sent = write(fds[1], counts.data(), counts.size()) == static_cast<ssize_t>(counts.size());
+    _exit(sent ? 0 : 4);
+  }
+  close(fds[1]);
+  std::string counts;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    counts.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the save was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The store, its top folder and the chain; saved 1, incomplete 0, failed 0, completed.
+  EXPECT_EQ(counts, "10002 9744 1 0 0 0");
+
+  Walked saved;
+  const int dest = open((tmp / "dest").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dest, 0);
+  WalkBelow(dest, std::string(), 0, &saved);
+  close(dest);
+  EXPECT_EQ(saved.folders, 10002u);
+  // "store/" and the tree's 258 levels below it.
+  EXPECT_EQ(saved.deepest, 259u);
+  ASSERT_EQ(saved.files.size(), 1u);
+  const std::string& note = saved.files[0];
+  ASSERT_GT(note.size(), 50u);
+  EXPECT_EQ(note.substr(note.size() - 50), "/Level 255/Level 256/Level 10000/at the bottom.eml");
+  EXPECT_EQ(std::count(note.begin(), note.end(), '/'), 259);
+  // Removed through folder descriptors: a walk by whole paths resolves 259 levels for each.
+  EXPECT_EQ(std::system(("rm -rf '" + tmp / "dest" + "'").c_str()), 0);
 }

@@ -1,5 +1,7 @@
 #include "tests/support/hostile_items.h"
 
+#include <pthread.h>
+
 #include "tests/reader/heap_image.h"
 #include "tests/support/pst_format.h"
 
@@ -177,6 +179,54 @@ std::vector<uint8_t> LevelOneLeaves(Format f, bool rootIsLeaf, uint32_t* nid) {
   return image;
 }
 
+namespace {
+
+struct ChainJob {
+  Format f = Format::Unicode;
+  unsigned depth = 1;
+  uint32_t nid = 0;
+  std::vector<uint8_t> image;
+};
+
+void* BuildChain(void* arg) {
+  ChainJob& job = *static_cast<ChainJob*>(arg);
+  PstBuilder b(OptionsFor(job.f));
+  Folder chain;
+  chain.name = "Level " + std::to_string(job.depth);
+  chain.messages.push_back(Note("at the bottom"));
+  for (unsigned level = job.depth - 1; level >= 1; --level) {
+    Folder above;
+    above.name = "Level " + std::to_string(level);
+    above.subfolders.push_back(std::move(chain));
+    chain = std::move(above);
+  }
+  b.Root().subfolders.push_back(std::move(chain));
+  job.image = b.Build();
+  const Folder* at = &b.Root().subfolders.back();
+  while (!at->subfolders.empty()) at = &at->subfolders.back();
+  job.nid = at->messages[0].nid;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DeepFolderChain(Format f, unsigned depth, uint32_t* nid) {
+  // The builder walks folders by recursion, a frame or more per level: a thread with
+  // room for the chain builds it (and lets it go).
+  ChainJob job;
+  job.f = f;
+  job.depth = depth < 1 ? 1 : depth;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{1} << 30);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attr, BuildChain, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  if (nid) *nid = job.nid;
+  return std::move(job.image);
+}
+
 std::vector<Named> All(Format f, bool full) {
   std::vector<Named> out;
   auto add = [&out](const char* name, std::vector<uint8_t> image, uint32_t nid) {
@@ -195,6 +245,8 @@ std::vector<Named> All(Format f, bool full) {
   add("level-one-root", std::move(img), nid);
   img = LevelOneLeaves(f, false, &nid);
   add("level-one-leaves", std::move(img), nid);
+  img = DeepFolderChain(f, full ? 10000 : 300, &nid);
+  add("deep-folders", std::move(img), nid);
   return out;
 }
 

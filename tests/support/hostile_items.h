@@ -25,6 +25,10 @@ std::vector<uint8_t> OverlappingRowIndex(pstbuild::Format f, unsigned leaves, ui
 // alone (rootIsLeaf) or the leaves below a root of level 1.
 std::vector<uint8_t> LevelOneLeaves(pstbuild::Format f, bool rootIsLeaf, uint32_t* nid);
 
+// A chain of `depth` folders, each the only subfolder of the one above, with one note
+// ("at the bottom") in the last; *nid is the note's.
+std::vector<uint8_t> DeepFolderChain(pstbuild::Format f, unsigned depth, uint32_t* nid);
+
 struct Named {
   std::string name;
   std::vector<uint8_t> image;
