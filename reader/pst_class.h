@@ -19,6 +19,7 @@
 #include "platform/window.h"
 #include "reader/item_read_budget.h"
 #include "reader/item_summary.h"
+#include "reader/node_id_map.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/byte_view.h"
@@ -405,7 +406,7 @@ class PstClass {
   BYTE m_b4KPages = 0;
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
   std::vector<CString> m_vecCategories;
-  std::map<UINT64, int32_t> m_mapNodes;
+  NodeIdMap m_mapNodes;
   std::vector<DeepScanHit> m_vecDeepHits;
   // The block index: key -> spill record number, with the record's contents beside it.
   BlockIndex m_mapBlocks;
