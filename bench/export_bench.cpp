@@ -15,7 +15,8 @@
 //
 // The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
 // a memory file system, which would hide the cost of writing), removed after each round
-// and not timed. --busy N runs N spinning processes during the whole run (the "busy
+// and not timed; DIR itself is made when missing and left in place, so that runs can
+// follow one another with the same --out. --busy N runs N spinning processes during the whole run (the "busy
 // machine" case). --keep leaves the last round's files of our N-thread Save in DIR/ours
 // (for comparing two builds' files). --save-only runs our N-thread Save alone (for its
 // time and peak memory on files too big to time four ways).
@@ -316,6 +317,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "export_bench: cannot read %s\n", file.c_str());
     return 2;
   }
+  // DIR is made when missing and never removed: runs after this one use it as well.
+  std::error_code made;
+  std::filesystem::create_directories(outRoot, made);
   std::string work = outRoot + "/export_bench.XXXXXX";
   if (!mkdtemp(work.data())) {
     std::perror("export_bench: mkdtemp");

@@ -1,18 +1,250 @@
 #include "reader/block_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace {
 // The tail is merged once it holds this many keys and an eighth of the sorted part: each
 // merge then costs a bounded amount per key entered since the last one.
 constexpr size_t kMinMerge = 4096;
+// Runs are read by pages of this many entries (4,080 bytes); the cache keeps this many.
+constexpr size_t kPerPage = 204;
+constexpr size_t kCacheSlots = 64;
+// Entries per read or write when runs are copied or merged.
+constexpr size_t kChunk = 4096;
 
 bool KeyLess(const BlockIndexEntry& a, const BlockIndexEntry& b) { return a.key < b.key; }
 
 UINT64 KeyOfBid(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }
+
+// An unlinked file in the user's temporary folder; -1 when none can be made.
+int OpenTemporary() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+#ifdef O_TMPFILE
+  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string path = dir + "/block-index.XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t size, UINT64 at) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<UINT64>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size, UINT64 at) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<UINT64>(n);
+  }
+  return true;
+}
+
+std::atomic<uint64_t> g_nextRunId{1};
+
+// A temporary file holding one run from its first record on. Runs that extend a run share
+// its file; whoever moves `records` on may append.
+struct SpillFile {
+  explicit SpillFile(int f) : fd(f) {}
+  ~SpillFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  int fd;
+  std::atomic<size_t> records{0};
+};
 }  // namespace
+
+// Runs never change once made, except through an index that holds the run and its file
+// alone; copies of the index share them.
+struct BlockIndex::Run {
+  std::shared_ptr<SpillFile> file;
+  size_t count = 0;
+  uint64_t id = 0;               // names the run's contents in the page cache
+  std::vector<uint32_t> fences;  // the key of each page's first entry
+  UINT64 lastKey = 0;
+};
+
+struct BlockIndex::PageCache {
+  struct Slot {
+    uint64_t run = 0;  // 0: empty
+    size_t page = 0;
+    size_t count = 0;
+    Packed entries[kPerPage];
+  };
+  Slot slots[kCacheSlots];
+};
+
+struct BlockIndexRuns {
+  using Packed = BlockIndex::Packed;
+  using Run = BlockIndex::Run;
+  static constexpr size_t kEntry = sizeof(Packed);
+
+  // Writes a new run in a file of its own, or extends a run whose file ends with it.
+  class Writer {
+   public:
+    // A new run; ok() is false when no file can be made.
+    Writer() {
+      const int fd = OpenTemporary();
+      if (fd >= 0) m_run->file = std::make_shared<SpillFile>(fd);
+      m_ok = fd >= 0;
+    }
+    // The run extended; ok() is false when the file goes on past it (another copy of the
+    // index extended it) or is being extended.
+    explicit Writer(const Run& base) {
+      *m_run = base;
+      m_base = base.count;
+      size_t expected = base.count;
+      m_ok = base.file->records.compare_exchange_strong(expected, kClaimed);
+      m_claimed = m_ok;
+    }
+    ~Writer() {
+      // A claim left unused gives the file back to the run it ends with.
+      if (m_claimed && !m_done) m_run->file->records.store(m_base);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    bool ok() const { return m_ok; }
+    void Add(const Packed& p) {
+      if (m_run->count % kPerPage == 0) m_run->fences.push_back(static_cast<uint32_t>(p.Key()));
+      m_run->lastKey = p.Key();
+      ++m_run->count;
+      m_pending.push_back(p);
+      if (m_pending.size() >= kChunk) Flush();
+    }
+    // The run written; null when a write failed.
+    std::shared_ptr<const Run> Finish() {
+      Flush();
+      m_done = true;
+      if (!m_ok) {
+        if (m_claimed) m_run->file->records.store(m_base);
+        return nullptr;
+      }
+      m_run->file->records.store(m_run->count);
+      m_run->id = g_nextRunId.fetch_add(1);
+      return m_run;
+    }
+
+   private:
+    void Flush() {
+      if (m_pending.empty()) return;
+      const size_t first = m_run->count - m_pending.size();
+      if (m_ok) m_ok = WriteAll(m_run->file->fd, m_pending.data(), m_pending.size() * kEntry, first * kEntry);
+      m_pending.clear();
+    }
+    static constexpr size_t kClaimed = SIZE_MAX;
+    std::shared_ptr<Run> m_run = std::make_shared<Run>();
+    std::vector<Packed> m_pending;
+    size_t m_base = 0;
+    bool m_ok = false;
+    bool m_claimed = false;
+    bool m_done = false;
+  };
+
+  // Reads a run front to back.
+  class Reader {
+   public:
+    explicit Reader(const Run& run) : m_run(run) { Fill(); }
+    bool ok() const { return m_ok; }
+    bool done() const { return m_at >= m_buffer.size(); }
+    const Packed& Get() const { return m_buffer[m_at]; }
+    void Next() {
+      if (++m_at >= m_buffer.size()) Fill();
+    }
+
+   private:
+    void Fill() {
+      const size_t n = std::min(kChunk, m_run.count - m_next);
+      m_buffer.resize(n);
+      m_at = 0;
+      if (n > 0 && !ReadAll(m_run.file->fd, m_buffer.data(), n * kEntry, m_next * kEntry)) {
+        m_ok = false;
+        m_buffer.clear();
+      }
+      m_next += n;
+    }
+    const Run& m_run;
+    std::vector<Packed> m_buffer;
+    size_t m_next = 0, m_at = 0;
+    bool m_ok = true;
+  };
+
+  // The run of the sorted entries; null when it cannot be written.
+  static std::shared_ptr<const Run> Write(const std::vector<Packed>& entries) {
+    Writer w;
+    if (!w.ok()) return nullptr;
+    for (const Packed& p : entries) w.Add(p);
+    return w.Finish();
+  }
+
+  // The run extended by entries whose keys all follow it; null when it cannot be.
+  static std::shared_ptr<const Run> Extend(const Run& run, const std::vector<Packed>& entries) {
+    if (entries.empty() || entries.front().Key() <= run.lastKey) return nullptr;
+    Writer w(run);
+    if (!w.ok()) return nullptr;
+    for (const Packed& p : entries) w.Add(p);
+    return w.Finish();
+  }
+
+  // The two runs as one; null when it cannot be written (or a run cannot be read).
+  static std::shared_ptr<const Run> Merge(const Run& a, const Run& b) {
+    Writer w;
+    if (!w.ok()) return nullptr;
+    Reader x(a), y(b);
+    while (!x.done() || !y.done()) {
+      if (y.done() || (!x.done() && x.Get().Key() < y.Get().Key())) {
+        w.Add(x.Get());
+        x.Next();
+      } else {
+        w.Add(y.Get());
+        y.Next();
+      }
+    }
+    if (!x.ok() || !y.ok()) return nullptr;
+    return w.Finish();
+  }
+
+  // The run with the entry of the key replaced (or dropped when replacement is null).
+  static std::shared_ptr<const Run> Edit(const Run& run, UINT64 key, const Packed* replacement) {
+    Writer w;
+    if (!w.ok()) return nullptr;
+    Reader r(run);
+    for (; !r.done(); r.Next()) {
+      if (r.Get().Key() != key)
+        w.Add(r.Get());
+      else if (replacement)
+        w.Add(*replacement);
+    }
+    if (!r.ok()) return nullptr;
+    return w.Finish();
+  }
+};
 
 BlockIndex::BlockIndex(std::initializer_list<std::pair<UINT64, UINT64>> pairs) {
   for (const auto& p : pairs) Insert(p.first, p.second);
@@ -54,13 +286,46 @@ BlockIndex::Store& BlockIndex::Own() const {
   return *m_store;
 }
 
+BlockIndex::PageCache& BlockIndex::Cache() const {
+  if (!m_cache.cache) m_cache.cache = std::make_shared<PageCache>();
+  return *m_cache.cache;
+}
+
+namespace {
+size_t SlotOf(uint64_t run, size_t page) { return static_cast<size_t>((page + run * 31) % kCacheSlots); }
+}  // namespace
+
+std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 key, size_t* at) const {
+  if (run.count == 0 || key > run.lastKey || key < run.fences.front()) return std::nullopt;
+  const size_t page =
+      static_cast<size_t>(std::upper_bound(run.fences.begin(), run.fences.end(), key) - run.fences.begin()) - 1;
+  PageCache::Slot& slot = Cache().slots[SlotOf(run.id, page)];
+  if (slot.run != run.id || slot.page != page) {
+    const size_t first = page * kPerPage;
+    const size_t n = std::min(kPerPage, run.count - first);
+    slot.run = 0;
+    if (!ReadAll(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return std::nullopt;
+    slot.run = run.id;
+    slot.page = page;
+    slot.count = n;
+  }
+  const Packed* begin = slot.entries;
+  const Packed* end = begin + slot.count;
+  const Packed* it = std::lower_bound(begin, end, key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
+  if (it == end || it->Key() != key) return std::nullopt;
+  if (at) *at = page * kPerPage + static_cast<size_t>(it - begin);
+  return *it;
+}
+
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {
   if (!m_store) return std::nullopt;
   const Store& s = *m_store;
   if (key <= UINT32_MAX && !(key & 1)) {
-    auto it = std::lower_bound(s.packed.begin(), s.packed.end(), key,
-                               [](const Packed& p, UINT64 k) { return p.Key() < k; });
+    auto it =
+        std::lower_bound(s.packed.begin(), s.packed.end(), key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
     if (it != s.packed.end() && it->Key() == key) return Unpack(*it);
+    for (const auto& run : s.runs)
+      if (const std::optional<Packed> p = FindInRun(*run, key)) return Unpack(*p);
   }
   auto it = std::lower_bound(s.whole.begin(), s.whole.end(), key,
                              [](const BlockIndexEntry& e, UINT64 k) { return e.key < k; });
@@ -80,6 +345,8 @@ UINT64 BlockIndex::LastKey() const {
   UINT64 last = 0;
   if (m_store && !m_store->packed.empty()) last = m_store->packed.back().Key();
   if (m_store && !m_store->whole.empty()) last = std::max(last, m_store->whole.back().key);
+  if (m_store)
+    for (const auto& run : m_store->runs) last = std::max(last, run->lastKey);
   return last;
 }
 
@@ -100,17 +367,46 @@ std::pair<UINT64, bool> BlockIndex::Insert(UINT64 key, UINT64 record, const BBTE
   e.block = block;
   if (m_tail.empty() && (size() == 0 || LastKey() < key)) {
     Store& s = Own();
-    if (Packs(e))
+    if (Packs(e)) {
       s.packed.push_back(Pack(e));
-    else
+      SpillIfFull(s);
+    } else {
       s.whole.push_back(e);
+    }
     return {record, true};
   }
   if (const std::optional<BlockIndexEntry> known = Find(key)) return {known->record, false};
   m_tailAt.emplace(key, m_tail.size());
   m_tail.push_back(e);
-  if (m_tail.size() >= kMinMerge && m_tail.size() >= size() / 8) MergeTail();
+  // Merged once it is large beside the sorted part, and before it passes the memory bound.
+  if ((m_tail.size() >= kMinMerge && m_tail.size() >= size() / 8) || (m_spillAt && m_tail.size() >= m_spillAt))
+    MergeTail();
   return {record, true};
+}
+
+void BlockIndex::SpillIfFull(Store& s) const {
+  if (m_spillAt == 0 || s.spillFailed || s.packed.size() < m_spillAt) return;
+  // Keys that follow the last run (a B-tree's leaves in order) extend it.
+  std::shared_ptr<const Run> run;
+  if (!s.runs.empty()) run = BlockIndexRuns::Extend(*s.runs.back(), s.packed);
+  if (run) {
+    s.runs.back() = std::move(run);
+  } else {
+    run = BlockIndexRuns::Write(s.packed);
+    if (!run) {
+      s.spillFailed = true;
+      return;
+    }
+    s.runs.push_back(std::move(run));
+    // Runs of about one size are merged, so that a lookup searches few of them.
+    while (s.runs.size() >= 2 && s.runs.back()->count * 2 >= s.runs[s.runs.size() - 2]->count) {
+      std::shared_ptr<const Run> merged = BlockIndexRuns::Merge(*s.runs[s.runs.size() - 2], *s.runs.back());
+      if (!merged) break;
+      s.runs.pop_back();
+      s.runs.back() = std::move(merged);
+    }
+  }
+  s.packed.clear();
 }
 
 void BlockIndex::Assign(UINT64 key, UINT64 record) {
@@ -152,6 +448,28 @@ void BlockIndex::SetStored(const BlockIndexEntry& e) {
       Place(s, e);
       return;
     }
+    for (auto& run : s.runs) {
+      size_t at = 0;
+      if (!FindInRun(*run, e.key, &at)) continue;
+      if (Packs(e)) {
+        const Packed p = Pack(e);
+        // In place where no copy of the index holds the run or its file.
+        if (run.use_count() == 1 && run->file.use_count() == 1 &&
+            WriteAll(run->file->fd, &p, sizeof p, static_cast<UINT64>(at) * sizeof p)) {
+          Cache().slots[SlotOf(run->id, at / kPerPage)].run = 0;
+          return;
+        }
+        if (std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, e.key, &p)) run = std::move(edited);
+        return;
+      }
+      std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, e.key, nullptr);
+      if (!edited) return;
+      run = std::move(edited);
+      s.runs.erase(std::remove_if(s.runs.begin(), s.runs.end(), [](const auto& r) { return r->count == 0; }),
+                   s.runs.end());
+      Place(s, e);
+      return;
+    }
   }
   // The whole entries may hold any entry.
   auto it = std::lower_bound(s.whole.begin(), s.whole.end(), e, KeyLess);
@@ -169,10 +487,19 @@ size_t BlockIndex::erase(UINT64 key) {
   if (!FindStored(key)) return 0;
   Store& s = Own();
   if (key <= UINT32_MAX && !(key & 1)) {
-    auto it = std::lower_bound(s.packed.begin(), s.packed.end(), key,
-                               [](const Packed& p, UINT64 k) { return p.Key() < k; });
+    auto it =
+        std::lower_bound(s.packed.begin(), s.packed.end(), key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
     if (it != s.packed.end() && it->Key() == key) {
       s.packed.erase(it);
+      return 1;
+    }
+    for (auto& run : s.runs) {
+      if (!FindInRun(*run, key)) continue;
+      std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, key, nullptr);
+      if (!edited) return 0;
+      run = std::move(edited);
+      s.runs.erase(std::remove_if(s.runs.begin(), s.runs.end(), [](const auto& r) { return r->count == 0; }),
+                   s.runs.end());
       return 1;
     }
   }
@@ -184,7 +511,14 @@ size_t BlockIndex::erase(UINT64 key) {
 
 size_t BlockIndex::size() const {
   const size_t stored = m_store ? m_store->packed.size() + m_store->whole.size() : 0;
-  return stored + m_tail.size();
+  return stored + SpilledEntries() + m_tail.size();
+}
+
+size_t BlockIndex::SpilledEntries() const {
+  size_t n = 0;
+  if (m_store)
+    for (const auto& run : m_store->runs) n += run->count;
+  return n;
 }
 
 void BlockIndex::clear() {
@@ -193,7 +527,7 @@ void BlockIndex::clear() {
   m_tailAt.clear();
 }
 
-void BlockIndex::reserve(size_t n) { Own().packed.reserve(n); }
+void BlockIndex::reserve(size_t n) { Own().packed.reserve(m_spillAt ? std::min(n, m_spillAt) : n); }
 
 void BlockIndex::MergeTail() const {
   if (m_tail.empty()) return;
@@ -212,6 +546,7 @@ void BlockIndex::MergeTail() const {
   std::inplace_merge(s.whole.begin(), s.whole.begin() + wholeMiddle, s.whole.end(), KeyLess);
   m_tail.clear();
   m_tailAt.clear();
+  SpillIfFull(s);
 }
 
 namespace {
@@ -248,9 +583,16 @@ std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
       known[i] = true;
       continue;
     }
-    if (s.whole.empty()) continue;
-    w = Gallop(s.whole.begin(), s.whole.end(), w, key, wholeKey);
-    known[i] = w != s.whole.end() && w->key == key;
+    if (!s.whole.empty()) {
+      w = Gallop(s.whole.begin(), s.whole.end(), w, key, wholeKey);
+      known[i] = w != s.whole.end() && w->key == key;
+    }
+    if (known[i] || key > UINT32_MAX || (key & 1)) continue;
+    for (const auto& run : s.runs)
+      if (FindInRun(*run, key)) {
+        known[i] = true;
+        break;
+      }
   }
   return known;
 }
@@ -260,6 +602,15 @@ std::vector<BlockIndexEntry> BlockIndex::Entries() const {
   std::vector<BlockIndexEntry> all;
   if (!m_store) return all;
   const Store& s = *m_store;
+  if (!s.runs.empty()) {
+    all.reserve(size());
+    for (const auto& run : s.runs)
+      for (BlockIndexRuns::Reader r(*run); !r.done(); r.Next()) all.push_back(Unpack(r.Get()));
+    for (const Packed& p : s.packed) all.push_back(Unpack(p));
+    all.insert(all.end(), s.whole.begin(), s.whole.end());
+    std::sort(all.begin(), all.end(), KeyLess);
+    return all;
+  }
   all.reserve(s.packed.size() + s.whole.size());
   size_t w = 0;
   for (const Packed& p : s.packed) {

@@ -1,6 +1,8 @@
-// The block index in memory: every block of the index with its spill record number and
-// the record's contents, sorted by key and searched by binary search. The spill file is
-// still written for the snapshots; lookups never read it back.
+// The block index: every block of the index with its spill record number and the record's
+// contents, sorted by key and searched by binary search. The spill file is still written
+// for the snapshots; lookups never read it back. Past a bound the sorted entries move into
+// sorted runs in an unlinked temporary file, read through a small page cache, so that the
+// memory the index takes does not grow with the file.
 #pragma once
 #include <initializer_list>
 #include <memory>
@@ -33,7 +35,12 @@ struct BlockIndexEntry {
 // them.
 class BlockIndex {
  public:
+  // Entries kept in memory before they move into a run on disk (20 bytes each).
+  static constexpr size_t kDefaultSpillAt = size_t{1} << 16;
+
   BlockIndex() = default;
+  // Another bound (tests make runs with a few entries); 0 keeps everything in memory.
+  explicit BlockIndex(size_t spillAt) : m_spillAt(spillAt) {}
   // (key, record number) pairs whose records hold nothing yet.
   BlockIndex(std::initializer_list<std::pair<UINT64, UINT64>> pairs);
 
@@ -71,6 +78,9 @@ class BlockIndex {
   void Settle() const { MergeTail(); }
   // Whether the sorted entries are this index's alone (none of its copies holds them).
   bool OwnsEntries() const { return !m_store || m_store.use_count() == 1; }
+  // Entries held in runs on disk, and the number of runs.
+  size_t SpilledEntries() const;
+  size_t Runs() const { return m_store ? m_store->runs.size() : 0; }
 
  private:
   // An entry whose key is its BID's key, with a BID and a record number below 2^32: the
@@ -84,9 +94,27 @@ class BlockIndex {
     WORD cRef = 0;
     UINT64 Key() const { return bid & ~1u; }
   };
+  // A sorted run of packed entries in a temporary file, and what reads and writes runs
+  // (block_index.cpp).
+  struct Run;
+  friend struct BlockIndexRuns;
   struct Store {
     std::vector<Packed> packed;          // sorted by key
     std::vector<BlockIndexEntry> whole;  // sorted by key; no key of packed
+    // Sorted runs on disk, older first; no key of packed, whole or another run.
+    std::vector<std::shared_ptr<const Run>> runs;
+    bool spillFailed = false;  // no temporary file could be made: entries stay in memory
+  };
+  // The last pages of runs read, by page; a copy of the index starts with none.
+  struct PageCache;
+  struct CacheHolder {
+    CacheHolder() = default;
+    CacheHolder(const CacheHolder&) {}
+    CacheHolder& operator=(const CacheHolder&) {
+      cache.reset();
+      return *this;
+    }
+    std::shared_ptr<PageCache> cache;
   };
   static bool Packs(const BlockIndexEntry& e);
   static Packed Pack(const BlockIndexEntry& e);
@@ -101,10 +129,17 @@ class BlockIndex {
   void SetStored(const BlockIndexEntry& e);
   UINT64 LastKey() const;
   void MergeTail() const;
+  // Moves the packed entries into a run once there are m_spillAt of them.
+  void SpillIfFull(Store& s) const;
+  // The run's entry of the key, through the page cache.
+  std::optional<Packed> FindInRun(const Run& run, UINT64 key, size_t* at = nullptr) const;
+  PageCache& Cache() const;
 
   // Shared by copies; changed only when this index holds it alone.
   mutable std::shared_ptr<Store> m_store;
   // Keys in neither the store nor each other, in arrival order, with their positions.
   mutable std::vector<BlockIndexEntry> m_tail;
   mutable std::unordered_map<UINT64, size_t> m_tailAt;
+  size_t m_spillAt = kDefaultSpillAt;
+  mutable CacheHolder m_cache;
 };

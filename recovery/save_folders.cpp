@@ -152,8 +152,9 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
   return p;
 }
 
-// Writes a prepared item into its new file; false when a write fails.
-bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
+// Writes a prepared item into its new file; false when a write fails. A message is encoded
+// into the thread's buffer (kept from one message to the next) and written at once.
+bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded) {
   CFile file;
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
@@ -177,7 +178,7 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
   gather.last.swap(reader.m_vecDamagedBlocks);
   try {
     if (p.message) {
-      p.document.WriteTo(file);
+      p.document.WriteTo(file, encoded);
       // Attachments are read as the document is written: only now is it known whether
       // they all arrived whole.
       if (p.document.incompleteParts() > 0) p.incomplete = true;
@@ -587,6 +588,7 @@ class SaveRun {
 
   void Work(PstClass& reader) {
     std::deque<std::unique_ptr<Held>> held;  // in step order: names are taken from the front
+    std::string encoded;                     // this thread's messages, one at a time
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
@@ -601,7 +603,8 @@ class SaveRun {
         FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
         lock.unlock();
         const bool made = FolderMaker::Make(file);
-        const bool written = made && WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
+        const bool written =
+            made && WriteInto(reader, h->item, file.fd, file.name, &encoded) && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
         const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
         // The write may find an attachment incomplete or damaged: its log line follows

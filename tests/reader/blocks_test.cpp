@@ -113,6 +113,10 @@ TEST(BlockLookup, LookupsDoNotReadTheSpillFile) {
   EXPECT_FALSE(r.FindBlock(0x14).has_value());
 }
 
+// Bounds on the entries kept in memory: none (all in memory), small ones that move most
+// entries into runs on disk (and runs into merged runs), and the program's own.
+const size_t kSpillBounds[] = {0, 50, 997, BlockIndex::kDefaultSpillAt};
+
 // Keys in any order, as a damaged tree or a page scan gives them, against a std::map that
 // keeps the first entry for a key.
 TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
@@ -126,115 +130,177 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
       {"scrambled with repeats", [](UINT64 i) { return (i * 7919 % 6007) * 4; }, 20000},
       {"ascending runs out of order", [](UINT64 i) { return ((i % 500) * 40 + i / 500) * 4; }, 15000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BlockIndex index;
-    std::map<UINT64, BlockIndexEntry> want;  // the first entry of each key
-    UINT64 next = 1;
-    for (UINT64 i = 0; i < c.count; ++i) {
-      const UINT64 key = c.key(i);
-      BlockIndexEntry e;
-      e.key = key;
-      e.record = next;
-      // BIDs of every shape the index keeps: the key itself, odd, with a high half, none
-      // (a pair without contents) and with padding.
-      switch (i % 5) {
-        case 0: e.block.bid = key; break;
-        case 1: e.block.bid = key | 1; break;
-        case 2: e.block.bid = key | (1ULL << 40); break;
-        case 3: e.block.bid = 0; break;
-        default:
-          e.block.bid = key;
-          e.block.dwPadding = 7;
+  for (const size_t spillAt : kSpillBounds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(spillAt);
+      BlockIndex index(spillAt);
+      std::map<UINT64, BlockIndexEntry> want;  // the first entry of each key
+      UINT64 next = 1;
+      for (UINT64 i = 0; i < c.count; ++i) {
+        const UINT64 key = c.key(i);
+        BlockIndexEntry e;
+        e.key = key;
+        e.record = next;
+        // BIDs of every shape the index keeps: the key itself, odd, with a high half, none
+        // (a pair without contents) and with padding.
+        switch (i % 5) {
+          case 0: e.block.bid = key; break;
+          case 1: e.block.bid = key | 1; break;
+          case 2: e.block.bid = key | (1ULL << 40); break;
+          case 3: e.block.bid = 0; break;
+          default: e.block.bid = key; e.block.dwPadding = 7;
+        }
+        e.block.ib = 0x1000 + i;
+        e.block.cb = static_cast<WORD>(i);
+        e.block.cRef = static_cast<WORD>(i % 3);
+        const auto placed = index.Insert(key, next, e.block);
+        const auto expected = want.emplace(key, e);
+        ASSERT_EQ(placed.second, expected.second) << i;
+        ASSERT_EQ(placed.first, expected.first->second.record) << i;
+        if (placed.second) ++next;
+        // Lookups between inserts see the keys still waiting to be merged.
+        if (i % 97 == 0) {
+          const UINT64 probe = c.key(i / 2);
+          const std::optional<BlockIndexEntry> found = index.Find(probe);
+          ASSERT_TRUE(found);
+          EXPECT_EQ(*found, want.at(probe));
+        }
       }
-      e.block.ib = 0x1000 + i;
-      e.block.cb = static_cast<WORD>(i);
-      e.block.cRef = static_cast<WORD>(i % 3);
-      const auto placed = index.Insert(key, next, e.block);
-      const auto expected = want.emplace(key, e);
-      ASSERT_EQ(placed.second, expected.second) << i;
-      ASSERT_EQ(placed.first, expected.first->second.record) << i;
-      if (placed.second) ++next;
-      // Lookups between inserts see the keys still waiting to be merged.
-      if (i % 97 == 0) {
-        const UINT64 probe = c.key(i / 2);
-        const std::optional<BlockIndexEntry> found = index.Find(probe);
-        ASSERT_TRUE(found);
-        EXPECT_EQ(*found, want.at(probe));
+      ASSERT_EQ(index.size(), want.size());
+      const std::vector<BlockIndexEntry> entries = index.Entries();
+      auto w = want.begin();
+      for (const BlockIndexEntry& e : entries) {
+        ASSERT_EQ(e.key, w->first);
+        EXPECT_EQ(e, w->second);
+        ++w;
+      }
+      EXPECT_FALSE(index.Find(2));  // keys are all multiples of 4
+      std::vector<UINT64> probes;
+      for (UINT64 k = 0; k < 90000; k += 2) probes.push_back(k);
+      const std::vector<bool> known = index.KnownKeys(probes);
+      for (size_t k = 0; k < probes.size(); ++k) EXPECT_EQ(known[k], want.count(probes[k]) == 1) << probes[k];
+      if (spillAt > 0 && spillAt < 1000) {
+        // Every entry kept in 20 bytes lives on disk but for at most the bound's worth (the
+        // others stay in memory whole), in few runs.
+        size_t packs = 0;
+        for (const auto& kv : want) {
+          const BBTENTRY& b = kv.second.block;
+          packs += kv.first == BlockKey(b.bid) && b.bid <= UINT32_MAX && b.dwPadding == 0;
+        }
+        EXPECT_GE(index.SpilledEntries() + spillAt, packs);
+        EXPECT_GT(index.SpilledEntries(), 0u);
+        EXPECT_LE(index.Runs(), 16u);
+      }
+      if (spillAt == 0) {
+        EXPECT_EQ(index.SpilledEntries(), 0u);
       }
     }
-    ASSERT_EQ(index.size(), want.size());
-    const std::vector<BlockIndexEntry> entries = index.Entries();
-    auto w = want.begin();
-    for (const BlockIndexEntry& e : entries) {
-      ASSERT_EQ(e.key, w->first);
-      EXPECT_EQ(e, w->second);
-      ++w;
-    }
-    EXPECT_FALSE(index.Find(2));  // keys are all multiples of 4
-    std::vector<UINT64> probes;
-    for (UINT64 k = 0; k < 90000; k += 2) probes.push_back(k);
-    const std::vector<bool> known = index.KnownKeys(probes);
-    for (size_t k = 0; k < probes.size(); ++k) EXPECT_EQ(known[k], want.count(probes[k]) == 1) << probes[k];
   }
 }
 
 // Copies share the sorted entries; whatever one of them changes afterwards, the other
 // does not see.
 TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
-  BlockIndex a;
-  for (UINT64 k = 1; k <= 1000; ++k) {
+  for (const size_t spillAt : kSpillBounds) {
+    SCOPED_TRACE(spillAt);
+    BlockIndex a(spillAt);
+    for (UINT64 k = 1; k <= 1000; ++k) {
+      BBTENTRY e;
+      e.bid = 4 * k;
+      e.ib = 0x100 * k;
+      a.Insert(4 * k, k, e);
+    }
+    a.Assign(kIndexEndKey, 1001);
+    const BlockIndex original = a;
+    BlockIndex b = a;
+    EXPECT_FALSE(a.OwnsEntries());
+    EXPECT_TRUE(b == a);
+
+    const struct {
+      const char* name;
+      std::function<void(BlockIndex&)> change;
+    } changes[] = {
+        {"update",
+         [](BlockIndex& x) {
+           BBTENTRY moved;
+           moved.bid = 8 | (1ULL << 33);  // no longer packs: the entry moves
+           moved.ib = 0x4242;
+           EXPECT_TRUE(x.Update(8, moved));
+         }},
+        {"assign", [](BlockIndex& x) { x.Assign(kIndexEndKey, 5000); }},
+        {"assign a packed key", [](BlockIndex& x) { x.Assign(12, 1ULL << 33); }},
+        {"insert out of order",
+         [](BlockIndex& x) {
+           BBTENTRY e;
+           e.bid = 2;
+           x.Insert(2, 7000, e);
+           x.Entries();
+         }},
+        {"erase", [](BlockIndex& x) { EXPECT_EQ(x.erase(16), 1u); }},
+        {"clear", [](BlockIndex& x) { x.clear(); }},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.name);
+      for (int which = 0; which < 2; ++which) {
+        BlockIndex first = original;
+        BlockIndex second = first;
+        BlockIndex& changed = which ? second : first;
+        const BlockIndex& kept = which ? first : second;
+        c.change(changed);
+        EXPECT_TRUE(kept == original);
+        EXPECT_FALSE(changed == original);
+        EXPECT_TRUE(changed.OwnsEntries());
+      }
+    }
+    EXPECT_EQ(b.Find(8)->block.ib, 0x200u);
+    BlockIndex c = b;
+    c.Assign(12, 1ULL << 33);
+    EXPECT_EQ(c.at(12), 1ULL << 33);
+    EXPECT_EQ(c.Find(12)->block.ib, 0x300u);
+    EXPECT_EQ(b.at(12), 3u);
+  }
+}
+
+// Changes to entries that lie in runs on disk: in place while no copy holds the run, in a
+// new run otherwise; the copy keeps what it had.
+TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
+  BlockIndex a(40);
+  for (UINT64 k = 1; k <= 500; ++k) {
     BBTENTRY e;
     e.bid = 4 * k;
     e.ib = 0x100 * k;
     a.Insert(4 * k, k, e);
   }
-  a.Assign(kIndexEndKey, 1001);
-  const BlockIndex original = a;
+  ASSERT_GT(a.SpilledEntries(), 400u);
+  BBTENTRY moved;
+  moved.bid = 40;
+  moved.ib = 0x777;
+  EXPECT_TRUE(a.Update(40, moved));  // alone: written in place
+  EXPECT_EQ(a.Find(40)->block.ib, 0x777u);
+  const BlockIndex copy = a;
   BlockIndex b = a;
-  EXPECT_FALSE(a.OwnsEntries());
-  EXPECT_TRUE(b == a);
-
-  const struct {
-    const char* name;
-    std::function<void(BlockIndex&)> change;
-  } changes[] = {
-      {"update", [](BlockIndex& x) {
-         BBTENTRY moved;
-         moved.bid = 8 | (1ULL << 33);  // no longer packs: the entry moves
-         moved.ib = 0x4242;
-         EXPECT_TRUE(x.Update(8, moved));
-       }},
-      {"assign", [](BlockIndex& x) { x.Assign(kIndexEndKey, 5000); }},
-      {"assign a packed key", [](BlockIndex& x) { x.Assign(12, 1ULL << 33); }},
-      {"insert out of order", [](BlockIndex& x) {
-         BBTENTRY e;
-         e.bid = 2;
-         x.Insert(2, 7000, e);
-         x.Entries();
-       }},
-      {"erase", [](BlockIndex& x) { EXPECT_EQ(x.erase(16), 1u); }},
-      {"clear", [](BlockIndex& x) { x.clear(); }},
-  };
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.name);
-    for (int which = 0; which < 2; ++which) {
-      BlockIndex first = original;
-      BlockIndex second = first;
-      BlockIndex& changed = which ? second : first;
-      const BlockIndex& kept = which ? first : second;
-      c.change(changed);
-      EXPECT_TRUE(kept == original);
-      EXPECT_FALSE(changed == original);
-      EXPECT_TRUE(changed.OwnsEntries());
-    }
-  }
-  EXPECT_EQ(b.Find(8)->block.ib, 0x200u);
-  BlockIndex c = b;
-  c.Assign(12, 1ULL << 33);
-  EXPECT_EQ(c.at(12), 1ULL << 33);
-  EXPECT_EQ(c.Find(12)->block.ib, 0x300u);
-  EXPECT_EQ(b.at(12), 3u);
+  moved.ib = 0x888;
+  EXPECT_TRUE(b.Update(40, moved));  // shared: a new run
+  EXPECT_EQ(b.Find(40)->block.ib, 0x888u);
+  EXPECT_EQ(a.Find(40)->block.ib, 0x777u);
+  EXPECT_EQ(copy.Find(40)->block.ib, 0x777u);
+  moved.bid = 44 | (1ULL << 33);  // no longer packs: leaves its run
+  EXPECT_TRUE(b.Update(44, moved));
+  EXPECT_EQ(b.Find(44)->block.bid, 44 | (1ULL << 33));
+  EXPECT_EQ(b.size(), 500u);
+  EXPECT_EQ(b.erase(48), 1u);
+  EXPECT_FALSE(b.Find(48));
+  EXPECT_EQ(b.size(), 499u);
+  EXPECT_TRUE(a.Find(48));
+  EXPECT_EQ(a.size(), 500u);
+  // The copies go on growing on their own.
+  BBTENTRY next;
+  next.bid = 4 * 501;
+  a.Insert(4 * 501, 501, next);
+  EXPECT_FALSE(b.Find(4 * 501));
+  EXPECT_TRUE(a.Find(4 * 501));
+  EXPECT_EQ(copy.Entries().size(), 500u);
 }
 
 TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
