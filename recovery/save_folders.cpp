@@ -1,5 +1,6 @@
 #include "recovery/save_folders.h"
 
+#include <new>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -137,7 +139,11 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.damaged = reader.m_vecDamagedBlocks;
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
-  } catch (...) {
+  } catch (const CFileException&) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  } catch (const std::bad_alloc&) {
     p.document = eml::ComposedMessage();
     p.item.reset();
     p.outcome = Prepared::kFailed;
@@ -180,7 +186,9 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
     else
       writer::WriteAppointment(reader, p.item.get(), file);
     file.Close();
-  } catch (...) {
+  } catch (const CFileException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
@@ -508,15 +516,18 @@ class SaveRun {
     for (int t = 1; t < threads && m_options.openReader; ++t) {
       try {
         if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
-      } catch (...) {
+      } catch (const CFileException&) {
         // That thread does not run.
+      } catch (const std::bad_alloc&) {
       }
     }
     m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
     std::vector<std::thread> others;
-    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
-    Work(reader);
+    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { WorkOrEnd(*own); });
+    WorkOrEnd(reader);
     for (std::thread& t : others) t.join();
+    // A fault of the program on any thread reaches the caller, once every thread is done.
+    if (m_fault) std::rethrow_exception(m_fault);
     Drive();
   }
 
@@ -557,6 +568,20 @@ class SaveRun {
   bool IsNamed(size_t at) {
     const Slot& slot = SlotOf(at);
     return slot.at == at && slot.state == Slot::kNamed;
+  }
+
+  // A thread's top: the read errors a damaged file causes are handled where they arise, so
+  // what comes here is a fault of the program. The save ends (no more names are taken and
+  // the other threads stop) and the first fault is kept for the caller.
+  void WorkOrEnd(PstClass& reader) {
+    try {
+      Work(reader);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_fault) m_fault = std::current_exception();
+      m_ended = true;
+      m_changed.notify_all();
+    }
   }
 
   void Work(PstClass& reader) {
@@ -632,7 +657,8 @@ class SaveRun {
   // thread is doing so: that one then finds what this thread added.
   void Drive() {
     for (;;) {
-      if (!m_namer.try_lock()) return;
+      std::unique_lock<std::mutex> namer(m_namer, std::try_to_lock);
+      if (!namer.owns_lock()) return;
       std::unique_lock<std::mutex> lock(m_mutex);
       for (;;) {
         size_t ready = 0;
@@ -667,7 +693,7 @@ class SaveRun {
         if (m_waiting > 0) m_changed.notify_all();
       }
       lock.unlock();
-      m_namer.unlock();
+      namer.unlock();
       // What another thread added while this one held m_namer is taken up here.
       lock.lock();
       const bool more = (!m_ended && m_turn < m_taken && SlotOf(m_turn).state == Slot::kReady) ||
@@ -762,6 +788,7 @@ class SaveRun {
   size_t m_turn = 0;
   size_t m_counted = 0;
   bool m_ended = false;
+  std::exception_ptr m_fault;  // the first fault of the program on any thread
 };
 
 }  // namespace

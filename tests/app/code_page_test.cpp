@@ -23,6 +23,7 @@
 #include "reader/item_summary.h"
 #include "support/pst_builder.h"
 #include "support/test_paths.h"
+#include "support/hex_text.h"
 
 using namespace pstbuild;
 
@@ -73,16 +74,6 @@ const char* StatedName(Stated s) {
 
 // UTF-8 text in a code page, as an ANSI file holds it.
 std::string In(unsigned cp, const std::string& utf8) { return plat::Utf16ToCodePage(cp, plat::Utf8ToUtf16(utf8)); }
-
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
 
 // What a reader gives back for a text value: its line breaks as LF.
 std::string Lf(const std::string& s) {
@@ -320,7 +311,7 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
       SCOPED_TRACE(field.first);
       const auto got = read[file.first].find(field.first);
       ASSERT_NE(got, read[file.first].end()) << "the parser gave no " << field.first;
-      EXPECT_EQ(got->second, Hex(field.second)) << "want " << field.second;
+      EXPECT_EQ(got->second, HexOf(field.second)) << "want " << field.second;
       ++compared;
     }
   }

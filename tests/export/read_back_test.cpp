@@ -21,6 +21,7 @@
 #include "support/test_paths.h"
 #include "writer_fixture.h"
 #include "store/pst_store.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -166,16 +167,6 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
-  }
-  return out;
-}
-
 // What a reader gives back for an item's text: its line breaks as LF.
 std::string Unfolded(const std::string& s) {
   std::string out;
@@ -239,7 +230,8 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
                                                                              : utf8 ? ", UTF-8"
                                                                                     : ", plain");
       auto expect = [&](const std::string& path, const char* field, const std::string& label) {
-        manifest << path << "\t" << encoding << "\t" << field << "\t" << Hex(Unfolded(label + ": " + k.value)) << "\n";
+        manifest << path << "\t" << encoding << "\t" << field << "\t" << HexOf(Unfolded(label + ": " + k.value))
+                 << "\n";
       };
 
       ItemRecord contact;
@@ -278,8 +270,8 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
       contact.pMessage->cbBody = ansi ? note.size() : 2 * plat::Utf8ToUtf16(note).size();
       expect(stem + ".vcf", "note", "note");
       manifest << stem << ".vcf\t" << encoding << "\tfn\t"
-               << Hex(Unfolded(std::string("prefix: ") + k.value + " given: " + k.value + " middle: " + k.value +
-                               " surname: " + k.value + " generation: " + k.value))
+               << HexOf(Unfolded(std::string("prefix: ") + k.value + " given: " + k.value + " middle: " + k.value +
+                                 " surname: " + k.value + " generation: " + k.value))
                << "\n";
       ASSERT_EQ(r.SaveContactAsVcf(&contact, CString(stem + ".vcf")), CString(stem + ".vcf"));
 

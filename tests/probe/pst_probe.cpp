@@ -175,14 +175,11 @@ int CmdItem(const probe::Options& opt) {
   return 0;
 }
 
-// The mode's list, each row followed by the shape of its loaded item (body sizes, the
-// count and sizes of attachments), a hash of its contents and the number of blocks that
-// failed their check, or "unloadable".
-int CmdShapes(const probe::Options& opt) {
-  probe::RunOptions run;
-  std::unique_ptr<PstClass> reader = Recover(opt, &run);
-  if (!reader) return 1;
-  const std::string list = probe::RecoveredList(*reader, run);
+// Calls `row` for each row of the run's list: the line, its id, whether it is a Deep hit
+// (an "@offset" id) and the id's value.
+template <typename Row>
+void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
+  const std::string list = probe::RecoveredList(reader, run);
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find('\n', start);
@@ -192,7 +189,18 @@ int CmdShapes(const probe::Options& opt) {
     if (line.empty() || line[0] == '#') continue;
     const std::string id = line.substr(0, line.find('\t'));
     const bool deep = !id.empty() && id[0] == '@';
-    const unsigned long long v = std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16);
+    row(line, id, deep, std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16));
+  }
+}
+
+// The mode's list, each row followed by the shape of its loaded item (body sizes, the
+// count and sizes of attachments), a hash of its contents and the number of blocks that
+// failed their check, or "unloadable".
+int CmdShapes(const probe::Options& opt) {
+  probe::RunOptions run;
+  std::unique_ptr<PstClass> reader = Recover(opt, &run);
+  if (!reader) return 1;
+  ForEachListedRow(*reader, run, [&](const std::string& line, const std::string&, bool deep, unsigned long long v) {
     ItemRecord* item = nullptr;
     if (deep) {
       for (const DeepScanHit& hit : reader->m_vecDeepHits)
@@ -205,7 +213,7 @@ int CmdShapes(const probe::Options& opt) {
     }
     if (!item) {
       std::printf("%s\tunloadable\n", line.c_str());
-      continue;
+      return;
     }
     // Shape, then the contents' hash and the blocks that failed their check (after the
     // attachment reads, which may meet more).
@@ -214,7 +222,7 @@ int CmdShapes(const probe::Options& opt) {
     std::printf("%s\t%s\t%s\tdamaged=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
                 reader->m_vecDamagedBlocks.size());
     reader->FreeItem(item);
-  }
+  });
   reader->Close();
   return 0;
 }
@@ -224,22 +232,12 @@ int CmdItems(const probe::Options& opt) {
   probe::RunOptions run;
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
   if (!reader) return 1;
-  const std::string list = probe::RecoveredList(*reader, run);
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::string id = line.substr(0, line.find('\t'));
-    const bool deep = !id.empty() && id[0] == '@';
-    const unsigned long long v = std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16);
+  ForEachListedRow(*reader, run, [&](const std::string&, const std::string& id, bool deep, unsigned long long v) {
     std::string out, error;
-    const bool loaded = deep ? probe::DescribeDeepItem(*reader, v, &out, &error)
-                             : probe::DescribeItem(*reader, v, &out, &error);
+    const bool loaded =
+        deep ? probe::DescribeDeepItem(*reader, v, &out, &error) : probe::DescribeItem(*reader, v, &out, &error);
     std::printf("## %s\n%s", id.c_str(), loaded ? out.c_str() : ("error: " + error + "\n").c_str());
-  }
+  });
   reader->Close();
   return 0;
 }
@@ -357,9 +355,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"detect", CmdDetect}, {"tree", CmdTree},   {"list", CmdList},     {"item", CmdItem},     {"shapes", CmdShapes}, {"items", CmdItems},
-    {"vcf", CmdVcf},       {"ics", CmdIcs},     {"body", CmdBody},     {"attach", CmdAttach}, {"eml", CmdEml},
-    {"emls", CmdEmls},     {"cards", CmdCards}, {"nodes", CmdNodes},  {"blocks", CmdBlocks},
+    {"detect", CmdDetect}, {"tree", CmdTree}, {"list", CmdList},   {"item", CmdItem},   {"shapes", CmdShapes},
+    {"items", CmdItems},   {"vcf", CmdVcf},   {"ics", CmdIcs},     {"body", CmdBody},   {"attach", CmdAttach},
+    {"eml", CmdEml},       {"emls", CmdEmls}, {"cards", CmdCards}, {"nodes", CmdNodes}, {"blocks", CmdBlocks},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
+#include "reader/image_dir_test.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
@@ -55,25 +56,8 @@ const Layout kLayouts[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"},
 
 const std::string kBodyText(3000, 'q');
 
-class BlockCheck : public ::testing::Test {
+class BlockCheck : public ImageDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/pst-check-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    theApp.m_strTempPath = CString(m_dir);
-    m_previous = plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
-    theApp.SetProcessRunning(1);
-  }
-  void TearDown() override {
-    theApp.SetProcessRunning(0);
-    plat::SetMessageBoxHandler(m_previous);
-    theApp.ClearWorkFolder();
-    unlink(Path().c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string Path() const { return m_dir + "/image.pst"; }
-
   // Stored as written: no encoding, no compression, so that the body's bytes can be found.
   static pstbuild::PstBuilder Store(Format f) {
     pstbuild::Options o;
@@ -124,8 +108,6 @@ class BlockCheck : public ::testing::Test {
     return out;
   }
 
-  std::string m_dir;
-  MessageBoxHandler m_previous;
 };
 
 // Where the body's text lies in the image: its bytes in the file's width.

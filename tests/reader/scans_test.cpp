@@ -16,6 +16,7 @@
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
+#include "reader/image_dir_test.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "store/pst_store.h"
@@ -132,26 +133,10 @@ struct Outcome {
   std::vector<DeepScanHit> hits;
 };
 
-class Scans : public ::testing::Test {
+class Scans : public ImageDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/pst-scans-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    theApp.m_strTempPath = CString(m_dir);
-    m_previous = plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
-    theApp.SetProcessRunning(1);
-  }
-  void TearDown() override {
-    theApp.SetProcessRunning(0);
-    plat::SetMessageBoxHandler(m_previous);
-    theApp.ClearWorkFolder();
-    unlink((m_dir + "/image.pst").c_str());
-    rmdir(m_dir.c_str());
-  }
-
   std::unique_ptr<PstClass> Open(const std::vector<uint8_t>& img, Format f, Crypt c) {
-    const std::string path = m_dir + "/image.pst";
+    const std::string path = Path();
     EXPECT_TRUE(pstbuild::WriteFile(path, img));
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
@@ -230,8 +215,6 @@ class Scans : public ::testing::Test {
     return w;
   }
 
-  std::string m_dir;
-  MessageBoxHandler m_previous;
   RecordingRun m_window;
 };
 
@@ -1107,7 +1090,7 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
     const Outcome intact = Recover(img, f, Crypt::Permute, RECOVERY_MODE_STANDARD, false);
     ASSERT_TRUE(intact.ok) << intact.error;
     for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
-    const std::string path = m_dir + "/image.pst";
+    const std::string path = Path();
     ASSERT_TRUE(pstbuild::WriteFile(path, img));
 
     for (bool armed : {false, true}) {

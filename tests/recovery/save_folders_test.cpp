@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -635,6 +636,33 @@ TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
         EXPECT_FALSE(ReadAll(tmp / ("dest/" + e)).empty()) << e;
       }
     }
+    EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
+  }
+}
+
+// A fault of the program (here a hook that throws, on whichever thread counts the third
+// item) is no damage: it ends the save on every thread and reaches the caller, instead
+// of ending the process or counting as a failed item.
+TEST_F(SavedStore, AFaultInTheProgramOnAnyThreadReachesTheCaller) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dest = tmp / ("fault" + std::to_string(threads));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.threads = threads;
+    options.openReader = [this] { return reader->OpenCopy(); };
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [](const CString&) {};
+    int faults = 0;
+    hooks.progress = [&faults](INT64 done, INT64) {
+      if (done == 3) {
+        ++faults;
+        throw std::logic_error("injected fault");
+      }
+    };
+    EXPECT_THROW(savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks),
+                 std::logic_error);
+    EXPECT_EQ(faults, 1);
     EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
   }
 }
