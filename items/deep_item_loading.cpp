@@ -71,10 +71,19 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   if (!nearest.empty()) {
     if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists[nearest.front().second].block.bid)) {
       BlockDescriptor copy = *list;
+      // The list is the nearest that fits, not one the message names: the blocks it lacks
+      // (an older list's) say nothing of this message.
+      const size_t noted = m_vecDamagedBlocks.size();
       subnodes = ReadSubnodeList(&copy, nullptr);
+      if (m_vecDamagedBlocks.size() > noted) m_vecDamagedBlocks.resize(noted);
     }
   }
   if (tableLeftOver) subnodes = DropSubnode(subnodes, kNidAttachmentTable);
+  // A message whose flags say it has attachments, without a list that holds its
+  // attachment table, lacks them. (Other subnodes the heap names may belong to values
+  // that are no part of what is shown or saved, and sound files have such heaps.)
+  if (needs.flagsKnown && needs.hasAttachments && !tableLeftOver && !FindSubnodeEntry(subnodes, kNidAttachmentTable))
+    NoteDamagedBlock(bid);
   ItemRecord* item = nullptr;
   try {
     item = LoadItemFromBlock(m_ppNamedProps, block, subnodes, 0);

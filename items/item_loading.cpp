@@ -24,7 +24,10 @@ using Rows = PropertyRows;
 SubnodeList ReadSubnodesOf(PstClass& r, UINT64 bid) {
   SubnodeList list;
   if (bid == 0) return list;
-  if (std::optional<BlockDescriptor> d = r.FindBlock(bid)) list.reset(r.ReadSubnodeList(&*d, nullptr));
+  if (std::optional<BlockDescriptor> d = r.FindBlock(bid))
+    list.reset(r.ReadSubnodeList(&*d, nullptr));
+  else
+    r.NoteDamagedBlock(bid);
   return list;
 }
 
@@ -180,7 +183,14 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
-    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes.reset(ReadSubnodeList(&*sub, nullptr));
+    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) {
+      subnodes.reset(ReadSubnodeList(&*sub, nullptr));
+    } else {
+      // A subnode list the node names but the index lacks: the item loses its subnodes.
+      const int64_t node = FindNodeIndex(nid);
+      if (node >= 0 && m_vecNodes[static_cast<size_t>(node)].bidSub != 0)
+        NoteDamagedBlock(m_vecNodes[static_cast<size_t>(node)].bidSub);
+    }
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return nullptr;
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);

@@ -110,7 +110,10 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   if (!sink) sink = &none;
   if (depth > kMaxDataTreeDepth) return 0;
   const std::optional<BlockDescriptor> found = FindBlock(bid);
-  if (!found) return 0;
+  if (!found) {
+    NoteDamagedBlock(bid);  // the data lacks this block's part
+    return 0;
+  }
   const BlockDescriptor root = *found;
   // A tree that names itself (or an ancestor) is damaged: its read fails.
   if (!walk.seen.insert(BlockKey(root.bid)).second) return 0;

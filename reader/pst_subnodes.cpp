@@ -82,9 +82,16 @@ struct SubnodeReader {
     // below it were.
     const ByteView v = r.ReadPlainBlockScratch(block.ib, block.cb, block.bid, false,
                                                PstClass::kScratchSubnode + static_cast<size_t>(depth));
-    if (!v.data()) return true;
+    // A list that cannot be read, or reads as something else, loses the item its subnodes.
+    if (!v.data()) {
+      r.NoteDamagedBlock(block.bid);
+      return true;
+    }
     const WORD kind = v.U16(0).value_or(0);
-    if (kind != kSlBlockWord && kind != kSiBlockWord) return false;
+    if (kind != kSlBlockWord && kind != kSiBlockWord) {
+      r.NoteDamagedBlock(block.bid);
+      return false;
+    }
     const int16_t cEnt = static_cast<int16_t>(v.U16(2).value_or(0));
     const size_t entrySize = kind == kSlBlockWord ? SL::kSlEntry : SL::kSiEntry;
     for (int i = 0; i < cEnt; ++i) {
@@ -94,17 +101,28 @@ struct SubnodeReader {
       const UINT64 bid = pstlayout::Id(v, at + L::kIdSize, L::kIdSize).value_or(0);
       if (kind == kSiBlockWord) {
         // SIENTRY: the next level's SLBLOCK.
-        if (const std::optional<BlockDescriptor> d = r.FindBlock(bid)) Read(BlockDescriptor(*d), depth + 1, level);
+        if (const std::optional<BlockDescriptor> d = r.FindBlock(bid))
+          Read(BlockDescriptor(*d), depth + 1, level);
+        else
+          r.NoteDamagedBlock(bid);
         continue;
       }
       const std::optional<BlockDescriptor> data = r.FindBlock(bid);
-      if (!data) continue;  // a subnode without its data block is dropped, its own subnodes too
+      if (!data) {
+        // A subnode without its data block is dropped, its own subnodes too: the item
+        // lacks what it held.
+        r.NoteDamagedBlock(bid);
+        continue;
+      }
       const UINT64 bidSub = pstlayout::Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
       if (!Append(static_cast<DWORD>(nid), *data, bidSub, level)) break;
       if (bidSub == 0) continue;
       // The subnode's own subnodes follow it directly, one level deeper.
       const BYTE next = level < 0xFF ? static_cast<BYTE>(level + 1) : level;
-      if (const std::optional<BlockDescriptor> sub = r.FindBlock(bidSub)) Read(BlockDescriptor(*sub), depth + 1, next);
+      if (const std::optional<BlockDescriptor> sub = r.FindBlock(bidSub))
+        Read(BlockDescriptor(*sub), depth + 1, next);
+      else
+        r.NoteDamagedBlock(bidSub);
     }
     return true;
   }

@@ -174,6 +174,35 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
   }
 }
 
+// A block an item names that the index no longer lists (its body's block): the item
+// loads without what it held, and names the block as damaged; the others name nothing.
+TEST_F(BlockCheck, AMissingBlockMarksTheItemThatNamesIt) {
+  for (const Layout& l : {kLayouts[0], kLayouts[2]}) {
+    SCOPED_TRACE(l.name);
+    pstbuild::PstBuilder b = Store(l.format);
+    std::vector<uint8_t> img = b.Build();
+    const size_t text = BodyAt(img, l.format);
+    ASSERT_GT(text, 0u);
+    const pstbuild::WrittenBlock* body = nullptr;
+    for (const pstbuild::WrittenBlock& blk : b.Blocks())
+      if (!blk.internal() && blk.ib <= text && text < blk.ib + blk.cb) body = &blk;
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, body->bid, l.format));
+    std::unique_ptr<PstClass> r = Load(img, l.format);
+    ASSERT_TRUE(r);
+    const uint32_t marked = b.Root().subfolders[0].messages[2].nid;
+    for (const auto& m : Marks(*r, b)) {
+      SCOPED_TRACE(m.first);
+      if (m.first == marked) {
+        ASSERT_EQ(m.second.size(), 1u);
+        EXPECT_EQ(BlockKey(m.second[0]), BlockKey(body->bid));
+      } else {
+        EXPECT_TRUE(m.second.empty());
+      }
+    }
+  }
+}
+
 // A node-list leaf page whose check fails (a byte it does not use overwritten): the items
 // whose nodes it lists name its BID, the others nothing.
 TEST_F(BlockCheck, AFailingNodeLeafPageMarksTheItemsItLists) {
