@@ -405,6 +405,8 @@ TEST_F(Input, HelpShowsTheUsersGuideFormatted) {
   std::sort(sorted.begin(), sorted.end());
   const int usual = sorted[sorted.size() / 2];
   EXPECT_GE(lines.front() * 2, usual * 3) << "the heading is no larger than the text: " << lines.front() << " vs " << usual;
+}
+
 // Until the user sets the output pane's height, it keeps its share of the window: on a
 // 1366x768 screen the grid shows eight rows or more and the viewer its header and a body.
 // A height the user drags the pane's edge to is not taken back when the window changes size.

@@ -21,6 +21,7 @@
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "platform/file.h"
+#include "platform/run_context.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "recovery/save_folders.h"
@@ -238,14 +239,16 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
       folder.nodeIndex = tree[i].index;
       folders.push_back(folder);
     }
-    std::vector<std::string> log;
-    savefolders::SaveHooks hooks;
-    hooks.running = [] { return true; };
-    hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+    // What the save logs.
+    struct LogRun : RunContext {
+      void Log(const char* line) override { lines.push_back(line); }
+      std::vector<std::string> lines;
+    } run;
+    const std::vector<std::string>& log = run.lines;
     savefolders::SaveOptions options;
     options.work = theApp.GetWorkFolderPath();
     const savefolders::SaveResult saved =
-        savefolders::SaveCheckedFolders(r, folders, CString(s.dir() + "/dest"), options, hooks);
+        savefolders::SaveCheckedFolders(r, folders, CString(s.dir() + "/dest"), options, run);
     EXPECT_EQ(saved.saved, 0);
     EXPECT_EQ(saved.incomplete, 1);
     EXPECT_EQ(saved.failed, 0);

@@ -821,16 +821,14 @@ TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
       EXPECT_TRUE(item->damagedBlocks.empty());
     }
     const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
-    std::vector<std::string> log;
-    savefolders::SaveHooks hooks;
-    hooks.running = [] { return true; };
-    hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+    SaveWatcher run;
+    const std::vector<std::string>& log = run.log;
     savefolders::SaveOptions options;
     options.work = theApp.GetWorkFolderPath();
     options.threads = threads;
     PstClass* source = reader.get();
     options.openReader = [source] { return source->OpenCopy(); };
-    const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
     reader.reset();
     probe::CleanupEnvironment();
     EXPECT_EQ(result.saved, 2);
@@ -1016,16 +1014,14 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
     const std::vector<probe::TreeLine> tree = probe::FolderTree(*reader, "store");
     long long deeper = 0;
     for (const probe::TreeLine& line : tree) deeper += line.deeper;
-    savefolders::SaveHooks hooks;
-    hooks.running = [] { return true; };
-    hooks.log = [](const CString&) {};
+    SaveWatcher run;
     savefolders::SaveOptions options;
     options.work = theApp.GetWorkFolderPath();
     options.threads = 2;
     PstClass* source = reader.get();
     options.openReader = [source] { return source->OpenCopy(); };
     const SaveResult result =
-        savefolders::SaveCheckedFolders(*reader, CheckedTree(tree), CString(tmp / "dest"), options, hooks);
+        savefolders::SaveCheckedFolders(*reader, CheckedTree(tree), CString(tmp / "dest"), options, run);
     const std::string counts = std::to_string(tree.size()) + " " + std::to_string(deeper) + " " +
                                std::to_string(result.saved) + " " + std::to_string(result.incomplete) + " " +
                                std::to_string(result.failed) + " " + std::to_string(static_cast<int>(result.end));
