@@ -83,6 +83,8 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
       a->fDataInSubnode = 1;
     } else {
       a->bidData = object->pBlock->bid;
+      // Data held apart whose subnode or block is gone: not an empty attachment.
+      a->fDataLost = a->nidSubnode != object->nid && !a->pbData ? 1 : 0;
     }
   }
   item->pCurAttachment = item->pAttachments;

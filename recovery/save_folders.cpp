@@ -12,10 +12,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "recovery/item_filter.h"
 #include "export/message_writer.h"
@@ -97,8 +99,9 @@ struct Prepared {
   // A body or attachment the item names could not be read: the file holds what was
   // read, and the item is not counted as whole.
   bool incomplete = false;
-  // Blocks of it whose stored check value failed: written as read, counted apart.
-  size_t damaged = 0;
+  // Blocks of it whose stored check value failed: written as read, counted apart. The
+  // writer reads attachments while it writes them: their blocks join the list then.
+  std::vector<UINT64> damaged;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   OwnedItem item;
@@ -133,7 +136,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
     p.incomplete = p.item->fBodyNotRead || p.item->ReadsCut() || p.document.incompleteParts() > 0;
     // The load and the document's reads (attachments, embedded items) together.
-    p.damaged = reader.m_vecDamagedBlocks.size();
+    p.damaged = reader.m_vecDamagedBlocks;
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
   } catch (const CFileException&) {
@@ -153,6 +156,24 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
   CFile file;
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
+  // The reader's list is the item it loaded last, which this thread may have made ready
+  // after this one: the writer's reads are gathered apart and join this item's list.
+  struct Gather {
+    PstClass& reader;
+    Prepared& p;
+    std::vector<UINT64> last;
+    ~Gather() {
+      try {
+        for (UINT64 bid : reader.m_vecDamagedBlocks)
+          if (std::find(p.damaged.begin(), p.damaged.end(), bid) == p.damaged.end()) p.damaged.push_back(bid);
+      } catch (const std::bad_alloc&) {
+        // Counted damaged all the same: the list only needs to be non-empty.
+        if (p.damaged.empty() && !reader.m_vecDamagedBlocks.empty()) p.damaged.swap(reader.m_vecDamagedBlocks);
+      }
+      reader.m_vecDamagedBlocks.swap(last);
+    }
+  } gather{reader, p, {}};
+  gather.last.swap(reader.m_vecDamagedBlocks);
   try {
     if (p.message) {
       p.document.WriteTo(file);
@@ -581,12 +602,15 @@ class SaveRun {
         const bool made = FolderMaker::Make(file);
         const bool written = made && WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
-        const Tally tally = !written ? kFailed : h->item.incomplete || h->item.damaged ? kIncomplete : kSaved;
-        // The write may find an attachment incomplete: its log line follows what was written.
+        const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
+        // The write may find an attachment incomplete or damaged: its log line follows
+        // what was written.
         const bool incomplete = h->item.incomplete;
+        const size_t damaged = h->item.damaged.size();
         h.reset();
         lock.lock();
         slot.incomplete = incomplete;
+        slot.damaged = damaged;
         slot.tally = tally;
         slot.state = Slot::kDone;
         lock.unlock();
@@ -605,7 +629,7 @@ class SaveRun {
         Slot ready;
         ready.at = at;
         ready.outcome = h->item.outcome;
-        ready.damaged = h->item.damaged;
+        ready.damaged = h->item.damaged.size();
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
         ready.incomplete = h->item.incomplete;
