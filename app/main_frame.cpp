@@ -7,8 +7,6 @@
 #include <wx/utils.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/dialogs/about_dlg.h"
@@ -21,7 +19,7 @@
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
 
-// Set at build time (PELLITON_HELP_URL); without it Help shows the shipped README.
+// Set at build time (PELLITON_HELP_URL); without it Help shows the shipped user's guide.
 const char* const kHelpPageUrl = PELLITON_HELP_URL;
 const char* const kProductPageUrl = "https://www.dovrane.example/pst-recovery/";
 
@@ -406,11 +404,8 @@ void CMainFrame::OnHelpOnline() {
     return;
   }
   const CString path = FindHelpFile(FromWx(wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath()));
-  std::ifstream in(path.ToUtf8(), std::ios::binary);
-  if (path.IsEmpty() || !in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  CDovraneHelpDlg dialog(this, wxString::FromUTF8(text.str()));
+  if (path.IsEmpty()) return;
+  CDovraneHelpDlg dialog(this, path);
   ui::RunModal(dialog);
 }
 

@@ -7,12 +7,14 @@
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
+#include "app/controls/static_viewer.h"
 #include "items/rtf_text.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/shell.h"
 #include "app/text.h"
+#include "export/writer_text.h"
 #include "items/item_records.h"
 #include "platform/file.h"
 #include "platform/msgbox.h"
@@ -27,6 +29,36 @@ const char* const kItemPartial = "Part of the selected item could not be read; t
 const char* const kDamagedHeader = "Damaged data: shown as read, it may differ from what was written.";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
+constexpr int32_t kAttachByEmbeddedMessage = 5;
+
+// How much of an attachment can be read: its data, or its embedded item, read on their
+// own. The damaged blocks met on the way are told apart from the item's, which keeps them.
+AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment) {
+  std::vector<UINT64> items;
+  items.swap(reader.m_vecDamagedBlocks);
+  AttachmentState state = AttachmentState::kWhole;
+  try {
+    if (attachment.nAttachMethod == kAttachByEmbeddedMessage) {
+      OwnedItem inner(reader.LoadEmbeddedItem(&item, &attachment), ItemDeleter{&reader});
+      if (!inner)
+        state = AttachmentState::kUnreadable;
+      else if (inner->fBodyNotRead || inner->ReadsCut())
+        state = AttachmentState::kIncomplete;
+    } else {
+      const writer::AttachmentData data = writer::ReadAttachment(reader, attachment, false);
+      if (!data.found)
+        state = AttachmentState::kUnreadable;
+      else if (!data.complete)
+        state = data.size > 0 ? AttachmentState::kIncomplete : AttachmentState::kUnreadable;
+    }
+  } catch (...) {
+    state = AttachmentState::kUnreadable;
+  }
+  if (state == AttachmentState::kWhole && !reader.m_vecDamagedBlocks.empty()) state = AttachmentState::kDamaged;
+  items.swap(reader.m_vecDamagedBlocks);
+  for (UINT64 bid : items) reader.NoteDamagedBlock(bid);
+  return state;
+}
 // An RTF body is never larger than the decompressor's own bound.
 constexpr UINT64 kMaxRtfBytes = 0x1E00000;
 
@@ -267,11 +299,14 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     }
   }
 
-  // The header and the attachment names.
+  // The header and the attachment names, each with how much of it could be read.
   std::vector<CString> names;
-  for (const AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
+  std::vector<AttachmentState> states;
+  for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
+    const bool listed = !names.back().IsEmpty() && names.back().CompareNoCase(CString(kRtfBodyName)) != 0;
+    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a) : AttachmentState::kWhole);
   }
   const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {
@@ -281,10 +316,10 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     viewer->m_strFrom = row.cells[kColFrom];
     viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
-    viewer->m_strAttachments = names.empty() ? CString() : CString("Attachments: ");
     viewer->m_strDamaged = reader->m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
-    for (const CString& name : names)
-      if (!name.IsEmpty() && name.CompareNoCase(CString(kRtfBodyName)) != 0) viewer->AddAttachment(name);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!names[i].IsEmpty() && names[i].CompareNoCase(CString(kRtfBodyName)) != 0)
+        viewer->AddAttachment(names[i], states[i]);
     viewer->Refresh();
   });
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <unordered_set>
 
@@ -92,7 +94,15 @@ void CMainFrame::WorkerSink::ProgressMeasured() {
 void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
   AddWorker();
   std::thread([this, proc] {
-    proc(this);
+    // The run's top. The read errors and the memory a damaged file can cost are handled
+    // where they arise: what reaches here is a fault of the program, logged as such.
+    try {
+      proc(this);
+    } catch (const std::exception& e) {
+      Log((std::string("The process ended on an internal error: ") + e.what()).c_str());
+    } catch (...) {
+      Log("The process ended on an internal error.");
+    }
     // Whatever the worker posted has run before it counts as ended.
     ui::RunOnUiThread([] {});
     // The last touch of the frame: from here the UI may delete the reader or close.

@@ -4,6 +4,7 @@
 // VTIMEZONE (the item holds the zone's name only, not its rules). Text is UTF-8, the
 // encoding of the format (RFC 5545 3.1.4), whichever reader writes it and whatever the
 // non-English option; the ANSI reader's 8-bit text is read in the item's code page.
+#include <new>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -322,8 +323,9 @@ void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
   if (!dynamic_cast<Pst32Class*>(&r)) return WriteEvent<writer::WideText>(r, item, f);
   try {
     WriteEvent<writer::NarrowText>(r, item, f);
-  } catch (...) {
+  } catch (const CFileException&) {
     // The ANSI writer ends quietly, as SaveAppointmentAsIcs does.
+  } catch (const std::bad_alloc&) {
   }
 }
 

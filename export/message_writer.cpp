@@ -545,7 +545,9 @@ class Composer {
         (m_r.*writer)(&inner, temp);
         // Only the file reserved here is read back and removed, whatever the writer returns.
         read = ReadWhole(temp, &bytes, kMaxNestedFile);
-      } catch (...) {
+      } catch (const CFileException&) {
+        read = false;
+      } catch (const std::bad_alloc&) {
         read = false;
       }
       CFile::Remove(temp);
@@ -728,8 +730,11 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
   try {
     ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(file);
     file.Close();
-  } catch (const std::exception&) {
+  } catch (const CFileException&) {
     // The file stays as far as it got; the write failed all the same.
+    file.Abort();
+    return CString();
+  } catch (const std::bad_alloc&) {
     file.Abort();
     return CString();
   }

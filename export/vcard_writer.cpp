@@ -2,6 +2,7 @@
 // at 75 octets, its text values escaped, every value in UTF-8 (RFC 6350 3.1) whichever
 // reader wrote it and whatever the non-English option: the ANSI reader's 8-bit text is
 // read in the item's code page first.
+#include <new>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -238,8 +239,9 @@ void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
   if (!dynamic_cast<Pst32Class*>(&r)) return WriteCard<writer::WideText>(r, item, f);
   try {
     WriteCard<writer::NarrowText>(r, item, f);
-  } catch (...) {
+  } catch (const CFileException&) {
     // The ANSI writer ends quietly, as SaveContactAsVcf does.
+  } catch (const std::bad_alloc&) {
   }
 }
 

@@ -96,6 +96,7 @@ AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
     }
     return out;
   }
+  if (a.fDataLost) return out;
   if (!a.fDataInSubnode) {
     // The attachment object holds no data of its own: an empty attachment.
     out.found = out.complete = true;

@@ -1,6 +1,7 @@
 // What the vCard, iCalendar and body-text writers share: item text read from the file's width,
 // the line-break escapes that keep a value on its own line, times, the lent collect buffer.
 #pragma once
+#include <new>
 #include <ctime>
 #include <string>
 
@@ -101,8 +102,9 @@ CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
   try {
     write(f);
     f.Close();
-  } catch (...) {
+  } catch (const CFileException&) {
     // The file stays as far as it was written.
+  } catch (const std::bad_alloc&) {
   }
   return path;
 }

@@ -1,4 +1,5 @@
 // The current-item record: its reset state and its filling from a loaded item.
+#include <new>
 #include <cstring>
 
 #include "items/current_item.h"
@@ -394,8 +395,10 @@ int Pst32Class::SetCurrentItem(ItemRecord* item) {
   if (!item) return 1;
   try {
     FillCurrentItem(item, false);
-  } catch (...) {
+  } catch (const CFileException&) {
     // What was filled before stays.
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
   return 1;

@@ -2,6 +2,8 @@
 // trailer, which gives its BID; the XBLOCK that starts with that block (a property context
 // spread over several blocks) and the subnode list that fits the message are found among
 // the blocks whose trailers vouch for them.
+#include <new>
+
 #include "reader/deep_blocks.h"
 #include "reader/format.h"
 #include "reader/multiblock_source.h"
@@ -76,7 +78,9 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   ItemRecord* item = nullptr;
   try {
     item = LoadItemFromBlock(m_ppNamedProps, block, subnodes, 0);
-  } catch (...) {
+  } catch (const CFileException&) {
+    item = nullptr;
+  } catch (const std::bad_alloc&) {
     item = nullptr;
   }
   FreeSubnodeList(subnodes);

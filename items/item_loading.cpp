@@ -83,6 +83,8 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
       a->fDataInSubnode = 1;
     } else {
       a->bidData = object->pBlock->bid;
+      // Data held apart whose subnode or block is gone: not an empty attachment.
+      a->fDataLost = a->nidSubnode != object->nid && !a->pbData ? 1 : 0;
     }
   }
   item->pCurAttachment = item->pAttachments;
@@ -152,14 +154,17 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
   item->nEmbeddingDepth = depth;
   try {
     LoadAttachments(ppNamed, item.get(), subnodes);
-  } catch (...) {
+  } catch (const CFileException&) {
     // A failure among the attachments keeps the message and what its attachments got.
+    item->pCurAttachment = item->pAttachments;
+  } catch (const std::bad_alloc&) {
     item->pCurAttachment = item->pAttachments;
   }
   try {
     LoadRecipients(ppNamed, item.get(), subnodes);
-  } catch (...) {
+  } catch (const CFileException&) {
     // Without its recipient table the message keeps its display lists.
+  } catch (const std::bad_alloc&) {
   }
   item->damagedBlocks = m_vecDamagedBlocks;
   return item.release();
@@ -181,7 +186,9 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
     if (item) item->readBudget = std::move(budget);
     return item;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
@@ -233,7 +240,9 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     try {
       whole = m_nPstType == PST_TYPE_ANSI ? LoadDeepHitWhole<pstlayout::Ansi>(offset, size)
                                           : LoadDeepHitWhole<pstlayout::Unicode512>(offset, size);
-    } catch (...) {
+    } catch (const CFileException&) {
+      whole = nullptr;
+    } catch (const std::bad_alloc&) {
       whole = nullptr;
     }
     if (whole) return whole;
@@ -258,14 +267,19 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
-  } catch (...) {
+  } catch (const CFileException&) {
+    std::free(data);
+    return nullptr;
+  } catch (const std::bad_alloc&) {
     std::free(data);
     return nullptr;
   }
   Rows rows;
   try {
     rows.reset(ParseHeapOnNode(m_ppNamedProps, data, static_cast<WORD>(size), nullptr));
-  } catch (...) {
+  } catch (const CFileException&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
   if (!rows) return nullptr;
@@ -308,7 +322,9 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
     ItemRecord* item = LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
     if (item) item->readBudget = std::move(budget);
     return item;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
@@ -344,7 +360,9 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
     if (expected >= 0 && got != expected) return 0;
     if (static_cast<UINT64>(got) > COLLECT_LIMIT) return 0;
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -369,7 +387,9 @@ int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out
     *size = got > 0 && *out ? static_cast<UINT64>(got) : 0;
     const bool whole = expected >= 0 ? got == expected : (got > 0 || block.cb == 0);
     result = whole && !m_bDataTreeCut ? 1 : 0;
-  } catch (...) {
+  } catch (const CFileException&) {
+    result = 0;
+  } catch (const std::bad_alloc&) {
     result = 0;
   }
   m_bCollect = savedCollect;

@@ -434,6 +434,7 @@ struct AttachmentRecord {
   UINT64 bidData = 0;
   UINT64 bidSubnodes = 0;   // subnode block of the node bidData belongs to (an embedded message's)
   BYTE fDataInSubnode = 0;  // 1: bidData holds the data themselves; 0: the attachment object
+  BYTE fDataLost = 0;       // the data's subnode is named, but it or its block is not in the file
   int32_t nAttachMethod = 0;
   int32_t nRenderingPosition = 0;
   int32_t nMimeSequence = 0;

@@ -76,7 +76,9 @@ INT64 PstClass::FindAdjustmentFactorOf() {
       break;
     }
     return m_nAdjustmentFactor;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }

@@ -1,5 +1,6 @@
 // The node and block B-trees: the Standard-mode loaders and their page walks, written
 // once over the three page layouts and the two trees.
+#include <new>
 #include <cstring>
 #include <vector>
 
@@ -218,7 +219,9 @@ int PstClass::WalkBTreePage(UINT64 offset) {
     } else
       AddLeafBlocks(view, meta.cEnt, BbtEntrySize<L>(), L::kAnsi);
     return 0;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return -1;
+  } catch (const std::bad_alloc&) {
     return -1;
   }
 }
@@ -298,7 +301,9 @@ int PstClass::LoadNodeBTree() {
       return 1;
     };
     return m_b4KPages ? load(Unicode4K{}) : load(Unicode512{});
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -327,7 +332,9 @@ int Pst32Class::LoadNodeBTree() {
     }
     m_mapNodes.emplace(kIndexEndKey, kNodeIndexEndValue);
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -356,7 +363,9 @@ int PstClass::LoadBlockBTree() {
       return 1;
     };
     return m_b4KPages ? load(Unicode4K{}) : load(Unicode512{});
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -375,7 +384,9 @@ int Pst32Class::LoadBlockBTree() {
     if (WalkBTreeRoot<Ansi, BlockTree>(stored, r, meta, page) != kRootWalked) return 0;
     m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }

@@ -1,5 +1,6 @@
 // Data of a node or subnode as one byte stream: one data block, or a data tree of
 // XBLOCKs and XXBLOCKs, delivered into the caller's heap buffer or the collect buffer.
+#include <new>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -207,7 +208,9 @@ UINT64 PstClass::ReadDataTree(NamedPropertyNode**, UINT64 bid, DataSink* sink, U
 UINT64 Pst32Class::ReadDataTree(NamedPropertyNode**, UINT64 bid, DataSink* sink, UINT64 offset) {
   try {
     return ReadDataTreeBounded(true, bid, sink, offset);
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }

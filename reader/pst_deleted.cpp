@@ -1,5 +1,6 @@
 // Deleted-block recovery: blocks that nodes name but the block index no longer lists,
 // found again by their block trailers and added to the index.
+#include <new>
 #include <unordered_set>
 
 #include "reader/pst_scan.h"
@@ -72,7 +73,9 @@ int PstClass::RecoverDeletedBlocks() {
 int Pst32Class::RecoverDeletedBlocks() {
   try {
     return RecoverDeletedBlocksOf<Ansi>();
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }

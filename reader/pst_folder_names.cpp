@@ -1,4 +1,5 @@
 // Folder labels: PidTagDisplayName from the node's property context, else the NID type.
+#include <new>
 #include <cstdlib>
 #include <vector>
 
@@ -99,7 +100,7 @@ CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* he
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
       name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, StoreTextCodePage(), readSubnode);
-    } catch (...) {}
+    } catch (const CFileException&) {} catch (const std::bad_alloc&) {}
   }
   std::free(heap);
   return name;
@@ -122,7 +123,9 @@ CString PstClass::GetFolderName(UINT64 nid) {
       name = ReadFolderName(m_ppNamedProps, data, static_cast<WORD>(size), nullptr);
     }
     return name.IsEmpty() ? GetNidTypeName(nid) : name;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return GetNidTypeName(nid);
+  } catch (const std::bad_alloc&) {
     return GetNidTypeName(nid);
   }
 }

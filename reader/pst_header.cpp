@@ -61,7 +61,9 @@ int PstClass::ReadHeader(BYTE encryption) {
     else if (ver >= 21)
       m_b4KPages = 0;
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -73,7 +75,9 @@ int Pst32Class::ReadHeader(BYTE encryption) {
     // Block reads of both readers take the encoding from the Unicode header member.
     m_header.SetCryptMethod(encryption);
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -85,7 +89,9 @@ int PstClass::CheckHeader() {
     if (got == HEADER::kSize && m_header.dwMagic() == kPstMagic) return 1;
     // No header at the start: a damaged file may still say what it is.
     return HeaderOffset() == 0 && DetectDamagedLayout() ? 1 : 0;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
@@ -266,7 +272,9 @@ int PstClass::DetectFileVersion() {
     }
     if (base <= 0) return (verByte == 14 || verByte == 15) ? PST_VERSION_ANSI : PST_VERSION_UNICODE;
     return PST_VERSION_UNKNOWN;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return PST_VERSION_UNKNOWN;
+  } catch (const std::bad_alloc&) {
     return PST_VERSION_UNKNOWN;
   }
 }

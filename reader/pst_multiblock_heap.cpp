@@ -1,4 +1,5 @@
 // Heaps whose blocks an XBLOCK lists; every HID carries its block index in its high word.
+#include <new>
 #include <algorithm>
 #include <cstdlib>
 
@@ -192,7 +193,9 @@ PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BY
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
       rows = heapwalk::BuildRows(ppNamed ? *ppNamed : nullptr, source, readSubnode, opt);
-    } catch (...) {
+    } catch (const CFileException&) {
+      rows = nullptr;
+    } catch (const std::bad_alloc&) {
       rows = nullptr;
     }
   }

@@ -1,4 +1,5 @@
 // The name-to-id map (node 0x61): which named property each local id 0x8000+ stands for.
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,7 +135,11 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
     if (*m_ppNamedProps) m_vecOldNamedProps.push_back(*m_ppNamedProps);
     *m_ppNamedProps = head;
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    FreeSubnodeList(subnodes);
+    FreePropertyRows(rows);
+    return -1;
+  } catch (const std::bad_alloc&) {
     FreeSubnodeList(subnodes);
     FreePropertyRows(rows);
     return -1;

@@ -1,4 +1,5 @@
 // Reading a node's property context straight from its data block.
+#include <new>
 #include <cstdlib>
 
 #include "reader/format.h"
@@ -17,7 +18,9 @@ PropertyRow* PstClass::ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bi
         ParseHeapBuffer(ppNamed, heap, static_cast<WORD>(size), subnodes, HeapParse::kNodeProperties, nullptr);
     std::free(heap);
     return rows;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }

@@ -652,29 +652,39 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     }
     // When the leaf page that counted a shared heap's references is lost as well, the heap
     // is known by its trailer alone, without a count. The folder's item count in its
-    // parent's hierarchy table is then the second source: the items it lacks are copies
-    // of the one heap of the folder whose count is unknown, when there is just one such
-    // heap, less the messages gone to Lost & Found, which may be the folder's.
+    // parent's hierarchy table is then the second source, for a folder of copies: the
+    // messages known under it (two at least: one alone shows no sharing) all name one
+    // heap, whose count is unknown. The items it lacks are copies of that heap, less the
+    // messages gone to Lost & Found, which may be the folder's. A folder that holds other
+    // messages as well may lack any of them: nothing says which, and copies of one heap
+    // would be items the folder never held.
     if (!L::k4K && !folderCount.empty()) {
-      std::unordered_map<UINT64, size_t> itemsIn;                // folder NID -> message nodes under it
-      std::unordered_map<UINT64, std::vector<UINT64>> uncounted;  // folder NID -> its heaps without a count
+      struct Known {
+        size_t items = 0;  // message nodes under the folder
+        UINT64 heap = 0;   // the heap they all name, while they name one
+        bool one = true;
+      };
+      std::unordered_map<UINT64, Known> folders;  // folder NID -> its messages
       for (size_t i = 1; i < m_vecNodes.size(); ++i) {
         const NodeRecord& n = m_vecNodes[i];
         if (GetNidType(n.nid) != kNidTypeMessage || n.nidParent == 0) continue;
-        ++itemsIn[n.nidParent];
-        const UINT64 key = BlockKey(n.bidData);
-        if (!survey.uncounted.count(key) || !heapListed.count(key) || !heapLive[key]) continue;
-        std::vector<UINT64>& heaps = uncounted[n.nidParent];
-        if (std::find(heaps.begin(), heaps.end(), n.bidData) == heaps.end()) heaps.push_back(n.bidData);
+        Known& f = folders[n.nidParent];
+        if (f.items++ == 0)
+          f.heap = n.bidData;
+        else if (BlockKey(f.heap) != BlockKey(n.bidData))
+          f.one = false;
       }
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
       UINT64 budget = m_nFileSize / entrySize;
-      for (const auto& f : uncounted) {
+      for (const auto& f : folders) {
+        if (!Running()) break;
+        const UINT64 key = BlockKey(f.second.heap);
+        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !heapListed.count(key) || !heapLive[key]) continue;
         auto count = folderCount.find(f.first);
-        if (count == folderCount.end() || f.second.size() != 1 || !Running()) continue;
-        const UINT64 have = itemsIn[f.first] + lostAdded;
+        if (count == folderCount.end()) continue;
+        const UINT64 have = f.second.items + lostAdded;
         for (UINT64 k = have; k < count->second.second && budget > 0; ++k, --budget)
-          if (!addLost(f.second.front(), static_cast<DWORD>(f.first))) break;
+          if (!addLost(f.second.heap, static_cast<DWORD>(f.first))) break;
       }
     }
     PairSubnodeLists(rebuilt);

@@ -1,5 +1,6 @@
 // The message store's record key, from which the item loader builds entry IDs, and the
 // code page the store states for 8-bit text.
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -58,7 +59,9 @@ int PstClass::ReadStoreRecordKey(UINT64 nid) {
     if (!buffer) return AdjustOffset(block.ib) > m_nFileSize ? 0 : 1;
     ParseStoreRecordKey(buffer, static_cast<WORD>(size));
     return 1;
-  } catch (...) {
+  } catch (const CFileException&) {
+    return 1;
+  } catch (const std::bad_alloc&) {
     return 1;
   }
 }

@@ -120,15 +120,22 @@ SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeLis
   DropIndexes(list);
   while (reader.tail && reader.tail->pNext) reader.tail = reader.tail->pNext;
   SubnodeListEntry* const oldTail = reader.tail;
-  try {
-    reader.Read(BlockDescriptor(*block), 0, 0);
-  } catch (...) {
-    // Drop what this call appended, so that a file error costs no memory.
-    SubnodeListEntry* added = oldTail ? oldTail->pNext : reader.head;
-    if (oldTail) oldTail->pNext = nullptr;
-    FreeSubnodeList(added);
-    throw;
-  }
+  // Whatever ends the read early, what this call appended is dropped, so that a file error
+  // costs no memory; the exception goes on.
+  struct DropOnThrow {
+    PstClass& pst;
+    SubnodeReader<L>& reader;
+    SubnodeListEntry* oldTail;
+    bool done = false;
+    ~DropOnThrow() {
+      if (done) return;
+      SubnodeListEntry* added = oldTail ? oldTail->pNext : reader.head;
+      if (oldTail) oldTail->pNext = nullptr;
+      pst.FreeSubnodeList(added);
+    }
+  } guard{*this, reader, oldTail};
+  reader.Read(BlockDescriptor(*block), 0, 0);
+  guard.done = true;
   return reader.head;
 }
 

@@ -1,5 +1,6 @@
 // Item summaries: the list-row texts of a message read straight from its property
 // context, without building the item.
+#include <new>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -308,7 +309,9 @@ ItemSummary* PstClass::ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BY
       heapwalk::Result r = heapwalk::Result::kBadHeap;
       Summarise(*this, m_summary, source, ppNamed, subnodes, m_nPstType == PST_TYPE_ANSI, &r);
       if (r == heapwalk::Result::kOk || r == heapwalk::Result::kStopped) result = &m_summary;
-    } catch (...) {
+    } catch (const CFileException&) {
+      result = nullptr;
+    } catch (const std::bad_alloc&) {
       result = nullptr;
     }
   }
@@ -373,14 +376,18 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
         } else {
           try {
             got = ReadItemSummary(m_ppNamedProps, data, static_cast<WORD>(size), subnodes);
-          } catch (...) {
+          } catch (const CFileException&) {
+            got = nullptr;
+          } catch (const std::bad_alloc&) {
             got = nullptr;
           }
           std::free(data);
         }
       }
     }
-  } catch (...) {
+  } catch (const CFileException&) {
+    got = nullptr;
+  } catch (const std::bad_alloc&) {
     got = nullptr;
   }
   if (!got) {
@@ -460,7 +467,9 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
                                         : DeepHitSummaryMultiBlock<pstlayout::Unicode512>(offset, length);
     }
     if (!got) got = ReadItemSummary(m_ppNamedProps, data, static_cast<WORD>(length), nullptr);
-  } catch (...) {
+  } catch (const CFileException&) {
+    got = nullptr;
+  } catch (const std::bad_alloc&) {
     got = nullptr;
   }
   std::free(data);

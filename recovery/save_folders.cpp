@@ -1,5 +1,6 @@
 #include "recovery/save_folders.h"
 
+#include <new>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "recovery/item_filter.h"
 #include "export/message_writer.h"
@@ -95,8 +99,9 @@ struct Prepared {
   // A body or attachment the item names could not be read: the file holds what was
   // read, and the item is not counted as whole.
   bool incomplete = false;
-  // Blocks of it whose stored check value failed: written as read, counted apart.
-  size_t damaged = 0;
+  // Blocks of it whose stored check value failed: written as read, counted apart. The
+  // writer reads attachments while it writes them: their blocks join the list then.
+  std::vector<UINT64> damaged;
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   OwnedItem item;
@@ -132,10 +137,14 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.incomplete =
         p.item->fBodyNotRead || p.item->ReadsCut() || p.item->TablesCut() || p.document.incompleteParts() > 0;
     // The load and the document's reads (attachments, embedded items) together.
-    p.damaged = reader.m_vecDamagedBlocks.size();
+    p.damaged = reader.m_vecDamagedBlocks;
     p.ext = ExtensionFor(kind);
     p.outcome = Prepared::kReady;
-  } catch (...) {
+  } catch (const CFileException&) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  } catch (const std::bad_alloc&) {
     p.document = eml::ComposedMessage();
     p.item.reset();
     p.outcome = Prepared::kFailed;
@@ -148,6 +157,24 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
   CFile file;
   file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
   if (!file.IsOpen()) return false;
+  // The reader's list is the item it loaded last, which this thread may have made ready
+  // after this one: the writer's reads are gathered apart and join this item's list.
+  struct Gather {
+    PstClass& reader;
+    Prepared& p;
+    std::vector<UINT64> last;
+    ~Gather() {
+      try {
+        for (UINT64 bid : reader.m_vecDamagedBlocks)
+          if (std::find(p.damaged.begin(), p.damaged.end(), bid) == p.damaged.end()) p.damaged.push_back(bid);
+      } catch (const std::bad_alloc&) {
+        // Counted damaged all the same: the list only needs to be non-empty.
+        if (p.damaged.empty() && !reader.m_vecDamagedBlocks.empty()) p.damaged.swap(reader.m_vecDamagedBlocks);
+      }
+      reader.m_vecDamagedBlocks.swap(last);
+    }
+  } gather{reader, p, {}};
+  gather.last.swap(reader.m_vecDamagedBlocks);
   try {
     if (p.message) {
       p.document.WriteTo(file);
@@ -160,7 +187,9 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name) {
     else
       writer::WriteAppointment(reader, p.item.get(), file);
     file.Close();
-  } catch (...) {
+  } catch (const CFileException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
@@ -488,15 +517,18 @@ class SaveRun {
     for (int t = 1; t < threads && m_options.openReader; ++t) {
       try {
         if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
-      } catch (...) {
+      } catch (const CFileException&) {
         // That thread does not run.
+      } catch (const std::bad_alloc&) {
       }
     }
     m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
     std::vector<std::thread> others;
-    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { Work(*own); });
-    Work(reader);
+    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { WorkOrEnd(*own); });
+    WorkOrEnd(reader);
     for (std::thread& t : others) t.join();
+    // A fault of the program on any thread reaches the caller, once every thread is done.
+    if (m_fault) std::rethrow_exception(m_fault);
     Drive();
   }
 
@@ -539,6 +571,20 @@ class SaveRun {
     return slot.at == at && slot.state == Slot::kNamed;
   }
 
+  // A thread's top: the read errors a damaged file causes are handled where they arise, so
+  // what comes here is a fault of the program. The save ends (no more names are taken and
+  // the other threads stop) and the first fault is kept for the caller.
+  void WorkOrEnd(PstClass& reader) {
+    try {
+      Work(reader);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_fault) m_fault = std::current_exception();
+      m_ended = true;
+      m_changed.notify_all();
+    }
+  }
+
   void Work(PstClass& reader) {
     std::deque<std::unique_ptr<Held>> held;  // in step order: names are taken from the front
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -557,12 +603,15 @@ class SaveRun {
         const bool made = FolderMaker::Make(file);
         const bool written = made && WriteInto(reader, h->item, file.fd, file.name) && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
-        const Tally tally = !written ? kFailed : h->item.incomplete || h->item.damaged ? kIncomplete : kSaved;
-        // The write may find an attachment incomplete: its log line follows what was written.
+        const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
+        // The write may find an attachment incomplete or damaged: its log line follows
+        // what was written.
         const bool incomplete = h->item.incomplete;
+        const size_t damaged = h->item.damaged.size();
         h.reset();
         lock.lock();
         slot.incomplete = incomplete;
+        slot.damaged = damaged;
         slot.tally = tally;
         slot.state = Slot::kDone;
         lock.unlock();
@@ -581,7 +630,7 @@ class SaveRun {
         Slot ready;
         ready.at = at;
         ready.outcome = h->item.outcome;
-        ready.damaged = h->item.damaged;
+        ready.damaged = h->item.damaged.size();
         ready.subject = h->item.subject;
         ready.ext = h->item.ext;
         ready.incomplete = h->item.incomplete;
@@ -609,7 +658,8 @@ class SaveRun {
   // thread is doing so: that one then finds what this thread added.
   void Drive() {
     for (;;) {
-      if (!m_namer.try_lock()) return;
+      std::unique_lock<std::mutex> namer(m_namer, std::try_to_lock);
+      if (!namer.owns_lock()) return;
       std::unique_lock<std::mutex> lock(m_mutex);
       for (;;) {
         size_t ready = 0;
@@ -644,7 +694,7 @@ class SaveRun {
         if (m_waiting > 0) m_changed.notify_all();
       }
       lock.unlock();
-      m_namer.unlock();
+      namer.unlock();
       // What another thread added while this one held m_namer is taken up here.
       lock.lock();
       const bool more = (!m_ended && m_turn < m_taken && SlotOf(m_turn).state == Slot::kReady) ||
@@ -739,6 +789,7 @@ class SaveRun {
   size_t m_turn = 0;
   size_t m_counted = 0;
   bool m_ended = false;
+  std::exception_ptr m_fault;  // the first fault of the program on any thread
 };
 
 }  // namespace

@@ -188,7 +188,9 @@ struct SaveResult {
 // after its subject, made by the thread that writes it. Folders are made and names taken
 // in item order, one item at a time, so that any number of threads gives the names one
 // thread gives; loading and writing run on all threads. An item that does not load or write is logged and counted
-// as failed, and the save goes on; no name is taken after hooks.running() said false.
+// as failed, and the save goes on; no name is taken after hooks.running() said false. Any
+// other exception, a fault of the program, ends the save on every thread and reaches the
+// caller.
 // The hooks are called one at a time, from any of the threads.
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
                               const SaveOptions& options, const SaveHooks& hooks);

@@ -1,5 +1,6 @@
 #include "app/controls/static_viewer.h"
 
+#include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
@@ -15,6 +16,11 @@ constexpr int kHeaderTop = 6;
 constexpr int kHeaderHeight = 110;
 constexpr int kShadowDepth = 6;
 constexpr int kMinValueWidth = 200;
+constexpr int kStripTop = 75;
+constexpr int kStripHeight = 40;  // with up to one row of attachments
+constexpr int kMaxStripRows = 3;
+constexpr int kBodyTop = 125;
+const wxColour kMarkColour(176, 0, 0);
 }  // namespace
 
 CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text)
@@ -27,6 +33,9 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_listAttachments =
       new wxListCtrl(this, IDC_ATTACHMENT_LIST, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxBORDER_NONE);
   m_listAttachments->SetImageList(CUseShGetFileInfo().GetSystemImageList(TRUE), wxIMAGE_LIST_SMALL);
+  // A scroll bar that shows only under the pointer hides that there is more to see.
+  if (GtkWidget* widget = m_listAttachments->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
 
   m_listProperties = new wxListCtrl(this, IDC_PROPERTY_LIST, wxDefaultPosition, wxDefaultSize,
                                     wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxLC_SINGLE_SEL);
@@ -65,6 +74,10 @@ void CDovraneStaticViewer::Reset() {
   m_strAttachments.Empty();
   m_strDate.Empty();
   m_strDamaged.Empty();
+  m_nAttachmentsNotWhole = 0;
+  m_nAttachmentsDamaged = 0;
+  m_strAttachmentsMarked.Empty();
+  m_attachmentWidths.clear();
   m_listAttachments->Show();
   m_listAttachments->DeleteAllItems();
   m_listProperties->DeleteAllItems();
@@ -106,10 +119,66 @@ void CDovraneStaticViewer::AddProperty(const CString& name, const CString& value
   m_listProperties->SetItem(row, 1, ToWx(value));
 }
 
-void CDovraneStaticViewer::AddAttachment(const CString& fileName) {
-  const int icon = CUseShGetFileInfo().GetIconIndex(fileName, TRUE);
-  m_listAttachments->InsertItem(m_listAttachments->GetItemCount(), ToWx(fileName), icon);
+CString CDovraneStaticViewer::AttachmentLabel(const CString& fileName, AttachmentState state) {
+  switch (state) {
+    case AttachmentState::kWhole: return fileName;
+    case AttachmentState::kDamaged: return fileName + " (damaged)";
+    case AttachmentState::kIncomplete: return fileName + " (incomplete)";
+    case AttachmentState::kUnreadable: return fileName + " (unreadable)";
+  }
+  return fileName;
 }
+
+void CDovraneStaticViewer::AddAttachment(const CString& fileName, AttachmentState state) {
+  const int icon = CUseShGetFileInfo().GetIconIndex(fileName, TRUE);
+  const wxString label = ToWx(AttachmentLabel(fileName, state));
+  const long row = m_listAttachments->InsertItem(m_listAttachments->GetItemCount(), label, icon);
+  if (state != AttachmentState::kWhole) {
+    ++(state == AttachmentState::kDamaged ? m_nAttachmentsDamaged : m_nAttachmentsNotWhole);
+    m_listAttachments->SetItemTextColour(row, kMarkColour);
+  }
+  // Icon, name and the gaps the list leaves around them.
+  m_attachmentWidths.push_back(16 + m_listAttachments->GetTextExtent(label).x + 16);
+  const int count = m_listAttachments->GetItemCount();
+  m_strAttachments.Format("Attachments (%d):", count);
+  CString notWhole, damaged;
+  if (m_nAttachmentsNotWhole > 0) notWhole.Format("%d not read whole", m_nAttachmentsNotWhole);
+  if (m_nAttachmentsDamaged > 0) damaged.Format("%d damaged", m_nAttachmentsDamaged);
+  m_strAttachmentsMarked = notWhole.IsEmpty() || damaged.IsEmpty() ? notWhole + damaged : notWhole + ", " + damaged;
+  LayoutChildren();
+}
+
+int CDovraneStaticViewer::StripHeight() const {
+  const int count = static_cast<int>(m_attachmentWidths.size());
+  if (count <= 1) return kStripHeight;
+  // The list's own line height; short of room for a whole line it keeps to fewer rows.
+  wxRect first;
+  const int rowHeight = std::max({20, m_listAttachments->GetCharHeight() + 8,
+                                  m_listAttachments->GetItemRect(0, first) ? first.height + 2 : 0});
+  const int rows = std::min(count, kMaxStripRows);
+  int height = rows * rowHeight + 8;
+  // The list fills its columns top to bottom: the widest name sets a column's width.
+  int width = 0;
+  for (int first = 0; first < count; first += rows)
+    width += *std::max_element(m_attachmentWidths.begin() + first,
+                               m_attachmentWidths.begin() + std::min(count, first + rows));
+  const int room = GetClientSize().x - 10 - StripLeft();
+  // The list keeps a scroll bar's height free below its rows besides the bar itself.
+  if (width > room) height += 2 * wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, m_listAttachments) + 2;
+  return std::max(kStripHeight, height);
+}
+
+int CDovraneStaticViewer::StripLeft() const {
+  int widest = 0;
+  for (const CString* text : {&m_strAttachments, &m_strAttachmentsMarked}) {
+    int width = 0, height = 0;
+    GetTextExtent(ToWx(*text), &width, &height, nullptr, nullptr, &m_fontNormal);
+    widest = std::max(widest, width);
+  }
+  return std::max(120, 16 + widest + 10);
+}
+
+int CDovraneStaticViewer::BodyTop() const { return kBodyTop + StripHeight() - kStripHeight; }
 
 void CDovraneStaticViewer::OnSize(wxSizeEvent& event) {
   event.Skip();
@@ -123,14 +192,16 @@ void CDovraneStaticViewer::LayoutChildren() {
   auto place = [](wxWindow* w, int left, int top, int right, int bottom) {
     w->SetSize(left, top, std::max(0, right - left), std::max(0, bottom - top));
   };
-  place(m_listAttachments, 120, 75, cx - 10, 115);
+  const int strip = StripHeight();
+  const int top = BodyTop();
+  place(m_listAttachments, StripLeft(), kStripTop, cx - 10, kStripTop + strip);
   if (m_bBrowserFullSize)
     place(m_wndBrowser, 10, 10, cx - 10, cy - 10);
   else
-    place(m_wndBrowser, 10, 125, cx - 10, cy - 20);
-  place(m_richBody, 10, 125, 500, cy - 10);
-  place(m_editBody, 500, 125, cx - 10, cy - 10);
-  place(m_listProperties, 500, 125, cx - 10, cy - 10);
+    place(m_wndBrowser, 10, top, cx - 10, cy - 20);
+  place(m_richBody, 10, top, 500, cy - 10);
+  place(m_editBody, 500, top, cx - 10, cy - 10);
+  place(m_listProperties, 500, top, cx - 10, cy - 10);
   FitValueColumn();
 }
 
@@ -147,7 +218,7 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
   dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.Clear();
 
-  m_rcHeader = wxRect(client.x + 6, kHeaderTop, std::max(0, client.width - 12), kHeaderHeight);
+  m_rcHeader = wxRect(client.x + 6, kHeaderTop, std::max(0, client.width - 12), kHeaderHeight + StripHeight() - kStripHeight);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.DrawRectangle(m_rcHeader);
@@ -170,6 +241,11 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
     dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     dc.SetFont(m_fontNormal);
     dc.DrawText(ToWx(m_strAttachments), x + 10, y + 72);
+    if (!m_strAttachmentsMarked.IsEmpty()) {
+      dc.SetTextForeground(kMarkColour);
+      dc.DrawText(ToWx(m_strAttachmentsMarked), x + 10, y + 72 + dc.GetCharHeight() + 2);
+      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    }
     if (!m_strDamaged.IsEmpty()) {
       // Right-aligned on the sender's line, as the date is on the recipients' line.
       const wxString damaged = ToWx(m_strDamaged);

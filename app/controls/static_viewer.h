@@ -9,9 +9,13 @@
 #include <wx/window.h>
 
 #include <string>
+#include <vector>
 
 #include "app/controls/web_browser.h"
 #include "platform/cstring.h"
+
+// How much of an attachment could be read for the preview.
+enum class AttachmentState { kWhole, kDamaged, kIncomplete, kUnreadable };
 
 class CDovraneStaticViewer : public wxWindow {
  public:
@@ -32,7 +36,13 @@ class CDovraneStaticViewer : public wxWindow {
   // Fillers for the preview.
   void SetRichBody(const std::string& rtf);
   void AddProperty(const CString& name, const CString& value);
-  void AddAttachment(const CString& fileName);
+  // Lists an attachment; one not read whole, or read from damaged blocks, is marked in
+  // red with what went wrong. The header's label counts them.
+  void AddAttachment(const CString& fileName, AttachmentState state = AttachmentState::kWhole);
+  // The text an attachment of that state is listed with.
+  static CString AttachmentLabel(const CString& fileName, AttachmentState state);
+  // Where the bodies start: below the header, which grows with the attachment strip.
+  int BodyTop() const;
   // Where the web view sits now (full size, or below the header).
   bool IsBrowserFullSize() const { return m_bBrowserFullSize != 0; }
   // Lays the children out for the current size.
@@ -44,6 +54,8 @@ class CDovraneStaticViewer : public wxWindow {
   CString m_strFrom;
   CString m_strTo;
   CString m_strAttachments;
+  // How many attachments are marked, drawn in red below the count.
+  CString m_strAttachmentsMarked;
   CString m_strDate;
   // Set when the item was read from blocks that failed their check: drawn in red.
   CString m_strDamaged;
@@ -58,9 +70,18 @@ class CDovraneStaticViewer : public wxWindow {
   void OnPaint(wxPaintEvent& event);
   void OnSize(wxSizeEvent& event);
   void DrawShadowFrame(wxDC& dc, const wxRect& rect);
+  // The strip's height for the attachments listed: up to kMaxStripRows rows, and room for
+  // its scroll bar when they do not fit the width.
+  int StripHeight() const;
+  // The strip starts right of the count.
+  int StripLeft() const;
 
   wxFont m_fontBold;
   wxFont m_fontNormal;
   wxRect m_rcHeader;
   int m_bBrowserFullSize = 0;
+  int m_nAttachmentsNotWhole = 0;
+  int m_nAttachmentsDamaged = 0;
+  // The widest name in each column of the strip as it would lay them out, for StripHeight.
+  std::vector<int> m_attachmentWidths;
 };

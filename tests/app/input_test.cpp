@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <wx/grid.h>
+#include <wx/html/htmlwin.h>
+#include <wx/ribbon/buttonbar.h>
 #include <wx/webview.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "app/dialogs/help_dlg.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
+#include "reader/pst_crc.h"
 #include "support/pst_builder.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
@@ -208,6 +214,197 @@ TEST_F(Input, FoldersBelowTheDeepestLevelAreListedUnderItAndReached) {
   ClickFolderLabel("Level 1000");
   ASSERT_EQ(Grid()->GetShownRowCount(), 1);
   EXPECT_EQ(Grid()->GetShownText(0, kColSubject), "at the bottom");
+}
+
+// Reddish pixels: the mark of what could not be read.
+int RedPixels(const wxImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (image.GetRed(x, y) > 110 && image.GetRed(x, y) > image.GetGreen(x, y) + 60 &&
+          image.GetRed(x, y) > image.GetBlue(x, y) + 60)
+        ++count;
+  return count;
+}
+
+// A message with four attachments: two small ones held in its attachment objects, one
+// whose data block fails its stored check, and one whose data block the index no longer
+// has (its subnode entry names a block that is not there, the entry's check value right).
+std::string BuildAttachmentMessage() {
+  using namespace pstbuild;
+  Options options;
+  options.crypt = Crypt::None;
+  PstBuilder b(options);
+  auto file = [](const std::string& name, const std::string& data) {
+    Attachment a;
+    a.props = {PropInt32(0x3705, 1), PropString(0x3707, name),
+               PropBinary(0x3701, std::vector<uint8_t>(data.begin(), data.end()))};
+    return a;
+  };
+  // Large enough to lie in a block of its own, small enough for one block.
+  auto big = [](const std::string& head) {
+    std::string data = head;
+    while (data.size() < 6000) data += static_cast<char>('a' + data.size() % 26);
+    return data;
+  };
+  Folder inbox;
+  inbox.name = "Inbox";
+  Message m;
+  m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Four attachments"),
+             PropString(0x0042, "Sender"), PropString(0x1000, "See the attachments.")};
+  m.attachments = {file("notes.txt", "a few words"), file("checked-badly.doc", big("CHECKED-BADLY")),
+                   file("summary.csv", "a,b\n1,2\n"), file("lost-data.pdf", big("LOST-DATA"))};
+  inbox.messages.push_back(m);
+  b.Root().subfolders.push_back(std::move(inbox));
+  std::vector<uint8_t> img = b.Build();
+  auto blockStarting = [&](const std::string& head) {
+    for (const WrittenBlock& blk : b.Blocks())
+      if (!blk.internal() && blk.cb >= head.size() && std::equal(head.begin(), head.end(), img.begin() + blk.ib))
+        return blk;
+    ADD_FAILURE() << "no block starts with " << head;
+    return WrittenBlock{};
+  };
+  const size_t trailer = PstBuilder::BlockTrailerSize(Format::Unicode);
+  img[blockStarting("CHECKED-BADLY").ib + 100] ^= 0xFF;
+
+  const uint64_t lost = blockStarting("LOST-DATA").bid;
+  uint64_t unused = 0;
+  for (const WrittenBlock& blk : b.Blocks()) unused = std::max(unused, blk.bid);
+  unused = (unused + 0x1000) & ~uint64_t{3};
+  int redirected = 0;
+  for (const WrittenBlock& blk : b.Blocks()) {
+    uint8_t* p = img.data() + blk.ib;
+    // SLBLOCK: btype 2, cLevel 0, cEnt, then 24-byte entries (nid, bidData, bidSub).
+    if (!blk.internal() || p[0] != 0x02 || p[1] != 0) continue;
+    const unsigned entries = p[2] | p[3] << 8;
+    for (unsigned i = 0; i < entries; ++i) {
+      uint8_t* bid = p + 8 + 24 * i + 8;
+      uint64_t value = 0;
+      for (int k = 7; k >= 0; --k) value = value << 8 | bid[k];
+      if (value != lost) continue;
+      for (int k = 0; k < 8; ++k) bid[k] = static_cast<uint8_t>(unused >> (8 * k));
+      const uint32_t crc = pstcrc::Compute(p, blk.cb);
+      for (int k = 0; k < 4; ++k) img[blk.ib + blk.allocSize - trailer + 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+      ++redirected;
+    }
+  }
+  EXPECT_EQ(redirected, 1);
+  const std::string path = guitest::SandboxDir() + "/attachments.pst";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), img.size());
+  return path;
+}
+
+// The attachment strip says how many attachments there are, shows every one of them, and
+// marks in red the two that could not be read as written.
+TEST_F(Input, AttachmentStripCountsAndMarksWhatCouldNotBeRead) {
+  OpenAndWait(BuildAttachmentMessage());
+  ClickFolderLabel("Inbox");
+  ClickShownRow(0);
+  ASSERT_TRUE(WaitForPreviewOf(0));
+  CDovraneStaticViewer* viewer = Viewer();
+  wxListCtrl* strip = viewer->m_listAttachments;
+  const struct {
+    const char* label;
+    bool marked;
+  } kShown[] = {{"notes.txt", false},
+                {"checked-badly.doc (damaged)", true},
+                {"summary.csv", false},
+                {"lost-data.pdf (unreadable)", true}};
+  ASSERT_EQ(strip->GetItemCount(), 4);
+  EXPECT_EQ(viewer->m_strAttachments.ToUtf8(), "Attachments (4):");
+  EXPECT_EQ(viewer->m_strAttachmentsMarked.ToUtf8(), "1 not read whole, 1 damaged");
+  guitest::Pump(500);
+  viewer->Update();
+  strip->Update();
+
+  // The count, in text colour, and the red line below it, inside the header.
+  const int line = viewer->GetCharHeight();
+  const wxImage count = guitest::Capture(viewer, wxRect(16, 78, 100, line));
+  EXPECT_GE(guitest::DarkPixels(count), 20) << "the count is not on screen";
+  EXPECT_EQ(RedPixels(count), 0);
+  EXPECT_GE(RedPixels(guitest::Capture(viewer, wxRect(16, 78 + line, 200, line + 4))), 20)
+      << "the line that counts the marked attachments is not on screen";
+  EXPECT_GE(strip->GetPosition().x, 16 + viewer->GetTextExtent(ToWx(viewer->m_strAttachmentsMarked)).x)
+      << "the strip covers the line";
+
+  // Every attachment stands whole in the strip, the marked ones in red.
+  const wxSize room = strip->GetClientSize();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(kShown[i].label);
+    EXPECT_EQ(std::string(strip->GetItemText(i).utf8_str()), kShown[i].label);
+    wxRect rect;
+    ASSERT_TRUE(strip->GetItemRect(i, rect));
+    EXPECT_TRUE(wxRect(wxPoint(0, 0), room).Contains(rect)) << "cut off: " << rect.x << "," << rect.y << " "
+                                                            << rect.width << "x" << rect.height;
+    const wxImage shot = guitest::Capture(strip, rect.Intersect(wxRect(wxPoint(0, 0), room)));
+    if (kShown[i].marked) {
+      EXPECT_GE(RedPixels(shot), 20) << "not marked";
+    } else {
+      EXPECT_EQ(RedPixels(shot), 0);
+      EXPECT_GE(guitest::DarkPixels(shot), 20);
+    }
+  }
+  EXPECT_TRUE(guitest::KeepPicture(frame, "attachments"));
+}
+
+// The heights of the text lines a picture shows, top to bottom: runs of rows that hold a
+// dark pixel, lines of a table's frame left out.
+std::vector<int> TextLineHeights(const wxImage& image) {
+  std::vector<int> heights;
+  int run = 0;
+  for (int y = 0; y <= image.GetHeight(); ++y) {
+    bool inked = false;
+    for (int x = 0; y < image.GetHeight() && x < image.GetWidth() && !inked; ++x)
+      inked = image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 100;
+    if (inked) {
+      ++run;
+    } else {
+      if (run >= 4) heights.push_back(run);
+      run = 0;
+    }
+  }
+  return heights;
+}
+
+// Help, clicked on the ribbon, shows the user's guide as a formatted page: its heading in
+// a larger type than its text, and no markup among the words.
+TEST_F(Input, HelpShowsTheUsersGuideFormatted) {
+  wxRibbonButtonBar* bar = frame->GetRibbonBar()->FindButtonBar(ID_HELP_ONLINE);
+  ASSERT_NE(bar, nullptr);
+  const wxRect button = bar->GetItemRect(ID_HELP_ONLINE);
+  bool asked = false, loaded = false, onScreen = false;
+  std::string text;
+  std::vector<int> lines;
+  shell.onModal = [&](wxDialog& d) {
+    auto* help = dynamic_cast<CDovraneHelpDlg*>(&d);
+    if (!help) return int(wxID_CANCEL);
+    asked = true;
+    loaded = help->m_bLoaded;
+    d.Show();
+    onScreen = guitest::PumpUntil([&] { return help->m_htmlGuide->IsShownOnScreen(); }, 10000);
+    guitest::Pump(700);
+    d.Update();
+    text = std::string(help->m_htmlGuide->ToText().utf8_str());
+    // Left of where a scroll bar may stand.
+    const wxSize page = help->m_htmlGuide->GetClientSize();
+    lines = TextLineHeights(guitest::Capture(help->m_htmlGuide, wxRect(0, 0, page.x - 24, page.y)));
+    EXPECT_TRUE(guitest::KeepPicture(&d, "help"));
+    d.Hide();
+    return int(wxID_OK);
+  };
+  ClickAt(bar, wxPoint(button.x + button.width / 2, button.y + button.height / 2));
+  ASSERT_TRUE(guitest::PumpUntil([&] { return asked; }, 10000)) << "the click did not open Help";
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(onScreen);
+  for (const char* words : {"Standard Mode", "Advanced Mode", "Deep Mode", "items saved incomplete",
+                            "Recovery snapshots", "Export", "Log Window"})
+    EXPECT_NE(text.find(words), std::string::npos) << words;
+  for (const char* markup : {"<", "##", "**"}) EXPECT_EQ(text.find(markup), std::string::npos) << markup;
+  ASSERT_GE(lines.size(), 8u) << "the page shows little text";
+  std::vector<int> sorted(lines.begin() + 1, lines.end());
+  std::sort(sorted.begin(), sorted.end());
+  const int usual = sorted[sorted.size() / 2];
+  EXPECT_GE(lines.front() * 2, usual * 3) << "the heading is no larger than the text: " << lines.front() << " vs " << usual;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(MainWindow, EveryGuardedCommandRefusesWhileAnOperationRuns) {
   frame->OnCommand(ID_HELP_ONLINE);
   frame->OnCommand(ID_ABOUT);
   EXPECT_TRUE(boxes.Texts().empty());
-  // Without a help address Help shows the shipped README in its own window.
+  // Without a help address Help shows the shipped user's guide in its own window.
   EXPECT_TRUE(shell.opened.empty());
   EXPECT_EQ(shell.dialogs, (std::vector<std::string>{"Help", "Dovrane PST Recovery"}));
   theApp.SetProcessRunning(0);

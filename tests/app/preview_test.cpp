@@ -236,8 +236,8 @@ TEST_F(Preview, MessagesWithoutHtmlShowTheirBodiesAsText) {
     EXPECT_EQ(Viewer()->m_editBody->GetValue(), "The plain body");
     EXPECT_EQ(Viewer()->m_richBody->GetValue(), "The rich body\n");
     EXPECT_EQ(Viewer()->m_strTo, CString("Dan"));
-    // The RTF record the writer adds is no attachment of the user's.
-    EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
+    // The RTF record the writer adds is no attachment of the user's: nothing to count.
+    EXPECT_TRUE(Viewer()->m_strAttachments.IsEmpty());
     EXPECT_TRUE(AttachmentNames().empty());
     const std::map<std::string, int> files = WorkFilesByExtension();
     EXPECT_EQ(files.count(".rtf") ? files.at(".rtf") : 0, 1);
@@ -253,7 +253,8 @@ TEST_F(Preview, MessagesWithoutHtmlShowTheirBodiesAsText) {
 
 TEST_F(Preview, AttachmentsAreListedByNameAndANamelessOneIsLeftOut) {
   PreviewBuilt("With files");
-  EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
+  EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments (2):"));
+  EXPECT_TRUE(Viewer()->m_strAttachmentsMarked.IsEmpty());
   // In the order the item lists them, which is the store's, not the builder's.
   std::vector<std::string> names = AttachmentNames();
   std::sort(names.begin(), names.end());
@@ -476,7 +477,8 @@ TEST_F(Preview, SampleAttachmentsAreListedWithTheirNames) {
   OpenAndWait(testpaths::SharedPstDir() + "/ruby-msg__attachAndInline.pst");
   ClickFolder("Outlook データ ファイルのトップ");
   ClickSubject("Attach and inline");
-  EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments: "));
+  EXPECT_EQ(Viewer()->m_strAttachments, CString("Attachments (2):"));
+  EXPECT_TRUE(Viewer()->m_strAttachmentsMarked.IsEmpty());
   // In the attachment table's order, as the saved message lists them.
   EXPECT_EQ(AttachmentNames(), (std::vector<std::string>{"attach.png", "image001.png"}));
   ExpectDisplay(kText);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/html/htmlwin.h>
 #include <wx/hyperlink.h>
 #include <wx/log.h>
 #include <wx/textctrl.h>
@@ -333,19 +334,25 @@ TEST_F(HtmlReports, CancelAndFailuresSayWhyOpenNothingAndClearTheFlag) {
 
 // ---- Help and About ----
 
-TEST_F(Reports, HelpShowsTheShippedReadmeWithoutTestingTheRunFlag) {
-  // The build sets no help address: Help shows the README shipped next to the program.
+TEST_F(Reports, HelpShowsTheShippedGuideWithoutTestingTheRunFlag) {
+  // The build sets no help address: Help shows the guide shipped next to the program.
   EXPECT_STREQ(kHelpPageUrl, "");
   std::string shown;
+  bool loaded = false;
   shell.onModal = [&](wxDialog& d) {
-    if (auto* help = dynamic_cast<CDovraneHelpDlg*>(&d)) shown = std::string(help->m_editText->GetValue().utf8_str());
+    if (auto* help = dynamic_cast<CDovraneHelpDlg*>(&d)) {
+      loaded = help->m_bLoaded;
+      shown = std::string(help->m_htmlGuide->ToText().utf8_str());
+    }
     return int(wxID_OK);
   };
   theApp.SetProcessRunning(1);
   frame->OnCommand(ID_HELP_ONLINE);
-  const std::string readme = ReadBytes(std::string(PST_PROJECT_ROOT) + "/README.md");
-  ASSERT_FALSE(readme.empty());
-  EXPECT_EQ(shown, readme);
+  EXPECT_TRUE(loaded);
+  // The page's text, not its markup.
+  EXPECT_NE(shown.find("Which mode to use"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("items saved incomplete"), std::string::npos);
+  EXPECT_EQ(shown.find('<'), std::string::npos) << "markup shows as text";
   EXPECT_TRUE(shell.opened.empty());
   EXPECT_TRUE(boxes.Texts().empty());
   EXPECT_EQ(theApp.IsProcessRunning(), 1);
@@ -354,15 +361,18 @@ TEST_F(Reports, HelpShowsTheShippedReadmeWithoutTestingTheRunFlag) {
 TEST_F(Reports, HelpFileIsFoundBesideTheProgramAndWhereItIsInstalled) {
   const std::string program = PELLITON_BINARY;
   const std::string buildDir = program.substr(0, program.rfind('/'));
-  EXPECT_EQ(FindHelpFile(CString(buildDir)).ToUtf8(), buildDir + "/README.md") << "the build tree";
-  EXPECT_EQ(ReadBytes(buildDir + "/README.md"), ReadBytes(std::string(PST_PROJECT_ROOT) + "/README.md"));
+  EXPECT_EQ(FindHelpFile(CString(buildDir)).ToUtf8(), buildDir + "/user-guide.html") << "the build tree";
+  EXPECT_EQ(ReadBytes(buildDir + "/user-guide.html"), ReadBytes(std::string(PST_PROJECT_ROOT) + "/app/user_guide.html"));
 
   const std::string prefix = guitest::SandboxDir() + "/usr";
   for (const char* dir : {"", "/bin", "/share", "/share/doc", "/share/doc/pelliton"})
     mkdir((prefix + dir).c_str(), 0700);
   EXPECT_TRUE(FindHelpFile(CString(prefix + "/bin")).IsEmpty()) << "nothing installed yet";
+  // The developers' README installed beside it is not the guide.
   std::ofstream(prefix + "/share/doc/pelliton/README.md") << "installed";
-  EXPECT_EQ(FindHelpFile(CString(prefix + "/bin")).ToUtf8(), prefix + "/bin/../share/doc/pelliton/README.md");
+  EXPECT_TRUE(FindHelpFile(CString(prefix + "/bin")).IsEmpty());
+  std::ofstream(prefix + "/share/doc/pelliton/user-guide.html") << "installed";
+  EXPECT_EQ(FindHelpFile(CString(prefix + "/bin")).ToUtf8(), prefix + "/bin/../share/doc/pelliton/user-guide.html");
 }
 
 // The desktop without a browser: opening an address fails without any message of the

@@ -33,6 +33,13 @@ wxImage Capture(wxWindow* window, wxRect part) {
   return Capture(wxRect(window->ClientToScreen(part.GetTopLeft()), part.GetSize()));
 }
 
+bool KeepPicture(wxWindow* window, const std::string& name) {
+  const char* dir = std::getenv("PELLITON_SCREENSHOT_DIR");
+  if (!dir) return true;
+  const wxRect rect(window->GetScreenPosition(), window->GetSize());
+  return Capture(rect).SaveFile(wxString::FromUTF8(std::string(dir) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
+}
+
 int DarkPixels(const wxImage& image) {
   int count = 0;
   for (int y = 0; y < image.GetHeight(); ++y)

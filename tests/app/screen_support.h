@@ -5,6 +5,8 @@
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+#include <string>
+
 class wxWindow;
 
 namespace guitest {
@@ -21,6 +23,10 @@ int DifferingPixels(const wxImage& a, const wxImage& b);
 // WCAG's relative luminance of a colour and the contrast ratio of two (1 to 21).
 double Luminance(unsigned char r, unsigned char g, unsigned char b);
 double ContrastRatio(const wxColour& a, const wxColour& b);
+
+// The window's picture (frame and all) to $PELLITON_SCREENSHOT_DIR/name.png when that is
+// set; false when it was asked for and could not be written.
+bool KeepPicture(wxWindow* window, const std::string& name);
 
 // The pointer moved onto the window's client point, and a left click there.
 void ClickAt(wxWindow* window, const wxPoint& clientPoint);

@@ -20,6 +20,7 @@
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
+#include "support/pst_builder.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
 #include "tests/app/screen_support.h"
@@ -44,7 +45,8 @@ class Screen : public guitest::MainWindowTest {
   // The viewer below its header: where a body shows.
   wxRect BodyArea() const {
     const wxSize size = Viewer()->GetClientSize();
-    return wxRect(10, 125, size.x - 20, size.y - 135);
+    const int top = Viewer()->BodyTop();
+    return wxRect(10, top, size.x - 20, size.y - top - 10);
   }
 
   // Lets the views paint (and the web view load) before the screen is read.
@@ -63,15 +65,18 @@ class Screen : public guitest::MainWindowTest {
     return Capture(Viewer(), BodyArea());
   }
   // Writes the window's picture to $PELLITON_SCREENSHOT_DIR/name.png when that is set.
-  void Keep(const std::string& name) {
-    const char* dir = std::getenv("PELLITON_SCREENSHOT_DIR");
-    if (!dir) return;
-    const wxRect rect(frame->GetScreenPosition(), frame->GetSize());
-    EXPECT_TRUE(Capture(rect).SaveFile(wxString::FromUTF8(std::string(dir) + "/" + name + ".png"), wxBITMAP_TYPE_PNG));
-  }
+  void Keep(const std::string& name) { EXPECT_TRUE(guitest::KeepPicture(frame, name)); }
   // The body area shows the item: text on it, and not the blank page.
   void ExpectBodyShown(const wxImage& blank, int minDark = 60) {
-    const wxImage body = Capture(Viewer(), BodyArea());
+    // The web view shows again only once its page has loaded: on a busy machine that
+    // can take longer than the settle wait.
+    wxImage body;
+    guitest::PumpUntil(
+        [&] {
+          body = Capture(Viewer(), BodyArea());
+          return DarkPixels(body) >= minDark && DifferingPixels(body, blank) >= minDark;
+        },
+        20000);
     EXPECT_GE(DarkPixels(body), minDark) << "the body area is blank";
     EXPECT_GE(DifferingPixels(body, blank), minDark) << "the body area still shows the blank page";
   }
@@ -193,6 +198,138 @@ TEST_F(Screen, LogShowsItsNewestLine) {
       << "last line at " << last.y << ", visible height " << visible.height;
   // And the screen shows text there.
   EXPECT_GE(DarkPixels(Capture(log, last.Intersect(visible))), 20);
+}
+
+// A message whose HTML body is an XHTML document, as many account mails and newsletters
+// are (with an entity and a tag XML does not know), and a contact whose company name is
+// far wider than 200 pixels.
+const char kXhtmlBody[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+    "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /><title>Statement</title></head>\r\n"
+    "<body><p>Your account statement&nbsp;is ready.<br></p>\r\n"
+    "<table bgcolor=\"#000000\" width=\"300\" height=\"120\"><tr><td>&nbsp;</td></tr></table>\r\n"
+    "</body></html>\r\n";
+const char kWideCompany[] =
+    "International Consolidated Holdings of Remarkably Long Names and Even Longer Addresses, Incorporated";
+
+std::string BuildXhtmlAndWideContact() {
+  using namespace pstbuild;
+  PstBuilder b(Options{});
+  Folder inbox;
+  inbox.name = "Inbox";
+  Message page;
+  page.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Account statement"),
+                PropString(0x0042, "Bank"), PropString(0x1000, "Your account statement is ready."),
+                PropBinary(0x1013, std::vector<uint8_t>(kXhtmlBody, kXhtmlBody + sizeof kXhtmlBody - 1))};
+  inbox.messages.push_back(page);
+  Message contact;
+  contact.props = {PropString(0x001A, "IPM.Contact"), PropString(0x0037, "Wide Company"), PropString(0x3A06, "Ada"),
+                   PropString(0x3A11, "Wide"), PropString(0x3A16, kWideCompany)};
+  inbox.messages.push_back(contact);
+  b.Root().subfolders.push_back(std::move(inbox));
+  const std::string path = guitest::SandboxDir() + "/xhtml_and_wide.pst";
+  EXPECT_TRUE(b.WriteFile(path));
+  return path;
+}
+
+int RowWithSubject(CDovraneGridCtrl* grid, const std::string& subject) {
+  for (int i = 0; i < grid->GetRowCount(); ++i)
+    if (grid->GetRowById(i)->cells[kColSubject].ToUtf8() == subject) return i;
+  ADD_FAILURE() << "no row " << subject;
+  return 0;
+}
+
+// An XHTML page shows as the message, not as the engine's page of XML errors: the black
+// table of the body is on screen and the error box's pink is not.
+TEST_F(Screen, XhtmlMessageShowsItsBody) {
+  OpenAndWait(BuildXhtmlAndWideContact());
+  ClickFolder("Inbox");
+  const wxImage blank = BlankBody();
+  ClickRow(RowWithSubject(frame->GetMessageGrid(), "Account statement"));
+  Settle();
+  int black = 0, pink = 0;
+  auto look = [&] {
+    const wxImage body = Capture(Viewer(), BodyArea());
+    black = pink = 0;
+    for (int y = 0; y < body.GetHeight(); ++y)
+      for (int x = 0; x < body.GetWidth(); ++x) {
+        const int r = body.GetRed(x, y), g = body.GetGreen(x, y), b = body.GetBlue(x, y);
+        if (r + g + b < 60) ++black;
+        if (r > 240 && g > 200 && g < 235 && b > 200 && b < 235) ++pink;
+      }
+    return black >= 300 * 120 * 8 / 10;
+  };
+  // The web view shows again only once the page has loaded, which a busy machine delays.
+  EXPECT_TRUE(guitest::PumpUntil(look, 20000)) << "the page's table is not on screen";
+  ExpectBodyShown(blank);
+  EXPECT_LT(pink, 200) << "the page shows an XML error box";
+  Keep("xhtml-message");
+}
+
+// The Value column of the Name/Value list reaches the list's right edge, and a long value
+// shows beyond the 200 pixels the column once had.
+TEST_F(Screen, ValueColumnFillsTheListAndShowsALongValue) {
+  OpenAndWait(BuildXhtmlAndWideContact());
+  ClickFolder("Inbox");
+  ClickRow(RowWithSubject(frame->GetMessageGrid(), "Wide Company"));
+  Settle();
+  wxListCtrl* list = Viewer()->m_listProperties;
+  ASSERT_TRUE(list->IsShownOnScreen());
+  const int room = list->GetClientSize().x;
+  const int name = list->GetColumnWidth(0), value = list->GetColumnWidth(1);
+  EXPECT_GT(value, 200);
+  EXPECT_NEAR(name + value, room, 1) << "the columns end short of the list's edge";
+  long company = -1;
+  for (long i = 0; i < list->GetItemCount() && company < 0; ++i)
+    if (list->GetItemText(i, 0) == "Company") company = i;
+  ASSERT_GE(company, 0);
+  EXPECT_EQ(std::string(list->GetItemText(company, 1).utf8_str()), kWideCompany);
+  wxRect row;
+  ASSERT_TRUE(list->GetItemRect(company, row));
+  // The value's text past the first 200 pixels of its column.
+  const int from = name + 210;
+  ASSERT_LT(from + 40, room) << "the list is too narrow to tell";
+  const wxImage past = Capture(list, wxRect(from, row.y + 2, std::min(room, from + 200) - from, row.height - 4));
+  EXPECT_GE(DarkPixels(past), 40) << "the value is cut at 200 pixels";
+  Keep("wide-value");
+}
+
+// More attachments than the strip can show: it grows to three rows, the header with it,
+// and its scroll bar stands in view with the pointer elsewhere.
+TEST_F(Screen, AttachmentStripKeepsItsScrollBarInView) {
+  CDovraneStaticViewer* viewer = Viewer();
+  frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
+  viewer->Reset();
+  const int bodyTop = viewer->BodyTop();
+  wxListCtrl* strip = viewer->m_listAttachments;
+  const int before = strip->GetSize().y;
+  for (int i = 0; i < 40; ++i)
+    viewer->AddAttachment(CString(("quarterly-report-of-the-northern-region-" + std::to_string(i) + ".pdf").c_str()));
+  viewer->Refresh();
+  EXPECT_EQ(viewer->m_strAttachments.ToUtf8(), "Attachments (40):");
+  EXPECT_GT(strip->GetSize().y, before) << "the strip did not grow";
+  EXPECT_EQ(viewer->BodyTop() - bodyTop, strip->GetSize().y - before) << "the bodies did not move down with it";
+  // The pointer on the header, away from the strip.
+  guitest::ClickAt(viewer, wxPoint(30, 12));
+  // Longer than an overlay bar stays after the content changed.
+  guitest::Pump(2500);
+  viewer->Update();
+  const wxSize size = strip->GetSize();
+  const wxPoint at = viewer->ScreenToClient(strip->GetScreenPosition());
+  // The bottom band of the strip, where the scroll bar goes: not all background.
+  const wxImage band = Capture(viewer, wxRect(at.x, at.y + size.y - 8, size.x, 6));
+  const wxImage background = Capture(viewer, wxRect(at.x, at.y + size.y + 30, size.x, 6));
+  EXPECT_GE(DifferingPixels(band, background), size.x / 4) << "no scroll bar in view";
+  // Three rows in use: the third attachment stands below the first.
+  wxRect first, third;
+  ASSERT_TRUE(strip->GetItemRect(0, first) && strip->GetItemRect(2, third));
+  EXPECT_EQ(third.x, first.x);
+  EXPECT_GT(third.y, first.y);
+  Keep("attachment-overflow");
+  viewer->Reset();
+  EXPECT_EQ(viewer->BodyTop(), bodyTop);
 }
 
 // Stop shows disabled while nothing runs and enabled while something does.

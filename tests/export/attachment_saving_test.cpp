@@ -451,6 +451,25 @@ TEST(SafeFileName, OutsideTextBecomesOneNameInTheFolder) {
   EXPECT_EQ(exportname::PathInFolder(CString("/tmp/work/"), CString("a/b")), CString("/tmp/work/a_b"));
 }
 
+// Data held in a subnode whose block the index no longer has: nothing is saved, and the
+// save says so, rather than an empty file passing for the attachment.
+TEST(AttachmentSaving, DataWhoseBlockIsGoneIsNoEmptyFile) {
+  PstBuilder b(OptionsFor(Format::Unicode));
+  Message m = Contact(b);
+  m.attachments.push_back(FileAttachment("report.bin", Pattern(6000, 5)));
+  Loaded s(b, Format::Unicode, std::move(m));
+  ASSERT_TRUE(s.item) << s.error;
+  PstClass& r = *s.reader;
+  ASSERT_TRUE(s.item->pAttachments && s.item->pAttachments->fDataInSubnode);
+  r.m_mapBlocks.erase(BlockKey(s.item->pAttachments->bidData));
+  s.item.reset(r.LoadItemWithEntryId(b.Root().subfolders[0].messages[0].nid));
+  ASSERT_TRUE(s.item && s.item->pAttachments);
+  EXPECT_EQ(s.item->pAttachments->fDataLost, 1);
+  wtest::TempDir out;
+  EXPECT_EQ(r.SaveAttachment(s.item.get(), CString(out / "report.bin"), 1, 0).ToUtf8(), "");
+  EXPECT_FALSE(wtest::Exists(out / "report.bin"));
+}
+
 // A block of the data tree missing from the index: the attachment is saved as far as it
 // arrived and the save says it is incomplete (no path), while the picture, which a
 // partial image would only spoil, is left out.

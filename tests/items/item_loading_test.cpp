@@ -353,6 +353,44 @@ TEST(ItemLoading, AttachmentReadResults) {
   EXPECT_LT(data.size(), 9000u);
 }
 
+// Data held in a subnode whose block the index no longer has is lost, not an empty
+// attachment; data held in the object and an attachment without data are not lost.
+TEST(ItemLoading, AttachmentDataWhoseBlockIsGoneIsLost) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    m.attachments.push_back(FileAttachment("held.txt", Pattern(10, 1)));
+    m.attachments.push_back(FileAttachment("apart.bin", Pattern(6000, 2)));
+    Attachment empty;
+    empty.props = {PropInt32(0x3705, 1), PropString(0x3707, "empty.txt")};
+    m.attachments.push_back(empty);
+    b.Root().subfolders.push_back(OneMessage(m));
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    uint64_t apart = 0;
+    {
+      Item item(r.LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{&r});
+      ASSERT_TRUE(item);
+      const std::vector<AttachmentRecord*> atts = InOrder(*item);
+      ASSERT_EQ(atts.size(), 3u);
+      for (const AttachmentRecord* a : atts) EXPECT_EQ(a->fDataLost, 0);
+      ASSERT_EQ(atts[1]->fDataInSubnode, 1);
+      apart = atts[1]->bidData;
+    }
+    r.m_mapBlocks.erase(BlockKey(apart));
+    Item item(r.LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{&r});
+    ASSERT_TRUE(item);
+    const std::vector<AttachmentRecord*> atts = InOrder(*item);
+    ASSERT_EQ(atts.size(), 3u);
+    EXPECT_EQ(atts[0]->fDataLost, 0);
+    EXPECT_EQ(atts[1]->fDataLost, 1);
+    EXPECT_EQ(atts[1]->fDataInSubnode, 0);
+    EXPECT_EQ(atts[2]->fDataLost, 0);
+  }
+}
+
 TEST(ItemLoading, EachItemKeepsItsOwnListsWhenAnotherIsFreed) {
   PstBuilder b(OptionsFor(Format::Unicode));
   Message m;

@@ -762,6 +762,100 @@ TEST_F(Scans, CopiesComeBackByTheFolderItemCountWhenTheReferenceCountIsLost) {
   }
 }
 
+// The folder's item count names no message: it gives copies only to a folder of copies.
+// Three folders whose contents tables are lost, with the block-index leaf pages counting
+// their heaps: "Copies" (one message and three copies, two copies' nodes lost) gets its
+// copies back; "Mixed" (a message with two copies, another message, and a third whose
+// node and heap are lost) and "Single" (one message, and another lost with its heap)
+// lack a message that no copy of the heap they keep can stand for.
+TEST_F(Scans, TheFolderItemCountRestoresCopiesOnlyInAFolderOfCopies) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;  // a leaf page per node and per block: each can be lost alone
+    pstbuild::PstBuilder b(o);
+    auto folder = [](const std::string& name, std::vector<std::pair<std::string, unsigned>> messages) {
+      pstbuild::Folder f;
+      f.name = name;
+      uint64_t when = 0x01D6000000000000ULL;
+      for (const auto& m : messages) {
+        f.messages.push_back(Mail(m.first, "Eve", ++when));
+        f.messages.back().copies = m.second;
+      }
+      return f;
+    };
+    b.Root().subfolders.push_back(folder("Copies", {{"copied", 3}}));
+    b.Root().subfolders.push_back(folder("Mixed", {{"kept", 2}, {"other", 0}, {"gone", 0}}));
+    b.Root().subfolders.push_back(folder("Single", {{"alone", 0}, {"gone too", 0}}));
+    std::vector<uint8_t> img = b.Build();
+    // How many of the tree's folder paths end with `tail` ("/NAME [COUNT]").
+    auto folders = [](const Outcome& o, const std::string& tail) {
+      size_t n = 0;
+      for (const std::string& p : TreePaths(o.tree))
+        n += p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+      return n;
+    };
+    const Outcome standard = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    for (const char* f : {"/Copies [4]", "/Mixed [5]", "/Single [2]"}) EXPECT_EQ(folders(standard, f), 1u) << f;
+
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488;
+    auto heapOf = [&](uint32_t nid) {
+      for (const auto& n : b.Nodes())
+        if (n.nid == nid) return n.bidData;
+      return uint64_t{0};
+    };
+    auto loseNode = [&](uint32_t nid) {
+      size_t zeroed = 0;
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid)
+          zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+      EXPECT_EQ(zeroed, 1u) << std::hex << nid;
+    };
+    auto loseBlock = [&](uint64_t bid) {
+      for (const auto& blk : b.Blocks())
+        if (blk.bid == bid) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+    };
+    auto loseCount = [&](uint64_t bid) {
+      size_t zeroed = 0;
+      for (uint64_t page : b.BbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 &&
+            (ansi ? pstbuild::Get32(img, page) : pstbuild::Get64(img, page)) == bid)
+          zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+      EXPECT_EQ(zeroed, 1u) << std::hex << bid;
+    };
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    for (size_t f = placed.size() - 3; f < placed.size(); ++f) {
+      loseBlock(heapOf((placed[f].nid & ~0x1Fu) | 0x0E));  // the contents table
+      loseCount(heapOf(placed[f].messages[0].nid));
+    }
+    const pstbuild::Folder& copies = placed[placed.size() - 3];
+    const pstbuild::Folder& mixed = placed[placed.size() - 2];
+    const pstbuild::Folder& single = placed[placed.size() - 1];
+    loseNode(copies.messages[0].copyNids[1]);
+    loseNode(copies.messages[0].copyNids[2]);
+    for (const pstbuild::Message* m : {&mixed.messages[2], &single.messages[1]}) {
+      loseBlock(heapOf(m->nid));
+      loseNode(m->nid);
+    }
+
+    const Outcome advanced = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_TRUE(advanced.ok) << advanced.error;
+    for (const char* f : {"/Copies [4]", "/Mixed [4]", "/Single [1]"}) EXPECT_EQ(folders(advanced, f), 1u) << f;
+    std::map<std::string, size_t> subjects;
+    for (const std::string& row : Rows(advanced.list, true)) {
+      const size_t from = row.find('\t', row.find('\t') + 1) + 1;
+      ++subjects[row.substr(from, row.find('\t', from) - from)];
+    }
+    const std::map<std::string, size_t> rows = {{"copied", 4}, {"kept", 3}, {"other", 1}, {"alone", 1}};
+    EXPECT_EQ(subjects, rows);
+  }
+}
+
 // Items of classes a store keeps out of sight in the folder lists (free/busy data) are
 // listed by Standard when they are normal messages; the rebuild applies the same rule
 // when their nodes and their folder's contents table are lost. Associated items stay out.

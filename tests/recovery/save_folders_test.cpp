@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -645,6 +646,33 @@ TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
   }
 }
 
+// A fault of the program (here a hook that throws, on whichever thread counts the third
+// item) is no damage: it ends the save on every thread and reaches the caller, instead
+// of ending the process or counting as a failed item.
+TEST_F(SavedStore, AFaultInTheProgramOnAnyThreadReachesTheCaller) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dest = tmp / ("fault" + std::to_string(threads));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.threads = threads;
+    options.openReader = [this] { return reader->OpenCopy(); };
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [](const CString&) {};
+    int faults = 0;
+    hooks.progress = [&faults](INT64 done, INT64) {
+      if (done == 3) {
+        ++faults;
+        throw std::logic_error("injected fault");
+      }
+    };
+    EXPECT_THROW(savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, hooks),
+                 std::logic_error);
+    EXPECT_EQ(faults, 1);
+    EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
+  }
+}
+
 TEST_F(SavedStore, ARecordShownTwiceIsSavedOnceInTheLastFolderShowingIt) {
   // Advanced mode without a root that has children shows the root's items again under
   // "Lost & Found", with the same record.
@@ -745,6 +773,71 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
                     "items failed: 0."));
   // The incomplete item's file is there, with what could be read.
   EXPECT_EQ(FileCount(tmp / "dest"), 2u);
+}
+
+// Attachments are read while their part is written, after the item was loaded: a block
+// of one that fails its check still makes the item damaged, counted and logged, on one
+// thread as on several (where a thread may load the next item before it writes this one).
+TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    wtest::TempDir tmp;
+    PstBuilder b(OptionsFor(Format::Unicode));
+    Message whole = Item("IPM.Note", "whole");
+    whole.attachments.push_back(wtest::FileAttachment("small.bin", "abc"));
+    Message bad = Item("IPM.Note", "bad");
+    bad.attachments.push_back(wtest::FileAttachment("large.bin", wtest::Pattern(40000, 3)));
+    b.Root().subfolders.push_back(NamedFolder("Inbox", {whole, bad, Item("IPM.Note", "after")}));
+    std::vector<uint8_t> image = b.Build();
+    // One byte of a leaf in the middle of the large attachment's data tree changes: the
+    // block is still found, its stored check value no longer fits.
+    std::vector<WrittenBlock> leaves;
+    for (const WrittenBlock& block : b.Blocks())
+      if (block.inflatedSize == 8176) leaves.push_back(block);
+    ASSERT_GE(leaves.size(), 3u);
+    image[leaves[1].ib + 100] ^= 0x10;
+    ASSERT_TRUE(WriteFile(tmp / "store.pst", image));
+    ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+
+    probe::InitEnvironment();
+    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+    ASSERT_TRUE(reader);
+    // Loaded alone, the item reads no block of the attachment's data.
+    const uint32_t badNid = b.Root().subfolders[0].messages[1].nid;
+    {
+      OwnedItem item(reader->LoadItemWithEntryId(badNid), ItemDeleter{reader.get()});
+      ASSERT_TRUE(item);
+      EXPECT_TRUE(item->damagedBlocks.empty());
+    }
+    const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
+    std::vector<std::string> log;
+    savefolders::SaveHooks hooks;
+    hooks.running = [] { return true; };
+    hooks.log = [&log](const CString& line) { log.push_back(line.ToUtf8()); };
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    options.threads = threads;
+    PstClass* source = reader.get();
+    options.openReader = [source] { return source->OpenCopy(); };
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, hooks);
+    reader.reset();
+    probe::CleanupEnvironment();
+    EXPECT_EQ(result.saved, 2);
+    EXPECT_EQ(result.incomplete, 1);
+    EXPECT_EQ(result.damaged, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Item \"bad\" of Inbox folder saved with damaged data: 1 block(s) of it failed their check "
+                        "and were saved as read."),
+              log.end());
+    for (const std::string& line : log) EXPECT_EQ(line.find("\"whole\""), std::string::npos) << line;
+    for (const std::string& line : log) EXPECT_EQ(line.find("\"after\""), std::string::npos) << line;
+    EXPECT_EQ(savefolders::ClosingText(result),
+              CString("Saving process completed for selected folders. Items saved: 2, items saved incomplete: 1, "
+                      "items failed: 0. Items saved incomplete with damaged data: 1."));
+    // Saved as read: every file is there.
+    EXPECT_EQ(FileCount(tmp / "dest"), 3u);
+  }
 }
 
 // ---- several threads ----
