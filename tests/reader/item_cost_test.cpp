@@ -114,6 +114,34 @@ ProbeRun Probe(const std::string& args) {
   return r;
 }
 
+// Every folder of the Standard tree saved below dest (made here), as the main window's
+// Save does with every folder checked; its log lines in *log.
+savefolders::SaveResult SaveEveryFolder(PstClass& r, const std::string& dest, std::vector<std::string>* log) {
+  savefolders::SaveResult none;
+  if (mkdir(dest.c_str(), 0700) != 0) return none;
+  const std::vector<probe::TreeLine> tree = probe::FolderTree(r, "store");
+  std::vector<savefolders::CheckedFolder> folders;
+  std::vector<savefolders::FolderStep> path;
+  std::vector<int> keys(tree.size());
+  for (size_t i = 0; i < tree.size(); ++i) {
+    path.resize(static_cast<size_t>(tree[i].depth));
+    path.push_back(savefolders::FolderStep{&keys[i], CString(tree[i].name)});
+    savefolders::CheckedFolder folder;
+    folder.path = path;
+    folder.nodeIndex = tree[i].index;
+    folders.push_back(folder);
+  }
+  // What the save logs, to *log.
+  struct LogRun : RunContext {
+    explicit LogRun(std::vector<std::string>* to) : lines(to) {}
+    void Log(const char* line) override { lines->push_back(line); }
+    std::vector<std::string>* lines;
+  } run(log);
+  savefolders::SaveOptions options;
+  options.work = theApp.GetWorkFolderPath();
+  return savefolders::SaveCheckedFolders(r, folders, CString(dest), options, run);
+}
+
 std::string Hex(uint32_t nid) {
   char b[16];
   std::snprintf(b, sizeof b, "%x", nid);
@@ -225,30 +253,8 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
     EXPECT_EQ(written.status, 1) << written.err;
     EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
 
-    ASSERT_EQ(mkdir((s.dir() + "/dest").c_str(), 0700), 0);
-    std::vector<savefolders::CheckedFolder> folders;
-    std::vector<savefolders::FolderStep> path;
-    std::vector<int> keys(64);
-    const std::vector<probe::TreeLine> tree = probe::FolderTree(r, "store");
-    ASSERT_LE(tree.size(), keys.size());
-    for (size_t i = 0; i < tree.size(); ++i) {
-      path.resize(static_cast<size_t>(tree[i].depth));
-      path.push_back(savefolders::FolderStep{&keys[i], CString(tree[i].name)});
-      savefolders::CheckedFolder folder;
-      folder.path = path;
-      folder.nodeIndex = tree[i].index;
-      folders.push_back(folder);
-    }
-    // What the save logs.
-    struct LogRun : RunContext {
-      void Log(const char* line) override { lines.push_back(line); }
-      std::vector<std::string> lines;
-    } run;
-    const std::vector<std::string>& log = run.lines;
-    savefolders::SaveOptions options;
-    options.work = theApp.GetWorkFolderPath();
-    const savefolders::SaveResult saved =
-        savefolders::SaveCheckedFolders(r, folders, CString(s.dir() + "/dest"), options, run);
+    std::vector<std::string> log;
+    const savefolders::SaveResult saved = SaveEveryFolder(r, s.dir() + "/dest", &log);
     EXPECT_EQ(saved.saved, 0);
     EXPECT_EQ(saved.incomplete, 1);
     EXPECT_EQ(saved.failed, 0);
@@ -363,5 +369,36 @@ TEST(ItemCost, FoldersBelowTheDeepestLevelAreListedUnderIt) {
     char upper[16];
     std::snprintf(upper, sizeof upper, "%X", nid);
     EXPECT_EQ(list.out.substr(list.out.rfind('\n', row) + 1, row - list.out.rfind('\n', row) - 1), upper);
+  }
+}
+
+// Save with every folder checked counts each crafted item as what it is: the bombs and the
+// refused table saved incomplete, the many attachments whole; the node index whose leaves
+// claim the wrong level lists no item for Standard to save.
+TEST(ItemCost, SaveCountsEachCraftedItemAsWhatItIs) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> (*build)(Format, uint32_t*);
+    long long saved, incomplete;
+  } kCases[] = {
+      {"value bombs", [](Format f, uint32_t* nid) { return hostile::ValueBombs(f, 24, 8190, nid); }, 0, 1},
+      {"attachment bombs", [](Format f, uint32_t* nid) { return hostile::AttachmentBombs(f, 24, 8190, nid); }, 0, 1},
+      {"overlapping rows", [](Format f, uint32_t* nid) { return hostile::OverlappingRowIndex(f, 300, nid); }, 0, 1},
+      {"many attachments", [](Format f, uint32_t* nid) { return hostile::ManyAttachments(f, 2000, nid); }, 1, 0},
+      {"level-one root", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, true, nid); }, 0, 0},
+      {"level-one leaves", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, false, nid); }, 0, 0},
+  };
+  for (Format f : kFormats) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(Name(f)) + ", " + c.name);
+      ImageStore s(c.build(f, nullptr), f);
+      ASSERT_TRUE(s.reader) << s.error;
+      std::vector<std::string> log;
+      const savefolders::SaveResult result = SaveEveryFolder(*s.reader, s.dir() + "/dest", &log);
+      EXPECT_EQ(result.end, savefolders::SaveResult::kCompleted);
+      EXPECT_EQ(result.saved, c.saved);
+      EXPECT_EQ(result.incomplete, c.incomplete);
+      EXPECT_EQ(result.failed, 0);
+    }
   }
 }
