@@ -6,6 +6,7 @@
 #include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/pst_scan.h"
+#include "reader/spooled_list.h"
 
 using namespace pstlayout;
 using namespace pstscan;
@@ -133,7 +134,8 @@ int PstClass::ScanPagesOf() {
   } release{*this};
   // Blocks whose own trailers vouch for them: the block index again where leaf pages of
   // the block B-tree are lost. The windows start on the block grid (pages are whole units).
-  std::vector<BBTENTRY> trailerBlocks;
+  // They wait on disk: their list grows with the file.
+  SpooledList<BBTENTRY> trailerBlocks;
   BlockSurvey survey;
   // The reading threads test the trailers while this one looks at an earlier window's pages.
   const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor);
@@ -174,8 +176,9 @@ int PstClass::ScanPagesOf() {
     if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
   }
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
-  IndexTrailerBlocks(trailerBlocks, &survey.uncounted);
-  trailerBlocks = std::vector<BBTENTRY>();
+  // A chunk at a time gives the index that the whole list at once would: a key that an
+  // earlier chunk entered counts as listed for the later ones, where it was refused.
+  trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) { IndexTrailerBlocks(chunk, &survey.uncounted); });
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);

@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <numeric>
 
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
+#include "reader/spooled_list.h"
 #include "store/pst_store.h"
 
 using mini::Image;
@@ -446,4 +448,36 @@ TEST(NodeLookup, FindsANodesBlocksByNid) {
     std::free(d);
   }
   EXPECT_NE(r.LookupBlock(0x101), nullptr);  // the block lookup clears bit 0 itself
+}
+
+// Records spooled past a chunk come back whole and in order, a chunk at most at a time,
+// whatever the chunk size against the count.
+TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {
+  const struct {
+    size_t chunk;
+    size_t count;
+  } cases[] = {{1, 5}, {7, 0}, {7, 6}, {7, 7}, {7, 50}, {4096, 10000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.count));
+    SpooledList<BBTENTRY> list(c.chunk);
+    for (size_t i = 0; i < c.count; ++i) {
+      BBTENTRY e;
+      e.bid = 4 * i;
+      e.ib = 0x10000 + i;
+      e.cb = static_cast<WORD>(i);
+      list.push_back(e);
+    }
+    EXPECT_EQ(list.size(), c.count);
+    size_t next = 0;
+    EXPECT_TRUE(list.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+      EXPECT_LE(chunk.size(), c.chunk);
+      EXPECT_FALSE(chunk.empty());
+      for (const BBTENTRY& e : chunk) {
+        EXPECT_EQ(e.bid, 4 * next);
+        EXPECT_EQ(e.ib, 0x10000 + next);
+        ++next;
+      }
+    }));
+    EXPECT_EQ(next, c.count);
+  }
 }

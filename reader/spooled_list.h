@@ -1,0 +1,97 @@
+// Records appended in order and read back once in order, a chunk at a time: past a chunk
+// they wait in an unlinked temporary file, so that a list that grows with the file (the
+// blocks a page scan finds by their trailers) does not grow in memory. Without a
+// temporary file they stay in memory.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace spool {
+// An unlinked file in the user's temporary folder; -1 when none can be made.
+inline int OpenTemporary() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+#ifdef O_TMPFILE
+  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string path = dir + "/spool.XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(path.c_str());
+  return fd;
+}
+}  // namespace spool
+
+template <class T>
+class SpooledList {
+  static_assert(std::is_trivially_copyable<T>::value, "records are written as bytes");
+
+ public:
+  explicit SpooledList(size_t chunk = size_t{1} << 16) : m_chunk(chunk ? chunk : 1) {}
+  ~SpooledList() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SpooledList(const SpooledList&) = delete;
+  SpooledList& operator=(const SpooledList&) = delete;
+
+  void push_back(const T& v) {
+    m_memory.push_back(v);
+    if (m_memory.size() >= m_chunk) Flush();
+  }
+  size_t size() const { return m_spooled + m_memory.size(); }
+
+  // Hands every record, in order, to f in vectors of at most a chunk; false when the
+  // temporary file could not be read back (f then saw the records up to there).
+  template <class F>
+  bool ForEachChunk(F&& f) const {
+    std::vector<T> chunk;
+    for (size_t at = 0; at < m_spooled; at += chunk.size()) {
+      chunk.resize(std::min(m_chunk, m_spooled - at));
+      if (!Transfer(false, chunk.data(), chunk.size() * sizeof(T), at * sizeof(T))) return false;
+      f(static_cast<const std::vector<T>&>(chunk));
+    }
+    if (!m_memory.empty()) f(m_memory);
+    return true;
+  }
+
+ private:
+  void Flush() {
+    if (m_fd < 0 && !m_failed) {
+      m_fd = spool::OpenTemporary();
+      m_failed = m_fd < 0;
+    }
+    if (m_failed) return;  // they stay in memory
+    if (!Transfer(true, m_memory.data(), m_memory.size() * sizeof(T), m_spooled * sizeof(T))) {
+      m_failed = true;
+      return;
+    }
+    m_spooled += m_memory.size();
+    m_memory.clear();
+  }
+
+  bool Transfer(bool write, void* data, size_t size, size_t at) const {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n =
+          write ? ::pwrite(m_fd, p, size, static_cast<off_t>(at)) : ::pread(m_fd, p, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  size_t m_chunk;
+  std::vector<T> m_memory;
+  size_t m_spooled = 0;  // records in the file, before those in memory
+  int m_fd = -1;
+  bool m_failed = false;
+};
