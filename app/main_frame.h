@@ -256,7 +256,7 @@ class CMainFrame : public wxFrame {
   INT64 m_nLastTreeProgress = -1;
   // Records the tree filling has visited in this run: each once, whatever the links say.
   std::set<INT64> m_setFilledFolders;
-  INT64 m_nTreeLinksCut = 0;  // links of the last filling that met a visited record
+  INT64 m_nTreeLinksCut = 0;             // links of the last filling that met a visited record
   INT64 m_nTreeFoldersListedDeeper = 0;  // folders of the last filling below its deepest level
   std::chrono::steady_clock::time_point m_lastPump;
   // Runs the window's pending events now and then while the UI thread fills the tree.

@@ -35,9 +35,7 @@ const char* const kPstUnreadable = "PST file can no longer be read.";
 // Rows that fill the grid on a large screen.
 constexpr long long kFirstScreenRows = 64;
 
-RunSettings RunSettingsOf(const RecoverySettings& chosen) {
-  return RunSettings::From(chosen, theApp.m_bPlainTextPart);
-}
+RunSettings RunSettingsOf(const RecoverySettings& chosen) { return RunSettings::From(chosen, theApp.m_bPlainTextPart); }
 
 int FolderIconFor(const CString& name) {
   static const struct {

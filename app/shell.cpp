@@ -41,8 +41,7 @@ CString PickPath(const PathRequest& request) {
                                                                         : "Open";
         const wxString title = request.title.IsEmpty() ? wxString(fallback) : ToWx(request.title);
         if (request.kind == PathRequest::kFolder) {
-          wxDirDialog dialog(request.owner, title, ToWx(request.defaultDir),
-                             wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+          wxDirDialog dialog(request.owner, title, ToWx(request.defaultDir), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
           return dialog.ShowModal() == wxID_OK ? FromWx(dialog.GetPath()) : CString();
         }
         const long style = request.kind == PathRequest::kSaveFile ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT

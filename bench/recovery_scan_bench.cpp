@@ -145,12 +145,8 @@ void Register(const std::string& tag, const std::string& file) {
   const struct {
     const char* name;
     Scan scan;
-  } kScans[] = {{"PageCacheRead", kRead},
-                {"AdjustmentFactor", kAlign},
-                {"StandardIndexLoad", kStandard},
-                {"PageScan", kPages},
-                {"PageScanAndDeletedBlocks", kDeleted},
-                {"DeepScan", kDeep}};
+  } kScans[] = {{"PageCacheRead", kRead}, {"AdjustmentFactor", kAlign},           {"StandardIndexLoad", kStandard},
+                {"PageScan", kPages},     {"PageScanAndDeletedBlocks", kDeleted}, {"DeepScan", kDeep}};
   for (const auto& s : kScans)
     benchmark::RegisterBenchmark((std::string(s.name) + "/" + tag).c_str(),
                                  [file, scan = s.scan](benchmark::State& st) { Run(st, file, scan); })

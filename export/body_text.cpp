@@ -28,7 +28,8 @@ int SaveBody(ItemRecord* item, const CString& path, bool utf16) {
     writer::WriteAll(f, m->pbHtml, WithoutTerminator(m->pbHtml, m->cbHtml, 1));
   } else {
     if (utf16) writer::WriteAll(f, kByteOrderMark, sizeof kByteOrderMark);
-    if (m && m->pbBody && m->cbBody) writer::WriteAll(f, m->pbBody, WithoutTerminator(m->pbBody, m->cbBody, utf16 ? 2 : 1));
+    if (m && m->pbBody && m->cbBody)
+      writer::WriteAll(f, m->pbBody, WithoutTerminator(m->pbBody, m->cbBody, utf16 ? 2 : 1));
   }
   f.Close();
   return 1;

@@ -232,8 +232,8 @@ class EventWriter {
   // definition (or names its offset), else by the offsets zones can have.
   bool Date(const AppointmentRecord& a, const FILETIME& ft, struct tm* out) const {
     int offset = 0;
-    if (writer::ZoneOffset(a.pbTimeZoneDefinition, a.cbTimeZoneDefinition, a.pbTimeZoneStruct, a.cbTimeZoneStruct,
-                           ft, &offset))
+    if (writer::ZoneOffset(a.pbTimeZoneDefinition, a.cbTimeZoneDefinition, a.pbTimeZoneStruct, a.cbTimeZoneStruct, ft,
+                           &offset))
       return writer::DateAtOffset(ft, offset, out);
     if (a.pszTimeZoneDescription && writer::DescriptionOffset(Utf16(a.pszTimeZoneDescription), &offset))
       return writer::DateAtOffset(ft, offset, out);
@@ -325,8 +325,7 @@ void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
     WriteEvent<writer::NarrowText>(r, item, f);
   } catch (const CFileException&) {
     // The ANSI writer ends quietly, as SaveAppointmentAsIcs does.
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 CString PstClass::SaveAppointmentAsIcs(ItemRecord* item, CString path) {

@@ -318,7 +318,8 @@ class Composer {
     put("References", m.pszInternetReferences, false);
     if (m.pbReplyRecipientEntries)
       SetAddresses(doc, "Reply-To",
-                   OneOffMailboxes(m_codePage, ByteView(m.pbReplyRecipientEntries, static_cast<size_t>(m.cbReplyRecipientEntries))),
+                   OneOffMailboxes(m_codePage,
+                                   ByteView(m.pbReplyRecipientEntries, static_cast<size_t>(m.cbReplyRecipientEntries))),
                    nullptr);
     // PidTagImportance: 0 low, 1 normal, 2 high.
     static const char* const kImportance[] = {"low", "normal", "high"};
@@ -344,8 +345,8 @@ class Composer {
   static std::optional<CString> RtfOnlyText(const MessageRecord& m, bool html) {
     if (html || (m.pbBody && m.cbBody) || !m.pbRtfCompressed) return std::nullopt;
     UINT64 length = 0;
-    std::unique_ptr<BYTE, decltype(&std::free)> rtf(PstClass::DecompressRtf(m.pbRtfCompressed, m.cbRtfCompressed, &length),
-                                                    &std::free);
+    std::unique_ptr<BYTE, decltype(&std::free)> rtf(
+        PstClass::DecompressRtf(m.pbRtfCompressed, m.cbRtfCompressed, &length), &std::free);
     if (!rtf) return std::nullopt;
     const BYTE* raw = m.pbRtfCompressed;
     const size_t size = static_cast<size_t>(raw[4]) | (static_cast<size_t>(raw[5]) << 8) |
@@ -746,9 +747,7 @@ ComposedMessage::~ComposedMessage() = default;
 ComposedMessage::ComposedMessage(ComposedMessage&&) noexcept = default;
 ComposedMessage& ComposedMessage::operator=(ComposedMessage&&) noexcept = default;
 
-FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ? *buffer : m_own) {
-  m_buffer.clear();
-}
+FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ? *buffer : m_own) { m_buffer.clear(); }
 
 FileSink::~FileSink() = default;
 
@@ -775,7 +774,8 @@ void ComposedMessage::WriteTo(CFile& f, std::string* buffer) const {
     // The item's reads stay within its budget while its attachments are read.
     ItemReadScope scope(*m_deferred->reader, m_budget.get());
     m_deferred->incomplete = 0;
-    StoreEntity(*m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, m_deferred.get());
+    StoreEntity(
+        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, m_deferred.get());
     m_incomplete = m_composedIncomplete + m_deferred->incomplete;
     t_lastStats.incompleteParts = m_incomplete;
   } else {

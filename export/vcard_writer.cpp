@@ -241,8 +241,7 @@ void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
     WriteCard<writer::NarrowText>(r, item, f);
   } catch (const CFileException&) {
     // The ANSI writer ends quietly, as SaveContactAsVcf does.
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 CString PstClass::SaveContactAsVcf(ItemRecord* item, CString path) {

@@ -276,8 +276,8 @@ bool DateAtOffset(const FILETIME& ft, int offsetMinutes, struct tm* out) {
   return plat::UtcBreakdown(day * kDay, out);
 }
 
-bool ZoneOffset(const BYTE* definition, UINT64 cbDefinition, const BYTE* tzStruct, UINT64 cbStruct,
-                const FILETIME& ft, int* offsetMinutes) {
+bool ZoneOffset(const BYTE* definition, UINT64 cbDefinition, const BYTE* tzStruct, UINT64 cbStruct, const FILETIME& ft,
+                int* offsetMinutes) {
   int64_t seconds = 0;
   if (!plat::FileTimeToUnix(ft, &seconds)) return false;
   ZoneRule rule;

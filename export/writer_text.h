@@ -104,8 +104,7 @@ CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
     f.Close();
   } catch (const CFileException&) {
     // The file stays as far as it was written.
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   return path;
 }
 
@@ -138,8 +137,8 @@ bool DateAtOffset(const FILETIME& ft, int offsetMinutes, struct tm* out);
 // The UTC offset (minutes east) in force at a time in a zone as a time-zone definition
 // (TZDEFINITION: the rule of the time's year) or a TZSTRUCT describes it, daylight saving
 // included; false when neither holds a usable rule.
-bool ZoneOffset(const BYTE* definition, UINT64 cbDefinition, const BYTE* tzStruct, UINT64 cbStruct,
-                const FILETIME& ft, int* offsetMinutes);
+bool ZoneOffset(const BYTE* definition, UINT64 cbDefinition, const BYTE* tzStruct, UINT64 cbStruct, const FILETIME& ft,
+                int* offsetMinutes);
 
 // The fixed offset a zone description names, "(UTC+12:00) Auckland, Wellington" or
 // "(GMT-05:00) ...": minutes east; false when it names none.

@@ -65,9 +65,9 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   // A list that kept an empty attachment table may be the message's; what its table
   // holds is not the message's to show.
   bool tableLeftOver = false;
-  const auto nearest = subnodes ? std::vector<std::pair<UINT64, size_t>>()
-                                : pairing::NearestAllowingLeftover(m_deepBlocks->lists, BlockKey(bid), needs, 1,
-                                                                   &tableLeftOver);
+  const auto nearest =
+      subnodes ? std::vector<std::pair<UINT64, size_t>>()
+               : pairing::NearestAllowingLeftover(m_deepBlocks->lists, BlockKey(bid), needs, 1, &tableLeftOver);
   if (!nearest.empty()) {
     if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists[nearest.front().second].block.bid)) {
       BlockDescriptor copy = *list;

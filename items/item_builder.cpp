@@ -362,7 +362,7 @@ Dispatch MakeDispatch() {
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
         AppendTo(b.item.pDistListMembers, b.reader.ParseDistListMembers(r.pValue, static_cast<DWORD>(r.nSize),
-                                                                         CString("Incoming Member"), b.codePage));
+                                                                        CString("Incoming Member"), b.codePage));
     };
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {
@@ -780,18 +780,7 @@ Dispatch MakeDispatch() {
 // Ids that are known and deliberately left alone (their values stay in the list).
 const std::unordered_set<DWORD>& SkippedIds() {
   static const std::unordered_set<DWORD> ids = {
-      PROP_ID_STRING_NAMED,
-      0x0003,
-      0x0E0A,
-      0x300B,
-      0x3A01,
-      0x3A13,
-      0x3A14,
-      0x8085,
-      0x8095,
-      0x80A5,
-      0x8516,
-      0x8517,
+      PROP_ID_STRING_NAMED, 0x0003, 0x0E0A, 0x300B, 0x3A01, 0x3A13, 0x3A14, 0x8085, 0x8095, 0x80A5, 0x8516, 0x8517,
   };
   return ids;
 }

@@ -167,8 +167,7 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
     LoadRecipients(ppNamed, item.get(), subnodes);
   } catch (const CFileException&) {
     // Without its recipient table the message keeps its display lists.
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   item->damagedBlocks = m_vecDamagedBlocks;
   return item.release();
 }

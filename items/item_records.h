@@ -136,11 +136,11 @@ struct MessageRecord {
   int32_t bMessageRecipientMe = 0;
   int32_t bMessageToMe = 0;
   OwnedArray<BYTE> pszInternetMessageId;
-  OwnedArray<BYTE> pszInternetReferences;      // PidTagInternetReferences
-  OwnedArray<BYTE> pbReplyRecipientEntries;    // PidTagReplyRecipientEntries, a FlatEntryList
+  OwnedArray<BYTE> pszInternetReferences;    // PidTagInternetReferences
+  OwnedArray<BYTE> pbReplyRecipientEntries;  // PidTagReplyRecipientEntries, a FlatEntryList
   UINT64 cbReplyRecipientEntries = 0;
-  Owned<FILETIME> pftStartDate;                // PidTagStartDate
-  Owned<FILETIME> pftEndDate;                  // PidTagEndDate
+  Owned<FILETIME> pftStartDate;  // PidTagStartDate
+  Owned<FILETIME> pftEndDate;    // PidTagEndDate
   int32_t nOriginalSensitivity = 0;
   OwnedArray<BYTE> pbReceivedBySearchKey;
   OwnedArray<BYTE> pbReceivedRepresentingSearchKey;

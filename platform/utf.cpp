@@ -90,8 +90,7 @@ std::u16string Utf16LeBytesToString(const unsigned char* data, size_t size) {
   std::u16string out;
   if (!data) return out;
   out.resize(size / 2);
-  for (size_t k = 0; k < size / 2; ++k)
-    out[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+  for (size_t k = 0; k < size / 2; ++k) out[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
   return out;
 }
 

@@ -176,9 +176,9 @@ int64_t PstClass::DeepHitCopyOf(size_t k) {
 template void PstClass::BuildDeepBlocks<Unicode512>();
 template void PstClass::BuildDeepBlocks<Ansi>();
 template void PstClass::GatherDeepTrailers<Unicode512>(DeepTrailers&, const ByteView&,
-                                                      const std::vector<std::pair<size_t, BBTENTRY>>&);
+                                                       const std::vector<std::pair<size_t, BBTENTRY>>&);
 template void PstClass::GatherDeepTrailers<Ansi>(DeepTrailers&, const ByteView&,
-                                                const std::vector<std::pair<size_t, BBTENTRY>>&);
+                                                 const std::vector<std::pair<size_t, BBTENTRY>>&);
 template void PstClass::IndexDeepTrailers<Unicode512>(DeepTrailers&);
 template void PstClass::IndexDeepTrailers<Ansi>(DeepTrailers&);
 template std::optional<BlockDescriptor> PstClass::DeepHitBlock<Unicode512>(UINT64, DWORD);

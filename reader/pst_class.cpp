@@ -33,8 +33,8 @@ bool PstClass::StillReadable(std::string* why) {
   try {
     m_filePst.ReadAt(0, probe, 1);
     if (m_nFileSize > 0 && m_filePst.ReadAt(m_nFileSize - 1, probe, 1) != 1)
-      return fail("it is now " + std::to_string(m_filePst.GetLength()) + " bytes long, " +
-                  std::to_string(m_nFileSize) + " bytes when it was opened");
+      return fail("it is now " + std::to_string(m_filePst.GetLength()) + " bytes long, " + std::to_string(m_nFileSize) +
+                  " bytes when it was opened");
   } catch (const CFileException& e) {
     return fail(std::generic_category().message(e.m_errno));
   }

@@ -186,8 +186,8 @@ class PstClass : public LoadedState {
   // an embedded item as the file its writer makes, at path + ".eml", ".ics" or ".vcf".
   // The name part of path is made safe for the file system first (see export/safe_name.h).
   // Returns the path written, or an empty string when nothing was or the data could not
-  // all be read. A destination that cannot be created raises CFileException. nid is not needed: an embedded item is read
-  // from its own subnodes.
+  // all be read. A destination that cannot be created raises CFileException. nid is not needed: an embedded item is
+  // read from its own subnodes.
   CString SaveAttachment(ItemRecord* item, CString path, int number, UINT64 nid);
   // The last SaveAttachment could not read the attachment whole: what was read is in the
   // file, and it returned an empty string.
@@ -582,10 +582,10 @@ class PstClass : public LoadedState {
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
   // can tell without reading every block again whether a message heap lacks its node.
   struct BlockSurvey {
-    std::vector<UINT64> heaps;             // blocks that open a property context, or were not looked into
-    std::vector<BBTENTRY> unread;          // internal blocks that were not looked into
-    std::vector<UINT64> contained;         // keys of blocks an XBLOCK or a subnode list names (sorted
-                                           // and distinct once the scan ends)
+    std::vector<UINT64> heaps;                    // blocks that open a property context, or were not looked into
+    std::vector<BBTENTRY> unread;                 // internal blocks that were not looked into
+    std::vector<UINT64> contained;                // keys of blocks an XBLOCK or a subnode list names (sorted
+                                                  // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
     std::unordered_set<UINT64> uncounted;         // keys of blocks no leaf page listed: count unknown
   };
@@ -602,8 +602,7 @@ class PstClass : public LoadedState {
   // file once.
   struct DeepTrailers;
   template <class L>
-  void GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
-                          const std::vector<std::pair<size_t, BBTENTRY>>& found);
+  void GatherDeepTrailers(DeepTrailers& t, const ByteView& view, const std::vector<std::pair<size_t, BBTENTRY>>& found);
   template <class L>
   void IndexDeepTrailers(DeepTrailers& t);
   template <class L>

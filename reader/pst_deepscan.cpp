@@ -137,7 +137,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
     resume = windows.Base() + i;
   }
   // A pass that stopped early has not seen every trailer.
-  if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize) IndexDeepTrailers<L>(trailers);
+  if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
+    IndexDeepTrailers<L>(trailers);
   progress.Done();
   return m_vecDeepHits;
 }

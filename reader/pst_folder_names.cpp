@@ -100,7 +100,8 @@ CString PstClass::ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* he
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
       name = ScanFolderName(src, m_nPstType == PST_TYPE_ANSI, true, StoreTextCodePage(), readSubnode);
-    } catch (const CFileException&) {} catch (const std::bad_alloc&) {}
+    } catch (const CFileException&) {
+    } catch (const std::bad_alloc&) {}
   }
   std::free(heap);
   return name;

@@ -495,7 +495,8 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         // A message without attachments may take a list that kept an empty attachment
         // table, when it lies nearer than every strict fit (as the Deep load does).
         bool leftover = false;
-        for (const auto& near : pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
+        for (const auto& near :
+             pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
           pairs.push_back(
               {near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
       }
@@ -679,7 +680,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       for (const auto& f : folders) {
         if (!Running()) break;
         const UINT64 key = BlockKey(f.second.heap);
-        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !heapListed.count(key) || !heapLive[key]) continue;
+        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !heapListed.count(key) ||
+            !heapLive[key])
+          continue;
         auto count = folderCount.find(f.first);
         if (count == folderCount.end()) continue;
         const UINT64 have = f.second.items + lostAdded;

@@ -5,9 +5,10 @@
 
 CString DeepFoldersText(long long count) {
   CString text;
-  text.Format("Folder tree: %lld folders nested deeper than %d levels are listed under the deepest folder shown "
-              "above them.",
-              count, static_cast<int>(kDeepestFolderLevel));
+  text.Format(
+      "Folder tree: %lld folders nested deeper than %d levels are listed under the deepest folder shown "
+      "above them.",
+      count, static_cast<int>(kDeepestFolderLevel));
   return text;
 }
 

@@ -111,9 +111,7 @@ std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   return reader;
 }
 
-bool OpenRunReader(PstClass& reader, const CString& path) {
-  return reader.Open(path) != 0;
-}
+bool OpenRunReader(PstClass& reader, const CString& path) { return reader.Open(path) != 0; }
 
 const char* SpillFileName(int recoveryMode) {
   return recoveryMode == RECOVERY_MODE_ADVANCED ? "AdvTmp.txt" : "stdTmp.txt";

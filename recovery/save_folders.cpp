@@ -182,8 +182,7 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
       // Attachments are read as the document is written: only now is it known whether
       // they all arrived whole.
       if (p.document.incompleteParts() > 0) p.incomplete = true;
-    }
-    else if (p.item->nKind == ITEM_KIND_CONTACT)
+    } else if (p.item->nKind == ITEM_KIND_CONTACT)
       writer::WriteContact(reader, p.item.get(), file);
     else
       writer::WriteAppointment(reader, p.item.get(), file);
@@ -380,12 +379,11 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
     if (made != m_mapMade.end()) {
       name = made->second;
     } else {
-      name = m_names.Take(
-          i == 0 ? nullptr : path[i - 1].key, FolderNameFor(path[i].label), CString(),
-          [parent](const CString& candidate) {
-            if (::mkdirat(parent, Native(candidate).c_str(), 0700) == 0) return NameSet::kMade;
-            return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
-          });
+      name = m_names.Take(i == 0 ? nullptr : path[i - 1].key, FolderNameFor(path[i].label), CString(),
+                          [parent](const CString& candidate) {
+                            if (::mkdirat(parent, Native(candidate).c_str(), 0700) == 0) return NameSet::kMade;
+                            return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
+                          });
       if (name.IsEmpty()) return false;
       m_mapMade[key] = name;
       if (i == 0 && m_strTop.IsEmpty()) m_strTop = name;
@@ -421,8 +419,8 @@ FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString
   file.stem = ItemStemFor(stem);
   file.ext = ext;
   file.name = m_names.Take(
-      m_vecOpen.empty() ? nullptr : m_vecOpen.back().key, file.stem, ext,
-      [](const CString&) { return NameSet::kMade; }, &file.counter);
+      m_vecOpen.empty() ? nullptr : m_vecOpen.back().key, file.stem, ext, [](const CString&) { return NameSet::kMade; },
+      &file.counter);
   if (file.name.IsEmpty()) return file;
   // Files go into folders of their own: the chosen folder is only held by the maker.
   file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
@@ -432,7 +430,8 @@ FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString
 bool FolderMaker::Make(NewFile& file) {
   if (!file.folder || file.name.IsEmpty()) return false;
   file.fd = OpenNewFile(*file.folder, file.name);
-  for (UINT64 n = file.counter + 1, found = 0; file.fd < 0 && errno == EEXIST && found < kMaxFoundInARow; ++n, ++found) {
+  for (UINT64 n = file.counter + 1, found = 0; file.fd < 0 && errno == EEXIST && found < kMaxFoundInARow;
+       ++n, ++found) {
     CString name = file.stem;
     name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
     name += file.ext;
@@ -520,8 +519,7 @@ class SaveRun {
         if (std::unique_ptr<PstClass> own = m_options.openReader()) readers.push_back(std::move(own));
       } catch (const CFileException&) {
         // That thread does not run.
-      } catch (const std::bad_alloc&) {
-      }
+      } catch (const std::bad_alloc&) {}
     }
     m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
     std::vector<std::thread> others;
@@ -753,20 +751,18 @@ class SaveRun {
         ++m_result.incomplete;
         if (slot.incomplete)
           Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
-                      " folder saved incomplete: a body or attachment of it could not be read.");
+              " folder saved incomplete: a body or attachment of it could not be read.");
         if (slot.damaged) {
           ++m_result.damaged;
           CString blocks;
           blocks.Format("%lld", static_cast<long long>(slot.damaged));
-          Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
-                      " folder saved with damaged data: " + blocks +
-                      " block(s) of it failed their check and were saved as read.");
+          Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) + " folder saved with damaged data: " +
+              blocks + " block(s) of it failed their check and were saved as read.");
         }
         break;
       case kFailed:
         ++m_result.failed;
-        Log("Unable to save item \"" + OneLine(slot.subject) + "\" of " + Label(index) +
-                    " folder, item skipped.");
+        Log("Unable to save item \"" + OneLine(slot.subject) + "\" of " + Label(index) + " folder, item skipped.");
         break;
       case kNotAnItem: break;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build with all tests (GUI tests under a virtual
-# display), then the core tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then a short run of the fuzz targets.
+# Checks the sources' layout, then builds and runs every test: a normal build with all
+# tests (GUI tests under a virtual display, only those retried), the core tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Save's and the scans' threads under
+# ThreadSanitizer, then a short run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,6 +10,10 @@ bash scripts/install-deps.sh
 JOBS=$(nproc)
 export CTEST_PARALLEL_LEVEL=$JOBS
 export TZ=UTC
+
+echo "== format"
+# The project's own sources keep the layout .clang-format gives them.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 echo "== normal build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPST_WERROR=ON >/dev/null

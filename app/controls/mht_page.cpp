@@ -299,16 +299,16 @@ std::string SecureHtml(const std::string& html) {
     if (html.compare(p, 4, "<!--") == 0) {
       end = html.find("-->", p + 4);
       if (end != std::string::npos) end += 3;
-    } else if (html.compare(p, 2, "<?") == 0 || (html.compare(p, 2, "<!") == 0 &&
-                                                 Lower(html.substr(p, 9)) == "<!doctype")) {
+    } else if (html.compare(p, 2, "<?") == 0 ||
+               (html.compare(p, 2, "<!") == 0 && Lower(html.substr(p, 9)) == "<!doctype")) {
       end = html.find('>', p + 2);
       if (end != std::string::npos) end += 1;
     }
     if (end == std::string::npos) break;
     at = end;
   }
-  return html.substr(start, at - start) + "<meta http-equiv=\"Content-Security-Policy\" content=\"" + kPreviewContentPolicy +
-         "\">\n<meta charset=\"utf-8\">\n" + html.substr(at);
+  return html.substr(start, at - start) + "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+         kPreviewContentPolicy + "\">\n<meta charset=\"utf-8\">\n" + html.substr(at);
 }
 
 std::string TextAsHtml(const std::string& utf8) {

@@ -153,8 +153,8 @@ int CDovraneStaticViewer::StripHeight() const {
   if (count <= 1) return kStripHeight;
   // The list's own line height; short of room for a whole line it keeps to fewer rows.
   wxRect first;
-  const int rowHeight = std::max({20, m_listAttachments->GetCharHeight() + 8,
-                                  m_listAttachments->GetItemRect(0, first) ? first.height + 2 : 0});
+  const int rowHeight = std::max(
+      {20, m_listAttachments->GetCharHeight() + 8, m_listAttachments->GetItemRect(0, first) ? first.height + 2 : 0});
   const int rows = std::min(count, kMaxStripRows);
   int height = rows * rowHeight + 8;
   // The list fills its columns top to bottom: the widest name sets a column's width.
@@ -218,7 +218,8 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
   dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.Clear();
 
-  m_rcHeader = wxRect(client.x + 6, kHeaderTop, std::max(0, client.width - 12), kHeaderHeight + StripHeight() - kStripHeight);
+  m_rcHeader =
+      wxRect(client.x + 6, kHeaderTop, std::max(0, client.width - 12), kHeaderHeight + StripHeight() - kStripHeight);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.DrawRectangle(m_rcHeader);

@@ -20,8 +20,8 @@ CString FindHelpFile(const CString& exeDir) {
 }
 
 CDovraneHelpDlg::CDovraneHelpDlg(wxWindow* parent, const CString& path) : CDovraneDialog(parent, wxID_ANY, "Help") {
-  m_htmlGuide = new wxHtmlWindow(this, IDC_HELP_TEXT, wxDefaultPosition, wxSize(760, 560),
-                                 wxHW_SCROLLBAR_AUTO | wxBORDER_THEME);
+  m_htmlGuide =
+      new wxHtmlWindow(this, IDC_HELP_TEXT, wxDefaultPosition, wxSize(760, 560), wxHW_SCROLLBAR_AUTO | wxBORDER_THEME);
   m_bLoaded = m_htmlGuide->LoadFile(wxFileName(ToWx(path)));
   auto* ok = new wxButton(this, IDC_HELP_OK, "OK");
   ok->SetDefault();

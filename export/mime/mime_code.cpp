@@ -138,7 +138,7 @@ struct QpTables {
   constexpr QpTables() : kind(), extra() {
     for (int c = 0; c < 256; ++c) {
       kind[c] = (c >= 0x21 && c <= 0x7E && c != '=' && c != '.') ? kQpLiteral
-                : (c == ' ' || c == '\t')                       ? kQpBlank
+                : (c == ' ' || c == '\t')                        ? kQpBlank
                                                                  : kQpOther;
       extra[c] = c < 0x80 && (ClassOf(c) & kCharAlnum) ? 0 : 2;
     }

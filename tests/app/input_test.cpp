@@ -115,7 +115,9 @@ class Input : public guitest::MainWindowTest {
   bool WaitForPreviewOf(int shownRow, int ms = 10000) {
     const wxString subject = Grid()->GetShownText(shownRow, kColSubject);
     return guitest::PumpUntil(
-        [&] { return ToWx(Viewer()->m_strSubject) == subject && !frame->IsWorkerRunning() && !theApp.IsProcessRunning(); },
+        [&] {
+          return ToWx(Viewer()->m_strSubject) == subject && !frame->IsWorkerRunning() && !theApp.IsProcessRunning();
+        },
         ms);
   }
 };
@@ -191,7 +193,8 @@ TEST_F(Input, SelectedRowTextKeepsItsContrastFocusedOrNot) {
     const wxRect cell = Grid()->CellToRect(1, kColSubject);
     int x = 0, y = 0;
     Grid()->CalcScrolledPosition(cell.x, cell.y, &x, &y);
-    const wxImage shot = guitest::Capture(Grid()->GetGridWindow(), wxRect(x + 2, y + 2, std::min(cell.width, 200) - 4, cell.height - 4));
+    const wxImage shot =
+        guitest::Capture(Grid()->GetGridWindow(), wxRect(x + 2, y + 2, std::min(cell.width, 200) - 4, cell.height - 4));
     std::map<unsigned long, int> counts;
     for (int j = 0; j < shot.GetHeight(); ++j)
       for (int i = 0; i < shot.GetWidth(); ++i)
@@ -203,7 +206,8 @@ TEST_F(Input, SelectedRowTextKeepsItsContrastFocusedOrNot) {
     const wxColour backColour(back >> 16, (back >> 8) & 0xFF, back & 0xFF);
     double best = 1;
     for (const auto& c : counts)
-      best = std::max(best, guitest::ContrastRatio(backColour, wxColour(c.first >> 16, (c.first >> 8) & 0xFF, c.first & 0xFF)));
+      best = std::max(
+          best, guitest::ContrastRatio(backColour, wxColour(c.first >> 16, (c.first >> 8) & 0xFF, c.first & 0xFF)));
     return best;
   };
   ASSERT_TRUE(GridHasFocus());
@@ -250,8 +254,8 @@ std::string BuildAttachmentMessage() {
   Folder inbox;
   inbox.name = "Inbox";
   Message m;
-  m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Four attachments"),
-             PropString(0x0042, "Sender"), PropString(0x1000, "See the attachments.")};
+  m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Four attachments"), PropString(0x0042, "Sender"),
+             PropString(0x1000, "See the attachments.")};
   m.attachments = {file("notes.txt", "a few words"), file("checked-badly.doc", big("CHECKED-BADLY")),
                    file("summary.csv", "a,b\n1,2\n"), file("lost-data.pdf", big("LOST-DATA"))};
   inbox.messages.push_back(m);
@@ -334,8 +338,8 @@ TEST_F(Input, AttachmentStripCountsAndMarksWhatCouldNotBeRead) {
     EXPECT_EQ(std::string(strip->GetItemText(i).utf8_str()), kShown[i].label);
     wxRect rect;
     ASSERT_TRUE(strip->GetItemRect(i, rect));
-    EXPECT_TRUE(wxRect(wxPoint(0, 0), room).Contains(rect)) << "cut off: " << rect.x << "," << rect.y << " "
-                                                            << rect.width << "x" << rect.height;
+    EXPECT_TRUE(wxRect(wxPoint(0, 0), room).Contains(rect))
+        << "cut off: " << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
     const wxImage shot = guitest::Capture(strip, rect.Intersect(wxRect(wxPoint(0, 0), room)));
     if (kShown[i].marked) {
       EXPECT_GE(RedPixels(shot), 20) << "not marked";
@@ -404,7 +408,8 @@ TEST_F(Input, HelpShowsTheUsersGuideFormatted) {
   std::vector<int> sorted(lines.begin() + 1, lines.end());
   std::sort(sorted.begin(), sorted.end());
   const int usual = sorted[sorted.size() / 2];
-  EXPECT_GE(lines.front() * 2, usual * 3) << "the heading is no larger than the text: " << lines.front() << " vs " << usual;
+  EXPECT_GE(lines.front() * 2, usual * 3)
+      << "the heading is no larger than the text: " << lines.front() << " vs " << usual;
 }
 
 // Until the user sets the output pane's height, it keeps its share of the window: on a
@@ -426,7 +431,8 @@ TEST_F(Input, TheOutputPaneKeepsItsShareUntilTheUserDragsIt) {
 
   // The user drags the edge between the grid and the output pane 120 pixels up.
   wxWindow* view = frame->GetView();
-  const wxPoint edge = view->GetParent()->ScreenToClient(view->ClientToScreen(wxPoint(view->GetSize().x / 2, view->GetSize().y + 2)));
+  const wxPoint edge =
+      view->GetParent()->ScreenToClient(view->ClientToScreen(wxPoint(view->GetSize().x / 2, view->GetSize().y + 2)));
   const int before = frame->GetOutputWnd()->GetSize().y;
   wxUIActionSimulator sim;
   MoveTo(view->GetParent(), edge);

@@ -301,8 +301,8 @@ TEST_F(Preview, AnsiTextShowsInTheCodePageTheFileStates) {
                 PropInt32(0x3FFD, 932)};
   folder.messages.push_back(mail);
   Message contact;
-  contact.props = {PropString(0x001A, "IPM.Contact"), PropString(0x0037, in(1253, "Γιώργος")),
-                   PropString(0x3A06, in(1253, "Γιώργος")), PropString(0x3A11, in(1253, "Παπαδόπουλος")),
+  contact.props = {PropString(0x001A, "IPM.Contact"),         PropString(0x0037, in(1253, "Γιώργος")),
+                   PropString(0x3A06, in(1253, "Γιώργος")),   PropString(0x3A11, in(1253, "Παπαδόπουλος")),
                    PropString(0x3A16, in(1253, "Δείγμα ΑΕ")), PropInt32(0x3FFD, 1253)};
   folder.messages.push_back(contact);
   b.Root().subfolders.push_back(std::move(folder));

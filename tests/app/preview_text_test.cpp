@@ -38,7 +38,8 @@ TEST(PreviewPage, PolicyGoesAfterALeadingDoctype) {
        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"},
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!doctype html><html><body>x</body></html>",
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!doctype html>"},
-      {"\xEF\xBB\xBF  <!-- saved by a mailer --><!DOCTYPE html><p>x</p>", "  <!-- saved by a mailer --><!DOCTYPE html>"},
+      {"\xEF\xBB\xBF  <!-- saved by a mailer --><!DOCTYPE html><p>x</p>",
+       "  <!-- saved by a mailer --><!DOCTYPE html>"},
       {"<p>no doctype</p>", ""},
       {"<!DOCTYPE html", ""},  // never closed: the policy goes first
       {"<!-- never closed <p>x</p>", ""},
@@ -49,7 +50,8 @@ TEST(PreviewPage, PolicyGoesAfterALeadingDoctype) {
     const std::string kept = c.kept;
     EXPECT_EQ(page.compare(0, kept.size(), kept), 0) << page;
     EXPECT_EQ(page.find(policy), kept.size()) << page;
-    EXPECT_LT(page.find("<meta charset=\"utf-8\">"), page.find("<p") == std::string::npos ? page.size() : page.find("<p"));
+    EXPECT_LT(page.find("<meta charset=\"utf-8\">"),
+              page.find("<p") == std::string::npos ? page.size() : page.find("<p"));
   }
 }
 

@@ -362,7 +362,8 @@ TEST_F(Reports, HelpFileIsFoundBesideTheProgramAndWhereItIsInstalled) {
   const std::string program = PELLITON_BINARY;
   const std::string buildDir = program.substr(0, program.rfind('/'));
   EXPECT_EQ(FindHelpFile(CString(buildDir)).ToUtf8(), buildDir + "/user-guide.html") << "the build tree";
-  EXPECT_EQ(ReadBytes(buildDir + "/user-guide.html"), ReadBytes(std::string(PST_PROJECT_ROOT) + "/app/user_guide.html"));
+  EXPECT_EQ(ReadBytes(buildDir + "/user-guide.html"),
+            ReadBytes(std::string(PST_PROJECT_ROOT) + "/app/user_guide.html"));
 
   const std::string prefix = guitest::SandboxDir() + "/usr";
   for (const char* dir : {"", "/bin", "/share", "/share/doc", "/share/doc/pelliton"})

@@ -220,8 +220,8 @@ std::string BuildXhtmlAndWideContact() {
   Folder inbox;
   inbox.name = "Inbox";
   Message page;
-  page.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Account statement"),
-                PropString(0x0042, "Bank"), PropString(0x1000, "Your account statement is ready."),
+  page.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "Account statement"), PropString(0x0042, "Bank"),
+                PropString(0x1000, "Your account statement is ready."),
                 PropBinary(0x1013, std::vector<uint8_t>(kXhtmlBody, kXhtmlBody + sizeof kXhtmlBody - 1))};
   inbox.messages.push_back(page);
   Message contact;

@@ -250,8 +250,8 @@ std::string FlatEntryList(const std::vector<std::string>& entries) {
   std::string body;
   for (const std::string& e : entries) {
     const uint32_t n = static_cast<uint32_t>(e.size());
-    body += std::string({static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                         static_cast<char>(n >> 24)});
+    body += std::string(
+        {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)});
     body += e;
     body += std::string((4 - e.size() % 4) % 4, '\0');
   }
@@ -276,9 +276,9 @@ TEST(EmlEnvelope, ThreadingImportanceAndReplyToWhenStored) {
     m.pszInternetReferences = In(*r, u"<first@x.test> <prev@x.test>", "<first@x.test> <prev@x.test>");
     m.fImportanceSet = 1;
     m.nImportance = 2;
-    const std::string list = FlatEntryList({OneOff(u"Desk", u"SMTP", u"desk@x.test"),
-                                            OneOff(u"Nobody", u"EX", u"/O=ORG/CN=NOBODY"),
-                                            OneOff(u"Bob", u"SMTP", u"bob@x.test")});
+    const std::string list =
+        FlatEntryList({OneOff(u"Desk", u"SMTP", u"desk@x.test"), OneOff(u"Nobody", u"EX", u"/O=ORG/CN=NOBODY"),
+                       OneOff(u"Bob", u"SMTP", u"bob@x.test")});
     m.pbReplyRecipientEntries = Bytes(list);
     m.cbReplyRecipientEntries = list.size();
     TempDir dir;

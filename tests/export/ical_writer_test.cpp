@@ -330,9 +330,9 @@ std::vector<uint8_t> TzDefinition(int32_t bias, int32_t daylightBias, SysTime st
   v.push_back(0);
   v.insert(v.end(), {2, 0, static_cast<uint8_t>(key.size()), 0});
   for (char16_t c : key) v.insert(v.end(), {static_cast<uint8_t>(c), 0});
-  v.insert(v.end(), {1, 0});                   // one rule
-  v.insert(v.end(), {2, 1, 0x3E, 0, 2, 0});    // versions, reserved, flags: effective
-  v.insert(v.end(), {0xE8, 0x07});             // year 2024
+  v.insert(v.end(), {1, 0});                 // one rule
+  v.insert(v.end(), {2, 1, 0x3E, 0, 2, 0});  // versions, reserved, flags: effective
+  v.insert(v.end(), {0xE8, 0x07});           // year 2024
   v.insert(v.end(), 14, 0);
   Put32(v, bias);
   Put32(v, 0);
@@ -370,8 +370,8 @@ TEST_F(IcalWriter, AllDayDatesInTheItemsOwnZoneAtEveryOffset) {
       a.bAllDay = 1;
       a.pftStartWhole = wtest::NewTime(s);
       a.pftEndWhole = wtest::NewTime(e);
-      const std::vector<uint8_t> zone = definition ? TzDefinition(-60 * hours, 0, none, none)
-                                                   : TzStruct(-60 * hours, 0, none, none);
+      const std::vector<uint8_t> zone =
+          definition ? TzDefinition(-60 * hours, 0, none, none) : TzStruct(-60 * hours, 0, none, none);
       (definition ? a.pbTimeZoneDefinition : a.pbTimeZoneStruct) = Copy(zone);
       (definition ? a.cbTimeZoneDefinition : a.cbTimeZoneStruct) = zone.size();
       Calendar c = Write(r, &item, dir);
@@ -396,8 +396,7 @@ TEST_F(IcalWriter, AllDayDatesInAZoneWithDaylightSaving) {
       {"Berlin in July (+2)", -60, {0, 10, 0, 5, 3}, {0, 3, 0, 5, 2}, wtest::Utc(2024, 7, 14, 22), "20240715"},
       {"Berlin in January (+1)", -60, {0, 10, 0, 5, 3}, {0, 3, 0, 5, 2}, wtest::Utc(2024, 1, 14, 23), "20240115"},
       // The day after New Zealand's summer time began (2024-09-29).
-      {"Auckland on 2024-09-30 (+13)", -720, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2}, wtest::Utc(2024, 9, 29, 11),
-       "20240930"},
+      {"Auckland on 2024-09-30 (+13)", -720, {0, 4, 0, 1, 3}, {0, 9, 0, 5, 2}, wtest::Utc(2024, 9, 29, 11), "20240930"},
   };
   for (const Case& k : cases) {
     for (bool definition : {true, false}) {
@@ -435,10 +434,8 @@ TEST_F(IcalWriter, AllDayDatesWithoutTheZonesRules) {
       {"New York -4", nullptr, wtest::Utc(2024, 7, 15, 4), "20240715"},
       {"UTC", nullptr, wtest::Utc(2024, 7, 15), "20240715"},
       {"Tokyo +9", nullptr, wtest::Utc(2024, 7, 14, 15), "20240715"},
-      {"-12 by its description", "(UTC-12:00) International Date Line West", wtest::Utc(2024, 7, 15, 12),
-       "20240715"},
-      {"-11 by its description", "(UTC-11:00) Coordinated Universal Time-11", wtest::Utc(2024, 7, 15, 11),
-       "20240715"},
+      {"-12 by its description", "(UTC-12:00) International Date Line West", wtest::Utc(2024, 7, 15, 12), "20240715"},
+      {"-11 by its description", "(UTC-11:00) Coordinated Universal Time-11", wtest::Utc(2024, 7, 15, 11), "20240715"},
       {"+14 by its description", "(UTC+14:00) Kiritimati Island", wtest::Utc(2024, 7, 14, 10), "20240715"},
       // A description gives the standard offset; summer time is an hour off and still the day.
       {"+12 in summer time by its description", "(GMT+12:00) Auckland, Wellington", wtest::Utc(2024, 1, 14, 11),

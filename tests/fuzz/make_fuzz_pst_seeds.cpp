@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     const char* name;
     Format format;
     uint8_t selector;
-  } hostileFormats[] = {{"ansi", Format::Ansi, 1 | 1 << 1}, {"unicode", Format::Unicode, 1 << 1},
+  } hostileFormats[] = {{"ansi", Format::Ansi, 1 | 1 << 1},
+                        {"unicode", Format::Unicode, 1 << 1},
                         {"unicode4k", Format::Unicode4K, 3 << 1}};
   for (const auto& h : hostileFormats) {
     for (const hostile::Named& n : hostile::All(h.format, false)) {

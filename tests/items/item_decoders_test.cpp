@@ -250,8 +250,8 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
     EXPECT_EQ(second->pDistListMembers->at(0).m_strDisplayName, CString("Cy"));
     EXPECT_EQ(item->pDistListMembers->size(), 2u);
     // Two member properties of one item add to one list.
-    auto both = Build(r, {Prop{0x8054, 0x1102, members},
-                          Prop{0x815A, 0x1102, MultiValue({OneOff("Cy", "EX", "/o=x", unicode)})}});
+    auto both = Build(
+        r, {Prop{0x8054, 0x1102, members}, Prop{0x815A, 0x1102, MultiValue({OneOff("Cy", "EX", "/o=x", unicode)})}});
     ASSERT_NE(both->pDistListMembers, nullptr);
     EXPECT_EQ(both->pDistListMembers->size(), 3u);
   }

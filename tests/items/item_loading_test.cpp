@@ -443,7 +443,8 @@ TEST(ItemLoading, RecipientsAndAttachmentsKeepTheirStoredOrder) {
       rc.props.push_back(PropString(0x3003, "r" + std::to_string(i) + "@example.com"));
       m.recipients.push_back(rc);
     }
-    for (int i = 0; i < 4; ++i) m.attachments.push_back(FileAttachment("a" + std::to_string(i) + ".txt", Pattern(10, i)));
+    for (int i = 0; i < 4; ++i)
+      m.attachments.push_back(FileAttachment("a" + std::to_string(i) + ".txt", Pattern(10, i)));
     b.Root().subfolders.push_back(OneMessage(m));
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;

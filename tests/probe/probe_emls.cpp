@@ -132,15 +132,16 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
         shown += (shown.empty() ? "" : " ") + t;
       }
       const SubjectRecord* subject = item->pMessage ? item->pMessage->pSubject.get() : nullptr;
-      for (const BYTE* other : {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()})
+      for (const BYTE* other :
+           {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()})
         if (shown.empty()) shown = text(other);
     } else {
       reader.SaveAppointmentAsIcs(item.get(), CString(path));
       const SubjectRecord* subject = item->pMessage ? item->pMessage->pSubject.get() : nullptr;
       shown = subject ? text(subject->pszText) : std::string();
     }
-    *out += "{\"file\":" + Json(path) + ",\"kind\":" + (contact ? "\"vcf\"" : "\"ics\"") +
-            ",\"name\":" + Json(shown) + "}\n";
+    *out += "{\"file\":" + Json(path) + ",\"kind\":" + (contact ? "\"vcf\"" : "\"ics\"") + ",\"name\":" + Json(shown) +
+            "}\n";
   }
   return true;
 }

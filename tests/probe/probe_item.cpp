@@ -252,9 +252,10 @@ std::string ItemDigest(PstClass& reader, ItemRecord& item) {
   if (item.pMessage) {
     const MessageRecord& m = *item.pMessage;
     parts += std::to_string(Fnv(PlainBody(reader, item, m))) + ",";
-    parts += std::to_string(Fnv(m.pbHtml ? std::string(reinterpret_cast<const char*>(m.pbHtml.get()),
-                                                       static_cast<size_t>(m.cbHtml))
-                                         : std::string())) + ",";
+    parts += std::to_string(Fnv(
+                 m.pbHtml ? std::string(reinterpret_cast<const char*>(m.pbHtml.get()), static_cast<size_t>(m.cbHtml))
+                          : std::string())) +
+             ",";
     parts += std::to_string(Fnv(RtfBody(m))) + ";";
   }
   std::vector<std::string> attached;

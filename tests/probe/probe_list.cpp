@@ -53,7 +53,8 @@ std::string ListTree(PstClass& reader) { return ListLines(reader, FolderTree(rea
 
 namespace {
 
-void EachListLine(PstClass& reader, const std::vector<TreeLine>& lines, const std::function<void(const std::string&)>& put) {
+void EachListLine(PstClass& reader, const std::vector<TreeLine>& lines,
+                  const std::function<void(const std::string&)>& put) {
   std::vector<std::string> path;
   for (const TreeLine& l : lines) {
     path.resize(static_cast<size_t>(l.depth));

@@ -16,7 +16,7 @@ struct Folder {
   std::string name;
   long long count = 0;
   int64_t index = -1;
-  bool deeper = false;  // listed under the deepest folder shown above it
+  bool deeper = false;                            // listed under the deepest folder shown above it
   std::vector<std::unique_ptr<Folder>> children;  // in the order they were met
 };
 

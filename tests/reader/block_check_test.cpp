@@ -107,7 +107,6 @@ class BlockCheck : public ImageDirTest {
     }
     return out;
   }
-
 };
 
 // Where the body's text lies in the image: its bytes in the file's width.

@@ -247,8 +247,7 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
     const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
     EXPECT_EQ(shown.status, 1) << shown.err;
     EXPECT_NE(shown.out.find("subject: rows"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("incomplete: a table of the item was refused as damage"), std::string::npos)
-        << shown.out;
+    EXPECT_NE(shown.out.find("incomplete: a table of the item was refused as damage"), std::string::npos) << shown.out;
     const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/o.eml'");
     EXPECT_EQ(written.status, 1) << written.err;
     EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;

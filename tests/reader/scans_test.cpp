@@ -167,8 +167,8 @@ class Scans : public ImageDirTest {
   // Class, sender and subject of every listed row (and its delivery time, "N/A" read as
   // none, when `withTime`) with the shape of its item (body sizes, attachments), after a
   // run in the mode; sorted.
-  std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format, Crypt crypt,
-                                                              int mode, bool withTime = false) {
+  std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format,
+                                                              Crypt crypt, int mode, bool withTime = false) {
     std::vector<std::pair<std::string, std::string>> out;
     std::unique_ptr<PstClass> r = Open(img, format, crypt);
     probe::RunOptions run;
@@ -191,7 +191,8 @@ class Scans : public ImageDirTest {
       for (int n = 0, from = 0; n < (withTime ? 4 : 3); ++n, from = static_cast<int>(end) + 1)
         if ((end = cells.find('\t', static_cast<size_t>(from))) == std::string::npos) break;
       cells = cells.substr(0, end);
-      if (withTime && cells.size() >= 4 && cells.compare(cells.size() - 4, 4, "\tN/A") == 0) cells.resize(cells.size() - 3);
+      if (withTime && cells.size() >= 4 && cells.compare(cells.size() - 4, 4, "\tN/A") == 0)
+        cells.resize(cells.size() - 3);
       out.emplace_back(cells, item ? probe::ItemShape(*r, *item) : "unloadable");
       r->FreeItem(item);
     }
@@ -543,8 +544,8 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
                         {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
   struct Damage {
     const char* name;
-    int64_t fileShift;   // zero bytes put before the file
-    int64_t pageShift;   // pages displaced while the header stays
+    int64_t fileShift;  // zero bytes put before the file
+    int64_t pageShift;  // pages displaced while the header stays
     bool zeroBTrees;
   };
   const Damage damages[] = {{"intact", 0, 0, false},
@@ -953,8 +954,8 @@ TEST_F(Scans, DeepRowReadsASubjectHeldInALaterBlock) {
     const struct {
       uint16_t id, type;
       uint32_t value;
-    } records[] = {{0x001A, textType, 0x60}, {0x0037, textType, 0x10020}, {0x0C1A, textType, 0x80},
-                   {0x0E07, 0x0003, 0x01}};
+    } records[] = {
+        {0x001A, textType, 0x60}, {0x0037, textType, 0x10020}, {0x0C1A, textType, 0x80}, {0x0E07, 0x0003, 0x01}};
     for (const auto& r : records) {
       put16(allocs0[1], r.id);
       put16(allocs0[1], r.type);
@@ -1021,7 +1022,8 @@ TEST_F(Scans, DeepListsEmbeddedMessagesWholeAndCopiedHeapsOnce) {
 
     auto shapes = [&](const std::vector<uint8_t>& image) {
       std::multimap<std::string, std::string> out;
-      for (const auto& row : ItemShapes(image, k.format, k.crypt, RECOVERY_MODE_DEEP)) out.emplace(row.first, row.second);
+      for (const auto& row : ItemShapes(image, k.format, k.crypt, RECOVERY_MODE_DEEP))
+        out.emplace(row.first, row.second);
       return out;
     };
     const auto intact = shapes(img);
@@ -1084,7 +1086,8 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
     // Enough rows that the contents table keeps them in a subnode.
     pstbuild::Folder big;
     big.name = "Archive";
-    for (int i = 0; i < 80; ++i) big.messages.push_back(Mail("archived " + std::to_string(i), "Dan", 0x01D3000000000000ULL + i));
+    for (int i = 0; i < 80; ++i)
+      big.messages.push_back(Mail("archived " + std::to_string(i), "Dan", 0x01D3000000000000ULL + i));
     b.Root().subfolders.push_back(std::move(big));
     std::vector<uint8_t> img = b.Build();
     const Outcome intact = Recover(img, f, Crypt::Permute, RECOVERY_MODE_STANDARD, false);

@@ -194,7 +194,7 @@ TEST(SaveNames, NamesMadeFromOtherStemsMeetIgnoringCase) {
       {"Foo", ".eml", "Foo.eml"},
       {"FOO (3)", ".eml", "FOO (3).eml"},
       {"foo", ".eml", "foo (2).eml"},
-      {"Foo", ".eml", "Foo (4).eml"},       // "foo (3).eml" is FOO (3)'s
+      {"Foo", ".eml", "Foo (4).eml"},          // "foo (3).eml" is FOO (3)'s
       {"foo (2)", ".eml", "foo (2) (2).eml"},  // "foo (2).eml" is the second Foo's
       {"foo (4)", ".EML", "foo (4) (2).EML"},  // extensions meet ignoring case too
       {"foo (4)", ".vcf", "foo (4).vcf"},
@@ -896,9 +896,7 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
       ASSERT_FALSE(folders.empty());
 
       // One thread first: the way every other way must give.
-      const struct {
-        int threads;
-      } ways[] = {{1}, {4}, {8}};
+      const struct { int threads; } ways[] = {{1}, {4}, {8}};
       std::vector<std::map<std::string, std::string>> saved;
       std::vector<SaveResult> results;
       std::vector<std::vector<std::string>> logs;
@@ -1038,8 +1036,7 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   }
   close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   ASSERT_TRUE(WIFEXITED(status)) << "the save was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   ASSERT_EQ(WEXITSTATUS(status), 0);
   // The store, its top folder and the chain; saved 1, incomplete 0, failed 0, completed.

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   const struct {
     pstbuild::Format f;
     const char* name;
-  } formats[] = {{pstbuild::Format::Ansi, "ansi"}, {pstbuild::Format::Unicode, "unicode"},
-                 {pstbuild::Format::Unicode4K, "4k"}};
+  } formats[] = {
+      {pstbuild::Format::Ansi, "ansi"}, {pstbuild::Format::Unicode, "unicode"}, {pstbuild::Format::Unicode4K, "4k"}};
   for (const auto& f : formats) {
     for (const hostile::Named& n : hostile::All(f.f, full)) {
       const std::string file = n.name + "-" + f.name + ".pst";
