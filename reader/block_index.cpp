@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "reader/spooled_list.h"
+
 namespace {
 // The tail is merged once it holds this many keys and an eighth of the sorted part: each
 // merge then costs a bounded amount per key entered since the last one.
@@ -24,46 +26,6 @@ constexpr size_t kChunk = 4096;
 bool KeyLess(const BlockIndexEntry& a, const BlockIndexEntry& b) { return a.key < b.key; }
 
 UINT64 KeyOfBid(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }
-
-// An unlinked file in the user's temporary folder; -1 when none can be made.
-int OpenTemporary() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env && *env ? env : "/tmp";
-#ifdef O_TMPFILE
-  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return unnamed;
-#endif
-  std::string path = dir + "/block-index.XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
-}
-
-bool WriteAll(int fd, const void* data, size_t size, UINT64 at) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<UINT64>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size, UINT64 at) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<UINT64>(n);
-  }
-  return true;
-}
 
 std::atomic<uint64_t> g_nextRunId{1};
 
@@ -111,7 +73,7 @@ struct BlockIndexRuns {
    public:
     // A new run; ok() is false when no file can be made.
     Writer() {
-      const int fd = OpenTemporary();
+      const int fd = spool::OpenTemporary("block-index");
       if (fd >= 0) m_run->file = std::make_shared<SpillFile>(fd);
       m_ok = fd >= 0;
     }
@@ -155,7 +117,7 @@ struct BlockIndexRuns {
     void Flush() {
       if (m_pending.empty()) return;
       const size_t first = m_run->count - m_pending.size();
-      if (m_ok) m_ok = WriteAll(m_run->file->fd, m_pending.data(), m_pending.size() * kEntry, first * kEntry);
+      if (m_ok) m_ok = spool::WriteAt(m_run->file->fd, m_pending.data(), m_pending.size() * kEntry, first * kEntry);
       m_pending.clear();
     }
     static constexpr size_t kClaimed = SIZE_MAX;
@@ -183,7 +145,7 @@ struct BlockIndexRuns {
       const size_t n = std::min(kChunk, m_run.count - m_next);
       m_buffer.resize(n);
       m_at = 0;
-      if (n > 0 && !ReadAll(m_run.file->fd, m_buffer.data(), n * kEntry, m_next * kEntry)) {
+      if (n > 0 && !spool::ReadAt(m_run.file->fd, m_buffer.data(), n * kEntry, m_next * kEntry)) {
         m_ok = false;
         m_buffer.clear();
       }
@@ -304,7 +266,7 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
     const size_t first = page * kPerPage;
     const size_t n = std::min(kPerPage, run.count - first);
     slot.run = 0;
-    if (!ReadAll(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return std::nullopt;
+    if (!spool::ReadAt(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return std::nullopt;
     slot.run = run.id;
     slot.page = page;
     slot.count = n;
@@ -455,7 +417,7 @@ void BlockIndex::SetStored(const BlockIndexEntry& e) {
         const Packed p = Pack(e);
         // In place where no copy of the index holds the run or its file.
         if (run.use_count() == 1 && run->file.use_count() == 1 &&
-            WriteAll(run->file->fd, &p, sizeof p, static_cast<UINT64>(at) * sizeof p)) {
+            spool::WriteAt(run->file->fd, &p, sizeof p, static_cast<UINT64>(at) * sizeof p)) {
           Cache().slots[SlotOf(run->id, at / kPerPage)].run = 0;
           return;
         }

@@ -7,24 +7,53 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace spool {
-// An unlinked file in the user's temporary folder; -1 when none can be made.
-inline int OpenTemporary() {
+// An unlinked file in the user's temporary folder, named after stem while it is made;
+// -1 when none can be made.
+inline int OpenTemporary(const char* stem) {
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env && *env ? env : "/tmp";
 #ifdef O_TMPFILE
   const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) return unnamed;
 #endif
-  std::string path = dir + "/spool.XXXXXX";
+  std::string path = dir + "/" + stem + ".XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(path.c_str());
   return fd;
+}
+
+// All of size bytes written at (read from) offset at; false when the file takes (gives) fewer.
+inline bool WriteAt(int fd, const void* data, size_t size, uint64_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+inline bool ReadAt(int fd, void* data, size_t size, uint64_t at) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 }  // namespace spool
 
@@ -63,7 +92,7 @@ class SpooledList {
  private:
   void Flush() {
     if (m_fd < 0 && !m_failed) {
-      m_fd = spool::OpenTemporary();
+      m_fd = spool::OpenTemporary("spool");
       m_failed = m_fd < 0;
     }
     if (m_failed) return;  // they stay in memory
@@ -76,17 +105,7 @@ class SpooledList {
   }
 
   bool Transfer(bool write, void* data, size_t size, size_t at) const {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-      const ssize_t n =
-          write ? ::pwrite(m_fd, p, size, static_cast<off_t>(at)) : ::pread(m_fd, p, size, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<size_t>(n);
-      at += static_cast<size_t>(n);
-    }
-    return true;
+    return write ? spool::WriteAt(m_fd, data, size, at) : spool::ReadAt(m_fd, data, size, at);
   }
 
   size_t m_chunk;
