@@ -1,4 +1,4 @@
-// NID -> index into the node list, for the node walks and the folder tree. Kept in 12
+// NID -> index into the node list, for the node walks and the folder tree. Kept in 16
 // bytes per node (a std::map took about 64): NIDs mostly arrive in ascending order (the
 // leaves of the node B-tree) and are appended to a sorted array; the others wait in a
 // hashed tail that is sorted in once it has grown.
@@ -14,13 +14,12 @@
 
 class NodeIdMap {
  public:
-#pragma pack(push, 4)
+  // Not packed: callers (and std algorithms) take references to the key, which must be
+  // aligned.
   struct Entry {
     UINT64 first = 0;
     int32_t second = 0;
   };
-#pragma pack(pop)
-  static_assert(sizeof(Entry) == 12, "an entry is 12 bytes");
 
   // The key's entry, or end() (null) when it is not known. The pointer stays good until
   // the next change.
