@@ -82,7 +82,10 @@ void CDovraneWebBrowser::Blank() {
   // seconds, and a view hidden meanwhile comes back with that picture. The old view's
   // loads go with it.
   wxWebView* old = m_view;
-  m_view = MakeView();
+  // The spare made after the last page had loaded has its engine running already: a view
+  // made here would add a second or more to the click.
+  m_view = m_spare ? m_spare : MakeView();
+  m_spare = nullptr;
   m_view->Hide();
   GetSizer()->Replace(old, m_view);
   old->Destroy();
@@ -136,10 +139,15 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
 
 void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
   event.Skip();
-  if (!m_bWaitingForPage || event.GetURL() != m_shownUrl) return;
+  if (event.GetEventObject() != m_view || !m_bWaitingForPage || event.GetURL() != m_shownUrl) return;
   m_bWaitingForPage = false;
   m_view->Show();
   Layout();
+  // The next reset's view, made while nothing waits for it; hidden, outside the layout.
+  if (!m_spare) {
+    m_spare = MakeView();
+    m_spare->Hide();
+  }
 }
 
 void CDovraneWebBrowser::OnNavigating(wxWebViewEvent& event) {

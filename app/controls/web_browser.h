@@ -36,6 +36,7 @@ class CDovraneWebBrowser : public wxPanel {
   void OnLoaded(wxWebViewEvent& event);
 
   wxWebView* m_view = nullptr;
+  wxWebView* m_spare = nullptr;  // the next Blank's view, hidden
   wxString m_shownUrl;
   wxString m_pageUrl;  // the address the pages get, in the work folder
   bool m_bWaitingForPage = false;
