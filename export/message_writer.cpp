@@ -811,11 +811,7 @@ CString PstClass::SaveMessageAsEml(ItemRecord* item, CString path, UINT64, UINT6
 }
 
 CString PstClass::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  return eml::WriteMessageFile(*this, item, path, eml::kMimeForm);
-}
-
-CString Pst32Class::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  return eml::WriteMessageFile(*this, item, path, eml::kAnsiMimeForm);
+  return eml::WriteMessageFile(*this, item, path, IsAnsi() ? eml::kAnsiMimeForm : eml::kMimeForm);
 }
 
 CString Pst32Class::SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64) {

@@ -19,7 +19,6 @@
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
-#include "store/pst_store.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
 #include "support/pst_format.h"

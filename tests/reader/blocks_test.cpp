@@ -13,7 +13,7 @@
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
 #include "reader/spooled_list.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using mini::Image;
 using mini::Kind;
@@ -30,7 +30,7 @@ TEST(BlockCrypt, TablesArePermutationsAndIUndoesR) {
 }
 
 TEST(BlockCrypt, DecodeBlockAppliesOnlyTheTwoEncodings) {
-  PstStore<PstClass> r;
+  PstClass r;
   std::vector<uint8_t> zeros(16, 0);
   struct Case {
     BYTE encryption;
@@ -332,7 +332,7 @@ TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
   std::vector<uint8_t> bytes(0x2000, 0);
   for (int unit = 1; unit <= 8; ++unit) le::Put16(&bytes[0x1000 + unit * 512 - 24 + 18], static_cast<uint16_t>(unit));
   mini::TempFile f(bytes);
-  PstStore<PstClass> r;
+  PstClass r;
   ASSERT_EQ(r.Open(CString(f.path())), 1);
   struct Case {
     UINT cb;

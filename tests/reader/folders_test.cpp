@@ -4,7 +4,6 @@
 #include <set>
 
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ class FolderTree : public ::testing::Test {
     return seen.size();
   }
 
-  PstStore<PstClass> m_reader;
+  PstClass m_reader;
   RecordingRun m_window;
 };
 
@@ -108,7 +107,7 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PstStore<PstClass> reader;
+    PstClass reader;
     NodeRecord zero = reader.m_nodeScratch;
     zero.nidParent = 1;
     reader.m_vecNodes.push_back(zero);

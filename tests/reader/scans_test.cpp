@@ -19,7 +19,6 @@
 #include "reader/image_dir_test.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
@@ -1064,14 +1063,14 @@ TEST_F(Scans, DeepModeIsRefusedForTheCyclicEncodingAndFourKPages) {
 // A reader whose subnode-list read, once armed, fails as a fault in the program would: a
 // logic_error, not the read error damage gives.
 template <class Base>
-class FaultyReader : public PstStore<Base> {
+class FaultyReader : public Base {
  public:
   SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list) override {
     if (armed) {
       ++faults;
       throw std::logic_error("injected fault");
     }
-    return PstStore<Base>::ReadSubnodeList(block, list);
+    return Base::ReadSubnodeList(block, list);
   }
   bool armed = false;
   int faults = 0;

@@ -12,7 +12,7 @@
 #include "reader/heap_image.h"
 #include "built_store.h"
 #include "support/pst_builder.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(SummaryTest, FieldsFromAPropertyContextInBothReaders) {
 }
 
 TEST_F(SummaryTest, SenderAndSubjectForms) {
-  PstStore<PstClass> r;
+  PstClass r;
   const struct {
     const char* name;
     std::vector<Value> values;
@@ -145,7 +145,7 @@ TEST_F(SummaryTest, SenderAndSubjectForms) {
 }
 
 TEST_F(SummaryTest, ImportanceAndFlagWords) {
-  PstStore<PstClass> r;
+  PstClass r;
   const struct {
     uint32_t importance, flags;
     const char* importanceText;
@@ -164,7 +164,7 @@ TEST_F(SummaryTest, ImportanceAndFlagWords) {
 }
 
 TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
-  PstStore<PstClass> r;
+  PstClass r;
   {
     SCOPED_TRACE("a table context: a time cell of 8 bytes and a subject by HID");
     heapimg::Heap heap;
@@ -264,7 +264,7 @@ TEST_F(SummaryTest, DeepHitReadAtItsRawOffset) {
     out << std::string(1000, '\0');
     out.write(reinterpret_cast<const char*>(heap.data()), static_cast<std::streamsize>(heap.size()));
   }
-  PstStore<PstClass> r;
+  PstClass r;
   r.m_nPstType = PST_TYPE_UNICODE;
   ASSERT_EQ(r.Open(CString(path)), 1);
   r.m_header.SetCryptMethod(0);
