@@ -83,6 +83,7 @@ wxSize CMainFrame::StartSize() {
 }
 
 CMainFrame::~CMainFrame() {
+  ui::SetBeforeMessageBox(nullptr);
   m_progressTimer.Stop();
   m_port.Detach();
   m_dockManager.UnInit();
@@ -122,6 +123,9 @@ bool CMainFrame::CreateFrame() {
     m_wndRibbonBar->DropToolTips();
     OnCommand(event.GetId());
   });
+  // A box that comes without a click, at the end of a run, finds the pointer where it
+  // rested: on a button, its tooltip up.
+  ui::SetBeforeMessageBox([this] { m_wndRibbonBar->DropToolTips(); });
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnCommand(event.GetId()); });
   for (size_t i = 0; i < kRibbonCommandCount; ++i)
     Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, kRibbonCommands[i].id);

@@ -197,6 +197,17 @@ void CMainFrame::BuildItemPreview(int rowId) {
     }
   });
   if (!found || !reader) return;
+  // A file cut short or failing since the scan: the user hears that, and why, and sees
+  // nothing that its reads made of zeros.
+  auto saidUnreadable = [this, reader] {
+    if (!SaidUnreadable(this, reader)) return false;
+    ui::RunOnUiThread([&] {
+      if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
+    });
+    ShowPreview(MakeBlankPreviewPage());
+    return true;
+  };
+  if (saidUnreadable()) return;
 
   const bool deep = m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP;
   const bool ansi = reader->m_nPstType == PST_TYPE_ANSI;
@@ -217,6 +228,10 @@ void CMainFrame::BuildItemPreview(int rowId) {
   } catch (...) {
     item = nullptr;
   }
+  if (saidUnreadable()) {
+    reader->FreeItem(item);
+    return;
+  }
 
   ShowPreview(MakeBlankPreviewPage());
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 1, 0);
@@ -233,6 +248,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
   // Whatever the preview read of it, attachments included.
   const size_t damaged = reader->m_vecDamagedBlocks.size();
   reader->FreeItem(item);
+  if (saidUnreadable()) return;
   if (partial) AppendLog(CString(kItemPartial));
   if (damaged > 0) {
     std::string subject = row.cells[kColSubject].ToUtf8();

@@ -556,6 +556,7 @@ bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass* reader) {
   if (reader->StillReadable(&why)) return false;
   const CString text = "PST file " + frame->m_strPstPath + " can no longer be read: " + CString(why) + ".";
   frame->Log(text.ToUtf8().c_str());
+  frame->PostUi([frame] { frame->ShowStatus(CString(kPstUnreadable)); });
   frame->InformFromWorker(text);
   return true;
 }
@@ -568,7 +569,6 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
   const INT64 count = static_cast<INT64>(nodes.size());
   if (SaidUnreadable(frame, reader)) {
-    frame->PostUi([frame] { frame->ShowStatus(CString(kPstUnreadable)); });
     theApp.SetProcessRunning(0);
     return 0;
   }
@@ -623,7 +623,8 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
     }
     frame->m_nListCursor = record.NextSibling();
   }
-  if (SaidUnreadable(frame, reader)) {
+  const bool unreadable = SaidUnreadable(frame, reader);
+  if (unreadable) {
     closing = kPstUnreadable;
   } else if (rows > 0) {
     closing.Format("%s [%lld]", label.ToUtf8().c_str(), rows);
@@ -635,7 +636,8 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   // Each batch has repainted the rows it added: the grid needs no repaint of its own here.
   const CString work = theApp.GetWorkFolderPath();
   if (!work.IsEmpty()) theApp.DeleteFolderContents(work);
-  frame->BuildItemPreview(0);
+  // Said already: a preview would only say it again.
+  if (!unreadable) frame->BuildItemPreview(0);
   frame->SendProgressPos(total);
   frame->PostUi([frame, closing] {
     frame->ShowProgress(false);

@@ -75,6 +75,9 @@ void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
   frame->ShowProgress(false);
   theApp.SetProcessRunning(0);
   const CString text = work.IsEmpty() ? CString(kWorkFolderUnusable) : savefolders::ClosingText(result);
+  // In the words a folder's click uses, before the closing text.
+  if (result.end == savefolders::SaveResult::kFileLost)
+    frame->AppendLog("PST file " + frame->m_strPstPath + " can no longer be read: " + CString(result.fileLost) + ".");
   frame->ShowStatus(text);
   if (!result.topFolder.IsEmpty()) {
     CString where = job->destination;

@@ -1,5 +1,7 @@
 #include "app/ui_thread.h"
 
+#include <utility>
+
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
@@ -33,6 +35,8 @@ unsigned long long QueuedCalls() {
   return g_queuedCalls;
 }
 std::atomic<HWND> g_mainWnd{nullptr};
+// Set and run on the UI thread only.
+std::function<void()> g_beforeBox;
 
 // One queued call. The worker waits on it; the UI thread runs it unless the worker has
 // given up (the UI shut down), so a late run never touches the worker's dead stack.
@@ -172,8 +176,15 @@ int ShowMessageDialog(const MessageBoxRequest& request) {
 void InstallGuiMessageBoxes(std::function<int(const MessageBoxRequest&)> show) {
   plat::SetMessageBoxHandler([show](const MessageBoxRequest& request) {
     const int fallback = (request.type & 0xF) == MB_YESNO ? IDNO : IDCANCEL;
-    return CallOnUiThread([&] { return show(request); }, fallback);
+    return CallOnUiThread(
+        [&] {
+          if (g_beforeBox) g_beforeBox();
+          return show(request);
+        },
+        fallback);
   });
 }
+
+void SetBeforeMessageBox(std::function<void()> hook) { g_beforeBox = std::move(hook); }
 
 }  // namespace ui

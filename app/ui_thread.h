@@ -86,5 +86,9 @@ int ShowMessageDialog(const MessageBoxRequest& request);
 // Installs the message box handler of the GUI: show runs on the UI thread, also for a
 // worker's box, and the worker waits for the answer.
 void InstallGuiMessageBoxes(std::function<int(const MessageBoxRequest&)> show = ShowMessageDialog);
+// Runs on the UI thread before each box of that handler comes up (null: nothing): the main
+// window drops its ribbon's tooltips there, which the toolkit leaves over a modal box
+// when the pointer rests on a button as a run's closing box comes.
+void SetBeforeMessageBox(std::function<void()> hook);
 
 }  // namespace ui

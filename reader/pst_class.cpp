@@ -9,6 +9,7 @@
 
 int PstClass::Open(const CString& path) {
   m_readWindowSize = 0;
+  m_strFileLost.clear();
   // Read-only: the program never writes to a PST file.
   return m_filePst.Open(path, CFile::modeRead | CFile::shareCompat) ? 1 : 0;
 }
@@ -18,6 +19,7 @@ int PstClass::Close() {
   m_readWindowSize = 0;
   m_lastReadAt = m_lastReadEnd = 0;
   m_readAhead = 0;
+  m_strFileLost.clear();
   return 1;
 }
 
@@ -27,21 +29,37 @@ bool PstClass::StillReadable(std::string* why) {
     return false;
   };
   if (!m_filePst.IsOpen()) return fail("the file is not open");
+  if (!m_strFileLost.empty()) return fail(m_strFileLost);
   // The file itself, not the read window: a removed drive fails the read, a file cut
   // short by another program no longer has the last byte the scan saw.
   BYTE probe[1];
   try {
     m_filePst.ReadAt(0, probe, 1);
-    if (m_nFileSize > 0 && m_filePst.ReadAt(m_nFileSize - 1, probe, 1) != 1)
-      return fail("it is now " + std::to_string(m_filePst.GetLength()) + " bytes long, " + std::to_string(m_nFileSize) +
-                  " bytes when it was opened");
+    if (m_nFileSize > 0 && m_filePst.ReadAt(m_nFileSize - 1, probe, 1) != 1) return fail(ShorterText());
   } catch (const CFileException& e) {
     return fail(std::generic_category().message(e.m_errno));
   }
   return true;
 }
 
-UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) { return m_filePst.ReadAt(offset, buf, size); }
+std::string PstClass::ShorterText() const {
+  return "it is now " + std::to_string(m_filePst.GetLength()) + " bytes long, " + std::to_string(m_nFileSize) +
+         " bytes when it was opened";
+}
+
+UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) {
+  UINT got = 0;
+  try {
+    got = m_filePst.ReadAt(offset, buf, size);
+  } catch (const CFileException& e) {
+    if (m_strFileLost.empty()) m_strFileLost = std::generic_category().message(e.m_errno);
+    throw;
+  }
+  // Bytes the file held when it was measured did not come: it was cut short since, and
+  // what this read delivers is zeros, not the item's data.
+  if (got < size && offset + got < m_nFileSize && m_strFileLost.empty()) m_strFileLost = ShorterText();
+  return got;
+}
 
 CTime PstClass::FileTimeToCTime(FILETIME ft) {
   int64_t seconds = 0;

@@ -218,9 +218,15 @@ class PstClass : public LoadedState {
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
   // Whether the file still reads as it did when it was scanned: open, without a read
-  // error, and not shorter than it was. When not, *why says what is wrong, in words for
-  // the user (the system's error, or the sizes then and now).
+  // error, and not shorter than it was, now and in every read since it was opened. When
+  // not, *why says what is wrong, in words for the user (the system's error, or the sizes
+  // then and now).
   bool StillReadable(std::string* why);
+  // What the first read that found the file no longer as it was scanned met (a read error,
+  // or bytes below the measured size that did not come); empty while every read went
+  // well. Kept until the file is opened again: what such a read delivered is not the
+  // file's data, so the item it was for is no item.
+  const std::string& FileLost() const { return m_strFileLost; }
   UINT64 AdjustOffset(UINT64 offset) const { return offset + static_cast<UINT64>(m_nAdjustmentFactor); }
   static CTime FileTimeToCTime(FILETIME ft);
 
@@ -530,8 +536,13 @@ class PstClass : public LoadedState {
   // ---- helpers; each run of them names its file ----
   // reader/pst_class.cpp
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
-  // deliver); returns the number of bytes read. Raises CFileException on I/O errors.
+  // deliver); returns the number of bytes read. Raises CFileException on I/O errors. A
+  // read error, or a short read below the size the scan measured, is kept in
+  // m_strFileLost.
   UINT ReadAt(UINT64 offset, void* buf, UINT size);
+  // "it is now N bytes long, M bytes when it was opened".
+  std::string ShorterText() const;
+  std::string m_strFileLost;
   // reader/pst_blocks.cpp
   // ReadAt for the bytes of blocks, through the read window.
   UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);

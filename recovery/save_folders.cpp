@@ -95,7 +95,8 @@ struct Step {
 
 // An item made ready for its name: loaded, and its document made when it is a message.
 struct Prepared {
-  enum Outcome { kReady, kFailed, kNotAnItem, kIncomplete } outcome = kFailed;
+  // kFileLost: reads of the item met a file no longer as it was scanned.
+  enum Outcome { kReady, kFailed, kNotAnItem, kIncomplete, kFileLost } outcome = kFailed;
   // A body or attachment the item names could not be read: the file holds what was
   // read, and the item is not counted as whole.
   bool incomplete = false;
@@ -148,6 +149,17 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.document = eml::ComposedMessage();
     p.item.reset();
     p.outcome = Prepared::kFailed;
+  }
+  return p;
+}
+
+// Prepare, unless the item's reads met the file gone bad: then what they gave is no item.
+Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
+  Prepared p = Prepare(reader, folder, index, work);
+  if (!reader.FileLost().empty()) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFileLost;
   }
   return p;
 }
@@ -529,6 +541,10 @@ class SaveRun {
     // A fault of the program on any thread reaches the caller, once every thread is done.
     if (m_fault) std::rethrow_exception(m_fault);
     Drive();
+    if (!m_fileLost.empty()) {
+      m_result.end = SaveResult::kFileLost;
+      m_result.fileLost = m_fileLost;
+    }
   }
 
   SaveResult Result() const { return m_result; }
@@ -570,6 +586,15 @@ class SaveRun {
     return slot.at == at && slot.state == Slot::kNamed;
   }
 
+  // The file no longer reads as it was scanned: the save ends, as a failure; steps named
+  // already are written and counted, no later one is named.
+  void NoteFileLost(const PstClass& reader) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fileLost.empty()) m_fileLost = reader.FileLost();
+    m_ended = true;
+    m_changed.notify_all();
+  }
+
   // A thread's top: the read errors a damaged file causes are handled where they arise, so
   // what comes here is a fault of the program. The save ends (no more names are taken and
   // the other threads stop) and the first fault is kept for the caller.
@@ -601,9 +626,11 @@ class SaveRun {
         FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
         lock.unlock();
         const bool made = FolderMaker::Make(file);
-        const bool written =
-            made && WriteInto(reader, h->item, file.fd, file.name, &encoded) && FolderMaker::Finish(file, true);
+        // Attachments read while the item is written may meet the file gone bad.
+        const bool written = made && WriteInto(reader, h->item, file.fd, file.name, &encoded) &&
+                             reader.FileLost().empty() && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
+        if (!reader.FileLost().empty()) NoteFileLost(reader);
         const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
         // The write may find an attachment incomplete or damaged: its log line follows
         // what was written.
@@ -627,7 +654,7 @@ class SaveRun {
         lock.unlock();
         auto h = std::make_unique<Held>();
         h->at = at;
-        if (step.item >= 0) h->item = Prepare(reader, m_folders[step.folder], step.item, m_options.work);
+        if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
         Slot ready;
         ready.at = at;
         ready.outcome = h->item.outcome;
@@ -637,6 +664,7 @@ class SaveRun {
         ready.incomplete = h->item.incomplete;
         const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
         if (!keep) h.reset();
+        if (ready.outcome == Prepared::kFileLost) NoteFileLost(reader);
         ready.state = Slot::kReady;
         lock.lock();
         SlotOf(at) = std::move(ready);
@@ -791,6 +819,7 @@ class SaveRun {
   size_t m_turn = 0;
   size_t m_counted = 0;
   bool m_ended = false;
+  std::string m_fileLost;      // why the file could no longer be read, when so
   std::exception_ptr m_fault;  // the first fault of the program on any thread
 };
 
@@ -802,6 +831,14 @@ SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>
   if (!run.Open(destination)) {
     SaveResult result;
     result.end = SaveResult::kNoDestination;
+    return result;
+  }
+  // A file cut short or failing since the scan gives nothing to save.
+  std::string why;
+  if (!reader.StillReadable(&why)) {
+    SaveResult result;
+    result.end = SaveResult::kFileLost;
+    result.fileLost = why;
     return result;
   }
   run.Plan(reader);
@@ -822,12 +859,14 @@ bool IsWritableFolder(const CString& path) {
 }
 
 CString ClosingText(const SaveResult& result) {
-  const char* head = result.end == SaveResult::kCompleted ? "Saving process completed for selected folders."
+  std::string head = result.end == SaveResult::kCompleted ? "Saving process completed for selected folders."
                      : result.end == SaveResult::kStopped
                          ? "Saving process stopped for selected folders."
                          : "Saving process aborted, a folder could not be created in the selected location.";
+  if (result.end == SaveResult::kFileLost)
+    head = "Saving process failed for selected folders, the PST file can no longer be read: " + result.fileLost + ".";
   CString text;
-  text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head,
+  text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head.c_str(),
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
   if (result.damaged > 0) {

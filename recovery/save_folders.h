@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -168,8 +169,11 @@ struct SaveOptions {
 };
 
 struct SaveResult {
-  enum End { kCompleted, kStopped, kNoDestination };
+  // kFileLost: the PST file could no longer be read (cut short, a read error), before the
+  // save or during it; fileLost says why.
+  enum End { kCompleted, kStopped, kNoDestination, kFileLost };
   End end = kCompleted;
+  std::string fileLost;
   INT64 saved = 0;       // whole
   INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
   INT64 damaged = 0;     // of those, written with data from blocks that failed their check
@@ -181,13 +185,16 @@ struct SaveResult {
 // is loaded once, its document made, and written once to a new file (O_EXCL) named
 // after its subject, made by the thread that writes it. Folders are made and names taken
 // in item order, one item at a time, so that any number of threads gives the names one
-// thread gives; loading and writing run on all threads. An item that does not load or write is logged and counted
-// as failed, and the save goes on; no name is taken after run.Running() said false. Any
-// other exception, a fault of the program, ends the save on every thread and reaches the
-// caller. The run hears of each checked folder as it starts (Status and Log), each item
-// counted (Progress, after a ProgressRange of the items to count) and each item that
-// failed or was saved incomplete (Log); its reports come one at a time, from any of the
-// threads.
+// thread gives; loading and writing run on all threads. An item that does not load or
+// write is logged and counted as failed, and the save goes on; no name is taken after
+// run.Running() said false. Any other exception, a fault of the program, ends the save
+// on every thread and reaches the caller. A file that no longer reads as it was scanned
+// (PstClass::StillReadable, before the save; a read of any thread's reader during it)
+// ends the save as a failure: the item whose reads met it is not saved, and no name is
+// taken after it. The run hears of each checked folder as it starts (Status and Log),
+// each item counted (Progress, after a ProgressRange of the items to count) and each
+// item that failed or was saved incomplete (Log); its reports come one at a time, from
+// any of the threads.
 SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>& folders, const CString& destination,
                               const SaveOptions& options, RunContext& run);
 

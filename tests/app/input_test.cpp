@@ -3,6 +3,7 @@
 // pointer and the keyboard focus are the display's, not the test's.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <wx/grid.h>
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "tests/app/gui_support.h"
 #include "tests/app/screen_support.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/saved_files.h"
 
 namespace {
 
@@ -489,8 +493,9 @@ TEST_F(Input, ADamagedSnapshotLeavesTheRecoveryOnScreen) {
   }
 }
 
-// A PST file cut short by another program while its recovery shows: a click on a folder
-// says that the file can no longer be read and why, in a box, the log and the caption.
+// A PST file cut short by another program while its recovery shows: a click on a row,
+// a click on a folder and the Save each say that the file can no longer be read and why,
+// in a box, the log and the caption; the preview shows nothing read past the cut.
 TEST_F(Input, AFileCutShortWhileShownSaysItCanNoLongerBeRead) {
   const std::string path = BuildMessages(6, true);
   const size_t size = pstbuild::ReadFile(path).size();
@@ -499,22 +504,58 @@ TEST_F(Input, AFileCutShortWhileShownSaysItCanNoLongerBeRead) {
   ASSERT_EQ(Grid()->GetShownRowCount(), 6);
   // Another program cuts the file (the test's own copy) to its first pages.
   ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-  boxes.Clear();
-  ClickFolderLabel("Sent Items");
-  ASSERT_TRUE(guitest::PumpUntil([&] { return !boxes.Texts().empty(); }, 10000)) << "nothing was said" << [&] {
+  const std::string text = "PST file " + path + " can no longer be read: it is now 4096 bytes long, " +
+                           std::to_string(size) + " bytes when it was opened.";
+  auto allLog = [&] {
     std::string all;
     for (const std::string& l : LogLines()) all += "\n" + l;
     return all;
-  }();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> click;
+  } kClicks[] = {{"row", [&] { ClickShownRow(2); }}, {"folder", [&] { ClickFolderLabel("Sent Items"); }}};
+  for (const auto& c : kClicks) {
+    SCOPED_TRACE(c.what);
+    boxes.Clear();
+    const size_t logBefore = LogLines().size();
+    c.click();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !boxes.Texts().empty(); }, 10000)) << "nothing was said" << allLog();
+    ASSERT_TRUE(WaitIdle());
+    guitest::Pump(100);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
+    const std::vector<std::string> log = LogLines();
+    const std::vector<std::string> added(log.begin() + static_cast<long>(std::min(logBefore, log.size())), log.end());
+    EXPECT_NE(std::find(added.begin(), added.end(), text), added.end()) << allLog();
+    for (const std::string& line : added) {
+      EXPECT_NE(line, "Select another folder to recover items.");
+      EXPECT_EQ(line.find("The selected item could not be read"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Caption(), "PST file can no longer be read.");
+    // Nothing of the item is shown as if it had been read.
+    EXPECT_TRUE(Viewer()->m_strSubject.IsEmpty()) << Viewer()->m_strSubject.ToUtf8();
+  }
+
+  // The Save of the checked folders fails, with the reason, and saves nothing.
+  const std::string dest = guitest::SandboxDir() + "/cut-save";
+  ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+  for (const wxTreeItemId& item : TreeItems())
+    if (frame->GetFolderTree()->GetItemText(item) == "Inbox") frame->GetFolderTree()->SetCheck(item, TRUE);
+  shell.nextPath = CString(dest);
+  boxes.Clear();
+  ClickRibbon(ID_RECOVERY_SAVE);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return !boxes.Texts().empty(); }, 20000)) << "nothing was said" << allLog();
   ASSERT_TRUE(WaitIdle());
-  guitest::Pump(100);
-  const std::string text = "PST file " + path + " can no longer be read: it is now 4096 bytes long, " +
-                           std::to_string(size) + " bytes when it was opened.";
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
+  const std::string failed =
+      "Saving process failed for selected folders, the PST file can no longer be read: it is "
+      "now 4096 bytes long, " +
+      std::to_string(size) + " bytes when it was opened. Items saved: 0, items saved incomplete: 0, items failed: 0.";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{failed});
   const std::vector<std::string> log = LogLines();
-  EXPECT_NE(std::find(log.begin(), log.end(), text), log.end());
-  EXPECT_EQ(std::find(log.begin(), log.end(), "Select another folder to recover items."), log.end());
-  EXPECT_EQ(Caption(), "PST file can no longer be read.");
+  EXPECT_NE(std::find(log.begin(), log.end(), text), log.end()) << allLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), failed), log.end()) << allLog();
+  EXPECT_EQ(Caption(), failed);
+  EXPECT_EQ(savedfiles::Entries(dest), std::set<std::string>{});
 }
 
 // A ribbon button's tooltip does not stay over what its click brings up: a dialog, a file
