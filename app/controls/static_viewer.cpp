@@ -96,11 +96,12 @@ void CDovraneStaticViewer::Reset() {
   Refresh();
 }
 
-void CDovraneStaticViewer::ShowBodies(bool text, bool list) {
+void CDovraneStaticViewer::ShowBodies(bool rich, bool text, bool list) {
   m_wndBrowser->Hide();
-  m_richBody->Show();
+  m_richBody->Show(rich);
   m_editBody->Show(text);
   m_listProperties->Show(list);
+  LayoutChildren();
 }
 
 void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
@@ -108,6 +109,7 @@ void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
   m_editBody->Show(showOthers);
   m_richBody->Show(showOthers);
   m_listProperties->Show(showOthers);
+  LayoutChildren();
 }
 
 void CDovraneStaticViewer::Navigate(const CString& path) { m_wndBrowser->Navigate(path); }
@@ -199,9 +201,13 @@ void CDovraneStaticViewer::LayoutChildren() {
     place(m_wndBrowser, 10, 10, cx - 10, cy - 10);
   else
     place(m_wndBrowser, 10, top, cx - 10, cy - 20);
-  place(m_richBody, 10, top, 500, cy - 10);
-  place(m_editBody, 500, top, cx - 10, cy - 10);
-  place(m_listProperties, 500, top, cx - 10, cy - 10);
+  // An empty box beside the other view would only take its room.
+  const bool richBeside = m_richBody->IsShown() && (m_editBody->IsShown() || m_listProperties->IsShown());
+  const bool richAlone = m_richBody->IsShown() && !richBeside;
+  place(m_richBody, 10, top, richAlone ? cx - 10 : 500, cy - 10);
+  const int left = richBeside ? 500 : 10;
+  place(m_editBody, left, top, cx - 10, cy - 10);
+  place(m_listProperties, left, top, cx - 10, cy - 10);
   FitValueColumn();
 }
 

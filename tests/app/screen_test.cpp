@@ -93,6 +93,30 @@ class Screen : public guitest::MainWindowTest {
     }
     EXPECT_GE(selected, shot.GetWidth() * shot.GetHeight() / 2) << "the previewed row is not drawn selected";
   }
+  // The body views that show share the body's width: the rich view beside another takes
+  // the left part, a view alone all of it; a view with nothing to show is hidden.
+  void ExpectBodiesFillTheWidth() {
+    CDovraneStaticViewer* v = Viewer();
+    const wxRect body = BodyArea();
+    std::vector<wxWindow*> shown;
+    for (wxWindow* w : {static_cast<wxWindow*>(v->m_richBody), static_cast<wxWindow*>(v->m_editBody),
+                        static_cast<wxWindow*>(v->m_listProperties)})
+      if (w->IsShownOnScreen()) shown.push_back(w);
+    ASSERT_FALSE(shown.empty()) << "no body view shows";
+    EXPECT_EQ(shown.front()->GetPosition().x, body.x) << "the first view does not start at the body's left";
+    EXPECT_EQ(shown.back()->GetRect().GetRight(), body.GetRight()) << "the last view stops short of the right";
+    for (size_t i = 1; i < shown.size(); ++i)
+      EXPECT_EQ(shown[i]->GetPosition().x, shown[i - 1]->GetRect().GetRight() + 1);
+    // Nothing shown is empty beside another view.
+    if (shown.size() > 1) {
+      if (v->m_richBody->IsShownOnScreen()) {
+        EXPECT_FALSE(v->m_richBody->GetValue().Strip(wxString::both).empty()) << "an empty rich view takes room";
+      }
+      if (v->m_editBody->IsShownOnScreen()) {
+        EXPECT_FALSE(v->m_editBody->GetValue().Strip(wxString::both).empty()) << "an empty text view takes room";
+      }
+    }
+  }
   // The viewer below its header: where a body shows.
   wxRect BodyArea() const {
     const wxSize size = Viewer()->GetClientSize();
@@ -190,6 +214,7 @@ TEST_F(Screen, EveryPreviewKindShowsItsBody) {
       ExpectFirstRowsShown(blank);
     else
       ExpectBodyShown(blank);
+    if (!Viewer()->m_wndBrowser->IsShown()) ExpectBodiesFillTheWidth();
     ExpectRowShownSelected(id);
     Keep(k.shot);
   }
