@@ -373,6 +373,33 @@ TEST_F(Screen, ValueColumnFillsTheListAndShowsALongValue) {
   Keep("wide-value");
 }
 
+// A contact with more rows than the Name/Value list shows: its last row is cut at the
+// bottom, and the scroll bar stands in view with the pointer elsewhere, so that the user
+// sees there is more.
+TEST_F(Screen, NameValueListKeepsItsScrollBarInView) {
+  OpenAndWait(kSamples + "/PstReader__hughbe_Outlook.pst");
+  ClickFolder("Contacts");
+  ClickRow(RowWithSubject(frame->GetMessageGrid(), "Distribution List Member"));
+  Settle();
+  wxListCtrl* list = Viewer()->m_listProperties;
+  ASSERT_TRUE(list->IsShownOnScreen());
+  ASSERT_GT(list->GetItemCount(), list->GetCountPerPage() + 1) << "the rows fit: nothing to tell";
+  // The pointer on the header, away from the list.
+  guitest::MoveTo(Viewer(), wxPoint(30, 12));
+  // Longer than an overlay bar stays after the pointer left.
+  guitest::Pump(2500);
+  Viewer()->Update();
+  // The list's right edge, below its column header, where the bar goes, beside the same
+  // band further left in the Value column, past its short values: rows and rules alike.
+  const wxRect at = list->GetRect();
+  const int top = at.y + 30, height = at.height - 30 - 4;
+  ASSERT_GT(height, 20);
+  const wxImage edge = Capture(Viewer(), wxRect(at.GetRight() - 9, top, 6, height));
+  const wxImage inside = Capture(Viewer(), wxRect(at.GetRight() - 49, top, 6, height));
+  EXPECT_GE(DifferingPixels(edge, inside), 6 * height / 2) << "no scroll bar in view";
+  Keep("name-value-scroll-bar");
+}
+
 // More attachments than the strip can show: it grows to three rows, the header with it,
 // and its scroll bar stands in view with the pointer elsewhere.
 TEST_F(Screen, AttachmentStripKeepsItsScrollBarInView) {
