@@ -86,6 +86,15 @@ CString ShownText(CString text) {
   return text;
 }
 
+// Whether a view of text would show anything: blanks and line ends alone show nothing.
+bool HasVisibleText(const CString& text) {
+  for (int i = 0; i < text.GetLength(); ++i) {
+    const char16_t c = text.GetAt(i);
+    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return true;
+  }
+  return false;
+}
+
 // The RTF file read through the stream callback, as the rich view's loader reads it.
 std::string ReadRtfFile(const CString& path) {
   std::string rtf;
@@ -340,6 +349,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   });
 
   const CString rtfText = rtf.IsEmpty() ? CString() : ShownText(RtfToText(ReadRtfFile(rtf)));
+  const bool rich = HasVisibleText(rtfText);
   if (display == PREVIEW_MESSAGE) {
     if (message && message->pbHtml && item->nKind != ITEM_KIND_NONE) {
       if (!mht.IsEmpty() && ui::PathExists(mht)) {
@@ -353,7 +363,8 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     ui::RunOnUiThread([&] {
       CDovraneStaticViewer* viewer = GetPreviewViewer();
       if (!viewer) return;
-      viewer->ShowBodies(true, false);
+      // The plain view stays when there is nothing else, empty as the body is.
+      viewer->ShowBodies(rich, !rich || HasVisibleText(text), false);
       if (!text.IsEmpty()) viewer->m_editBody->ChangeValue(ToWx(text));
       if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     });
@@ -373,7 +384,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   ui::RunOnUiThread([&] {
     CDovraneStaticViewer* viewer = GetPreviewViewer();
     if (!viewer) return;
-    viewer->ShowBodies(false, true);
+    viewer->ShowBodies(rich, false, true);
     if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     viewer->m_listProperties->DeleteAllItems();
   });

@@ -21,6 +21,12 @@ constexpr int kStripHeight = 40;  // with up to one row of attachments
 constexpr int kMaxStripRows = 3;
 constexpr int kBodyTop = 125;
 const wxColour kMarkColour(176, 0, 0);
+
+// A scroll bar that shows only under the pointer hides that there is more to see.
+void KeepScrollBarsInView(wxWindow* window) {
+  if (GtkWidget* widget = window->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+}
 }  // namespace
 
 CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text)
@@ -33,15 +39,15 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_listAttachments =
       new wxListCtrl(this, IDC_ATTACHMENT_LIST, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxBORDER_NONE);
   m_listAttachments->SetImageList(CUseShGetFileInfo().GetSystemImageList(TRUE), wxIMAGE_LIST_SMALL);
-  // A scroll bar that shows only under the pointer hides that there is more to see.
-  if (GtkWidget* widget = m_listAttachments->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
-    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+  KeepScrollBarsInView(m_listAttachments);
 
   m_listProperties = new wxListCtrl(this, IDC_PROPERTY_LIST, wxDefaultPosition, wxDefaultSize,
                                     wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxLC_SINGLE_SEL);
   m_listProperties->AppendColumn("Name", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->AppendColumn("Value", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->Hide();
+  // Its last row is mostly cut at the bottom: the bar tells that more rows follow.
+  KeepScrollBarsInView(m_listProperties);
   // A scroll bar that comes or goes changes the room Value has.
   m_listProperties->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
@@ -96,11 +102,12 @@ void CDovraneStaticViewer::Reset() {
   Refresh();
 }
 
-void CDovraneStaticViewer::ShowBodies(bool text, bool list) {
+void CDovraneStaticViewer::ShowBodies(bool rich, bool text, bool list) {
   m_wndBrowser->Hide();
-  m_richBody->Show();
+  m_richBody->Show(rich);
   m_editBody->Show(text);
   m_listProperties->Show(list);
+  LayoutChildren();
 }
 
 void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
@@ -108,6 +115,7 @@ void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
   m_editBody->Show(showOthers);
   m_richBody->Show(showOthers);
   m_listProperties->Show(showOthers);
+  LayoutChildren();
 }
 
 void CDovraneStaticViewer::Navigate(const CString& path) { m_wndBrowser->Navigate(path); }
@@ -199,9 +207,13 @@ void CDovraneStaticViewer::LayoutChildren() {
     place(m_wndBrowser, 10, 10, cx - 10, cy - 10);
   else
     place(m_wndBrowser, 10, top, cx - 10, cy - 20);
-  place(m_richBody, 10, top, 500, cy - 10);
-  place(m_editBody, 500, top, cx - 10, cy - 10);
-  place(m_listProperties, 500, top, cx - 10, cy - 10);
+  // An empty box beside the other view would only take its room.
+  const bool richBeside = m_richBody->IsShown() && (m_editBody->IsShown() || m_listProperties->IsShown());
+  const bool richAlone = m_richBody->IsShown() && !richBeside;
+  place(m_richBody, 10, top, richAlone ? cx - 10 : 500, cy - 10);
+  const int left = richBeside ? 500 : 10;
+  place(m_editBody, left, top, cx - 10, cy - 10);
+  place(m_listProperties, left, top, cx - 10, cy - 10);
   FitValueColumn();
 }
 

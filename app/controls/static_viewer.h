@@ -27,9 +27,10 @@ class CDovraneStaticViewer : public wxWindow {
   void Reset();
   // Shows or hides the web view (first) and the text views with the Name/Value list.
   void ShowControls(bool showBrowser, bool showOthers);
-  // Shows the rich view, the plain-text view when text, the Name/Value list when list,
-  // and hides the web view they cover.
-  void ShowBodies(bool text, bool list);
+  // Shows the rich view when rich, the plain-text view when text and the Name/Value list
+  // when list, and hides the web view they cover. A view with nothing to show stays
+  // hidden: the rich view beside another takes the left part, a view alone the width.
+  void ShowBodies(bool rich, bool text, bool list);
   void Navigate(const CString& path);
   wxTextCtrl* GetEditCtrl() const { return m_editBody; }
 
