@@ -53,7 +53,9 @@ struct Layout {
 };
 const Layout kLayouts[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"}, {Format::Unicode4K, "unicode_4k"}};
 
-const std::string kBodyText(3000, 'q');
+// A body too long for the message's heap, which holds at most 3580 bytes: it lies in a
+// block of its own (3000 characters take 6000 bytes in Unicode files, 3000 in ANSI ones).
+std::string BodyText(Format f) { return std::string(f == Format::Ansi ? 4000 : 3000, 'q'); }
 
 class BlockCheck : public ImageDirTest {
  protected:
@@ -72,8 +74,7 @@ class BlockCheck : public ImageDirTest {
       m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
       m.props.push_back(pstbuild::PropString(0x0037, "message " + std::to_string(i)));
       m.props.push_back(pstbuild::PropString(0x0C1A, "Ann"));
-      // A body too long for the heap: it lies in a block of its own.
-      if (i == 2) m.props.push_back(pstbuild::PropString(0x1000, kBodyText));
+      if (i == 2) m.props.push_back(pstbuild::PropString(0x1000, BodyText(f)));
       inbox.messages.push_back(std::move(m));
     }
     b.Root().subfolders.push_back(std::move(inbox));
@@ -165,7 +166,7 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
       ASSERT_TRUE(item && item->pMessage);
       const std::string plain = probe::PlainBody(*r, *item, *item->pMessage);
       // Byte 2 of the text: its third character, or the low byte of its second.
-      std::string want = kBodyText;
+      std::string want = BodyText(l.format);
       if (!trailerHit) want[l.format == Format::Ansi ? 2 : 1] = 'x';
       EXPECT_EQ(plain, want);
     }
@@ -175,7 +176,7 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
 // A block an item names that the index no longer lists (its body's block): the item
 // loads without what it held, and names the block as damaged; the others name nothing.
 TEST_F(BlockCheck, AMissingBlockMarksTheItemThatNamesIt) {
-  for (const Layout& l : {kLayouts[0], kLayouts[2]}) {
+  for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
     pstbuild::PstBuilder b = Store(l.format);
     std::vector<uint8_t> img = b.Build();

@@ -856,6 +856,72 @@ TEST_F(Scans, TheFolderItemCountRestoresCopiesOnlyInAFolderOfCopies) {
   }
 }
 
+// A message moved to another folder keeps its NID; only its node entry says where it is.
+// When that entry is read from an older copy of its leaf page (the current one lost), it
+// names the folder the message left: the rebuild goes by the folders' current contents
+// tables instead, and a message that one of them alone lists is put in that folder.
+TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;  // a leaf page per node: each can be changed or lost alone
+    pstbuild::PstBuilder b(o);
+    auto folder = [](const std::string& name, std::vector<std::string> subjects, uint64_t when) {
+      pstbuild::Folder f;
+      f.name = name;
+      for (const std::string& s : subjects) f.messages.push_back(Mail(s, "Eve", ++when));
+      return f;
+    };
+    b.Root().subfolders.push_back(folder("Kept", {"stays 1", "stays 2"}, 0x01D6000000000000ULL));
+    b.Root().subfolders.push_back(folder("Moved to", {"moved", "lost node"}, 0x01D7000000000000ULL));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, parentAt = ansi ? 12 : 24;
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    const pstbuild::Folder& kept = placed[placed.size() - 2];
+    const pstbuild::Folder& movedTo = placed[placed.size() - 1];
+    auto leafOf = [&](uint32_t nid) {
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid) return page;
+      return uint64_t{0};
+    };
+    // The moved message's entry as an older page gives it: under the folder it left.
+    const uint64_t moved = leafOf(movedTo.messages[0].nid);
+    ASSERT_NE(moved, 0u);
+    ASSERT_EQ(pstbuild::Get32(img, moved + parentAt), movedTo.nid);
+    for (int i = 0; i < 4; ++i) img[moved + parentAt + i] = static_cast<uint8_t>(kept.nid >> (8 * i));
+    // Another message's entry lost: the rebuild runs.
+    const uint64_t lost = leafOf(movedTo.messages[1].nid);
+    ASSERT_NE(lost, 0u);
+    pstbuild::ZeroPage(img, lost);
+
+    const Outcome advanced = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_TRUE(advanced.ok) << advanced.error;
+    std::map<std::string, std::string> where;  // subject -> the folder it is listed in
+    std::string at;
+    for (size_t from = 0; from < advanced.list.size();) {
+      size_t end = advanced.list.find('\n', from);
+      if (end == std::string::npos) end = advanced.list.size();
+      const std::string line = advanced.list.substr(from, end - from);
+      from = end + 1;
+      if (line.rfind("# ", 0) == 0) {
+        at = line.substr(line.rfind('/') + 1);
+      } else if (!line.empty()) {
+        size_t s = 0;
+        for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // NID, class, sender, subject
+        where[line.substr(s, line.find('\t', s) - s)] = at;
+      }
+    }
+    const std::map<std::string, std::string> want = {
+        {"stays 1", "Kept"}, {"stays 2", "Kept"}, {"moved", "Moved to"}, {"lost node", "Moved to"}};
+    EXPECT_EQ(where, want) << advanced.list;
+  }
+}
+
 // Items of classes a store keeps out of sight in the folder lists (free/busy data) are
 // listed by Standard when they are normal messages; the rebuild applies the same rule
 // when their nodes and their folder's contents table are lost. Associated items stay out.
