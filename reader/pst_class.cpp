@@ -17,8 +17,8 @@ int PstClass::Open(const CString& path) {
 int PstClass::Close() {
   if (m_filePst.IsOpen()) m_filePst.Close();
   m_readWindowSize = 0;
-  m_lastReadAt = m_lastReadEnd = 0;
-  m_readAhead = 0;
+  m_runAt = m_runAtEnd = m_runLo = m_runHi = m_lastMissAt = 0;
+  m_reachBack = m_reachAhead = 0;
   m_strFileLost.clear();
   return 1;
 }

@@ -513,13 +513,17 @@ class PstClass : public LoadedState {
   BYTE m_blockTrailer4K[24] = {};
   // Block reads go through a window of the file kept by this reader, so that blocks that
   // lie together (those of one item, or of items written one after another) come from one
-  // read. The read-ahead grows while reads go on through the file and drops to nothing
-  // after a jump, so that scattered reads cost what they did.
+  // read. How far a window reaches around the block it is read for is learnt from the
+  // reads before (see ReadBlockBytes), so that scattered reads cost what they did.
   std::vector<BYTE> m_readWindow;
   UINT64 m_readWindowAt = 0;
   size_t m_readWindowSize = 0;  // bytes of the file it holds
-  UINT64 m_lastReadAt = 0, m_lastReadEnd = 0;
-  size_t m_readAhead = 0;
+  // The current run of reads near each other: its first read and the span of them all.
+  UINT64 m_runAt = 0, m_runAtEnd = 0, m_runLo = 0, m_runHi = 0;
+  UINT64 m_lastMissAt = 0;
+  size_t m_reachBack = 0, m_reachAhead = 0;
+  // Reads of the file made for blocks (a window's or a block's own).
+  UINT64 m_nBlockFileReads = 0;
   // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
   std::vector<std::vector<BYTE>> m_blockScratch;
   std::vector<BYTE> m_deflated;
