@@ -249,7 +249,8 @@ class PstClass : public LoadedState {
   static int FreeNamedPropertyList(NamedPropertyNode* head);
   static DWORD GetNidType(UINT64 nid) { return static_cast<DWORD>(nid & 0x1F); }
   static CString GetNidTypeName(UINT64 nid);
-  std::vector<NodeRecord> BuildFolderTree();
+  // The linked list, sharing the array with m_vecNodes: assigning it back copies nothing.
+  SharedVector<NodeRecord> BuildFolderTree();
 
   // ---- item summaries ----
   // The summaries are m_summary, the reader's, overwritten by the next summary.
@@ -528,6 +529,9 @@ class PstClass : public LoadedState {
   int WalkBTreePage(UINT64 offset);
   template <class L, class T>
   int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
+  // At least as many nodes as the node tree under this root page can list.
+  template <class L>
+  UINT64 NodeCountBound(const BTPAGEMETA& rootMeta, const BYTE* rootPage);
   template <class L>
   void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
   // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
