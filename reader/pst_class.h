@@ -283,7 +283,8 @@ class PstClass : public LoadedState {
   // ---- folders and the node list's links (reader/pst_folders.cpp) ----
   static DWORD GetNidType(UINT64 nid) { return static_cast<DWORD>(nid & 0x1F); }
   static CString GetNidTypeName(UINT64 nid);
-  std::vector<NodeRecord> BuildFolderTree();
+  // The linked list, sharing the array with m_vecNodes: assigning it back copies nothing.
+  SharedVector<NodeRecord> BuildFolderTree();
   int LinkNodeToParent(UINT64 index);
   // Index in m_vecNodes of the first record with this NID, -1 for none. Backed by an
   // index built on first use, so that lookups after the folder linking stay cheap.
@@ -590,6 +591,9 @@ class PstClass : public LoadedState {
   int WalkBTreePage(UINT64 offset);
   template <class L, class T>
   int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
+  // At least as many nodes as the node tree under this root page can list.
+  template <class L>
+  UINT64 NodeCountBound(const BTPAGEMETA& rootMeta, const BYTE* rootPage);
   template <class L>
   void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
   // Notes the NIDs of a node-list leaf page whose stored check value fails.

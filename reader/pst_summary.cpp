@@ -80,10 +80,25 @@ CString DateText(ByteView v) {
   struct tm tm {};
   if (!plat::FileTimeToUnix(plat::U64ToFileTime(ticks), &seconds) || !plat::LocalBreakdown(seconds, &tm))
     return CString("Invalid DateTime");
-  CString s;
-  s.Format("%04d-%02d-%02d T %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-           tm.tm_sec);
-  return s;
+  const int year = tm.tm_year + 1900;
+  const int parts[] = {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  bool plain = year >= 0 && year <= 9999;
+  for (int v : parts) plain = plain && v >= 0 && v <= 99;
+  if (!plain) {
+    CString s;
+    s.Format("%04d-%02d-%02d T %02d:%02d:%02d", year, parts[0], parts[1], parts[2], parts[3], parts[4]);
+    return s;
+  }
+  // The same text as the format above gives, written without it: one per row and column.
+  char16_t text[] = u"0000-00-00 T 00:00:00";
+  auto put = [&text](size_t at, int v, int digits) {
+    for (int d = digits - 1; d >= 0; --d, v /= 10)
+      text[at + static_cast<size_t>(d)] = static_cast<char16_t>(u'0' + v % 10);
+  };
+  put(0, year, 4);
+  const size_t at[] = {5, 8, 13, 16, 19};
+  for (size_t k = 0; k < 5; ++k) put(at[k], parts[k], 2);
+  return CString(text, sizeof text / sizeof text[0] - 1);
 }
 
 }  // namespace

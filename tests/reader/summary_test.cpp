@@ -189,6 +189,26 @@ TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
     }
   }
   {
+    // The texts are written digit by digit; years of other widths go through the format.
+    constexpr uint64_t kTicksPerSecond = 10000000ULL, kUnixEpoch = 11644473600ULL;
+    const struct {
+      uint64_t fileTime;
+      const char* text;
+    } dates[] = {
+        {(kUnixEpoch - 8520336000ULL) * kTicksPerSecond + 1, "1700-01-01 T 00:00:00"},
+        {kFileTime, "2021-02-04 T 12:00:12"},
+        {(kUnixEpoch + 946684799ULL) * kTicksPerSecond, "1999-12-31 T 23:59:59"},
+        {(kUnixEpoch + 253402300799ULL) * kTicksPerSecond, "9999-12-31 T 23:59:59"},
+        {(kUnixEpoch + 253402300800ULL) * kTicksPerSecond, "10000-01-01 T 00:00:00"},
+    };
+    for (const auto& d : dates) {
+      SCOPED_TRACE(d.text);
+      ItemSummary s = Summarise(r, PcHeap({{0x0E06, 0x0040, Time(d.fileTime)}, {0x0039, 0x0040, Time(d.fileTime)}}));
+      EXPECT_EQ(s.m_strDeliveryTime.ToUtf8(), d.text);
+      EXPECT_EQ(s.m_strSubmitTime.ToUtf8(), d.text);
+    }
+  }
+  {
     SCOPED_TRACE("a date that cannot be converted");
     ItemSummary s = Summarise(r, PcHeap({{0x0E06, 0x0040, Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}}}));
     EXPECT_EQ(s.m_strDeliveryTime, CString("Invalid DateTime"));
