@@ -444,9 +444,13 @@ TEST_F(Screen, LongHeaderLinesEndInAnEllipsisWithTheWholeTextInATooltip) {
   viewer->Update();
   EXPECT_EQ(DarkPixels(Capture(viewer, wxRect(right - 9, 6 + 23, 8, 16))), 0) << "the sender runs into the box's edge";
   EXPECT_GE(DarkPixels(Capture(viewer, wxRect(20, 6 + 23, right - 40, 16))), 100) << "no sender drawn";
-  // The recipients stop short of the date.
-  const int dateLeft = right - 10 - viewer->GetTextExtent(ToWx(viewer->m_strDate)).x;
-  EXPECT_EQ(DarkPixels(Capture(viewer, wxRect(dateLeft - 9, 6 + 45, 8, 16))), 0) << "the recipients run into the date";
+  // The item has no date: the grid says "N/A", the header nothing, and the recipients
+  // take the line up to the box's edge, short of it.
+  const int id = RowWithSubject(frame->GetMessageGrid(), "Quarterly archive");
+  EXPECT_EQ(frame->GetMessageGrid()->GetRowById(id)->cells[kColDateTime].ToUtf8(), "N/A");
+  EXPECT_TRUE(viewer->m_strDate.IsEmpty()) << viewer->m_strDate.ToUtf8();
+  EXPECT_EQ(DarkPixels(Capture(viewer, wxRect(right - 9, 6 + 45, 8, 16))), 0) << "the recipients run into the edge";
+  EXPECT_GE(DarkPixels(Capture(viewer, wxRect(right - 120, 6 + 45, 100, 16))), 20) << "the line ends early";
 
   // The pointer on the sender's line: the whole sender in a tooltip.
   const wxPoint onSender(200, 6 + 23 + 6);
