@@ -27,6 +27,8 @@ const char* const kItemUnreadable = "The selected item could not be read, so it 
 const char* const kItemPartial = "Part of the selected item could not be read; the preview shows what could.";
 // The preview header's line for an item read from blocks that failed their stored check.
 const char* const kDamagedHeader = "Damaged data: shown as read, it may differ from what was written.";
+// The Date/Time cell of an item without a date.
+const char* const kNoDate = "N/A";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 constexpr int32_t kAttachByEmbeddedMessage = 5;
@@ -339,7 +341,9 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (!viewer) return;
     viewer->m_strSubject = row.cells[kColSubject];
     viewer->m_strFrom = row.cells[kColFrom];
-    viewer->m_strDate = row.cells[kColDateTime];
+    // The grid's "N/A" for an item without a date says nothing in the header: the
+    // recipients get the line.
+    viewer->m_strDate = row.cells[kColDateTime] == CString(kNoDate) ? CString() : row.cells[kColDateTime];
     viewer->m_strTo = to;
     viewer->m_strDamaged = reader->m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
     for (size_t i = 0; i < names.size(); ++i)

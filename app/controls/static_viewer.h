@@ -50,6 +50,9 @@ class CDovraneStaticViewer : public wxWindow {
   void LayoutChildren();
   // The Name/Value list's Value column fills the width the Name column leaves.
   void FitValueColumn();
+  // The whole text of the header line cut short at that point (client coordinates), as
+  // its tooltip shows it; null where no line was cut.
+  const wxString* HeaderTipAt(const wxPoint& point) const;
 
   CString m_strSubject;
   CString m_strFrom;
@@ -70,6 +73,7 @@ class CDovraneStaticViewer : public wxWindow {
  private:
   void OnPaint(wxPaintEvent& event);
   void OnSize(wxSizeEvent& event);
+  void OnMouseMove(wxMouseEvent& event);
   void DrawShadowFrame(wxDC& dc, const wxRect& rect);
   // The strip's height for the attachments listed: up to kMaxStripRows rows, and room for
   // its scroll bar when they do not fit the width.
@@ -83,6 +87,12 @@ class CDovraneStaticViewer : public wxWindow {
   int m_bBrowserFullSize = 0;
   int m_nAttachmentsNotWhole = 0;
   int m_nAttachmentsDamaged = 0;
+  // The header lines drawn cut short, where they are and their whole text.
+  struct HeaderTip {
+    wxRect rect;
+    wxString text;
+  };
+  std::vector<HeaderTip> m_headerTips;
   // The widest name in each column of the strip as it would lay them out, for StripHeight.
   std::vector<int> m_attachmentWidths;
 };
