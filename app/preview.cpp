@@ -27,8 +27,6 @@ const char* const kItemUnreadable = "The selected item could not be read, so it 
 const char* const kItemPartial = "Part of the selected item could not be read; the preview shows what could.";
 // The preview header's line for an item read from blocks that failed their stored check.
 const char* const kDamagedHeader = "Damaged data: shown as read, it may differ from what was written.";
-// The Date/Time cell of an item without a date.
-const char* const kNoDate = "N/A";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 constexpr int32_t kAttachByEmbeddedMessage = 5;
@@ -86,15 +84,6 @@ bool WriteBytes(const CString& path, const void* data, size_t size) {
 CString ShownText(CString text) {
   text.Remove(u'\0');
   return text;
-}
-
-// Whether a view of text would show anything: blanks and line ends alone show nothing.
-bool HasVisibleText(const CString& text) {
-  for (int i = 0; i < text.GetLength(); ++i) {
-    const char16_t c = text.GetAt(i);
-    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return true;
-  }
-  return false;
 }
 
 // The RTF file read through the stream callback, as the rich view's loader reads it.
@@ -341,9 +330,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (!viewer) return;
     viewer->m_strSubject = row.cells[kColSubject];
     viewer->m_strFrom = row.cells[kColFrom];
-    // The grid's "N/A" for an item without a date says nothing in the header: the
-    // recipients get the line.
-    viewer->m_strDate = row.cells[kColDateTime] == CString(kNoDate) ? CString() : row.cells[kColDateTime];
+    viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
     viewer->m_strDamaged = reader->m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
     for (size_t i = 0; i < names.size(); ++i)
@@ -353,7 +340,6 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   });
 
   const CString rtfText = rtf.IsEmpty() ? CString() : ShownText(RtfToText(ReadRtfFile(rtf)));
-  const bool rich = HasVisibleText(rtfText);
   if (display == PREVIEW_MESSAGE) {
     if (message && message->pbHtml && item->nKind != ITEM_KIND_NONE) {
       if (!mht.IsEmpty() && ui::PathExists(mht)) {
@@ -367,8 +353,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     ui::RunOnUiThread([&] {
       CDovraneStaticViewer* viewer = GetPreviewViewer();
       if (!viewer) return;
-      // The plain view stays when there is nothing else, empty as the body is.
-      viewer->ShowBodies(rich, !rich || HasVisibleText(text), false);
+      viewer->ShowBodies(true, false);
       if (!text.IsEmpty()) viewer->m_editBody->ChangeValue(ToWx(text));
       if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     });
@@ -388,7 +373,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   ui::RunOnUiThread([&] {
     CDovraneStaticViewer* viewer = GetPreviewViewer();
     if (!viewer) return;
-    viewer->ShowBodies(rich, false, true);
+    viewer->ShowBodies(false, true);
     if (!rtf.IsEmpty()) viewer->m_richBody->ChangeValue(ToWx(rtfText));
     viewer->m_listProperties->DeleteAllItems();
   });

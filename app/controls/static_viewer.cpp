@@ -1,7 +1,6 @@
 #include "app/controls/static_viewer.h"
 
 #include <gtk/gtk.h>
-#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
@@ -71,11 +70,6 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   Bind(wxEVT_PAINT, &CDovraneStaticViewer::OnPaint, this);
   Bind(wxEVT_SIZE, &CDovraneStaticViewer::OnSize, this);
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
-  Bind(wxEVT_MOTION, &CDovraneStaticViewer::OnMouseMove, this);
-  Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
-    event.Skip();
-    if (!GetToolTipText().empty()) UnsetToolTip();
-  });
 }
 
 void CDovraneStaticViewer::Reset() {
@@ -108,12 +102,11 @@ void CDovraneStaticViewer::Reset() {
   Refresh();
 }
 
-void CDovraneStaticViewer::ShowBodies(bool rich, bool text, bool list) {
+void CDovraneStaticViewer::ShowBodies(bool text, bool list) {
   m_wndBrowser->Hide();
-  m_richBody->Show(rich);
+  m_richBody->Show();
   m_editBody->Show(text);
   m_listProperties->Show(list);
-  LayoutChildren();
 }
 
 void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
@@ -121,7 +114,6 @@ void CDovraneStaticViewer::ShowControls(bool showBrowser, bool showOthers) {
   m_editBody->Show(showOthers);
   m_richBody->Show(showOthers);
   m_listProperties->Show(showOthers);
-  LayoutChildren();
 }
 
 void CDovraneStaticViewer::Navigate(const CString& path) { m_wndBrowser->Navigate(path); }
@@ -213,13 +205,9 @@ void CDovraneStaticViewer::LayoutChildren() {
     place(m_wndBrowser, 10, 10, cx - 10, cy - 10);
   else
     place(m_wndBrowser, 10, top, cx - 10, cy - 20);
-  // An empty box beside the other view would only take its room.
-  const bool richBeside = m_richBody->IsShown() && (m_editBody->IsShown() || m_listProperties->IsShown());
-  const bool richAlone = m_richBody->IsShown() && !richBeside;
-  place(m_richBody, 10, top, richAlone ? cx - 10 : 500, cy - 10);
-  const int left = richBeside ? 500 : 10;
-  place(m_editBody, left, top, cx - 10, cy - 10);
-  place(m_listProperties, left, top, cx - 10, cy - 10);
+  place(m_richBody, 10, top, 500, cy - 10);
+  place(m_editBody, 500, top, cx - 10, cy - 10);
+  place(m_listProperties, 500, top, cx - 10, cy - 10);
   FitValueColumn();
 }
 
@@ -255,29 +243,9 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     const int x = m_rcHeader.x, y = m_rcHeader.y;
-    m_headerTips.clear();
-    // A line longer than its room ends in an ellipsis, the whole text in its tooltip.
-    auto drawLine = [&](const CString& text, int left, int top, int right) {
-      const wxString whole = ToWx(text);
-      const int room = std::max(0, right - left);
-      const wxString shown = wxControl::Ellipsize(whole, dc, wxELLIPSIZE_END, room, wxELLIPSIZE_FLAGS_NONE);
-      dc.DrawText(shown, left, top);
-      if (shown != whole) m_headerTips.push_back({wxRect(left, top, room, dc.GetCharHeight()), whole});
-    };
-    const int right = m_rcHeader.GetRight() - 10;
-    int damagedX = right;
-    if (!m_strDamaged.IsEmpty()) {
-      // Right-aligned on the sender's line, as the date is on the recipients' line.
-      const wxString damaged = ToWx(m_strDamaged);
-      dc.SetFont(m_fontNormal);
-      damagedX = std::max(x + 10, right - dc.GetTextExtent(damaged).x);
-      dc.SetTextForeground(*wxRED);
-      dc.DrawText(damaged, damagedX, y + 23);
-      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
-    }
     dc.SetFont(m_fontBold);
-    drawLine(m_strSubject, x + 9, y + 4, right);
-    drawLine(m_strFrom, x + 9, y + 23, m_strDamaged.IsEmpty() ? right : damagedX - 10);
+    dc.DrawText(ToWx(m_strSubject), x + 9, y + 4);
+    dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     dc.SetFont(m_fontNormal);
     dc.DrawText(ToWx(m_strAttachments), x + 10, y + 72);
     if (!m_strAttachmentsMarked.IsEmpty()) {
@@ -285,31 +253,22 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
       dc.DrawText(ToWx(m_strAttachmentsMarked), x + 10, y + 72 + dc.GetCharHeight() + 2);
       dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     }
+    if (!m_strDamaged.IsEmpty()) {
+      // Right-aligned on the sender's line, as the date is on the recipients' line.
+      const wxString damaged = ToWx(m_strDamaged);
+      dc.SetTextForeground(*wxRED);
+      dc.DrawText(damaged, std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(damaged).x), y + 23);
+      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    }
     // The date ends 10 pixels from the box's right edge whatever the font's width; the
     // recipients stop short of it.
     const wxString date = ToWx(m_strDate);
-    const int dateX = std::max(x + 10, right - dc.GetTextExtent(date).x);
+    const int dateX = std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(date).x);
     dc.DrawText(date, dateX, y + 45);
-    drawLine(m_strTo, x + 10, y + 45, date.empty() ? right : dateX - 10);
+    wxDCClipper clipTo(dc, wxRect(x, y, std::max(0, dateX - x - (date.empty() ? 0 : 10)), m_rcHeader.height));
+    dc.DrawText(ToWx(m_strTo), x + 10, y + 45);
   }
   DrawShadowFrame(dc, client);
-}
-
-void CDovraneStaticViewer::OnMouseMove(wxMouseEvent& event) {
-  event.Skip();
-  const wxString* line = HeaderTipAt(event.GetPosition());
-  const wxString tip = line ? *line : wxString();
-  if (tip == GetToolTipText()) return;
-  if (tip.empty())
-    UnsetToolTip();
-  else
-    SetToolTip(tip);
-}
-
-const wxString* CDovraneStaticViewer::HeaderTipAt(const wxPoint& point) const {
-  for (const HeaderTip& line : m_headerTips)
-    if (line.rect.Contains(point)) return &line.text;
-  return nullptr;
 }
 
 void CDovraneStaticViewer::DrawShadowFrame(wxDC& dc, const wxRect& rect) {

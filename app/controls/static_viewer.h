@@ -27,10 +27,9 @@ class CDovraneStaticViewer : public wxWindow {
   void Reset();
   // Shows or hides the web view (first) and the text views with the Name/Value list.
   void ShowControls(bool showBrowser, bool showOthers);
-  // Shows the rich view when rich, the plain-text view when text and the Name/Value list
-  // when list, and hides the web view they cover. A view with nothing to show stays
-  // hidden: the rich view beside another takes the left part, a view alone the width.
-  void ShowBodies(bool rich, bool text, bool list);
+  // Shows the rich view, the plain-text view when text, the Name/Value list when list,
+  // and hides the web view they cover.
+  void ShowBodies(bool text, bool list);
   void Navigate(const CString& path);
   wxTextCtrl* GetEditCtrl() const { return m_editBody; }
 
@@ -50,9 +49,6 @@ class CDovraneStaticViewer : public wxWindow {
   void LayoutChildren();
   // The Name/Value list's Value column fills the width the Name column leaves.
   void FitValueColumn();
-  // The whole text of the header line cut short at that point (client coordinates), as
-  // its tooltip shows it; null where no line was cut.
-  const wxString* HeaderTipAt(const wxPoint& point) const;
 
   CString m_strSubject;
   CString m_strFrom;
@@ -73,7 +69,6 @@ class CDovraneStaticViewer : public wxWindow {
  private:
   void OnPaint(wxPaintEvent& event);
   void OnSize(wxSizeEvent& event);
-  void OnMouseMove(wxMouseEvent& event);
   void DrawShadowFrame(wxDC& dc, const wxRect& rect);
   // The strip's height for the attachments listed: up to kMaxStripRows rows, and room for
   // its scroll bar when they do not fit the width.
@@ -87,12 +82,6 @@ class CDovraneStaticViewer : public wxWindow {
   int m_bBrowserFullSize = 0;
   int m_nAttachmentsNotWhole = 0;
   int m_nAttachmentsDamaged = 0;
-  // The header lines drawn cut short, where they are and their whole text.
-  struct HeaderTip {
-    wxRect rect;
-    wxString text;
-  };
-  std::vector<HeaderTip> m_headerTips;
   // The widest name in each column of the strip as it would lay them out, for StripHeight.
   std::vector<int> m_attachmentWidths;
 };

@@ -191,11 +191,8 @@ class Preview : public guitest::MainWindowTest {
     CDovraneStaticViewer* v = Viewer();
     // The web view cannot lie under the other views: it is hidden while they show.
     EXPECT_EQ(v->m_wndBrowser->IsShown(), display == kPage);
-    // A text view shows only with something in it, unless the plain one is all there is.
-    const bool rich = display != kPage && !v->m_richBody->GetValue().Strip(wxString::both).empty();
-    EXPECT_EQ(v->m_richBody->IsShown(), rich);
-    EXPECT_EQ(v->m_editBody->IsShown(),
-              display == kText && (!rich || !v->m_editBody->GetValue().Strip(wxString::both).empty()));
+    EXPECT_EQ(v->m_editBody->IsShown(), display == kText);
+    EXPECT_EQ(v->m_richBody->IsShown(), display != kPage);
     EXPECT_EQ(v->m_listProperties->IsShown(), display == kList);
   }
 };

@@ -20,7 +20,6 @@
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
-#include "app/text.h"
 #include "support/pst_builder.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
@@ -93,30 +92,6 @@ class Screen : public guitest::MainWindowTest {
       selected = std::max(selected, count);
     }
     EXPECT_GE(selected, shot.GetWidth() * shot.GetHeight() / 2) << "the previewed row is not drawn selected";
-  }
-  // The body views that show share the body's width: the rich view beside another takes
-  // the left part, a view alone all of it; a view with nothing to show is hidden.
-  void ExpectBodiesFillTheWidth() {
-    CDovraneStaticViewer* v = Viewer();
-    const wxRect body = BodyArea();
-    std::vector<wxWindow*> shown;
-    for (wxWindow* w : {static_cast<wxWindow*>(v->m_richBody), static_cast<wxWindow*>(v->m_editBody),
-                        static_cast<wxWindow*>(v->m_listProperties)})
-      if (w->IsShownOnScreen()) shown.push_back(w);
-    ASSERT_FALSE(shown.empty()) << "no body view shows";
-    EXPECT_EQ(shown.front()->GetPosition().x, body.x) << "the first view does not start at the body's left";
-    EXPECT_EQ(shown.back()->GetRect().GetRight(), body.GetRight()) << "the last view stops short of the right";
-    for (size_t i = 1; i < shown.size(); ++i)
-      EXPECT_EQ(shown[i]->GetPosition().x, shown[i - 1]->GetRect().GetRight() + 1);
-    // Nothing shown is empty beside another view.
-    if (shown.size() > 1) {
-      if (v->m_richBody->IsShownOnScreen()) {
-        EXPECT_FALSE(v->m_richBody->GetValue().Strip(wxString::both).empty()) << "an empty rich view takes room";
-      }
-      if (v->m_editBody->IsShownOnScreen()) {
-        EXPECT_FALSE(v->m_editBody->GetValue().Strip(wxString::both).empty()) << "an empty text view takes room";
-      }
-    }
   }
   // The viewer below its header: where a body shows.
   wxRect BodyArea() const {
@@ -215,7 +190,6 @@ TEST_F(Screen, EveryPreviewKindShowsItsBody) {
       ExpectFirstRowsShown(blank);
     else
       ExpectBodyShown(blank);
-    if (!Viewer()->m_wndBrowser->IsShown()) ExpectBodiesFillTheWidth();
     ExpectRowShownSelected(id);
     Keep(k.shot);
   }
@@ -399,76 +373,6 @@ TEST_F(Screen, NameValueListKeepsItsScrollBarInView) {
   const wxImage inside = Capture(Viewer(), wxRect(at.GetRight() - 49, top, 6, height));
   EXPECT_GE(DifferingPixels(edge, inside), 6 * height / 2) << "no scroll bar in view";
   Keep("name-value-scroll-bar");
-}
-
-// A message from an account of a mail server's directory: the sender's address is an
-// X.500 name far wider than the header, and so are its recipients.
-const char kX500Sender[] =
-    "/O=EXCHANGELABS/OU=EXCHANGE ADMINISTRATIVE GROUP (FYDIBOHF23SPDLT)/CN=RECIPIENTS/"
-    "CN=C30306CDAE2249A8B0E1F2D3C4B5A697-ALLISON TIMOTHY B/CN=ARCHIVE OF THE NORTHERN REGION OFFICE";
-std::string BuildLongSender() {
-  using namespace pstbuild;
-  PstBuilder b(Options{});
-  Folder inbox;
-  inbox.name = "Inbox";
-  std::string to;
-  for (int i = 0; i < 30; ++i) to += (i ? "; " : "") + std::string("Recipient Number ") + std::to_string(i + 1);
-  Message m;
-  m.props = {PropString(0x001A, "IPM.Note"),
-             PropString(0x0037, "Quarterly archive"),
-             PropString(0x0042, "Allison, Timothy B."),
-             PropString(0x0C1F, kX500Sender),
-             PropString(0x0E04, to),
-             PropString(0x1000, "See the archive.")};
-  inbox.messages.push_back(m);
-  b.Root().subfolders.push_back(std::move(inbox));
-  const std::string path = guitest::SandboxDir() + "/long_sender.pst";
-  EXPECT_TRUE(b.WriteFile(path));
-  return path;
-}
-
-// A sender and recipients wider than the header end in an ellipsis inside the box, and
-// the pointer on one of those lines shows the whole text in a tooltip.
-TEST_F(Screen, LongHeaderLinesEndInAnEllipsisWithTheWholeTextInATooltip) {
-  OpenAndWait(BuildLongSender());
-  ClickFolder("Inbox");
-  ClickRow(RowWithSubject(frame->GetMessageGrid(), "Quarterly archive"));
-  Settle();
-  CDovraneStaticViewer* viewer = Viewer();
-  const std::string from = viewer->m_strFrom.ToUtf8();
-  ASSERT_NE(from.find(kX500Sender), std::string::npos) << from;
-  ASSERT_GT(viewer->GetTextExtent(ToWx(viewer->m_strFrom)).x, viewer->GetClientSize().x) << "the sender fits";
-  // Nothing dark in the last 10 pixels before the box's right edge on the sender's and the
-  // recipients' lines: the text stops short of it instead of running into it.
-  const int right = viewer->GetClientSize().x - 6 - 1;
-  viewer->Update();
-  EXPECT_EQ(DarkPixels(Capture(viewer, wxRect(right - 9, 6 + 23, 8, 16))), 0) << "the sender runs into the box's edge";
-  EXPECT_GE(DarkPixels(Capture(viewer, wxRect(20, 6 + 23, right - 40, 16))), 100) << "no sender drawn";
-  // The item has no date: the grid says "N/A", the header nothing, and the recipients
-  // take the line up to the box's edge, short of it.
-  const int id = RowWithSubject(frame->GetMessageGrid(), "Quarterly archive");
-  EXPECT_EQ(frame->GetMessageGrid()->GetRowById(id)->cells[kColDateTime].ToUtf8(), "N/A");
-  EXPECT_TRUE(viewer->m_strDate.IsEmpty()) << viewer->m_strDate.ToUtf8();
-  EXPECT_EQ(DarkPixels(Capture(viewer, wxRect(right - 9, 6 + 45, 8, 16))), 0) << "the recipients run into the edge";
-  EXPECT_GE(DarkPixels(Capture(viewer, wxRect(right - 120, 6 + 45, 100, 16))), 20) << "the line ends early";
-
-  // The pointer on the sender's line: the whole sender in a tooltip.
-  const wxPoint onSender(200, 6 + 23 + 6);
-  guitest::MoveTo(viewer, onSender);
-  guitest::MoveTo(viewer, onSender + wxPoint(4, 0));
-  EXPECT_TRUE(guitest::PumpUntil(guitest::ToolTipShowing, 5000)) << "no tooltip on the sender";
-  EXPECT_EQ(std::string(viewer->GetToolTipText().utf8_str()), from);
-  // The subject fits: no tooltip there.
-  guitest::MoveTo(viewer, wxPoint(20, 6 + 4 + 6));
-  EXPECT_TRUE(guitest::PumpUntil([&] { return viewer->GetToolTipText().empty(); }, 3000));
-  // The recipients' line tells its own whole text.
-  const wxPoint onRecipients(200, 6 + 45 + 6);
-  ASSERT_NE(viewer->HeaderTipAt(onRecipients), nullptr);
-  guitest::MoveTo(viewer, onRecipients);
-  guitest::MoveTo(viewer, onRecipients + wxPoint(4, 0));
-  EXPECT_TRUE(guitest::PumpUntil([&] { return viewer->GetToolTipText() == ToWx(viewer->m_strTo); }, 3000))
-      << "the recipients' tooltip: " << viewer->GetToolTipText();
-  Keep("long-sender");
 }
 
 // More attachments than the strip can show: it grows to three rows, the header with it,

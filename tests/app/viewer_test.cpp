@@ -53,7 +53,7 @@ TEST_F(Viewer, ResetEmptiesTheViewsAndMovesTheWebViewBelowTheHeader) {
   viewer->SetRichBody("{\\rtf1 rich}");
   viewer->AddProperty("Name", "Value");
   viewer->AddAttachment("report.pdf");
-  viewer->ShowBodies(true, true, true);
+  viewer->ShowBodies(true, true);
   EXPECT_FALSE(viewer->m_wndBrowser->IsShown()) << "the views cover the web view by hiding it";
 
   viewer->Reset();
@@ -78,52 +78,9 @@ TEST_F(Viewer, ResetEmptiesTheViewsAndMovesTheWebViewBelowTheHeader) {
   guitest::Pump(30);
   const wxSize size = viewer->GetClientSize();
   EXPECT_EQ(viewer->m_wndBrowser->GetRect(), wxRect(10, 125, size.x - 20, size.y - 145));
+  EXPECT_EQ(viewer->m_richBody->GetRect(), wxRect(10, 125, 490, size.y - 135));
+  EXPECT_EQ(viewer->m_listProperties->GetRect(), wxRect(500, 125, size.x - 510, size.y - 135));
   EXPECT_EQ(viewer->m_listAttachments->GetRect(), wxRect(120, 75, size.x - 130, 40));
-}
-
-// The body views shown share the width below the header: the rich view beside another
-// takes the left 490 pixels, a view alone all of it. An empty box beside a contact's
-// rows would only take their room.
-TEST_F(Viewer, BodiesShownShareTheWidthAndOneAloneTakesItAll) {
-  const struct {
-    const char* name;
-    bool rich, text, list;
-  } kCases[] = {
-      {"rich and text", true, true, false}, {"rich and list", true, false, true}, {"text alone", false, true, false},
-      {"list alone", false, false, true},   {"rich alone", true, false, false},
-  };
-  viewer->Reset();
-  frame->SetSize(wxSize(1000, 700));
-  frame->Layout();
-  guitest::Pump(30);
-  const wxSize size = viewer->GetClientSize();
-  const wxRect left(10, 125, 490, size.y - 135), right(500, 125, size.x - 510, size.y - 135),
-      whole(10, 125, size.x - 20, size.y - 135);
-  for (const auto& k : kCases) {
-    SCOPED_TRACE(k.name);
-    viewer->Reset();
-    viewer->ShowBodies(k.rich, k.text, k.list);
-    EXPECT_FALSE(viewer->m_wndBrowser->IsShown());
-    EXPECT_EQ(viewer->m_richBody->IsShown(), k.rich);
-    EXPECT_EQ(viewer->m_editBody->IsShown(), k.text);
-    EXPECT_EQ(viewer->m_listProperties->IsShown(), k.list);
-    const bool beside = k.rich && (k.text || k.list);
-    if (k.rich) {
-      EXPECT_EQ(viewer->m_richBody->GetRect(), beside ? left : whole);
-    }
-    if (k.text) {
-      EXPECT_EQ(viewer->m_editBody->GetRect(), beside ? right : whole);
-    }
-    if (k.list) {
-      EXPECT_EQ(viewer->m_listProperties->GetRect(), beside ? right : whole);
-    }
-  }
-  // The same after a resize.
-  frame->SetSize(wxSize(900, 600));
-  frame->Layout();
-  guitest::Pump(30);
-  EXPECT_EQ(viewer->m_richBody->GetRect(),
-            wxRect(10, 125, viewer->GetClientSize().x - 20, viewer->GetClientSize().y - 135));
 }
 
 TEST_F(Viewer, NameValueRowsKeepTheirOrder) {
