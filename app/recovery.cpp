@@ -179,7 +179,6 @@ void CMainFrame::OnRecoveryOpen() {
   m_runSettings = settings;
   m_strPstPath = settings.strPstFilePath;
   theApp.SetProcessRunning(1);
-  m_run.Restart();
 
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   if (CDovraneListCtrl* log = GetLogList()) log->DeleteAllItems();
@@ -529,7 +528,6 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   // The run that is showing decides, not settings that a later dialog left behind.
   if (m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP || !m_pReader || !item.IsOk()) return 0;
   theApp.SetProcessRunning(1);
-  m_run.Restart();
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   // As in Open: the repaint comes when this handler returns, not before the worker starts.
