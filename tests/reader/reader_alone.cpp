@@ -88,7 +88,6 @@ std::string Check(const Sample& s) {
 }  // namespace
 
 int main() {
-  theApp.SetProcessRunning(1);  // the walks stop as soon as the run flag drops
   const Sample samples[] = {
       {"PstReader__hughbe_Outlook.pst",
        false,
