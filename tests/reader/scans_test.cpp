@@ -923,6 +923,77 @@ TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
   }
 }
 
+// A message saved again has a new heap; the old one is left in free space. An older copy
+// of the message's leaf page, read when the current one is lost, names the old heap: the
+// rebuild gives the node the newer heap of the same key that no node names instead.
+TEST_F(Scans, TheRebuildGivesANodeThatNamesAFreedHeapTheNewerOne) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder saved;
+    saved.name = "Saved";
+    // The same message twice, its older version first (the lower block ids).
+    for (const char* body : {"old", "the newer body"}) {
+      saved.messages.push_back(Mail("saved again", "Eve", 0x01D6000000000000ULL));
+      saved.messages.back().props.push_back(pstbuild::PropString(0x1000, body));
+    }
+    pstbuild::Folder other;
+    other.name = "Other";
+    other.messages.push_back(Mail("lost node", "Eve", 0x01D7000000000000ULL));
+    b.Root().subfolders.push_back(std::move(saved));
+    b.Root().subfolders.push_back(std::move(other));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, id = ansi ? 4 : 8;
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    const pstbuild::Message& older = placed[placed.size() - 2].messages[0];
+    const pstbuild::Message& newer = placed[placed.size() - 2].messages[1];
+    auto leafOf = [&](uint32_t nid) {
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid) return page;
+      return uint64_t{0};
+    };
+    const uint64_t olderLeaf = leafOf(older.nid), newerLeaf = leafOf(newer.nid);
+    ASSERT_NE(olderLeaf, 0u);
+    ASSERT_NE(newerLeaf, 0u);
+    // The newer message's entry as the older page gives it: the older heap and its list.
+    std::copy(img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + id),
+              img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + 3 * id),
+              img.begin() + static_cast<std::ptrdiff_t>(newerLeaf + id));
+    // The older heap in free space: its allocation bits cleared.
+    uint64_t heap = 0;
+    for (const auto& n : b.Nodes())
+      if (n.nid == older.nid) heap = n.bidData;
+    const pstbuild::WrittenBlock* block = nullptr;
+    for (const pstbuild::WrittenBlock& blk : b.Blocks())
+      if (blk.bid == heap) block = &blk;
+    ASSERT_NE(block, nullptr);
+    const uint64_t amap = pstbuild::PstBuilder::FirstAMapOffset();
+    ASSERT_LT(block->ib + block->allocSize, amap + 496 * 8 * 64);
+    for (uint64_t unit = (block->ib - amap) / 64; unit < (block->ib + block->allocSize - amap) / 64; ++unit)
+      img[amap + (ansi ? 4 : 0) + unit / 8] &= static_cast<uint8_t>(~(0x80 >> (unit % 8)));
+    // Another message's entry lost: the rebuild runs.
+    const uint64_t lost = leafOf(placed.back().messages[0].nid);
+    ASSERT_NE(lost, 0u);
+    pstbuild::ZeroPage(img, lost);
+
+    // The two nodes' rows, the newer one with its own body; no third row (the newer heap
+    // in Lost & Found beside the node that lost it).
+    std::vector<std::string> bodies;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first.find("saved again") != std::string::npos)
+        bodies.push_back(row.second.substr(0, row.second.find(' ')));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"plain=14", "plain=3"}));
+  }
+}
+
 // Items of classes a store keeps out of sight in the folder lists (free/busy data) are
 // listed by Standard when they are normal messages; the rebuild applies the same rule
 // when their nodes and their folder's contents table are lost. Associated items stay out.
