@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
@@ -605,6 +606,93 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
         EXPECT_EQ(got.at(w.first), w.second);
       }
     }
+  }
+}
+
+// Deep marks a message for the blocks its own list lacks, and only then: a list that
+// holds a subnode the heap names (its body) is the message's, and the attachment table it
+// names but the file lost is damage. A message whose list is lost has nothing that says
+// which list was its own; the nearest that fits by its attachment table alone is a guess,
+// and what that list lacks is no mark.
+TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+    auto withAttachment = [](const std::string& subject, size_t body) {
+      pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+      m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+      m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+      pstbuild::Attachment att;
+      att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+      att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
+      att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+      m.attachments.push_back(std::move(att));
+      return m;
+    };
+    inbox.push_back(withAttachment("body in a subnode", 7000));
+    inbox.push_back(withAttachment("attachments only", 20));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
+    const pstbuild::Message* own = &placed[placed.size() - 2];
+    const pstbuild::Message* guessed = &placed.back();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
+    auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenBlock& blk : b.Blocks())
+        if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+      return nullptr;
+    };
+    auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenNode& n : b.Nodes())
+        if (n.nid == nid) return block(n.bidSub);
+      return nullptr;
+    };
+    // The attachment table of the first message lost; the second message's list lost.
+    const pstbuild::WrittenBlock* list = listOf(own->nid);
+    ASSERT_NE(list, nullptr);
+    uint64_t table = 0;
+    for (size_t e = 0; e < pstbuild::Get16(img, list->ib + 2); ++e) {
+      const uint64_t at = list->ib + entriesAt + e * entry;
+      if (pstbuild::Get32(img, at) == 0x671)
+        table = ansi ? pstbuild::Get32(img, at + 4)
+                     : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32;
+    }
+    const pstbuild::WrittenBlock* tableBlock = block(table);
+    ASSERT_NE(tableBlock, nullptr);
+    pstbuild::ZeroRange(img, tableBlock->ib, tableBlock->allocSize);
+    const pstbuild::WrittenBlock* lostList = listOf(guessed->nid);
+    ASSERT_NE(lostList, nullptr);
+    pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
+
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_DEEP;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    std::map<std::string, std::vector<UINT64>> marks;  // subject -> the blocks its item names
+    for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+      const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
+      size_t s = 0;
+      for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
+      for (const DeepScanHit& h : r->m_vecDeepHits)
+        if (h.ib == at) {
+          OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+          if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
+        }
+    }
+    r->Close();
+    ASSERT_EQ(marks.count("body in a subnode"), 1u);
+    ASSERT_EQ(marks.count("attachments only"), 1u);
+    ASSERT_EQ(marks["body in a subnode"].size(), 1u);
+    EXPECT_EQ(BlockKey(marks["body in a subnode"][0]), BlockKey(table));
+    EXPECT_TRUE(marks["attachments only"].empty());
+    for (const auto& m : marks)
+      if (m.first != "body in a subnode") {
+        EXPECT_TRUE(m.second.empty()) << m.first;
+      }
   }
 }
 
