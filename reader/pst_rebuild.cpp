@@ -624,6 +624,31 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
           m_vecNodes.Edit()[i].nidParent = in->second;
       }
     }
+    // The same older page names the heap the message had then. A message saved again
+    // left that heap in free space, which no current node entry names, and has a newer
+    // heap of the same key in use: a node naming a heap in free space takes the newest
+    // such heap that no node names, and its subnode list is paired anew.
+    {
+      std::unordered_map<UINT64, const std::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+      for (const auto& h : heapsByKey)
+        for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
+      for (size_t i = 1; i < m_vecNodes.size() && Running(); ++i) {
+        const UINT64 nid = m_vecNodes[i].nid, old = BlockKey(m_vecNodes[i].bidData);
+        auto heaps = sameKey.find(old);
+        if (GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heapLive[old]) continue;
+        for (UINT64 newer : *heaps->second) {  // newest first
+          const UINT64 key = BlockKey(newer);
+          if (key <= old || uses[key] != 0 || !heapLive[key]) continue;
+          --uses[old];
+          ++uses[key];
+          NodeRecord& n = m_vecNodes.Edit()[i];
+          n.bidData = newer;
+          n.bidSub = 0;
+          rebuilt.push_back(nid);
+          break;
+        }
+      }
+    }
     // Messages whose table row is lost as well: each heap in use that no node names goes
     // to Lost & Found under a NID of its own, taken from the top of the NID space, which
     // stores leave unused. A heap in free space is an older copy of a message saved again.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
@@ -607,6 +608,93 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
   }
 }
 
+// Deep marks a message for the blocks its own list lacks, and only then: a list that
+// holds a subnode the heap names (its body) is the message's, and the attachment table it
+// names but the file lost is damage. A message whose list is lost has nothing that says
+// which list was its own; the nearest that fits by its attachment table alone is a guess,
+// and what that list lacks is no mark.
+TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+    auto withAttachment = [](const std::string& subject, size_t body) {
+      pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+      m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+      m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+      pstbuild::Attachment att;
+      att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+      att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
+      att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+      m.attachments.push_back(std::move(att));
+      return m;
+    };
+    inbox.push_back(withAttachment("body in a subnode", 7000));
+    inbox.push_back(withAttachment("attachments only", 20));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
+    const pstbuild::Message* own = &placed[placed.size() - 2];
+    const pstbuild::Message* guessed = &placed.back();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
+    auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenBlock& blk : b.Blocks())
+        if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+      return nullptr;
+    };
+    auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenNode& n : b.Nodes())
+        if (n.nid == nid) return block(n.bidSub);
+      return nullptr;
+    };
+    // The attachment table of the first message lost; the second message's list lost.
+    const pstbuild::WrittenBlock* list = listOf(own->nid);
+    ASSERT_NE(list, nullptr);
+    uint64_t table = 0;
+    for (size_t e = 0; e < pstbuild::Get16(img, list->ib + 2); ++e) {
+      const uint64_t at = list->ib + entriesAt + e * entry;
+      if (pstbuild::Get32(img, at) == 0x671)
+        table = ansi ? pstbuild::Get32(img, at + 4)
+                     : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32;
+    }
+    const pstbuild::WrittenBlock* tableBlock = block(table);
+    ASSERT_NE(tableBlock, nullptr);
+    pstbuild::ZeroRange(img, tableBlock->ib, tableBlock->allocSize);
+    const pstbuild::WrittenBlock* lostList = listOf(guessed->nid);
+    ASSERT_NE(lostList, nullptr);
+    pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
+
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_DEEP;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    std::map<std::string, std::vector<UINT64>> marks;  // subject -> the blocks its item names
+    for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+      const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
+      size_t s = 0;
+      for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
+      for (const DeepScanHit& h : r->m_vecDeepHits)
+        if (h.ib == at) {
+          OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+          if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
+        }
+    }
+    r->Close();
+    ASSERT_EQ(marks.count("body in a subnode"), 1u);
+    ASSERT_EQ(marks.count("attachments only"), 1u);
+    ASSERT_EQ(marks["body in a subnode"].size(), 1u);
+    EXPECT_EQ(BlockKey(marks["body in a subnode"][0]), BlockKey(table));
+    EXPECT_TRUE(marks["attachments only"].empty());
+    for (const auto& m : marks)
+      if (m.first != "body in a subnode") {
+        EXPECT_TRUE(m.second.empty()) << m.first;
+      }
+  }
+}
+
 // The same on shared samples written by Outlook: property contexts whose first block is
 // filled to the largest size and whose BTH entries lie in a later block, and a message
 // whose subnode list kept an empty attachment table. Every message Standard lists has a
@@ -919,6 +1007,77 @@ TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
     const std::map<std::string, std::string> want = {
         {"stays 1", "Kept"}, {"stays 2", "Kept"}, {"moved", "Moved to"}, {"lost node", "Moved to"}};
     EXPECT_EQ(where, want) << advanced.list;
+  }
+}
+
+// A message saved again has a new heap; the old one is left in free space. An older copy
+// of the message's leaf page, read when the current one is lost, names the old heap: the
+// rebuild gives the node the newer heap of the same key that no node names instead.
+TEST_F(Scans, TheRebuildGivesANodeThatNamesAFreedHeapTheNewerOne) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder saved;
+    saved.name = "Saved";
+    // The same message twice, its older version first (the lower block ids).
+    for (const char* body : {"old", "the newer body"}) {
+      saved.messages.push_back(Mail("saved again", "Eve", 0x01D6000000000000ULL));
+      saved.messages.back().props.push_back(pstbuild::PropString(0x1000, body));
+    }
+    pstbuild::Folder other;
+    other.name = "Other";
+    other.messages.push_back(Mail("lost node", "Eve", 0x01D7000000000000ULL));
+    b.Root().subfolders.push_back(std::move(saved));
+    b.Root().subfolders.push_back(std::move(other));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, id = ansi ? 4 : 8;
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    const pstbuild::Message& older = placed[placed.size() - 2].messages[0];
+    const pstbuild::Message& newer = placed[placed.size() - 2].messages[1];
+    auto leafOf = [&](uint32_t nid) {
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid) return page;
+      return uint64_t{0};
+    };
+    const uint64_t olderLeaf = leafOf(older.nid), newerLeaf = leafOf(newer.nid);
+    ASSERT_NE(olderLeaf, 0u);
+    ASSERT_NE(newerLeaf, 0u);
+    // The newer message's entry as the older page gives it: the older heap and its list.
+    std::copy(img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + id),
+              img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + 3 * id),
+              img.begin() + static_cast<std::ptrdiff_t>(newerLeaf + id));
+    // The older heap in free space: its allocation bits cleared.
+    uint64_t heap = 0;
+    for (const auto& n : b.Nodes())
+      if (n.nid == older.nid) heap = n.bidData;
+    const pstbuild::WrittenBlock* block = nullptr;
+    for (const pstbuild::WrittenBlock& blk : b.Blocks())
+      if (blk.bid == heap) block = &blk;
+    ASSERT_NE(block, nullptr);
+    const uint64_t amap = pstbuild::PstBuilder::FirstAMapOffset();
+    ASSERT_LT(block->ib + block->allocSize, amap + 496 * 8 * 64);
+    for (uint64_t unit = (block->ib - amap) / 64; unit < (block->ib + block->allocSize - amap) / 64; ++unit)
+      img[amap + (ansi ? 4 : 0) + unit / 8] &= static_cast<uint8_t>(~(0x80 >> (unit % 8)));
+    // Another message's entry lost: the rebuild runs.
+    const uint64_t lost = leafOf(placed.back().messages[0].nid);
+    ASSERT_NE(lost, 0u);
+    pstbuild::ZeroPage(img, lost);
+
+    // The two nodes' rows, the newer one with its own body; no third row (the newer heap
+    // in Lost & Found beside the node that lost it).
+    std::vector<std::string> bodies;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first.find("saved again") != std::string::npos)
+        bodies.push_back(row.second.substr(0, row.second.find(' ')));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"plain=14", "plain=3"}));
   }
 }
 
