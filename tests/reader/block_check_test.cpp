@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,18 +29,25 @@ using pstbuild::Crypt;
 using pstbuild::Format;
 
 TEST(BlockCrc, MatchesTheReflectedPolynomialStartedAtZero) {
-  // zlib's CRC-32 inverts before and after: started at ~0 and inverted back, it is the
-  // uninverted sum the trailers store. Every length around the eight-byte steps, from
-  // every alignment.
+  // The sum the trailers store, bit by bit: the reflected polynomial, started at 0 and not
+  // inverted. Every length around the word steps, from every alignment.
+  auto bitwise = [](const uint8_t* p, size_t n) {
+    uint32_t c = 0;
+    while (n--) {
+      c ^= *p++;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c;
+  };
   std::mt19937 rng(26);
   std::vector<uint8_t> bytes(300);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
   for (size_t start = 0; start < 8; ++start)
     for (size_t n = 0; n + start <= 64 + 8; ++n) {
       SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(n));
-      const uint32_t want = ~static_cast<uint32_t>(crc32(0xFFFFFFFFul, bytes.data() + start, static_cast<uInt>(n)));
-      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), want);
+      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), bitwise(bytes.data() + start, n));
     }
+  EXPECT_EQ(pstcrc::Compute(bytes.data(), bytes.size()), bitwise(bytes.data(), bytes.size()));
   // Continued sums equal one sum over the whole.
   const uint32_t whole = pstcrc::Compute(bytes.data(), bytes.size());
   EXPECT_EQ(pstcrc::Compute(bytes.data() + 100, 200, pstcrc::Compute(bytes.data(), 100)), whole);
