@@ -164,12 +164,16 @@ Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT
   return p;
 }
 
-// Writes a prepared item into its new file; false when a write fails. A message is encoded
-// into the thread's buffer (kept from one message to the next) and written at once.
+// Writes a prepared item into its new file, whose descriptor stays the caller's; false when
+// a write fails or nothing was written. A message is encoded into the thread's buffer (kept
+// from one message to the next) and written at once.
 bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded) {
   CFile file;
-  file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
-  if (!file.IsOpen()) return false;
+  file.Attach(fd, name);
+  struct Lent {
+    CFile& file;
+    ~Lent() { file.Detach(); }
+  } lent{file};
   // The reader's list is the item it loaded last, which this thread may have made ready
   // after this one: the writer's reads are gathered apart and join this item's list.
   struct Gather {
@@ -198,13 +202,12 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
       writer::WriteContact(reader, p.item.get(), file);
     else
       writer::WriteAppointment(reader, p.item.get(), file);
-    file.Close();
   } catch (const CFileException&) {
     return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return true;
+  return file.BytesWritten() > 0;
 }
 
 }  // namespace
@@ -458,11 +461,9 @@ bool FolderMaker::Make(NewFile& file) {
 
 bool FolderMaker::Finish(NewFile& file, bool written) {
   if (file.fd < 0) return false;
-  struct stat st {};
-  const bool kept = written && ::fstat(file.fd, &st) == 0 && st.st_size > 0;
   const bool closed = ::close(file.fd) == 0;
   file.fd = -1;
-  if (kept && closed) return true;
+  if (written && closed) return true;
   ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
   return false;
 }
@@ -470,7 +471,7 @@ bool FolderMaker::Finish(NewFile& file, bool written) {
 CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
   NewFile file = CreateFile(stem, ext);
   if (file.fd < 0) return CString();
-  const bool written = WriteWhole(file.fd, bytes.data(), bytes.size());
+  const bool written = !bytes.empty() && WriteWhole(file.fd, bytes.data(), bytes.size());
   return Finish(file, written) ? file.name : CString();
 }
 
