@@ -137,7 +137,7 @@ class PstClass : public LoadedState {
   virtual ~PstClass();
   PstClass(const PstClass&) = delete;
   PstClass& operator=(const PstClass&) = delete;
-  // An ANSI file's reader (a Pst32Class).
+  // An ANSI file's reader (a Pst32Class); inline, below Pst32Class.
   bool IsAnsi() const;
 
   // ---- virtual operations: what the ANSI reader reads its own way ----
