@@ -46,24 +46,29 @@ std::string HtmlAsUtf8(const std::string& content) {
 
 CDovraneWebBrowser::CDovraneWebBrowser(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE) {
-  m_view = wxWebView::New(this, wxID_ANY, "about:blank");
-  if (auto* native = static_cast<WebKitWebView*>(m_view->GetNativeBackend())) {
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  SetSizer(sizer);
+  m_view = MakeView();
+  sizer->Add(m_view, 1, wxEXPAND);
+  // The blank page shows the page colour, not the panel's grey, while the view is hidden.
+  SetBackgroundColour(*wxWHITE);
+}
+
+wxWebView* CDovraneWebBrowser::MakeView() {
+  wxWebView* view = wxWebView::New(this, wxID_ANY, "about:blank");
+  if (auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend())) {
     WebKitSettings* settings = webkit_web_view_get_settings(native);
     webkit_settings_set_enable_javascript(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   }
-  m_view->EnableContextMenu(false);
-  m_view->EnableAccessToDevTools(false);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(m_view, 1, wxEXPAND);
-  SetSizer(sizer);
-  m_view->Bind(wxEVT_WEBVIEW_NAVIGATING, &CDovraneWebBrowser::OnNavigating, this);
-  m_view->Bind(wxEVT_WEBVIEW_LOADED, &CDovraneWebBrowser::OnLoaded, this);
-  m_view->Bind(wxEVT_WEBVIEW_ERROR, &CDovraneWebBrowser::OnLoaded, this);
-  // The blank page shows the page colour, not the panel's grey, while the view is hidden.
-  SetBackgroundColour(*wxWHITE);
+  view->EnableContextMenu(false);
+  view->EnableAccessToDevTools(false);
+  view->Bind(wxEVT_WEBVIEW_NAVIGATING, &CDovraneWebBrowser::OnNavigating, this);
+  view->Bind(wxEVT_WEBVIEW_LOADED, &CDovraneWebBrowser::OnLoaded, this);
+  view->Bind(wxEVT_WEBVIEW_ERROR, &CDovraneWebBrowser::OnLoaded, this);
+  return view;
 }
 
 bool CDovraneWebBrowser::IsJavaScriptEnabled() const {
@@ -72,12 +77,18 @@ bool CDovraneWebBrowser::IsJavaScriptEnabled() const {
 }
 
 void CDovraneWebBrowser::Blank() {
-  // Hidden until the next page has loaded: the engine keeps showing the old page until
-  // the new one replaces it, which on a heavy message takes seconds. A load of the old
-  // page that ends meanwhile does not count (its address is no longer the one shown).
+  // A new view, hidden until the next page has loaded: the engine keeps showing the old
+  // page's last picture until a new page has painted, which on a heavy message takes
+  // seconds, and a view hidden meanwhile comes back with that picture. The old view's
+  // loads go with it.
+  wxWebView* old = m_view;
+  m_view = MakeView();
   m_view->Hide();
+  GetSizer()->Replace(old, m_view);
+  old->Destroy();
   m_bWaitingForPage = true;
   m_shownUrl = "about:blank#blank";
+  Layout();
   Refresh();
 }
 

@@ -30,6 +30,8 @@ class CDovraneWebBrowser : public wxPanel {
   const wxString& GetShownUrl() const { return m_shownUrl; }
 
  private:
+  // A view with the program's settings: no scripts, no file access from its pages.
+  wxWebView* MakeView();
   void OnNavigating(wxWebViewEvent& event);
   void OnLoaded(wxWebViewEvent& event);
 

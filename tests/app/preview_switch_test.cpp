@@ -1,0 +1,144 @@
+// A click on another row while a heavy page shows: the body never shows the previous
+// item's page under the new item's header. Real clicks sent through the display server,
+// the display read back while the preview changes; alone on its display (RUN_SERIAL).
+#include <gtest/gtest.h>
+
+#include <wx/grid.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+#include "app/controls/grid_ctrl.h"
+#include "app/controls/message_row.h"
+#include "app/controls/static_viewer.h"
+#include "app/main_frame.h"
+#include "app/pelliton_app.h"
+#include "app/text.h"
+#include "support/pst_builder.h"
+#include "tests/app/gui_support.h"
+#include "tests/app/screen_support.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+struct Page {
+  const char* subject;
+  unsigned char r, g, b;
+  const char* colour;
+};
+const Page kPages[] = {{"Red page", 0xE0, 0x10, 0x10, "#E01010"}, {"Blue page", 0x10, 0x10, 0xE0, "#1010E0"}};
+
+// A page of one solid colour, heavy enough that the engine takes a while over it: many
+// thousands of blocks of text, each on the page's colour.
+std::string HeavyPage(const Page& page) {
+  std::string html = std::string("<html><body bgcolor=\"") + page.colour + "\" style=\"background:" + page.colour +
+                     "\"><table width=\"100%\" bgcolor=\"" + page.colour + "\">";
+  for (int i = 0; i < 12000; ++i)
+    html += std::string("<tr><td bgcolor=\"") + page.colour + "\"><span style=\"color:" + page.colour + "\">row " +
+            std::to_string(i) + " of " + page.subject + "</span></td></tr>";
+  return html + "</table></body></html>";
+}
+
+std::string BuildHeavyPages() {
+  using namespace pstbuild;
+  PstBuilder b(Options{});
+  Folder inbox;
+  inbox.name = "Inbox";
+  for (const Page& p : kPages) {
+    const std::string html = HeavyPage(p);
+    Message m;
+    m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, p.subject), PropString(0x0042, "Sender"),
+               PropString(0x1000, p.subject), PropBinary(0x1013, std::vector<uint8_t>(html.begin(), html.end()))};
+    inbox.messages.push_back(m);
+  }
+  b.Root().subfolders.push_back(inbox);
+  const std::string path = guitest::SandboxDir() + "/heavy-pages.pst";
+  EXPECT_TRUE(b.WriteFile(path));
+  return path;
+}
+
+// Pixels of the page's colour.
+int PixelsOf(const wxImage& image, const Page& page) {
+  int n = 0;
+  const unsigned char* p = image.GetData();
+  for (int i = 0, count = image.GetWidth() * image.GetHeight(); i < count; ++i, p += 3)
+    if (std::abs(p[0] - page.r) < 40 && std::abs(p[1] - page.g) < 40 && std::abs(p[2] - page.b) < 40) ++n;
+  return n;
+}
+
+class PreviewSwitch : public guitest::MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    frame->SetSize(0, 0, 1366, 768);
+    frame->Raise();
+    guitest::Pump(300);
+  }
+  CDovraneStaticViewer* Viewer() const { return frame->GetPreviewViewer(); }
+  CDovraneGridCtrl* Grid() const { return frame->GetMessageGrid(); }
+  wxRect BodyArea() const {
+    const wxSize size = Viewer()->GetClientSize();
+    const int top = Viewer()->BodyTop();
+    return wxRect(10, top + 4, size.x - 20, size.y - top - 14);
+  }
+  int ShownRowOf(const std::string& subject) const {
+    for (int i = 0; i < Grid()->GetShownRowCount(); ++i)
+      if (std::string(Grid()->GetShownText(i, kColSubject).utf8_str()) == subject) return i;
+    return -1;
+  }
+  // A real click on the row's Subject cell.
+  void ClickShownRow(int shownRow) {
+    CDovraneGridCtrl* grid = Grid();
+    grid->MakeCellVisible(shownRow, kColSubject);
+    const wxRect cell = grid->CellToRect(shownRow, kColSubject);
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(cell.x + 10, cell.y + cell.height / 2, &x, &y);
+    guitest::ClickAt(grid->GetGridWindow(), wxPoint(x, y));
+  }
+};
+
+}  // namespace
+
+// Each click goes from one heavy page to the other. From the click until the new page
+// fills the body, the display is read as often as the window lets it: once the header
+// shows the new subject, the previous page's colour must not be in the body.
+TEST_F(PreviewSwitch, TheBodyNeverShowsThePreviousPageUnderTheNewHeader) {
+  OpenAndWait(BuildHeavyPages());
+  ClickFolder("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 2);
+  const int area = BodyArea().width * BodyArea().height;
+  ASSERT_GT(area, 100 * 100);
+  for (int round = 0; round < 4; ++round) {
+    const Page& from = kPages[round % 2];
+    const Page& to = kPages[1 - round % 2];
+    SCOPED_TRACE(std::string(from.subject) + " to " + to.subject);
+    if (round == 0) {
+      ClickShownRow(ShownRowOf(from.subject));
+      ASSERT_TRUE(
+          guitest::PumpUntil([&] { return PixelsOf(guitest::Capture(Viewer(), BodyArea()), from) > area / 2; }, 30000))
+          << "the first page did not show";
+    }
+    ASSERT_TRUE(WaitIdle());
+    ClickShownRow(ShownRowOf(to.subject));
+    int looks = 0, underNewHeader = 0, worst = 0;
+    const bool shown = guitest::PumpUntil(
+        [&] {
+          const bool newHeader = ToWx(Viewer()->m_strSubject) == wxString::FromUTF8(to.subject);
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          ++looks;
+          if (newHeader) {
+            ++underNewHeader;
+            worst = std::max(worst, PixelsOf(body, from));
+          }
+          return newHeader && PixelsOf(body, to) > area / 2;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the new page did not show";
+    EXPECT_LT(worst, area / 100) << "the previous page showed under the new header (" << underNewHeader << " of "
+                                 << looks << " looks)";
+  }
+}
