@@ -526,24 +526,32 @@ TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.count));
     SpooledList<BBTENTRY> list(c.chunk);
-    for (size_t i = 0; i < c.count; ++i) {
-      BBTENTRY e;
-      e.bid = 4 * i;
-      e.ib = 0x10000 + i;
-      e.cb = static_cast<WORD>(i);
-      list.push_back(e);
-    }
-    EXPECT_EQ(list.size(), c.count);
-    size_t next = 0;
-    EXPECT_TRUE(list.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
-      EXPECT_LE(chunk.size(), c.chunk);
-      EXPECT_FALSE(chunk.empty());
-      for (const BBTENTRY& e : chunk) {
-        EXPECT_EQ(e.bid, 4 * next);
-        EXPECT_EQ(e.ib, 0x10000 + next);
-        ++next;
+    // Filled, read, emptied with Clear and filled again with other records: only those
+    // come back the second time.
+    for (size_t round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const UINT64 first = round * 0x100000;
+      for (size_t i = 0; i < c.count; ++i) {
+        BBTENTRY e;
+        e.bid = 4 * (first + i);
+        e.ib = 0x10000 + i;
+        e.cb = static_cast<WORD>(i);
+        list.push_back(e);
       }
-    }));
-    EXPECT_EQ(next, c.count);
+      EXPECT_EQ(list.size(), c.count);
+      size_t next = 0;
+      EXPECT_TRUE(list.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+        EXPECT_LE(chunk.size(), c.chunk);
+        EXPECT_FALSE(chunk.empty());
+        for (const BBTENTRY& e : chunk) {
+          EXPECT_EQ(e.bid, 4 * (first + next));
+          EXPECT_EQ(e.ib, 0x10000 + next);
+          ++next;
+        }
+      }));
+      EXPECT_EQ(next, c.count);
+      list.Clear();
+      EXPECT_EQ(list.size(), 0u);
+    }
   }
 }
