@@ -65,7 +65,8 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
              {WM_PROGRESS_SETPOS}),
       m_progressTimer(this, IDT_PROGRESS_TICK) {
   theApp.m_nApplicationLook = settings::GetProfileInt("ApplicationLook", kDefaultLook);
-  theApp.SetProcessRunning(0);
+  // The run flag is this window's run.
+  theApp.ShowRun(&m_run);
 }
 
 void CMainFrame::ReplaceReader(std::unique_ptr<PstClass> next) {
@@ -84,6 +85,7 @@ wxSize CMainFrame::StartSize() {
 
 CMainFrame::~CMainFrame() {
   ui::SetBeforeMessageBox(nullptr);
+  theApp.ForgetRun(&m_run);
   m_progressTimer.Stop();
   m_port.Detach();
   m_dockManager.UnInit();
@@ -456,10 +458,7 @@ void CMainFrame::OnSearchMessages() {
 void CMainFrame::OnRecoveryStop() {
   const int answer = MessageBox(GetSafeHwnd(), CString("Are you sure to stop the running process?"),
                                 plat::ApplicationCaption(), MB_YESNO | MB_ICONINFORMATION);
-  if (answer == IDYES) {
-    theApp.SetProcessRunning(0);
-    m_run.Stop();
-  }
+  if (answer == IDYES) m_run.Stop();
 }
 
 void CMainFrame::OnHelpOnline() {

@@ -100,12 +100,23 @@ void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
   std::thread([this, proc] {
     // The run's top. The read errors and the memory a damaged file can cost are handled
     // where they arise: what reaches here is a fault of the program, logged as such.
+    bool faulted = true;
     try {
       proc(this);
+      faulted = false;
     } catch (const std::exception& e) {
       Log((std::string("The process ended on an internal error: ") + e.what()).c_str());
     } catch (...) {
       Log("The process ended on an internal error.");
+    }
+    // The fault skipped the run's own closing steps: the bar goes and the run ends, so
+    // that Stop goes off and the commands come back.
+    if (faulted) {
+      PostUi([this] {
+        SetProgressTimer(false);
+        ShowProgress(false);
+      });
+      theApp.SetProcessRunning(0);
     }
     // Whatever the worker posted has run before it counts as ended.
     ui::RunOnUiThread([] {});
@@ -179,7 +190,6 @@ void CMainFrame::OnRecoveryOpen() {
   m_runSettings = settings;
   m_strPstPath = settings.strPstFilePath;
   theApp.SetProcessRunning(1);
-  m_run.Restart();
 
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   if (CDovraneListCtrl* log = GetLogList()) log->DeleteAllItems();
@@ -529,7 +539,6 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   // The run that is showing decides, not settings that a later dialog left behind.
   if (m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP || !m_pReader || !item.IsOk()) return 0;
   theApp.SetProcessRunning(1);
-  m_run.Restart();
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   // As in Open: the repaint comes when this handler returns, not before the worker starts.

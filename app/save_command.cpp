@@ -52,7 +52,6 @@ void CMainFrame::OnRecoverySave() {
   job->folders = CollectCheckedFolders(*GetFolderTree());
   m_pSaveJob = job;
   theApp.SetProcessRunning(1);
-  m_run.Restart();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   ShowProgress(true);
   BeginWorker(SaveFoldersThreadProc);

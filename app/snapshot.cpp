@@ -136,7 +136,6 @@ void CMainFrame::OnSnapshotLoad() {
   if (path.IsEmpty()) return;
 
   theApp.SetProcessRunning(1);
-  m_run.Restart();
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   AppendLog(path + " file is selected to load pst recovery snapshot." + LogTime());
 

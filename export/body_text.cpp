@@ -37,6 +37,4 @@ int SaveBody(ItemRecord* item, const CString& path, bool utf16) {
 
 }  // namespace
 
-int PstClass::SaveBodyAsText(ItemRecord* item, CString path) { return SaveBody(item, path, true); }
-
-int Pst32Class::SaveBodyAsText(ItemRecord* item, CString path) { return SaveBody(item, path, false); }
+int PstClass::SaveBodyAsText(ItemRecord* item, CString path) { return SaveBody(item, path, !IsAnsi()); }

@@ -320,7 +320,7 @@ CString SaveEvent(PstClass& r, ItemRecord* item, const CString& path, bool catch
 }  // namespace
 
 void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
-  if (!dynamic_cast<Pst32Class*>(&r)) return WriteEvent<writer::WideText>(r, item, f);
+  if (!r.IsAnsi()) return WriteEvent<writer::WideText>(r, item, f);
   try {
     WriteEvent<writer::NarrowText>(r, item, f);
   } catch (const CFileException&) {
@@ -329,9 +329,6 @@ void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
 }
 
 CString PstClass::SaveAppointmentAsIcs(ItemRecord* item, CString path) {
+  if (IsAnsi()) return SaveEvent<writer::NarrowText>(*this, item, path, true);
   return SaveEvent<writer::WideText>(*this, item, path, false);
-}
-
-CString Pst32Class::SaveAppointmentAsIcs(ItemRecord* item, CString path) {
-  return SaveEvent<writer::NarrowText>(*this, item, path, true);
 }

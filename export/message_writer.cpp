@@ -63,11 +63,26 @@ struct DeferredParts {
 
 namespace {
 
+// The text StoreEntity makes for one part before it goes to the sink: kept from part to
+// part and, on the Save's threads, from message to message, so that a part costs no
+// allocation once the buffers are as large as the parts.
+struct PartText {
+  std::string head, out;
+  // What a very large part left behind is not kept for the parts after it.
+  void Trim() {
+    constexpr size_t kKeep = 4 << 20;
+    if (head.capacity() > kKeep) std::string().swap(head);
+    if (out.capacity() > kKeep) std::string().swap(out);
+  }
+};
+
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
-// part's data are read when it is reached and let go once written.
-void StoreEntity(const CMimeBody& e, const Sink& put, DeferredParts* deferred = nullptr) {
-  std::string head(static_cast<size_t>(e.CMimeHeader::GetLength()), '\0');
+// part's data are read when it is reached and let go once written. The buffers are free
+// again before a part's own parts are stored.
+void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredParts* deferred = nullptr) {
+  std::string& head = text.head;
+  head.resize(static_cast<size_t>(e.CMimeHeader::GetLength()));
   const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
@@ -84,11 +99,11 @@ void StoreEntity(const CMimeBody& e, const Sink& put, DeferredParts* deferred = 
       size = content ? data.size : 0;
     }
   }
-  auto encode = [&coder](const char* p, uint64_t count) {
+  std::string& out = text.out;
+  auto encode = [&coder, &out](const char* p, uint64_t count) {
     coder->SetInput(p, static_cast<int64_t>(count), true);
-    std::string out(static_cast<size_t>(coder->GetOutputLength()), '\0');
+    out.resize(static_cast<size_t>(coder->GetOutputLength()));
     out.resize(static_cast<size_t>(coder->GetOutput(out.data(), static_cast<int64_t>(out.size()))));
-    return out;
   };
   if (e.Parts().empty()) {
     put(head.data(), head.size());
@@ -96,23 +111,28 @@ void StoreEntity(const CMimeBody& e, const Sink& put, DeferredParts* deferred = 
     const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
     const uint64_t slice = sliced ? 57 * 16384 : size;
     for (uint64_t at = 0; at < size; at += slice) {
-      const std::string out = encode(content + at, std::min(slice, size - at));
+      encode(content + at, std::min(slice, size - at));
       put(out.data(), out.size());
     }
     return;
   }
   const std::string boundary = e.GetBoundary();
-  head += size ? encode(content, size) : std::string();
+  if (size) {
+    encode(content, size);
+    head += out;
+  }
   // The first delimiter's CR LF takes the place of the one that ends what came before.
   if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0) head.resize(head.size() - 2);
   put(head.data(), head.size());
-  const std::string delimiter = "\r\n--" + boundary + "\r\n";
   for (const CMimeBody* part : e.Parts()) {
-    put(delimiter.data(), delimiter.size());
-    StoreEntity(*part, put, deferred);
+    put("\r\n--", 4);
+    put(boundary.data(), boundary.size());
+    put("\r\n", 2);
+    StoreEntity(*part, put, text, deferred);
   }
-  const std::string closing = "\r\n--" + boundary + "--\r\n";
-  put(closing.data(), closing.size());
+  put("\r\n--", 4);
+  put(boundary.data(), boundary.size());
+  put("--\r\n", 4);
 }
 
 thread_local WriteStats t_lastStats;
@@ -494,7 +514,9 @@ class Composer {
         nested.Compose(*inner, nestedDoc);
         m_incomplete += nested.incomplete();
         std::string bytes;
-        StoreEntity(nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); });
+        PartText text;
+        StoreEntity(
+            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text);
         // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
         // 7-bit unless a stored body went out as it is.
         NamedPart(part, "message/rfc822", HasHighBytes(bytes.data(), bytes.size()) ? "8bit" : "7bit",
@@ -770,17 +792,20 @@ void FileSink::Flush() {
 void ComposedMessage::WriteTo(CFile& f, std::string* buffer) const {
   if (!m_doc) return;
   FileSink sink(f, buffer);
+  thread_local PartText text;  // a message's parts are stored one at a time on a thread
   if (m_deferred) {
     // The item's reads stay within its budget while its attachments are read.
     ItemReadScope scope(*m_deferred->reader, m_budget.get());
     m_deferred->incomplete = 0;
     StoreEntity(
-        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, m_deferred.get());
+        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, text, m_deferred.get());
     m_incomplete = m_composedIncomplete + m_deferred->incomplete;
     t_lastStats.incompleteParts = m_incomplete;
   } else {
-    StoreEntity(*m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); });
+    StoreEntity(
+        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, text);
   }
+  text.Trim();
   sink.Flush();
 }
 
@@ -811,11 +836,7 @@ CString PstClass::SaveMessageAsEml(ItemRecord* item, CString path, UINT64, UINT6
 }
 
 CString PstClass::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  return eml::WriteMessageFile(*this, item, path, eml::kMimeForm);
-}
-
-CString Pst32Class::SaveMessageAsMime(ItemRecord* item, CString path, UINT64) {
-  return eml::WriteMessageFile(*this, item, path, eml::kAnsiMimeForm);
+  return eml::WriteMessageFile(*this, item, path, IsAnsi() ? eml::kAnsiMimeForm : eml::kMimeForm);
 }
 
 CString Pst32Class::SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64) {

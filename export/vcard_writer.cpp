@@ -236,7 +236,7 @@ CString SaveCard(PstClass& r, ItemRecord* item, const CString& path, bool catchE
 }  // namespace
 
 void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
-  if (!dynamic_cast<Pst32Class*>(&r)) return WriteCard<writer::WideText>(r, item, f);
+  if (!r.IsAnsi()) return WriteCard<writer::WideText>(r, item, f);
   try {
     WriteCard<writer::NarrowText>(r, item, f);
   } catch (const CFileException&) {
@@ -245,9 +245,6 @@ void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
 }
 
 CString PstClass::SaveContactAsVcf(ItemRecord* item, CString path) {
+  if (IsAnsi()) return SaveCard<writer::NarrowText>(*this, item, path, true);
   return SaveCard<writer::WideText>(*this, item, path, false);
-}
-
-CString Pst32Class::SaveContactAsVcf(ItemRecord* item, CString path) {
-  return SaveCard<writer::NarrowText>(*this, item, path, true);
 }

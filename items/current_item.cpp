@@ -1,4 +1,5 @@
 // The current-item record: its reset state and its filling from a loaded item.
+#include <memory>
 #include <new>
 #include <cstring>
 
@@ -55,6 +56,7 @@ struct TextCopier {
 }  // namespace
 
 int PstClass::ResetCurrentItem() {
+  if (!m_currentItem) m_currentItem = std::make_shared<CurrentItemRecord>();
   // Nothing writes the received-by address; it keeps what it holds.
   CString receivedByEmail = m_currentItem->m_message.m_strReceivedByEmailAddress;
   *m_currentItem = CurrentItemRecord();
@@ -386,13 +388,11 @@ void PstClass::FillCurrentItem(const ItemRecord* src, bool fileUtf16) {
 }
 int PstClass::SetCurrentItem(ItemRecord* item) {
   ResetCurrentItem();
-  if (item) FillCurrentItem(item, true);
-  return 1;
-}
-
-int Pst32Class::SetCurrentItem(ItemRecord* item) {
-  ResetCurrentItem();
   if (!item) return 1;
+  if (!IsAnsi()) {
+    FillCurrentItem(item, true);
+    return 1;
+  }
   try {
     FillCurrentItem(item, false);
   } catch (const CFileException&) {

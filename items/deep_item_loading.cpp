@@ -71,19 +71,20 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   if (!nearest.empty()) {
     if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists[nearest.front().second].block.bid)) {
       BlockDescriptor copy = *list;
-      // The list is the nearest that fits, not one the message names: the blocks it lacks
-      // (an older list's) say nothing of this message.
+      // The list is the nearest that fits, not one the message names. When it holds
+      // subnodes the heap names (subnode ids are given once per store), it is this
+      // message's list and the blocks it lacks are the message's; fitting by the
+      // attachment table alone is a guess, and the blocks a guessed list lacks say
+      // nothing of this message.
       const size_t noted = m_vecDamagedBlocks.size();
       subnodes = ReadSubnodeList(&copy, nullptr);
-      if (m_vecDamagedBlocks.size() > noted) m_vecDamagedBlocks.resize(noted);
+      if (needs.nids.empty() && m_vecDamagedBlocks.size() > noted) m_vecDamagedBlocks.resize(noted);
     }
   }
   if (tableLeftOver) subnodes = DropSubnode(subnodes, kNidAttachmentTable);
-  // A message whose flags say it has attachments, without a list that holds its
-  // attachment table, lacks them. (Other subnodes the heap names may belong to values
-  // that are no part of what is shown or saved, and sound files have such heaps.)
-  if (needs.flagsKnown && needs.hasAttachments && !tableLeftOver && !FindSubnodeEntry(subnodes, kNidAttachmentTable))
-    NoteDamagedBlock(bid);
+  // Without a list the message is shown without what its subnodes held, unmarked: an
+  // older heap whose list was reused later looks the same as one whose list was lost, and
+  // sound files keep such heaps.
   ItemRecord* item = nullptr;
   try {
     item = LoadItemFromBlock(m_ppNamedProps, block, subnodes, 0);

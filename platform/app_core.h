@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include "platform/cstring.h"
+#include "platform/run_context.h"
 
 enum PstFileType { PST_TYPE_ANSI = 1, PST_TYPE_UNICODE = 2 };
 enum PstVersion { PST_VERSION_UNKNOWN = -1, PST_VERSION_ANSI = 0, PST_VERSION_UNICODE = 1 };
@@ -23,10 +24,21 @@ class CPellitonApp {
   // Brings the program up; defined by the GUI program.
   virtual BOOL InitInstance();
 
-  // The run flag: 1 while one long operation runs. Atomic, since workers poll it while
-  // the UI thread's Stop clears it.
-  int IsProcessRunning() const { return m_bProcessRunning.load(std::memory_order_acquire); }
-  void SetProcessRunning(int running) { m_bProcessRunning.store(running, std::memory_order_release); }
+  // The run flag: 1 while one long operation runs. It is not stored apart: it is whether
+  // the shown run's context is active (RunContext::Active), so that the flag the guards
+  // read and the Stop the run reads cannot disagree. Setting it begins or ends that run.
+  int IsProcessRunning() const { return m_pShownRun.load(std::memory_order_acquire)->Active() ? 1 : 0; }
+  void SetProcessRunning(int running) {
+    RunContext* run = m_pShownRun.load(std::memory_order_acquire);
+    if (running)
+      run->Begin();
+    else
+      run->End();
+  }
+  // The context whose run the program shows (the main window's); null: the application's
+  // own, for programs without a window. ForgetRun puts that back if run is still shown.
+  void ShowRun(RunContext* run) { m_pShownRun.store(run ? run : &m_ownRun, std::memory_order_release); }
+  void ForgetRun(RunContext* run) { m_pShownRun.compare_exchange_strong(run, &m_ownRun); }
 
   // The work folder "DovranePSTRecTmpv6" inside m_strTempPath (or the user's temporary
   // folder, $TMPDIR else /tmp), with a trailing '/', created private to the user. Returns
@@ -43,7 +55,6 @@ class CPellitonApp {
 
   int m_nApplicationLook = 0;
   int m_bHiColorIcons = 1;
-  std::atomic<int> m_bProcessRunning{0};
   CString m_strContactPicturePath;
   int m_bNonEnglishChars = 0;
   int m_nPstType = 0;
@@ -54,6 +65,10 @@ class CPellitonApp {
   int m_nRecoveryMode = 0;
   int m_bHandleAlignment = 0;
   int m_nPreviewKind = 0;
+
+ private:
+  RunContext m_ownRun;
+  std::atomic<RunContext*> m_pShownRun{&m_ownRun};
 };
 
 extern CPellitonApp theApp;

@@ -44,6 +44,7 @@ bool CFile::Open(const CString& path, UINT flags, int* err) {
   }
   m_fd = fd;
   m_path = path;
+  m_nWritten = 0;
   return true;
 }
 
@@ -51,6 +52,13 @@ void CFile::Attach(int fd, const CString& path) {
   Abort();
   m_fd = fd;
   m_path = path;
+  m_nWritten = 0;
+}
+
+int CFile::Detach() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd;
 }
 
 void CFile::Close() {
@@ -149,6 +157,7 @@ void CFile::Write(const void* buf, UINT count) {
       Throw("write", m_path);
     }
     done += static_cast<UINT>(r);
+    m_nWritten += static_cast<UINT64>(r);
   }
 }
 

@@ -42,6 +42,8 @@ class CFile {
   // Takes over a descriptor the caller opened (closed with the file); path names it in
   // error texts.
   void Attach(int fd, const CString& path);
+  // Gives the descriptor back without closing it; the file is then closed.
+  int Detach();
   bool IsOpen() const { return m_fd >= 0; }
   void Close();
   void Abort();  // close, ignoring errors
@@ -59,6 +61,8 @@ class CFile {
   // the bytes the file does not deliver are zeroed. Returns how many were read.
   UINT ReadAt(UINT64 offset, void* buf, UINT count);
   void Write(const void* buf, UINT count);
+  // Bytes Write has written since the file was opened or attached.
+  UINT64 BytesWritten() const { return m_nWritten; }
   void Flush();
   const CString& GetFilePath() const { return m_path; }
 
@@ -67,6 +71,7 @@ class CFile {
  private:
   int m_fd = -1;
   CString m_path;
+  UINT64 m_nWritten = 0;
 };
 
 namespace plat {

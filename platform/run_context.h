@@ -32,6 +32,16 @@ class RunContext {
   // For the next run of the same watcher.
   void Restart() { m_stopped.store(false, std::memory_order_release); }
 
+  // Whether a run under this context goes on: from Begin (which clears an earlier Stop)
+  // until End or Stop. A stopped run whose worker has not ended yet no longer counts.
+  bool Active() const { return m_active.load(std::memory_order_acquire) && Running(); }
+  void Begin() {
+    Restart();
+    m_active.store(true, std::memory_order_release);
+  }
+  void End() { m_active.store(false, std::memory_order_release); }
+
  private:
   std::atomic<bool> m_stopped{false};
+  std::atomic<bool> m_active{false};
 };

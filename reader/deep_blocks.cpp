@@ -35,13 +35,13 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   std::unordered_set<UINT64> nested;
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
   size_t next = 0;  // t.inner's entry for the next internal block
-  for (size_t i = 0; i < t.blocks.size(); ++i) {
-    const BBTENTRY& found = t.blocks[i];
+  size_t i = 0;     // the trailer's place in file order
+  auto index = [&](const BBTENTRY& found) {
     while (next < t.inner.size() && t.inner[next].first < i) ++next;
     // A BID met again: the first block with it is the one the index keeps.
-    if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) continue;
+    if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
     ++m_nNextBlockNumber;
-    if (next >= t.inner.size() || t.inner[next].first != i) continue;
+    if (next >= t.inner.size() || t.inner[next].first != i) return;
     InternalBlock& b = t.inner[next].second;
     if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
       blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
@@ -59,9 +59,19 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       for (UINT64 child : b.blocks) nested.insert(BlockKey(child));
       siBlocks.emplace_back(found, std::move(b.blocks));
     }
-  }
+  };
+  // A temporary file that cannot be read back loses the trailers from there on: the index
+  // holds the blocks before them.
+  t.blocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+    for (const BBTENTRY& found : chunk) {
+      index(found);
+      ++i;
+    }
+  });
   blocks->tails = std::move(t.tails);
-  t = DeepTrailers();
+  t.blocks.Clear();
+  decltype(t.inner)().swap(t.inner);
+  std::vector<DeepBlocks::Tail>().swap(t.tails);
   std::unordered_map<UINT64, size_t> slAt;
   for (size_t k = 0; k < blocks->lists.size(); ++k) slAt.emplace(BlockKey(blocks->lists[k].block.bid), k);
   std::vector<pairing::List> tops;

@@ -8,6 +8,7 @@
 
 #include "reader/pst_class.h"
 #include "reader/pst_scan.h"
+#include "reader/spooled_list.h"
 #include "reader/subnode_pairing.h"
 
 struct DeepBlocks {
@@ -27,8 +28,9 @@ struct DeepBlocks {
 
 struct PstClass::DeepTrailers {
   INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
-  // Grown a window at a time over the whole file: nothing is moved as they grow.
-  std::deque<BBTENTRY> blocks;                                  // every trailer, in file order
+  // Grown a window at a time over the whole file: nothing is moved as they grow. The
+  // trailers are read back once, in order: past a chunk they wait in a temporary file.
+  SpooledList<BBTENTRY> blocks;                                 // every trailer, in file order
   std::deque<std::pair<size_t, pstscan::InternalBlock>> inner;  // blocks[first] is this internal block
   std::vector<DeepBlocks::Tail> tails;
 };

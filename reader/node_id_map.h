@@ -56,6 +56,8 @@ class NodeIdMap {
     return e->second;
   }
   size_t count(UINT64 key) const { return find(key) ? 1 : 0; }
+  // Room for n keys in ascending order, made at once.
+  void reserve(size_t n) { m_sorted.reserve(n); }
   size_t size() const { return m_sorted.size() + m_tail.size(); }
   bool empty() const { return size() == 0; }
   void clear() {

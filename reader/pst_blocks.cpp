@@ -122,35 +122,79 @@ int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) 
 namespace {
 // The most one read through the window takes; larger blocks are read on their own.
 constexpr size_t kMaxReadWindow = 256 * 1024;
-constexpr size_t kFirstReadAhead = 16 * 1024;
-// A read this close to the last one (either side) counts as going on through the file.
+// How far a window reaches on either side of the block it is read for: at most, and the
+// first step when a read just missed it.
+constexpr size_t kMaxReach = 96 * 1024;
+constexpr size_t kFirstReach = 16 * 1024;
+// A read this close to the span of the reads before it (either side) belongs to their run.
 constexpr UINT64 kOnwardGap = 64 * 1024;
+constexpr UINT64 kReadUnit = 4096;
+
+// The reach for the next run when the last one spanned d bytes on that side and the reach
+// was `was`: d with a quarter more (at least the first step), or what was there a quarter
+// less, so that one short run among long ones does not cost the next one a second read.
+size_t ReachFor(UINT64 d, size_t was) {
+  if (d == 0) return 0;
+  UINT64 reach = std::max<UINT64>({d + d / 4, kFirstReach, was - was / 4});
+  reach = (reach + kReadUnit - 1) / kReadUnit * kReadUnit;
+  return static_cast<size_t>(std::min<UINT64>(reach, kMaxReach));
+}
 }  // namespace
 
 UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
+  // Reads near the ones before form a run: the blocks of one item, or of items written one
+  // after another. A run's first read takes in as much on either side as the run before
+  // needed around its own first read: one read for an item's blocks where they lie
+  // together, and the block alone where they do not.
+  const bool near = m_runHi > 0 && offset + kOnwardGap >= m_runLo && offset <= m_runHi + kOnwardGap;
+  if (!near) {
+    if (m_runHi > 0) {
+      const bool alone = m_runLo == m_runAt && m_runHi == m_runAtEnd;
+      m_reachBack = alone ? 0 : ReachFor(m_runAt - m_runLo, m_reachBack);
+      m_reachAhead = alone ? 0 : ReachFor(m_runHi - m_runAtEnd, m_reachAhead);
+    }
+    m_runAt = m_runLo = offset;
+    m_runAtEnd = m_runHi = offset + size;
+  } else {
+    m_runLo = std::min(m_runLo, offset);
+    m_runHi = std::max(m_runHi, offset + size);
+  }
   const UINT64 windowEnd = m_readWindowAt + m_readWindowSize;
   if (m_readWindowSize > 0 && offset >= m_readWindowAt && offset <= windowEnd && size <= windowEnd - offset) {
     std::memcpy(buf, m_readWindow.data() + (offset - m_readWindowAt), size);
     return size;
   }
-  const bool onward = m_lastReadEnd > 0 && offset + kOnwardGap >= m_lastReadAt && offset <= m_lastReadEnd + kOnwardGap;
-  m_readAhead = onward ? std::min(std::max(2 * m_readAhead, kFirstReadAhead), kMaxReadWindow) : 0;
-  m_lastReadAt = offset;
-  if (m_readAhead == 0 || size > kMaxReadWindow / 2) {
-    m_lastReadEnd = offset + size;
+  // A miss within a run: the window reaches further the way the reads go.
+  if (near && offset < m_lastMissAt)
+    m_reachBack = std::min(std::max(2 * m_reachBack, kFirstReach), kMaxReach);
+  else if (near)
+    m_reachAhead = std::min(std::max(2 * m_reachAhead, kFirstReach), kMaxReach);
+  m_lastMissAt = offset;
+  if ((m_reachBack == 0 && m_reachAhead == 0) || size > kMaxReadWindow / 2) {
+    ++m_nBlockFileReads;
     return ReadAt(offset, buf, size);
   }
-  size_t want = std::min<size_t>(size + m_readAhead, kMaxReadWindow);
+  const size_t room = kMaxReadWindow - size;
+  const size_t back = std::min(m_reachBack, room - std::min(m_reachAhead, room / 2));
+  const size_t ahead = std::min(m_reachAhead, room - back);
+  // Whole units of the file where that still fits.
+  UINT64 at = offset - std::min<UINT64>(back, offset);
+  UINT64 end = offset + size + ahead;
+  const UINT64 unitAt = back > 0 ? at / kReadUnit * kReadUnit : at;
+  const UINT64 unitEnd = ahead > 0 ? (end + kReadUnit - 1) / kReadUnit * kReadUnit : end;
+  if (unitEnd - unitAt <= kMaxReadWindow) at = unitAt, end = unitEnd;
   // Not past the end of the file as it was measured: a read there gives nothing.
-  if (m_nFileSize > offset) want = std::max<size_t>(size, std::min<UINT64>(want, m_nFileSize - offset));
-  if (m_readWindow.size() < want) m_readWindow.resize(kMaxReadWindow);
+  if (m_nFileSize > offset + size) end = std::min(end, m_nFileSize);
+  const size_t want = static_cast<size_t>(end - at);
+  if (m_readWindow.size() < kMaxReadWindow) m_readWindow.resize(kMaxReadWindow);
   m_readWindowSize = 0;  // until the read is back
-  const UINT got = ReadAt(offset, m_readWindow.data(), static_cast<UINT>(want));
-  m_readWindowAt = offset;
+  ++m_nBlockFileReads;
+  const UINT got = ReadAt(at, m_readWindow.data(), static_cast<UINT>(want));
+  m_readWindowAt = at;
   m_readWindowSize = got;
-  m_lastReadEnd = offset + want;
-  const UINT delivered = std::min<UINT>(got, size);
-  std::memcpy(buf, m_readWindow.data(), delivered);
+  const UINT64 skip = offset - at;
+  const UINT delivered = got > skip ? std::min<UINT>(static_cast<UINT>(got - skip), size) : 0;
+  std::memcpy(buf, m_readWindow.data() + skip, delivered);
   if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
   return delivered;
 }

@@ -1,5 +1,6 @@
 // The node and block B-trees: the Standard-mode loaders and their page walks, written
 // once over the three page layouts and the two trees.
+#include <algorithm>
 #include <new>
 #include <cstring>
 #include <vector>
@@ -226,6 +227,43 @@ int PstClass::WalkBTreePage(UINT64 offset) {
   }
 }
 
+template <class L>
+UINT64 PstClass::NodeCountBound(const BTPAGEMETA& rootMeta, const BYTE* rootPage) {
+  // Leaves are not read: a page one level above them counts as many full leaves as it
+  // names. The index pages are a small share of the tree.
+  std::set<UINT64> seen;
+  UINT64 bound = 0;
+  auto count = [&](auto& self, const BTPAGEMETA& meta, const BYTE* page, int depth) -> void {
+    if (meta.ptype != kPtypeNbt || depth >= kMaxBTreeDepth) return;
+    if (meta.cLevel == 0) {
+      bound += std::min<UINT64>(meta.cEnt, L::kNbtLeafMax);
+      return;
+    }
+    const UINT entries = std::min<UINT>(meta.cEnt, static_cast<UINT>(L::kIndexMax));
+    if (meta.cLevel == 1) {
+      bound += static_cast<UINT64>(entries) * L::kNbtLeafMax;
+      return;
+    }
+    const ByteView view(page, L::kPageSize);
+    for (UINT k = 0; k < entries && Running(); ++k) {
+      const UINT64 at = AdjustOffset(BtEntry<L>(view, k).ib);
+      if (!Within(at, L::kMetaOffset, m_nFileSize) || !seen.insert(at).second) continue;
+      BYTE child[L::kPageSize];
+      BTPAGEMETA childMeta;
+      ReadBTreePage<L>(at, child, &childMeta);
+      // A child claims a lower level than its parent, or it is not part of this tree.
+      if (childMeta.cLevel < meta.cLevel) self(self, childMeta, child, depth + 1);
+    }
+  };
+  try {
+    count(count, rootMeta, rootPage, 0);
+  } catch (const CFileException&) {
+    // What was counted so far serves.
+  }
+  // No more leaves than the file holds pages.
+  return std::min<UINT64>(bound, m_nFileSize / L::kPageSize * L::kNbtLeafMax);
+}
+
 template <class L, class T>
 int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page) {
   // The pages walked matter only while the walk runs; a big tree has tens of thousands.
@@ -233,6 +271,18 @@ int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& me
     std::set<UINT64>& pages;
     ~ForgetPages() { pages.clear(); }
   } forget{m_setWalkedPages};
+  if constexpr (T::kIsNode) {
+    // The node list and the NID map are made as large as the tree can fill, once: growing
+    // by doubling would keep the old array and one twice its size alive together. Room
+    // not filled is never touched, so it costs no memory.
+    const UINT64 bound = NodeCountBound<L>(meta, page);
+    try {
+      m_vecNodes.reserve(static_cast<size_t>(m_vecNodes.size() + bound));
+      m_mapNodes.reserve(static_cast<size_t>(m_mapNodes.size() + bound));
+    } catch (const std::bad_alloc&) {
+      // Then they grow as they are filled.
+    }
+  }
   // A tree small enough for one page has a leaf for its root.
   if (meta.cLevel == 0) return WalkBTreePage<L, T>(storedRoot) == -1 ? kRootChildFailed : kRootWalked;
   if (meta.cEnt > L::kIndexMax) return kRootTooManyEntries;

@@ -17,8 +17,8 @@ int PstClass::Open(const CString& path) {
 int PstClass::Close() {
   if (m_filePst.IsOpen()) m_filePst.Close();
   m_readWindowSize = 0;
-  m_lastReadAt = m_lastReadEnd = 0;
-  m_readAhead = 0;
+  m_runAt = m_runAtEnd = m_runLo = m_runHi = m_lastMissAt = 0;
+  m_reachBack = m_reachAhead = 0;
   m_strFileLost.clear();
   return 1;
 }
@@ -99,6 +99,11 @@ PstClass::~PstClass() {
 Pst32Class::Pst32Class() { m_bKeyProbeOnly = true; }
 
 Pst32Class::~Pst32Class() = default;
+
+std::unique_ptr<PstClass> MakePstReader(bool ansi) {
+  if (ansi) return std::make_unique<Pst32Class>();
+  return std::make_unique<PstClass>();
+}
 
 namespace {
 

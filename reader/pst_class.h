@@ -1,6 +1,6 @@
 // The PST store reader. PstClass reads Unicode files (512-byte or 4 KB pages);
-// Pst32Class reads ANSI files. Callers hold either through a PstClass pointer; the program
-// makes them with MakePstReader (store/pst_store.h).
+// Pst32Class reads ANSI files. Callers hold either through a PstClass pointer, made by
+// MakePstReader (below).
 #pragma once
 #include <cstdlib>
 #include <map>
@@ -126,18 +126,29 @@ struct LoadedState {
   UINT m_nStoreCodePage = 0;
 };
 
-// The class's virtual operations are the reads and scans of reader/, then six item and
-// export operations that reader/ leaves abstract: their bodies are in items/
-// (SetCurrentItem) and export/ (the writers), and the readers the program constructs
-// (store/pst_store.h) fill those slots with them. reader/ then links on its own.
+// One class, declared here whole; each group of members below names the file that defines
+// it. Those in items/ and export/ are plain members, so that reader/ links on its own (its
+// objects call none of them) and a program that uses them links those libraries. Adding
+// an operation: its declaration here, its body in the file its group names.
 class PstClass : public LoadedState {
  public:
+  // reader/pst_class.cpp
   PstClass();
   virtual ~PstClass();
   PstClass(const PstClass&) = delete;
   PstClass& operator=(const PstClass&) = delete;
+  // An ANSI file's reader (a Pst32Class); inline, below Pst32Class.
+  bool IsAnsi() const;
 
-  // ---- virtual operations, in their fixed order ----
+  // ---- virtual operations: what the ANSI reader reads its own way ----
+  // Each is defined with Pst32Class's override beside it, in reader/: ReadHeader in
+  // pst_header.cpp; the B-tree loads and page reads in pst_btree.cpp; ParseHeapOnNode in
+  // pst_heap.cpp; ReadDataTree in pst_datatree.cpp; the CompareNoCase pair in
+  // pst_class.cpp; LoadNamedPropertyMap in pst_named_props.cpp; ReadSubnodeList in
+  // pst_subnodes.cpp; LookupBlock in pst_blocks.cpp; ReadNodeProperties in pst_props.cpp;
+  // ReadFolderName in pst_folder_names.cpp; ReadItemSummary in pst_summary.cpp; ScanPages
+  // in pst_pagescan.cpp; RecoverDeletedBlocks in pst_deleted.cpp; FindAdjustmentFactor in
+  // pst_align.cpp.
   // Who owns what they hand out: property lists (ParseHeapOnNode, ReadNodeProperties) and
   // subnode lists (ReadSubnodeList) are the caller's, released with FreePropertyRows and
   // FreeSubnodeList (PropertyRows, SubnodeList); ReadItemSummary gives m_summary, the
@@ -163,14 +174,19 @@ class PstClass : public LoadedState {
   virtual int ScanPages(BYTE encryption);
   virtual int RecoverDeletedBlocks();
   virtual INT64 FindAdjustmentFactor();
-  virtual CString SaveMessageAsEml(ItemRecord* item, CString path, UINT64 nid, UINT64 number, CString folder) = 0;
-  virtual CString SaveContactAsVcf(ItemRecord* item, CString path) = 0;
-  virtual CString SaveAppointmentAsIcs(ItemRecord* item, CString path) = 0;
-  virtual int SaveBodyAsText(ItemRecord* item, CString path) = 0;
-  virtual int SetCurrentItem(ItemRecord* item) = 0;
-  virtual CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) = 0;
 
-  // ---- writer text helpers ----
+  // ---- writers (export/), each writing either file type ----
+  // export/message_writer.cpp
+  CString SaveMessageAsEml(ItemRecord* item, CString path, UINT64 nid, UINT64 number, CString folder);
+  CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid);
+  // export/vcard_writer.cpp
+  CString SaveContactAsVcf(ItemRecord* item, CString path);
+  // export/ical_writer.cpp
+  CString SaveAppointmentAsIcs(ItemRecord* item, CString path);
+  // export/body_text.cpp
+  int SaveBodyAsText(ItemRecord* item, CString path);
+
+  // ---- writer text helpers (export/text_helpers.cpp) ----
   // Base64 of the bytes without line breaks into m_strBase64; returns its length.
   int Base64EncodeToString(const BYTE* data, int length);
   // The same text in a new zero-padded block (two NULs after it) that the caller frees
@@ -181,7 +197,7 @@ class PstClass : public LoadedState {
   // The same text as UTF-8 in a new block followed by two NULs (free()), or null.
   static char* CodePageToUtf8(UINT codePage, const char* text);
 
-  // ---- attachment saving ----
+  // ---- attachment saving (export/attachment_saving.cpp) ----
   // Attachment number (from 1 along the list) of item to path: the data byte for byte, or
   // an embedded item as the file its writer makes, at path + ".eml", ".ics" or ".vcf".
   // The name part of path is made safe for the file system first (see export/safe_name.h).
@@ -193,12 +209,13 @@ class PstClass : public LoadedState {
   // file, and it returned an empty string.
   BYTE m_bAttachmentIncomplete = 0;
 
-  // ---- file and header ----
+  // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
   // Another reader of the file this one reads, with the state its run loaded (settings,
   // header, node list, block index, Deep hits and the blocks Deep loads use, named
   // properties, the store's record key), for a thread of its own; the spill file is
   // opened for reading. Null when the file cannot be opened or has changed size.
+  // Defined in store/pst_store.cpp.
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
   // Whether the file still reads as it did when it was scanned: open, without a read
@@ -212,17 +229,21 @@ class PstClass : public LoadedState {
   // file's data, so the item it was for is no item.
   const std::string& FileLost() const { return m_strFileLost; }
   UINT64 AdjustOffset(UINT64 offset) const { return offset + static_cast<UINT64>(m_nAdjustmentFactor); }
+  static CTime FileTimeToCTime(FILETIME ft);
+
+  // ---- header (reader/pst_header.cpp) ----
   int CheckHeader();
   int DetectFileVersion();
   BYTE DetectEncryption(int version);
-  static CTime FileTimeToCTime(FILETIME ft);
+
+  // ---- compressed RTF (items/compressed_rtf.cpp) ----
   // Decompresses a compressed-RTF stream of size bytes into a new NUL-terminated buffer
   // (free()), at most RAWSIZE bytes of text; NULL when RAWSIZE is above 0x1E00000 or
   // the header is incomplete. *length (when given) gets the number of bytes produced:
   // RTF may carry binary data (\binN) with NUL bytes in it.
   static BYTE* DecompressRtf(const BYTE* stream, UINT64 size, UINT64* length = nullptr);
 
-  // ---- heaps, property contexts, named properties, folders ----
+  // ---- heaps (reader/pst_heap.cpp) ----
   // The HNPAGEMAP entries of a HID: 0 with *out filled, -1 when they cannot be read
   // from the size bytes of the heap or are negative. The caller checks start <= end.
   static int GetHeapAllocBounds(const BYTE* heap, UINT64 size, int ibHnpm, int32_t hid, HeapAllocBounds* out);
@@ -231,33 +252,46 @@ class PstClass : public LoadedState {
   // the caller's (PropertyRows).
   PropertyRow* ParseMessageHeap(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                 BodySubnodes* body);
+
+  // ---- the store's record key (reader/pst_record_key.cpp) ----
   // The message store's PidTagRecordKey into m_recordKey, its code page into
   // m_nStoreCodePage.
   int ReadStoreRecordKey(UINT64 nid);
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
   // a property nor a table context; NULL when its structures are broken.
   const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
+
+  // ---- folder names (reader/pst_folder_names.cpp) ----
   // The node's display name, else its NID type name; empty when its block lies beyond
   // the file.
   CString GetFolderName(UINT64 nid);
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
-  // Multi-block heaps: the node's data is an XBLOCK. The rows are the caller's
-  // (PropertyRows).
+
+  // ---- multi-block heaps (reader/pst_multiblock_heap.cpp) ----
+  // The node's data is an XBLOCK. The rows are the caller's (PropertyRows).
   PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size,
                                          SubnodeListEntry* subnodes);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
   static int GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out);
   static int FreeMultiBlockHeap(HeapBlockList* blocks, HeapRef* refs, int refCount);
-  // Named properties.
+
+  // ---- named properties (reader/pst_named_props.cpp) ----
   // The low bytes of UTF-16 text up to its terminator, in a new malloc'd block (MallocPtr).
   static char* NarrowString(const BYTE* text, int cb);
   static int FreeNamedPropertyList(NamedPropertyNode* head);
+
+  // ---- folders and the node list's links (reader/pst_folders.cpp) ----
   static DWORD GetNidType(UINT64 nid) { return static_cast<DWORD>(nid & 0x1F); }
   static CString GetNidTypeName(UINT64 nid);
-  std::vector<NodeRecord> BuildFolderTree();
+  // The linked list, sharing the array with m_vecNodes: assigning it back copies nothing.
+  SharedVector<NodeRecord> BuildFolderTree();
+  int LinkNodeToParent(UINT64 index);
+  // Index in m_vecNodes of the first record with this NID, -1 for none. Backed by an
+  // index built on first use, so that lookups after the folder linking stay cheap.
+  int64_t FindNodeIndex(UINT64 nid);
 
-  // ---- item summaries ----
+  // ---- item summaries (reader/pst_summary.cpp) ----
   // The summaries are m_summary, the reader's, overwritten by the next summary.
   // Summary of the message node nid; never NULL (failed summaries carry the fallback texts).
   ItemSummary* GetItemSummary(UINT64 nid);
@@ -266,16 +300,17 @@ class PstClass : public LoadedState {
   UINT StoreTextCodePage() const;
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
   ItemSummary* GetDeepItemSummary(UINT64 offset, DWORD length);
-  // The Deep hit at the offset where the block index places the block that holds hit k,
-  // when that is another hit's (hit k is then a copy of that heap written elsewhere); -1
-  // when there is none.
-  int64_t DeepHitCopyOf(size_t k);
   // Summary of a property context spread over the blocks of an XBLOCK; takes the buffer.
   ItemSummary* ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BYTE* xblock, WORD size,
                                          SubnodeListEntry* subnodes);
   bool HasAttachmentRows(SubnodeListEntry* subnodes);
+  // reader/deep_blocks.cpp
+  // The Deep hit at the offset where the block index places the block that holds hit k,
+  // when that is another hit's (hit k is then a copy of that heap written elsewhere); -1
+  // when there is none.
+  int64_t DeepHitCopyOf(size_t k);
 
-  // ---- item loading and release ----
+  // ---- item loading and release (items/item_loading.cpp) ----
   // The item of a message node with its attachments; NULL when the node has no readable
   // property context. The items of these loaders are the caller's, released with FreeItem
   // (OwnedItem).
@@ -305,6 +340,8 @@ class PstClass : public LoadedState {
   int ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
   std::u16string EntryIdText(UINT64 nid) const;
+
+  // ---- property contexts (reader/pst_props.cpp) ----
   // A node's data block as the heap parsers want it: decoded (inflated with 4 KB pages), or
   // as stored when it is an XBLOCK, whose blocks the multi-block parser reads itself. NULL
   // when it lies beyond the file or cannot be read; *size gets its length. The block is a
@@ -314,14 +351,19 @@ class PstClass : public LoadedState {
   // The rows are the caller's (PropertyRows).
   PropertyRow* ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes);
 
-  // ---- current item ----
+  // ---- current item (items/current_item.cpp) ----
+  // Copies the item into m_currentItem after a reset (NULL only resets it); 1. The ANSI
+  // reader's copy gives 0 when a read fails partway (what was filled stays).
+  int SetCurrentItem(ItemRecord* item);
   // Puts m_currentItem into its reset state; returns 1.
   int ResetCurrentItem();
 
-  // ---- item building ----
+  // ---- item building (items/item_builder.cpp) ----
   // Fills item from the property list: -1 for a NULL item, else 0. Values whose id the
   // builder does not know are released from the list.
   int BuildItem(PropertyRow* rows, ItemRecord* item);
+
+  // ---- multi-valued properties (items/dist_list.cpp) ----
   // The entries of one multi-valued property, for the item being built to keep; codePage
   // is that of 8-bit text in them (0: the ANSI code page).
   std::vector<DistListMember> ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag,
@@ -329,26 +371,24 @@ class PstClass : public LoadedState {
   CString& ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size);
   std::vector<CString> SplitMultiString(const BYTE* value, DWORD size, UINT codePage = 0) const;
   std::vector<CString> SplitMultiStringW(const BYTE* value, DWORD size) const;
-  int LinkNodeToParent(UINT64 index);
-  // Index in m_vecNodes of the first record with this NID, -1 for none. Backed by an
-  // index built on first use, so that lookups after the folder linking stay cheap.
-  int64_t FindNodeIndex(UINT64 nid);
 
   // ---- recovery scans ----
   // False once the run the reader works for was stopped.
   bool Running() const { return m_pRun->Running(); }
+  // reader/pst_deleted.cpp
   // Lists in m_mapWantedBlocks the data and subnode blocks of the node list that the
   // block index does not know; 1.
   int CollectMissingBlocks();
+  // reader/pst_deepscan.cpp
   // Deep mode: every property-context heap of the file into m_vecDeepHits (raw offsets),
   // in file order; returns a copy of them.
   std::vector<DeepScanHit> DeepScan(BYTE encryption);
 
-  // ---- B-trees (4 KB-page twins of the page walks) ----
+  // ---- B-trees, 4 KB-page twins of the page walks (reader/pst_btree.cpp) ----
   int ReadNodeBTreePage4K(UINT64 offset);
   int ReadBlockBTreePage4K(UINT64 offset);
 
-  // ---- block access ----
+  // ---- block access (reader/pst_blocks.cpp) ----
   // The index's descriptor of a block (LookupBlock's probes), by value; none when absent.
   std::optional<BlockDescriptor> FindBlock(UINT64 bid) const;
   // The block index of a snapshot: the (key, record number) pairs, with each record's
@@ -375,7 +415,7 @@ class PstClass : public LoadedState {
   enum ScratchSlot : size_t { kScratchLeaf = 0, kScratchRoot = 1, kScratchSubnode = 2 };
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
 
-  // ---- node lookups and subnode lists ----
+  // ---- node lookups and subnode lists (reader/pst_subnodes.cpp) ----
   // The descriptor of the data block (bidData) of the node's record, or of its subnode block
   // (bidSub; GetSubnodeBlockByNid gives NULL for bidSub 0), as a new malloc'd copy that the
   // caller frees (MallocPtr); NULL when there is no such record or block.
@@ -396,7 +436,7 @@ class PstClass : public LoadedState {
   int FreeSubnodeList(SubnodeListEntry* list);
   int WalkSubnodeList(SubnodeListEntry* list);
 
-  // ---- collect buffer ----
+  // ---- collect buffer (reader/pst_collect.cpp) ----
   // The reader's own collect buffer of COLLECT_LIMIT bytes, zero-filled: mapped on first use
   // and kept for the reader's life, so that writers lend the same one for every attachment.
   // Owned by the reader (never freed by the caller); NULL when it cannot be mapped.
@@ -410,7 +450,7 @@ class PstClass : public LoadedState {
   // Bytes from the start of m_pCollectBuffer that reads may have written since it was lent.
   UINT64 m_nCollectWritten = 0;
 
-  // ---- stored check values ----
+  // ---- stored check values (reader/pst_blocks.cpp) ----
   // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
   // ClearDamagedBlocks, each once, in the order met; with the B-tree leaf pages that fail
   // theirs and list a node an item is loaded from. Their data is used all the same: the
@@ -421,7 +461,7 @@ class PstClass : public LoadedState {
   // Notes the leaf page that gave the node this data block when its check failed.
   void NoteDamagedNodePage(UINT64 nid, UINT64 bidData);
 
-  // ---- data trees ----
+  // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
   // What a data tree that claims this many bytes may produce: the claim (0 claims nothing
@@ -429,7 +469,7 @@ class PstClass : public LoadedState {
   UINT64 DataTreeLimit(UINT64 claimed) const;
   static constexpr UINT64 kMaxTreeGrowth = 16;
 
-  // ---- one item's reads ----
+  // ---- one item's reads (reader/pst_datatree.cpp) ----
   // What the reads made for one item (its values, bodies, tables, attachments and embedded
   // items, while it is loaded and while it is written) may deliver together. A bound per
   // read alone lets many reads of one item add up to minutes and gigabytes.
@@ -475,13 +515,17 @@ class PstClass : public LoadedState {
   BYTE m_blockTrailer4K[24] = {};
   // Block reads go through a window of the file kept by this reader, so that blocks that
   // lie together (those of one item, or of items written one after another) come from one
-  // read. The read-ahead grows while reads go on through the file and drops to nothing
-  // after a jump, so that scattered reads cost what they did.
+  // read. How far a window reaches around the block it is read for is learnt from the
+  // reads before (see ReadBlockBytes), so that scattered reads cost what they did.
   std::vector<BYTE> m_readWindow;
   UINT64 m_readWindowAt = 0;
   size_t m_readWindowSize = 0;  // bytes of the file it holds
-  UINT64 m_lastReadAt = 0, m_lastReadEnd = 0;
-  size_t m_readAhead = 0;
+  // The current run of reads near each other: its first read and the span of them all.
+  UINT64 m_runAt = 0, m_runAtEnd = 0, m_runLo = 0, m_runHi = 0;
+  UINT64 m_lastMissAt = 0;
+  size_t m_reachBack = 0, m_reachAhead = 0;
+  // Reads of the file made for blocks (a window's or a block's own).
+  UINT64 m_nBlockFileReads = 0;
   // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
   std::vector<std::vector<BYTE>> m_blockScratch;
   std::vector<BYTE> m_deflated;
@@ -489,12 +533,14 @@ class PstClass : public LoadedState {
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
   const std::vector<uint32_t>& NodeOrder();
   ItemSummary m_summary;
-  // The current item as the writers and the preview read it (items/current_item.h); made,
-  // with its deleter, by the readers that fill the item slots, so that reader/ needs no
-  // item records. Null in a reader without them.
-  std::unique_ptr<CurrentItemRecord, void (*)(CurrentItemRecord*)> m_currentItem{nullptr, nullptr};
+  // The current item as the writers and the preview read it (items/current_item.h). Made
+  // by the first ResetCurrentItem or SetCurrentItem in items/; shared_ptr, so that its
+  // deleter comes with it and reader/ needs no item records. Null until then.
+  std::shared_ptr<CurrentItemRecord> m_currentItem;
 
  protected:
+  // ---- helpers; each run of them names its file ----
+  // reader/pst_class.cpp
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
   // deliver); returns the number of bytes read. Raises CFileException on I/O errors. A
   // read error, or a short read below the size the scan measured, is kept in
@@ -503,11 +549,15 @@ class PstClass : public LoadedState {
   // "it is now N bytes long, M bytes when it was opened".
   std::string ShorterText() const;
   std::string m_strFileLost;
+  // reader/pst_blocks.cpp
   // ReadAt for the bytes of blocks, through the read window.
   UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);
   // ReadPlainBlock into the buffer room(n) hands out (n bytes: the plain size + spare).
   template <class Room>
   BYTE* ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size, Room&& room);
+  // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
+  void CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer);
+  // reader/pst_header.cpp
   // Where the header is read: at a positive adjustment factor, else at 0.
   UINT64 HeaderOffset() const { return m_nAdjustmentFactor > 0 ? static_cast<UINT64>(m_nAdjustmentFactor) : 0; }
   // Where ReadHeader reads: at HeaderOffset when the header's magic is there, else at 0.
@@ -517,12 +567,14 @@ class PstClass : public LoadedState {
   // block trailers and the encoding from the heaps' signature bytes. Sets
   // m_nAdjustmentFactor and the answers below; false when nothing was recognised.
   bool DetectDamagedLayout();
+  // reader/pst_named_props.cpp
   // Frees the named-property list held in the cell (defined with the named-property map).
   void FreeNamedPropertyList();
   int LoadNamedPropertyMapImpl(bool ansi);
   // A new list, the caller's (FreeNamedPropertyList).
   static NamedPropertyNode* BuildNamedPropertyList(const BYTE* entries, UINT64 cbEntries, const BYTE* strings,
                                                    UINT64 cbStrings, bool lowWordIds);
+  // reader/pst_heap.cpp
   // The single-block heap parsers differ only in these points.
   enum class HeapParse {
     kItem,            // ParseHeapOnNode, Unicode
@@ -534,15 +586,17 @@ class PstClass : public LoadedState {
   PropertyRow* ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                HeapParse flavour, BodySubnodes* body);
 
+  // reader/pst_btree.cpp
   // Shared B-tree walks over the three page layouts (L) and the two trees (T).
   template <class L, class T>
   int WalkBTreePage(UINT64 offset);
   template <class L, class T>
   int WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page);
+  // At least as many nodes as the node tree under this root page can list.
+  template <class L>
+  UINT64 NodeCountBound(const BTPAGEMETA& rootMeta, const BYTE* rootPage);
   template <class L>
   void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
-  // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
-  void CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer);
   // Notes the NIDs of a node-list leaf page whose stored check value fails.
   template <class L>
   void CheckNodeLeafPage(const ByteView& page, UINT count);
@@ -552,37 +606,45 @@ class PstClass : public LoadedState {
   void AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent);
   void AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   void AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi);
-  // Shared subnode-list and data-tree reads over the two id widths. The list is the
-  // caller's (SubnodeList).
+  // reader/pst_subnodes.cpp
+  // Shared subnode-list reads over the two id widths. The list is the caller's
+  // (SubnodeList).
   template <class L>
   SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
+  std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
+  // reader/pst_datatree.cpp
+  // Shared data-tree reads over the two id widths.
   struct DataTreeRead;
   template <class L>
   UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
   // A data tree's read, stopped where it passes DataTreeLimit: a read into the caller's
   // buffer then fails (0, the bytes read stay in the buffer for the caller to free).
   UINT64 ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset);
-
-  std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
   void CollectAtCursor(const BYTE* data, UINT64 size);
+
+  // items/item_loading.cpp
   // The item of a property context block and its subnodes, attachments included; the
   // caller's (OwnedItem).
   ItemRecord* LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
                                 int32_t depth);
   void LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
   void LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes);
+  // items/current_item.cpp
   // Copies the item into m_currentItem; fileUtf16 says how texts of the file's width read.
   void FillCurrentItem(const ItemRecord* item, bool fileUtf16);
 
   // The recovery scans over the three page layouts.
+  // reader/pst_align.cpp
   template <class L>
   INT64 FindAdjustmentFactorOf();
+  // reader/pst_deleted.cpp
+  template <class L>
+  int RecoverDeletedBlocksOf();
+  // reader/pst_pagescan.cpp
   template <class L>
   int ScanPagesOf();
   template <class L>
   void HarvestLeafPage(const ByteView& page, UINT64 ib);
-  template <class L>
-  int RecoverDeletedBlocksOf();
   // Does the block trailer at the end of the block stored at ib say it is block bid of
   // stored size cb, written at ib?
   template <class L>
@@ -605,6 +667,7 @@ class PstClass : public LoadedState {
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);
+  // reader/deep_blocks.cpp
   template <class L>
   void BuildDeepBlocks();
   // The trailers of a pass over the file, gathered window by window in file order, and
@@ -616,8 +679,10 @@ class PstClass : public LoadedState {
   void GatherDeepTrailers(DeepTrailers& t, const ByteView& view, const std::vector<std::pair<size_t, BBTENTRY>>& found);
   template <class L>
   void IndexDeepTrailers(DeepTrailers& t);
+  // reader/pst_deepscan.cpp
   template <class L>
   std::vector<DeepScanHit> DeepScanOf(BYTE encryption);
+  // reader/deep_blocks.cpp
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
   template <class L>
   std::optional<BlockDescriptor> DeepHitBlock(UINT64 offset, DWORD size);
@@ -630,17 +695,21 @@ class PstClass : public LoadedState {
   const BYTE* DeepHitTail(UINT64 offset) const;
   template <class L>
   int64_t DeepHitCopyOfImpl(size_t k);
+  // reader/pst_summary.cpp
   // The summary of a Deep hit whose property context continues in the blocks of an XBLOCK;
   // NULL when those blocks are not known.
   template <class L>
   ItemSummary* DeepHitSummaryMultiBlock(UINT64 offset, DWORD length);
+  // items/deep_item_loading.cpp
   // The caller's (OwnedItem).
   template <class L>
   ItemRecord* LoadDeepHitWhole(UINT64 offset, DWORD size);
+  // reader/pst_rebuild.cpp
   // Nodes that no leaf page lists, rebuilt from the contents tables' rows and the
   // property contexts those rows describe.
   template <class L>
   void RebuildNodesFromTables(const BlockSurvey& survey);
+  // reader/pst_pagescan.cpp
   template <class L>
   void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
                         const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
@@ -659,10 +728,12 @@ class PstClass : public LoadedState {
   MappedBytes m_ownCollect;
 };
 
+// The ANSI reader: the virtual reads in their ANSI form (each beside PstClass's own, in
+// the file named there) and the ANSI page layout's scratch records.
 class Pst32Class : public PstClass {
  public:
+  // reader/pst_class.cpp
   Pst32Class();
-  // Declared first, and defined in reader/: both virtual tables are made there.
   ~Pst32Class() override;
 
   int ReadHeader(BYTE encryption) override;
@@ -683,12 +754,8 @@ class Pst32Class : public PstClass {
   int ScanPages(BYTE encryption) override;
   int RecoverDeletedBlocks() override;
   INT64 FindAdjustmentFactor() override;
-  CString SaveContactAsVcf(ItemRecord* item, CString path) override = 0;
-  CString SaveAppointmentAsIcs(ItemRecord* item, CString path) override = 0;
-  int SaveBodyAsText(ItemRecord* item, CString path) override = 0;
-  int SetCurrentItem(ItemRecord* item) override = 0;
-  CString SaveMessageAsMime(ItemRecord* item, CString path, UINT64 nid) override = 0;
 
+  // export/message_writer.cpp
   // The ANSI form of the EML writer: envelope and bodies as the file stores them; always
   // returns path.
   CString SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64 nid);
@@ -698,6 +765,11 @@ class Pst32Class : public PstClass {
   DWORD m_nbtEntry32[7] = {};
   BBTENTRY32 m_bbtEntry32;
 };
+
+inline bool PstClass::IsAnsi() const { return dynamic_cast<const Pst32Class*>(this) != nullptr; }
+
+// A new reader: the ANSI one (a Pst32Class) or the Unicode one (reader/pst_class.cpp).
+std::unique_ptr<PstClass> MakePstReader(bool ansi);
 
 // The block-index key of a BID: its low 32 bits with bit 0 cleared.
 inline UINT64 BlockKey(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }

@@ -98,7 +98,7 @@ int PstClass::LinkNodeToParent(UINT64 index) {
   return 1;
 }
 
-std::vector<NodeRecord> PstClass::BuildFolderTree() {
+SharedVector<NodeRecord> PstClass::BuildFolderTree() {
   m_pRun->ProgressRange(100);
   m_pRun->Progress(0);
   const UINT64 count = m_vecNodes.size();

@@ -601,6 +601,54 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         rebuilt.push_back(row.nid);
       }
     }
+    // A message moved to another folder keeps its NID; its node entry names the new
+    // folder. An older copy of the leaf page, found when the current one is lost, names
+    // the folder it was in then. The contents tables that nodes name are the folders'
+    // current ones: a message that one of them alone lists is in that folder.
+    {
+      std::unordered_map<UINT64, DWORD> listedIn;  // message NID -> folder, 0: listed by two
+      for (const Table& t : tables) {
+        auto owner = nodeOfBlock.find(BlockKey(t.bid));
+        if (owner == nodeOfBlock.end() || GetNidType(m_vecNodes[owner->second].nid) != kNidTypeContentsTable) continue;
+        const DWORD folder = static_cast<DWORD>((m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
+        for (const KeyRow& row : t.rows) {
+          auto placed = listedIn.emplace(row.nid, folder);
+          if (!placed.second && placed.first->second != folder) placed.first->second = 0;
+        }
+      }
+      for (size_t i = 1; i < m_vecNodes.size() && !listedIn.empty(); ++i) {
+        const NodeRecord& n = m_vecNodes[i];
+        if (GetNidType(n.nid) != kNidTypeMessage) continue;
+        auto in = listedIn.find(n.nid);
+        if (in != listedIn.end() && in->second != 0 && in->second != n.nidParent && known(in->second))
+          m_vecNodes.Edit()[i].nidParent = in->second;
+      }
+    }
+    // The same older page names the heap the message had then. A message saved again
+    // left that heap in free space, which no current node entry names, and has a newer
+    // heap of the same key in use: a node naming a heap in free space takes the newest
+    // such heap that no node names, and its subnode list is paired anew.
+    {
+      std::unordered_map<UINT64, const std::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+      for (const auto& h : heapsByKey)
+        for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
+      for (size_t i = 1; i < m_vecNodes.size() && Running(); ++i) {
+        const UINT64 nid = m_vecNodes[i].nid, old = BlockKey(m_vecNodes[i].bidData);
+        auto heaps = sameKey.find(old);
+        if (GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heapLive[old]) continue;
+        for (UINT64 newer : *heaps->second) {  // newest first
+          const UINT64 key = BlockKey(newer);
+          if (key <= old || uses[key] != 0 || !heapLive[key]) continue;
+          --uses[old];
+          ++uses[key];
+          NodeRecord& n = m_vecNodes.Edit()[i];
+          n.bidData = newer;
+          n.bidSub = 0;
+          rebuilt.push_back(nid);
+          break;
+        }
+      }
+    }
     // Messages whose table row is lost as well: each heap in use that no node names goes
     // to Lost & Found under a NID of its own, taken from the top of the NID space, which
     // stores leave unused. A heap in free space is an older copy of a message saved again.

@@ -175,6 +175,20 @@ SubnodeListEntry* PstClass::FindSubnodeEntry(SubnodeListEntry* list, UINT64 nid)
   // embedded message) may repeat one of the node's own, so the node's own entry wins.
   if (!list) return nullptr;
   if (!list->pIndex) {
+    // A message's list holds a few entries: walked, it costs less than an index made for
+    // one lookup. The first entry of the node's own level wins, else the first nested one.
+    constexpr size_t kWalkedLength = 32;
+    SubnodeListEntry* nested = nullptr;
+    size_t length = 0;
+    SubnodeListEntry* e = list;
+    for (; e && length < kWalkedLength; e = e->pNext, ++length) {
+      if (static_cast<UINT64>(e->nid) != nid) continue;
+      if (e->nLevel == 0) return e;
+      if (!nested) nested = e;
+    }
+    if (!e) return nested;
+  }
+  if (!list->pIndex) {
     std::unique_ptr<SubnodeIndex> index(new (std::nothrow) SubnodeIndex());
     if (!index) return nullptr;
     for (SubnodeListEntry* e = list; e; e = e->pNext) {

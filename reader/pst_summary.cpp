@@ -80,10 +80,25 @@ CString DateText(ByteView v) {
   struct tm tm {};
   if (!plat::FileTimeToUnix(plat::U64ToFileTime(ticks), &seconds) || !plat::LocalBreakdown(seconds, &tm))
     return CString("Invalid DateTime");
-  CString s;
-  s.Format("%04d-%02d-%02d T %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-           tm.tm_sec);
-  return s;
+  const int year = tm.tm_year + 1900;
+  const int parts[] = {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  bool plain = year >= 0 && year <= 9999;
+  for (int v : parts) plain = plain && v >= 0 && v <= 99;
+  if (!plain) {
+    CString s;
+    s.Format("%04d-%02d-%02d T %02d:%02d:%02d", year, parts[0], parts[1], parts[2], parts[3], parts[4]);
+    return s;
+  }
+  // The same text as the format above gives, written without it: one per row and column.
+  char16_t text[] = u"0000-00-00 T 00:00:00";
+  auto put = [&text](size_t at, int v, int digits) {
+    for (int d = digits - 1; d >= 0; --d, v /= 10)
+      text[at + static_cast<size_t>(d)] = static_cast<char16_t>(u'0' + v % 10);
+  };
+  put(0, year, 4);
+  const size_t at[] = {5, 8, 13, 16, 19};
+  for (size_t k = 0; k < 5; ++k) put(at[k], parts[k], 2);
+  return CString(text, sizeof text / sizeof text[0] - 1);
 }
 
 }  // namespace
@@ -92,8 +107,8 @@ CString DateText(ByteView v) {
 // multi-block readers, which differ in how a value is fetched.
 class SummaryFiller : public heapwalk::Visitor {
  public:
-  // Fetches a variable-size value into *out (malloc'ed; caller frees). False: skip.
-  using Fetch = std::function<bool(const heapwalk::Entry&, uint8_t** out, size_t* size)>;
+  // Fetches a variable-size value into *out, valid until the next fetch. False: skip.
+  using Fetch = std::function<bool(const heapwalk::Entry&, ByteView* out)>;
   SummaryFiller(ItemSummary& s, bool ansiReader, UINT storeCodePage, Fetch fetch)
       : m_s(s), m_ansiReader(ansiReader), m_storeCodePage(storeCodePage), m_fetch(std::move(fetch)) {}
 
@@ -120,11 +135,9 @@ class SummaryFiller : public heapwalk::Visitor {
       if (IsInline(e.type)) InlineValue(e.id, e.value);
       return kContinue;
     }
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!m_fetch(e, &data, &size)) return kContinue;
-    Use(e, ByteView(data, size));
-    std::free(data);
+    ByteView value;
+    if (!m_fetch(e, &value)) return kContinue;
+    Use(e, value);
     // 8-bit texts wait for the item's code pages, which come later in the context.
     return m_found == kAllFound && m_pending.empty() ? kStop : kContinue;
   }
@@ -247,32 +260,32 @@ class SummaryFiller : public heapwalk::Visitor {
 
 namespace {
 
-uint8_t* CopyOut(ByteView v, size_t* n) {
-  *n = v.size();
-  uint8_t* out = static_cast<uint8_t*>(std::calloc(*n + 2, 1));
-  if (out && *n) std::copy(v.data(), v.data() + *n, out);
-  return out;
-}
-
 // Walks a heap for the summary. Values come from the heap, from wide table cells, or,
-// when a subnode list is given, from subnodes.
+// when a subnode list is given, from subnodes. Values in the heap are used where they
+// lie; only a subnode's data is read into a buffer, the last one kept until the next.
 void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, NamedPropertyNode** ppNamed,
                SubnodeListEntry* subnodes, bool ansiReader, heapwalk::Result* result) {
-  SummaryFiller::Fetch fetch = [&](const heapwalk::Entry& e, uint8_t** out, size_t* n) -> bool {
+  MallocBytes read;
+  SummaryFiller::Fetch fetch = [&](const heapwalk::Entry& e, ByteView* out) -> bool {
     if (IsInline(e.type)) return false;  // not a heap reference
-    if (e.wide) return (*out = CopyOut(e.cell, n)) != nullptr;
+    if (e.wide) {
+      *out = e.cell;
+      return true;
+    }
     if (e.value == 0) return false;
     if (heapwalk::IsSubnodeNid(e.value)) {
       if (!subnodes) return false;
       BYTE* data = nullptr;
       UINT64 got = reader.ReadSubnodeData(ppNamed, e.value, subnodes, &data);
-      *out = data;
-      *n = data ? static_cast<size_t>(got) : 0;
-      return data != nullptr;
+      read.reset(data);
+      if (!data) return false;
+      *out = ByteView(data, static_cast<size_t>(got));
+      return true;
     }
     heapwalk::Value v = source.ValueOf(e.value);
     if (v.kind == heapwalk::Value::kDrop || v.zeroFill) return false;
-    return (*out = CopyOut(v.bytes, n)) != nullptr;
+    *out = v.bytes;
+    return true;
   };
   SummaryFiller filler(s, ansiReader, reader.StoreTextCodePage(), fetch);
   heapwalk::Result r = heapwalk::Walk(source, filler);

@@ -74,6 +74,14 @@ class SpooledList {
     if (m_memory.size() >= m_chunk) Flush();
   }
   size_t size() const { return m_spooled + m_memory.size(); }
+  // Empty again, its memory and temporary file given back.
+  void Clear() {
+    std::vector<T>().swap(m_memory);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_spooled = 0;
+    m_failed = false;
+  }
 
   // Hands every record, in order, to f in vectors of at most a chunk; false when the
   // temporary file could not be read back (f then saw the records up to there).

@@ -7,7 +7,6 @@
 
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "recovery/item_filter.h"
 
 namespace {

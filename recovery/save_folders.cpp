@@ -164,12 +164,16 @@ Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT
   return p;
 }
 
-// Writes a prepared item into its new file; false when a write fails. A message is encoded
-// into the thread's buffer (kept from one message to the next) and written at once.
+// Writes a prepared item into its new file, whose descriptor stays the caller's; false when
+// a write fails or nothing was written. A message is encoded into the thread's buffer (kept
+// from one message to the next) and written at once.
 bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded) {
   CFile file;
-  file.Attach(::fcntl(fd, F_DUPFD_CLOEXEC, 0), name);
-  if (!file.IsOpen()) return false;
+  file.Attach(fd, name);
+  struct Lent {
+    CFile& file;
+    ~Lent() { file.Detach(); }
+  } lent{file};
   // The reader's list is the item it loaded last, which this thread may have made ready
   // after this one: the writer's reads are gathered apart and join this item's list.
   struct Gather {
@@ -198,13 +202,12 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
       writer::WriteContact(reader, p.item.get(), file);
     else
       writer::WriteAppointment(reader, p.item.get(), file);
-    file.Close();
   } catch (const CFileException&) {
     return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return true;
+  return file.BytesWritten() > 0;
 }
 
 }  // namespace
@@ -458,11 +461,9 @@ bool FolderMaker::Make(NewFile& file) {
 
 bool FolderMaker::Finish(NewFile& file, bool written) {
   if (file.fd < 0) return false;
-  struct stat st {};
-  const bool kept = written && ::fstat(file.fd, &st) == 0 && st.st_size > 0;
   const bool closed = ::close(file.fd) == 0;
   file.fd = -1;
-  if (kept && closed) return true;
+  if (written && closed) return true;
   ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
   return false;
 }
@@ -470,7 +471,7 @@ bool FolderMaker::Finish(NewFile& file, bool written) {
 CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
   NewFile file = CreateFile(stem, ext);
   if (file.fd < 0) return CString();
-  const bool written = WriteWhole(file.fd, bytes.data(), bytes.size());
+  const bool written = !bytes.empty() && WriteWhole(file.fd, bytes.data(), bytes.size());
   return Finish(file, written) ? file.name : CString();
 }
 
@@ -499,24 +500,25 @@ class SaveRun {
 
   bool Open(const CString& destination) { return m_maker.Open(destination); }
 
-  // The steps of the checked folders; the items are counted once per record: an item is
-  // saved in the last checked folder that shows it (an Advanced run without a root with
-  // children shows the root's items again under "Lost & Found").
+  // The steps of the checked folders are counted here and made one at a time as they are
+  // taken (NextStep), so that no list of them grows with the file. The items are counted
+  // once per record: an item is saved in the last checked folder that shows it (an
+  // Advanced run without a root with children shows the root's items again under "Lost &
+  // Found").
   void Plan(PstClass& reader) {
+    m_nodes = reader.m_vecNodes;
     std::map<INT64, size_t> owner;
     for (size_t i = 0; i < m_folders.size(); ++i) owner[Key(i)] = i;
     for (size_t i = 0; i < m_folders.size(); ++i) {
       const CheckedFolder& folder = m_folders[i];
       const bool owns = (folder.deepHits || folder.nodeIndex >= 0) && owner[Key(i)] == i;
-      m_steps.push_back(Step{i, -1});
       m_owns.push_back(owns && !folder.path.empty());
-      if (!owns) continue;
+      size_t items = 0;
+      if (owns) ForEachCandidate(reader, folder, [&items](INT64) { return ++items, true; });
+      m_total += static_cast<INT64>(items);
       // A folder without a path gives no steps, but its items are counted all the same.
-      ForEachCandidate(reader, folder, [&](INT64 index) {
-        ++m_total;
-        if (!folder.path.empty()) m_steps.push_back(Step{i, index});
-        return true;
-      });
+      m_items.push_back(folder.path.empty() ? 0 : items);
+      m_stepCount += 1 + m_items.back();
     }
   }
 
@@ -567,6 +569,7 @@ class SaveRun {
     Prepared::Outcome outcome = Prepared::kFailed;  // of making the item ready
     bool incomplete = false;
     size_t at = SIZE_MAX;  // the step
+    Step step{0, -1};
     size_t damaged = 0;
     CString subject;
     const char* ext = nullptr;
@@ -580,6 +583,30 @@ class SaveRun {
   };
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
+
+  // The step after the last one made, in the order ForEachCandidate gives: a folder's
+  // chain is followed without a set of the nodes met, as only as many candidates are taken
+  // as Plan counted, which all come before the chain would meet a node again.
+  Step NextStep() {
+    while (m_nextFolder < m_folders.size() && m_made > m_items[m_nextFolder]) {
+      ++m_nextFolder;
+      m_made = 0;
+    }
+    const size_t i = m_nextFolder;
+    if (i >= m_folders.size()) return Step{0, -1};  // past the counted steps: never taken
+    const CheckedFolder& folder = m_folders[i];
+    if (m_made++ == 0) {
+      if (!folder.deepHits && m_items[i] > 0) m_nextChild = m_nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
+      return Step{i, -1};
+    }
+    if (folder.deepHits) return Step{i, static_cast<INT64>(m_made - 2)};
+    const std::vector<NodeRecord>& nodes = m_nodes;
+    for (;;) {
+      const INT64 child = m_nextChild;
+      m_nextChild = nodes[static_cast<size_t>(child)].NextSibling();
+      if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) == kNidTypeMessage) return Step{i, child};
+    }
+  }
   Slot& SlotOf(size_t at) { return m_slots[at % m_slots.size()]; }
   bool IsNamed(size_t at) {
     const Slot& slot = SlotOf(at);
@@ -648,15 +675,16 @@ class SaveRun {
         continue;
       }
       if (m_ended) break;  // what this thread holds is never named
-      if (m_taken < m_steps.size() && m_taken < m_counted + m_slots.size()) {
+      if (m_taken < m_stepCount && m_taken < m_counted + m_slots.size()) {
         const size_t at = m_taken++;
-        const Step step = m_steps[at];
+        const Step step = NextStep();
         lock.unlock();
         auto h = std::make_unique<Held>();
         h->at = at;
         if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
         Slot ready;
         ready.at = at;
+        ready.step = step;
         ready.outcome = h->item.outcome;
         ready.damaged = h->item.damaged.size();
         ready.subject = h->item.subject;
@@ -674,7 +702,7 @@ class SaveRun {
         lock.lock();
         continue;
       }
-      if (held.empty() && m_taken >= m_steps.size()) break;
+      if (held.empty() && m_taken >= m_stepCount) break;
       ++m_waiting;
       m_changed.wait(lock);
       --m_waiting;
@@ -706,7 +734,7 @@ class SaveRun {
         while (named < ready && !ended) {
           const size_t at = m_turn + named;
           Slot& slot = SlotOf(at);
-          slot.tally = m_steps[at].item < 0 ? EnterFolder(m_steps[at].folder, &ended) : TakeName(slot, &ended);
+          slot.tally = slot.step.item < 0 ? EnterFolder(slot.step.folder, &ended) : TakeName(slot, &ended);
           ++named;
           // A step done when named is counted before the next is named, as one thread does.
           if (slot.file.name.IsEmpty() && counted == at) Count(counted++);
@@ -764,7 +792,7 @@ class SaveRun {
 
   void Count(size_t at) {
     const Slot& slot = SlotOf(at);
-    const size_t index = m_steps[at].folder;
+    const size_t index = slot.step.folder;
     switch (slot.tally) {
       case kNothing: return;
       case kFolderStarts: {
@@ -800,8 +828,15 @@ class SaveRun {
   const std::vector<CheckedFolder>& m_folders;
   const SaveOptions& m_options;
   RunContext& m_run;
-  std::vector<Step> m_steps;
-  std::vector<bool> m_owns;  // per folder: its items are saved here
+  std::vector<bool> m_owns;     // per folder: its items are saved here
+  std::vector<size_t> m_items;  // per folder: its steps after the one that enters it
+  size_t m_stepCount = 0;
+  // Where NextStep goes on (guarded by m_mutex): the folder, the steps of it made so far
+  // (0: it is entered next) and, for a folder of nodes, the next child in its chain.
+  SharedVector<NodeRecord> m_nodes;  // the reader's, shared
+  size_t m_nextFolder = 0;
+  size_t m_made = 0;
+  INT64 m_nextChild = -1;
   INT64 m_total = 0;
   // Held by the thread that names and counts: the maker, the result, m_done and the run's reports
   // are its.

@@ -126,8 +126,9 @@ class FolderMaker {
   // Makes a reserved file (O_EXCL); when something else made that name meanwhile, the next
   // free counter after it is taken. False when no file could be made.
   static bool Make(NewFile& file);
-  // Closes a file from CreateFile; it is removed again when it was not written whole
-  // (written false) or is empty. True when it stays.
+  // Closes a file from CreateFile; it is removed again when it was not written whole or
+  // nothing was written (written false: the caller knows, so no stat is needed). True when
+  // it stays.
   static bool Finish(NewFile& file, bool written);
   // CreateFile, the bytes, Finish: the file's name, empty when none stays.
   CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);

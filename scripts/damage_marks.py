@@ -97,7 +97,7 @@ def run(probe, args):
 
 
 def shapes(probe, path, extra):
-    """Rows as (key, digest, marked) with unloadable rows as (key, None, False)."""
+    """Rows as (key, digest, marked, incomplete) with unloadable rows as (key, None, False, False)."""
     out = run(probe, ["shapes", path] + extra)
     if out is None:
         return None
@@ -111,6 +111,20 @@ def shapes(probe, path, extra):
             rows.append((key, None, False, False))
         else:
             rows.append((key, cells[7], cells[8] != "damaged=0", "unreadable" in cells[6]))
+    return rows
+
+
+def marked_rows(probe, path, extra):
+    """The marked rows' (id, key, digest, whether every block it names is missing)."""
+    out = run(probe, ["shapes", path] + extra) or ""
+    rows = []
+    for line in out.splitlines():
+        cells = line.split("\t")
+        if line.startswith("#") or len(cells) < 9 or cells[8] == "damaged=0":
+            continue
+        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
+        missing = len(cells) > 9 and cells[9].split("=")[-1] == cells[8].split("=")[-1]
+        rows.append((cells[0], key, cells[7], missing))
     return rows
 
 
@@ -132,14 +146,27 @@ def measure(probe, outdir, name):
     ref = shapes(probe, src, opts + ["--mode", "standard"])
     if not ref:
         return None
-    result = {"name": name, "n": len(ref), "kinds": {}, "intact_marks": 0}
+    result = {"name": name, "n": len(ref), "kinds": {}, "intact_marks": collections.Counter()}
     reference = collections.Counter((k, d) for k, d, _, _ in ref if d is not None)
-    result["intact_marks"] += sum(1 for _, _, m, _ in ref if m)
+    listed = {line.split("\t")[0] for line in (run(probe, ["list", src] + opts + ["--mode", "standard"]) or "").splitlines()
+              if line and not line.startswith("#")}
+    # Marks on the intact file: on a row Standard lists as it is (the store's current items)
+    # they are faults; on a stale row (an older copy the scans find, which Standard does not
+    # list) they may be true: its blocks were freed and reused.
+    for mode, extra in [("standard", ["--mode", "standard"])] + MODES:
+        if mode == "deep" and not deep_ok:
+            continue
+        for rid, key, digest, missing in marked_rows(probe, src, opts + extra):
+            # Advanced rows are nodes: current when Standard lists the node. Deep rows are
+            # offsets: current when Standard lists the same contents.
+            current = (mode == "standard" or (mode == "advanced" and rid in listed) or
+                       (mode == "deep" and reference[(key, digest)] > 0))
+            what = "current" if current else "stale, truly missing" if missing else "stale, failing its check"
+            result["intact_marks"][(mode, what)] += 1
     for mode, extra in MODES:
         if mode == "deep" and not deep_ok:
             continue
         own = shapes(probe, src, opts + extra) or []
-        result["intact_marks"] += sum(1 for _, _, m, _ in own if m)
         known = reference | collections.Counter((k, d) for k, d, _, _ in own if d is not None)
         for kind in KINDS:
             dst = os.path.join(outdir, kind + "-" + name)
@@ -197,8 +224,21 @@ def main(argv):
         print("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d |" % (
             kind, mode, c["listed"], c["whole"], c["marked"], c["whole_marked"], c["incomplete"], c["unmarked"],
             c["unloadable"], c["failed"]))
+    marks = collections.Counter()
+    for r in results:
+        marks.update(r["intact_marks"])
     print("\nMarks on the intact samples (Standard, Advanced and Deep rows): %d over %d samples" %
-          (sum(r["intact_marks"] for r in results), len(results)))
+          (sum(marks.values()), len(results)))
+    print("\n| sample | mode | on current items | stale, truly missing | stale, failing its check |")
+    print("|---|---|---|---|---|")
+    for r in results:
+        for mode in sorted({m for m, _ in r["intact_marks"]}):
+            c = r["intact_marks"]
+            print("| %s | %s | %d | %d | %d |" % (r["name"], mode, c[(mode, "current")],
+                                                 c[(mode, "stale, truly missing")], c[(mode, "stale, failing its check")]))
+    for what in ("current", "stale, truly missing", "stale, failing its check"):
+        print("- %s: %d" % ("on current items (faults)" if what == "current" else what,
+                            sum(v for (_, w), v in marks.items() if w == what)))
     return 0
 
 

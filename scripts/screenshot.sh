@@ -7,8 +7,9 @@
 #   scripts/screenshot.sh --previews [output folder] [build folder] [WIDTHxHEIGHT]
 #       one picture per preview kind (an HTML message, a plain-text and an RTF-only
 #       message, an appointment, a contact, a distribution list), an XHTML message, a
-#       long contact value, the attachment strip, Help and the idle window, each after a
-#       run and a preview as the screen tests see them; no imagemagick needed.
+#       long contact value, a contact's rows past the list's end, a long sender, the
+#       attachment strip, Help and the idle window, each after a run and a preview as the
+#       screen tests see them; no imagemagick needed.
 # The virtual screen is 1600x1000 unless a size is given (1366x768 for a small laptop);
 # the window fills it, as it starts on a real one.
 set -euo pipefail
@@ -26,6 +27,7 @@ if [ "${1:-}" = "--previews" ]; then
   out=$(cd "$out" && pwd)
   tests='Screen.EveryPreviewKindShowsItsBody:Screen.StopLooksEnabledOnlyWhileRunning:Screen.XhtmlMessageShowsItsBody'
   tests+=':Screen.ValueColumnFillsTheListAndShowsALongValue:Screen.AttachmentStripKeepsItsScrollBarInView'
+  tests+=':Screen.NameValueListKeepsItsScrollBarInView:Screen.LongHeaderLinesEndInAnEllipsisWithTheWholeTextInATooltip'
   tests+=':Input.AttachmentStripCountsAndMarksWhatCouldNotBeRead:Input.HelpShowsTheUsersGuideFormatted'
   PELLITON_SCREENSHOT_DIR="$out" timeout 900 xvfb-run -a -s "-screen 0 ${size}x24" \
     "$build/tests/app/gui_screen_tests" --gtest_filter="$tests" >/dev/null 2>&1 ||

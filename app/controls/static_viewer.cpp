@@ -21,6 +21,12 @@ constexpr int kStripHeight = 40;  // with up to one row of attachments
 constexpr int kMaxStripRows = 3;
 constexpr int kBodyTop = 125;
 const wxColour kMarkColour(176, 0, 0);
+
+// A scroll bar that shows only under the pointer hides that there is more to see.
+void KeepScrollBarsInView(wxWindow* window) {
+  if (GtkWidget* widget = window->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+}
 }  // namespace
 
 CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text)
@@ -33,15 +39,15 @@ CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, cons
   m_listAttachments =
       new wxListCtrl(this, IDC_ATTACHMENT_LIST, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxBORDER_NONE);
   m_listAttachments->SetImageList(CUseShGetFileInfo().GetSystemImageList(TRUE), wxIMAGE_LIST_SMALL);
-  // A scroll bar that shows only under the pointer hides that there is more to see.
-  if (GtkWidget* widget = m_listAttachments->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
-    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+  KeepScrollBarsInView(m_listAttachments);
 
   m_listProperties = new wxListCtrl(this, IDC_PROPERTY_LIST, wxDefaultPosition, wxDefaultSize,
                                     wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxLC_SINGLE_SEL);
   m_listProperties->AppendColumn("Name", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->AppendColumn("Value", wxLIST_FORMAT_LEFT, 200);
   m_listProperties->Hide();
+  // Its last row is mostly cut at the bottom: the bar tells that more rows follow.
+  KeepScrollBarsInView(m_listProperties);
   // A scroll bar that comes or goes changes the room Value has.
   m_listProperties->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();

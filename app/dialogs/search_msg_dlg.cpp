@@ -315,7 +315,6 @@ void CDovraneSearchMessageDlg::OnFind() {
   m_state = state;
   theApp.SetProcessRunning(1);
   if (m_pMainFrame) {
-    m_pMainFrame->CurrentRun().Restart();
     // The frame keeps the reader while the worker reads it.
     m_pMainFrame->AddWorker();
   }
@@ -339,8 +338,10 @@ void CDovraneSearchMessageDlg::OnStop() {
   const int answer = MessageBox(GetSafeHwnd(), CString("Are you sure to stop the search process?"),
                                 plat::ApplicationCaption(), MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES) return;
-  theApp.SetProcessRunning(0);
-  if (m_pMainFrame) m_pMainFrame->CurrentRun().Stop();
+  if (m_pMainFrame)
+    m_pMainFrame->CurrentRun().Stop();
+  else
+    theApp.SetProcessRunning(0);
 }
 
 void CDovraneSearchMessageDlg::OnCloseBox() {

@@ -23,7 +23,6 @@
 #include "app/text.h"
 #include "platform/file.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 const char* const kInvalidPst = "Please select valid PST file path to continue the recovery process.";
@@ -262,7 +261,7 @@ void CDovraneFileSettingDlg::OnAutoDetect() {
   if (!PathLooksLikePst(path) || !ui::PathExists(path)) return fail(kInvalidPst);
 
   // A reader of its own; it never reaches the main window.
-  PstStore<PstClass> reader;
+  PstClass reader;
   if (reader.Open(path) != 1) return fail("File is already in use, please select another file to recover.");
   int version = PST_VERSION_UNKNOWN;
   int encryption = 4;

@@ -18,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
+#include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "support/hostile_items.h"
 #include "support/pst_builder.h"
@@ -556,6 +559,50 @@ TEST_F(Input, AFileCutShortWhileShownSaysItCanNoLongerBeRead) {
   EXPECT_NE(std::find(log.begin(), log.end(), failed), log.end()) << allLog();
   EXPECT_EQ(Caption(), failed);
   EXPECT_EQ(savedfiles::Entries(dest), std::set<std::string>{});
+}
+
+// A reader whose summaries fail as a fault of the program would: a logic_error, not the
+// read error that damage gives. It takes over the state a run loaded into the window's.
+class FaultyReader : public PstClass {
+ public:
+  ItemSummary* ReadItemSummary(NamedPropertyNode**, BYTE*, WORD, SubnodeListEntry*) override {
+    throw std::logic_error("injected fault");
+  }
+};
+
+// A fault of the program in a folder listing ends the listing, and the window comes out
+// of it as from any run: the bar hidden, the run flag clear, Stop off and the commands
+// back; the next click lists again.
+TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
+  const std::string path = BuildMessages(6, true);
+  OpenAndWait(path);
+  PstClass& shown = *frame->m_pReader;
+  auto faulty = std::make_unique<FaultyReader>();
+  shown.NodeOrder();
+  shown.m_mapBlocks.Settle();
+  static_cast<LoadedState&>(*faulty) = shown;
+  ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
+  ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
+  faulty->m_mapTreeItemCounts = shown.m_mapTreeItemCounts;
+  faulty->LoadNamedPropertyMap();
+  std::unique_ptr<PstClass> kept = std::move(frame->m_pReader);
+  frame->m_pReader = std::move(faulty);
+  boxes.Clear();
+
+  ClickFolderLabel("Inbox");
+  guitest::Pump(300);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "The process ended on an internal error: injected fault"), log.end());
+  EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
+  EXPECT_EQ(theApp.IsProcessRunning(), 0);
+  EXPECT_FALSE(frame->IsCommandEnabled(ID_RECOVERY_STOP));
+  EXPECT_TRUE(boxes.Texts().empty());
+
+  // The window's own reader back: the next click is no refusal and lists the folder.
+  frame->ReplaceReader(std::move(kept));
+  ClickFolderLabel("Sent Items");
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_EQ(Grid()->GetShownRowCount(), 2);
 }
 
 // A ribbon button's tooltip does not stay over what its click brings up: a dialog, a file

@@ -36,12 +36,63 @@ using guitest::DifferingPixels;
 class Screen : public guitest::MainWindowTest {
  protected:
   void SetUp() override {
+    // The default layout in every test: a height an earlier test stored would leave the
+    // grid no room for the rows clicked.
+    settings::WriteProfileInt("OutputPaneHeight", -1);
     MainWindowTest::SetUp();
     if (HasFatalFailure()) return;
     frame->Raise();
     guitest::Pump(200);
   }
   CDovraneStaticViewer* Viewer() const { return frame->GetPreviewViewer(); }
+  // A user's click on the row of that id: the grid scrolled to it first, as a user
+  // scrolls, then a click through the display server; waits for its preview.
+  void ClickRow(int id) {
+    ASSERT_GE(id, 0);
+    CDovraneGridCtrl* grid = frame->GetMessageGrid();
+    const int shown = grid->GetShownRowOfId(id);
+    ASSERT_GE(shown, 0) << "row " << id << " is not shown";
+    grid->MakeCellVisible(shown, kColSubject);
+    guitest::Pump(50);
+    const wxRect cell = grid->CellToRect(shown, kColSubject);
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(cell.x + 10, cell.y + cell.height / 2, &x, &y);
+    frame->m_nClickedItemIndex = -1;
+    guitest::ClickAt(grid->GetGridWindow(), wxPoint(x, y));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return frame->m_nClickedItemIndex == id; }, 10000))
+        << "the click did not reach the row";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(theApp.IsProcessRunning(), 0);
+  }
+  // The row of that id is on screen and drawn selected: its cells show the selection's
+  // background.
+  void ExpectRowShownSelected(int id) {
+    CDovraneGridCtrl* grid = frame->GetMessageGrid();
+    const int shown = grid->GetShownRowOfId(id);
+    ASSERT_GE(shown, 0);
+    wxWindow* cells = grid->GetGridWindow();
+    wxRect row = grid->CellToRect(shown, kColSubject);
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(row.x, row.y, &x, &y);
+    row.SetPosition(wxPoint(x, y));
+    row.Intersect(wxRect(wxPoint(0, 0), cells->GetClientSize()));
+    ASSERT_GT(row.height, 4) << "the previewed row is scrolled out of view";
+    cells->Update();
+    const wxImage shot = Capture(cells, row);
+    int selected = 0;
+    for (bool focused : {true, false}) {
+      wxColour back, text;
+      CDovraneGridCtrl::SelectionColours(focused, &back, &text);
+      int count = 0;
+      for (int py = 0; py < shot.GetHeight(); ++py)
+        for (int px = 0; px < shot.GetWidth(); ++px)
+          if (std::abs(shot.GetRed(px, py) - back.Red()) < 8 && std::abs(shot.GetGreen(px, py) - back.Green()) < 8 &&
+              std::abs(shot.GetBlue(px, py) - back.Blue()) < 8)
+            ++count;
+      selected = std::max(selected, count);
+    }
+    EXPECT_GE(selected, shot.GetWidth() * shot.GetHeight() / 2) << "the previewed row is not drawn selected";
+  }
   // The viewer below its header: where a body shows.
   wxRect BodyArea() const {
     const wxSize size = Viewer()->GetClientSize();
@@ -139,6 +190,7 @@ TEST_F(Screen, EveryPreviewKindShowsItsBody) {
       ExpectFirstRowsShown(blank);
     else
       ExpectBodyShown(blank);
+    ExpectRowShownSelected(id);
     Keep(k.shot);
   }
 }
@@ -294,6 +346,33 @@ TEST_F(Screen, ValueColumnFillsTheListAndShowsALongValue) {
   const wxImage past = Capture(list, wxRect(from, row.y + 2, std::min(room, from + 200) - from, row.height - 4));
   EXPECT_GE(DarkPixels(past), 40) << "the value is cut at 200 pixels";
   Keep("wide-value");
+}
+
+// A contact with more rows than the Name/Value list shows: its last row is cut at the
+// bottom, and the scroll bar stands in view with the pointer elsewhere, so that the user
+// sees there is more.
+TEST_F(Screen, NameValueListKeepsItsScrollBarInView) {
+  OpenAndWait(kSamples + "/PstReader__hughbe_Outlook.pst");
+  ClickFolder("Contacts");
+  ClickRow(RowWithSubject(frame->GetMessageGrid(), "Distribution List Member"));
+  Settle();
+  wxListCtrl* list = Viewer()->m_listProperties;
+  ASSERT_TRUE(list->IsShownOnScreen());
+  ASSERT_GT(list->GetItemCount(), list->GetCountPerPage() + 1) << "the rows fit: nothing to tell";
+  // The pointer on the header, away from the list.
+  guitest::MoveTo(Viewer(), wxPoint(30, 12));
+  // Longer than an overlay bar stays after the pointer left.
+  guitest::Pump(2500);
+  Viewer()->Update();
+  // The list's right edge, below its column header, where the bar goes, beside the same
+  // band further left in the Value column, past its short values: rows and rules alike.
+  const wxRect at = list->GetRect();
+  const int top = at.y + 30, height = at.height - 30 - 4;
+  ASSERT_GT(height, 20);
+  const wxImage edge = Capture(Viewer(), wxRect(at.GetRight() - 9, top, 6, height));
+  const wxImage inside = Capture(Viewer(), wxRect(at.GetRight() - 49, top, 6, height));
+  EXPECT_GE(DifferingPixels(edge, inside), 6 * height / 2) << "no scroll bar in view";
+  Keep("name-value-scroll-bar");
 }
 
 // More attachments than the strip can show: it grows to three rows, the header with it,

@@ -17,7 +17,7 @@
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 #include "support/pst_builder.h"
 #include "writer_fixture.h"
 
@@ -37,25 +37,8 @@ Attachment Embedded(Message m) {
   return a;
 }
 
-// A reader of either format that records the EML writer's calls instead of writing MIME.
-template <class Base>
-class Recording : public Base {
- public:
-  struct Call {
-    std::string path, folder;
-    int32_t kind;
-  };
-  CString SaveMessageAsEml(ItemRecord* item, CString path, UINT64, UINT64, CString folder) override {
-    calls.push_back({path.ToUtf8(), folder.ToUtf8(), item ? item->nKind : -1});
-    CFile f;
-    if (f.Open(path, CFile::modeCreate | CFile::modeReadWrite)) f.Write("eml", 3);
-    return path;
-  }
-  std::vector<Call> calls;
-};
-
-// A builder file with one message loaded by a Standard run into a recording reader of
-// its format, and that message loaded.
+// A builder file with one message loaded by a Standard run into a reader of its format,
+// and that message loaded.
 class Loaded {
  public:
   Loaded(PstBuilder& b, Format f, Message m) : m_file(m_dir / "store.pst") {
@@ -65,10 +48,7 @@ class Loaded {
     b.Root().subfolders.push_back(std::move(inbox));
     b.WriteFile(m_file);
     probe::InitEnvironment();
-    if (f == Format::Ansi)
-      reader.reset(ansi = new Recording<PstStore<Pst32Class>>());
-    else
-      reader.reset(unicode = new Recording<PstStore<PstClass>>());
+    reader = MakePstReader(f == Format::Ansi);
     reader->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
     reader->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
     if (!reader->Open(CString(m_file)) || !probe::RunStandard(*reader, &error)) {
@@ -86,10 +66,6 @@ class Loaded {
   Loaded(const Loaded&) = delete;
   Loaded& operator=(const Loaded&) = delete;
 
-  size_t EmlCalls() const { return ansi ? ansi->calls.size() : unicode->calls.size(); }
-  std::string EmlPath() const { return ansi ? ansi->calls.back().path : unicode->calls.back().path; }
-  std::string EmlFolder() const { return ansi ? ansi->calls.back().folder : unicode->calls.back().folder; }
-
   std::unique_ptr<PstClass> reader;
   std::unique_ptr<ItemRecord, std::function<void(ItemRecord*)>> item{nullptr,
                                                                      [this](ItemRecord* i) { reader->FreeItem(i); }};
@@ -98,8 +74,6 @@ class Loaded {
  private:
   wtest::TempDir m_dir;
   std::string m_file;
-  Recording<PstStore<Pst32Class>>* ansi = nullptr;
-  Recording<PstStore<PstClass>>* unicode = nullptr;
 };
 
 // Attachment n (from 1) of the item's list, which holds the table's order.
@@ -157,7 +131,7 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
 // also after a large attachment whose pages were handed back; a loan made while it is out
 // gets a buffer of its own.
 TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
-  PstStore<PstClass> r;
+  PstClass r;
   const std::vector<BYTE> data(3u << 20, 0xAB);
   auto zeros = [](const BYTE* p, size_t n) { return std::all_of(p, p + n, [](BYTE b) { return b == 0; }); };
   BYTE* own = nullptr;
@@ -189,7 +163,7 @@ TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
 }
 
 TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   wtest::TempDir out;
   const CString path(out / "x");
@@ -208,7 +182,7 @@ TEST(AttachmentSaving, NumbersOutsideTheListWriteNothing) {
 }
 
 TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
-  PstStore<PstClass> r;  // an empty block index
+  PstClass r;  // an empty block index
   ItemRecord item;
   item.pAttachments = new AttachmentRecord();
   item.pAttachments->fDataInSubnode = 1;
@@ -224,7 +198,7 @@ TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
 }
 
 TEST(AttachmentSaving, DestinationThatCannotBeCreatedRaisesAFileError) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pAttachments = new AttachmentRecord();
   wtest::TempDir out;
@@ -253,7 +227,7 @@ TEST(AttachmentSaving, NamePartIsMadeSafeAndStaysInTheFolder) {
   wtest::TempDir out;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstStore<PstClass> r;
+    PstClass r;
     ItemRecord item;
     item.pAttachments = new AttachmentRecord();
     item.pAttachments->pbData = wtest::Bytes("data", 4);
@@ -269,7 +243,7 @@ TEST(AttachmentSaving, NamePartIsMadeSafeAndStaysInTheFolder) {
 TEST(AttachmentSaving, AClaimedSizeBeyondTheHeldValueIsNotRead) {
   // An empty value (the builder keeps a small buffer for it) whose size row claims more.
   wtest::TempDir out;
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pAttachments = new AttachmentRecord();
   item.pAttachments->pbData = wtest::Bytes("data", 4);
@@ -324,9 +298,8 @@ TEST(AttachmentSaving, EmbeddedItemsGoThroughTheReadersOwnWriters) {
 
     const std::string eml = s.reader->SaveAttachment(item, CString(out / "m"), ListNumber(*item, 2), 0).ToUtf8();
     EXPECT_EQ(eml, out / "m.eml");
-    ASSERT_EQ(s.EmlCalls(), 1u);
-    EXPECT_EQ(s.EmlPath(), out / "m.eml");
-    EXPECT_EQ(s.EmlFolder(), out.path() + "/");
+    const std::vector<std::string> mail = wtest::Lines(wtest::ReadFile(eml));
+    EXPECT_EQ(wtest::Count(mail, "Subject: inner mail"), 1u);
 
     EXPECT_EQ(wtest::ReadFile(out / "1"), "keep");
     EXPECT_FALSE(wtest::Exists(out / "2"));

@@ -6,7 +6,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ TEST(BodyText, PlainBodyElseHtmlBody) {
   wtest::TempDir dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstStore<PstClass> unicodeReader;
-    PstStore<Pst32Class> ansiReader;
+    PstClass unicodeReader;
+    Pst32Class ansiReader;
     PstClass& r = k.ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
     ItemRecord item;
     item.pMessage = new MessageRecord();
@@ -56,7 +56,7 @@ TEST(BodyText, PlainBodyElseHtmlBody) {
 TEST(BodyText, BodyIsWrittenWithItsStoredSizeNotUpToANul) {
   // A plain body may hold NUL characters; the stored size counts.
   wtest::TempDir dir;
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   const std::string body("a\0\0\0b\0", 6);
@@ -83,8 +83,8 @@ TEST(BodyText, TheStoredTerminatorIsNotWritten) {
   wtest::TempDir dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstStore<PstClass> unicodeReader;
-    PstStore<Pst32Class> ansiReader;
+    PstClass unicodeReader;
+    Pst32Class ansiReader;
     PstClass& r = k.ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
     ItemRecord item;
     item.pMessage = new MessageRecord();
@@ -98,8 +98,8 @@ TEST(BodyText, TheStoredTerminatorIsNotWritten) {
 
 TEST(BodyText, ItemWithoutMessageGivesAnEmptyText) {
   wtest::TempDir dir;
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   EXPECT_EQ(r.SaveBodyAsText(&item, CString(dir / "u.txt")), 1);
   EXPECT_EQ(wtest::ReadFile(dir / "u.txt"), kBom);
@@ -109,8 +109,8 @@ TEST(BodyText, ItemWithoutMessageGivesAnEmptyText) {
 
 TEST(BodyText, FileThatCannotBeCreatedGivesZero) {
   wtest::TempDir dir;
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   EXPECT_EQ(r.SaveBodyAsText(&item, CString(dir / "missing/body.txt")), 0);
   EXPECT_EQ(r32.SaveBodyAsText(&item, CString(dir.path())), 0);  // a folder

@@ -13,7 +13,7 @@
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "writer_support.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using namespace writertest;
 

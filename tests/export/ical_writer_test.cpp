@@ -9,7 +9,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using wtest::Narrow;
 using wtest::Wide;
@@ -105,14 +105,14 @@ class IcalWriter : public ::testing::Test {
 }  // namespace
 
 TEST_F(IcalWriter, UnicodeCalendarHoldsEveryLineInOrder) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   FillAll(item, [](const char* s) { return Wide(s); });
   EXPECT_EQ(Write(r, &item, dir).text, kAllLinesUnicode);
 }
 
 TEST_F(IcalWriter, AnsiCalendarHasNoLabelLine) {
-  PstStore<Pst32Class> r;
+  Pst32Class r;
   ItemRecord item;
   FillAll(item, [](const char* s) { return Narrow(s); });
   std::string expected = kAllLinesUnicode;
@@ -140,8 +140,8 @@ TEST_F(IcalWriter, SameFileInEveryZone) {
 TEST_F(IcalWriter, ItemWithoutRecordsGivesTheFrame) {
   const std::vector<std::string> frame = {"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Dovrane//PST Recovery//EN",
                                           "BEGIN:VEVENT",    "END:VEVENT",  "END:VCALENDAR"};
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   for (const Calendar& c : {Write(r, &item, dir), Write(r32, &item, dir), Write(r, nullptr, dir)}) {
     EXPECT_EQ(Steady(c), frame);
@@ -155,7 +155,7 @@ TEST_F(IcalWriter, ItemWithoutRecordsGivesTheFrame) {
 // UID: the entry ID, else the record key, else a hash of the times and subject that
 // stays the same each time the item is written.
 TEST_F(IcalWriter, UidIsStableAndFromTheItemsKey) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -178,7 +178,7 @@ TEST_F(IcalWriter, UidIsStableAndFromTheItemsKey) {
 
 // DTSTAMP: the last modification, else the creation time.
 TEST_F(IcalWriter, StampIsTheLastRevision) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pftCreationTime = wtest::NewTime(wtest::Utc(2024, 3, 1, 9, 30, 15));
   EXPECT_EQ(After(Write(r, &item, dir), "DTSTAMP:"), "20240301T093015Z");
@@ -187,7 +187,7 @@ TEST_F(IcalWriter, StampIsTheLastRevision) {
 }
 
 TEST_F(IcalWriter, ZeroedAppointmentRecordIsFreeWithoutLabel) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   Calendar c = Write(r, &item, dir);
@@ -363,7 +363,7 @@ TEST_F(IcalWriter, AllDayDatesInTheItemsOwnZoneAtEveryOffset) {
       ticks += 86400ull * 10000000ull;
       e.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
       e.dwLowDateTime = static_cast<DWORD>(ticks);
-      PstStore<PstClass> r;
+      PstClass r;
       ItemRecord item;
       item.pAppointment = new AppointmentRecord();
       AppointmentRecord& a = *item.pAppointment;
@@ -510,8 +510,8 @@ TEST_F(IcalWriter, BusyStatusAndLabelLines) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "busy " << k.busy << " label " << k.label);
-    PstStore<PstClass> r;
-    PstStore<Pst32Class> r32;
+    PstClass r;
+    Pst32Class r32;
     ItemRecord item;
     item.pAppointment = new AppointmentRecord();
     item.pAppointment->nBusyStatus = k.busy;
@@ -535,7 +535,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
   } cases[] = {{15, "TRIGGER:-PT15M"}, {0, "TRIGGER:-PT0M"}, {-5, "TRIGGER:PT5M"}, {INT_MIN, "TRIGGER:PT2147483648M"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.delta);
-    PstStore<PstClass> r;
+    PstClass r;
     ItemRecord item;
     item.pAppointment = new AppointmentRecord();
     item.pAppointment->bReminderSet = 1;
@@ -545,7 +545,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
                           "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n"),
               std::string::npos);
   }
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   item.pAppointment->nReminderDelta = 15;
@@ -553,7 +553,7 @@ TEST_F(IcalWriter, ReminderAlwaysHasATrigger) {
 }
 
 TEST_F(IcalWriter, SubjectRecordWithoutTextGivesAnEmptySummary) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -579,7 +579,7 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
-    PstStore<PstClass> r;
+    PstClass r;
     ItemRecord item;
     item.pMessage = new MessageRecord();
     if (k.name) item.pMessage->pszSentRepresentingName = Wide(k.name);
@@ -596,7 +596,7 @@ TEST_F(IcalWriter, OrganizerFromNameOrAddress) {
 // An Exchange organizer is written with the SMTP address the item holds beside its X.500
 // name, as the message writer's From.
 TEST_F(IcalWriter, OrganizerTakesTheSmtpAddressOfAnExchangeSender) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pszSentRepresentingName = Wide("Ann");
@@ -636,7 +636,7 @@ TEST_F(IcalWriter, LineBreaksInValuesCannotInjectProperties) {
 // Calendars are UTF-8 (RFC 5545 3.1.4) whatever the option: the same bytes with it on and
 // off, the organizer's name included, and no charset parameter.
 TEST_F(IcalWriter, CalendarsAreUtf8WhateverTheOption) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -671,7 +671,7 @@ TEST_F(IcalWriter, CalendarsAreUtf8WhateverTheOption) {
 // The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
 // whatever the option; a byte the page does not define becomes U+FFFD.
 TEST_F(IcalWriter, AnsiCalendarReadsItsTextInTheItemsCodePage) {
-  PstStore<Pst32Class> r;
+  Pst32Class r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pSubject = new SubjectRecord();
@@ -760,7 +760,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
   for (int i = 0; i < 60; ++i) subject += "a\xD0\x96\xE6\x97\xA5 ";
   for (int option : {0, 1}) {
     SCOPED_TRACE(option);
-    PstStore<PstClass> r;
+    PstClass r;
     r.m_bNonEnglishChars = option;
     ItemRecord item;
     item.pMessage = new MessageRecord();
@@ -778,7 +778,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
 }
 
 TEST_F(IcalWriter, NoRecurrenceRuleWithoutStart) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pAppointment = new AppointmentRecord();
   item.pAppointment->wRecurFrequency = 0x0A;
@@ -787,8 +787,8 @@ TEST_F(IcalWriter, NoRecurrenceRuleWithoutStart) {
 }
 
 TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   const CString path(dir / "missing/event.ics");
   EXPECT_EQ(r.SaveAppointmentAsIcs(&item, path), path);
@@ -798,8 +798,8 @@ TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
 
 TEST_F(IcalWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   if (!wtest::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   EXPECT_THROW(r.SaveAppointmentAsIcs(&item, CString("/dev/full")), CFileException);
   EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, CString("/dev/full")), CString("/dev/full"));

@@ -20,7 +20,7 @@
 #include "reader/reference_samples.h"
 #include "support/test_paths.h"
 #include "writer_fixture.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -216,8 +216,8 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
     for (int form = 0; form < 3; ++form) {
       const bool ansi = form == 2, utf8 = form == 1;
       if (!k.ascii && ansi) continue;  // the item's code page (1252) cannot hold it
-      PstStore<PstClass> unicodeReader;
-      PstStore<Pst32Class> ansiReader;
+      PstClass unicodeReader;
+      Pst32Class ansiReader;
       PstClass& r = ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
       r.m_bNonEnglishChars = utf8 ? 1 : 0;
       auto text = [&](const std::string& label) {

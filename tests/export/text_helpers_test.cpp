@@ -5,7 +5,6 @@
 #include <string>
 
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 std::string Alloc64(PstClass& r, const std::string& in, int* len) {
@@ -21,7 +20,7 @@ std::string Alloc64(PstClass& r, const std::string& in, int* len) {
 }  // namespace
 
 TEST(WriterText, Base64WithoutLineBreaks) {
-  PstStore<PstClass> r;
+  PstClass r;
   struct Case {
     std::string in;
     std::string out;

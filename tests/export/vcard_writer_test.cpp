@@ -7,7 +7,7 @@
 
 #include "items/item_records.h"
 #include "writer_fixture.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using wtest::Narrow;
 using wtest::Wide;
@@ -150,7 +150,7 @@ class VcardWriter : public ::testing::Test {
 }  // namespace
 
 TEST_F(VcardWriter, UnicodeCardHoldsEveryLineInOrder) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Wide(s); });
@@ -162,7 +162,7 @@ TEST_F(VcardWriter, UnicodeCardHoldsEveryLineInOrder) {
 
 TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
   // The ANSI card: the e-mail of property 0x8011 is never used.
-  PstStore<Pst32Class> r;
+  Pst32Class r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Narrow(s); });
@@ -180,7 +180,7 @@ TEST_F(VcardWriter, AnsiCardDiffersOnlyWhereItsReaderDoes) {
 // Cards are UTF-8 (RFC 6350 3.1) whatever the option: the same bytes with it on and off,
 // the telephone lines' values included, and no charset parameter.
 TEST_F(VcardWriter, CardsAreUtf8WhateverTheOption) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   FillAll(*item.pContact, [](const char* s) { return Wide(s); });
@@ -223,7 +223,7 @@ TEST_F(VcardWriter, CardsAreUtf8WhateverTheOption) {
 // The ANSI reader's 8-bit text is read in the item's code page and written as UTF-8,
 // whatever the option.
 TEST_F(VcardWriter, AnsiCardReadsItsTextInTheItemsCodePage) {
-  PstStore<Pst32Class> r;
+  Pst32Class r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("Ren\xE9");
@@ -291,7 +291,7 @@ TEST_F(VcardWriter, EveryCardHasNameAndFormattedName) {
 }
 
 TEST_F(VcardWriter, SecondAddressOfProperty8011OnlyWithoutTheFirst) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszProp8011 = Wide("fallback@example.com");
@@ -352,7 +352,7 @@ TEST_F(VcardWriter, UidIsStableAndFromTheItemsKey) {
 }
 
 TEST_F(VcardWriter, ItemWithoutContactGivesAnEmptyFile) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pMessage = new MessageRecord();
   item.pMessage->pbBody = Wide("body");
@@ -364,8 +364,8 @@ TEST_F(VcardWriter, ItemWithoutContactGivesAnEmptyFile) {
 }
 
 TEST_F(VcardWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   item.pContact = new ContactRecord();
   const CString path(dir / "missing/card.vcf");
@@ -438,7 +438,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    PstStore<PstClass> r;
+    PstClass r;
     r.m_bNonEnglishChars = k.utf8 ? 1 : 0;
     ItemRecord item;
     item.pContact = new ContactRecord();
@@ -458,7 +458,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
 }
 
 TEST_F(VcardWriter, NoteEndingInLineBreakEndsWithTheEscape) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pMessage = new MessageRecord();
@@ -553,7 +553,7 @@ AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& 
 }  // namespace
 
 TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   // List order: no name, the lower-case name (not taken), the picture, another file.
@@ -576,7 +576,7 @@ TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
 
 // A picture whose block the index lacks is left out, not written as that many zero bytes.
 TEST_F(VcardWriter, UnreadablePictureIsLeftOutAndCollectingRestored) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   AttachmentRecord* a = Attach(item, "ContactPicture.jpg", "");
@@ -592,7 +592,7 @@ TEST_F(VcardWriter, UnreadablePictureIsLeftOutAndCollectingRestored) {
 }
 
 TEST_F(VcardWriter, PictureLargerThanAnyAttachmentIsLeftOut) {
-  PstStore<PstClass> r;
+  PstClass r;
   ItemRecord item;
   item.pContact = new ContactRecord();
   Attach(item, "ContactPicture.jpg", std::string(COLLECT_LIMIT + 1, 'p'));
@@ -604,8 +604,8 @@ TEST_F(VcardWriter, PictureLargerThanAnyAttachmentIsLeftOut) {
 // The Unicode writer lets a write error reach its caller; the ANSI writer stops quietly.
 TEST_F(VcardWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   if (!wtest::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  PstStore<PstClass> r;
-  PstStore<Pst32Class> r32;
+  PstClass r;
+  Pst32Class r32;
   ItemRecord item;
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("x");

@@ -17,7 +17,6 @@
 #include "platform/filetime.h"
 #include "platform/utf.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "tests/support/pst_builder.h"
 #include "tests/support/time_zone.h"
 #include <gtest/gtest.h>
@@ -118,8 +117,8 @@ template <class Check>
 void ForBothReaders(Check check) {
   for (bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "ansi" : "unicode");
-    PstStore<PstClass> unicodeReader;
-    PstStore<Pst32Class> ansiReader;
+    PstClass unicodeReader;
+    Pst32Class ansiReader;
     check(ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader, ansi);
   }
 }

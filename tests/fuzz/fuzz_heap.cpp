@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -49,21 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DWORD lid = 0;
   switch (mode % 5) {
     case 0: {
-      PstStore<PstClass> r;
+      PstClass r;
       InstallNames(r, nodes, lid);
       Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
       *r.m_ppNamedProps = nullptr;
       break;
     }
     case 1: {
-      PstStore<Pst32Class> r;
+      Pst32Class r;
       InstallNames(r, nodes, lid);
       Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
       *r.m_ppNamedProps = nullptr;
       break;
     }
     case 2: {
-      PstStore<PstClass> r;
+      PstClass r;
       BodySubnodes body;
       BYTE* buf = Copy(heap, cb);
       Walk(r.ParseMessageHeap(r.m_ppNamedProps, buf, cb, nullptr, &body));
@@ -71,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {
-      PstStore<PstClass> r;
+      PstClass r;
       r.ParseStoreRecordKey(Copy(heap, cb), cb);
       break;
     }
     default: {
-      PstStore<PstClass> r;
+      PstClass r;
       HeapAllocBounds b;
       for (int32_t hid = 0x20; hid < 0x400; hid += 0x20)
         PstClass::GetHeapAllocBounds(heap, cb, cb ? heap[0] % 64 : 0, hid, &b);

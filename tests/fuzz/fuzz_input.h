@@ -13,7 +13,6 @@
 #include "probe_common.h"
 #include "probe_tree.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #endif
 
 namespace fuzzinput {

@@ -9,7 +9,6 @@
 #include "items/item_records.h"
 #include "items/recurrence.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3: {
-      PstStore<PstClass> r;
+      PstClass r;
       r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
       for (const DistListMember& m : r.ParseDistListMembers(v.bytes, cb, CString("Member"))) {
         Touch(m.m_strDisplayName);
@@ -71,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 4: {
-      PstStore<PstClass> r;
+      PstClass r;
       CString result;
       Touch(r.ParseReplyFolderBlob(result, v.bytes, cb));
       break;
     }
     default: {
-      PstStore<PstClass> r;
+      PstClass r;
       r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
       for (const CString& s : r.SplitMultiString(v.bytes, cb)) Touch(s);
       for (const CString& s : r.SplitMultiStringW(v.bytes, cb)) Touch(s);

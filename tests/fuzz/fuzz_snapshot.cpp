@@ -10,7 +10,6 @@
 
 #include "recovery/snapshot_file.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       spill.Open(CString(scratch.spill.c_str()), CFile::modeCreate | CFile::modeReadWrite) &&
       !CopySpillImage(file, snap, spill))
     std::abort();  // the reader checked that the image lies inside the file
-  PstStore<PstClass> reader;
+  PstClass reader;
   RestoreReaderState(snap, reader);
   // Follow every link the checks let through, as the tree and the listing do.
   volatile UINT64 sink = 0;

@@ -7,7 +7,6 @@
 #include "items/current_item.h"
 #include "platform/codepage.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -143,7 +142,7 @@ TEST(CurrentItem, FillingInBothReaders) {
 }
 
 TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
-  PstStore<PstClass> r;
+  PstClass r;
   r.m_nPstType = PST_TYPE_UNICODE;
   ItemRecord item;
   AttachmentRecord* a = new AttachmentRecord();

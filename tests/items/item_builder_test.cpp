@@ -8,7 +8,7 @@
 #include "items/item_records.h"
 #include "items/prop_list.h"
 #include "platform/codepage.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using namespace proplist;
 

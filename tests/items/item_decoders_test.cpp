@@ -6,7 +6,7 @@
 
 #include "items/item_records.h"
 #include "items/prop_list.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using namespace proplist;
 
@@ -45,7 +45,7 @@ std::unique_ptr<ItemRecord> Build(PstClass& r, const std::vector<Prop>& props) {
 }
 
 PstClass& Unicode() {
-  static PstStore<PstClass> r;
+  static PstClass r;
   r.m_nPstType = PST_TYPE_UNICODE;
   return r;
 }
@@ -231,7 +231,7 @@ Bytes OneOff(const std::string& name, const std::string& type, const std::string
 TEST(DistributionList, OneOffMembersInBothWidths) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "UTF-16 entries" : "8-bit entries");
-    PstStore<PstClass> r;
+    PstClass r;
     r.m_nPstType = PST_TYPE_UNICODE;
     const Bytes members = MultiValue(
         {OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
@@ -258,7 +258,7 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
 }
 
 TEST(DistributionList, EntriesCutShortStayInsideTheValue) {
-  PstStore<PstClass> r;
+  PstClass r;
   r.m_nPstType = PST_TYPE_UNICODE;
   Bytes cutAddress = OneOff("Dee", "SMTP", "dee@example.com", true);
   cutAddress.resize(cutAddress.size() - 6);  // the address loses its NUL and two characters
@@ -300,7 +300,7 @@ TEST(VotingOptions, NamesAfterReplyToFolderOncePerPair) {
       {"last one unpaired", {u"Yes", u"Yes", u"No"}, u"Yes"},
       {"none", {}, u""},
   };
-  PstStore<PstClass> r;
+  PstClass r;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::u16string> names = standard;
@@ -336,13 +336,13 @@ TEST(MultiString, ValuesInTheFileWidth) {
   v.insert(v.end(), a.begin(), a.end());
   v.insert(v.end(), b.begin(), b.end());
   ASSERT_EQ(v.size(), 30u);
-  PstStore<PstClass> u;
+  PstClass u;
   u.m_nPstType = PST_TYPE_UNICODE;
   std::vector<CString> got = u.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], CString("Alpha"));
   EXPECT_EQ(got[1], CString("Beta"));
-  PstStore<Pst32Class> ansi;
+  Pst32Class ansi;
   ansi.m_nPstType = PST_TYPE_ANSI;
   got = ansi.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got.size(), 2u);
@@ -361,7 +361,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
   };
   for (const auto& c : nothing) {
     SCOPED_TRACE(c.name);
-    PstStore<PstClass> r;
+    PstClass r;
     r.m_nPstType = PST_TYPE_UNICODE;
     EXPECT_TRUE(r.SplitMultiString(c.value.data(), static_cast<DWORD>(c.value.size())).empty());
   }
@@ -373,7 +373,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
     Put32(d, 8, 20);
     Put32(d, 12, 18);
     d.resize(26, 'a');
-    PstStore<PstClass> r;
+    PstClass r;
     r.m_nPstType = PST_TYPE_ANSI;
     EXPECT_EQ(r.SplitMultiString(d.data(), static_cast<DWORD>(d.size())).size(), 1u);
   }

@@ -5,7 +5,7 @@
 
 #include "items/item_records.h"
 #include "items/prop_list.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using namespace proplist;
 
@@ -132,8 +132,8 @@ TEST(ItemKind, ClassPropertiesDecideInWalkOrder) {
 }
 
 TEST(ItemKind, ComparisonsReportOrder) {
-  PstStore<PstClass> u;
-  PstStore<Pst32Class> a;
+  PstClass u;
+  Pst32Class a;
   const Bytes wide = U16le(u"IPM.NOTF" + std::u16string(1, 0));
   EXPECT_EQ(u.CompareNoCase("IPM.Note", wide.data()), -1);
   EXPECT_EQ(a.CompareNoCase("IPM.Note", "IPM.NotD"), 1);

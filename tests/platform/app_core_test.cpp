@@ -77,6 +77,35 @@ TEST(RunFlag, StartsClearAndIsSharedThroughTheApplication) {
   EXPECT_EQ(app.IsProcessRunning(), 0);
 }
 
+// The flag is the shown run's context: a Stop of that run clears it, and setting it begins
+// or ends that run, so that the two never disagree.
+TEST(RunFlag, IsTheShownRunsContext) {
+  CPellitonApp app;
+  RunContext shown;
+  app.ShowRun(&shown);
+  app.SetProcessRunning(1);
+  EXPECT_TRUE(shown.Active());
+  EXPECT_EQ(app.IsProcessRunning(), 1);
+  shown.Stop();
+  EXPECT_EQ(app.IsProcessRunning(), 0);
+  EXPECT_FALSE(shown.Running());
+  // The next run starts unstopped.
+  app.SetProcessRunning(1);
+  EXPECT_TRUE(shown.Running());
+  EXPECT_EQ(app.IsProcessRunning(), 1);
+  shown.End();
+  EXPECT_EQ(app.IsProcessRunning(), 0);
+  shown.Begin();
+  EXPECT_EQ(app.IsProcessRunning(), 1);
+  // Once that window is gone the application's own context answers, clear.
+  RunContext other;
+  app.ForgetRun(&other);
+  EXPECT_EQ(app.IsProcessRunning(), 1);
+  app.ForgetRun(&shown);
+  EXPECT_EQ(app.IsProcessRunning(), 0);
+  EXPECT_TRUE(shown.Active());
+}
+
 TEST(UserTempPath, ComesFromTmpdirElseTmp) {
   const char* old = getenv("TMPDIR");
   std::string saved = old ? old : "";

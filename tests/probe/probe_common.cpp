@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/msgbox.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 namespace probe {
 
@@ -60,7 +60,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
 
 Detection Detect(const std::string& path) {
   Detection d;
-  PstStore<PstClass> reader;
+  PstClass reader;
   int err = 0;
   if (!reader.m_filePst.Open(CString(path), CFile::modeRead, &err)) {
     d.error = "cannot open " + path + ": " + std::strerror(err);

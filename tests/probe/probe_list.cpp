@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <set>
+#include <unordered_set>
 
 #include "probe_tree.h"
 #include "reader/item_summary.h"
@@ -13,11 +13,10 @@ namespace probe {
 namespace {
 
 // Tabs and line ends inside a text would break the line format.
-std::string Cell(const CString& text) {
-  std::string s = text.ToUtf8();
-  for (char& c : s)
+void Cell(const CString& text, std::string* out) {
+  *out = text.ToUtf8();
+  for (char& c : *out)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return s;
 }
 
 }  // namespace
@@ -31,19 +30,19 @@ std::vector<ListRow> ListFolder(PstClass& reader, int64_t index) {
 void ForEachListRow(PstClass& reader, int64_t index, const std::function<void(const ListRow&)>& row) {
   const auto& nodes = reader.m_vecNodes;
   if (index < 0 || static_cast<size_t>(index) >= nodes.size()) return;
-  std::set<int64_t> seen;  // a damaged sibling chain must not loop
+  std::unordered_set<int64_t> seen;  // a damaged sibling chain must not loop
+  ListRow r;                         // one for every row
   for (int64_t child = nodes[index].FirstChild();
        child >= 0 && static_cast<size_t>(child) < nodes.size() && seen.insert(child).second;
        child = nodes[child].NextSibling()) {
     const UINT64 nid = nodes[child].nid;
     const ItemSummary* s = reader.GetItemSummary(nid);
     if (!IsListedNode(reader, nid, *s) || !IsReadableSummary(*s)) continue;
-    ListRow r;
     r.nid = nid;
-    r.messageClass = Cell(s->m_strMessageClass);
-    r.sender = Cell(s->m_strSender);
-    r.subject = Cell(s->m_strSubject);
-    r.date = Cell(s->m_strDeliveryTime);
+    Cell(s->m_strMessageClass, &r.messageClass);
+    Cell(s->m_strSender, &r.sender);
+    Cell(s->m_strSubject, &r.subject);
+    Cell(s->m_strDeliveryTime, &r.date);
     r.attachment = s->m_bHasAttachments != 0;
     row(r);
   }
@@ -62,11 +61,14 @@ void EachListLine(PstClass& reader, const std::vector<TreeLine>& lines,
     std::string joined;
     for (size_t i = 1; i < path.size(); ++i) joined += (i > 1 ? "/" : "") + path[i];
     put("# " + joined + "\n");
-    ForEachListRow(reader, l.index, [&put](const ListRow& r) {
+    std::string line;  // one for every row of the folder
+    ForEachListRow(reader, l.index, [&put, &line](const ListRow& r) {
       char nid[32];
       std::snprintf(nid, sizeof nid, "%" PRIX64, static_cast<uint64_t>(r.nid));
-      put(std::string(nid) + "\t" + r.messageClass + "\t" + r.sender + "\t" + r.subject + "\t" + r.date + "\t" +
-          (r.attachment ? "Yes" : "") + "\n");
+      line.assign(nid);
+      for (const std::string* cell : {&r.messageClass, &r.sender, &r.subject, &r.date}) line.append("\t").append(*cell);
+      line.append(r.attachment ? "\tYes\n" : "\t\n");
+      put(line);
     });
   }
 }

@@ -200,8 +200,8 @@ void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
 }
 
 // The mode's list, each row followed by the shape of its loaded item (body sizes, the
-// count and sizes of attachments), a hash of its contents and the number of blocks that
-// failed their check, or "unloadable".
+// count and sizes of attachments), a hash of its contents, the number of blocks that
+// failed their check or are missing and how many of them are missing, or "unloadable".
 int CmdShapes(const probe::Options& opt) {
   probe::RunOptions run;
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
@@ -225,8 +225,16 @@ int CmdShapes(const probe::Options& opt) {
     // attachment reads, which may meet more).
     const std::string shape = probe::ItemShape(*reader, *item);
     const std::string digest = probe::ItemDigest(*reader, *item);
-    std::printf("%s\t%s\t%s\tdamaged=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
-                reader->m_vecDamagedBlocks.size());
+    // Of those, the blocks the index does not hold: data that is gone, not altered (a node
+    // page that failed its check is no block of the index either).
+    size_t missing = 0;
+    for (UINT64 bid : reader->m_vecDamagedBlocks) {
+      bool page = false;
+      for (const auto& node : reader->m_mapNodesOnDamagedPages) page = page || node.second.first == bid;
+      if (!page && !reader->FindBlock(bid)) ++missing;
+    }
+    std::printf("%s\t%s\t%s\tdamaged=%zu\tmissing=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
+                reader->m_vecDamagedBlocks.size(), missing);
     reader->FreeItem(item);
   });
   reader->Close();

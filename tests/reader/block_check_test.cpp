@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,7 +18,6 @@
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
-#include "store/pst_store.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
 #include "support/pst_format.h"
@@ -29,21 +27,29 @@ namespace {
 using pstbuild::Crypt;
 using pstbuild::Format;
 
+// The trailers' check value bit by bit: the reflected polynomial, started at 0, not inverted.
+uint32_t BitwiseCrc(const uint8_t* p, size_t n) {
+  uint32_t c = 0;
+  while (n--) {
+    c ^= *p++;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c;
+}
+
 TEST(BlockCrc, MatchesTheReflectedPolynomialStartedAtZero) {
-  // zlib's CRC-32 inverts before and after: started at ~0 and inverted back, it is the
-  // uninverted sum the trailers store. Every length around the eight-byte steps, from
-  // every alignment.
+  // Every length around the word steps of a fast CRC, from every alignment.
   std::mt19937 rng(26);
   std::vector<uint8_t> bytes(300);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
   for (size_t start = 0; start < 8; ++start)
     for (size_t n = 0; n + start <= 64 + 8; ++n) {
       SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(n));
-      const uint32_t want = ~static_cast<uint32_t>(crc32(0xFFFFFFFFul, bytes.data() + start, static_cast<uInt>(n)));
-      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), want);
+      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), BitwiseCrc(bytes.data() + start, n));
     }
   // Continued sums equal one sum over the whole.
   const uint32_t whole = pstcrc::Compute(bytes.data(), bytes.size());
+  EXPECT_EQ(whole, BitwiseCrc(bytes.data(), bytes.size()));
   EXPECT_EQ(pstcrc::Compute(bytes.data() + 100, 200, pstcrc::Compute(bytes.data(), 100)), whole);
   EXPECT_EQ(pstcrc::Compute(bytes.data(), 0), 0u);
 }
@@ -54,7 +60,9 @@ struct Layout {
 };
 const Layout kLayouts[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"}, {Format::Unicode4K, "unicode_4k"}};
 
-const std::string kBodyText(3000, 'q');
+// A body too long for the message's heap, which holds at most 3580 bytes: it lies in a
+// block of its own (3000 characters take 6000 bytes in Unicode files, 3000 in ANSI ones).
+std::string BodyText(Format f) { return std::string(f == Format::Ansi ? 4000 : 3000, 'q'); }
 
 class BlockCheck : public ImageDirTest {
  protected:
@@ -73,8 +81,7 @@ class BlockCheck : public ImageDirTest {
       m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
       m.props.push_back(pstbuild::PropString(0x0037, "message " + std::to_string(i)));
       m.props.push_back(pstbuild::PropString(0x0C1A, "Ann"));
-      // A body too long for the heap: it lies in a block of its own.
-      if (i == 2) m.props.push_back(pstbuild::PropString(0x1000, kBodyText));
+      if (i == 2) m.props.push_back(pstbuild::PropString(0x1000, BodyText(f)));
       inbox.messages.push_back(std::move(m));
     }
     b.Root().subfolders.push_back(std::move(inbox));
@@ -166,7 +173,7 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
       ASSERT_TRUE(item && item->pMessage);
       const std::string plain = probe::PlainBody(*r, *item, *item->pMessage);
       // Byte 2 of the text: its third character, or the low byte of its second.
-      std::string want = kBodyText;
+      std::string want = BodyText(l.format);
       if (!trailerHit) want[l.format == Format::Ansi ? 2 : 1] = 'x';
       EXPECT_EQ(plain, want);
     }
@@ -176,7 +183,7 @@ TEST_F(BlockCheck, AFailingBlockMarksTheItemThatReadsItAndNothingIsDropped) {
 // A block an item names that the index no longer lists (its body's block): the item
 // loads without what it held, and names the block as damaged; the others name nothing.
 TEST_F(BlockCheck, AMissingBlockMarksTheItemThatNamesIt) {
-  for (const Layout& l : {kLayouts[0], kLayouts[2]}) {
+  for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
     pstbuild::PstBuilder b = Store(l.format);
     std::vector<uint8_t> img = b.Build();

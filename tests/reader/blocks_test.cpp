@@ -13,7 +13,7 @@
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
 #include "reader/spooled_list.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 using mini::Image;
 using mini::Kind;
@@ -30,7 +30,7 @@ TEST(BlockCrypt, TablesArePermutationsAndIUndoesR) {
 }
 
 TEST(BlockCrypt, DecodeBlockAppliesOnlyTheTwoEncodings) {
-  PstStore<PstClass> r;
+  PstClass r;
   std::vector<uint8_t> zeros(16, 0);
   struct Case {
     BYTE encryption;
@@ -332,7 +332,7 @@ TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
   std::vector<uint8_t> bytes(0x2000, 0);
   for (int unit = 1; unit <= 8; ++unit) le::Put16(&bytes[0x1000 + unit * 512 - 24 + 18], static_cast<uint16_t>(unit));
   mini::TempFile f(bytes);
-  PstStore<PstClass> r;
+  PstClass r;
   ASSERT_EQ(r.Open(CString(f.path())), 1);
   struct Case {
     UINT cb;
@@ -404,6 +404,72 @@ TEST(BlockRead, OffsetsAreCheckedAgainstTheFileSize) {
   EXPECT_EQ(out, nullptr);
 }
 
+// Blocks come through the reader's read window as the file holds them whatever the order
+// of the reads; the blocks of an item that lie together cost one read of the file once
+// the reader has seen how items lie, and blocks far apart cost one read each, as they
+// would without the window.
+TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
+  constexpr size_t kItems = 24, kPerItem = 5;
+  constexpr size_t kApart = 200 * 1024;  // further than one run of reads reaches
+  enum Order { kItemsBackward, kItemsForward, kShuffled, kOnePerItem };
+  for (Kind kind : {Kind::Unicode, Kind::Unicode4K}) {
+    Image img(kind);
+    std::vector<std::vector<uint64_t>> items(kItems);
+    std::map<uint64_t, std::vector<uint8_t>> stored;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    uint64_t bid = 0x100;
+    for (size_t i = 0; i < kItems; ++i) {
+      img.bytes.resize(mini::kDataStart + i * kApart, 0);
+      for (size_t b = 0; b < kPerItem; ++b, bid += 4) {
+        std::vector<uint8_t> bytes(64 + next() % 7000);
+        for (uint8_t& x : bytes) x = static_cast<uint8_t>(next() >> 16);
+        img.AddBlock(bid, bytes);
+        stored[bid] = bytes;
+        items[i].push_back(bid);
+      }
+    }
+    img.Finish();
+    for (Order order : {kItemsBackward, kItemsForward, kShuffled, kOnePerItem}) {
+      SCOPED_TRACE(std::string(mini::KindName(kind)) + " order " + std::to_string(order));
+      mini::Loaded l = mini::Load(img);
+      PstClass& r = l.r();
+      std::vector<uint64_t> reads;
+      for (size_t i = 0; i < kItems; ++i) {
+        const std::vector<uint64_t>& item = items[order == kItemsForward ? i : kItems - 1 - i];
+        if (order == kOnePerItem)
+          reads.push_back(item[i % kPerItem]);
+        else if (order == kItemsForward)
+          reads.insert(reads.end(), item.begin(), item.end());
+        else
+          reads.insert(reads.end(), item.rbegin(), item.rend());  // an item's last block first
+      }
+      if (order == kShuffled)
+        for (size_t i = reads.size(); i > 1; --i) std::swap(reads[i - 1], reads[next() % i]);
+      const UINT64 before = r.m_nBlockFileReads;
+      for (uint64_t b : reads) {
+        SCOPED_TRACE(b);
+        BYTE* out = nullptr;
+        const UINT64 size = r.ReadBlock(b, &out);
+        ASSERT_EQ(size, stored[b].size());
+        EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
+        std::free(out);
+      }
+      const UINT64 fileReads = r.m_nBlockFileReads - before;
+      // The first item or two teach the reader how far an item reaches.
+      if (order == kItemsBackward || order == kItemsForward) {
+        EXPECT_LE(fileReads, kItems + 6);
+      }
+      // Blocks far apart: one read each, the first 4 KB-layout block's trailer apart.
+      if (order == kOnePerItem) {
+        EXPECT_LE(fileReads, kItems + 1);
+      }
+      // Never more reads than blocks (4 KB layout: than trailers and blocks without the window).
+      EXPECT_LE(fileReads, reads.size() + 1);
+    }
+  }
+}
+
 TEST(NodeLookup, FindsANodesBlocksByNid) {
   Image img(Kind::Unicode, 0);
   img.AddBlock(0x100, std::vector<uint8_t>(10, 1));
@@ -460,24 +526,32 @@ TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.count));
     SpooledList<BBTENTRY> list(c.chunk);
-    for (size_t i = 0; i < c.count; ++i) {
-      BBTENTRY e;
-      e.bid = 4 * i;
-      e.ib = 0x10000 + i;
-      e.cb = static_cast<WORD>(i);
-      list.push_back(e);
-    }
-    EXPECT_EQ(list.size(), c.count);
-    size_t next = 0;
-    EXPECT_TRUE(list.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
-      EXPECT_LE(chunk.size(), c.chunk);
-      EXPECT_FALSE(chunk.empty());
-      for (const BBTENTRY& e : chunk) {
-        EXPECT_EQ(e.bid, 4 * next);
-        EXPECT_EQ(e.ib, 0x10000 + next);
-        ++next;
+    // Filled, read, emptied with Clear and filled again with other records: only those
+    // come back the second time.
+    for (size_t round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const UINT64 first = round * 0x100000;
+      for (size_t i = 0; i < c.count; ++i) {
+        BBTENTRY e;
+        e.bid = 4 * (first + i);
+        e.ib = 0x10000 + i;
+        e.cb = static_cast<WORD>(i);
+        list.push_back(e);
       }
-    }));
-    EXPECT_EQ(next, c.count);
+      EXPECT_EQ(list.size(), c.count);
+      size_t next = 0;
+      EXPECT_TRUE(list.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+        EXPECT_LE(chunk.size(), c.chunk);
+        EXPECT_FALSE(chunk.empty());
+        for (const BBTENTRY& e : chunk) {
+          EXPECT_EQ(e.bid, 4 * (first + next));
+          EXPECT_EQ(e.ib, 0x10000 + next);
+          ++next;
+        }
+      }));
+      EXPECT_EQ(next, c.count);
+      list.Clear();
+      EXPECT_EQ(list.size(), 0u);
+    }
   }
 }

@@ -9,7 +9,7 @@
 #include "support/pst_damage.h"
 #include "support/pst_format.h"
 #include "reader/pst_crypt.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 namespace {
 std::string WriteTemp(const std::vector<uint8_t>& img) {
@@ -79,7 +79,7 @@ TEST(BuilderDetection, DisplacedPagesGiveTheFactorOrUnknown) {
     std::vector<uint8_t> img = BuildSmall(pstbuild::Format::Unicode, pstbuild::Crypt::Permute);
     ASSERT_TRUE(pstbuild::DisplacePages(img, c.shift));
     std::string path = WriteTemp(img);
-    PstStore<PstClass> r;
+    PstClass r;
     ASSERT_EQ(r.Open(CString(path)), 1);
     EXPECT_EQ(r.DetectFileVersion(), c.version);
     if (c.version == PST_VERSION_UNICODE) {

@@ -92,6 +92,14 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
 
     const auto& nodes = b.Nodes();
     ASSERT_EQ(r.m_vecNodes.size(), nodes.size() + 1);
+    // The list is made once, before the walk, as large as the tree's leaves can fill (the
+    // placeholder and whole leaves: an odd size); grown by doubling it would have a power
+    // of two's size, with the old array alive beside the new one while it moves.
+    const size_t room = r.m_vecNodes.Get().capacity();
+    EXPECT_GE(room, r.m_vecNodes.size());
+    if (v.perLeaf) {
+      EXPECT_NE(room & (room - 1), 0u) << room;
+    }
     for (size_t i = 0; i < nodes.size(); ++i) {
       const NodeRecord& n = r.m_vecNodes[i + 1];
       EXPECT_EQ(n.nid, nodes[i].nid);

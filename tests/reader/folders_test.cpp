@@ -4,7 +4,6 @@
 #include <set>
 
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ class FolderTree : public ::testing::Test {
     return seen.size();
   }
 
-  PstStore<PstClass> m_reader;
+  PstClass m_reader;
   RecordingRun m_window;
 };
 
@@ -108,7 +107,7 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PstStore<PstClass> reader;
+    PstClass reader;
     NodeRecord zero = reader.m_nodeScratch;
     zero.nidParent = 1;
     reader.m_vecNodes.push_back(zero);
@@ -153,6 +152,22 @@ TEST_F(FolderTree, LookupsByNidAfterLinking) {
   extra.nid = 0x4242;
   m_reader.m_vecNodes.push_back(extra);
   EXPECT_EQ(m_reader.FindNodeIndex(0x4242), static_cast<int64_t>(m_reader.m_vecNodes.size() - 1));
+}
+
+TEST_F(FolderTree, TheLinkedListIsHandedBackWithoutACopy) {
+  Add(0x122, 0x122);
+  Add(0x8082, 0x122);
+  const NodeRecord* array = m_reader.m_vecNodes.data();
+  SharedVector<NodeRecord> linked = m_reader.BuildFolderTree();
+  // One array for the reader and the result: a copy would double the list for a moment.
+  EXPECT_EQ(linked.data(), m_reader.m_vecNodes.data());
+  m_reader.m_vecNodes = std::move(linked);
+  EXPECT_EQ(m_reader.m_vecNodes.data(), array);
+  EXPECT_EQ(Children(m_reader.m_vecNodes, 1), (std::vector<int64_t>{2}));
+  // Still a copy by value: changing the reader's list leaves an earlier result as it was.
+  const SharedVector<NodeRecord> earlier = m_reader.m_vecNodes;
+  m_reader.m_vecNodes.Edit()[2].SetParent(0);
+  EXPECT_EQ(earlier[2].Parent(), 1);
 }
 
 TEST(NidTypes, Names) {

@@ -10,7 +10,6 @@
 
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace {
 
@@ -66,11 +65,11 @@ struct Detected {
 
 Detected Detect(const Image& img) {
   TempFile f(img.bytes);
-  PstStore<PstClass> r;
+  PstClass r;
   EXPECT_EQ(r.Open(f.path()), 1);
   Detected d{};
   d.check = r.CheckHeader();
-  PstStore<PstClass> fresh;  // detection runs on a reader whose factor is 0
+  PstClass fresh;  // detection runs on a reader whose factor is 0
   fresh.Open(f.path());
   d.version = fresh.DetectFileVersion();
   d.factor = fresh.m_nAdjustmentFactor;
@@ -124,7 +123,7 @@ TEST(Detection, ReportsFilesThatAreNoPstFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile f(c.bytes);
-    PstStore<PstClass> r;
+    PstClass r;
     ASSERT_EQ(r.Open(f.path()), 1);
     EXPECT_EQ(r.CheckHeader(), 0);
     EXPECT_EQ(r.DetectFileVersion(), PST_VERSION_UNKNOWN);
@@ -152,7 +151,7 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
   le::Put64(&img.bytes[240], 0x4A00);
   TempFile f(img.bytes);
   {
-    PstStore<PstClass> r;
+    PstClass r;
     ASSERT_EQ(r.Open(f.path()), 1);
     r.m_b4KPages = 7;
     ASSERT_EQ(r.ReadHeader(ENCRYPTION_HIGH), 1);
@@ -167,7 +166,7 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
     // wVer below 21 leaves the layout as it was.
     Image old = Image().Magic().Ver(15);
     TempFile f2(old.bytes);
-    PstStore<PstClass> r;
+    PstClass r;
     ASSERT_EQ(r.Open(f2.path()), 1);
     r.m_b4KPages = 1;
     EXPECT_EQ(r.CheckHeader(), 1);
@@ -180,7 +179,7 @@ TEST(Header, AnsiReaderKeepsItsOwnHeaderAndTheSharedEncodingByte) {
   le::Put32(&img.bytes[188], 0x4800);
   le::Put32(&img.bytes[196], 0x4C00);
   TempFile f(img.bytes);
-  PstStore<Pst32Class> r;
+  Pst32Class r;
   ASSERT_EQ(r.Open(f.path()), 1);
   ASSERT_EQ(r.ReadHeader(ENCRYPTION_NONE), 1);
   EXPECT_EQ(r.m_header32.ibNbtRoot(), 0x4800u);
@@ -194,7 +193,7 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
   std::memcpy(&img.bytes[1000], "!BDN", 4);
   le::Put16(&img.bytes[1010], 23);
   TempFile f(img.bytes);
-  PstStore<PstClass> r;
+  PstClass r;
   ASSERT_EQ(r.Open(f.path()), 1);
   EXPECT_EQ(r.ReadHeader(1), 0);
   r.m_nAdjustmentFactor = 1000;
@@ -204,7 +203,7 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
 }
 
 TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
-  PstStore<PstClass> r;
+  PstClass r;
   EXPECT_EQ(r.m_nNextNodeIndex, 1u);
   EXPECT_EQ(r.m_nNextBlockNumber, 1u);
   EXPECT_TRUE(r.m_vecNodes.empty());

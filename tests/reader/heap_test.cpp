@@ -7,7 +7,6 @@
 
 #include "reader/heap_image.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 using heapimg::Bytes;
 
@@ -74,8 +73,8 @@ class HeapParse : public ::testing::Test {
     }
   }
 
-  PstStore<PstClass> m_unicode;
-  PstStore<Pst32Class> m_ansi;
+  PstClass m_unicode;
+  Pst32Class m_ansi;
   std::vector<NamedPropertyNode*> m_owned;
 };
 
@@ -336,7 +335,7 @@ TEST(HeapAllocBounds, ReadsOnlyThePageMap) {
 
 TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
   EXPECT_EQ(PstClass::FreePropertyRows(nullptr), 1);
-  PstStore<PstClass> reader;
+  PstClass reader;
   Bytes heap = heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x0E08, 0x0003, 8}}).Build();
   PropertyRow* rows =
       reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
@@ -347,7 +346,7 @@ TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
 }
 
 TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
-  PstStore<PstClass> reader;
+  PstClass reader;
   heapimg::Heap h;
   uint32_t html = h.Add(Bytes{'<', 'p', '>'});
   Bytes heap =
@@ -386,12 +385,12 @@ TEST(StoreRecordKey, TakesTheFirstBinaryKey) {
                                          {0x0FF9, 0x0102, hidKey}},
                                         h)
                    .Build();
-  PstStore<PstClass> reader;
+  PstClass reader;
   ASSERT_EQ(reader.ParseStoreRecordKey(HeapCopy(heap), static_cast<WORD>(heap.size())), &reader.m_recordKey);
   ASSERT_TRUE(reader.m_recordKey);
   EXPECT_EQ(*reader.m_recordKey, std::vector<BYTE>(key.begin(), key.end()));
 
-  PstStore<PstClass> other;
+  PstClass other;
   Bytes notAHeap(32, 0x41);
   EXPECT_EQ(other.ParseStoreRecordKey(HeapCopy(notAHeap), 32), &other.m_recordKey);
   EXPECT_FALSE(other.m_recordKey);

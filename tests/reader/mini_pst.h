@@ -17,7 +17,6 @@
 #include "platform/msgbox.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 
 namespace mini {
 

@@ -1,6 +1,6 @@
-// Links every object of the reader library and nothing above it (no items/, export/ or
-// store/): a reader made here, with the item and export slots left empty, opens real
-// samples, loads them as a Standard listing does and lists their folders.
+// Links every object of the reader library and nothing above it (no items/ or export/):
+// a reader made here, whose item and export members are never called, opens real samples,
+// loads them as a Standard listing does and lists their folders.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,18 +12,6 @@
 #include "support/test_paths.h"
 
 namespace {
-
-// The reader's class with its item and export slots answering "nothing done".
-template <class Base>
-class ReaderOnly final : public Base {
- public:
-  CString SaveMessageAsEml(ItemRecord*, CString, UINT64, UINT64, CString) override { return CString(); }
-  CString SaveContactAsVcf(ItemRecord*, CString) override { return CString(); }
-  CString SaveAppointmentAsIcs(ItemRecord*, CString) override { return CString(); }
-  int SaveBodyAsText(ItemRecord*, CString) override { return 0; }
-  int SetCurrentItem(ItemRecord*) override { return 0; }
-  CString SaveMessageAsMime(ItemRecord*, CString, UINT64) override { return CString(); }
-};
 
 struct Sample {
   const char* file;
@@ -56,11 +44,7 @@ void ListFolders(PstClass& r, int64_t index, int depth, std::vector<std::string>
 // Loads the sample and compares its folder list; an empty string when they agree.
 std::string Check(const Sample& s) {
   const std::string path = testpaths::SharedPstDir() + "/" + s.file;
-  std::unique_ptr<PstClass> r;
-  if (s.ansi)
-    r = std::make_unique<ReaderOnly<Pst32Class>>();
-  else
-    r = std::make_unique<ReaderOnly<PstClass>>();
+  std::unique_ptr<PstClass> r = MakePstReader(s.ansi);
   if (!r->Open(CString(path))) return "cannot open " + path;
   if (!r->CheckHeader()) return "not a PST file";
   const int version = r->DetectFileVersion();
@@ -104,7 +88,6 @@ std::string Check(const Sample& s) {
 }  // namespace
 
 int main() {
-  theApp.SetProcessRunning(1);  // the walks stop as soon as the run flag drops
   const Sample samples[] = {
       {"PstReader__hughbe_Outlook.pst",
        false,

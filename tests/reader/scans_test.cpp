@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/msgbox.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/image_dir_test.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
@@ -608,6 +608,93 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
   }
 }
 
+// Deep marks a message for the blocks its own list lacks, and only then: a list that
+// holds a subnode the heap names (its body) is the message's, and the attachment table it
+// names but the file lost is damage. A message whose list is lost has nothing that says
+// which list was its own; the nearest that fits by its attachment table alone is a guess,
+// and what that list lacks is no mark.
+TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+    auto withAttachment = [](const std::string& subject, size_t body) {
+      pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+      m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+      m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+      pstbuild::Attachment att;
+      att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+      att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
+      att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+      m.attachments.push_back(std::move(att));
+      return m;
+    };
+    inbox.push_back(withAttachment("body in a subnode", 7000));
+    inbox.push_back(withAttachment("attachments only", 20));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
+    const pstbuild::Message* own = &placed[placed.size() - 2];
+    const pstbuild::Message* guessed = &placed.back();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
+    auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenBlock& blk : b.Blocks())
+        if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+      return nullptr;
+    };
+    auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
+      for (const pstbuild::WrittenNode& n : b.Nodes())
+        if (n.nid == nid) return block(n.bidSub);
+      return nullptr;
+    };
+    // The attachment table of the first message lost; the second message's list lost.
+    const pstbuild::WrittenBlock* list = listOf(own->nid);
+    ASSERT_NE(list, nullptr);
+    uint64_t table = 0;
+    for (size_t e = 0; e < pstbuild::Get16(img, list->ib + 2); ++e) {
+      const uint64_t at = list->ib + entriesAt + e * entry;
+      if (pstbuild::Get32(img, at) == 0x671)
+        table = ansi ? pstbuild::Get32(img, at + 4)
+                     : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32;
+    }
+    const pstbuild::WrittenBlock* tableBlock = block(table);
+    ASSERT_NE(tableBlock, nullptr);
+    pstbuild::ZeroRange(img, tableBlock->ib, tableBlock->allocSize);
+    const pstbuild::WrittenBlock* lostList = listOf(guessed->nid);
+    ASSERT_NE(lostList, nullptr);
+    pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
+
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_DEEP;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    std::map<std::string, std::vector<UINT64>> marks;  // subject -> the blocks its item names
+    for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+      const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
+      size_t s = 0;
+      for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
+      for (const DeepScanHit& h : r->m_vecDeepHits)
+        if (h.ib == at) {
+          OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+          if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
+        }
+    }
+    r->Close();
+    ASSERT_EQ(marks.count("body in a subnode"), 1u);
+    ASSERT_EQ(marks.count("attachments only"), 1u);
+    ASSERT_EQ(marks["body in a subnode"].size(), 1u);
+    EXPECT_EQ(BlockKey(marks["body in a subnode"][0]), BlockKey(table));
+    EXPECT_TRUE(marks["attachments only"].empty());
+    for (const auto& m : marks)
+      if (m.first != "body in a subnode") {
+        EXPECT_TRUE(m.second.empty()) << m.first;
+      }
+  }
+}
+
 // The same on shared samples written by Outlook: property contexts whose first block is
 // filled to the largest size and whose BTH entries lie in a later block, and a message
 // whose subnode list kept an empty attachment table. Every message Standard lists has a
@@ -857,6 +944,143 @@ TEST_F(Scans, TheFolderItemCountRestoresCopiesOnlyInAFolderOfCopies) {
   }
 }
 
+// A message moved to another folder keeps its NID; only its node entry says where it is.
+// When that entry is read from an older copy of its leaf page (the current one lost), it
+// names the folder the message left: the rebuild goes by the folders' current contents
+// tables instead, and a message that one of them alone lists is put in that folder.
+TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;  // a leaf page per node: each can be changed or lost alone
+    pstbuild::PstBuilder b(o);
+    auto folder = [](const std::string& name, std::vector<std::string> subjects, uint64_t when) {
+      pstbuild::Folder f;
+      f.name = name;
+      for (const std::string& s : subjects) f.messages.push_back(Mail(s, "Eve", ++when));
+      return f;
+    };
+    b.Root().subfolders.push_back(folder("Kept", {"stays 1", "stays 2"}, 0x01D6000000000000ULL));
+    b.Root().subfolders.push_back(folder("Moved to", {"moved", "lost node"}, 0x01D7000000000000ULL));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, parentAt = ansi ? 12 : 24;
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    const pstbuild::Folder& kept = placed[placed.size() - 2];
+    const pstbuild::Folder& movedTo = placed[placed.size() - 1];
+    auto leafOf = [&](uint32_t nid) {
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid) return page;
+      return uint64_t{0};
+    };
+    // The moved message's entry as an older page gives it: under the folder it left.
+    const uint64_t moved = leafOf(movedTo.messages[0].nid);
+    ASSERT_NE(moved, 0u);
+    ASSERT_EQ(pstbuild::Get32(img, moved + parentAt), movedTo.nid);
+    for (int i = 0; i < 4; ++i) img[moved + parentAt + i] = static_cast<uint8_t>(kept.nid >> (8 * i));
+    // Another message's entry lost: the rebuild runs.
+    const uint64_t lost = leafOf(movedTo.messages[1].nid);
+    ASSERT_NE(lost, 0u);
+    pstbuild::ZeroPage(img, lost);
+
+    const Outcome advanced = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_TRUE(advanced.ok) << advanced.error;
+    std::map<std::string, std::string> where;  // subject -> the folder it is listed in
+    std::string at;
+    for (size_t from = 0; from < advanced.list.size();) {
+      size_t end = advanced.list.find('\n', from);
+      if (end == std::string::npos) end = advanced.list.size();
+      const std::string line = advanced.list.substr(from, end - from);
+      from = end + 1;
+      if (line.rfind("# ", 0) == 0) {
+        at = line.substr(line.rfind('/') + 1);
+      } else if (!line.empty()) {
+        size_t s = 0;
+        for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // NID, class, sender, subject
+        where[line.substr(s, line.find('\t', s) - s)] = at;
+      }
+    }
+    const std::map<std::string, std::string> want = {
+        {"stays 1", "Kept"}, {"stays 2", "Kept"}, {"moved", "Moved to"}, {"lost node", "Moved to"}};
+    EXPECT_EQ(where, want) << advanced.list;
+  }
+}
+
+// A message saved again has a new heap; the old one is left in free space. An older copy
+// of the message's leaf page, read when the current one is lost, names the old heap: the
+// rebuild gives the node the newer heap of the same key that no node names instead.
+TEST_F(Scans, TheRebuildGivesANodeThatNamesAFreedHeapTheNewerOne) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 1;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder saved;
+    saved.name = "Saved";
+    // The same message twice, its older version first (the lower block ids).
+    for (const char* body : {"old", "the newer body"}) {
+      saved.messages.push_back(Mail("saved again", "Eve", 0x01D6000000000000ULL));
+      saved.messages.back().props.push_back(pstbuild::PropString(0x1000, body));
+    }
+    pstbuild::Folder other;
+    other.name = "Other";
+    other.messages.push_back(Mail("lost node", "Eve", 0x01D7000000000000ULL));
+    b.Root().subfolders.push_back(std::move(saved));
+    b.Root().subfolders.push_back(std::move(other));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, id = ansi ? 4 : 8;
+    const std::vector<pstbuild::Folder>& placed = b.Root().subfolders;
+    const pstbuild::Message& older = placed[placed.size() - 2].messages[0];
+    const pstbuild::Message& newer = placed[placed.size() - 2].messages[1];
+    auto leafOf = [&](uint32_t nid) {
+      for (uint64_t page : b.NbtPageOffsets())
+        if (img[page + levelAt] == 0 && img[page + countAt] == 1 && pstbuild::Get32(img, page) == nid) return page;
+      return uint64_t{0};
+    };
+    const uint64_t olderLeaf = leafOf(older.nid), newerLeaf = leafOf(newer.nid);
+    ASSERT_NE(olderLeaf, 0u);
+    ASSERT_NE(newerLeaf, 0u);
+    // The newer message's entry as the older page gives it: the older heap and its list.
+    std::copy(img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + id),
+              img.begin() + static_cast<std::ptrdiff_t>(olderLeaf + 3 * id),
+              img.begin() + static_cast<std::ptrdiff_t>(newerLeaf + id));
+    // The older heap in free space: its allocation bits cleared.
+    uint64_t heap = 0;
+    for (const auto& n : b.Nodes())
+      if (n.nid == older.nid) heap = n.bidData;
+    const pstbuild::WrittenBlock* block = nullptr;
+    for (const pstbuild::WrittenBlock& blk : b.Blocks())
+      if (blk.bid == heap) block = &blk;
+    ASSERT_NE(block, nullptr);
+    const uint64_t amap = pstbuild::PstBuilder::FirstAMapOffset();
+    ASSERT_LT(block->ib + block->allocSize, amap + 496 * 8 * 64);
+    for (uint64_t unit = (block->ib - amap) / 64; unit < (block->ib + block->allocSize - amap) / 64; ++unit)
+      img[amap + (ansi ? 4 : 0) + unit / 8] &= static_cast<uint8_t>(~(0x80 >> (unit % 8)));
+    // Another message's entry lost: the rebuild runs.
+    const uint64_t lost = leafOf(placed.back().messages[0].nid);
+    ASSERT_NE(lost, 0u);
+    pstbuild::ZeroPage(img, lost);
+
+    // The two nodes' rows, the newer one with its own body; no third row (the newer heap
+    // in Lost & Found beside the node that lost it).
+    std::vector<std::string> bodies;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first.find("saved again") != std::string::npos)
+        bodies.push_back(row.second.substr(0, row.second.find(' ')));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"plain=14", "plain=3"}));
+  }
+}
+
 // Items of classes a store keeps out of sight in the folder lists (free/busy data) are
 // listed by Standard when they are normal messages; the rebuild applies the same rule
 // when their nodes and their folder's contents table are lost. Associated items stay out.
@@ -1064,14 +1288,14 @@ TEST_F(Scans, DeepModeIsRefusedForTheCyclicEncodingAndFourKPages) {
 // A reader whose subnode-list read, once armed, fails as a fault in the program would: a
 // logic_error, not the read error damage gives.
 template <class Base>
-class FaultyReader : public PstStore<Base> {
+class FaultyReader : public Base {
  public:
   SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list) override {
     if (armed) {
       ++faults;
       throw std::logic_error("injected fault");
     }
-    return PstStore<Base>::ReadSubnodeList(block, list);
+    return Base::ReadSubnodeList(block, list);
   }
   bool armed = false;
   int faults = 0;

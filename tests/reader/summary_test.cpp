@@ -12,7 +12,7 @@
 #include "reader/heap_image.h"
 #include "built_store.h"
 #include "support/pst_builder.h"
-#include "store/pst_store.h"
+#include "reader/pst_class.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(SummaryTest, FieldsFromAPropertyContextInBothReaders) {
 }
 
 TEST_F(SummaryTest, SenderAndSubjectForms) {
-  PstStore<PstClass> r;
+  PstClass r;
   const struct {
     const char* name;
     std::vector<Value> values;
@@ -145,7 +145,7 @@ TEST_F(SummaryTest, SenderAndSubjectForms) {
 }
 
 TEST_F(SummaryTest, ImportanceAndFlagWords) {
-  PstStore<PstClass> r;
+  PstClass r;
   const struct {
     uint32_t importance, flags;
     const char* importanceText;
@@ -164,7 +164,7 @@ TEST_F(SummaryTest, ImportanceAndFlagWords) {
 }
 
 TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
-  PstStore<PstClass> r;
+  PstClass r;
   {
     SCOPED_TRACE("a table context: a time cell of 8 bytes and a subject by HID");
     heapimg::Heap heap;
@@ -186,6 +186,26 @@ TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
       std::memcpy(cut, img.data(), n);
       EXPECT_NE(r.ReadItemSummary(r.m_ppNamedProps, cut, static_cast<WORD>(n), nullptr), nullptr);
       std::free(cut);
+    }
+  }
+  {
+    // The texts are written digit by digit; years of other widths go through the format.
+    constexpr uint64_t kTicksPerSecond = 10000000ULL, kUnixEpoch = 11644473600ULL;
+    const struct {
+      uint64_t fileTime;
+      const char* text;
+    } dates[] = {
+        {(kUnixEpoch - 8520336000ULL) * kTicksPerSecond + 1, "1700-01-01 T 00:00:00"},
+        {kFileTime, "2021-02-04 T 12:00:12"},
+        {(kUnixEpoch + 946684799ULL) * kTicksPerSecond, "1999-12-31 T 23:59:59"},
+        {(kUnixEpoch + 253402300799ULL) * kTicksPerSecond, "9999-12-31 T 23:59:59"},
+        {(kUnixEpoch + 253402300800ULL) * kTicksPerSecond, "10000-01-01 T 00:00:00"},
+    };
+    for (const auto& d : dates) {
+      SCOPED_TRACE(d.text);
+      ItemSummary s = Summarise(r, PcHeap({{0x0E06, 0x0040, Time(d.fileTime)}, {0x0039, 0x0040, Time(d.fileTime)}}));
+      EXPECT_EQ(s.m_strDeliveryTime.ToUtf8(), d.text);
+      EXPECT_EQ(s.m_strSubmitTime.ToUtf8(), d.text);
     }
   }
   {
@@ -264,7 +284,7 @@ TEST_F(SummaryTest, DeepHitReadAtItsRawOffset) {
     out << std::string(1000, '\0');
     out.write(reinterpret_cast<const char*>(heap.data()), static_cast<std::streamsize>(heap.size()));
   }
-  PstStore<PstClass> r;
+  PstClass r;
   r.m_nPstType = PST_TYPE_UNICODE;
   ASSERT_EQ(r.Open(CString(path)), 1);
   r.m_header.SetCryptMethod(0);

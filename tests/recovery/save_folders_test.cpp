@@ -710,6 +710,32 @@ TEST_F(SavedStore, ARecordShownTwiceIsSavedOnceInTheLastFolderShowingIt) {
             (std::set<std::string>{"store/", "store/Lost & Found/", "store/Lost & Found/one.eml"}));
 }
 
+TEST_F(SavedStore, AChainThatLoopsBackSavesEachItemOnceInOrder) {
+  const SaveResult whole = Save(AllFolders());
+  const std::vector<std::string> wholeLog = log;
+  // The Inbox's last child links back to its second one, on every thread's copy.
+  std::vector<CheckedFolder> folders = AllFolders();
+  std::vector<NodeRecord>& nodes = reader->m_vecNodes.Edit();
+  for (const CheckedFolder& f : folders) {
+    if (f.path.back().label != "Inbox") continue;
+    std::vector<int64_t> chain;
+    for (int64_t c = nodes[static_cast<size_t>(f.nodeIndex)].FirstChild(); c >= 0; c = nodes[c].NextSibling())
+      chain.push_back(c);
+    ASSERT_GE(chain.size(), 3u);
+    nodes[static_cast<size_t>(chain.back())].SetNextSibling(chain[1]);
+  }
+  log.clear();
+  ASSERT_EQ(mkdir((tmp / "again").c_str(), 0700), 0);
+  options.threads = 4;
+  options.openReader = [this] { return reader->OpenCopy(); };
+  const SaveResult looped = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "again"), options, run);
+  EXPECT_EQ(looped.end, SaveResult::kCompleted);
+  EXPECT_EQ(looped.saved, whole.saved);
+  EXPECT_EQ(looped.failed, whole.failed);
+  EXPECT_EQ(Entries(tmp / "again"), Entries(tmp / "dest"));
+  EXPECT_EQ(log, wholeLog);
+}
+
 TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {
   const CString missing(tmp / "missing");
   EXPECT_FALSE(savefolders::IsWritableFolder(missing));

@@ -16,7 +16,6 @@
 #include "probe_modes.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
-#include "store/pst_store.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -116,7 +115,7 @@ class SmallState : public ::testing::Test {
   size_t SpillPathBytes() const { return SnapshotPathBytes(CString(spillPath)).size(); }
 
   TempFolder dir;
-  PstStore<PstClass> reader;
+  PstClass reader;
   std::string spillPath;
   SnapshotSettings settings;
 };
@@ -188,7 +187,7 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   EXPECT_EQ(snap.nSpillImageLength, 48u);
 
   TempFolder other;
-  PstStore<PstClass> restored;
+  PstClass restored;
   ASSERT_TRUE(restored.m_fileSpill.Open(CString(other / "restored"), CFile::modeCreate | CFile::modeReadWrite));
   CFile file;
   ASSERT_TRUE(file.Open(CString(dir / "read.PSTSNP"), CFile::modeRead));
@@ -214,7 +213,7 @@ TEST_F(SmallState, TheDeflateEncodingRestoresTheFourKilobytePageLayout) {
   reader.m_header.SetCryptMethod(ENCRYPTION_DEFLECT);
   RecoverySnapshot snap;
   ASSERT_EQ(ReadBytes(dir, Write(RECOVERY_MODE_ADVANCED), &snap), SnapshotFault::kNone);
-  PstStore<PstClass> restored;
+  PstClass restored;
   RestoreReaderState(snap, restored);
   EXPECT_EQ(restored.m_b4KPages, 1);
 }
