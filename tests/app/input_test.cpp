@@ -46,15 +46,8 @@ using guitest::ClickAt;
 using guitest::MoveTo;
 using guitest::PressKey;
 
-class Input : public guitest::MainWindowTest {
+class Input : public guitest::SmallScreenWindowTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    frame->SetSize(0, 0, 1366, 768);
-    frame->Raise();
-    guitest::Pump(300);
-  }
   CDovraneStaticViewer* Viewer() const { return frame->GetPreviewViewer(); }
   CDovraneGridCtrl* Grid() const { return frame->GetMessageGrid(); }
 

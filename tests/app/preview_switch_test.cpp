@@ -69,15 +69,8 @@ int PixelsOf(const wxImage& image, const Page& page) {
   return n;
 }
 
-class PreviewSwitch : public guitest::MainWindowTest {
+class PreviewSwitch : public guitest::SmallScreenWindowTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    frame->SetSize(0, 0, 1366, 768);
-    frame->Raise();
-    guitest::Pump(300);
-  }
   CDovraneStaticViewer* Viewer() const { return frame->GetPreviewViewer(); }
   CDovraneGridCtrl* Grid() const { return frame->GetMessageGrid(); }
   wxRect BodyArea() const {

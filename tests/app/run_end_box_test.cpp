@@ -22,15 +22,8 @@
 
 namespace {
 
-class RunEndBox : public guitest::MainWindowTest {
+class RunEndBox : public guitest::SmallScreenWindowTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    frame->SetSize(0, 0, 1366, 768);
-    frame->Raise();
-    guitest::Pump(300);
-  }
   wxRibbonButtonBar* RibbonBar(int command) const { return frame->GetRibbonBar()->FindButtonBar(command); }
   wxPoint RibbonPoint(int command) const {
     const wxRect rect = RibbonBar(command)->GetItemRect(command);

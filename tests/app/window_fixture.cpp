@@ -104,4 +104,12 @@ std::vector<wxTreeItemId> MainWindowTest::TreeItems() const {
   return items;
 }
 
+void SmallScreenWindowTest::SetUp() {
+  MainWindowTest::SetUp();
+  if (HasFatalFailure()) return;
+  frame->SetSize(0, 0, 1366, 768);
+  frame->Raise();
+  Pump(300);
+}
+
 }  // namespace guitest

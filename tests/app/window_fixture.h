@@ -61,4 +61,11 @@ class MainWindowTest : public ::testing::Test {
   CMainFrame* frame = nullptr;
 };
 
+// The main window on a 1366x768 screen, raised, for tests that send it input through the
+// display server.
+class SmallScreenWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace guitest
