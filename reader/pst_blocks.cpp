@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reader/owned.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
@@ -250,13 +251,15 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
 }
 
 BYTE* PstClass::ReadPlainBlock(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size) {
-  BYTE* made = nullptr;
+  // Freed unless handed over: a block read but not inflated, or a read that throws (the
+  // file gone bad), leaves nothing behind.
+  MallocBytes made;
   BYTE* out = ReadPlainBlockWith(ib, cb, bid, decode, spare, size, [&made](size_t n) {
-    made = static_cast<BYTE*>(std::malloc(n ? n : 1));
-    return made;
+    made.reset(static_cast<BYTE*>(std::malloc(n ? n : 1)));
+    return made.get();
   });
-  if (!out) std::free(made);  // read but not inflated
-  return out;
+  if (!out) return nullptr;
+  return made.release();
 }
 
 ByteView PstClass::ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot) {
