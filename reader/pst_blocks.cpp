@@ -123,6 +123,8 @@ int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) 
 namespace {
 // The most one read through the window takes; larger blocks are read on their own.
 constexpr size_t kMaxReadWindow = 256 * 1024;
+// A planned span wider than this is left to the window: the item's blocks lie apart.
+constexpr UINT64 kMaxPlannedSpan = 64 * 1024;
 // How far a window reaches on either side of the block it is read for: at most, and the
 // first step when a read just missed it.
 constexpr size_t kMaxReach = 96 * 1024;
@@ -140,6 +142,12 @@ size_t ReachFor(UINT64 d, size_t was) {
   reach = (reach + kReadUnit - 1) / kReadUnit * kReadUnit;
   return static_cast<size_t>(std::min<UINT64>(reach, kMaxReach));
 }
+
+// How far the next plan reaches past its blocks on a side where the last planned item's
+// reads went d bytes past them: d with a quarter more, or what was there a quarter less.
+size_t PlanMargin(UINT64 d, size_t was) {
+  return static_cast<size_t>(std::min<UINT64>(std::max<UINT64>(d + d / 4, was - was / 4), kMaxPlannedSpan));
+}
 }  // namespace
 
 UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
@@ -148,6 +156,19 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   // needed around its own first read: one read for an item's blocks where they lie
   // together, and the block alone where they do not.
   const bool near = m_runHi > 0 && offset + kOnwardGap >= m_runLo && offset <= m_runHi + kOnwardGap;
+  const bool pending = m_planHi > m_planLo;
+  if ((pending || !near) && m_plannedHi > 0) {
+    // The planned item's reads are over: how far they went past its planned blocks is
+    // what the next plan takes in as well.
+    m_planBack = PlanMargin(m_plannedLo - std::min(m_runLo, m_plannedLo), m_planBack);
+    m_planAhead = PlanMargin(std::max(m_runHi, m_plannedHi) - m_plannedHi, m_planAhead);
+    m_plannedLo = m_plannedHi = 0;
+  }
+  // A plan is for an item away from the reads before; near them, the window serves rows
+  // that lie together better than a read per row would.
+  const bool planned = pending && !near && offset >= m_planLo && offset + size <= m_planHi;
+  const UINT64 planLo = m_planLo, planHi = m_planHi;
+  ClearBlockReadPlan();
   if (!near) {
     if (m_runHi > 0) {
       const bool alone = m_runLo == m_runAt && m_runHi == m_runAtEnd;
@@ -165,6 +186,27 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
     std::memcpy(buf, m_readWindow.data() + (offset - m_readWindowAt), size);
     return size;
   }
+  // The item's planned blocks: just their span, in one read; the reach stays as learnt.
+  if (planned) {
+    m_lastMissAt = offset;
+    m_plannedLo = planLo;
+    m_plannedHi = planHi;
+    const UINT64 at = planLo - std::min<UINT64>(m_planBack, planLo);
+    UINT64 end = planHi + m_planAhead;
+    if (m_nFileSize > offset + size) end = std::max(std::min(end, m_nFileSize), offset + size);
+    return ReadThroughWindow(at, end, offset, buf, size);
+  }
+  // A block of the planned item that its read left out (the first item, or one that
+  // reaches further than the ones before): the window grows to take it in.
+  if (near && m_plannedHi > 0 && m_readWindowSize > 0) {
+    const UINT64 at = std::min(offset, m_readWindowAt);
+    const UINT64 end = std::max(offset + size, windowEnd);
+    if (offset + kMaxPlannedSpan >= m_plannedLo && offset <= m_plannedHi + kMaxPlannedSpan &&
+        end - at <= kMaxReadWindow) {
+      m_lastMissAt = offset;
+      return ReadThroughWindow(at, end, offset, buf, size);
+    }
+  }
   // A miss within a run: the window reaches further the way the reads go.
   if (near && offset < m_lastMissAt)
     m_reachBack = std::min(std::max(2 * m_reachBack, kFirstReach), kMaxReach);
@@ -173,6 +215,7 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   m_lastMissAt = offset;
   if ((m_reachBack == 0 && m_reachAhead == 0) || size > kMaxReadWindow / 2) {
     ++m_nBlockFileReads;
+    m_nBlockFileBytes += size;
     return ReadAt(offset, buf, size);
   }
   const size_t room = kMaxReadWindow - size;
@@ -186,10 +229,15 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   if (unitEnd - unitAt <= kMaxReadWindow) at = unitAt, end = unitEnd;
   // Not past the end of the file as it was measured: a read there gives nothing.
   if (m_nFileSize > offset + size) end = std::min(end, m_nFileSize);
+  return ReadThroughWindow(at, end, offset, buf, size);
+}
+
+UINT PstClass::ReadThroughWindow(UINT64 at, UINT64 end, UINT64 offset, void* buf, UINT size) {
   const size_t want = static_cast<size_t>(end - at);
   if (m_readWindow.size() < kMaxReadWindow) m_readWindow.resize(kMaxReadWindow);
   m_readWindowSize = 0;  // until the read is back
   ++m_nBlockFileReads;
+  m_nBlockFileBytes += want;
   const UINT got = ReadAt(at, m_readWindow.data(), static_cast<UINT>(want));
   m_readWindowAt = at;
   m_readWindowSize = got;
@@ -198,6 +246,30 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   std::memcpy(buf, m_readWindow.data() + skip, delivered);
   if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
   return delivered;
+}
+
+void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks) {
+  ClearBlockReadPlan();
+  UINT64 lo = UINT64_MAX, hi = 0;
+  for (const BlockDescriptor* b : blocks) {
+    if (!b) continue;
+    const UINT64 at = AdjustOffset(b->ib);
+    if (at > m_nFileSize) return;  // read as before: such a block is not read at all
+    // What a read of the block takes: 512-byte pages, the block with its padding and
+    // trailer; 4 KB pages, whole 512-byte units, the trailer ending the last.
+    UINT64 stored = 0;
+    if (!m_b4KPages) {
+      const UINT64 trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
+      stored = (b->cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
+    } else {
+      UINT64 pad = kBlockUnit4K - b->cb % kBlockUnit4K;
+      if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
+      stored = b->cb + pad;
+    }
+    lo = std::min(lo, at);
+    hi = std::max(hi, at + stored);
+  }
+  if (hi > lo && hi - lo <= kMaxPlannedSpan) m_planLo = lo, m_planHi = hi;
 }
 
 UINT PstClass::ReadBlockTrailer4K(UINT cb, UINT64 offset) {

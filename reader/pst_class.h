@@ -3,6 +3,7 @@
 // MakePstReader (below).
 #pragma once
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -414,6 +415,11 @@ class PstClass : public LoadedState {
   // stays valid until that slot is read into again. Empty when ReadPlainBlock gives NULL.
   enum ScratchSlot : size_t { kScratchLeaf = 0, kScratchRoot = 1, kScratchSubnode = 2 };
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
+  // The blocks an item's next reads start from, known from the block index (null: none).
+  // When they lie close together, the first read that falls among them takes in just the
+  // span of them all, once, instead of a window sized by the reads before.
+  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
+  void ClearBlockReadPlan() { m_planLo = m_planHi = 0; }
 
   // ---- node lookups and subnode lists (reader/pst_subnodes.cpp) ----
   // The descriptor of the data block (bidData) of the node's record, or of its subnode block
@@ -526,6 +532,13 @@ class PstClass : public LoadedState {
   size_t m_reachBack = 0, m_reachAhead = 0;
   // Reads of the file made for blocks (a window's or a block's own).
   UINT64 m_nBlockFileReads = 0;
+  UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
+  // The span PlanBlockReads set, until a read takes it in (empty: none).
+  UINT64 m_planLo = 0, m_planHi = 0;
+  // The planned blocks of the item being read (0: the reads are not a planned item's),
+  // and how far the planned items' reads went past their blocks, learnt as they go.
+  UINT64 m_plannedLo = 0, m_plannedHi = 0;
+  size_t m_planBack = 0, m_planAhead = 0;
   // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
   std::vector<std::vector<BYTE>> m_blockScratch;
   std::vector<BYTE> m_deflated;
@@ -552,6 +565,8 @@ class PstClass : public LoadedState {
   // reader/pst_blocks.cpp
   // ReadAt for the bytes of blocks, through the read window.
   UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);
+  // Reads [at, end) of the file into the window and gives size bytes at offset from it.
+  UINT ReadThroughWindow(UINT64 at, UINT64 end, UINT64 offset, void* buf, UINT size);
   // ReadPlainBlock into the buffer room(n) hands out (n bytes: the plain size + spare).
   template <class Room>
   BYTE* ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size, Room&& room);

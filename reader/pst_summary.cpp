@@ -377,8 +377,12 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   SubnodeListEntry* subnodes = nullptr;
   ItemSummary* got = nullptr;
   try {
-    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) subnodes = ReadSubnodeList(&*sub, nullptr);
-    if (const std::optional<BlockDescriptor> found = DataBlockOfNid(nid)) {
+    std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid);
+    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
+    // Rows of one folder lie apart: the row's blocks in one read of just their span.
+    PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
+    if (sub) subnodes = ReadSubnodeList(&*sub, nullptr);
+    if (found) {
       const BlockDescriptor& block = *found;
       UINT64 size = 0;
       bool xblock = false;
@@ -403,6 +407,7 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   } catch (const std::bad_alloc&) {
     got = nullptr;
   }
+  ClearBlockReadPlan();
   if (!got) {
     m_summary.SetFallback();
   } else {

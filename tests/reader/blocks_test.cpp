@@ -411,11 +411,15 @@ TEST(BlockRead, OffsetsAreCheckedAgainstTheFileSize) {
 TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
   constexpr size_t kItems = 24, kPerItem = 5;
   constexpr size_t kApart = 200 * 1024;  // further than one run of reads reaches
-  enum Order { kItemsBackward, kItemsForward, kShuffled, kOnePerItem };
+  // kListing: as a listing's rows, each item's first and last blocks planned from the
+  // index, then read with one between them; kListingPastPlan: its second and last planned,
+  // the first read as well, as a row whose subnode data lies before its heap.
+  enum Order { kItemsBackward, kItemsForward, kShuffled, kOnePerItem, kListing, kListingPastPlan };
   for (Kind kind : {Kind::Unicode, Kind::Unicode4K}) {
     Image img(kind);
     std::vector<std::vector<uint64_t>> items(kItems);
     std::map<uint64_t, std::vector<uint8_t>> stored;
+    std::map<uint64_t, uint64_t> at;  // where each block lies
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     uint64_t bid = 0x100;
@@ -424,20 +428,22 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       for (size_t b = 0; b < kPerItem; ++b, bid += 4) {
         std::vector<uint8_t> bytes(64 + next() % 7000);
         for (uint8_t& x : bytes) x = static_cast<uint8_t>(next() >> 16);
-        img.AddBlock(bid, bytes);
+        at[bid] = img.AddBlock(bid, bytes);
         stored[bid] = bytes;
         items[i].push_back(bid);
       }
     }
     img.Finish();
-    for (Order order : {kItemsBackward, kItemsForward, kShuffled, kOnePerItem}) {
+    for (Order order : {kItemsBackward, kItemsForward, kShuffled, kOnePerItem, kListing, kListingPastPlan}) {
       SCOPED_TRACE(std::string(mini::KindName(kind)) + " order " + std::to_string(order));
       mini::Loaded l = mini::Load(img);
       PstClass& r = l.r();
       std::vector<uint64_t> reads;
       for (size_t i = 0; i < kItems; ++i) {
         const std::vector<uint64_t>& item = items[order == kItemsForward ? i : kItems - 1 - i];
-        if (order == kOnePerItem)
+        if (order == kListing || order == kListingPastPlan)
+          continue;  // read below, item by item
+        else if (order == kOnePerItem)
           reads.push_back(item[i % kPerItem]);
         else if (order == kItemsForward)
           reads.insert(reads.end(), item.begin(), item.end());
@@ -446,16 +452,49 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       }
       if (order == kShuffled)
         for (size_t i = reads.size(); i > 1; --i) std::swap(reads[i - 1], reads[next() % i]);
-      const UINT64 before = r.m_nBlockFileReads;
-      for (uint64_t b : reads) {
+      const UINT64 before = r.m_nBlockFileReads, bytesBefore = r.m_nBlockFileBytes;
+      auto read = [&](uint64_t b) {
         SCOPED_TRACE(b);
         BYTE* out = nullptr;
         const UINT64 size = r.ReadBlock(b, &out);
         ASSERT_EQ(size, stored[b].size());
         EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
         std::free(out);
+      };
+      // What the listing orders may read: each item from its first block to a little past
+      // its last (padding, trailer, a 4 KB-layout unit).
+      UINT64 extents = 0;
+      size_t blocksRead = reads.size();
+      if (order == kListing || order == kListingPastPlan) {
+        for (size_t i = kItems; i-- > 0;) {
+          const std::vector<uint64_t>& item = items[i];
+          extents += at[item.back()] + stored[item.back()].size() + 512 + 24 - at[item.front()];
+          const std::optional<BlockDescriptor> a = r.FindBlock(item[order == kListing ? 0 : 1]);
+          const std::optional<BlockDescriptor> z = r.FindBlock(item.back());
+          ASSERT_TRUE(a && z);
+          r.PlanBlockReads({&*z, &*a});
+          read(item.back());
+          read(item[order == kListing ? 0 : 1]);
+          read(item[order == kListing ? 2 : 0]);
+          blocksRead += 3;
+          r.ClearBlockReadPlan();
+        }
       }
+      for (uint64_t b : reads) read(b);
       const UINT64 fileReads = r.m_nBlockFileReads - before;
+      const UINT64 fileBytes = r.m_nBlockFileBytes - bytesBefore;
+      // One read per item, of its blocks only; past the plan, the first item teaches how
+      // far the next ones reach.
+      if (order == kListing) {
+        EXPECT_EQ(fileReads, kItems);
+        EXPECT_LE(fileBytes, extents);
+      }
+      if (order == kListingPastPlan) {
+        // Blocks of random sizes: an item whose first block is larger than the ones
+        // before costs a second read; what the next plan takes in is at most such a block.
+        EXPECT_LE(fileReads, kItems + kItems / 2);
+        EXPECT_LE(fileBytes, extents + kItems * 9000);
+      }
       // The first item or two teach the reader how far an item reaches.
       if (order == kItemsBackward || order == kItemsForward) {
         EXPECT_LE(fileReads, kItems + 6);
@@ -465,7 +504,7 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
         EXPECT_LE(fileReads, kItems + 1);
       }
       // Never more reads than blocks (4 KB layout: than trailers and blocks without the window).
-      EXPECT_LE(fileReads, reads.size() + 1);
+      EXPECT_LE(fileReads, blocksRead + 1);
     }
   }
 }
