@@ -1,9 +1,11 @@
 #include "export/mime/mime_header.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "export/mime/mime_code.h"
 
@@ -298,6 +300,113 @@ void CMimeHeader::SetBoundary(const char* boundary) {
   m_listFields.push_back(field);
 }
 
+namespace {
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1..12).
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+// UTC day of the month, hour and minute of t: arithmetic, no call into the time zone code.
+void UtcDayHourMinute(int64_t t, int* mday, int* hour, int* minute) {
+  int64_t days = t / 86400, secs = t % 86400;
+  if (secs < 0) secs += 86400, --days;
+  *hour = static_cast<int>(secs / 3600);
+  *minute = static_cast<int>(secs % 3600 / 60);
+  // Day of the month from the day count (inverse of DaysFromCivil).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+}
+
+bool SameFields(const struct tm& a, const struct tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// The C library's mktime re-reads the zone file on every call under its zone lock, which
+// the threads of a save queue on. A time that exists exactly once in the local zone is
+// found with localtime_r, which does neither. In a repeated or skipped hour mktime's
+// answer follows the offset of the call before it, so those go to mktime, after a call
+// with the fields converted before them (kept here, packed; 0 when the library's own
+// memory of the last call is already right).
+std::atomic<uint64_t> g_lastDateFields{0};
+std::mutex g_mktimeMutex;
+
+uint64_t PackFields(const struct tm& f) {
+  if (f.tm_mon < 0 || f.tm_mon > 11 || f.tm_mday < 1 || f.tm_mday > 31 || f.tm_hour < 0 || f.tm_hour > 23 ||
+      f.tm_min < 0 || f.tm_min > 59 || f.tm_sec < 0 || f.tm_sec > 59)
+    return 0;
+  return uint64_t{1} << 58 | uint64_t{static_cast<uint32_t>(f.tm_year)} << 26 |
+         static_cast<uint64_t>(f.tm_mon) << 22 | static_cast<uint64_t>(f.tm_mday) << 17 |
+         static_cast<uint64_t>(f.tm_hour) << 12 | static_cast<uint64_t>(f.tm_min) << 6 |
+         static_cast<uint64_t>(f.tm_sec);
+}
+
+struct tm UnpackFields(uint64_t packed) {
+  struct tm f {};
+  f.tm_year = static_cast<int>(static_cast<uint32_t>(packed >> 26));
+  f.tm_mon = static_cast<int>(packed >> 22 & 15);
+  f.tm_mday = static_cast<int>(packed >> 17 & 31);
+  f.tm_hour = static_cast<int>(packed >> 12 & 31);
+  f.tm_min = static_cast<int>(packed >> 6 & 63);
+  f.tm_sec = static_cast<int>(packed & 63);
+  f.tm_isdst = -1;
+  return f;
+}
+
+// The local time of the given fields as mktime gives it (tm_isdst -1); *local is its
+// breakdown. False when there is none.
+bool LocalTimeOf(const struct tm& in, time_t* t, struct tm* local) {
+  if (in.tm_mon >= 0 && in.tm_mon <= 11) {
+    const int64_t asUtc = DaysFromCivil(int64_t{in.tm_year} + 1900, in.tm_mon + 1, in.tm_mday) * 86400 +
+                          in.tm_hour * 3600 + in.tm_min * 60 + in.tm_sec;
+    // The offsets in force around it: no zone is more than 16 hours from UTC, and its
+    // offset changes at most once in so short a time.
+    constexpr int64_t kSpan = 17 * 3600;
+    long offsets[2] = {0, 0};
+    bool probed = true;
+    for (int k = 0; k < 2 && probed; ++k) {
+      const time_t at = static_cast<time_t>(asUtc + (k == 0 ? -kSpan : kSpan));
+      struct tm around {};
+      probed = localtime_r(&at, &around) != nullptr;
+      offsets[k] = around.tm_gmtoff;
+    }
+    int found = 0;
+    for (int k = 0; k < 2 && probed; ++k) {
+      if (k == 1 && offsets[1] == offsets[0]) break;
+      const time_t at = static_cast<time_t>(asUtc - offsets[k]);
+      struct tm there {};
+      if (localtime_r(&at, &there) && SameFields(there, in)) {
+        ++found;
+        *t = at;
+        *local = there;
+      }
+    }
+    if (probed && found == 1) {
+      g_lastDateFields.store(PackFields(in), std::memory_order_relaxed);
+      return true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_mktimeMutex);
+  const uint64_t last = g_lastDateFields.exchange(0, std::memory_order_relaxed);
+  if (last != 0) {
+    struct tm before = UnpackFields(last);
+    std::mktime(&before);
+  }
+  struct tm asked = in;
+  *t = std::mktime(&asked);
+  return localtime_r(t, local) != nullptr;
+}
+}  // namespace
+
 void CMimeHeader::SetDate(int year, int month, int day, int hour, int minute, int second) {
   struct tm in {};
   in.tm_year = year - 1900;
@@ -307,18 +416,19 @@ void CMimeHeader::SetDate(int year, int month, int day, int hour, int minute, in
   in.tm_min = minute;
   in.tm_sec = second;
   in.tm_isdst = -1;
-  const time_t t = std::mktime(&in);
-  struct tm local {
-  }, utc{};
-  if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return;
+  time_t t = 0;
+  struct tm local {};
+  if (!LocalTimeOf(in, &t, &local)) return;
   // -1 is also one second before 1970 UTC; only there does it stand for a time.
   if (t == static_cast<time_t>(-1) && (local.tm_year != in.tm_year || local.tm_min != in.tm_min ||
                                        local.tm_sec != in.tm_sec || local.tm_mday != in.tm_mday))
     return;
-  int dayDiff = local.tm_mday - utc.tm_mday;
+  int utcDay = 0, utcHour = 0, utcMinute = 0;
+  UtcDayHourMinute(static_cast<int64_t>(t), &utcDay, &utcHour, &utcMinute);
+  int dayDiff = local.tm_mday - utcDay;
   if (dayDiff > 1) dayDiff = -1;
   if (dayDiff < -1) dayDiff = 1;
-  const int offset = dayDiff * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+  const int offset = dayDiff * 1440 + (local.tm_hour - utcHour) * 60 + (local.tm_min - utcMinute);
   const int absolute = offset < 0 ? -offset : offset;
   char text[96];
   std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kWeekdays[local.tm_wday % 7],

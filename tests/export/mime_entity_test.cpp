@@ -167,6 +167,53 @@ TEST(MimeHeader, DateCarriesTheLocalOffset) {
   }
 }
 
+// The Date field of a local time that a zone's change repeats or skips: the offset is the
+// one the C library's conversion gives, which in the repeated hour keeps the offset of the
+// date converted just before.
+TEST(MimeHeader, DateAroundZoneChangesFollowsTheDateBefore) {
+  struct When {
+    int y, mo, d, h, mi, s;
+  };
+  struct Case {
+    const char* tz;
+    When before;  // converted first; year 0: none
+    When date;
+    const char* expect;
+  } cases[] = {
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 1, 59, 59}, "Sun, 27 Oct 2024 01:59:59 +0200"},
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 3, 0, 0}, "Sun, 27 Oct 2024 03:00:00 +0100"},
+      {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0200"},
+      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0100"},
+      {"Europe/Berlin", {2024, 10, 27, 2, 0, 0}, {2024, 10, 27, 2, 59, 59}, "Sun, 27 Oct 2024 02:59:59 +0100"},
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 3, 31, 1, 59, 59}, "Sun, 31 Mar 2024 01:59:59 +0100"},
+      {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
+      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 3, 31, 3, 0, 0}, "Sun, 31 Mar 2024 03:00:00 +0200"},
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {1890, 1, 1, 12, 0, 0}, "Wed, 1 Jan 1890 12:00:00 +0054"},
+      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 2, 30, 12, 0, 0}, "Fri, 1 Mar 2024 12:00:00 +0100"},
+      {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0400"},
+      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0500"},
+      {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
+      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
+      {"America/New_York", {0, 0, 0, 0, 0, 0}, {2024, 12, 31, 23, 59, 59}, "Tue, 31 Dec 2024 23:59:59 -0500"},
+      {"UTC", {2024, 7, 1, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0000"},
+      {"UTC", {0, 0, 0, 0, 0, 0}, {1969, 12, 31, 23, 59, 59}, "Wed, 31 Dec 1969 23:59:59 +0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.expect);
+    wtest::ScopedTimeZone zone(c.tz);
+    if (c.before.y != 0) {
+      CMimeHeader first;
+      first.SetDate(c.before.y, c.before.mo, c.before.d, c.before.h, c.before.mi, c.before.s);
+    }
+    CMimeHeader h;
+    h.SetDate(c.date.y, c.date.mo, c.date.d, c.date.h, c.date.mi, c.date.s);
+    const char* v = h.GetFieldValue("Date");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v), c.expect);
+  }
+}
+
 TEST(MimeBody, AttachDataLimitAndName) {
   struct Case {
     uint64_t size;
