@@ -48,6 +48,7 @@ void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE*
 }
 
 BBTENTRY PstClass::ReadSpillRecord(UINT64 n) {
+  FlushSpillRecords();
   uint8_t raw[BBTENTRY::kSize] = {};
   if (n >= 1 && n - 1 <= static_cast<UINT64>(INT64_MAX) / BBTENTRY::kSize) {
     m_fileSpill.Seek(static_cast<INT64>((n - 1) * BBTENTRY::kSize), CFile::begin);
@@ -57,9 +58,44 @@ BBTENTRY PstClass::ReadSpillRecord(UINT64 n) {
 }
 
 void PstClass::WriteSpillRecords(UINT64 first, const uint8_t* raw, size_t size) {
+  FlushSpillRecords();  // records queued before come first, as they were given
   // Record n lives at (n - 1) * 24 whatever else moved the spill file's position.
   m_fileSpill.Seek(static_cast<INT64>((first - 1) * BBTENTRY::kSize), CFile::begin);
   m_fileSpill.Write(raw, static_cast<UINT>(size));
+}
+
+namespace {
+// Queued spill records are written once they fill this much.
+constexpr size_t kSpillQueue = 2730 * BBTENTRY::kSize;  // just under 64 KB
+}  // namespace
+
+void PstClass::QueueSpillRecords(UINT64 first, const uint8_t* raw, size_t size) {
+  if (!m_spillQueued.empty() && first != m_spillQueuedFirst + m_spillQueued.size() / BBTENTRY::kSize)
+    FlushSpillRecords();
+  if (m_spillQueued.empty()) {
+    m_spillQueuedFirst = first;
+    m_spillQueued.reserve(kSpillQueue);
+  }
+  m_spillQueued.insert(m_spillQueued.end(), raw, raw + size);
+  if (m_spillQueued.size() >= kSpillQueue) FlushSpillRecords();
+}
+
+void PstClass::FlushSpillRecords() {
+  if (m_spillQueued.empty()) return;
+  // Gone from the queue whether or not the write works: a failed write fails the walk
+  // that queued them, as it did when each page's records were written at once.
+  std::vector<uint8_t> queued;
+  queued.swap(m_spillQueued);
+  struct GiveBack {
+    std::vector<uint8_t>& to;
+    std::vector<uint8_t>& from;
+    ~GiveBack() {
+      from.clear();
+      to.swap(from);  // the room, for the next records
+    }
+  } giveBack{m_spillQueued, queued};
+  m_fileSpill.Seek(static_cast<INT64>((m_spillQueuedFirst - 1) * BBTENTRY::kSize), CFile::begin);
+  m_fileSpill.Write(queued.data(), static_cast<UINT>(queued.size()));
 }
 
 std::optional<BlockDescriptor> PstClass::FindBlock(UINT64 bid) const {
@@ -91,6 +127,7 @@ void PstClass::RestoreBlockIndex(const std::vector<std::pair<UINT64, UINT64>>& p
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pairs[a].second < pairs[b].second; });
   std::vector<BBTENTRY> blocks(pairs.size());
+  FlushSpillRecords();
   const UINT64 spillRecords = m_fileSpill.IsOpen() ? m_fileSpill.GetLength() / BBTENTRY::kSize : 0;
   constexpr UINT64 kChunk = 4096;
   std::vector<uint8_t> raw;

@@ -43,6 +43,17 @@ int WalkChild(PstClass& r, UINT64 ib) {
   return L::k4K ? r.ReadBlockBTreePage4K(ib) : r.ReadBlockBTreePage(ib);
 }
 
+// Writes the spill records a block walk queued; false when the spill file fails, which
+// fails the walk as a failing page does.
+bool SpillWritten(PstClass& r) {
+  try {
+    r.FlushSpillRecords();
+    return true;
+  } catch (const CFileException&) {
+    return false;
+  }
+}
+
 struct DepthGuard {
   explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
   ~DepthGuard() { --m_depth; }
@@ -54,11 +65,51 @@ struct DepthGuard {
 void PstClass::StartBTreeWalk() {
   m_setWalkedPages.clear();
   m_nWalkDepth = 0;
+  m_pageAheadSize = 0;
+  m_pageAheadNext = 0;
+}
+
+namespace {
+// A level's pages are mostly written one after another: when a page follows the one read
+// before, the pages after it come in the same read, this much at most.
+constexpr UINT64 kPageAhead = 64 * 1024;
+}  // namespace
+
+void PstClass::ReadPageBytes(UINT64 at, BYTE* page, UINT size) {
+  const UINT64 next = m_pageAheadNext;
+  m_pageAheadNext = at + size;
+  if (m_pageAheadSize >= size && at >= m_pageAheadAt && at - m_pageAheadAt <= m_pageAheadSize - size) {
+    std::memcpy(page, m_pageAhead.data() + (at - m_pageAheadAt), size);
+    return;
+  }
+  m_pageAheadSize = 0;
+  // Only where the file held this page and the next one whole. Pages the read did not
+  // bring (a file cut short since) and a read that failed are left to their own reads,
+  // so that the reader learns of it as it would without the pages ahead.
+  if (at != 0 && at == next && Within(at, 2 * UINT64{size}, m_nFileSize)) {
+    const UINT want = static_cast<UINT>(std::min(kPageAhead, (m_nFileSize - at) / size * size));
+    m_pageAhead.resize(static_cast<size_t>(kPageAhead));
+    UINT got = 0;
+    ++m_nBTreeFileReads;
+    try {
+      got = m_filePst.ReadAt(at, m_pageAhead.data(), want);
+    } catch (const CFileException&) {
+      got = 0;
+    }
+    if (got >= size) {
+      m_pageAheadAt = at;
+      m_pageAheadSize = got / size * size;
+      std::memcpy(page, m_pageAhead.data(), size);
+      return;
+    }
+  }
+  ++m_nBTreeFileReads;
+  ReadAt(at, page, size);
 }
 
 template <class L>
 void PstClass::ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta) {
-  ReadAt(at, page, static_cast<UINT>(L::kPageSize));
+  ReadPageBytes(at, page, static_cast<UINT>(L::kPageSize));
   *meta = Meta<L>(page);
   if constexpr (L::kAnsi)
     static_cast<Pst32Class*>(this)->m_pageMeta32 = *meta;
@@ -166,7 +217,7 @@ void PstClass::AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize,
       m_pBlockDuplicates->emplace_back(placed.first, m_bbtEntry);
     }
   }
-  if (!records.empty()) WriteSpillRecords(first, records.data(), records.size());
+  if (!records.empty()) QueueSpillRecords(first, records.data(), records.size());
 }
 
 template <class L, class T>
@@ -405,7 +456,8 @@ int PstClass::LoadBlockBTree() {
         AfxMessageBox(kMsgCorrupt);
         return 0;
       }
-      if (WalkBTreeRoot<L, BlockTree>(stored, r, meta, page) != kRootWalked) {
+      const int walked = WalkBTreeRoot<L, BlockTree>(stored, r, meta, page);
+      if (!SpillWritten(*this) || walked != kRootWalked) {
         AfxMessageBox(kMsgCorrupt);
         return 0;
       }
@@ -431,7 +483,10 @@ int Pst32Class::LoadBlockBTree() {
     BTPAGEMETA meta;
     ReadBTreePage<Ansi>(r, page, &meta);
     if (meta.ptype != kPtypeBbt) return 0;
-    if (WalkBTreeRoot<Ansi, BlockTree>(stored, r, meta, page) != kRootWalked) return 0;
+    const int walked = WalkBTreeRoot<Ansi, BlockTree>(stored, r, meta, page);
+    // A page whose records could not be written loses its entries, as any failing page.
+    if (!SpillWritten(*this)) ++m_nIndexPagesLost;
+    if (walked != kRootWalked) return 0;
     m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
     return 1;
   } catch (const CFileException&) {

@@ -401,6 +401,11 @@ class PstClass : public LoadedState {
   BBTENTRY ReadSpillRecord(UINT64 n);
   // Writes whole records from record number first on.
   void WriteSpillRecords(UINT64 first, const uint8_t* raw, size_t size);
+  // The same, kept back until records worth one large write have come (a B-tree load's
+  // leaves, each a few records); FlushSpillRecords writes them. Every other read or write
+  // of the spill file through this reader writes them first.
+  void QueueSpillRecords(UINT64 first, const uint8_t* raw, size_t size);
+  void FlushSpillRecords();
   int DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption);
   UINT ReadBlockTrailer4K(UINT cb, UINT64 offset);
   UINT64 ReadBlock(UINT64 bid, BYTE** ppData);
@@ -533,6 +538,8 @@ class PstClass : public LoadedState {
   // Reads of the file made for blocks (a window's or a block's own).
   UINT64 m_nBlockFileReads = 0;
   UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
+  // Reads of the file made for B-tree pages (one page's or several pages' ahead).
+  UINT64 m_nBTreeFileReads = 0;
   // The span PlanBlockReads set, until a read takes it in (empty: none).
   UINT64 m_planLo = 0, m_planHi = 0;
   // The planned blocks of the item being read (0: the reads are not a planned item's),
@@ -612,6 +619,8 @@ class PstClass : public LoadedState {
   UINT64 NodeCountBound(const BTPAGEMETA& rootMeta, const BYTE* rootPage);
   template <class L>
   void ReadBTreePage(UINT64 at, BYTE* page, BTPAGEMETA* meta);
+  // One B-tree page's bytes, from the pages read ahead when the walk goes in file order.
+  void ReadPageBytes(UINT64 at, BYTE* page, UINT size);
   // Notes the NIDs of a node-list leaf page whose stored check value fails.
   template <class L>
   void CheckNodeLeafPage(const ByteView& page, UINT count);
@@ -736,6 +745,15 @@ class PstClass : public LoadedState {
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.
   std::set<UINT64> m_setWalkedPages;
+  // B-tree pages read ahead of a walk that reads them in file order (ReadBTreePage):
+  // where they start, how many bytes hold the file's, and where the next page in file
+  // order would start.
+  std::vector<BYTE> m_pageAhead;
+  // Spill records queued by QueueSpillRecords, from record number m_spillQueuedFirst on.
+  std::vector<uint8_t> m_spillQueued;
+  UINT64 m_spillQueuedFirst = 0;
+  UINT64 m_pageAheadAt = 0, m_pageAheadNext = 0;
+  size_t m_pageAheadSize = 0;
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;

@@ -38,6 +38,37 @@ std::vector<uint8_t> SpillBytes(PstClass& r) {
   return out;
 }
 
+// A block tree of three levels written in the order a walk reads it: the root, then each
+// intermediate page followed by its leaves. Returns the root's offset.
+uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf) {
+  const size_t first = img.blocks.size();
+  for (size_t i = 0; i < fanOut * fanOut * perLeaf; ++i)
+    img.blocks.push_back({0x100 + 4 * i, 0x5000 + 64 * i, 40, 2});
+  auto keyOf = [&](size_t leaf) { return img.blocks[first + leaf * perLeaf].bid; };
+  auto index = [&](size_t leaf, size_t step) {
+    std::vector<uint8_t> e;
+    for (size_t k = 0; k < fanOut; ++k) {
+      const std::vector<uint8_t> one = img.IndexEntry(keyOf(leaf + k * step), 0);
+      e.insert(e.end(), one.begin(), one.end());
+    }
+    return e;
+  };
+  const uint64_t root = img.Page(0x80, 2, static_cast<unsigned>(fanOut), index(0, fanOut));
+  for (size_t i = 0; i < fanOut; ++i) {
+    const uint64_t middle = img.Page(0x80, 1, static_cast<unsigned>(fanOut), index(i * fanOut, 1));
+    img.SetIndexChild(root, static_cast<unsigned>(i), middle);
+    for (size_t k = 0; k < fanOut; ++k) {
+      std::vector<uint8_t> e;
+      for (size_t j = 0; j < perLeaf; ++j) {
+        const std::vector<uint8_t> one = img.BlockEntry(img.blocks[first + ((i * fanOut + k) * perLeaf + j)]);
+        e.insert(e.end(), one.begin(), one.end());
+      }
+      img.SetIndexChild(middle, static_cast<unsigned>(k), img.Page(0x80, 0, static_cast<unsigned>(perLeaf), e));
+    }
+  }
+  return root;
+}
+
 }  // namespace
 
 TEST(BTreeLoad, ListsAndSpillFileHoldWhatTheTreesList) {
@@ -276,6 +307,81 @@ TEST(BTreeLoad, TheAdjustmentFactorShiftsEveryPageOffset) {
     EXPECT_EQ(shifted.r().m_nNextBlockNumber, 7u);
     mini::Loaded unshifted = mini::Load(img, 0);
     EXPECT_EQ(unshifted.nodes, 0);
+  }
+}
+
+// A block tree whose pages lie in the order the walk reads them is read a run of pages at
+// a time, with the same entries; a tree whose last page runs past the end of the file, or
+// a file cut short between the two loads, ends as it would page by page.
+TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
+  constexpr size_t kFanOut = 20, kPerLeaf = 8;  // more records than one spill write takes
+  constexpr size_t kPages = 1 + kFanOut + kFanOut * kFanOut;
+  constexpr size_t kBlocks = kFanOut * kFanOut * kPerLeaf;
+  for (Kind kind : kKinds) {
+    SCOPED_TRACE(mini::KindName(kind));
+    Image img(kind);
+    img.Finish();  // an empty node tree
+    const uint64_t root = WalkOrderBlockTree(img, kFanOut, kPerLeaf);
+    img.SetRoots(img.nbtRoot, root);
+    ASSERT_EQ(img.bytes.size(), root + kPages * img.PageSize());
+    {
+      mini::Loaded l = mini::Load(img);
+      ASSERT_EQ(l.blocks, 1);
+      PstClass& r = l.r();
+      EXPECT_EQ(r.m_nIndexPagesLost, 0u);
+      ASSERT_EQ(r.m_nNextBlockNumber, kBlocks + 1);
+      const std::vector<uint8_t> spill = SpillBytes(r);
+      ASSERT_EQ(spill.size(), kBlocks * BBTENTRY::kSize);
+      for (size_t i = 0; i < kBlocks; ++i) {
+        const BBTENTRY e = BBTENTRY::Read(&spill[i * BBTENTRY::kSize]);
+        ASSERT_EQ(e.bid, img.blocks[i].bid) << i;
+        ASSERT_EQ(e.ib, img.blocks[i].ib) << i;
+      }
+      // The node tree's one page and the block root on their own, the rest 64 KB at a time.
+      const UINT64 perRead = 64 * 1024 / img.PageSize();
+      EXPECT_LE(r.m_nBTreeFileReads, 3 + (kPages + perRead - 1) / perRead);
+      EXPECT_EQ(r.FileLost(), "");
+    }
+    // The last leaf's trailer past the end of the file: that page alone is lost.
+    {
+      const size_t meta = kind == Kind::Unicode4K ? 4056 : kind == Kind::Ansi ? 496 : 488;
+      std::vector<uint8_t> cut(img.bytes.begin(), img.bytes.end() - img.PageSize() + meta + 2);
+      mini::Loaded l = mini::Load(cut, kind, 0);
+      ASSERT_EQ(l.blocks, 1);
+      EXPECT_EQ(l.r().m_nIndexPagesLost, 1u);
+      EXPECT_EQ(l.r().m_nNextBlockNumber, kBlocks - kPerLeaf + 1);
+      EXPECT_EQ(l.r().FileLost(), "");
+    }
+    // Cut short after the node tree's load, in the middle of the block tree: the leaves
+    // before the cut are listed, and the reader says the file is no longer what it was.
+    {
+      const size_t keep = 1 + 3 * (kFanOut + 1) + 5;  // root, three subtrees, a page and 4 leaves
+      const uint64_t cutAt = root + keep * img.PageSize();
+      std::unique_ptr<PstClass> r = MakePstReader(kind == Kind::Ansi);
+      r->m_nPstType = kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+      mini::TempFile pst(img.bytes);
+      ASSERT_EQ(r->Open(CString(pst.path())), 1);
+      char spill[] = "/tmp/mini-spill-XXXXXX";
+      close(mkstemp(spill));
+      ASSERT_TRUE(r->m_fileSpill.Open(CString(std::string(spill)), CFile::modeCreate | CFile::modeReadWrite));
+      unlink(spill);
+      std::vector<std::string> boxes;
+      auto previous = plat::SetMessageBoxHandler([&boxes](const MessageBoxRequest& req) {
+        boxes.push_back(req.text.ToUtf8());
+        return IDOK;
+      });
+      theApp.SetProcessRunning(1);
+      ASSERT_EQ(r->ReadHeader(0), 1);
+      ASSERT_EQ(r->LoadNodeBTree(), 1);
+      ASSERT_EQ(::truncate(pst.path().c_str(), static_cast<off_t>(cutAt)), 0);
+      const int blocks = r->LoadBlockBTree();
+      plat::SetMessageBoxHandler(previous);
+      EXPECT_EQ(blocks, 1);
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(r->m_nNextBlockNumber, (3 * kFanOut + 4) * kPerLeaf + 1);
+      EXPECT_EQ(r->FileLost(), "it is now " + std::to_string(cutAt) + " bytes long, " +
+                                   std::to_string(img.bytes.size()) + " bytes when it was opened");
+    }
   }
 }
 
