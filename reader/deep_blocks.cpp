@@ -23,42 +23,110 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     t.blocks.push_back(block);
     const UINT64 alloc = T::Allocation(block.cb);
     if (!(block.bid & kInternalBid) || q < alloc) continue;
-    InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), block.cb));
-    if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock)
-      t.inner.emplace_back(t.blocks.size() - 1, std::move(b));
+    const InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), block.cb));
+    const bool sl = b.kind == InternalBlock::kSlBlock;
+    if (b.kind != InternalBlock::kXBlock && !sl && b.kind != InternalBlock::kSiBlock) continue;
+    // An entry count is at most a block's size over an entry's.
+    const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size()))
+                   : b.kind == InternalBlock::kXBlock ? std::min<size_t>(b.blocks.size(), 1)
+                                                      : b.blocks.size();
+    t.inner.push_back(t.blocks.size() - 1);
+    t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
+    for (size_t k = 0; k < n; ++k) {
+      if (!sl) {
+        t.inner.push_back(b.blocks[k]);
+        continue;
+      }
+      t.inner.push_back(b.nids[k]);
+      t.inner.push_back(b.data[k]);
+      t.inner.push_back(b.nested[k]);
+    }
   }
 }
+
+namespace {
+// Reads DeepTrailers::inner's records back in order.
+class InnerRecords {
+ public:
+  explicit InnerRecords(const SpooledList<UINT64>& words) : m_words(words) { m_more = m_words.Next(&m_index); }
+  // Whether a record follows, and the trailer place it is for.
+  bool more() const { return m_more; }
+  UINT64 index() const { return m_index; }
+  // The record's kind and entry count; its words then follow through Word.
+  void Head(WORD* kind, size_t* n) {
+    UINT64 w = 0;
+    m_more = m_words.Next(&w);
+    *kind = static_cast<WORD>(w & 0xFFFF);
+    *n = m_more ? static_cast<size_t>(w >> 16) : 0;
+    m_left = *n * (*kind == InternalBlock::kSlBlock ? 3 : 1);
+  }
+  UINT64 Word() {
+    UINT64 w = 0;
+    if (m_left > 0 && m_more) {
+      --m_left;
+      m_more = m_words.Next(&w);
+    }
+    return w;
+  }
+  // Past what is left of this record to the next one's place.
+  void Finish() {
+    while (m_left > 0 && m_more) Word();
+    if (m_more) m_more = m_words.Next(&m_index);
+  }
+  void Skip() {
+    WORD kind = 0;
+    size_t n = 0;
+    Head(&kind, &n);
+    Finish();
+  }
+
+ private:
+  SpooledList<UINT64>::Reader m_words;
+  UINT64 m_index = 0;
+  size_t m_left = 0;
+  bool m_more = false;
+};
+}  // namespace
 
 template <class L>
 void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto blocks = std::make_shared<DeepBlocks>();
   std::unordered_set<UINT64> nested;
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  size_t next = 0;  // t.inner's entry for the next internal block
-  size_t i = 0;     // the trailer's place in file order
+  InnerRecords inner(t.inner);
+  size_t i = 0;  // the trailer's place in file order
   auto index = [&](const BBTENTRY& found) {
-    while (next < t.inner.size() && t.inner[next].first < i) ++next;
+    while (inner.more() && inner.index() < i) inner.Skip();
     // A BID met again: the first block with it is the one the index keeps.
     if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
     ++m_nNextBlockNumber;
-    if (next >= t.inner.size() || t.inner[next].first != i) return;
-    InternalBlock& b = t.inner[next].second;
-    if (b.kind == InternalBlock::kXBlock && !b.blocks.empty()) {
-      blocks->xblockOf.emplace(BlockKey(b.blocks.front()), found.bid);
-    } else if (b.kind == InternalBlock::kSlBlock) {
-      for (size_t k = 0; k < b.data.size() && k < b.nested.size(); ++k)
-        if (b.data[k] && b.nested[k]) blocks->listOfData.emplace(BlockKey(b.data[k]), b.nested[k]);
+    if (!inner.more() || inner.index() != i) return;
+    WORD kind = 0;
+    size_t n = 0;
+    inner.Head(&kind, &n);
+    if (kind == InternalBlock::kXBlock && n > 0) {
+      blocks->xblockOf.emplace(BlockKey(inner.Word()), found.bid);
+    } else if (kind == InternalBlock::kSlBlock) {
       pairing::List l;
       l.block = found;
-      l.nids = std::move(b.nids);
+      l.nids.reserve(n);
+      for (size_t k = 0; k < n; ++k) {
+        const UINT64 nid = inner.Word(), data = inner.Word(), nest = inner.Word();
+        l.nids.push_back(static_cast<uint32_t>(nid));
+        if (data && nest) blocks->listOfData.emplace(BlockKey(data), nest);
+        if (nest) nested.insert(BlockKey(nest));
+      }
       std::sort(l.nids.begin(), l.nids.end());
-      for (UINT64 n : b.nested)
-        if (n) nested.insert(BlockKey(n));
       blocks->lists.push_back(std::move(l));
-    } else if (b.kind == InternalBlock::kSiBlock) {
-      for (UINT64 child : b.blocks) nested.insert(BlockKey(child));
-      siBlocks.emplace_back(found, std::move(b.blocks));
+    } else if (kind == InternalBlock::kSiBlock) {
+      std::vector<UINT64> children(n);
+      for (UINT64& child : children) {
+        child = inner.Word();
+        nested.insert(BlockKey(child));
+      }
+      siBlocks.emplace_back(found, std::move(children));
     }
+    inner.Finish();
   };
   // A temporary file that cannot be read back loses the trailers from there on: the index
   // holds the blocks before them.
@@ -70,7 +138,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   });
   blocks->tails = std::move(t.tails);
   t.blocks.Clear();
-  decltype(t.inner)().swap(t.inner);
+  t.inner.Clear();
   std::vector<DeepBlocks::Tail>().swap(t.tails);
   std::unordered_map<UINT64, size_t> slAt;
   for (size_t k = 0; k < blocks->lists.size(); ++k) slAt.emplace(BlockKey(blocks->lists[k].block.bid), k);
@@ -104,7 +172,7 @@ void PstClass::BuildDeepBlocks() {
   // the offset the file's own structures give it. Deep mode reads raw offsets: the index
   // holds where each block lies, and the run's own factor stays as it was.
   const INT64 kept = m_nAdjustmentFactor;
-  DeepTrailers t;
+  DeepTrailers t(m_nDeepSpoolChunk);
   t.factor = FindAdjustmentFactorOf<L>();
   m_nAdjustmentFactor = kept;
   const INT64 unit = static_cast<INT64>(Trailers<L>::kBlockUnit);

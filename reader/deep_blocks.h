@@ -1,7 +1,6 @@
 // Deep mode's blocks: the blocks whose trailers vouch for them, entered into the block
 // index at their raw file offsets, with the subnode lists and XBLOCKs among them.
 #pragma once
-#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,10 +26,14 @@ struct DeepBlocks {
 };
 
 struct PstClass::DeepTrailers {
+  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk) {}
   INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
   // Grown a window at a time over the whole file: nothing is moved as they grow. The
   // trailers are read back once, in order: past a chunk they wait in a temporary file.
-  SpooledList<BBTENTRY> blocks;                                 // every trailer, in file order
-  std::deque<std::pair<size_t, pstscan::InternalBlock>> inner;  // blocks[first] is this internal block
+  SpooledList<BBTENTRY> blocks;  // every trailer, in file order
+  // The XBLOCKs, SLBLOCKs and SIBLOCKs among them, as flat records of words: the trailer's
+  // place in `blocks`, kind | count << 16, then what the index takes of each entry (an
+  // XBLOCK's first child; an SLBLOCK's NID, data and nested list; an SIBLOCK's child).
+  SpooledList<UINT64> inner;
   std::vector<DeepBlocks::Tail> tails;
 };

@@ -504,6 +504,9 @@ class PstClass : public LoadedState {
   // A reader outside a run works for a context that nobody stops.
   RunContext m_ownRun;
   RunContext* m_pRun = &m_ownRun;
+  // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
+  // file (tests make it small).
+  size_t m_nDeepSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
   // Blocks read from the file so far (every ReadPlainBlock).

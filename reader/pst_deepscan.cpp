@@ -91,7 +91,7 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // The rows of the list ask for the blocks' trailers (whole messages, copies of a heap):
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.
-  DeepTrailers trailers;
+  DeepTrailers trailers(m_nDeepSpoolChunk);
   bool gather = false;
   if (known && !m_b4KPages && !m_deepBlocks) {
     const INT64 kept = m_nAdjustmentFactor;

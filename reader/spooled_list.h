@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
@@ -82,6 +83,47 @@ class SpooledList {
     m_spooled = 0;
     m_failed = false;
   }
+
+  // Hands out the records one at a time, in order, reading the temporary file a chunk at
+  // a time. The list must not grow while a reader walks it.
+  class Reader {
+   public:
+    explicit Reader(const SpooledList& list) : m_list(list) {}
+    // The next record into *v; false at the end, or when the temporary file could not be
+    // read back (failed() then says so).
+    bool Next(T* v) {
+      if (m_pos == m_chunk.size() && !Refill()) return false;
+      *v = m_chunk[m_pos++];
+      return true;
+    }
+    bool failed() const { return m_failed; }
+
+   private:
+    bool Refill() {
+      if (m_failed) return false;
+      m_pos = 0;
+      if (m_at < m_list.m_spooled) {
+        m_chunk.resize(std::min(m_list.m_chunk, m_list.m_spooled - m_at));
+        if (!m_list.Transfer(false, m_chunk.data(), m_chunk.size() * sizeof(T), m_at * sizeof(T))) {
+          m_failed = true;
+          m_chunk.clear();
+          return false;
+        }
+      } else if (m_at == m_list.m_spooled) {
+        m_chunk = m_list.m_memory;
+      } else {
+        m_chunk.clear();
+      }
+      m_at += m_chunk.size() + (m_chunk.empty() ? 1 : 0);
+      return !m_chunk.empty();
+    }
+
+    const SpooledList& m_list;
+    std::vector<T> m_chunk;
+    size_t m_pos = 0;
+    size_t m_at = 0;  // the list's record that follows m_chunk
+    bool m_failed = false;
+  };
 
   // Hands every record, in order, to f in vectors of at most a chunk; false when the
   // temporary file could not be read back (f then saw the records up to there).

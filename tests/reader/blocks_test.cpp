@@ -589,6 +589,16 @@ TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {
         }
       }));
       EXPECT_EQ(next, c.count);
+      // A reader hands out the same records one at a time, then says the list has ended.
+      SpooledList<BBTENTRY>::Reader reader(list);
+      BBTENTRY e;
+      for (next = 0; reader.Next(&e); ++next) {
+        EXPECT_EQ(e.bid, 4 * (first + next));
+        EXPECT_EQ(e.ib, 0x10000 + next);
+      }
+      EXPECT_EQ(next, c.count);
+      EXPECT_FALSE(reader.Next(&e));
+      EXPECT_FALSE(reader.failed());
       list.Clear();
       EXPECT_EQ(list.size(), 0u);
     }

@@ -18,6 +18,7 @@
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/image_dir_test.h"
+#include "reader/deep_blocks.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
 #include "support/pst_damage.h"
@@ -1260,6 +1261,106 @@ TEST_F(Scans, DeepListsEmbeddedMessagesWholeAndCopiedHeapsOnce) {
     doubled.insert(doubled.end(), img.begin() + 0x4400, img.end());
     const auto twice = shapes(doubled);
     EXPECT_EQ(twice, intact);
+  }
+}
+
+// What a Deep run gathered into its block lists, as text: the subnode lists with their
+// NIDs, the XBLOCKs by first block, the nested lists by data block, the hits' trailers.
+std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
+  std::vector<std::string> out;
+  for (const pairing::List& l : d.lists) {
+    std::string line = "list " + std::to_string(l.block.bid) + " " + std::to_string(l.block.ib) + " " +
+                       std::to_string(l.block.cb) + ":";
+    for (uint32_t nid : l.nids) line += " " + std::to_string(nid);
+    out.push_back(line);
+  }
+  for (const auto& x : std::map<UINT64, UINT64>(d.xblockOf.begin(), d.xblockOf.end()))
+    out.push_back("xblock " + std::to_string(x.first) + " " + std::to_string(x.second));
+  for (const auto& x : std::map<UINT64, UINT64>(d.listOfData.begin(), d.listOfData.end()))
+    out.push_back("nested " + std::to_string(x.first) + " " + std::to_string(x.second));
+  for (const DeepBlocks::Tail& t : d.tails) {
+    std::string line = "tail " + std::to_string(t.ib) + ":";
+    for (BYTE c : t.trailer) line += " " + std::to_string(c);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The Deep scan keeps what it gathers of the block trailers in memory up to a chunk and
+// the rest in a temporary file: with chunks of a few records, what it reads back gives the
+// same block lists, rows and whole messages as with everything in memory. Bodies over a
+// block (XBLOCKs), attachments and an embedded message (subnode lists, one nested), and the
+// file's data part repeated (BIDs met twice, whose later lists are passed over).
+TEST_F(Scans, DeepBlockListsReadBackEqualPastTheSpoolsChunk) {
+  for (const Kind& k : {Kind{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        Kind{Format::Ansi, Crypt::Permute, "ansi_compressible"}}) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    for (int i = 0; i < 6; ++i) {
+      pstbuild::Message m = Mail("spooled " + std::to_string(i), "Sol", 0x01D8000000000000ULL + i);
+      m.props.push_back(pstbuild::PropString(0x1000, std::string(3000 + 4000 * i, static_cast<char>('a' + i))));
+      m.props.push_back(pstbuild::PropInt32(0x0E07, i % 2 ? 0x10 : 0));
+      for (int a = 0; a < i % 2 * 2; ++a) {
+        pstbuild::Attachment att;
+        att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+        att.props.push_back(pstbuild::PropString(0x3707, "part" + std::to_string(a) + ".bin"));
+        att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700 + 9000 * a, 0x42)));
+        m.attachments.push_back(std::move(att));
+      }
+      b.Root().subfolders[0].messages.push_back(std::move(m));
+    }
+    pstbuild::Message outer = Mail("outer", "Ida", 0x01D8000000000100ULL);
+    outer.props.push_back(pstbuild::PropInt32(0x0E07, 0x11));
+    pstbuild::Attachment att;
+    att.embedded = std::make_unique<pstbuild::Message>(Mail("inner", "Jo", 0x01D8000000000101ULL));
+    att.embedded->props.push_back(pstbuild::PropString(0x1000, std::string(5000, 'i')));
+    outer.attachments.push_back(std::move(att));
+    b.Root().subfolders[0].messages.push_back(std::move(outer));
+    const std::vector<uint8_t> img = b.Build();
+    std::vector<uint8_t> doubled = img;
+    doubled.insert(doubled.end(), img.begin() + 0x4400, img.end());
+
+    for (const std::vector<uint8_t>* image : {&img, static_cast<const std::vector<uint8_t>*>(&doubled)}) {
+      SCOPED_TRACE(image == &img ? "once" : "data part twice");
+      struct Gathered {
+        std::vector<std::string> blocks;
+        std::string list;
+        std::vector<std::string> shapes;
+      };
+      auto run = [&](size_t chunk) {
+        Gathered g;
+        std::unique_ptr<PstClass> r = Open(*image, k.format, k.crypt);
+        r->m_nDeepSpoolChunk = chunk;
+        probe::RunOptions options;
+        options.mode = RECOVERY_MODE_DEEP;
+        std::string error;
+        EXPECT_TRUE(probe::RunRecovery(*r, options, &error)) << error;
+        g.list = probe::RecoveredList(*r, options);
+        if (r->m_deepBlocks) g.blocks = DeepBlocksText(*r->m_deepBlocks);
+        for (const DeepScanHit& h : r->m_vecDeepHits) {
+          ItemRecord* item = r->LoadItemAtOffset(h.ib, h.cb);
+          g.shapes.push_back(item ? probe::ItemShape(*r, *item) : "unloadable");
+          r->FreeItem(item);
+        }
+        r->Close();
+        return g;
+      };
+      const Gathered whole = run(size_t{1} << 16);
+      // The scan's own pass built the lists: subnode lists, XBLOCKs, a nested list.
+      auto has = [&](const std::string& what) {
+        return std::any_of(whole.blocks.begin(), whole.blocks.end(),
+                           [&](const std::string& l) { return l.compare(0, what.size(), what) == 0; });
+      };
+      EXPECT_TRUE(has("list ") && has("xblock ") && has("nested ") && has("tail "));
+      EXPECT_NE(whole.list.find("spooled 5"), std::string::npos);
+      for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}}) {
+        SCOPED_TRACE(chunk);
+        const Gathered got = run(chunk);
+        EXPECT_EQ(got.blocks, whole.blocks);
+        EXPECT_EQ(got.list, whole.list);
+        EXPECT_EQ(got.shapes, whole.shapes);
+      }
+    }
   }
 }
 
