@@ -4,7 +4,6 @@
 #include "reader/deep_blocks.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "reader/format.h"
 #include "reader/pst_scan.h"
@@ -30,6 +29,7 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size()))
                    : b.kind == InternalBlock::kXBlock ? std::min<size_t>(b.blocks.size(), 1)
                                                       : b.blocks.size();
+    t.slBlocks += sl;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -91,8 +91,10 @@ class InnerRecords {
 template <class L>
 void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto blocks = std::make_shared<DeepBlocks>();
-  std::unordered_set<UINT64> nested;
+  std::vector<UINT64> nested;  // keys of the lists that other lists name
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
+  // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
+  blocks->lists.reserve(t.slBlocks);
   InnerRecords inner(t.inner);
   size_t i = 0;  // the trailer's place in file order
   auto index = [&](const BBTENTRY& found) {
@@ -105,7 +107,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
     size_t n = 0;
     inner.Head(&kind, &n);
     if (kind == InternalBlock::kXBlock && n > 0) {
-      blocks->xblockOf.emplace(BlockKey(inner.Word()), found.bid);
+      blocks->xblockOf.Add(BlockKey(inner.Word()), found.bid);
     } else if (kind == InternalBlock::kSlBlock) {
       pairing::List l;
       l.block = found;
@@ -113,8 +115,8 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       for (size_t k = 0; k < n; ++k) {
         const UINT64 nid = inner.Word(), data = inner.Word(), nest = inner.Word();
         l.nids.push_back(static_cast<uint32_t>(nid));
-        if (data && nest) blocks->listOfData.emplace(BlockKey(data), nest);
-        if (nest) nested.insert(BlockKey(nest));
+        if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
+        if (nest) nested.push_back(BlockKey(nest));
       }
       std::sort(l.nids.begin(), l.nids.end());
       blocks->lists.push_back(std::move(l));
@@ -122,7 +124,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       std::vector<UINT64> children(n);
       for (UINT64& child : children) {
         child = inner.Word();
-        nested.insert(BlockKey(child));
+        nested.push_back(BlockKey(child));
       }
       siBlocks.emplace_back(found, std::move(children));
     }
@@ -140,26 +142,42 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   t.blocks.Clear();
   t.inner.Clear();
   std::vector<DeepBlocks::Tail>().swap(t.tails);
-  std::unordered_map<UINT64, size_t> slAt;
-  for (size_t k = 0; k < blocks->lists.size(); ++k) slAt.emplace(BlockKey(blocks->lists[k].block.bid), k);
+  blocks->xblockOf.Seal();
+  blocks->listOfData.Seal();
+  // Each key is in the block index once, so the lists' keys are distinct: sorted by key,
+  // a list is found by binary search, and the order of the tops is that of their keys.
+  std::vector<pairing::List>& lists = blocks->lists;
+  auto byKey = [](const pairing::List& a, const pairing::List& b) {
+    return BlockKey(a.block.bid) < BlockKey(b.block.bid);
+  };
+  std::sort(lists.begin(), lists.end(), byKey);
+  std::sort(nested.begin(), nested.end());
+  nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
   std::vector<pairing::List> tops;
+  tops.reserve(siBlocks.size());
   for (const auto& si : siBlocks) {
     pairing::List l;
     l.block = si.first;
     for (UINT64 child : si.second) {
-      auto it = slAt.find(BlockKey(child));
-      if (it != slAt.end())
-        l.nids.insert(l.nids.end(), blocks->lists[it->second].nids.begin(), blocks->lists[it->second].nids.end());
+      auto it = std::lower_bound(lists.begin(), lists.end(), BlockKey(child),
+                                 [](const pairing::List& a, UINT64 key) { return BlockKey(a.block.bid) < key; });
+      if (it != lists.end() && BlockKey(it->block.bid) == BlockKey(child))
+        l.nids.insert(l.nids.end(), it->nids.begin(), it->nids.end());
     }
     std::sort(l.nids.begin(), l.nids.end());
     tops.push_back(std::move(l));
   }
-  for (pairing::List& l : blocks->lists)
-    if (!nested.count(BlockKey(l.block.bid))) tops.push_back(std::move(l));
-  std::sort(tops.begin(), tops.end(), [](const pairing::List& a, const pairing::List& b) {
-    return BlockKey(a.block.bid) < BlockKey(b.block.bid);
-  });
-  blocks->lists = std::move(tops);
+  std::vector<std::pair<BBTENTRY, std::vector<UINT64>>>().swap(siBlocks);
+  lists.erase(std::remove_if(lists.begin(), lists.end(),
+                             [&](const pairing::List& l) {
+                               return std::binary_search(nested.begin(), nested.end(), BlockKey(l.block.bid));
+                             }),
+              lists.end());
+  std::vector<UINT64>().swap(nested);
+  if (!tops.empty()) {
+    for (pairing::List& l : tops) lists.push_back(std::move(l));
+    std::sort(lists.begin(), lists.end(), byKey);
+  }
   m_deepBlocks = std::move(blocks);
 }
 

@@ -1,7 +1,7 @@
 // Deep mode's blocks: the blocks whose trailers vouch for them, entered into the block
 // index at their raw file offsets, with the subnode lists and XBLOCKs among them.
 #pragma once
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,12 +10,39 @@
 #include "reader/spooled_list.h"
 #include "reader/subnode_pairing.h"
 
+// Key -> value pairs gathered in file order, then sorted once: the first pair of each key
+// is kept. Half the size of a hashed map, found by binary search.
+class DeepKeyMap {
+ public:
+  using Pairs = std::vector<std::pair<UINT64, UINT64>>;
+  void Add(UINT64 key, UINT64 value) { m_pairs.emplace_back(key, value); }
+  void Seal() {
+    std::stable_sort(m_pairs.begin(), m_pairs.end(),
+                     [](const Pairs::value_type& a, const Pairs::value_type& b) { return a.first < b.first; });
+    m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end(),
+                              [](const Pairs::value_type& a, const Pairs::value_type& b) { return a.first == b.first; }),
+                  m_pairs.end());
+    m_pairs.shrink_to_fit();
+  }
+  Pairs::const_iterator find(UINT64 key) const {
+    auto at = std::lower_bound(m_pairs.begin(), m_pairs.end(), key,
+                               [](const Pairs::value_type& p, UINT64 k) { return p.first < k; });
+    return at != m_pairs.end() && at->first == key ? at : m_pairs.end();
+  }
+  Pairs::const_iterator end() const { return m_pairs.end(); }
+  size_t size() const { return m_pairs.size(); }
+  const Pairs& pairs() const { return m_pairs; }
+
+ private:
+  Pairs m_pairs;  // sorted by key once sealed
+};
+
 struct DeepBlocks {
-  std::vector<pairing::List> lists;             // subnode lists no other list names, by block key
-  std::unordered_map<UINT64, UINT64> xblockOf;  // first block's key -> XBLOCK's BID
+  std::vector<pairing::List> lists;  // subnode lists no other list names, by block key
+  DeepKeyMap xblockOf;               // first block's key -> XBLOCK's BID
   // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded
   // message's own list, which lies below its attachment's list.
-  std::unordered_map<UINT64, UINT64> listOfData;
+  DeepKeyMap listOfData;
   // The bytes where a block trailer would close each Deep hit's heap, as the scan that
   // found the hits saw them (by hit offset, in file order): the list's rows ask for them.
   struct Tail {
@@ -36,4 +63,5 @@ struct PstClass::DeepTrailers {
   // XBLOCK's first child; an SLBLOCK's NID, data and nested list; an SIBLOCK's child).
   SpooledList<UINT64> inner;
   std::vector<DeepBlocks::Tail> tails;
+  size_t slBlocks = 0;  // SLBLOCKs among the records of `inner`
 };

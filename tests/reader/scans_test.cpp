@@ -1274,9 +1274,9 @@ std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
     for (uint32_t nid : l.nids) line += " " + std::to_string(nid);
     out.push_back(line);
   }
-  for (const auto& x : std::map<UINT64, UINT64>(d.xblockOf.begin(), d.xblockOf.end()))
+  for (const auto& x : d.xblockOf.pairs())
     out.push_back("xblock " + std::to_string(x.first) + " " + std::to_string(x.second));
-  for (const auto& x : std::map<UINT64, UINT64>(d.listOfData.begin(), d.listOfData.end()))
+  for (const auto& x : d.listOfData.pairs())
     out.push_back("nested " + std::to_string(x.first) + " " + std::to_string(x.second));
   for (const DeepBlocks::Tail& t : d.tails) {
     std::string line = "tail " + std::to_string(t.ib) + ":";
