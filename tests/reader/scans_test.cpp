@@ -697,8 +697,9 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
 
 // A Deep hit whose heap names a value kept in a subnode that the load cannot read is not
 // handed over as whole: with its subnode list gone (no list holds the body it names) its
-// heap's block is named; with the first leaf of its body's data tree gone, that leaf. The
-// same file left sound gives no mark at all.
+// heap's block is named; with the first leaf of its body's data tree gone, that leaf; with
+// its trailer's BID overwritten (the heap is read at its offset, without a list), the BID
+// as the trailer names it. The same file left sound gives no mark at all.
 TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
   const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
                         {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
@@ -714,6 +715,7 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
       };
       inbox.push_back(withBody("list lost", 7000));
       inbox.push_back(withBody("leaf lost", 20000));
+      inbox.push_back(withBody("trailer hit", 7000));
       inbox.push_back(withBody("sound", 7000));
       std::vector<uint8_t> img = b.Build();
       const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
@@ -733,8 +735,14 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
           if (n.nid == placed[placed.size() - fromLast].nid) return &n;
         return nullptr;
       };
-      const pstbuild::WrittenNode* listLost = node(3);
-      const pstbuild::WrittenNode* leafLost = node(2);
+      const pstbuild::WrittenNode* listLost = node(4);
+      const pstbuild::WrittenNode* leafLost = node(3);
+      const pstbuild::WrittenNode* trailerHit = node(2);
+      ASSERT_NE(trailerHit, nullptr);
+      const pstbuild::WrittenBlock* hitHeap = block(trailerHit->bidData);
+      ASSERT_NE(hitHeap, nullptr);
+      // The trailer's BID field: after cb, wSig and (Unicode) dwCRC.
+      const uint64_t trailerBid = hitHeap->ib + hitHeap->allocSize - (ansi ? 12 : 16) + (ansi ? 4 : 8);
       ASSERT_NE(listLost, nullptr);
       ASSERT_NE(leafLost, nullptr);
       const pstbuild::WrittenBlock* lostList = block(listLost->bidSub);
@@ -753,6 +761,7 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
       if (damage) {
         pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
         pstbuild::ZeroRange(img, leaf->ib, leaf->allocSize);
+        img[trailerBid + 2] ^= 0x40;
       }
 
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
@@ -774,15 +783,18 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
       r->Close();
       ASSERT_EQ(marks.count("list lost"), 1u);
       ASSERT_EQ(marks.count("leaf lost"), 1u);
+      ASSERT_EQ(marks.count("trailer hit"), 1u);
       ASSERT_EQ(marks.count("sound"), 1u);
       if (damage) {
         ASSERT_EQ(marks["list lost"].size(), 1u);
         EXPECT_EQ(BlockKey(marks["list lost"][0]), BlockKey(listLost->bidData));
         ASSERT_EQ(marks["leaf lost"].size(), 1u);
         EXPECT_EQ(BlockKey(marks["leaf lost"][0]), BlockKey(firstLeaf));
+        ASSERT_EQ(marks["trailer hit"].size(), 1u);
+        EXPECT_EQ(BlockKey(marks["trailer hit"][0]), BlockKey(hitHeap->bid ^ (UINT64{0x40} << 16)));
       }
       for (const auto& m : marks)
-        if (!damage || (m.first != "list lost" && m.first != "leaf lost")) {
+        if (!damage || (m.first != "list lost" && m.first != "leaf lost" && m.first != "trailer hit")) {
           EXPECT_TRUE(m.second.empty()) << m.first;
         }
     }
