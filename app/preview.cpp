@@ -26,7 +26,7 @@ const char* const kStopFirst = "Please stop the running process to continue the 
 const char* const kItemUnreadable = "The selected item could not be read, so it cannot be previewed.";
 const char* const kItemPartial = "Part of the selected item could not be read; the preview shows what could.";
 // The preview header's line for an item read from blocks that failed their stored check.
-const char* const kDamagedHeader = "Damaged data: shown as read, it may differ from what was written.";
+const char* const kDamagedHeader = "Damaged data: shown as read, parts may be missing or altered.";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 constexpr int32_t kAttachByEmbeddedMessage = 5;
@@ -255,7 +255,8 @@ void CMainFrame::BuildItemPreview(int rowId) {
     for (char& c : subject)
       if (c == '\r' || c == '\n' || c == '\t') c = ' ';  // one log line
     CString line;
-    line.Format("Damaged data in item \"%s\": %d block(s) failed their check; it is shown and saved as read.",
+    line.Format("Damaged data in item \"%s\": %d block(s) failed their check or could not be read; it is shown "
+                "and saved as read.",
                 subject.c_str(), static_cast<int>(damaged));
     AppendLog(line);
     ui::RunOnUiThread([&] {

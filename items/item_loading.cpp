@@ -148,7 +148,11 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
 
 ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const BlockDescriptor& block,
                                         SubnodeListEntry* subnodes, int32_t depth) {
-  Rows rows(ReadHeapRows(ppNamed, block, subnodes));
+  Rows rows;
+  {
+    SubnodeValuesScope named(*this, block.bid);
+    rows.reset(ReadHeapRows(ppNamed, block, subnodes));
+  }
   if (!rows) return nullptr;
   std::unique_ptr<ItemRecord> item(new (std::nothrow) ItemRecord());
   if (!item) return nullptr;
@@ -258,6 +262,7 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
   }
   BYTE* data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(size) + 1, 1));
   if (!data) return nullptr;
+  UINT64 heapBid = 0;  // as the trailer behind the heap names it, if it can be read
   try {
     // Raw offsets: the Deep scan found the heap where it lies. What lies past the end of
     // the file reads as zeros.
@@ -271,6 +276,7 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
       BYTE trailer[16] = {};
       const bool read = ReadAt(offset + allocation - trailerSize, trailer, trailerSize) == trailerSize;
       const UINT64 bid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
+      heapBid = bid;
       if (!read || le::Get16(trailer) != size || pstcrc::Compute(data, size) != le::Get32(trailer + (ansi ? 8 : 4)))
         NoteDamagedBlock(bid);
     }
@@ -285,6 +291,8 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
   }
   Rows rows;
   try {
+    // No subnode list: every value the heap keeps in a subnode is missing from the item.
+    SubnodeValuesScope named(*this, heapBid);
     rows.reset(ParseHeapOnNode(m_ppNamedProps, data, static_cast<WORD>(size), nullptr));
   } catch (const CFileException&) {
     return nullptr;

@@ -471,6 +471,12 @@ class PstClass : public LoadedState {
   void NoteDamagedBlock(UINT64 bid);
   // Notes the leaf page that gave the node this data block when its check failed.
   void NoteDamagedNodePage(UINT64 nid, UINT64 bidData);
+  // While an item's own property context is parsed: its heap's BID, noted when a value
+  // the heap keeps in a subnode cannot be read (none: nothing is noted, as for a listing's
+  // summaries, for attachment objects, whose data are read on demand, and for tables,
+  // whose cells are no evidence of a subnode). A heap read at a raw offset whose trailer
+  // is gone gives BID 0, noted all the same.
+  std::optional<UINT64> m_bidHeapNamingSubnodes;
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
@@ -809,6 +815,22 @@ std::unique_ptr<PstClass> MakePstReader(bool ansi);
 
 // The block-index key of a BID: its low 32 bits with bit 0 cleared.
 inline UINT64 BlockKey(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }
+
+// Makes a missing subnode value of the heap parsed in the scope a mark on the item: the
+// heap's BID is noted (see m_bidHeapNamingSubnodes); none: nothing is noted.
+class SubnodeValuesScope {
+ public:
+  SubnodeValuesScope(PstClass& r, std::optional<UINT64> heapBid) : m_r(r), m_saved(r.m_bidHeapNamingSubnodes) {
+    r.m_bidHeapNamingSubnodes = heapBid;
+  }
+  ~SubnodeValuesScope() { m_r.m_bidHeapNamingSubnodes = m_saved; }
+  SubnodeValuesScope(const SubnodeValuesScope&) = delete;
+  SubnodeValuesScope& operator=(const SubnodeValuesScope&) = delete;
+
+ private:
+  PstClass& m_r;
+  std::optional<UINT64> m_saved;
+};
 
 // Puts an item's read budget in force on the reader for the life of the scope (none when
 // budget is null: whatever is in force stays), then puts back the one before.

@@ -31,7 +31,13 @@ void PstClass::CollectAtCursor(const BYTE* data, UINT64 size) {
 
 UINT64 PstClass::ReadSubnodeData(NamedPropertyNode**, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut) {
   const BlockDescriptor* block = FindSubnode(list, nid);
-  if (!block) return 0;
+  if (!block) {
+    // The heap names a value that this load holds no subnode for (the list lacks it, or
+    // none was found): the item is not whole. A block already noted (the list dropped the
+    // subnode for its missing block) says so more exactly.
+    if (m_bidHeapNamingSubnodes && m_vecDamagedBlocks.empty()) NoteDamagedBlock(*m_bidHeapNamingSubnodes);
+    return 0;
+  }
   DataSink sink;
   sink.ppOut = ppOut;
   return static_cast<uint32_t>(ReadBlockData(*block, &sink));
@@ -155,10 +161,17 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     if (!walk.leaf.data() || walk.leafBid != *child) {
       walk.leaf = ByteView();
       const std::optional<BlockDescriptor> d = FindBlock(*child);
-      if (!d) break;
+      // A leaf gone or unreadable: the value stops before it and lacks its part.
+      if (!d) {
+        NoteDamagedBlock(*child);
+        break;
+      }
       const BlockDescriptor leaf = *d;
       walk.leaf = ReadPlainBlockScratch(leaf.ib, leaf.cb, leaf.bid, true, kScratchLeaf);
-      if (!walk.leaf.data()) break;
+      if (!walk.leaf.data()) {
+        if (leaf.cb != 0) NoteDamagedBlock(leaf.bid);
+        break;
+      }
       walk.leafBid = *child;
     }
     const UINT64 leafSize = walk.leaf.size();

@@ -813,7 +813,7 @@ class SaveRun {
           CString blocks;
           blocks.Format("%lld", static_cast<long long>(slot.damaged));
           Log("Item \"" + OneLine(slot.subject) + "\" of " + Label(index) + " folder saved with damaged data: " +
-              blocks + " block(s) of it failed their check and were saved as read.");
+              blocks + " block(s) of it failed their check or could not be read; it was saved as read.");
         }
         break;
       case kFailed:

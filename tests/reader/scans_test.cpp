@@ -696,6 +696,112 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
   }
 }
 
+// A Deep hit whose heap names a value kept in a subnode that the load cannot read is not
+// handed over as whole: with its subnode list gone (no list holds the body it names) its
+// heap's block is named; with the first leaf of its body's data tree gone, that leaf; with
+// its trailer's BID overwritten (the heap is read at its offset, without a list), the BID
+// as the trailer names it. The same file left sound gives no mark at all.
+TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    for (const bool damage : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (damage ? " damaged" : " sound"));
+      pstbuild::PstBuilder b = Store(k.format, k.crypt);
+      std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+      auto withBody = [](const std::string& subject, size_t body) {
+        pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+        m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+        return m;
+      };
+      inbox.push_back(withBody("list lost", 7000));
+      inbox.push_back(withBody("leaf lost", 20000));
+      inbox.push_back(withBody("trailer hit", 7000));
+      inbox.push_back(withBody("sound", 7000));
+      std::vector<uint8_t> img = b.Build();
+      const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
+      const bool ansi = k.format == Format::Ansi;
+      const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24, id = ansi ? 4 : 8;
+      auto get = [&](uint64_t at) {
+        return ansi ? pstbuild::Get32(img, at)
+                    : pstbuild::Get32(img, at) | static_cast<uint64_t>(pstbuild::Get32(img, at + 4)) << 32;
+      };
+      auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+        for (const pstbuild::WrittenBlock& blk : b.Blocks())
+          if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+        return nullptr;
+      };
+      auto node = [&](size_t fromLast) -> const pstbuild::WrittenNode* {
+        for (const pstbuild::WrittenNode& n : b.Nodes())
+          if (n.nid == placed[placed.size() - fromLast].nid) return &n;
+        return nullptr;
+      };
+      const pstbuild::WrittenNode* listLost = node(4);
+      const pstbuild::WrittenNode* leafLost = node(3);
+      const pstbuild::WrittenNode* trailerHit = node(2);
+      ASSERT_NE(trailerHit, nullptr);
+      const pstbuild::WrittenBlock* hitHeap = block(trailerHit->bidData);
+      ASSERT_NE(hitHeap, nullptr);
+      // The trailer's BID field: after cb, wSig and (Unicode) dwCRC.
+      const uint64_t trailerBid = hitHeap->ib + hitHeap->allocSize - (ansi ? 12 : 16) + (ansi ? 4 : 8);
+      ASSERT_NE(listLost, nullptr);
+      ASSERT_NE(leafLost, nullptr);
+      const pstbuild::WrittenBlock* lostList = block(listLost->bidSub);
+      const pstbuild::WrittenBlock* leafList = block(leafLost->bidSub);
+      ASSERT_NE(lostList, nullptr);
+      ASSERT_NE(leafList, nullptr);
+      // The body's data tree: the one entry of the list whose data block is an XBLOCK.
+      const pstbuild::WrittenBlock* tree = nullptr;
+      for (size_t e = 0; e < pstbuild::Get16(img, leafList->ib + 2); ++e)
+        if (const pstbuild::WrittenBlock* d = block(get(leafList->ib + entriesAt + e * entry + id)))
+          if (d->internal()) tree = d;
+      ASSERT_NE(tree, nullptr);
+      const uint64_t firstLeaf = get(tree->ib + 8);
+      const pstbuild::WrittenBlock* leaf = block(firstLeaf);
+      ASSERT_NE(leaf, nullptr);
+      if (damage) {
+        pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
+        pstbuild::ZeroRange(img, leaf->ib, leaf->allocSize);
+        img[trailerBid + 2] ^= 0x40;
+      }
+
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_DEEP;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      std::map<std::string, std::vector<UINT64>> marks;  // subject -> the blocks its item names
+      for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+        const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
+        size_t s = 0;
+        for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
+        for (const DeepScanHit& h : r->m_vecDeepHits)
+          if (h.ib == at) {
+            OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+            if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
+          }
+      }
+      r->Close();
+      ASSERT_EQ(marks.count("list lost"), 1u);
+      ASSERT_EQ(marks.count("leaf lost"), 1u);
+      ASSERT_EQ(marks.count("trailer hit"), 1u);
+      ASSERT_EQ(marks.count("sound"), 1u);
+      if (damage) {
+        ASSERT_EQ(marks["list lost"].size(), 1u);
+        EXPECT_EQ(BlockKey(marks["list lost"][0]), BlockKey(listLost->bidData));
+        ASSERT_EQ(marks["leaf lost"].size(), 1u);
+        EXPECT_EQ(BlockKey(marks["leaf lost"][0]), BlockKey(firstLeaf));
+        ASSERT_EQ(marks["trailer hit"].size(), 1u);
+        EXPECT_EQ(BlockKey(marks["trailer hit"][0]), BlockKey(hitHeap->bid ^ (UINT64{0x40} << 16)));
+      }
+      for (const auto& m : marks)
+        if (!damage || (m.first != "list lost" && m.first != "leaf lost" && m.first != "trailer hit")) {
+          EXPECT_TRUE(m.second.empty()) << m.first;
+        }
+    }
+  }
+}
+
 // The same on shared samples written by Outlook: property contexts whose first block is
 // filled to the largest size and whose BTH entries lie in a later block, and a message
 // whose subnode list kept an empty attachment table. Every message Standard lists has a

@@ -805,9 +805,16 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "Item \"cut\" of Inbox folder saved incomplete: a body or attachment of it could not be read."),
             log.end());
+  // The missing leaf is a block of the item that could not be read: the item is counted
+  // once, among the incomplete ones, and named among those with damaged data.
+  EXPECT_EQ(result.damaged, 1);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Item \"cut\" of Inbox folder saved with damaged data: 1 block(s) of it failed their check "
+                      "or could not be read; it was saved as read."),
+            log.end());
   EXPECT_EQ(savefolders::ClosingText(result),
             CString("Saving process completed for selected folders. Items saved: 1, items saved incomplete: 1, "
-                    "items failed: 0."));
+                    "items failed: 0. Items saved incomplete with damaged data: 1."));
   // The incomplete item's file is there, with what could be read.
   EXPECT_EQ(FileCount(tmp / "dest"), 2u);
 }
@@ -863,7 +870,7 @@ TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Item \"bad\" of Inbox folder saved with damaged data: 1 block(s) of it failed their check "
-                        "and were saved as read."),
+                        "or could not be read; it was saved as read."),
               log.end());
     for (const std::string& line : log) EXPECT_EQ(line.find("\"whole\""), std::string::npos) << line;
     for (const std::string& line : log) EXPECT_EQ(line.find("\"after\""), std::string::npos) << line;
