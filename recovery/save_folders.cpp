@@ -557,9 +557,9 @@ class SaveRun {
   // thread the system does not run for a while.
   static constexpr size_t kStepsInFlightPerThread = 32;
   // Steps a thread takes at once: consecutive items, which mostly lie together.
-  static constexpr size_t kStepsTakenAtOnce = 16;
+  static constexpr size_t kStepsTakenAtOnce = 4;
   // The read windows a thread keeps for its held items, at most, in bytes.
-  static constexpr size_t kKeptWindowBytes = 1024 * 1024;
+  static constexpr size_t kKeptWindowBytes = 256 * 1024;
 
   // What a step contributes to the counts.
   enum Tally : uint8_t { kNothing, kFolderStarts, kSaved, kIncomplete, kFailed, kNotAnItem };
