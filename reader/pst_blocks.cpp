@@ -309,6 +309,30 @@ void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> bloc
   if (hi > lo && hi - lo <= kMaxPlannedSpan) m_planLo = lo, m_planHi = hi;
 }
 
+PstClass::KeptReadWindow PstClass::KeepReadWindow(size_t most) const {
+  KeptReadWindow kept;
+  if (m_readWindowSize == 0 || m_readWindowSize > most) return kept;
+  kept.at = m_readWindowAt;
+  kept.bytes.assign(m_readWindow.begin(), m_readWindow.begin() + static_cast<std::ptrdiff_t>(m_readWindowSize));
+  kept.runAt = m_runAt, kept.runAtEnd = m_runAtEnd, kept.runLo = m_runLo, kept.runHi = m_runHi;
+  kept.lastMissAt = m_lastMissAt;
+  return kept;
+}
+
+void PstClass::UseReadWindow(KeptReadWindow&& kept) {
+  if (kept.bytes.empty()) return;
+  // The reads that follow are the kept item's: its run goes on. The reach learnt since
+  // stays.
+  m_runAt = kept.runAt, m_runAtEnd = kept.runAtEnd, m_runLo = kept.runLo, m_runHi = kept.runHi;
+  m_lastMissAt = kept.lastMissAt;
+  m_plannedLo = m_plannedHi = 0;
+  if (m_readWindowAt == kept.at && m_readWindowSize == kept.bytes.size()) return;  // the same bytes of the file
+  if (m_readWindow.size() < kMaxReadWindow) m_readWindow.resize(kMaxReadWindow);
+  std::memcpy(m_readWindow.data(), kept.bytes.data(), kept.bytes.size());
+  m_readWindowAt = kept.at;
+  m_readWindowSize = kept.bytes.size();
+}
+
 UINT PstClass::ReadBlockTrailer4K(UINT cb, UINT64 offset) {
   // A 4 KB-layout block fills whole 512-byte units, its trailer the last 24 bytes of them.
   UINT64 pad = kBlockUnit4K - cb % kBlockUnit4K;

@@ -425,6 +425,16 @@ class PstClass : public LoadedState {
   // span of them all, once, instead of a window sized by the reads before.
   void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
   void ClearBlockReadPlan() { m_planLo = m_planHi = 0; }
+  // The read window, copied for an item that is written later, after this reader has read
+  // other items: given back before the write, the writer's reads find the item's bytes
+  // there instead of reading them again. Empty when the window holds more than `most`.
+  struct KeptReadWindow {
+    UINT64 at = 0;
+    std::vector<BYTE> bytes;
+    UINT64 runAt = 0, runAtEnd = 0, runLo = 0, runHi = 0, lastMissAt = 0;
+  };
+  KeptReadWindow KeepReadWindow(size_t most) const;
+  void UseReadWindow(KeptReadWindow&& kept);
 
   // ---- node lookups and subnode lists (reader/pst_subnodes.cpp) ----
   // The descriptor of the data block (bidData) of the node's record, or of its subnode block

@@ -556,6 +556,10 @@ class SaveRun {
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
   static constexpr size_t kStepsInFlightPerThread = 32;
+  // Steps a thread takes at once: consecutive items, which mostly lie together.
+  static constexpr size_t kStepsTakenAtOnce = 4;
+  // The read windows a thread keeps for its held items, at most, in bytes.
+  static constexpr size_t kKeptWindowBytes = 256 * 1024;
 
   // What a step contributes to the counts.
   enum Tally : uint8_t { kNothing, kFolderStarts, kSaved, kIncomplete, kFailed, kNotAnItem };
@@ -580,6 +584,7 @@ class SaveRun {
   struct Held {
     size_t at;
     Prepared item;
+    PstClass::KeptReadWindow window;  // the bytes its load read, for its write
   };
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
@@ -637,8 +642,9 @@ class SaveRun {
   }
 
   void Work(PstClass& reader) {
-    std::deque<std::unique_ptr<Held>> held;  // in step order: names are taken from the front
-    std::string encoded;                     // this thread's messages, one at a time
+    std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
+    std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
+    std::string encoded;                        // this thread's messages, one at a time
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
@@ -653,6 +659,7 @@ class SaveRun {
         FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
         lock.unlock();
         const bool made = FolderMaker::Make(file);
+        reader.UseReadWindow(std::move(h->window));
         // Attachments read while the item is written may meet the file gone bad.
         const bool written = made && WriteInto(reader, h->item, file.fd, file.name, &encoded) &&
                              reader.FileLost().empty() && FolderMaker::Finish(file, true);
@@ -675,9 +682,19 @@ class SaveRun {
         continue;
       }
       if (m_ended) break;  // what this thread holds is never named
-      if (m_taken < m_stepCount && m_taken < m_counted + m_slots.size()) {
-        const size_t at = m_taken++;
-        const Step step = NextStep();
+      // Steps are taken a few at a time, so that each thread loads items that lie
+      // together in the file, as one thread would, and its reads take in several of them.
+      if (taken.empty() && m_taken < m_stepCount && m_taken < m_counted + m_slots.size()) {
+        const size_t n = std::min({kStepsTakenAtOnce, m_stepCount - m_taken, m_counted + m_slots.size() - m_taken});
+        for (size_t k = 0; k < n; ++k) {
+          const size_t at = m_taken++;
+          taken.push_back({at, NextStep()});
+        }
+      }
+      if (!taken.empty()) {
+        const size_t at = taken.front().first;
+        const Step step = taken.front().second;
+        taken.pop_front();
         lock.unlock();
         auto h = std::make_unique<Held>();
         h->at = at;
@@ -692,6 +709,11 @@ class SaveRun {
         ready.incomplete = h->item.incomplete;
         const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
         if (!keep) h.reset();
+        if (keep) {
+          size_t kept = 0;
+          for (const std::unique_ptr<Held>& other : held) kept += other->window.bytes.size();
+          if (kept < kKeptWindowBytes) h->window = reader.KeepReadWindow(kKeptWindowBytes - kept);
+        }
         if (ready.outcome == Prepared::kFileLost) NoteFileLost(reader);
         ready.state = Slot::kReady;
         lock.lock();

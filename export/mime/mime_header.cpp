@@ -344,10 +344,9 @@ uint64_t PackFields(const struct tm& f) {
   if (f.tm_mon < 0 || f.tm_mon > 11 || f.tm_mday < 1 || f.tm_mday > 31 || f.tm_hour < 0 || f.tm_hour > 23 ||
       f.tm_min < 0 || f.tm_min > 59 || f.tm_sec < 0 || f.tm_sec > 59)
     return 0;
-  return uint64_t{1} << 58 | uint64_t{static_cast<uint32_t>(f.tm_year)} << 26 |
-         static_cast<uint64_t>(f.tm_mon) << 22 | static_cast<uint64_t>(f.tm_mday) << 17 |
-         static_cast<uint64_t>(f.tm_hour) << 12 | static_cast<uint64_t>(f.tm_min) << 6 |
-         static_cast<uint64_t>(f.tm_sec);
+  return uint64_t{1} << 58 | uint64_t{static_cast<uint32_t>(f.tm_year)} << 26 | static_cast<uint64_t>(f.tm_mon) << 22 |
+         static_cast<uint64_t>(f.tm_mday) << 17 | static_cast<uint64_t>(f.tm_hour) << 12 |
+         static_cast<uint64_t>(f.tm_min) << 6 | static_cast<uint64_t>(f.tm_sec);
 }
 
 struct tm UnpackFields(uint64_t packed) {

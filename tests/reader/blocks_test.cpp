@@ -506,6 +506,50 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       // Never more reads than blocks (4 KB layout: than trailers and blocks without the window).
       EXPECT_LE(fileReads, blocksRead + 1);
     }
+    // The Save's order with several threads, each on its own reader: a thread takes a few
+    // consecutive items at once, loads them one by one (an item's last blocks first), and
+    // writes each later, after loading others, reading the rest of its blocks then. The
+    // window kept with each loaded item serves its write: one read per item in all.
+    for (size_t threads : {size_t{1}, size_t{3}, size_t{4}}) {
+      SCOPED_TRACE(std::string(mini::KindName(kind)) + " save, threads " + std::to_string(threads));
+      constexpr size_t kAtOnce = 3;
+      std::vector<mini::Loaded> loaded;
+      for (size_t t = 0; t < threads; ++t) loaded.push_back(mini::Load(img));
+      UINT64 reads = 0, bytes = 0, extents = 0;
+      for (size_t t = 0; t < threads; ++t)
+        reads -= loaded[t].r().m_nBlockFileReads, bytes -= loaded[t].r().m_nBlockFileBytes;
+      auto read = [&](PstClass& r, uint64_t b) {
+        SCOPED_TRACE(b);
+        BYTE* out = nullptr;
+        const UINT64 size = r.ReadBlock(b, &out);
+        ASSERT_EQ(size, stored[b].size());
+        EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
+        std::free(out);
+      };
+      // Round by round, each thread takes the next kAtOnce items, backward through the file.
+      for (size_t first = 0; first < kItems; first += kAtOnce) {
+        PstClass& r = loaded[first / kAtOnce % threads].r();
+        std::vector<PstClass::KeptReadWindow> kept;
+        for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
+          const std::vector<uint64_t>& item = items[kItems - 1 - i];
+          extents += at[item.back()] + stored[item.back()].size() + 512 + 24 - at[item.front()];
+          for (size_t b = kPerItem; b-- > 2;) read(r, item[b]);
+          kept.push_back(r.KeepReadWindow(1024 * 1024));
+        }
+        for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
+          const std::vector<uint64_t>& item = items[kItems - 1 - i];
+          r.UseReadWindow(std::move(kept[i - first]));
+          read(r, item[1]);
+          read(r, item[0]);
+        }
+      }
+      for (size_t t = 0; t < threads; ++t)
+        reads += loaded[t].r().m_nBlockFileReads, bytes += loaded[t].r().m_nBlockFileBytes;
+      // The first item or two on each reader teach it how far an item reaches; each item's
+      // bytes are read once, with the window's margin around them.
+      EXPECT_LE(reads, kItems + 4 + 2 * threads);
+      EXPECT_LE(bytes, 2 * extents);
+    }
   }
 }
 
