@@ -20,6 +20,11 @@ constexpr size_t kMinMerge = 4096;
 // Runs are read by pages of this many entries (4,080 bytes); the cache keeps this many.
 constexpr size_t kPerPage = 204;
 constexpr size_t kCacheSlots = 64;
+// Lookups that go through a run page by page, up or down (a folder's rows, newest first),
+// get this many pages per read; lookups here and there still read one page.
+constexpr size_t kPagesAhead = 16;
+// Runs whose last pages read are kept, to see such walks in each of them.
+constexpr size_t kWalksSeen = 4;
 // Entries per read or write when runs are copied or merged.
 constexpr size_t kChunk = 4096;
 
@@ -61,6 +66,15 @@ struct BlockIndex::PageCache {
     Packed entries[kPerPage];
   };
   Slot slots[kCacheSlots];
+  // The last page read of the last runs read, and the pages read together.
+  struct Walk {
+    uint64_t run = 0;
+    size_t page = 0;
+  };
+  Walk walks[kWalksSeen];
+  size_t nextWalk = 0;
+  std::vector<Packed> pages;
+  size_t reads = 0, pagesRead = 0;
 };
 
 struct BlockIndexRuns {
@@ -73,6 +87,7 @@ struct BlockIndexRuns {
    public:
     // A new run; ok() is false when no file can be made.
     Writer() {
+      m_pending.reserve(kChunk);
       const int fd = spool::OpenTemporary("block-index");
       if (fd >= 0) m_run->file = std::make_shared<SpillFile>(fd);
       m_ok = fd >= 0;
@@ -80,6 +95,7 @@ struct BlockIndexRuns {
     // The run extended; ok() is false when the file goes on past it (another copy of the
     // index extended it) or is being extended.
     explicit Writer(const Run& base) {
+      m_pending.reserve(kChunk);
       *m_run = base;
       m_base = base.count;
       size_t expected = base.count;
@@ -262,21 +278,65 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   const size_t page =
       static_cast<size_t>(std::upper_bound(run.fences.begin(), run.fences.end(), key) - run.fences.begin()) - 1;
   PageCache::Slot& slot = Cache().slots[SlotOf(run.id, page)];
-  if (slot.run != run.id || slot.page != page) {
-    const size_t first = page * kPerPage;
-    const size_t n = std::min(kPerPage, run.count - first);
-    slot.run = 0;
-    if (!spool::ReadAt(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return std::nullopt;
-    slot.run = run.id;
-    slot.page = page;
-    slot.count = n;
-  }
+  if ((slot.run != run.id || slot.page != page) && !ReadPages(run, page)) return std::nullopt;
   const Packed* begin = slot.entries;
   const Packed* end = begin + slot.count;
   const Packed* it = std::lower_bound(begin, end, key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
   if (it == end || it->Key() != key) return std::nullopt;
   if (at) *at = page * kPerPage + static_cast<size_t>(it - begin);
   return *it;
+}
+
+bool BlockIndex::ReadPages(const Run& run, size_t page) const {
+  PageCache& c = Cache();
+  const size_t pages = (run.count + kPerPage - 1) / kPerPage;
+  // Pages [lo, hi): the page alone, or the pages ahead of it when it comes next to (or
+  // one past) the page read last in this run.
+  size_t lo = page, hi = page + 1;
+  PageCache::Walk* walk = nullptr;
+  for (PageCache::Walk& w : c.walks)
+    if (w.run == run.id) walk = &w;
+  if (walk && page < walk->page && walk->page - page <= 2)
+    lo = page + 1 > kPagesAhead ? page + 1 - kPagesAhead : 0;
+  else if (walk && page > walk->page && page - walk->page <= 2)
+    hi = std::min(pages, page + kPagesAhead);
+  if (!walk) {
+    walk = &c.walks[c.nextWalk];
+    c.nextWalk = (c.nextWalk + 1) % kWalksSeen;
+    walk->run = run.id;
+  }
+  walk->page = lo < page ? lo : hi - 1;
+  const size_t first = lo * kPerPage;
+  const size_t n = std::min(hi * kPerPage, run.count) - first;
+  ++c.reads;
+  c.pagesRead += hi - lo;
+  if (hi - lo == 1) {
+    PageCache::Slot& slot = c.slots[SlotOf(run.id, page)];
+    slot.run = 0;
+    if (!spool::ReadAt(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return false;
+    slot.run = run.id;
+    slot.page = page;
+    slot.count = n;
+    return true;
+  }
+  c.pages.resize(n);
+  if (!spool::ReadAt(run.file->fd, c.pages.data(), n * sizeof(Packed), first * sizeof(Packed))) {
+    walk->run = 0;
+    return false;
+  }
+  for (size_t q = lo; q < hi; ++q) {
+    PageCache::Slot& slot = c.slots[SlotOf(run.id, q)];
+    slot.count = std::min(kPerPage, run.count - q * kPerPage);
+    std::copy_n(c.pages.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
+    slot.run = run.id;
+    slot.page = q;
+  }
+  return true;
+}
+
+std::pair<size_t, size_t> BlockIndex::RunReads() const {
+  if (!m_cache.cache) return {0, 0};
+  return {m_cache.cache->reads, m_cache.cache->pagesRead};
 }
 
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {

@@ -81,6 +81,8 @@ class BlockIndex {
   // Entries held in runs on disk, and the number of runs.
   size_t SpilledEntries() const;
   size_t Runs() const { return m_store ? m_store->runs.size() : 0; }
+  // Reads of runs this index made for lookups, and the pages they brought.
+  std::pair<size_t, size_t> RunReads() const;
 
  private:
   // An entry whose key is its BID's key, with a BID and a record number below 2^32: the
@@ -133,6 +135,9 @@ class BlockIndex {
   void SpillIfFull(Store& s) const;
   // The run's entry of the key, through the page cache.
   std::optional<Packed> FindInRun(const Run& run, UINT64 key, size_t* at = nullptr) const;
+  // Reads the run's page into the page cache, with the pages after or before it when
+  // lookups walk the run; false when the run cannot be read.
+  bool ReadPages(const Run& run, size_t page) const;
   PageCache& Cache() const;
 
   // Shared by copies; changed only when this index holds it alone.

@@ -65,43 +65,61 @@ struct DepthGuard {
 void PstClass::StartBTreeWalk() {
   m_setWalkedPages.clear();
   m_nWalkDepth = 0;
-  m_pageAheadSize = 0;
-  m_pageAheadNext = 0;
+  DropPagesAhead();
+}
+
+void PstClass::DropPagesAhead() {
+  for (PagesAhead& p : m_pagesAhead) p.size = p.next = 0;
 }
 
 namespace {
-// A level's pages are mostly written one after another: when a page follows the one read
-// before, the pages after it come in the same read, this much at most.
+// A run of pages that follow each other comes this much at a time.
 constexpr UINT64 kPageAhead = 64 * 1024;
 }  // namespace
 
 void PstClass::ReadPageBytes(UINT64 at, BYTE* page, UINT size) {
-  const UINT64 next = m_pageAheadNext;
-  m_pageAheadNext = at + size;
-  if (m_pageAheadSize >= size && at >= m_pageAheadAt && at - m_pageAheadAt <= m_pageAheadSize - size) {
-    std::memcpy(page, m_pageAhead.data() + (at - m_pageAheadAt), size);
-    return;
+  ++m_nPageReadsSeen;
+  PagesAhead* follows = nullptr;
+  PagesAhead* oldest = &m_pagesAhead[0];
+  for (PagesAhead& p : m_pagesAhead) {
+    if (p.size >= size && at >= p.at && at - p.at <= p.size - size) {
+      std::memcpy(page, p.bytes.data() + (at - p.at), size);
+      p.next = at + size;
+      p.used = m_nPageReadsSeen;
+      return;
+    }
+    if (at != 0 && (at == p.next || (p.size > 0 && at == p.at + p.size))) follows = &p;
+    if (p.used < oldest->used) oldest = &p;
   }
-  m_pageAheadSize = 0;
-  // Only where the file held this page and the next one whole. Pages the read did not
-  // bring (a file cut short since) and a read that failed are left to their own reads,
-  // so that the reader learns of it as it would without the pages ahead.
-  if (at != 0 && at == next && Within(at, 2 * UINT64{size}, m_nFileSize)) {
+  // The page after one read before: the pages after it come in the same read. Only where
+  // the file held this page and the next one whole; pages the read did not bring (a file
+  // cut short since) and a read that failed are left to their own reads, so that the
+  // reader learns of it as it would without the pages ahead.
+  if (follows && Within(at, 2 * UINT64{size}, m_nFileSize)) {
+    PagesAhead& p = *follows;
     const UINT want = static_cast<UINT>(std::min(kPageAhead, (m_nFileSize - at) / size * size));
-    m_pageAhead.resize(static_cast<size_t>(kPageAhead));
+    p.bytes.resize(static_cast<size_t>(kPageAhead));
+    p.size = 0;
+    p.used = m_nPageReadsSeen;
     UINT got = 0;
     ++m_nBTreeFileReads;
     try {
-      got = m_filePst.ReadAt(at, m_pageAhead.data(), want);
+      got = m_filePst.ReadAt(at, p.bytes.data(), want);
     } catch (const CFileException&) {
       got = 0;
     }
+    p.next = at + size;
     if (got >= size) {
-      m_pageAheadAt = at;
-      m_pageAheadSize = got / size * size;
-      std::memcpy(page, m_pageAhead.data(), size);
+      p.at = at;
+      p.size = got / size * size;
+      std::memcpy(page, p.bytes.data(), size);
       return;
     }
+  } else {
+    // A page on its own may start a run: the longest unused one makes room for it.
+    oldest->size = 0;
+    oldest->next = at + size;
+    oldest->used = m_nPageReadsSeen;
   }
   ++m_nBTreeFileReads;
   ReadAt(at, page, size);

@@ -9,7 +9,7 @@
 
 int PstClass::Open(const CString& path) {
   m_readWindowSize = 0;
-  m_pageAheadSize = m_pageAheadNext = 0;
+  DropPagesAhead();
   m_strFileLost.clear();
   // Read-only: the program never writes to a PST file.
   return m_filePst.Open(path, CFile::modeRead | CFile::shareCompat) ? 1 : 0;
@@ -18,7 +18,7 @@ int PstClass::Open(const CString& path) {
 int PstClass::Close() {
   if (m_filePst.IsOpen()) m_filePst.Close();
   m_readWindowSize = 0;
-  m_pageAheadSize = m_pageAheadNext = 0;
+  DropPagesAhead();
   m_runAt = m_runAtEnd = m_runLo = m_runHi = m_lastMissAt = 0;
   m_reachBack = m_reachAhead = 0;
   m_strFileLost.clear();

@@ -764,15 +764,20 @@ class PstClass : public LoadedState {
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.
   std::set<UINT64> m_setWalkedPages;
-  // B-tree pages read ahead of a walk that reads them in file order (ReadBTreePage):
-  // where they start, how many bytes hold the file's, and where the next page in file
-  // order would start.
-  std::vector<BYTE> m_pageAhead;
+  // B-tree pages read ahead of walks that read them in file order (ReadBTreePage). A
+  // tree's levels are written each in order, and a walk reads them in turn: one run of
+  // pages ahead per level. Each holds where its pages start, how many bytes hold the
+  // file's, where the page after the last one it gave starts, and when it was last used.
+  struct PagesAhead {
+    std::vector<BYTE> bytes;
+    UINT64 at = 0, size = 0, next = 0, used = 0;
+  };
+  PagesAhead m_pagesAhead[4];
+  UINT64 m_nPageReadsSeen = 0;
+  void DropPagesAhead();
   // Spill records queued by QueueSpillRecords, from record number m_spillQueuedFirst on.
   std::vector<uint8_t> m_spillQueued;
   UINT64 m_spillQueuedFirst = 0;
-  UINT64 m_pageAheadAt = 0, m_pageAheadNext = 0;
-  size_t m_pageAheadSize = 0;
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;

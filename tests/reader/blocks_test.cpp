@@ -305,6 +305,57 @@ TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
   EXPECT_EQ(copy.Entries().size(), 500u);
 }
 
+// Lookups that walk the keys of a run on disk in order, down (a folder's rows, newest
+// first) or up, read many of its pages at a time; lookups here and there read a page at a
+// time. Every lookup finds what was entered, whatever the order.
+TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
+  constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
+  constexpr size_t kPages = 101;
+  BlockIndex index(1000);
+  for (UINT64 k = 1; k <= kKeys; ++k) {
+    BBTENTRY e;
+    e.bid = 4 * k;
+    e.ib = 0x100 * k;
+    e.cb = static_cast<WORD>(k);
+    index.Insert(4 * k, k, e);
+  }
+  ASSERT_GE(index.SpilledEntries() + 1000, kKeys);
+  const struct {
+    const char* name;
+    std::function<UINT64(UINT64)> key;  // of the i-th lookup, 1..kKeys
+    UINT64 lookups;
+    bool walks;
+  } cases[] = {
+      {"down", [](UINT64 i) { return kKeys - i; }, kKeys, true},
+      {"up", [](UINT64 i) { return i + 1; }, kKeys, true},
+      {"down, two rows a page", [](UINT64 i) { return kKeys - 100 * i; }, kKeys / 100, true},
+      {"up, three keys apart", [](UINT64 i) { return 3 * i + 1; }, kKeys / 3, true},
+      {"here and there", [](UINT64 i) { return i * 7919 % kKeys + 1; }, 3000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BlockIndex lookups = index;  // a copy starts with no pages read
+    for (UINT64 i = 0; i < c.lookups; ++i) {
+      const UINT64 k = c.key(i);
+      const std::optional<BlockIndexEntry> e = lookups.Find(4 * k);
+      ASSERT_TRUE(e) << k;
+      ASSERT_EQ(e->record, k);
+      ASSERT_EQ(e->block.ib, 0x100 * k);
+      ASSERT_EQ(e->block.cb, static_cast<WORD>(k));
+      ASSERT_FALSE(lookups.Find(4 * k + 2));
+    }
+    const auto [reads, pages] = lookups.RunReads();
+    EXPECT_GT(reads, 0u);
+    if (c.walks) {
+      EXPECT_LE(reads, kPages / 16 + 3);
+    } else {
+      // Many reads, each of little more than its own page.
+      EXPECT_GT(reads, kPages);
+      EXPECT_LE(pages, 2 * reads);
+    }
+  }
+}
+
 TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
   BlockIndex index{{0x10, 1}, {0x8, 2}};
   index.Assign(kIndexEndKey, 3);

@@ -38,9 +38,11 @@ std::vector<uint8_t> SpillBytes(PstClass& r) {
   return out;
 }
 
-// A block tree of three levels written in the order a walk reads it: the root, then each
-// intermediate page followed by its leaves. Returns the root's offset.
-uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf) {
+// A block tree of three levels, its pages written in the order a walk reads them (the
+// root, then each intermediate page followed by its leaves), or level by level as a store
+// writes them (the leaves in order, then the intermediate pages, then the root). Returns
+// the root's offset.
+uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf, bool byLevel = false) {
   const size_t first = img.blocks.size();
   for (size_t i = 0; i < fanOut * fanOut * perLeaf; ++i)
     img.blocks.push_back({0x100 + 4 * i, 0x5000 + 64 * i, 40, 2});
@@ -53,18 +55,31 @@ uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf) {
     }
     return e;
   };
-  const uint64_t root = img.Page(0x80, 2, static_cast<unsigned>(fanOut), index(0, fanOut));
-  for (size_t i = 0; i < fanOut; ++i) {
-    const uint64_t middle = img.Page(0x80, 1, static_cast<unsigned>(fanOut), index(i * fanOut, 1));
-    img.SetIndexChild(root, static_cast<unsigned>(i), middle);
-    for (size_t k = 0; k < fanOut; ++k) {
-      std::vector<uint8_t> e;
-      for (size_t j = 0; j < perLeaf; ++j) {
-        const std::vector<uint8_t> one = img.BlockEntry(img.blocks[first + ((i * fanOut + k) * perLeaf + j)]);
-        e.insert(e.end(), one.begin(), one.end());
-      }
-      img.SetIndexChild(middle, static_cast<unsigned>(k), img.Page(0x80, 0, static_cast<unsigned>(perLeaf), e));
+  auto leaf = [&](size_t n) {
+    std::vector<uint8_t> e;
+    for (size_t j = 0; j < perLeaf; ++j) {
+      const std::vector<uint8_t> one = img.BlockEntry(img.blocks[first + n * perLeaf + j]);
+      e.insert(e.end(), one.begin(), one.end());
     }
+    return img.Page(0x80, 0, static_cast<unsigned>(perLeaf), e);
+  };
+  const auto entries = static_cast<unsigned>(fanOut);
+  if (byLevel) {
+    std::vector<uint64_t> leaves, middles;
+    for (size_t n = 0; n < fanOut * fanOut; ++n) leaves.push_back(leaf(n));
+    for (size_t i = 0; i < fanOut; ++i) {
+      middles.push_back(img.Page(0x80, 1, entries, index(i * fanOut, 1)));
+      for (size_t k = 0; k < fanOut; ++k) img.SetIndexChild(middles.back(), static_cast<unsigned>(k), leaves[i * fanOut + k]);
+    }
+    const uint64_t root = img.Page(0x80, 2, entries, index(0, fanOut));
+    for (size_t i = 0; i < fanOut; ++i) img.SetIndexChild(root, static_cast<unsigned>(i), middles[i]);
+    return root;
+  }
+  const uint64_t root = img.Page(0x80, 2, entries, index(0, fanOut));
+  for (size_t i = 0; i < fanOut; ++i) {
+    const uint64_t middle = img.Page(0x80, 1, entries, index(i * fanOut, 1));
+    img.SetIndexChild(root, static_cast<unsigned>(i), middle);
+    for (size_t k = 0; k < fanOut; ++k) img.SetIndexChild(middle, static_cast<unsigned>(k), leaf(i * fanOut + k));
   }
   return root;
 }
@@ -310,9 +325,10 @@ TEST(BTreeLoad, TheAdjustmentFactorShiftsEveryPageOffset) {
   }
 }
 
-// A block tree whose pages lie in the order the walk reads them is read a run of pages at
-// a time, with the same entries; a tree whose last page runs past the end of the file, or
-// a file cut short between the two loads, ends as it would page by page.
+// A block tree whose pages lie in the order the walk reads them, or each level's in that
+// order, is read a run of pages at a time, with the same entries; a tree whose last page
+// runs past the end of the file, or a file cut short between the two loads, ends as it
+// would page by page.
 TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
   constexpr size_t kFanOut = 20, kPerLeaf = 8;  // more records than one spill write takes
   constexpr size_t kPages = 1 + kFanOut + kFanOut * kFanOut;
@@ -321,9 +337,27 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
     SCOPED_TRACE(mini::KindName(kind));
     Image img(kind);
     img.Finish();  // an empty node tree
+    const uint64_t treeAt = img.bytes.size();
     const uint64_t root = WalkOrderBlockTree(img, kFanOut, kPerLeaf);
     img.SetRoots(img.nbtRoot, root);
     ASSERT_EQ(img.bytes.size(), root + kPages * img.PageSize());
+    const UINT64 perRead = 64 * 1024 / img.PageSize();
+    {
+      // Each level in order: the leaves, the intermediate pages and the root.
+      Image levels(kind);
+      levels.Finish();
+      levels.SetRoots(levels.nbtRoot, WalkOrderBlockTree(levels, kFanOut, kPerLeaf, true));
+      ASSERT_EQ(levels.bytes.size(), treeAt + kPages * img.PageSize());
+      mini::Loaded l = mini::Load(levels);
+      ASSERT_EQ(l.blocks, 1);
+      EXPECT_EQ(l.r().m_nIndexPagesLost, 0u);
+      EXPECT_EQ(SpillBytes(l.r()), [&] {
+        mini::Loaded walkOrder = mini::Load(img);
+        return SpillBytes(walkOrder.r());
+      }());
+      // The leaves and the intermediate pages a run at a time each, beside the single pages.
+      EXPECT_LE(l.r().m_nBTreeFileReads, 6 + (kPages + perRead - 1) / perRead);
+    }
     {
       mini::Loaded l = mini::Load(img);
       ASSERT_EQ(l.blocks, 1);
@@ -338,7 +372,6 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
         ASSERT_EQ(e.ib, img.blocks[i].ib) << i;
       }
       // The node tree's one page and the block root on their own, the rest 64 KB at a time.
-      const UINT64 perRead = 64 * 1024 / img.PageSize();
       EXPECT_LE(r.m_nBTreeFileReads, 3 + (kPages + perRead - 1) / perRead);
       EXPECT_EQ(r.FileLost(), "");
     }
