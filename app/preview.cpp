@@ -255,9 +255,10 @@ void CMainFrame::BuildItemPreview(int rowId) {
     for (char& c : subject)
       if (c == '\r' || c == '\n' || c == '\t') c = ' ';  // one log line
     CString line;
-    line.Format("Damaged data in item \"%s\": %d block(s) failed their check or could not be read; it is shown "
-                "and saved as read.",
-                subject.c_str(), static_cast<int>(damaged));
+    line.Format(
+        "Damaged data in item \"%s\": %d block(s) failed their check or could not be read; it is shown "
+        "and saved as read.",
+        subject.c_str(), static_cast<int>(damaged));
     AppendLog(line);
     ui::RunOnUiThread([&] {
       if (CDovraneGridCtrl* grid = GetMessageGrid()) grid->MarkRowDamaged(rowId);

@@ -27,8 +27,8 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     if (b.kind != InternalBlock::kXBlock && !sl && b.kind != InternalBlock::kSiBlock) continue;
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size()))
-                   : b.kind == InternalBlock::kXBlock ? std::min<size_t>(b.blocks.size(), 1)
-                                                      : b.blocks.size();
+                     : b.kind == InternalBlock::kXBlock ? std::min<size_t>(b.blocks.size(), 1)
+                                                        : b.blocks.size();
     t.slBlocks += sl;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);

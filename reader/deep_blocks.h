@@ -19,9 +19,10 @@ class DeepKeyMap {
   void Seal() {
     std::stable_sort(m_pairs.begin(), m_pairs.end(),
                      [](const Pairs::value_type& a, const Pairs::value_type& b) { return a.first < b.first; });
-    m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end(),
-                              [](const Pairs::value_type& a, const Pairs::value_type& b) { return a.first == b.first; }),
-                  m_pairs.end());
+    m_pairs.erase(
+        std::unique(m_pairs.begin(), m_pairs.end(),
+                    [](const Pairs::value_type& a, const Pairs::value_type& b) { return a.first == b.first; }),
+        m_pairs.end());
     m_pairs.shrink_to_fit();
   }
   Pairs::const_iterator find(UINT64 key) const {

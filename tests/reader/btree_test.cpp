@@ -44,8 +44,7 @@ std::vector<uint8_t> SpillBytes(PstClass& r) {
 // the root's offset.
 uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf, bool byLevel = false) {
   const size_t first = img.blocks.size();
-  for (size_t i = 0; i < fanOut * fanOut * perLeaf; ++i)
-    img.blocks.push_back({0x100 + 4 * i, 0x5000 + 64 * i, 40, 2});
+  for (size_t i = 0; i < fanOut * fanOut * perLeaf; ++i) img.blocks.push_back({0x100 + 4 * i, 0x5000 + 64 * i, 40, 2});
   auto keyOf = [&](size_t leaf) { return img.blocks[first + leaf * perLeaf].bid; };
   auto index = [&](size_t leaf, size_t step) {
     std::vector<uint8_t> e;
@@ -69,7 +68,8 @@ uint64_t WalkOrderBlockTree(Image& img, size_t fanOut, size_t perLeaf, bool byLe
     for (size_t n = 0; n < fanOut * fanOut; ++n) leaves.push_back(leaf(n));
     for (size_t i = 0; i < fanOut; ++i) {
       middles.push_back(img.Page(0x80, 1, entries, index(i * fanOut, 1)));
-      for (size_t k = 0; k < fanOut; ++k) img.SetIndexChild(middles.back(), static_cast<unsigned>(k), leaves[i * fanOut + k]);
+      for (size_t k = 0; k < fanOut; ++k)
+        img.SetIndexChild(middles.back(), static_cast<unsigned>(k), leaves[i * fanOut + k]);
     }
     const uint64_t root = img.Page(0x80, 2, entries, index(0, fanOut));
     for (size_t i = 0; i < fanOut; ++i) img.SetIndexChild(root, static_cast<unsigned>(i), middles[i]);
