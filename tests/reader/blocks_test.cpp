@@ -485,6 +485,15 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       }
     }
     img.Finish();
+    // A block read through r, checked against the bytes stored for it.
+    auto readFrom = [&stored](PstClass& r, uint64_t b) {
+      SCOPED_TRACE(b);
+      BYTE* out = nullptr;
+      const UINT64 size = r.ReadBlock(b, &out);
+      ASSERT_EQ(size, stored[b].size());
+      EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
+      std::free(out);
+    };
     for (Order order : {kItemsBackward, kItemsForward, kShuffled, kOnePerItem, kListing, kListingPastPlan}) {
       SCOPED_TRACE(std::string(mini::KindName(kind)) + " order " + std::to_string(order));
       mini::Loaded l = mini::Load(img);
@@ -504,14 +513,7 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       if (order == kShuffled)
         for (size_t i = reads.size(); i > 1; --i) std::swap(reads[i - 1], reads[next() % i]);
       const UINT64 before = r.m_nBlockFileReads, bytesBefore = r.m_nBlockFileBytes;
-      auto read = [&](uint64_t b) {
-        SCOPED_TRACE(b);
-        BYTE* out = nullptr;
-        const UINT64 size = r.ReadBlock(b, &out);
-        ASSERT_EQ(size, stored[b].size());
-        EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
-        std::free(out);
-      };
+      auto read = [&](uint64_t b) { readFrom(r, b); };
       // What the listing orders may read: each item from its first block to a little past
       // its last (padding, trailer, a 4 KB-layout unit).
       UINT64 extents = 0;
@@ -569,14 +571,6 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       UINT64 reads = 0, bytes = 0, extents = 0;
       for (size_t t = 0; t < threads; ++t)
         reads -= loaded[t].r().m_nBlockFileReads, bytes -= loaded[t].r().m_nBlockFileBytes;
-      auto read = [&](PstClass& r, uint64_t b) {
-        SCOPED_TRACE(b);
-        BYTE* out = nullptr;
-        const UINT64 size = r.ReadBlock(b, &out);
-        ASSERT_EQ(size, stored[b].size());
-        EXPECT_EQ(std::vector<uint8_t>(out, out + size), stored[b]);
-        std::free(out);
-      };
       // Round by round, each thread takes the next kAtOnce items, backward through the file.
       for (size_t first = 0; first < kItems; first += kAtOnce) {
         PstClass& r = loaded[first / kAtOnce % threads].r();
@@ -584,14 +578,14 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
         for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
           const std::vector<uint64_t>& item = items[kItems - 1 - i];
           extents += at[item.back()] + stored[item.back()].size() + 512 + 24 - at[item.front()];
-          for (size_t b = kPerItem; b-- > 2;) read(r, item[b]);
+          for (size_t b = kPerItem; b-- > 2;) readFrom(r, item[b]);
           kept.push_back(r.KeepReadWindow(1024 * 1024));
         }
         for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
           const std::vector<uint64_t>& item = items[kItems - 1 - i];
           r.UseReadWindow(std::move(kept[i - first]));
-          read(r, item[1]);
-          read(r, item[0]);
+          readFrom(r, item[1]);
+          readFrom(r, item[0]);
         }
       }
       for (size_t t = 0; t < threads; ++t)
