@@ -167,7 +167,9 @@ Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT
 // Writes a prepared item into its new file, whose descriptor stays the caller's; false when
 // a write fails or nothing was written. A message is encoded into the thread's buffer (kept
 // from one message to the next) and written at once.
-bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded) {
+// *threw: a file error or no memory ended the write (the bytes written are then a part).
+bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded,
+               UINT64* bytes = nullptr, bool* threw = nullptr) {
   CFile file;
   file.Attach(fd, name);
   struct Lent {
@@ -192,6 +194,14 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
     }
   } gather{reader, p, {}};
   gather.last.swap(reader.m_vecDamagedBlocks);
+  struct Tell {
+    CFile& file;
+    UINT64* bytes;
+    ~Tell() {
+      if (bytes) *bytes = file.BytesWritten();
+    }
+  } tell{file, bytes};
+  if (threw) *threw = true;
   try {
     if (p.message) {
       p.document.WriteTo(file, encoded);
@@ -207,8 +217,116 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (threw) *threw = false;
   return file.BytesWritten() > 0;
 }
+
+// A thread's items written ahead of their names, one after the other in an unlinked file
+// in the work folder, each copied into its own file once named. The file starts over
+// when the thread holds none of them. Made when first needed; once it fails, the thread
+// keeps its items loaded instead.
+class Spool {
+ public:
+  explicit Spool(const CString& folder) : m_folder(folder) {}
+  ~Spool() { Close(); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  bool Usable() const { return !m_broken && !m_folder.IsEmpty() && m_end < kMaxBytes; }
+
+  // Writes p's file into the spool (its attachments are read now): true when it is there,
+  // at *offset, *length bytes long, with WriteInto's answer in *written. False when the
+  // spool failed: p is as it was (its read budget put back) and the spool is given up.
+  bool Put(PstClass& reader, Prepared& p, std::string* encoded, UINT64* offset, UINT64* length, bool* written) {
+    if (!Usable() || (m_fd < 0 && !Open())) return false;
+    if (::lseek(m_fd, static_cast<off_t>(m_end), SEEK_SET) < 0) return GiveUp();
+    // A second write of the item, into its own file, must be able to read what this one did.
+    ItemReadBudget budget;
+    const bool budgeted = p.item && p.item->readBudget;
+    if (budgeted) budget = *p.item->readBudget;
+    bool threw = false;
+    UINT64 bytes = 0;
+    *written = WriteInto(reader, p, m_fd, CString("spool"), encoded, &bytes, &threw);
+    if (threw) {
+      if (budgeted) *p.item->readBudget = budget;
+      return GiveUp();
+    }
+    *offset = m_end;
+    *length = bytes;
+    m_end += bytes;
+    ++m_held;
+    return true;
+  }
+
+  // Copies an item's bytes into to, at its position; false when they cannot all be copied.
+  bool CopyOut(UINT64 offset, UINT64 length, int to, std::string* buffer) {
+    loff_t from = static_cast<loff_t>(offset);
+    while (length > 0 && m_copyRange) {
+      const ssize_t n = ::copy_file_range(m_fd, &from, to, nullptr, length, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        m_copyRange = false;  // these files cannot: read and written from now on
+        break;
+      }
+      if (n <= 0) return false;
+      length -= static_cast<UINT64>(n);
+    }
+    if (length == 0) return true;
+    buffer->resize(static_cast<size_t>(std::min<UINT64>(length, kCopyChunk)));
+    while (length > 0) {
+      const size_t n = static_cast<size_t>(std::min<UINT64>(length, buffer->size()));
+      const ssize_t got = ::pread(m_fd, buffer->data(), n, static_cast<off_t>(from));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || !WriteWhole(to, buffer->data(), static_cast<size_t>(got))) return false;
+      from += got;
+      length -= static_cast<UINT64>(got);
+    }
+    return true;
+  }
+
+  // An item Put gave is no longer held.
+  void Release() {
+    if (m_held == 0 || --m_held > 0) return;
+    // Its room is reused; a large file is cut back so that it does not keep the disk.
+    if (m_end > kKeepBytes && m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) GiveUp();
+    m_end = 0;
+  }
+
+ private:
+  // Past this the items stay loaded: the disk is not filled for them.
+  static constexpr UINT64 kMaxBytes = UINT64{256} << 20;
+  static constexpr UINT64 kKeepBytes = UINT64{1} << 20;
+  static constexpr UINT64 kCopyChunk = UINT64{1} << 20;
+
+  bool Open() {
+    const std::string dir = Native(m_folder);
+#ifdef O_TMPFILE
+    m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (m_fd < 0) {
+      std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "save.XXXXXX";
+      m_fd = ::mkostemp(path.data(), O_CLOEXEC);
+      if (m_fd >= 0) ::unlink(path.c_str());
+    }
+    if (m_fd < 0) m_broken = true;
+    return m_fd >= 0;
+  }
+  bool GiveUp() {
+    m_broken = true;
+    return false;
+  }
+  void Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+  CString m_folder;
+  int m_fd = -1;
+  bool m_broken = false;
+  bool m_copyRange = true;
+  UINT64 m_end = 0;   // where the next item goes
+  size_t m_held = 0;  // items in it not yet released
+};
 
 }  // namespace
 
@@ -543,6 +661,7 @@ class SaveRun {
     // A fault of the program on any thread reaches the caller, once every thread is done.
     if (m_fault) std::rethrow_exception(m_fault);
     Drive();
+    m_result.spooled = m_spooled;
     if (!m_fileLost.empty()) {
       m_result.end = SaveResult::kFileLost;
       m_result.fileLost = m_fileLost;
@@ -555,7 +674,8 @@ class SaveRun {
   // Steps taken but not yet counted, per thread: bounds the items held in memory while an
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
-  static constexpr size_t kStepsInFlightPerThread = 32;
+  // Most of them wait written out (Spool), not loaded: a thread may run far ahead.
+  static constexpr size_t kStepsInFlightPerThread = 256;
   // Steps a thread takes at once: consecutive items, which mostly lie together.
   static constexpr size_t kStepsTakenAtOnce = 4;
   // The read windows a thread keeps for its held items, at most, in bytes.
@@ -580,11 +700,18 @@ class SaveRun {
     FolderMaker::NewFile file;  // named: the file the item goes into, its name reserved
   };
 
-  // An item this thread made ready, waiting for its name.
+  // An item this thread made ready, waiting for its name: loaded, or written into the
+  // thread's spool (then only what its counts need is kept).
   struct Held {
+    ~Held() {
+      if (spool) spool->Release();
+    }
     size_t at;
     Prepared item;
     PstClass::KeptReadWindow window;  // the bytes its load read, for its write
+    Spool* spool = nullptr;           // set: its bytes are there
+    UINT64 offset = 0, length = 0;
+    bool written = false;  // what writing it gave
   };
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
@@ -642,9 +769,11 @@ class SaveRun {
   }
 
   void Work(PstClass& reader) {
+    std::string encoded;  // this thread's messages, one at a time
+    Spool spool(m_options.work);
+    INT64 spooled = 0;
     std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
-    std::string encoded;                        // this thread's messages, one at a time
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
@@ -661,8 +790,11 @@ class SaveRun {
         const bool made = FolderMaker::Make(file);
         reader.UseReadWindow(std::move(h->window));
         // Attachments read while the item is written may meet the file gone bad.
-        const bool written = made && WriteInto(reader, h->item, file.fd, file.name, &encoded) &&
-                             reader.FileLost().empty() && FolderMaker::Finish(file, true);
+        const bool written =
+            made &&
+            (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
+                      : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
+            reader.FileLost().empty() && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
         if (!reader.FileLost().empty()) NoteFileLost(reader);
         const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
@@ -699,6 +831,17 @@ class SaveRun {
         auto h = std::make_unique<Held>();
         h->at = at;
         if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
+        size_t loaded = 0;
+        for (const std::unique_ptr<Held>& other : held) loaded += other->spool ? 0 : 1;
+        if (step.item >= 0 && h->item.outcome == Prepared::kReady && loaded >= m_options.loadedHeldPerThread &&
+            spool.Usable() && spool.Put(reader, h->item, &encoded, &h->offset, &h->length, &h->written)) {
+          h->spool = &spool;
+          ++spooled;
+          h->item.document = eml::ComposedMessage();
+          h->item.item.reset();
+          // Its write happened now: its reads may have met the file gone bad.
+          if (!reader.FileLost().empty()) h->item.outcome = Prepared::kFileLost;
+        }
         Slot ready;
         ready.at = at;
         ready.step = step;
@@ -709,7 +852,7 @@ class SaveRun {
         ready.incomplete = h->item.incomplete;
         const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
         if (!keep) h.reset();
-        if (keep) {
+        if (keep && !h->spool) {
           size_t kept = 0;
           for (const std::unique_ptr<Held>& other : held) kept += other->window.bytes.size();
           if (kept < kKeptWindowBytes) h->window = reader.KeepReadWindow(kKeptWindowBytes - kept);
@@ -731,6 +874,7 @@ class SaveRun {
     }
     lock.unlock();
     held.clear();
+    m_spooled += spooled;
   }
 
   // Names the ready steps that are next in order and counts the done ones, unless another
@@ -878,6 +1022,7 @@ class SaveRun {
   bool m_ended = false;
   std::string m_fileLost;      // why the file could no longer be read, when so
   std::exception_ptr m_fault;  // the first fault of the program on any thread
+  std::atomic<INT64> m_spooled{0};
 };
 
 }  // namespace

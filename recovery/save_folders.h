@@ -167,6 +167,13 @@ struct SaveOptions {
   // reader does not open does not run.
   int threads = 1;
   std::function<std::unique_ptr<PstClass>()> openReader;
+  // Items a thread keeps loaded while they wait for the names of earlier items (another
+  // thread's, say one the system does not run for a while). Past that, an item is written
+  // at once into an unlinked file of the thread's in work and copied into its own file
+  // when named, so that the threads can run far ahead in little memory. 0: every such
+  // item goes through that file. Without a work folder, or when its file cannot be
+  // written, items stay loaded.
+  size_t loadedHeldPerThread = 16;
 };
 
 struct SaveResult {
@@ -179,6 +186,7 @@ struct SaveResult {
   INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
   INT64 damaged = 0;     // of those, written with data from blocks that failed their check
   INT64 failed = 0;
+  INT64 spooled = 0;  // items written through a thread's file in the work folder
   CString topFolder;  // where the items went, below the chosen folder
 };
 

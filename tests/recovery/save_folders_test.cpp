@@ -771,60 +771,83 @@ TEST_F(SavedStore, DeepLostAndFoundHoldsTheHitsTheDeepListShows) {
 // An item written with an attachment that could not be read whole counts apart from the
 // whole ones, in the result, the log and the closing text.
 TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
-  wtest::TempDir tmp;
-  PstBuilder b(OptionsFor(Format::Unicode));
-  Message whole = Item("IPM.Note", "whole");
-  whole.attachments.push_back(wtest::FileAttachment("small.bin", "abc"));
-  Message cut = Item("IPM.Note", "cut");
-  cut.attachments.push_back(wtest::FileAttachment("large.bin", wtest::Pattern(40000, 3)));
-  b.Root().subfolders.push_back(NamedFolder("Inbox", {whole, cut}));
-  std::vector<uint8_t> image = b.Build();
-  // One leaf in the middle of the large attachment's data tree goes missing.
-  std::vector<uint64_t> leaves;
-  for (const WrittenBlock& block : b.Blocks())
-    if (block.inflatedSize == 8176) leaves.push_back(block.bid);
-  ASSERT_GE(leaves.size(), 3u);
-  ASSERT_TRUE(DropBlockFromBbt(image, leaves[1], Format::Unicode));
-  ASSERT_TRUE(WriteFile(tmp / "store.pst", image));
-  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+  // Also when the item is written ahead of its name, into the thread's file in the work
+  // folder (loadedHeld 0), where its attachment is read.
+  const struct {
+    int threads;
+    size_t loadedHeld;
+  } ways[] = {{1, savefolders::SaveOptions().loadedHeldPerThread}, {1, 0}, {3, 0}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE("threads " + std::to_string(way.threads) + ", loaded " + std::to_string(way.loadedHeld));
+    wtest::TempDir tmp;
+    PstBuilder b(OptionsFor(Format::Unicode));
+    Message whole = Item("IPM.Note", "whole");
+    whole.attachments.push_back(wtest::FileAttachment("small.bin", "abc"));
+    Message cut = Item("IPM.Note", "cut");
+    cut.attachments.push_back(wtest::FileAttachment("large.bin", wtest::Pattern(40000, 3)));
+    b.Root().subfolders.push_back(NamedFolder("Inbox", {whole, cut}));
+    std::vector<uint8_t> image = b.Build();
+    // One leaf in the middle of the large attachment's data tree goes missing.
+    std::vector<uint64_t> leaves;
+    for (const WrittenBlock& block : b.Blocks())
+      if (block.inflatedSize == 8176) leaves.push_back(block.bid);
+    ASSERT_GE(leaves.size(), 3u);
+    ASSERT_TRUE(DropBlockFromBbt(image, leaves[1], Format::Unicode));
+    ASSERT_TRUE(WriteFile(tmp / "store.pst", image));
+    ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
 
-  probe::InitEnvironment();
-  std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
-  ASSERT_TRUE(reader);
-  const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
-  SaveWatcher run;
-  const std::vector<std::string>& log = run.log;
-  savefolders::SaveOptions options;
-  options.work = theApp.GetWorkFolderPath();
-  const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
-  reader.reset();
-  probe::CleanupEnvironment();
-  EXPECT_EQ(result.saved, 1);
-  EXPECT_EQ(result.incomplete, 1);
-  EXPECT_EQ(result.failed, 0);
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "Item \"cut\" of Inbox folder saved incomplete: a body or attachment of it could not be read."),
-            log.end());
-  // The missing leaf is a block of the item that could not be read: the item is counted
-  // once, among the incomplete ones, and named among those with damaged data.
-  EXPECT_EQ(result.damaged, 1);
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "Item \"cut\" of Inbox folder saved with damaged data: 1 block(s) of it failed their check "
-                      "or could not be read; it was saved as read."),
-            log.end());
-  EXPECT_EQ(savefolders::ClosingText(result),
-            CString("Saving process completed for selected folders. Items saved: 1, items saved incomplete: 1, "
-                    "items failed: 0. Items saved incomplete with damaged data: 1."));
-  // The incomplete item's file is there, with what could be read.
-  EXPECT_EQ(FileCount(tmp / "dest"), 2u);
+    probe::InitEnvironment();
+    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+    ASSERT_TRUE(reader);
+    const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
+    SaveWatcher run;
+    const std::vector<std::string>& log = run.log;
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    options.threads = way.threads;
+    options.loadedHeldPerThread = way.loadedHeld;
+    PstClass* source = reader.get();
+    options.openReader = [source] { return source->OpenCopy(); };
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
+    reader.reset();
+    probe::CleanupEnvironment();
+    if (way.loadedHeld == 0) {
+      EXPECT_EQ(result.spooled, 2);
+    }
+    EXPECT_EQ(result.saved, 1);
+    EXPECT_EQ(result.incomplete, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Item \"cut\" of Inbox folder saved incomplete: a body or attachment of it could not be read."),
+              log.end());
+    // The missing leaf is a block of the item that could not be read: the item is counted
+    // once, among the incomplete ones, and named among those with damaged data.
+    EXPECT_EQ(result.damaged, 1);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Item \"cut\" of Inbox folder saved with damaged data: 1 block(s) of it failed their check "
+                        "or could not be read; it was saved as read."),
+              log.end());
+    EXPECT_EQ(savefolders::ClosingText(result),
+              CString("Saving process completed for selected folders. Items saved: 1, items saved incomplete: 1, "
+                      "items failed: 0. Items saved incomplete with damaged data: 1."));
+    // The incomplete item's file is there, with what could be read.
+    EXPECT_EQ(FileCount(tmp / "dest"), 2u);
+  }
 }
 
 // Attachments are read while their part is written, after the item was loaded: a block
 // of one that fails its check still makes the item damaged, counted and logged, on one
 // thread as on several (where a thread may load the next item before it writes this one).
 TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
+  // loadedHeld 0: each item is written ahead of its name, into the thread's file in the work folder.
+  const size_t kDefault = savefolders::SaveOptions().loadedHeldPerThread;
+  const struct {
+    int threads;
+    size_t loadedHeld;
+  } ways[] = {{1, kDefault}, {4, kDefault}, {1, 0}, {4, 0}};
+  for (const auto& way : ways) {
+    const int threads = way.threads;
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", loaded " + std::to_string(way.loadedHeld));
     wtest::TempDir tmp;
     PstBuilder b(OptionsFor(Format::Unicode));
     Message whole = Item("IPM.Note", "whole");
@@ -859,11 +882,15 @@ TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
     savefolders::SaveOptions options;
     options.work = theApp.GetWorkFolderPath();
     options.threads = threads;
+    options.loadedHeldPerThread = way.loadedHeld;
     PstClass* source = reader.get();
     options.openReader = [source] { return source->OpenCopy(); };
     const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
     reader.reset();
     probe::CleanupEnvironment();
+    if (way.loadedHeld == 0) {
+      EXPECT_EQ(result.spooled, 3);
+    }
     EXPECT_EQ(result.saved, 2);
     EXPECT_EQ(result.incomplete, 1);
     EXPECT_EQ(result.damaged, 1);
@@ -928,18 +955,28 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
           CheckedTree(probe::RecoveredTree(*reader, run, "store"), c.mode == RECOVERY_MODE_DEEP);
       ASSERT_FALSE(folders.empty());
 
-      // One thread first: the way every other way must give.
-      const struct { int threads; } ways[] = {{1}, {4}, {8}};
+      // One thread first: the way every other way must give. Items a thread holds past
+      // loadedHeld go through its file in the work folder (0: all it holds); without a
+      // work folder they stay loaded.
+      const size_t kDefault = savefolders::SaveOptions().loadedHeldPerThread;
+      const struct {
+        int threads;
+        size_t loadedHeld;
+        bool work;
+      } ways[] = {{1, kDefault, true}, {4, kDefault, true}, {8, kDefault, true}, {1, 0, true},
+                  {4, 0, true},        {8, 0, true},        {4, 0, false}};
       std::vector<std::map<std::string, std::string>> saved;
       std::vector<SaveResult> results;
       std::vector<std::vector<std::string>> logs;
       for (const auto& way : ways) {
-        SCOPED_TRACE("threads " + std::to_string(way.threads));
+        SCOPED_TRACE("threads " + std::to_string(way.threads) + ", loaded " + std::to_string(way.loadedHeld) +
+                     (way.work ? "" : ", no work folder"));
         const std::string dest = tmp / ("dest" + std::to_string(saved.size()));
         ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
         savefolders::SaveOptions options;
-        options.work = theApp.GetWorkFolderPath();
+        options.work = way.work ? theApp.GetWorkFolderPath() : CString(tmp / "no such folder/");
         options.threads = way.threads;
+        options.loadedHeldPerThread = way.loadedHeld;
         PstClass* source = reader.get();
         int opened = 0;
         options.openReader = [source, &opened] {
@@ -958,6 +995,13 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
         saved.push_back(SavedBytes(dest));
         EXPECT_EQ(results.back().end, SaveResult::kCompleted);
         EXPECT_GT(results.back().saved, 0);
+        // One thread names each item as soon as it is ready: none waits for its name.
+        if (way.threads == 1 && way.loadedHeld > 0) {
+          EXPECT_EQ(results.back().spooled, 0);
+        }
+        if (way.loadedHeld == 0) {
+          EXPECT_EQ(results.back().spooled > 0, way.work);
+        }
         if (saved.size() == 1) continue;
         EXPECT_EQ(results.back().saved, results[0].saved);
         EXPECT_EQ(results.back().incomplete, results[0].incomplete);
