@@ -3,6 +3,7 @@
 #include <new>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ class Spool {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  bool Usable() const { return !m_broken && !m_folder.IsEmpty() && m_end < kMaxBytes; }
+  bool Usable() const { return !m_broken && !m_folder.IsEmpty() && m_end - m_freed < kMaxBytes; }
 
   // Writes p's file into the spool (its attachments are read now): true when it is there,
   // at *offset, *length bytes long, with WriteInto's answer in *written. False when the
@@ -284,12 +285,25 @@ class Spool {
     return true;
   }
 
-  // An item Put gave is no longer held.
-  void Release() {
-    if (m_held == 0 || --m_held > 0) return;
-    // Its room is reused; a large file is cut back so that it does not keep the disk.
-    if (m_end > kKeepBytes && m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) GiveUp();
-    m_end = 0;
+  // An item Put gave is no longer held. They are mostly released in the order they were
+  // put; the disk of one released early is only given back with the rest.
+  void Release(UINT64 offset, UINT64 length) {
+    if (m_held == 0) return;
+    if (--m_held == 0) {
+      // The room is reused; a large file is cut back so that it does not keep the disk.
+      if (m_end > kKeepBytes && m_fd >= 0 && ::ftruncate(m_fd, 0) != 0) GiveUp();
+      m_end = m_begin = m_freed = 0;
+      return;
+    }
+    if (offset == m_begin) m_begin = offset + length;
+    // While items are still held the file grows; the disk behind the ones done is given back.
+    if (m_begin - m_freed >= kKeepBytes && m_punch) {
+      if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_freed),
+                      static_cast<off_t>(m_begin - m_freed)) == 0)
+        m_freed = m_begin;
+      else
+        m_punch = false;
+    }
   }
 
  private:
@@ -324,8 +338,11 @@ class Spool {
   int m_fd = -1;
   bool m_broken = false;
   bool m_copyRange = true;
-  UINT64 m_end = 0;   // where the next item goes
-  size_t m_held = 0;  // items in it not yet released
+  bool m_punch = true;
+  UINT64 m_end = 0;    // where the next item goes
+  UINT64 m_begin = 0;  // where the first item not released starts
+  UINT64 m_freed = 0;  // the disk before it is given back
+  size_t m_held = 0;   // items in it not yet released
 };
 
 }  // namespace
@@ -704,7 +721,7 @@ class SaveRun {
   // thread's spool (then only what its counts need is kept).
   struct Held {
     ~Held() {
-      if (spool) spool->Release();
+      if (spool) spool->Release(offset, length);
     }
     size_t at;
     Prepared item;
