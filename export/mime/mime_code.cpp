@@ -270,7 +270,70 @@ int64_t CMimeCodeBase64::GetEncodeLength() {
 
 int64_t CMimeCodeBase64::GetDecodeLength() { return m_nInputSize * 3 / 4 + 2; }
 
+namespace {
+// Two alphabet characters for each 12-bit value: one lookup per half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64Alphabet[v >> 6];
+      pair[v][1] = kBase64Alphabet[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kBase64;
+
+inline unsigned char* PutGroup(const unsigned char* in, unsigned char* out) {
+  const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+  std::memcpy(out, kBase64.pair[v >> 12], 2);
+  std::memcpy(out + 2, kBase64.pair[v & 0xFFF], 2);
+  return out + 4;
+}
+
+// The whole encoding, for an output known to fit: 19 groups (76 characters) a line.
+int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+  unsigned char* o = out;
+  int64_t i = 0;
+  if (lineBreaks) {
+    for (; n - i >= 57; i += 57) {
+      // Two groups at a time from an 8-byte load (the line's 57 bytes cover its last 2).
+      const unsigned char* line = in + i;
+      for (int g = 0; g < 54; g += 6) {
+        uint64_t w;
+        std::memcpy(&w, line + g, 8);
+        w = __builtin_bswap64(w);
+        std::memcpy(o, kBase64.pair[(w >> 52) & 0xFFF], 2);
+        std::memcpy(o + 2, kBase64.pair[(w >> 40) & 0xFFF], 2);
+        std::memcpy(o + 4, kBase64.pair[(w >> 28) & 0xFFF], 2);
+        std::memcpy(o + 6, kBase64.pair[(w >> 16) & 0xFFF], 2);
+        o += 8;
+      }
+      o = PutGroup(line + 54, o);
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+  }
+  const unsigned char* lineStart = o;
+  for (; n - i >= 3; i += 3) o = PutGroup(in + i, o);
+  const int64_t left = n - i;
+  if (left > 0) {
+    const unsigned v = (unsigned{in[i]} << 16) | (left == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+    *o++ = static_cast<unsigned char>(kBase64Alphabet[(v >> 18) & 63]);
+    *o++ = static_cast<unsigned char>(kBase64Alphabet[(v >> 12) & 63]);
+    *o++ = left == 2 ? static_cast<unsigned char>(kBase64Alphabet[(v >> 6) & 63]) : '=';
+    *o++ = '=';
+  }
+  if (lineBreaks && o > lineStart) {
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  return o - out;
+}
+}  // namespace
+
 int64_t CMimeCodeBase64::Encode(unsigned char* out, int64_t room) {
+  if (room >= GetEncodeLength()) return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out);
+  // Short of room: as much as fits, group by group.
   const unsigned char* in = m_pbInput;
   const int64_t n = m_nInputSize;
   int64_t pos = 0;
