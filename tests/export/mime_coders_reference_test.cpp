@@ -111,6 +111,15 @@ std::string ReferenceQp(const std::string& input, bool quoteLineBreak, int64_t r
   return std::string(out.begin(), out.begin() + pos);
 }
 
+// The room quoted-printable asks for: two bytes more for each byte but the ASCII letters
+// and digits, and room for the soft breaks.
+int64_t ReferenceQpLength(const std::string& input) {
+  int64_t n = static_cast<int64_t>(input.size());
+  for (unsigned char c : input)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) n += 2;
+  return n + (n / 73 + 1) * 6;
+}
+
 std::string Encode(CMimeCodeBase& coder, const std::string& in, int64_t room) {
   coder.SetInput(in.data(), static_cast<int64_t>(in.size()), true);
   std::string out(static_cast<size_t>(room) + 8, '\x7F');
@@ -204,6 +213,7 @@ TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
       coder.m_bQuoteLineBreak = quoteLineBreak;
       coder.SetInput(input.second.data(), static_cast<int64_t>(input.second.size()), true);
       const int64_t bound = coder.GetOutputLength();
+      EXPECT_EQ(bound, ReferenceQpLength(input.second)) << input.first;
       for (int64_t room : Rooms(bound)) {
         SCOPED_TRACE(input.first + (quoteLineBreak ? ", breaks quoted" : "") + ", room " + std::to_string(room));
         EXPECT_EQ(Encode(coder, input.second, room), ReferenceQp(input.second, quoteLineBreak, room));
