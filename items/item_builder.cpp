@@ -830,8 +830,7 @@ int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
         if (h != handlers.end()) {
           h->second(b, *r);
         } else if (!skipped.count(r->nPropId)) {
-          std::free(r->pValue);  // the list's values are malloc'ed
-          r->pValue = nullptr;
+          ReleasePropertyValue(r);
         }
       }
       b.moved = true;

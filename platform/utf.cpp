@@ -1,6 +1,14 @@
 #include "platform/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace plat {
+
+namespace {
+// Four UTF-16 units in a 64-bit word (any byte order): all below 0x80?
+inline bool IsAsciiQuad(uint64_t w) { return (w & 0xFF80FF80FF80FF80ull) == 0; }
+}  // namespace
 
 std::u16string Utf8ToUtf16(const std::string& s) {
   std::u16string out;
@@ -56,14 +64,29 @@ std::string Utf16ToUtf8(const std::u16string& s) {
   // At most three bytes per unit (a pair of surrogates makes four from two).
   std::string out(n * 3, '\0');
   char* o = &out[0];
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = s[i];
+  const char16_t* in = s.data();
+  size_t i = 0;
+  while (i < n) {
+    // Text is mostly ASCII: four units at a time while all four are.
+    while (n - i >= 4) {
+      uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      if (!IsAsciiQuad(w)) break;
+      o[0] = static_cast<char>(in[i]);
+      o[1] = static_cast<char>(in[i + 1]);
+      o[2] = static_cast<char>(in[i + 2]);
+      o[3] = static_cast<char>(in[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= n) break;
+    char32_t cp = in[i++];
     if (cp < 0x80) {
       *o++ = static_cast<char>(cp);
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && in[i] >= 0xDC00 && in[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;  // lone surrogate
@@ -90,7 +113,11 @@ std::u16string Utf16LeBytesToString(const unsigned char* data, size_t size) {
   std::u16string out;
   if (!data) return out;
   out.resize(size / 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (size >= 2) std::memcpy(&out[0], data, out.size() * 2);  // the host's own order
+#else
   for (size_t k = 0; k < size / 2; ++k) out[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
+#endif
   return out;
 }
 

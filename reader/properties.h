@@ -1,7 +1,9 @@
 // The reader's in-memory property lists and the helper records of its heap parsers.
 // Everything here that the interface calls "heap" memory is allocated with malloc/calloc
 // and released with free, so that buffers handed over by the block and data reads
-// (which are malloc'ed) can become values without a copy.
+// (which are malloc'ed) can become values without a copy. The heap parsers put a list's
+// rows, slot arrays, records and small values in a few chunks of their own (pArena) in
+// place of an allocation each; a value is released early with ReleasePropertyValue.
 #pragma once
 #include <cstdint>
 
@@ -12,6 +14,7 @@ struct PropertyRecord {
   DWORD nPropId = 0;              // id, or the name map's translation for ids 0x8000 and up
   BYTE* pValue = nullptr;         // owned (free); NULL when the property has no value here
   DWORD nPropType = 0;            // PtypXxx; for an undelivered subnode value, the subnode NID
+  BYTE bValueInArena = 0;         // 1: pValue lives in its row's arena and is not freed on its own
   UINT64 nSize = 0;               // value bytes, without the terminator added behind them
   const char* pszName = nullptr;  // string-named property: shared with NamedPropertyNode
 };
@@ -22,7 +25,13 @@ struct PropertyRow {
   DWORD nRowCount = 0;                   // rows of the table the list came from; 1 for a property context
   PropertyRecord** ppRecords = nullptr;  // owned slot array (calloc)
   PropertyRow* pNext = nullptr;
+  // Non-null: the row, its slot array and records live in this arena (rows of one list
+  // share it), freed once with the list. Null: each was calloc'ed on its own.
+  void* pArena = nullptr;
 };
+
+// Frees the record's value now (the list may live on) and leaves it without one.
+void ReleasePropertyValue(PropertyRecord* r);
 
 // One entry of the name-to-id map, sorted by propId ascending.
 struct NamedPropertyNode {

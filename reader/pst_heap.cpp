@@ -1,5 +1,7 @@
 // Heap-on-node parsing: property contexts and table contexts into PropertyRow lists.
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "reader/heap_walk.h"
 #include "reader/pst_class.h"
@@ -24,21 +26,39 @@ int PstClass::GetHeapAllocBounds(const BYTE* heap, UINT64 size, int ibHnpm, int3
 void PropertyRowsDeleter::operator()(PropertyRow* rows) const { PstClass::FreePropertyRows(rows); }
 
 int PstClass::FreePropertyRows(PropertyRow* head) {
+  // Rows of an arena are in it: the arenas go once the walk is over. A list has one.
+  void* arena = nullptr;
+  std::vector<void*> more;
   while (head) {
     PropertyRow* next = head->pNext;
     if (head->ppRecords) {
       for (DWORD i = 0; i < head->nCount; ++i) {
         PropertyRecord* r = head->ppRecords[i];
         if (!r) continue;
-        std::free(r->pValue);  // pszName belongs to the name map
-        std::free(r);
+        ReleasePropertyValue(r);  // pszName belongs to the name map
+        if (!head->pArena) std::free(r);
       }
-      std::free(head->ppRecords);
+      if (!head->pArena) std::free(head->ppRecords);
     }
-    std::free(head);
+    if (!head->pArena) {
+      std::free(head);
+    } else if (!arena) {
+      arena = head->pArena;
+    } else if (head->pArena != arena && std::find(more.begin(), more.end(), head->pArena) == more.end()) {
+      more.push_back(head->pArena);
+    }
     head = next;
   }
+  heapwalk::RowArena::FreeArena(arena);
+  for (void* a : more) heapwalk::RowArena::FreeArena(a);
   return 1;
+}
+
+void ReleasePropertyValue(PropertyRecord* r) {
+  if (!r) return;
+  if (!r->bValueInArena) std::free(r->pValue);
+  r->pValue = nullptr;
+  r->bValueInArena = 0;
 }
 
 PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,

@@ -1,7 +1,9 @@
 #include "reader/row_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "reader/pst_class.h"
 
@@ -11,21 +13,71 @@ namespace {
 
 bool IsFixed32(uint16_t type) { return type == 0x0002 || type == 0x0003 || type == 0x000B; }
 
-// A copy of n bytes (zeros when src is null) followed by two zero bytes, so that both
-// 8-bit and UTF-16 text end in a terminator.
-BYTE* CopyValue(const uint8_t* src, size_t n) {
-  BYTE* p = static_cast<BYTE*>(std::calloc(n + 2, 1));
-  if (p && src && n) std::memcpy(p, src, n);
-  return p;
-}
+// Values up to this size go in the arena; larger ones (bodies, big binaries) are
+// allocated on their own, so that releasing one early gives its memory back.
+constexpr size_t kArenaValueMost = 2048;
+constexpr size_t kChunkMost = 64 * 1024;
+constexpr size_t kAlign = 8;
 
 }  // namespace
 
-RowListBuilder::~RowListBuilder() { PstClass::FreePropertyRows(m_head); }
+RowArena::Chunk* RowArena::NewChunk(size_t bytes) {
+  Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
+  if (!c) return nullptr;
+  if (!m_first) {
+    c->next = nullptr;
+    m_first = c;
+  } else {
+    c->next = m_first->next;
+    m_first->next = c;
+  }
+  return c;
+}
+
+void* RowArena::Take(size_t n) {
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  if (n == 0) n = kAlign;
+  if (static_cast<size_t>(m_end - m_at) >= n) {
+    void* p = m_at;
+    m_at += n;
+    return p;
+  }
+  if (n > m_nextSize / 4) {
+    // A chunk of its own; what is left of the current one stays in use.
+    Chunk* c = NewChunk(n);
+    return c ? c + 1 : nullptr;
+  }
+  Chunk* c = NewChunk(m_nextSize);
+  if (!c) return nullptr;
+  m_at = reinterpret_cast<BYTE*>(c + 1);
+  m_end = m_at + m_nextSize;
+  m_nextSize = std::min(2 * m_nextSize, kChunkMost);
+  void* p = m_at;
+  m_at += n;
+  return p;
+}
+
+void RowArena::FreeArena(void* handle) {
+  Chunk* first = static_cast<Chunk*>(handle);
+  if (!first) return;
+  for (Chunk* c = first->next; c;) {
+    Chunk* next = c->next;
+    std::free(c);
+    c = next;
+  }
+  std::free(first);
+}
+
+RowListBuilder::~RowListBuilder() {
+  // Rows not handed over hold the arena: freeing them frees it.
+  if (m_head) m_arena.Disown();
+  PstClass::FreePropertyRows(m_head);
+}
 
 PropertyRow* RowListBuilder::Release() {
   PropertyRow* h = m_head;
   m_head = nullptr;
+  if (h) m_arena.Disown();
   return h;
 }
 
@@ -34,15 +86,39 @@ bool RowListBuilder::IsVariable(uint16_t type) const {
   return heapwalk::IsVariableType(type);
 }
 
-bool RowListBuilder::BeginRow(uint32_t slots, uint32_t rowCount) {
-  PropertyRow* row = static_cast<PropertyRow*>(std::calloc(1, sizeof(PropertyRow)));
-  if (!row) return false;
-  // calloc of 0 slots may give NULL; keep at least one so that an empty row is a row.
-  row->ppRecords = static_cast<PropertyRecord**>(std::calloc(slots ? slots : 1, sizeof(PropertyRecord*)));
-  if (!row->ppRecords) {
-    std::free(row);
+bool RowListBuilder::CopyValue(const uint8_t* src, size_t n, PropertyRecord* rec) {
+  BYTE* p = nullptr;
+  if (n + 2 <= kArenaValueMost) {
+    p = static_cast<BYTE*>(m_arena.Take(n + 2));
+    rec->bValueInArena = 1;
+  } else {
+    p = static_cast<BYTE*>(std::malloc(n + 2));
+    rec->bValueInArena = 0;
+  }
+  if (!p) {
+    rec->bValueInArena = 0;
     return false;
   }
+  if (src && n)
+    std::memcpy(p, src, n);
+  else
+    std::memset(p, 0, n);
+  p[n] = 0;
+  p[n + 1] = 0;
+  rec->pValue = p;
+  rec->nSize = n;
+  return true;
+}
+
+bool RowListBuilder::BeginRow(uint32_t slots, uint32_t rowCount) {
+  // An empty row keeps one slot, so that it is a row with a slot array.
+  const size_t n = slots ? slots : 1;
+  void* rowAt = m_arena.Take(sizeof(PropertyRow));
+  void* slotsAt = rowAt ? m_arena.Take(n * sizeof(PropertyRecord*)) : nullptr;
+  if (!slotsAt) return false;  // what was taken goes with the arena
+  PropertyRow* row = new (rowAt) PropertyRow();
+  row->ppRecords = static_cast<PropertyRecord**>(std::memset(slotsAt, 0, n * sizeof(PropertyRecord*)));
+  row->pArena = m_arena.Handle();
   // Table rows go in front: the list runs from the last row to the first.
   row->nRowCount = rowCount;
   row->pNext = m_head;
@@ -60,30 +136,38 @@ bool RowListBuilder::TakeSubnode(uint32_t nid, PropertyRecord* rec) {
     std::free(data);
     return false;
   }
-  // The data read leaves one spare byte behind the data; make it a terminator.
-  BYTE* v = CopyValue(data, n);
+  if (n + 2 > kArenaValueMost) {
+    // The data read leaves one spare byte behind the data: room for two terminator bytes
+    // is made where it lies, in place of a copy.
+    BYTE* v = static_cast<BYTE*>(std::realloc(data, static_cast<size_t>(n) + 2));
+    if (!v) {
+      std::free(data);
+      return false;
+    }
+    v[n] = 0;
+    v[n + 1] = 0;
+    rec->pValue = v;
+    rec->nSize = n;
+    rec->bValueInArena = 0;
+    return true;
+  }
+  const bool made = CopyValue(data, static_cast<size_t>(n), rec);
   std::free(data);
-  if (!v) return false;
-  rec->pValue = v;
-  rec->nSize = n;
-  return true;
+  return made;
 }
 
 bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* fromHeap) {
   *fromHeap = false;
   rec->nPropType = e.type;
   if (IsFixed32(e.type)) {
-    rec->pValue = CopyValue(nullptr, 4);
-    if (rec->pValue) {
-      for (int k = 0; k < 4; ++k) rec->pValue[k] = static_cast<BYTE>(e.value >> (8 * k));
-      rec->nSize = 4;
-    }
+    uint8_t le[4];
+    for (int k = 0; k < 4; ++k) le[k] = static_cast<uint8_t>(e.value >> (8 * k));
+    CopyValue(le, 4, rec);
     return true;
   }
   if (!IsVariable(e.type)) return true;  // no value
   if (e.wide) {
-    rec->pValue = CopyValue(e.cell.data(), e.cell.size());
-    if (rec->pValue) rec->nSize = e.cell.size();
+    CopyValue(e.cell.data(), e.cell.size(), rec);
     return true;
   }
   if (IsSubnodeNid(e.value)) {
@@ -108,8 +192,7 @@ bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* from
     if (nid && !TakeSubnode(*nid, rec)) rec->nPropType = *nid;
     return true;
   }
-  rec->pValue = CopyValue(v.bytes.data(), len);
-  if (rec->pValue) rec->nSize = len;
+  CopyValue(v.bytes.data(), len, rec);
   *fromHeap = true;
   return true;
 }
@@ -118,13 +201,15 @@ Visitor::Step RowListBuilder::OnEntry(const Entry& e) {
   PropertyRow* row = m_head;
   if (!row || row->nCount >= m_slots) return kContinue;
   if (m_opt.failOnUnknownType && !IsFixed32(e.type) && !IsVariable(e.type)) return kFail;
-  PropertyRecord* rec = static_cast<PropertyRecord*>(std::calloc(1, sizeof(PropertyRecord)));
-  if (!rec) return kStop;
+  PropertyRecord made;
   bool fromHeap = false;
-  if (!Materialise(e, rec, &fromHeap)) {
-    std::free(rec);  // dropped: the slot stays free for the next record
-    return kContinue;
+  if (!Materialise(e, &made, &fromHeap)) return kContinue;  // dropped: the slot stays free for the next record
+  void* at = m_arena.Take(sizeof(PropertyRecord));
+  if (!at) {
+    if (!made.bValueInArena) std::free(made.pValue);
+    return kStop;
   }
+  PropertyRecord* rec = new (at) PropertyRecord(made);
   const char* name = nullptr;
   rec->nPropId = ResolveNamedPropertyId(m_names, e.id, &name);
   rec->pszName = rec->nPropId == PROP_ID_STRING_NAMED ? name : nullptr;

@@ -19,6 +19,34 @@ struct RowBuildOptions {
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
 
+// The chunks one list's rows, records and small values are cut from: a few allocations
+// per list in place of one per record and value. Chunks grow from 4 KiB to 64 KiB; a
+// larger piece gets a chunk of its own. Freed whole, by FreeArena, with the list.
+class RowArena {
+ public:
+  RowArena() = default;
+  ~RowArena() { FreeArena(m_first); }
+  RowArena(const RowArena&) = delete;
+  RowArena& operator=(const RowArena&) = delete;
+
+  // n bytes, 8-byte aligned, not cleared; NULL when memory ran out.
+  void* Take(size_t n);
+  // What the rows hold to free the chunks later; the arena no longer frees them.
+  void* Handle() const { return m_first; }
+  void Disown() { m_first = nullptr, m_at = m_end = nullptr; }
+  static void FreeArena(void* handle);
+
+ private:
+  struct Chunk {
+    Chunk* next;
+  };
+  Chunk* NewChunk(size_t bytes);
+  Chunk* m_first = nullptr;  // the others are linked behind it
+  BYTE* m_at = nullptr;
+  BYTE* m_end = nullptr;
+  size_t m_nextSize = 4096;
+};
+
 class RowListBuilder : public Visitor {
  public:
   RowListBuilder(const NamedPropertyNode* names, HeapSource& source, SubnodeReader readSubnode,
@@ -42,11 +70,15 @@ class RowListBuilder : public Visitor {
   // Fills rec's value; false when the record is to be dropped.
   bool Materialise(const Entry& e, PropertyRecord* rec, bool* fromHeap);
   bool TakeSubnode(uint32_t nid, PropertyRecord* rec);
+  // A copy of n bytes (zeros when src is null) with two zero bytes behind, so that both
+  // 8-bit and UTF-16 text end in a terminator: small ones in the arena, others malloc'ed.
+  bool CopyValue(const uint8_t* src, size_t n, PropertyRecord* rec);
 
   const NamedPropertyNode* m_names;
   HeapSource& m_source;
   SubnodeReader m_readSubnode;
   RowBuildOptions m_opt;
+  RowArena m_arena;
   PropertyRow* m_head = nullptr;
   uint32_t m_slots = 0;
 };

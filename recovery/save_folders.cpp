@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -382,12 +383,13 @@ CString LabelWithoutCount(const CString& label) {
 
 namespace {
 
-// "stem (n)" for n >= 2: the stem and n; nothing for a text no counter makes.
-bool SplitCounter(const std::u16string& name, std::u16string* stem, UINT64* n) {
-  if (name.size() < 4 || name.back() != u')') return false;
-  const size_t open = name.rfind(u" (");
-  if (open == std::u16string::npos) return false;
-  const size_t first = open + 2, end = name.size() - 1;
+// "stem (n)" for n >= 2: the stem's length and n; false for a text no counter makes.
+bool SplitCounter(const char16_t* name, size_t size, size_t* stemSize, UINT64* n) {
+  if (size < 4 || name[size - 1] != u')') return false;
+  const std::u16string_view text(name, size);
+  const size_t open = text.rfind(u" (");
+  if (open == std::u16string_view::npos) return false;
+  const size_t first = open + 2, end = size - 1;
   if (first == end || end - first > 20 || name[first] == u'0') return false;
   UINT64 value = 0;
   for (size_t i = first; i < end; ++i) {
@@ -397,21 +399,43 @@ bool SplitCounter(const std::u16string& name, std::u16string* stem, UINT64* n) {
     value = value * 10 + digit;
   }
   if (value < 2) return false;
-  *stem = name.substr(0, open);
+  *stemSize = open;
   *n = value;
   return true;
 }
 
-// The scope as four UTF-16 units, then the stem and extension ('/' is in no stem).
-std::u16string ScopeOf(const void* scope) {
+// A key: the scope as four UTF-16 units, then the stem and extension ('/' is in no stem).
+// Made into a kept buffer, so that looking a name up costs no allocation.
+void ScopeInto(const void* scope, std::u16string* key) {
   const uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(scope));
-  std::u16string s(4, u'\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char16_t>(v >> (16 * i));
-  return s;
+  key->resize(4);
+  for (int i = 0; i < 4; ++i) (*key)[static_cast<size_t>(i)] = static_cast<char16_t>(v >> (16 * i));
 }
 
-std::u16string KeyOf(const std::u16string& scope, const std::u16string& foldedStem, const std::u16string& foldedExt) {
-  return scope + foldedStem + u"/" + foldedExt;
+void KeyInto(const std::u16string& scope, const char16_t* foldedStem, size_t stemSize, const std::u16string& foldedExt,
+             std::u16string* key) {
+  key->assign(scope);
+  key->append(foldedStem, stemSize);
+  key->push_back(u'/');
+  key->append(foldedExt);
+}
+
+void FoldInto(const std::u16string& text, std::u16string* folded) {
+  folded->resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) (*folded)[i] = plat::FoldLower(text[i]);
+}
+
+// " (n)" as UTF-16.
+void AppendCounter(UINT64 n, std::u16string* text) {
+  char16_t digits[24];
+  size_t k = 0;
+  do {
+    digits[k++] = static_cast<char16_t>(u'0' + n % 10);
+    n /= 10;
+  } while (n);
+  text->append(u" (");
+  while (k) text->push_back(digits[--k]);
+  text->push_back(u')');
 }
 
 }  // namespace
@@ -436,45 +460,54 @@ UINT64& NameSet::Counter(const std::u16string& key) {
   return m_order.front().second;
 }
 
-bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) const {
+bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) {
   // A name is stem + ext (counter 1) or stem + " (k)" + ext: each way it can be made is
   // taken when that stem's counter went past it.
   for (const std::u16string& ext : m_exts) {
     if (foldedName.size() < ext.size() || foldedName.compare(foldedName.size() - ext.size(), ext.size(), ext) != 0)
       continue;
-    const std::u16string body = foldedName.substr(0, foldedName.size() - ext.size());
-    if (Next(KeyOf(scope, body, ext)) > 1) return true;
-    std::u16string base;
+    const size_t bodySize = foldedName.size() - ext.size();
+    KeyInto(scope, foldedName.data(), bodySize, ext, &m_probe);
+    if (Next(m_probe) > 1) return true;
+    size_t baseSize = 0;
     UINT64 k = 0;
-    if (SplitCounter(body, &base, &k) && Next(KeyOf(scope, base, ext)) > k) return true;
+    if (SplitCounter(foldedName.data(), bodySize, &baseSize, &k)) {
+      KeyInto(scope, foldedName.data(), baseSize, ext, &m_probe);
+      if (Next(m_probe) > k) return true;
+    }
   }
   return false;
 }
 
 CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& ext,
                       const std::function<Made(const CString&)>& make, UINT64* counter) {
-  CString foldedStem = stem, foldedExt = ext;
-  foldedStem.MakeLower();
-  foldedExt.MakeLower();
-  const std::u16string scope = ScopeOf(scopeKey);
-  const std::u16string key = KeyOf(scope, foldedStem.str(), foldedExt.str());
-  if (std::find(m_exts.begin(), m_exts.end(), foldedExt.str()) == m_exts.end()) m_exts.push_back(foldedExt.str());
+  FoldInto(stem.str(), &m_foldedStem);
+  FoldInto(ext.str(), &m_foldedExt);
+  ScopeInto(scopeKey, &m_scope);
+  KeyInto(m_scope, m_foldedStem.data(), m_foldedStem.size(), m_foldedExt, &m_key);
+  if (std::find(m_exts.begin(), m_exts.end(), m_foldedExt) == m_exts.end()) m_exts.push_back(m_foldedExt);
+  // The stem's counter, kept in its node of the order list: the lookups of Taken leave the
+  // list as it is.
+  UINT64& next = Counter(m_key);
   // Every name below the counter is taken: names are never given back. Only names that
   // something else holds can be passed over without end; that many in a row end the try.
   UINT64 found = 0;
-  for (UINT64 n = Counter(key); found < kMaxFoundInARow; ++n) {
-    CString name = stem;
-    if (n > 1) name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
-    name += ext;
-    CString folded = name;
-    folded.MakeLower();
+  for (UINT64 n = next; found < kMaxFoundInARow; ++n) {
+    // Folding goes unit by unit, and a counter folds to itself.
+    m_folded.assign(m_foldedStem);
+    if (n > 1) AppendCounter(n, &m_folded);
+    m_folded.append(m_foldedExt);
     // Checked before this stem's counter passes n, so that the name is not its own obstacle.
-    const bool taken = Taken(scope, folded.str());
-    Counter(key) = n + 1;
+    const bool taken = Taken(m_scope, m_folded);
+    next = n + 1;
     if (taken) continue;
+    std::u16string text = stem.str();
+    if (n > 1) AppendCounter(n, &text);
+    text.append(ext.str());
+    CString name(std::move(text));
     const Made made = make(name);
     if (made == kFailed) {
-      Counter(key) = n;  // not tried to the end: the next call tries it again
+      next = n;  // not tried to the end: the next call tries it again
       return CString();
     }
     // Taken either way: by this save, or by something that was there before it.

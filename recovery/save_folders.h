@@ -80,13 +80,15 @@ class NameSet {
   // The first counter not tried for a key; 1 when none was.
   UINT64 Next(const std::u16string& key) const;
   // Whether a lower-cased name was taken through any stem and extension that make it.
-  bool Taken(const std::u16string& scope, const std::u16string& foldedName) const;
+  bool Taken(const std::u16string& scope, const std::u16string& foldedName);
   UINT64& Counter(const std::u16string& key);
 
   using Lru = std::list<std::pair<std::u16string, UINT64>>;
   Lru m_order;  // most recently used first
   std::unordered_map<std::u16string, Lru::iterator> m_next;
   std::vector<std::u16string> m_exts;  // lower-cased, every one given
+  // Kept buffers for the keys and names of one Take, so that it costs no allocation.
+  std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;
 };
 
 // The folders made below the chosen one. Every step goes through directory descriptors

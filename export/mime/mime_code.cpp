@@ -147,10 +147,60 @@ struct QpTables {
 constexpr QpTables kQp;
 }  // namespace
 
+namespace {
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+// 0x80 in each byte of x (all below 0x80) that equals b.
+// 0x80 in each byte of x (all below 0x80) that is c or above.
+inline uint64_t BytesAtLeast(uint64_t x, unsigned char c) { return (x + kOnes * (0x80 - c)) & kHigh; }
+inline uint64_t BytesEqual(uint64_t x, unsigned char b) { return ~((x ^ (kOnes * b)) + kOnes * 0x7F) & kHigh; }
+
+struct PlainRun {
+  int plain;        // how many of the eight lead bytes are plain
+  unsigned blanks;  // bit j: byte j is a blank
+};
+// Of the eight bytes at p (nine readable), how many lead bytes QP writes as they are:
+// printable ASCII but '=' and '.', and blanks with no CR after them.
+inline PlainRun PlainBytes(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  const uint64_t ascii = ~w & kHigh;
+  const uint64_t x = w & ~kHigh;
+  const uint64_t printable = ((x + kOnes * (0x80 - 0x21)) & kHigh) & ~((x + kOnes) & kHigh);  // 0x21-0x7E
+  const uint64_t literal = printable & ~BytesEqual(x, '=') & ~BytesEqual(x, '.');
+  const uint64_t blank = BytesEqual(x, ' ') | BytesEqual(x, '\t');
+  uint64_t cr = BytesEqual(x, '\r') & ascii;
+  const uint64_t blankBeforeCr = blank & ((cr >> 8) | (p[8] == '\r' ? uint64_t{0x80} << 56 : 0));
+  const uint64_t plain = ascii & ((literal | blank) & ~blankBeforeCr);
+  const uint64_t notPlain = ~plain & kHigh;
+  PlainRun run;
+  run.plain = notPlain ? __builtin_ctzll(notPlain) / 8 : 8;
+  const uint64_t b = blank & ascii;
+  // The 0x80 bits of the blank bytes gathered to one bit each.
+  run.blanks = static_cast<unsigned>((((b >> 7) * 0x0102040810204080ull) >> 56) & 0xFF);
+  return run;
+}
+}  // namespace
+
 int64_t CMimeCodeQP::GetEncodeLength() {
   int64_t n = m_nInputSize;
   const unsigned char* in = m_pbInput;
-  for (int64_t i = 0; i < m_nInputSize; ++i) n += kQp.extra[in[i]];
+  int64_t i = 0;
+  // Two bytes more for each byte but the ASCII letters and digits, eight bytes at a time.
+  for (; m_nInputSize - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    const uint64_t x = w & ~kHigh;
+    const uint64_t alnum = ~w & kHigh &
+                           ((BytesAtLeast(x, '0') & ~BytesAtLeast(x, '9' + 1)) |
+                            (BytesAtLeast(x, 'A') & ~BytesAtLeast(x, 'Z' + 1)) |
+                            (BytesAtLeast(x, 'a') & ~BytesAtLeast(x, 'z' + 1)));
+    n += 2 * (8 - __builtin_popcountll(alnum));
+  }
+  for (; i < m_nInputSize; ++i) n += kQp.extra[in[i]];
   // A soft break costs 3 bytes; a break placed after a blank can leave a long
   // continuation, so allow two breaks per 73 bytes.
   return n + (n / 73 + 1) * 6;
@@ -163,6 +213,27 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
   int64_t lineLength = 0;
   int64_t breakAfter = -1;  // output position right after the last blank of this line
   for (int64_t i = 0; i < n && pos < room; ++i) {
+    // The plain bytes among the next eight, up to the first that is not (a blank before a
+    // CR is not) or the line's end, written at once.
+    if (lineLength < 75 && n - i > 8 && room - pos >= 8) {
+      const PlainRun run = PlainBytes(in + i);
+      const int plain = static_cast<int>(std::min<int64_t>(run.plain, 75 - lineLength));
+      if (plain > 0) {
+        std::memcpy(out + pos, in + i, 8);  // the bytes past the plain ones are written over
+        const unsigned blanksIn = run.blanks & ((1u << plain) - 1);
+        if (blanksIn) {
+          const int last = 31 - __builtin_clz(blanksIn);
+          if (lineLength + last > 0) breakAfter = pos + last + 1;
+        }
+        pos += plain;
+        lineLength += plain;
+        i += plain;
+        if (plain == 8 || lineLength >= 75 || pos >= room) {
+          --i;
+          continue;
+        }
+      }
+    }
     const unsigned char c = in[i];
     // The common bytes, on a line with room for one more: written as they are.
     const unsigned char kind = kQp.kind[c];
@@ -270,7 +341,70 @@ int64_t CMimeCodeBase64::GetEncodeLength() {
 
 int64_t CMimeCodeBase64::GetDecodeLength() { return m_nInputSize * 3 / 4 + 2; }
 
+namespace {
+// Two alphabet characters for each 12-bit value: one lookup per half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64Alphabet[v >> 6];
+      pair[v][1] = kBase64Alphabet[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kBase64;
+
+inline unsigned char* PutGroup(const unsigned char* in, unsigned char* out) {
+  const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+  std::memcpy(out, kBase64.pair[v >> 12], 2);
+  std::memcpy(out + 2, kBase64.pair[v & 0xFFF], 2);
+  return out + 4;
+}
+
+// The whole encoding, for an output known to fit: 19 groups (76 characters) a line.
+int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+  unsigned char* o = out;
+  int64_t i = 0;
+  if (lineBreaks) {
+    for (; n - i >= 57; i += 57) {
+      // Two groups at a time from an 8-byte load (the line's 57 bytes cover its last 2).
+      const unsigned char* line = in + i;
+      for (int g = 0; g < 54; g += 6) {
+        uint64_t w;
+        std::memcpy(&w, line + g, 8);
+        w = __builtin_bswap64(w);
+        std::memcpy(o, kBase64.pair[(w >> 52) & 0xFFF], 2);
+        std::memcpy(o + 2, kBase64.pair[(w >> 40) & 0xFFF], 2);
+        std::memcpy(o + 4, kBase64.pair[(w >> 28) & 0xFFF], 2);
+        std::memcpy(o + 6, kBase64.pair[(w >> 16) & 0xFFF], 2);
+        o += 8;
+      }
+      o = PutGroup(line + 54, o);
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+  }
+  const unsigned char* lineStart = o;
+  for (; n - i >= 3; i += 3) o = PutGroup(in + i, o);
+  const int64_t left = n - i;
+  if (left > 0) {
+    const unsigned v = (unsigned{in[i]} << 16) | (left == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+    *o++ = static_cast<unsigned char>(kBase64Alphabet[(v >> 18) & 63]);
+    *o++ = static_cast<unsigned char>(kBase64Alphabet[(v >> 12) & 63]);
+    *o++ = left == 2 ? static_cast<unsigned char>(kBase64Alphabet[(v >> 6) & 63]) : '=';
+    *o++ = '=';
+  }
+  if (lineBreaks && o > lineStart) {
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  return o - out;
+}
+}  // namespace
+
 int64_t CMimeCodeBase64::Encode(unsigned char* out, int64_t room) {
+  if (room >= GetEncodeLength()) return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out);
+  // Short of room: as much as fits, group by group.
   const unsigned char* in = m_pbInput;
   const int64_t n = m_nInputSize;
   int64_t pos = 0;

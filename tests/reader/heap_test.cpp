@@ -340,8 +340,7 @@ TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
   PropertyRow* rows =
       reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
   ASSERT_TRUE(rows);
-  std::free(rows->ppRecords[0]->pValue);  // a consumer may release a value early
-  rows->ppRecords[0]->pValue = nullptr;
+  ReleasePropertyValue(rows->ppRecords[0]);  // a consumer may release a value early
   EXPECT_EQ(PstClass::FreePropertyRows(rows), 1);
 }
 

@@ -1,0 +1,223 @@
+// The transfer coders against straightforward byte-at-a-time encoders kept here as the
+// reference: the coders take shortcuts for speed, and every output byte must stay as the
+// plain loops give it (saved files are compared byte for byte between builds).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "export/mime/mime_code.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kHex[] = "0123456789ABCDEF";
+
+std::string ReferenceBase64(const std::string& input, bool lineBreaks, int64_t room) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(input.data());
+  const int64_t n = static_cast<int64_t>(input.size());
+  std::string out;
+  auto pos = [&]() { return static_cast<int64_t>(out.size()); };
+  auto put = [&](char c) {
+    if (pos() < room) out += c;
+  };
+  int lineCount = 0;
+  int64_t i = 0;
+  for (; i + 3 <= n && pos() + 4 <= room; i += 3) {
+    const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    for (int shift : {18, 12, 6, 0}) put(kAlphabet[(v >> shift) & 63]);
+    lineCount += 4;
+    if (lineBreaks && lineCount >= 76) {
+      if (room - pos() >= 2) {
+        put('\r');
+        put('\n');
+      }
+      lineCount = 0;
+    }
+  }
+  const int64_t left = n - i;
+  if (left > 0 && left < 3 && pos() + 2 <= room) {
+    const unsigned v = (in[i] << 16) | (left == 2 ? in[i + 1] << 8 : 0);
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    lineCount += 2;
+    if (left == 2 && pos() < room) {
+      put(kAlphabet[(v >> 6) & 63]);
+      ++lineCount;
+    }
+    const int pad = left == 2 ? 1 : 2;
+    if (room - pos() >= pad) {
+      for (int k = 0; k < pad; ++k) put('=');
+      lineCount += pad;
+    }
+  }
+  if (lineBreaks && lineCount > 0 && room - pos() >= 2) {
+    put('\r');
+    put('\n');
+  }
+  return out;
+}
+
+std::string ReferenceQp(const std::string& input, bool quoteLineBreak, int64_t room) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(input.data());
+  const int64_t n = static_cast<int64_t>(input.size());
+  std::vector<unsigned char> out(static_cast<size_t>(room > 0 ? room : 0));
+  int64_t pos = 0, lineLength = 0, breakAfter = -1;
+  for (int64_t i = 0; i < n && pos < room; ++i) {
+    const unsigned char c = in[i];
+    bool encode = false, blank = false;
+    if (c == ' ' || c == '\t') {
+      encode = i == n - 1 || in[i + 1] == '\r';
+      blank = lineLength > 0;
+    } else if (((c == '\r' && i + 1 < n && in[i + 1] == '\n') || (c == '\n' && i > 0 && in[i - 1] == '\r')) &&
+               !quoteLineBreak) {
+      lineLength = -1;
+      breakAfter = -1;
+    } else if (c == '.' && i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&
+               in[i + 2] == '\n') {
+      encode = true;
+    } else if (c == '=' || c < 0x21 || c > 0x7E) {
+      encode = true;
+    }
+    const int width = encode ? 3 : 1;
+    if (lineLength + width >= 76 && room - pos >= 3) {
+      if (breakAfter >= 0 && breakAfter < pos) {
+        const int64_t moved = pos - breakAfter;
+        std::memmove(&out[breakAfter + 3], &out[breakAfter], static_cast<size_t>(moved));
+        std::memcpy(&out[breakAfter], "=\r\n", 3);
+        lineLength = moved;
+      } else {
+        std::memcpy(&out[pos], "=\r\n", 3);
+        lineLength = 0;
+      }
+      pos += 3;
+      breakAfter = -1;
+    }
+    if (encode) {
+      if (room - pos < 3) continue;
+      out[pos++] = '=';
+      out[pos++] = kHex[c >> 4];
+      out[pos++] = kHex[c & 0xF];
+      lineLength += 3;
+    } else {
+      if (pos >= room) break;
+      out[pos++] = c;
+      lineLength += 1;
+    }
+    if (blank) breakAfter = pos;
+  }
+  return std::string(out.begin(), out.begin() + pos);
+}
+
+// The room quoted-printable asks for: two bytes more for each byte but the ASCII letters
+// and digits, and room for the soft breaks.
+int64_t ReferenceQpLength(const std::string& input) {
+  int64_t n = static_cast<int64_t>(input.size());
+  for (unsigned char c : input)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) n += 2;
+  return n + (n / 73 + 1) * 6;
+}
+
+std::string Encode(CMimeCodeBase& coder, const std::string& in, int64_t room) {
+  coder.SetInput(in.data(), static_cast<int64_t>(in.size()), true);
+  std::string out(static_cast<size_t>(room) + 8, '\x7F');
+  const int64_t n = coder.GetOutput(&out[0], room);
+  EXPECT_EQ(out.substr(static_cast<size_t>(room)), std::string(8, '\x7F')) << "wrote past its room";
+  out.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  return out;
+}
+
+// Texts that meet the line rules: lengths around the 57-byte base64 line and the 76-byte
+// QP line, blanks before line ends and at the end, lone CR and LF, dot lines, '=' and
+// every byte value.
+std::vector<std::pair<std::string, std::string>> Inputs() {
+  std::vector<std::pair<std::string, std::string>> v;
+  for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 56u, 57u, 58u, 59u, 60u, 113u, 114u, 115u, 116u, 171u, 1000u})
+    v.emplace_back("bytes " + std::to_string(n), [n] {
+      std::string s;
+      for (size_t i = 0; i < n; ++i) s += static_cast<char>((i * 131 + 7) & 0xFF);
+      return s;
+    }());
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  v.emplace_back("every byte", all);
+  for (size_t n : {74u, 75u, 76u, 77u, 150u, 151u, 152u})
+    v.emplace_back("letters " + std::to_string(n), std::string(n, 'a'));
+  v.emplace_back("words", "The quick brown fox jumps over the lazy dog, again and again and again and again, "
+                          "until the line is long enough to break twice over, at a blank each time.");
+  v.emplace_back("long word after blank", "a " + std::string(120, 'b') + " c");
+  v.emplace_back("blank at 75", std::string(74, 'x') + " " + std::string(10, 'y'));
+  v.emplace_back("blank at 76", std::string(75, 'x') + " " + std::string(10, 'y'));
+  v.emplace_back("trailing spaces", "line one   \r\nline two\t\r\nend  ");
+  v.emplace_back("trailing blank", "end ");
+  v.emplace_back("trailing tab", "end\t");
+  v.emplace_back("CRLF lines", "one\r\ntwo\r\n\r\nthree\r\n");
+  v.emplace_back("lone CR and LF", "a\rb\nc\n\rd\r");
+  v.emplace_back("dot lines", ".\r\n.\r\nx\r\n.\r\n.x\r\n.");
+  v.emplace_back("equals and eight-bit", "a=b \xC3\xA9t\xC3\xA9 = \xFF\x80\x7F");
+  v.emplace_back("encoded near line end", std::string(73, 'q') + "==" + std::string(80, 'r') + "\xE9");
+  std::string spaces;
+  for (int i = 0; i < 200; ++i) spaces += (i % 7 == 0) ? " " : (i % 11 == 0 ? "\t" : "w");
+  v.emplace_back("many blanks", spaces);
+  std::mt19937 rng(28);
+  for (int k = 0; k < 40; ++k) {
+    std::string s;
+    const size_t n = rng() % 400;
+    const bool text = k % 2 == 0;
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned r = rng();
+      if (text) {
+        static const char kText[] = "abcdefghij ABC.\t=\r\n,;:!xyz   ";
+        s += kText[r % (sizeof kText - 1)];
+      } else {
+        s += static_cast<char>(r & 0xFF);
+      }
+    }
+    v.emplace_back("random " + std::to_string(k), s);
+  }
+  return v;
+}
+
+// The rooms tried: the coder's own bound, and rooms short of it at several points.
+std::vector<int64_t> Rooms(int64_t bound) {
+  std::vector<int64_t> rooms = {bound, bound + 5};
+  for (int64_t r : {bound - 1, bound - 2, bound - 3, bound / 2, int64_t{76}, int64_t{78}, int64_t{7}, int64_t{4},
+                    int64_t{3}, int64_t{2}, int64_t{1}, int64_t{0}})
+    if (r >= 0 && r < bound) rooms.push_back(r);
+  return rooms;
+}
+
+}  // namespace
+
+TEST(CoderReference, Base64AsTheByteLoopGivesIt) {
+  for (const auto& input : Inputs()) {
+    for (bool lineBreaks : {true, false}) {
+      CMimeCodeBase64 coder;
+      coder.SetAddLineBreak(lineBreaks);
+      coder.SetInput(input.second.data(), static_cast<int64_t>(input.second.size()), true);
+      const int64_t bound = coder.GetOutputLength();
+      for (int64_t room : Rooms(bound)) {
+        SCOPED_TRACE(input.first + (lineBreaks ? ", lines" : ", one line") + ", room " + std::to_string(room));
+        EXPECT_EQ(Encode(coder, input.second, room), ReferenceBase64(input.second, lineBreaks, room));
+      }
+    }
+  }
+}
+
+TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
+  for (const auto& input : Inputs()) {
+    for (bool quoteLineBreak : {false, true}) {
+      CMimeCodeQP coder;
+      coder.m_bQuoteLineBreak = quoteLineBreak;
+      coder.SetInput(input.second.data(), static_cast<int64_t>(input.second.size()), true);
+      const int64_t bound = coder.GetOutputLength();
+      EXPECT_EQ(bound, ReferenceQpLength(input.second)) << input.first;
+      for (int64_t room : Rooms(bound)) {
+        SCOPED_TRACE(input.first + (quoteLineBreak ? ", breaks quoted" : "") + ", room " + std::to_string(room));
+        EXPECT_EQ(Encode(coder, input.second, room), ReferenceQp(input.second, quoteLineBreak, room));
+      }
+    }
+  }
+}
