@@ -718,6 +718,7 @@ std::string CMimeRegistry::m_strCharset;
 bool CMimeRegistry::m_bAutoFolding = false;
 std::list<std::pair<std::string, CMimeRegistry::CoderFactory>> CMimeRegistry::m_listCoders;
 std::list<std::pair<std::string, CMimeRegistry::FieldCoderFactory>> CMimeRegistry::m_listFieldCoders;
+bool CMimeRegistry::m_bBuiltInFieldCoders = true;
 std::list<std::pair<std::string, CMimeRegistry::BodyFactory>> CMimeRegistry::m_listBodyTypes;
 
 namespace {
@@ -740,6 +741,11 @@ void CMimeRegistry::RegisterCoder(const std::string& name, CoderFactory factory)
 }
 void CMimeRegistry::RegisterFieldCoder(const std::string& name, FieldCoderFactory factory) {
   Register(m_listFieldCoders, name, factory);
+  // The built-ins differ only in where they fold and quote, which needs a charset or folding.
+  m_bBuiltInFieldCoders = std::all_of(m_listFieldCoders.begin(), m_listFieldCoders.end(), [](const auto& e) {
+    return e.second == CFieldCodeBase::Create || e.second == CFieldCodeText::Create ||
+           e.second == CFieldCodeAddress::Create || e.second == CFieldCodeParameter::Create;
+  });
 }
 void CMimeRegistry::RegisterBody(const std::string& mediaType, BodyFactory factory) {
   Register(m_listBodyTypes, mediaType, factory);

@@ -203,6 +203,11 @@ class CMimeRegistry {
   static CMimeBody* CreateBody(const char* mediaType);
 
   static bool AutoFolding() { return m_bAutoFolding; }
+  // Whether a field with this charset is stored as its value stands: no charset to encode
+  // into, no folding, and only the built-in field coders registered.
+  static bool FieldValueVerbatim(const std::string& fieldCharset) {
+    return fieldCharset.empty() && m_strCharset.empty() && !m_bAutoFolding && m_bBuiltInFieldCoders;
+  }
   static const std::string& GetCharset() { return m_strCharset; }
   static void RegisterBuiltIns();
 
@@ -210,5 +215,6 @@ class CMimeRegistry {
   static bool m_bAutoFolding;
   static std::list<std::pair<std::string, CoderFactory>> m_listCoders;
   static std::list<std::pair<std::string, FieldCoderFactory>> m_listFieldCoders;
+  static bool m_bBuiltInFieldCoders;  // every registered field coder is one of the built-ins
   static std::list<std::pair<std::string, BodyFactory>> m_listBodyTypes;
 };

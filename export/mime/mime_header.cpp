@@ -1,5 +1,6 @@
 #include "export/mime/mime_header.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,8 @@ bool CMimeField::GetParameter(const std::string& name, std::string& out) const {
 }
 
 int64_t CMimeField::GetLength() const {
+  if (CMimeRegistry::FieldValueVerbatim(m_strCharset))
+    return static_cast<int64_t>(m_strName.size()) + 2 + static_cast<int64_t>(m_strValue.size()) + 2;
   std::unique_ptr<CFieldCodeBase> coder = FieldCoder(*this);
   coder->SetInput(m_strValue.data(), static_cast<int64_t>(m_strValue.size()), true);
   return static_cast<int64_t>(m_strName.size()) + 2 + coder->GetOutputLength() + 2;
@@ -128,9 +131,16 @@ int64_t CMimeField::Store(char* buffer, uint64_t room) const {
   std::memcpy(buffer, m_strName.data(), nameLength);
   buffer[nameLength] = ':';
   buffer[nameLength + 1] = ' ';
-  std::unique_ptr<CFieldCodeBase> coder = FieldCoder(*this);
-  coder->SetInput(m_strValue.data(), static_cast<int64_t>(m_strValue.size()), true);
-  const int64_t n = coder->GetOutput(buffer + nameLength + 2, static_cast<int64_t>(room - nameLength - 4));
+  int64_t n = 0;
+  if (CMimeRegistry::FieldValueVerbatim(m_strCharset)) {
+    // No coder needed: as much of the value as the room takes.
+    n = static_cast<int64_t>(std::min<uint64_t>(m_strValue.size(), room - nameLength - 4));
+    std::memcpy(buffer + nameLength + 2, m_strValue.data(), static_cast<size_t>(n));
+  } else {
+    std::unique_ptr<CFieldCodeBase> coder = FieldCoder(*this);
+    coder->SetInput(m_strValue.data(), static_cast<int64_t>(m_strValue.size()), true);
+    n = coder->GetOutput(buffer + nameLength + 2, static_cast<int64_t>(room - nameLength - 4));
+  }
   buffer[nameLength + 2 + n] = '\r';
   buffer[nameLength + 3 + n] = '\n';
   return static_cast<int64_t>(nameLength) + 4 + n;

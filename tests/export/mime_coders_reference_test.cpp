@@ -3,12 +3,16 @@
 // plain loops give it (saved files are compared byte for byte between builds).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "export/mime/mime_code.h"
+#include "export/mime/mime_header.h"
 
 namespace {
 
@@ -220,4 +224,76 @@ TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
       }
     }
   }
+}
+
+namespace {
+// A field as its registered coder stores it: name, ": ", the coded value, CR LF.
+std::string FieldThroughItsCoder(const CMimeField& f, int64_t room) {
+  std::unique_ptr<CFieldCodeBase> coder(CMimeRegistry::CreateFieldCoder(f.GetName().c_str()));
+  coder->SetCharset(f.GetCharset());
+  coder->SetInput(f.Value().data(), static_cast<int64_t>(f.Value().size()), true);
+  if (room < static_cast<int64_t>(f.GetName().size()) + 4) return std::string();
+  std::string out(static_cast<size_t>(room), '\0');
+  const int64_t n = coder->GetOutput(&out[f.GetName().size() + 2], room - static_cast<int64_t>(f.GetName().size()) - 4);
+  out.resize(f.GetName().size() + 2 + static_cast<size_t>(n));
+  return f.GetName() + ": " + out.substr(f.GetName().size() + 2) + "\r\n";
+}
+
+std::string Stored(const CMimeField& f, int64_t room) {
+  std::string out(static_cast<size_t>(room) + 8, '\x7F');
+  const int64_t n = f.Store(&out[0], static_cast<uint64_t>(room));
+  EXPECT_EQ(out.substr(static_cast<size_t>(room)), std::string(8, '\x7F')) << "wrote past its room";
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Upper-cases the value: a coder of the program's own, registered for one field.
+class ShoutingCoder : public CFieldCodeBase {
+ public:
+  static CFieldCodeBase* Create() { return new ShoutingCoder; }
+  int64_t GetEncodeLength() override { return m_nInputSize; }
+
+ protected:
+  int64_t Encode(unsigned char* out, int64_t room) override {
+    const int64_t n = std::min(m_nInputSize, room);
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(std::toupper(m_pbInput[i]));
+    return n;
+  }
+};
+}  // namespace
+
+TEST(CoderReference, FieldsAsTheirCodersStoreThem) {
+  const std::string values[] = {"", "plain", "Ren\xE9 <r@x.test>, " + std::string(150, 'a') + "; b=c",
+                                "multipart/mixed; boundary=\"x\""};
+  auto check = [&](const char* what) {
+    for (const char* name : {"From", "Subject", "Content-Type", "X-Unknown", "x-shout"}) {
+      for (const std::string& value : values) {
+        for (const char* charset : {"", "iso-8859-1"}) {
+          CMimeField f;
+          f.SetName(name);
+          f.SetValue(value);
+          f.SetCharset(charset);
+          const int64_t whole = static_cast<int64_t>(FieldThroughItsCoder(f, 1 << 16).size());
+          SCOPED_TRACE(std::string(what) + ", " + name + ", charset '" + charset + "', value " + value.substr(0, 12));
+          EXPECT_EQ(f.GetLength(), whole);
+          for (int64_t room : {whole, whole - 1, static_cast<int64_t>(std::strlen(name)) + 5,
+                               static_cast<int64_t>(std::strlen(name)) + 4, int64_t{3}}) {
+            if (room < 0) continue;
+            EXPECT_EQ(Stored(f, room), FieldThroughItsCoder(f, room)) << "room " << room;
+          }
+        }
+      }
+    }
+  };
+  check("built-in coders");
+  CMimeRegistry::RegisterFieldCoder("X-Shout", ShoutingCoder::Create);
+  check("a coder of its own");
+  {
+    CMimeField f;
+    f.SetName("X-Shout");
+    f.SetValue("quiet");
+    EXPECT_EQ(Stored(f, 64), "X-Shout: QUIET\r\n");
+  }
+  CMimeRegistry::RegisterFieldCoder("X-Shout", nullptr);
+  check("built-in coders again");
 }
