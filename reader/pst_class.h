@@ -418,7 +418,7 @@ class PstClass : public LoadedState {
   // The same read into one of this reader's reused buffers (slot: one per caller that
   // may be nested in another's read), for blocks used only while they are read: the view
   // stays valid until that slot is read into again. Empty when ReadPlainBlock gives NULL.
-  enum ScratchSlot : size_t { kScratchLeaf = 0, kScratchRoot = 1, kScratchSubnode = 2 };
+  enum ScratchSlot : size_t { kScratchLeaf = 0, kScratchRoot = 1, kScratchHeap = 2, kScratchSubnode = 3 };
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
   // The blocks an item's next reads start from, known from the block index (null: none).
   // When they lie close together, the first read that falls among them takes in just the
@@ -623,6 +623,8 @@ class PstClass : public LoadedState {
     kMessage,         // ParseMessageHeap
     kNodeProperties,  // ReadNodeProperties
   };
+  // What ParseHeapOnNode parses as: the Unicode or the ANSI item heap.
+  virtual HeapParse ItemHeapParse() const { return HeapParse::kItem; }
   // Parses a heap buffer that the caller keeps; the rows are the caller's (PropertyRows).
   PropertyRow* ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                HeapParse flavour, BodySubnodes* body);
@@ -798,6 +800,7 @@ class Pst32Class : public PstClass {
   int LoadNamedPropertyMap() override;
   PropertyRow* ReadNodeProperties(NamedPropertyNode** ppNamed, UINT64 bid, SubnodeListEntry* subnodes) override;
   CString ReadFolderName(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) override;
+  HeapParse ItemHeapParse() const override { return HeapParse::kItemAnsi; }
   int LoadNodeBTree() override;
   int ReadNodeBTreePage(UINT64 offset) override;
   int ReadBlockBTreePage(UINT64 offset) override;

@@ -1,5 +1,7 @@
 #include "reader/pst_crypt.h"
 
+#include <cstring>
+
 namespace pstcrypt {
 
 // mpbbCrypt as MS-PST publishes it: mpbbR, then mpbbS, then mpbbI (the inverse of mpbbR).
@@ -54,8 +56,36 @@ const uint8_t mpbbI[256] = {
     0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
+namespace {
+// mpbbI for two bytes at once, as they lie in memory: half the lookups, and the table
+// (128 KiB) stays in the core's cache over a Save that decodes every block it reads.
+struct PairTable {
+  uint16_t v[65536];
+  PairTable() {
+    for (uint32_t i = 0; i < 65536; ++i) {
+      uint8_t pair[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      uint16_t word = 0;
+      std::memcpy(&word, pair, 2);
+      pair[0] = mpbbI[pair[0]];
+      pair[1] = mpbbI[pair[1]];
+      std::memcpy(&v[word], pair, 2);
+    }
+  }
+};
+}  // namespace
+
 void PermuteDecode(uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) data[i] = mpbbI[data[i]];
+  static const PairTable table;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    // Four pairs of one word; the pairs are native words, as the table's index is.
+    uint64_t w = 0;
+    std::memcpy(&w, data + i, 8);
+    w = static_cast<uint64_t>(table.v[w & 0xFFFF]) | static_cast<uint64_t>(table.v[(w >> 16) & 0xFFFF]) << 16 |
+        static_cast<uint64_t>(table.v[(w >> 32) & 0xFFFF]) << 32 | static_cast<uint64_t>(table.v[w >> 48]) << 48;
+    std::memcpy(data + i, &w, 8);
+  }
+  for (; i < size; ++i) data[i] = mpbbI[data[i]];
 }
 
 void CyclicDecode(uint8_t* data, size_t size, uint32_t key) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "reader/format.h"
@@ -72,7 +73,20 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
 // bound on what it may produce, and the leaf read last, since a leaf may be named many
 // times in a row.
 struct PstClass::DataTreeRead {
-  std::set<UINT64> seen;
+  // Most trees have one XBLOCK or a few: those are kept without an allocation.
+  struct Seen {
+    UINT64 few[8] = {};
+    size_t count = 0;
+    std::set<UINT64> more;
+    bool Insert(UINT64 key) {
+      if (std::find(few, few + count, key) != few + count) return false;
+      if (count < std::size(few)) {
+        few[count++] = key;
+        return true;
+      }
+      return more.insert(key).second;
+    }
+  } seen;
   UINT64 start = 0;
   UINT64 limit = 0;
   bool cut = false;
@@ -122,7 +136,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   }
   const BlockDescriptor root = *found;
   // A tree that names itself (or an ancestor) is damaged: its read fails.
-  if (!walk.seen.insert(BlockKey(root.bid)).second) return 0;
+  if (!walk.seen.Insert(BlockKey(root.bid))) return 0;
   UINT64 size = 0;
   MallocBytes block(ReadPlainBlock(root.ib, root.cb, root.bid, false, 1, &size));
   if (!block || size == 0) return 0;

@@ -80,14 +80,14 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
 }
 
 PropertyRow* PstClass::ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
-  PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, size, subnodes, HeapParse::kItem, nullptr);
+  PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, size, subnodes, PstClass::ItemHeapParse(), nullptr);
   std::free(heap);
   return rows;
 }
 
 PropertyRow* Pst32Class::ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size,
                                          SubnodeListEntry* subnodes) {
-  PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, size, subnodes, HeapParse::kItemAnsi, nullptr);
+  PropertyRow* rows = ParseHeapBuffer(ppNamed, heap, size, subnodes, Pst32Class::ItemHeapParse(), nullptr);
   std::free(heap);
   return rows;
 }
