@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <sstream>
@@ -915,11 +914,36 @@ namespace {
 
 // The saved files below root with their bytes, MIME boundaries made alike (they are
 // random by design).
+// A plain scan, not std::regex: the files are many and the thread sanitizer runs this too.
+std::string MaskBoundaries(const std::string& text) {
+  static const std::string head = "__=_Part_Boundary_";
+  // What follows the head: digits (d) and the separators between them.
+  static const std::string shape = "ddd_dddddd.dddddd";
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = text.find(head, from)) != std::string::npos;) {
+    const size_t tail = at + head.size();
+    bool fits = tail + shape.size() <= text.size();
+    for (size_t i = 0; fits && i < shape.size(); ++i)
+      fits = shape[i] == 'd' ? text[tail + i] >= '0' && text[tail + i] <= '9' : text[tail + i] == shape[i];
+    out.append(text, from, at - from);
+    if (fits) {
+      out += "BOUNDARY";
+      from = tail + shape.size();
+    } else {
+      out += head;
+      from = tail;
+    }
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 std::map<std::string, std::string> SavedBytes(const std::string& root) {
-  static const std::regex boundary("__=_Part_Boundary_[0-9]{3}_[0-9]{6}\\.[0-9]{6}");
   std::map<std::string, std::string> out;
   for (const std::string& e : Entries(root))
-    out[e] = e.back() == '/' ? std::string() : std::regex_replace(ReadAll(root + "/" + e), boundary, "BOUNDARY");
+    out[e] = e.back() == '/' ? std::string() : MaskBoundaries(ReadAll(root + "/" + e));
   return out;
 }
 
