@@ -840,11 +840,10 @@ class SaveRun {
         const bool made = FolderMaker::Make(file);
         reader.UseReadWindow(std::move(h->window));
         // Attachments read while the item is written may meet the file gone bad.
-        const bool written =
-            made &&
-            (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
-                      : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
-            reader.FileLost().empty() && FolderMaker::Finish(file, true);
+        const bool written = made &&
+                             (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
+                                       : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
+                             reader.FileLost().empty() && FolderMaker::Finish(file, true);
         if (made && !written) FolderMaker::Finish(file, false);
         if (!reader.FileLost().empty()) NoteFileLost(reader);
         const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;

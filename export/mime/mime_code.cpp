@@ -194,10 +194,10 @@ int64_t CMimeCodeQP::GetEncodeLength() {
     uint64_t w;
     std::memcpy(&w, in + i, 8);
     const uint64_t x = w & ~kHigh;
-    const uint64_t alnum = ~w & kHigh &
-                           ((BytesAtLeast(x, '0') & ~BytesAtLeast(x, '9' + 1)) |
-                            (BytesAtLeast(x, 'A') & ~BytesAtLeast(x, 'Z' + 1)) |
-                            (BytesAtLeast(x, 'a') & ~BytesAtLeast(x, 'z' + 1)));
+    const uint64_t alnum =
+        ~w & kHigh &
+        ((BytesAtLeast(x, '0') & ~BytesAtLeast(x, '9' + 1)) | (BytesAtLeast(x, 'A') & ~BytesAtLeast(x, 'Z' + 1)) |
+         (BytesAtLeast(x, 'a') & ~BytesAtLeast(x, 'z' + 1)));
     n += 2 * (8 - __builtin_popcountll(alnum));
   }
   for (; i < m_nInputSize; ++i) n += kQp.extra[in[i]];

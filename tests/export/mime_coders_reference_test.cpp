@@ -149,8 +149,9 @@ std::vector<std::pair<std::string, std::string>> Inputs() {
   v.emplace_back("every byte", all);
   for (size_t n : {74u, 75u, 76u, 77u, 150u, 151u, 152u})
     v.emplace_back("letters " + std::to_string(n), std::string(n, 'a'));
-  v.emplace_back("words", "The quick brown fox jumps over the lazy dog, again and again and again and again, "
-                          "until the line is long enough to break twice over, at a blank each time.");
+  v.emplace_back("words",
+                 "The quick brown fox jumps over the lazy dog, again and again and again and again, "
+                 "until the line is long enough to break twice over, at a blank each time.");
   v.emplace_back("long word after blank", "a " + std::string(120, 'b') + " c");
   v.emplace_back("blank at 75", std::string(74, 'x') + " " + std::string(10, 'y'));
   v.emplace_back("blank at 76", std::string(75, 'x') + " " + std::string(10, 'y'));

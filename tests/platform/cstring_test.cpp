@@ -120,9 +120,17 @@ std::string Utf8OneUnitAtATime(const std::u16string& s) {
 }  // namespace
 
 TEST(Utf, Utf16ToUtf8AtEveryPlaceInAsciiText) {
-  const std::u16string specials[] = {u"\u00E9",   u"\u20AC", u"\U0001F600",       std::u16string(1, char16_t(0xD800)),
-                                     std::u16string(1, char16_t(0xDC00)), u"\u007F", u"\u0080", u"\uFF80",
-                                     u"\u0100",   u"\r\n",   std::u16string(1, u'\0')};
+  const std::u16string specials[] = {u"\u00E9",
+                                     u"\u20AC",
+                                     u"\U0001F600",
+                                     std::u16string(1, char16_t(0xD800)),
+                                     std::u16string(1, char16_t(0xDC00)),
+                                     u"\u007F",
+                                     u"\u0080",
+                                     u"\uFF80",
+                                     u"\u0100",
+                                     u"\r\n",
+                                     std::u16string(1, u'\0')};
   for (size_t length = 0; length <= 13; ++length) {
     for (size_t at = 0; at <= length; ++at) {
       for (const std::u16string& special : specials) {

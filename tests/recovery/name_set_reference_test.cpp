@@ -117,8 +117,9 @@ TEST(NameSetReference, GivesTheNamesOfThePlainRules) {
   // Few stems, so that they meet often: in other cases, with counters of their own, as
   // folders (no extension) beside files, in three scopes; the file system now and then
   // holds a name already or fails. Then many stems, past the counters kept.
-  const char* const stems[] = {"Hello", "HELLO", "hello (2)", "Hello (3)", "x (0)", "x (01)", "Re: news",
-                               "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", "a.eml", "A.EML (2)", "Hello (2) (2)"};
+  const char* const stems[] = {"Hello",     "HELLO",        "hello (2)",         "Hello (3)",         "x (0)",
+                               "x (01)",    "Re: news",     "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", "a.eml",
+                               "A.EML (2)", "Hello (2) (2)"};
   const char* const exts[] = {".eml", ".EML", ".vcf", ""};
   const int scopes[3] = {};
   struct Phase {
@@ -133,8 +134,9 @@ TEST(NameSetReference, GivesTheNamesOfThePlainRules) {
     ReferenceNames reference;
     for (int i = 0; i < phase.takes; ++i) {
       const unsigned r = rng();
-      const CString stem = phase.distinct ? CString("Item " + std::to_string(r % phase.distinct) + (r & 1 ? "" : " (2)"))
-                                          : CString(stems[r % (sizeof stems / sizeof *stems)]);
+      const CString stem = phase.distinct
+                               ? CString("Item " + std::to_string(r % phase.distinct) + (r & 1 ? "" : " (2)"))
+                               : CString(stems[r % (sizeof stems / sizeof *stems)]);
       const CString ext(exts[(r >> 8) % 4]);
       const void* scope = &scopes[(r >> 12) % 3];
       const unsigned answer = (r >> 16) % 50;  // now and then the file system's own
