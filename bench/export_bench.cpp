@@ -9,6 +9,8 @@
 //   - the write limit: the same number of files of the same sizes, in as many folders,
 //     written by a plain loop (open, write, close) on the same N threads.
 // Rounds alternate the four so that a busy machine slows each alike; medians are shown.
+// Each one starts once the writes before it are on the disk (sync), so that none pays
+// for the writing back of another's files.
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
@@ -87,6 +89,9 @@ void RemoveTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+// Before a timed run: what earlier runs wrote, and their removal, written back.
+void Settle() { ::sync(); }
+
 bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"}); }
 
 // Opens and scans the file as the Standard recovery does, then saves every folder.
@@ -135,6 +140,7 @@ struct Timed {
 Timed TimeOurSave(const std::string& file, const std::string& dest, int threads) {
   Timed t;
   ::mkdir(dest.c_str(), 0700);
+  Settle();
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return t;
@@ -154,6 +160,7 @@ Timed TimeOurSave(const std::string& file, const std::string& dest, int threads)
 Timed TimePeer(const std::string& file, const std::string& dest) {
   Timed t;
   ::mkdir(dest.c_str(), 0700);
+  Settle();
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return t;
@@ -207,6 +214,7 @@ Shape ShapeOf(const std::string& root) {
 // taking them in turn, each with open, one write and close.
 Timed TimeWriteLimit(const Shape& shape, const std::string& dest, int threads) {
   Timed t;
+  Settle();
   const Clock::time_point start = Clock::now();
   for (const std::string& folder : shape.folders)
     if (::mkdir((dest + "/" + folder).c_str(), 0700) != 0 && errno != EEXIST) return t;

@@ -721,6 +721,9 @@ class SaveRun {
   SaveResult Result() const { return m_result; }
 
  private:
+  // Threads making a file at once, past which another one makes its next item ready
+  // first: one at work in the folder and one waiting to follow (more only spin).
+  static constexpr int kMakingAtOnce = 2;
   // Steps taken but not yet counted, per thread: bounds the items held in memory while an
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
@@ -831,13 +834,20 @@ class SaveRun {
         held.pop_front();
         continue;
       }
-      if (!held.empty() && IsNamed(held.front()->at)) {
+      const bool canTake = m_taken < m_stepCount && m_taken < m_counted + m_slots.size();
+      // A folder takes one new entry at a time however many threads ask, and the threads
+      // waiting there spin on the processor: while kMakingAtOnce threads make files, a
+      // thread with an item to make ready does that first.
+      if (!held.empty() && IsNamed(held.front()->at) &&
+          (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_ended || (taken.empty() && !canTake))) {
         std::unique_ptr<Held> h = std::move(held.front());
         held.pop_front();
         Slot& slot = SlotOf(h->at);
         FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
         lock.unlock();
+        m_making.fetch_add(1, std::memory_order_relaxed);
         const bool made = FolderMaker::Make(file);
+        m_making.fetch_sub(1, std::memory_order_relaxed);
         reader.UseReadWindow(std::move(h->window));
         // Attachments read while the item is written may meet the file gone bad.
         const bool written = made &&
@@ -865,7 +875,7 @@ class SaveRun {
       if (m_ended) break;  // what this thread holds is never named
       // Steps are taken a few at a time, so that each thread loads items that lie
       // together in the file, as one thread would, and its reads take in several of them.
-      if (taken.empty() && m_taken < m_stepCount && m_taken < m_counted + m_slots.size()) {
+      if (taken.empty() && canTake) {
         const size_t n = std::min({kStepsTakenAtOnce, m_stepCount - m_taken, m_counted + m_slots.size() - m_taken});
         for (size_t k = 0; k < n; ++k) {
           const size_t at = m_taken++;
@@ -1056,6 +1066,7 @@ class SaveRun {
   // Held by the thread that names and counts: the maker, the result, m_done and the run's reports
   // are its.
   std::mutex m_namer;
+  std::atomic<int> m_making{0};  // threads making a file now (FolderMaker::Make)
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
