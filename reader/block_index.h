@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 
 struct BlockIndexEntry {
@@ -155,4 +156,6 @@ class BlockIndex {
   enum class Last : uint8_t { kUnknown, kNone, kKnown };
   mutable Last m_lastState = Last::kUnknown;
   mutable UINT64 m_lastKey = 0;
+  // Readies the room of the sorted entries ahead of the appends.
+  PrefaultAhead m_packedAhead;
 };

@@ -196,6 +196,9 @@ void PstClass::AddNodeRecord(std::vector<NodeRecord>*& nodes, UINT64 nid, UINT64
 }
 
 void PstClass::AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi) {
+  const std::vector<NodeRecord>& list = m_vecNodes;
+  m_nodesAhead.Before(list.data(), list.size() * sizeof(NodeRecord), list.capacity() * sizeof(NodeRecord));
+  m_nodeIdsAhead.Before(m_mapNodes.SortedData(), m_mapNodes.SortedBytes(), m_mapNodes.SortedRoom());
   std::vector<NodeRecord>* nodes = nullptr;
   for (UINT k = 0; k < count; ++k) {
     const size_t at = k * entrySize;
@@ -479,6 +482,9 @@ int PstClass::LoadBlockBTree() {
     const UINT64 length = m_filePst.GetLength();
     StartBTreeWalk();
     const UINT64 stored = m_header.ibBbtRoot();
+    // Room for the entries the index keeps in memory, made at once: no block is smaller
+    // than its 64-byte alignment, so the file bounds their count.
+    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(length / 64, SIZE_MAX)));
     auto load = [&](auto layout) -> int {
       using L = decltype(layout);
       const UINT64 r = AdjustOffset(stored);
@@ -510,6 +516,7 @@ int Pst32Class::LoadBlockBTree() {
   try {
     StartBTreeWalk();
     const UINT64 stored = m_header32.ibBbtRoot();
+    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(m_nFileSize / 64, SIZE_MAX)));
     const UINT64 r = AdjustOffset(stored);
     // The ANSI block loader reports nothing itself.
     if (!Within(r, Ansi::kMetaOffset, m_nFileSize)) return 0;

@@ -27,6 +27,7 @@
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
 #include "reader/owned.h"
+#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
 
@@ -784,6 +785,9 @@ class PstClass : public LoadedState {
   UINT64 m_spillQueuedFirst = 0;
   // The spill records of one block-list leaf page (AddLeafBlocks).
   std::vector<uint8_t> m_leafRecords;
+  // Ready the room of the node list and of its NID map ahead of a load's appends.
+  PrefaultAhead m_nodesAhead;
+  PrefaultAhead m_nodeIdsAhead;
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;
