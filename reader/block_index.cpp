@@ -372,6 +372,15 @@ UINT64 BlockIndex::LastKey() const {
   return last;
 }
 
+bool BlockIndex::FollowsStored(UINT64 key) const {
+  if (m_lastState == Last::kUnknown) {
+    const bool none = !m_store || (m_store->packed.empty() && m_store->whole.empty() && SpilledEntries() == 0);
+    m_lastState = none ? Last::kNone : Last::kKnown;
+    m_lastKey = none ? 0 : LastKey();
+  }
+  return m_lastState == Last::kNone || m_lastKey < key;
+}
+
 void BlockIndex::Place(Store& store, const BlockIndexEntry& e) {
   if (Packs(e)) {
     auto at = std::lower_bound(store.packed.begin(), store.packed.end(), e.key,
@@ -387,9 +396,12 @@ std::pair<UINT64, bool> BlockIndex::Insert(UINT64 key, UINT64 record, const BBTE
   e.key = key;
   e.record = record;
   e.block = block;
-  if (m_tail.empty() && (size() == 0 || LastKey() < key)) {
+  if (m_tail.empty() && FollowsStored(key)) {
     Store& s = Own();
+    m_lastState = Last::kKnown;
+    m_lastKey = key;
     if (Packs(e)) {
+      m_packedAhead.Before(s.packed.data(), s.packed.size() * sizeof(Packed), s.packed.capacity() * sizeof(Packed));
       s.packed.push_back(Pack(e));
       SpillIfFull(s);
     } else {
@@ -506,6 +518,7 @@ UINT64 BlockIndex::at(UINT64 key) const {
 
 size_t BlockIndex::erase(UINT64 key) {
   MergeTail();
+  m_lastState = Last::kUnknown;
   if (!FindStored(key)) return 0;
   Store& s = Own();
   if (key <= UINT32_MAX && !(key & 1)) {
@@ -544,6 +557,7 @@ size_t BlockIndex::SpilledEntries() const {
 }
 
 void BlockIndex::clear() {
+  m_lastState = Last::kUnknown;
   m_store.reset();
   m_tail.clear();
   m_tailAt.clear();
@@ -553,6 +567,7 @@ void BlockIndex::reserve(size_t n) { Own().packed.reserve(m_spillAt ? std::min(n
 
 void BlockIndex::MergeTail() const {
   if (m_tail.empty()) return;
+  m_lastState = Last::kUnknown;
   std::sort(m_tail.begin(), m_tail.end(), KeyLess);
   Store& s = Own();
   const auto packedMiddle = static_cast<std::ptrdiff_t>(s.packed.size());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 
 struct BlockIndexEntry {
@@ -130,6 +131,8 @@ class BlockIndex {
   // Replaces the stored entry of e's key (which the store holds) with e.
   void SetStored(const BlockIndexEntry& e);
   UINT64 LastKey() const;
+  // Whether the key follows every stored key (or none is stored), so that it is appended.
+  bool FollowsStored(UINT64 key) const;
   void MergeTail() const;
   // Moves the packed entries into a run once there are m_spillAt of them.
   void SpillIfFull(Store& s) const;
@@ -147,4 +150,12 @@ class BlockIndex {
   mutable std::unordered_map<UINT64, size_t> m_tailAt;
   size_t m_spillAt = kDefaultSpillAt;
   mutable CacheHolder m_cache;
+  // The last stored key, kept while keys are only appended (a B-tree's leaves in order), so
+  // that each append does not look through the runs for it; forgotten at any other change
+  // of the stored keys.
+  enum class Last : uint8_t { kUnknown, kNone, kKnown };
+  mutable Last m_lastState = Last::kUnknown;
+  mutable UINT64 m_lastKey = 0;
+  // Readies the room of the sorted entries ahead of the appends.
+  PrefaultAhead m_packedAhead;
 };

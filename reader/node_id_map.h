@@ -59,6 +59,10 @@ class NodeIdMap {
   // Room for n keys in ascending order, made at once.
   void reserve(size_t n) { m_sorted.reserve(n); }
   size_t size() const { return m_sorted.size() + m_tail.size(); }
+  // The sorted part's array: where it lies, the bytes filled and the bytes of room.
+  const void* SortedData() const { return m_sorted.data(); }
+  size_t SortedBytes() const { return m_sorted.size() * sizeof(Entry); }
+  size_t SortedRoom() const { return m_sorted.capacity() * sizeof(Entry); }
   bool empty() const { return size() == 0; }
   void clear() {
     // The memory goes back as well: the map is dropped once the folder tree is made.

@@ -173,6 +173,12 @@ template void PstClass::CheckNodeLeafPage<Unicode4K>(const ByteView&, UINT);
 template void PstClass::CheckNodeLeafPage<Ansi>(const ByteView&, UINT);
 
 void PstClass::AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent) {
+  std::vector<NodeRecord>* nodes = nullptr;
+  AddNodeRecord(nodes, nid, bidData, bidSub, nidParent);
+}
+
+void PstClass::AddNodeRecord(std::vector<NodeRecord>*& nodes, UINT64 nid, UINT64 bidData, UINT64 bidSub,
+                             DWORD nidParent) {
   m_nodeScratch.nid = nid;
   m_nodeScratch.bidData = bidData;
   m_nodeScratch.bidSub = bidSub;
@@ -180,7 +186,9 @@ void PstClass::AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD ni
   // The first record met for a NID wins; the page scan weighs the others afterwards.
   auto placed = m_mapNodes.emplace(nid, static_cast<int32_t>(static_cast<uint32_t>(m_nNextNodeIndex)));
   if (placed.second) {
-    m_vecNodes.push_back(m_nodeScratch);
+    // The list is made this reader's own once for a whole page, not for each record.
+    if (!nodes) nodes = &m_vecNodes.Edit();
+    nodes->push_back(m_nodeScratch);
     ++m_nNextNodeIndex;
   } else if (m_pNodeDuplicates) {
     m_pNodeDuplicates->emplace_back(placed.first->second, m_nodeScratch);
@@ -188,25 +196,33 @@ void PstClass::AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD ni
 }
 
 void PstClass::AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi) {
+  const std::vector<NodeRecord>& list = m_vecNodes;
+  m_nodesAhead.Before(list.data(), list.size() * sizeof(NodeRecord), list.capacity() * sizeof(NodeRecord));
+  m_nodeIdsAhead.Before(m_mapNodes.SortedData(), m_mapNodes.SortedBytes(), m_mapNodes.SortedRoom());
+  std::vector<NodeRecord>* nodes = nullptr;
   for (UINT k = 0; k < count; ++k) {
     const size_t at = k * entrySize;
     if (ansi) {
       if (!Running()) break;
       DWORD* e = static_cast<Pst32Class*>(this)->m_nbtEntry32;
       for (int i = 0; i < 4; ++i) e[i] = page.U32(at + 4 * i).value_or(0);
-      AddNodeRecord(e[0], e[1], e[2], e[3]);
+      AddNodeRecord(nodes, e[0], e[1], e[2], e[3]);
     } else {
-      AddNodeRecord(page.U64(at).value_or(0), page.U64(at + 8).value_or(0), page.U64(at + 16).value_or(0),
+      AddNodeRecord(nodes, page.U64(at).value_or(0), page.U64(at + 8).value_or(0), page.U64(at + 16).value_or(0),
                     page.U32(at + 24).value_or(0));
     }
   }
 }
 
 void PstClass::AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi) {
-  std::vector<uint8_t> records;
+  // The records of the entries entered, written together; the buffer is kept for the next page.
+  std::vector<uint8_t>& records = m_leafRecords;
+  records.resize(static_cast<size_t>(count) * BBTENTRY::kSize);
+  size_t written = 0;
   const UINT64 first = m_nNextBlockNumber;
   for (UINT k = 0; k < count; ++k) {
     const size_t at = k * entrySize;
+    const uint8_t* raw = nullptr;  // the entry's bytes where they are its record's
     if (ansi) {
       if (!Running()) break;
       BBTENTRY32& e32 = static_cast<Pst32Class*>(this)->m_bbtEntry32;
@@ -222,20 +238,23 @@ void PstClass::AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize,
     } else {
       ByteView e = page.Sub(at, BBTENTRY::kSize);
       if (!e.data()) break;
-      m_bbtEntry = BBTENTRY::Read(e.data());
+      raw = e.data();
+      m_bbtEntry = BBTENTRY::Read(raw);
     }
     // The first entry met for a key wins; later ones are neither indexed nor spilled.
     auto placed = m_mapBlocks.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry);
     if (placed.second) {
-      uint8_t raw[BBTENTRY::kSize];
-      m_bbtEntry.Write(raw);
-      records.insert(records.end(), raw, raw + sizeof raw);
+      if (raw)
+        std::memcpy(records.data() + written, raw, BBTENTRY::kSize);
+      else
+        m_bbtEntry.Write(records.data() + written);
+      written += BBTENTRY::kSize;
       ++m_nNextBlockNumber;
     } else if (m_pBlockDuplicates) {
       m_pBlockDuplicates->emplace_back(placed.first, m_bbtEntry);
     }
   }
-  if (!records.empty()) QueueSpillRecords(first, records.data(), records.size());
+  if (written > 0) QueueSpillRecords(first, records.data(), written);
 }
 
 template <class L, class T>
@@ -463,6 +482,9 @@ int PstClass::LoadBlockBTree() {
     const UINT64 length = m_filePst.GetLength();
     StartBTreeWalk();
     const UINT64 stored = m_header.ibBbtRoot();
+    // Room for the entries the index keeps in memory, made at once: no block is smaller
+    // than its 64-byte alignment, so the file bounds their count.
+    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(length / 64, SIZE_MAX)));
     auto load = [&](auto layout) -> int {
       using L = decltype(layout);
       const UINT64 r = AdjustOffset(stored);
@@ -494,6 +516,7 @@ int Pst32Class::LoadBlockBTree() {
   try {
     StartBTreeWalk();
     const UINT64 stored = m_header32.ibBbtRoot();
+    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(m_nFileSize / 64, SIZE_MAX)));
     const UINT64 r = AdjustOffset(stored);
     // The ANSI block loader reports nothing itself.
     if (!Within(r, Ansi::kMetaOffset, m_nFileSize)) return 0;

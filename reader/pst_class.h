@@ -27,6 +27,7 @@
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
 #include "reader/owned.h"
+#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
 
@@ -649,6 +650,8 @@ class PstClass : public LoadedState {
   // Sets the file size, starts the walk and puts the placeholder at element 0.
   void StartNodeList();
   void AddNodeRecord(UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent);
+  // The same, with the node list once made this reader's own (null until a record is added).
+  void AddNodeRecord(std::vector<NodeRecord>*& nodes, UINT64 nid, UINT64 bidData, UINT64 bidSub, DWORD nidParent);
   void AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   void AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize, bool ansi);
   // reader/pst_subnodes.cpp
@@ -780,6 +783,11 @@ class PstClass : public LoadedState {
   // Spill records queued by QueueSpillRecords, from record number m_spillQueuedFirst on.
   std::vector<uint8_t> m_spillQueued;
   UINT64 m_spillQueuedFirst = 0;
+  // The spill records of one block-list leaf page (AddLeafBlocks).
+  std::vector<uint8_t> m_leafRecords;
+  // Ready the room of the node list and of its NID map ahead of a load's appends.
+  PrefaultAhead m_nodesAhead;
+  PrefaultAhead m_nodeIdsAhead;
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;
