@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "reader/few_keys.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -49,7 +50,7 @@ struct SubnodeReader {
   PstClass& r;
   SubnodeListEntry* head;
   SubnodeListEntry* tail;
-  std::set<UINT64> seen;  // blocks read in this call: a block that names itself is read once
+  FewKeys seen;  // blocks read in this call: a block that names itself is read once
 
   bool Append(DWORD nid, const BlockDescriptor& block, UINT64 bidSub, BYTE level) {
     BlockDescriptor copy = block;
@@ -75,7 +76,7 @@ struct SubnodeReader {
     using SL = SubnodeLayout<L>;
     const UINT64 offset = r.AdjustOffset(block.ib);
     if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth) return true;
-    if (!seen.insert(BlockKey(block.bid)).second) return true;
+    if (!seen.Insert(BlockKey(block.bid))) return true;
     // Subnode blocks are internal blocks: never encoded, but the 4 KB layout may deflate
     // them like any other block.
     // One reused buffer per level: the entries of this block are read after the levels
