@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "export/mime/mime_code.h"
 #include "platform/codepage.h"
@@ -37,7 +38,16 @@ CString NoControls(const CString& text) {
   std::u16string s = text.str();
   for (char16_t& c : s)
     if (c < 0x20 || c == 0x7F) c = u' ';
-  return CString(s);
+  return CString(std::move(s));
+}
+
+// NoControls(text).ToUtf8() without the copy: controls are single bytes in UTF-8, and the
+// bytes of other characters are all 0x80 and above.
+std::string Utf8NoControls(const CString& text) {
+  std::string s = text.ToUtf8();
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
 }
 
 std::string AnsiCharsetName() {
@@ -97,9 +107,8 @@ std::string EncodedWords(const CString& text, bool utf8) {
 }
 
 std::string Phrase(const CString& name, bool utf8) {
-  const CString clean = NoControls(name);
-  const std::string ascii = clean.ToUtf8();
-  if (!PrintableAscii(ascii) || LongestWord(ascii) > 60) return EncodedWords(clean, utf8);
+  std::string ascii = Utf8NoControls(name);
+  if (!PrintableAscii(ascii) || LongestWord(ascii) > 60) return EncodedWords(NoControls(name), utf8);
   bool atoms = !ascii.empty() && ascii.front() != ' ' && ascii.back() != ' ';
   for (size_t i = 0; i < ascii.size() && atoms; ++i) {
     const unsigned char c = static_cast<unsigned char>(ascii[i]);
@@ -116,28 +125,70 @@ std::string Phrase(const CString& name, bool utf8) {
 }
 
 std::string Unstructured(const CString& text, bool utf8) {
-  const CString clean = NoControls(text);
-  const std::string ascii = clean.ToUtf8();
+  std::string ascii = Utf8NoControls(text);
   if (PrintableAscii(ascii) && LongestWord(ascii) <= 60 && ascii.find("=?") == std::string::npos &&
       ascii.find("  ") == std::string::npos && (ascii.empty() || (ascii.front() != ' ' && ascii.back() != ' ')))
     return ascii;
-  return EncodedWords(clean, utf8);
+  return EncodedWords(NoControls(text), utf8);
 }
+
+namespace {
+
+// Where the addr-spec lies in s (UTF-8): blanks and a pair of angle brackets or quotes
+// around the whole address trimmed; false when what is left is no addr-spec.
+bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  if (e - b >= 2 && ((s[b] == '<' && s[e - 1] == '>') || (s[b] == '\'' && s[e - 1] == '\''))) ++b, --e;
+  const std::string_view v(s.data() + b, e - b);
+  const size_t at = v.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == v.size() || v.find('@') != at) return false;
+  for (unsigned char c : v)
+    if (c <= 0x20 || c >= 0x7F || std::strchr("<>()[],;:\"\\", c)) return false;
+  if (v.front() == '.' || v[at - 1] == '.' || v.find("..") != std::string_view::npos) return false;
+  begin = b;
+  end = e;
+  return true;
+}
+
+}  // namespace
 
 std::string AddrSpec(const CString& address) {
   std::string s = address.ToUtf8();
-  // Trim blanks and a pair of angle brackets or quotes around the whole address.
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  if (s.size() >= 2 && ((s.front() == '<' && s.back() == '>') || (s.front() == '\'' && s.back() == '\'')))
-    s = s.substr(1, s.size() - 2);
-  const size_t at = s.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 == s.size() || s.find('@') != at) return std::string();
-  for (unsigned char c : s)
-    if (c <= 0x20 || c >= 0x7F || std::strchr("<>()[],;:\"\\", c)) return std::string();
-  if (s.front() == '.' || s[at - 1] == '.' || s.find("..") != std::string::npos) return std::string();
-  return s;
+  size_t b = 0, e = 0;
+  if (!FindAddrSpec(s, b, e)) return std::string();
+  if (b == 0 && e == s.size()) return s;
+  return s.substr(b, e - b);
 }
+
+namespace {
+
+// The UTF-8 of a text asked about several times per message, made in a buffer kept per
+// thread; one a very long text grew is let go.
+struct Scratch {
+  std::string& text;
+  explicit Scratch(const CString& of) : text(Buffer()) { plat::Utf16ToUtf8Into(of.str(), text); }
+  ~Scratch() {
+    if (text.capacity() > (64 << 10)) std::string().swap(text);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  static std::string& Buffer() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+};
+
+}  // namespace
+
+bool HasAddrSpec(const CString& address) {
+  const Scratch s(address);
+  size_t b = 0, e = 0;
+  return FindAddrSpec(s.text, b, e);
+}
+
+bool SameText(const CString& text, const std::string& utf8) { return Scratch(text).text == utf8; }
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
   std::string out;
@@ -149,7 +200,7 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
       // says the address is unknown (a group would be no mailbox, and From takes none).
       if (m.name.IsEmpty()) continue;
       one = Phrase(m.name, utf8) + " <" + kUnknownAddress + ">";
-    } else if (m.name.IsEmpty() || m.name.ToUtf8() == address) {
+    } else if (m.name.IsEmpty() || SameText(m.name, address)) {
       one = address;
     } else {
       one = Phrase(m.name, utf8) + " <" + address + ">";
@@ -196,34 +247,41 @@ std::vector<std::string> MessageIds(const CString& text) {
 
 std::string Fold(const std::string& name, const std::string& value) {
   std::string out;
+  // Room for the value and a few line breaks: one allocation for most fields.
+  out.reserve(value.size() + value.size() / 16 + 8);
   size_t line = name.size() + 2;
   size_t i = 0;
   while (i < value.size()) {
     // The next piece: up to (not including) the next blank after at least one character.
     size_t next = value.find(' ', i + 1);
     if (next == std::string::npos) next = value.size();
-    const std::string piece = value.substr(i, next - i);
-    const bool startsBlank = piece[0] == ' ';
-    if (startsBlank && line + piece.size() > kLineTarget && line > 1 && piece.size() > 1) {
+    const size_t pieceSize = next - i;
+    const bool startsBlank = value[i] == ' ';
+    if (startsBlank && line + pieceSize > kLineTarget && line > 1 && pieceSize > 1) {
       out += "\r\n";
       line = 0;
     }
-    out += piece;
-    line += piece.size();
+    out.append(value, i, pieceSize);
+    line += pieceSize;
     i = next;
   }
   return out;
 }
 
 std::string Parameter(const std::string& name, const CString& value) {
-  const std::string utf8 = NoControls(value).ToUtf8();
+  const std::string utf8 = Utf8NoControls(value);
   if (PrintableAscii(utf8) && utf8.size() + name.size() < 60) {
-    std::string quoted;
+    std::string out;
+    out.reserve(name.size() + 2 * utf8.size() + 8);
+    out += ";\r\n\t";
+    out += name;
+    out += "=\"";
     for (char c : utf8) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
     }
-    return ";\r\n\t" + name + "=\"" + quoted + "\"";
+    out += '"';
+    return out;
   }
   // RFC 2231 continuations of at most about 60 characters; a character stays whole in
   // one piece, as some readers decode each piece on its own.

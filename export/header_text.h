@@ -32,6 +32,10 @@ std::string Unstructured(const CString& text, bool utf8);
 // An addr-spec fit to stand in angle brackets: no blanks, controls, brackets or commas.
 // Empty when nothing of it is an internet address ("@" with text on both sides).
 std::string AddrSpec(const CString& address);
+// !AddrSpec(address).empty(), without making the addr-spec.
+bool HasAddrSpec(const CString& address);
+// text's UTF-8 is utf8.
+bool SameText(const CString& text, const std::string& utf8);
 
 struct Mailbox {
   CString name;

@@ -144,8 +144,8 @@ bool IsAddrType(const CString& type, const char* name) { return type.CompareNoCa
 // an X.500 name ("/O=.../CN=..."), but some hold an internet address under that type.
 CString InternetAddress(const CString& type, const CString& address, const CString& smtp) {
   const bool smtpType = IsAddrType(type, "SMTP");
-  if (smtpType && !hdr::AddrSpec(address).empty()) return address;
-  if (!hdr::AddrSpec(smtp).empty()) return smtp;
+  if (smtpType && hdr::HasAddrSpec(address)) return address;
+  if (hdr::HasAddrSpec(smtp)) return smtp;
   const std::string spec = hdr::AddrSpec(address);
   if (!spec.empty() && !(IsAddrType(type, "EX") && spec.front() == '/')) return address;
   return CString();
@@ -157,12 +157,11 @@ Mailbox Normal(const CString& name, const CString& address) {
   Mailbox m;
   const std::string spec = hdr::AddrSpec(address);
   m.address = CString(spec);
-  m.name = name;
-  std::u16string n = m.name.str();
+  std::u16string n = name.str();
   for (char16_t& c : n)
     if (c < 0x20 || c == 0x7F) c = u' ';
-  m.name = CString(n);
-  if (!spec.empty() && m.name.ToUtf8() == spec) m.name = CString();
+  m.name = CString(std::move(n));
+  if (!spec.empty() && hdr::SameText(m.name, spec)) m.name = CString();
   return m;
 }
 
@@ -179,7 +178,7 @@ std::vector<Mailbox> DisplayList(const CString& list) {
     while (!one.empty() && (one.back() == u' ' || one.back() == u'\t')) one.pop_back();
     if (!one.empty()) {
       const CString text(one);
-      out.push_back(hdr::AddrSpec(text).empty() ? Normal(text, CString()) : Normal(CString(), text));
+      out.push_back(hdr::HasAddrSpec(text) ? Normal(CString(), text) : Normal(text, CString()));
     }
     start = end + 1;
   }

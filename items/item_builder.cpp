@@ -37,15 +37,18 @@ ByteView ValueOf(const PropertyRecord& r) { return ByteView(r.pValue, r.pValue ?
 
 // The copy form: the value's bytes and zeros behind them. Four zero bytes, so that even a
 // UTF-16 text of odd byte length ends in a whole zero character.
+// Only the zeros behind are written: a body copied is not cleared first.
 BYTE* CopyOf(ByteView v) {
-  BYTE* p = new BYTE[v.size() + 4]();
+  BYTE* p = new BYTE[v.size() + 4];
   if (v.size()) std::memcpy(p, v.data(), v.size());
+  std::memset(p + v.size(), 0, 4);
   return p;
 }
 
 char16_t* CopyOf(const std::u16string& s) {
-  char16_t* p = new char16_t[s.size() + 1]();
+  char16_t* p = new char16_t[s.size() + 1];
   std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
+  p[s.size()] = 0;
   return p;
 }
 

@@ -60,9 +60,15 @@ std::u16string Utf8ToUtf16(const std::string& s) {
 }
 
 std::string Utf16ToUtf8(const std::u16string& s) {
+  std::string out;
+  Utf16ToUtf8Into(s, out);
+  return out;
+}
+
+void Utf16ToUtf8Into(const std::u16string& s, std::string& out) {
   const size_t n = s.size();
   // At most three bytes per unit (a pair of surrogates makes four from two).
-  std::string out(n * 3, '\0');
+  out.resize(n * 3);
   char* o = &out[0];
   const char16_t* in = s.data();
   size_t i = 0;
@@ -106,7 +112,6 @@ std::string Utf16ToUtf8(const std::u16string& s) {
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
-  return out;
 }
 
 std::u16string Utf16LeBytesToString(const unsigned char* data, size_t size) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "reader/few_keys.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -73,20 +74,7 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
 // bound on what it may produce, and the leaf read last, since a leaf may be named many
 // times in a row.
 struct PstClass::DataTreeRead {
-  // Most trees have one XBLOCK or a few: those are kept without an allocation.
-  struct Seen {
-    UINT64 few[8] = {};
-    size_t count = 0;
-    std::set<UINT64> more;
-    bool Insert(UINT64 key) {
-      if (std::find(few, few + count, key) != few + count) return false;
-      if (count < std::size(few)) {
-        few[count++] = key;
-        return true;
-      }
-      return more.insert(key).second;
-    }
-  } seen;
+  FewKeys seen;  // most trees have one XBLOCK or a few
   UINT64 start = 0;
   UINT64 limit = 0;
   bool cut = false;

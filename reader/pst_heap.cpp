@@ -64,8 +64,15 @@ void ReleasePropertyValue(PropertyRecord* r) {
 PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,
                                        SubnodeListEntry* subnodes, HeapParse flavour, BodySubnodes* body) {
   if (!heap) return nullptr;
-  heapwalk::SubnodeReader readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
-    return ReadSubnodeData(ppNamed, nid, subnodes, out);
+  // The reader's state reached through one pointer: a callable that small is held inside
+  // each std::function made of it, with no allocation (four lists per item).
+  struct Context {
+    PstClass* self;
+    NamedPropertyNode** ppNamed;
+    SubnodeListEntry* subnodes;
+  } const context{this, ppNamed, subnodes};
+  heapwalk::SubnodeReader readSubnode = [&context](uint64_t nid, uint8_t** out) -> uint64_t {
+    return context.self->ReadSubnodeData(context.ppNamed, nid, context.subnodes, out);
   };
   const bool item = flavour == HeapParse::kItem || flavour == HeapParse::kItemAnsi;
   // Only the item parsers read a row matrix that lives in a subnode.

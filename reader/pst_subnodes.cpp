@@ -1,9 +1,12 @@
 // Node lookups by NID and subnode lists (MS-PST SLBLOCK and SIBLOCK).
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <unordered_map>
 
+#include "reader/few_keys.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -35,6 +38,17 @@ T* HeapCopy(const T& value) {
   return p ? new (p) T(value) : nullptr;
 }
 
+// A list entry and its descriptor allocated together; the entry first, so that freeing
+// the entry frees both.
+struct EntryWithBlock {
+  SubnodeListEntry entry;
+  BlockDescriptor block;
+};
+
+bool BlockIsInEntry(const SubnodeListEntry* e) {
+  return reinterpret_cast<uintptr_t>(e->pBlock) == reinterpret_cast<uintptr_t>(e) + offsetof(EntryWithBlock, block);
+}
+
 // SLENTRY and SIENTRY sizes and where they start, per id width.
 template <class L>
 struct SubnodeLayout {
@@ -49,19 +63,18 @@ struct SubnodeReader {
   PstClass& r;
   SubnodeListEntry* head;
   SubnodeListEntry* tail;
-  std::set<UINT64> seen;  // blocks read in this call: a block that names itself is read once
+  FewKeys seen;  // blocks read in this call: a block that names itself is read once
 
   bool Append(DWORD nid, const BlockDescriptor& block, UINT64 bidSub, BYTE level) {
-    BlockDescriptor copy = block;
-    copy.nid = 0;
-    BlockDescriptor* d = HeapCopy(copy);
-    SubnodeListEntry* e = d ? HeapCopy(SubnodeListEntry()) : nullptr;
-    if (!e) {
-      std::free(d);
-      return false;
-    }
+    // The entry and its descriptor in one block.
+    void* p = std::malloc(sizeof(EntryWithBlock));
+    if (!p) return false;
+    EntryWithBlock* both = new (p) EntryWithBlock();
+    SubnodeListEntry* e = &both->entry;
+    both->block = block;
+    both->block.nid = 0;
     e->nid = nid;
-    e->pBlock = d;
+    e->pBlock = &both->block;
     e->bidSub = bidSub;
     e->nLevel = level;
     (tail ? tail->pNext : head) = e;
@@ -75,7 +88,7 @@ struct SubnodeReader {
     using SL = SubnodeLayout<L>;
     const UINT64 offset = r.AdjustOffset(block.ib);
     if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth) return true;
-    if (!seen.insert(BlockKey(block.bid)).second) return true;
+    if (!seen.Insert(BlockKey(block.bid))) return true;
     // Subnode blocks are internal blocks: never encoded, but the 4 KB layout may deflate
     // them like any other block.
     // One reused buffer per level: the entries of this block are read after the levels
@@ -215,7 +228,7 @@ void SubnodeListDeleter::operator()(SubnodeListEntry* list) const {
   while (list) {
     SubnodeListEntry* next = list->pNext;
     delete list->pIndex;
-    std::free(list->pBlock);
+    if (!BlockIsInEntry(list)) std::free(list->pBlock);
     std::free(list);
     list = next;
   }

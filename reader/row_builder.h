@@ -21,9 +21,12 @@ using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
 
 // The chunks one list's rows, records and small values are cut from: a few allocations
 // per list in place of one per record and value. Chunks grow from 4 KiB to 64 KiB; a
-// larger piece gets a chunk of its own. Freed whole, by FreeArena, with the list.
+// larger piece gets a chunk of its own. Freed whole, by FreeArena, with the list. A few
+// first-size chunks are kept per thread for the next list: most lists fit in one.
 class RowArena {
  public:
+  static constexpr size_t kFirstChunkBytes = 4096;
+
   RowArena() = default;
   ~RowArena() { FreeArena(m_first); }
   RowArena(const RowArena&) = delete;
@@ -39,12 +42,14 @@ class RowArena {
  private:
   struct Chunk {
     Chunk* next;
+    size_t bytes;  // usable bytes behind the header
   };
+  friend struct ChunkCache;
   Chunk* NewChunk(size_t bytes);
   Chunk* m_first = nullptr;  // the others are linked behind it
   BYTE* m_at = nullptr;
   BYTE* m_end = nullptr;
-  size_t m_nextSize = 4096;
+  size_t m_nextSize = kFirstChunkBytes;
 };
 
 class RowListBuilder : public Visitor {

@@ -91,7 +91,7 @@ const char* FindChar(const char* begin, char c, const char* end) {
   return nullptr;
 }
 
-bool StartsNoCase(const char* text, size_t textLength, const std::string& prefix) {
+bool StartsNoCase(const char* text, size_t textLength, std::string_view prefix) {
   if (textLength < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
     if (Lower(static_cast<unsigned char>(text[i])) != Lower(static_cast<unsigned char>(prefix[i]))) return false;

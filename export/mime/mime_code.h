@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class CMimeBody;
@@ -48,7 +49,7 @@ const char* FindChar(const char* begin, char c, const char* end);
 // ASCII case-insensitive compares; the C library's depend on the locale.
 bool EqualNoCase(const std::string& a, const std::string& b);
 // Does text start with prefix, ignoring ASCII case?
-bool StartsNoCase(const char* text, size_t textLength, const std::string& prefix);
+bool StartsNoCase(const char* text, size_t textLength, std::string_view prefix);
 
 // Where generated boundaries take their seed (the header's address is passed in); tests
 // install a fixed one to get the same boundaries on every run. Null restores the clock.

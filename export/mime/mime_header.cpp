@@ -43,6 +43,10 @@ namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
+bool SameFieldName(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && mime::StartsNoCase(a.data(), a.size(), b);
+}
+
 std::unique_ptr<CFieldCodeBase> FieldCoder(const CMimeField& f) {
   std::unique_ptr<CFieldCodeBase> coder(CMimeRegistry::CreateFieldCoder(f.m_strName.c_str()));
   coder->SetCharset(f.m_strCharset);
@@ -95,14 +99,27 @@ bool CMimeField::FindParameter(const std::string& name, size_t& offset, size_t& 
 }
 
 void CMimeField::SetParameter(const std::string& name, const char* value) {
-  std::string quoted = value ? value : "";
-  if (quoted.empty() || quoted[0] != '"') quoted.insert(quoted.begin(), '"');
-  if (quoted.size() < 2 || quoted.back() != '"') quoted += '"';
+  const std::string_view text = value ? value : "";
+  const bool openQuote = text.empty() || text[0] != '"';
+  const bool closeQuote = text.size() + openQuote < 2 || text.empty() || text.back() != '"';
   size_t offset = 0, length = 0;
-  if (FindParameter(name, offset, length))
+  if (FindParameter(name, offset, length)) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    if (openQuote) quoted += '"';
+    quoted += text;
+    if (closeQuote) quoted += '"';
     m_strValue.replace(offset, length, quoted);
-  else
-    m_strValue += "; " + name + "=" + quoted;
+    return;
+  }
+  // Appended piece by piece: no temporary strings.
+  m_strValue.reserve(m_strValue.size() + 3 + name.size() + text.size() + 2);
+  m_strValue += "; ";
+  m_strValue += name;
+  m_strValue += '=';
+  if (openQuote) m_strValue += '"';
+  m_strValue += text;
+  if (closeQuote) m_strValue += '"';
 }
 
 bool CMimeField::GetParameter(const std::string& name, std::string& out) const {
@@ -185,24 +202,24 @@ int CMimeField::Load(const char* text, int length) {
 
 // ---- CMimeHeader ----
 
-std::list<CMimeField>::iterator CMimeHeader::FindFieldPosition(const std::string& name) {
+std::list<CMimeField>::iterator CMimeHeader::FindFieldPosition(std::string_view name) {
   for (auto it = m_listFields.begin(); it != m_listFields.end(); ++it)
-    if (EqualNoCase(it->m_strName, name)) return it;
+    if (SameFieldName(it->m_strName, name)) return it;
   return m_listFields.end();
 }
 
-std::list<CMimeField>::const_iterator CMimeHeader::FindFieldPosition(const std::string& name) const {
+std::list<CMimeField>::const_iterator CMimeHeader::FindFieldPosition(std::string_view name) const {
   for (auto it = m_listFields.begin(); it != m_listFields.end(); ++it)
-    if (EqualNoCase(it->m_strName, name)) return it;
+    if (SameFieldName(it->m_strName, name)) return it;
   return m_listFields.end();
 }
 
-CMimeField* CMimeHeader::FindField(const std::string& name) {
+CMimeField* CMimeHeader::FindField(std::string_view name) {
   auto it = FindFieldPosition(name);
   return it == m_listFields.end() ? nullptr : &*it;
 }
 
-const CMimeField* CMimeHeader::FindField(const std::string& name) const {
+const CMimeField* CMimeHeader::FindField(std::string_view name) const {
   auto it = FindFieldPosition(name);
   return it == m_listFields.end() ? nullptr : &*it;
 }
@@ -214,20 +231,27 @@ void CMimeHeader::SetField(const CMimeField& field) {
     m_listFields.push_back(field);
 }
 
-void CMimeHeader::SetFieldValue(const std::string& name, const std::string& value, const char* charset) {
-  CMimeField f;
-  f.SetName(name);
-  f.SetValue(value);
-  if (charset) f.SetCharset(charset);
-  SetField(f);
+void CMimeHeader::SetFieldValue(std::string_view name, std::string value, const char* charset) {
+  // Filled in place: no field made and copied per call.
+  CMimeField* f = FindField(name);
+  if (!f) {
+    m_listFields.emplace_back();
+    f = &m_listFields.back();
+  }
+  f->m_strName.assign(name.data(), name.size());
+  f->m_strValue = std::move(value);
+  if (charset)
+    f->m_strCharset = charset;
+  else
+    f->m_strCharset.clear();
 }
 
-const char* CMimeHeader::GetFieldValue(const std::string& name, int* length) const {
+const char* CMimeHeader::GetFieldValue(std::string_view name, int* length) const {
   const CMimeField* f = FindField(name);
   return f ? f->GetValue(length) : nullptr;
 }
 
-std::string CMimeHeader::GetParameter(const std::string& fieldName, const std::string& paramName) const {
+std::string CMimeHeader::GetParameter(std::string_view fieldName, const std::string& paramName) const {
   std::string value;
   if (const CMimeField* f = FindField(fieldName)) f->GetParameter(paramName, value);
   return value;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 
 namespace CMimeConst {
 constexpr const char* ContentType = "Content-Type";
@@ -87,19 +88,21 @@ class CMimeHeader {
 
   // Copies over the first field of the same name, or appends.
   void SetField(const CMimeField& field);
-  CMimeField* FindField(const std::string& name);
-  const CMimeField* FindField(const std::string& name) const;
-  std::list<CMimeField>::iterator FindFieldPosition(const std::string& name);
-  std::list<CMimeField>::const_iterator FindFieldPosition(const std::string& name) const;
-  void SetFieldValue(const std::string& name, const std::string& value, const char* charset = nullptr);
-  const char* GetFieldValue(const std::string& name, int* length = nullptr) const;
-  std::string GetParameter(const std::string& fieldName, const std::string& paramName) const;
+  CMimeField* FindField(std::string_view name);
+  const CMimeField* FindField(std::string_view name) const;
+  std::list<CMimeField>::iterator FindFieldPosition(std::string_view name);
+  std::list<CMimeField>::const_iterator FindFieldPosition(std::string_view name) const;
+  // Sets the value (and charset, none when null) of the first field of the name, which
+  // takes the name's spelling, or appends the field.
+  void SetFieldValue(std::string_view name, std::string value, const char* charset = nullptr);
+  const char* GetFieldValue(std::string_view name, int* length = nullptr) const;
+  std::string GetParameter(std::string_view fieldName, const std::string& paramName) const;
 
-  void SetContentType(const std::string& value, const char* charset = nullptr) {
-    SetFieldValue(CMimeConst::ContentType, value, charset);
+  void SetContentType(std::string value, const char* charset = nullptr) {
+    SetFieldValue(CMimeConst::ContentType, std::move(value), charset);
   }
-  void SetTransferEncoding(const std::string& value) { SetFieldValue(CMimeConst::TransferEncoding, value); }
-  void SetContentId(const std::string& value) { SetFieldValue(CMimeConst::ContentID, value); }
+  void SetTransferEncoding(std::string value) { SetFieldValue(CMimeConst::TransferEncoding, std::move(value)); }
+  void SetContentId(std::string value) { SetFieldValue(CMimeConst::ContentID, std::move(value)); }
   const char* GetContentType() const { return GetFieldValue(CMimeConst::ContentType); }
   const char* GetTransferEncoding() const { return GetFieldValue(CMimeConst::TransferEncoding); }
   std::string GetBoundary() const { return GetParameter(CMimeConst::ContentType, CMimeConst::Boundary); }

@@ -89,8 +89,26 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
       {"a b@x", ""},
       {"a@", ""},
       {"", ""},
+      {"\t'ann@x.test' ", "ann@x.test"},
+      {"<ann@x.test", ""},
+      {"a..b@x", ""},
+      {"a.@x", ""},
+      {"<>", ""},
+      {"<@>", ""},
+      {"@x", ""},
+      {"a@x;", ""},
+      {"\xC3\xA9@x", ""},
   };
-  for (const Spec& s : specs) EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
+  for (const Spec& s : specs) {
+    EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
+    EXPECT_EQ(hdr::HasAddrSpec(CString(s.in)), *s.out != '\0') << s.in;
+  }
+  // The text compare made in a kept buffer: after a longer text and a shorter one.
+  EXPECT_TRUE(hdr::SameText(CString("a much longer name than the next one"), "a much longer name than the next one"));
+  EXPECT_FALSE(hdr::SameText(CString("Ann"), "ann"));
+  EXPECT_TRUE(hdr::SameText(CString("Ann"), "Ann"));
+  EXPECT_TRUE(hdr::SameText(CString("\xC3\xA9"), "\xC3\xA9"));
+  EXPECT_FALSE(hdr::SameText(CString("Ann"), "Ann "));
 }
 
 TEST(HeaderText, FoldingKeepsLinesShortAtBlanks) {

@@ -131,6 +131,8 @@ TEST(Utf, Utf16ToUtf8AtEveryPlaceInAsciiText) {
                                      u"\u0100",
                                      u"\r\n",
                                      std::u16string(1, u'\0')};
+  // The kept-buffer form, into one buffer throughout: longer and shorter texts before.
+  std::string reused = "a text longer than any of the texts below, in its buffer";
   for (size_t length = 0; length <= 13; ++length) {
     for (size_t at = 0; at <= length; ++at) {
       for (const std::u16string& special : specials) {
@@ -139,6 +141,8 @@ TEST(Utf, Utf16ToUtf8AtEveryPlaceInAsciiText) {
         s.insert(at, special);
         SCOPED_TRACE(::testing::Message() << "length " << length << ", at " << at << ", unit " << int(special[0]));
         EXPECT_EQ(plat::Utf16ToUtf8(s), Utf8OneUnitAtATime(s));
+        plat::Utf16ToUtf8Into(s, reused);
+        EXPECT_EQ(reused, Utf8OneUnitAtATime(s));
       }
     }
   }
