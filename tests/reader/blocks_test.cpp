@@ -407,6 +407,59 @@ TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
   EXPECT_TRUE(index.empty());
 }
 
+// Appends skip the search for the last stored key; after any other change of the stored keys
+// (a merge of keys that came out of order, an erase, a clear) the keys that follow still
+// land in key order.
+TEST(BlockIndexOrder, KeysAfterAMergeEraseOrClearStayInKeyOrder) {
+  struct Step {
+    char op;  // 'i' insert, 's' settle (merge what came out of order), 'e' erase, 'c' clear
+    UINT64 key;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a merged key beyond the appended ones", {{'i', 8}, {'i', 16}, {'i', 4}, {'i', 400}, {'s', 0}, {'i', 100}}},
+      {"merged by lookups", {{'i', 8}, {'i', 4}, {'i', 400}, {'e', 12}, {'i', 100}, {'i', 200}, {'i', 404}}},
+      {"the last key erased", {{'i', 8}, {'i', 16}, {'i', 400}, {'e', 400}, {'i', 100}, {'i', 20}, {'i', 500}}},
+      {"cleared", {{'i', 100}, {'i', 200}, {'c', 0}, {'i', 8}, {'i', 4}, {'i', 12}, {'i', 300}}},
+  };
+  for (const size_t spillAt : {size_t{0}, size_t{2}, BlockIndex::kDefaultSpillAt}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(spillAt);
+      BlockIndex index(spillAt);
+      std::map<UINT64, UINT64> want;
+      UINT64 next = 1;
+      for (const Step& step : c.steps) {
+        if (step.op == 'i') {
+          BBTENTRY b;
+          b.bid = step.key;
+          ASSERT_EQ(index.Insert(step.key, next, b).second, want.emplace(step.key, next).second);
+          ++next;
+        } else if (step.op == 's') {
+          index.Settle();
+        } else if (step.op == 'e') {
+          EXPECT_EQ(index.erase(step.key), want.erase(step.key));
+        } else {
+          index.clear();
+          want.clear();
+        }
+      }
+      for (const auto& kv : want) {
+        const std::optional<BlockIndexEntry> found = index.Find(kv.first);
+        ASSERT_TRUE(found) << kv.first;
+        EXPECT_EQ(found->record, kv.second);
+      }
+      std::vector<UINT64> keys;
+      for (const BlockIndexEntry& e : index.Entries()) keys.push_back(e.key);
+      std::vector<UINT64> wantKeys;
+      for (const auto& kv : want) wantKeys.push_back(kv.first);
+      EXPECT_EQ(keys, wantKeys);
+    }
+  }
+}
+
 TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
   // Mark the 24 bytes before every 512-byte boundary with an inflated size naming the unit.
   std::vector<uint8_t> bytes(0x2000, 0);
