@@ -24,7 +24,7 @@ constexpr size_t kFirstChunk = RowArena::kFirstChunkBytes;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kChunksKept = 0;
 #else
-constexpr int kChunksKept = 8;
+constexpr int kChunksKept = 4;  // an item's lists: its properties, recipients, attachments
 #endif
 
 }  // namespace
@@ -41,8 +41,12 @@ struct ChunkCache {
   ~ChunkCache() {
     while (count > 0) std::free(kept[--count]);
   }
-  RowArena::Chunk* Get() { return count > 0 ? kept[--count] : nullptr; }
+  RowArena::Chunk* Get() {
+    if constexpr (kChunksKept == 0) return nullptr;
+    return count > 0 ? kept[--count] : nullptr;
+  }
   bool Put(RowArena::Chunk* c) {
+    if constexpr (kChunksKept == 0) return false;
     if (count >= kChunksKept || c->bytes != kFirstChunk) return false;
     kept[count++] = c;
     return true;
