@@ -724,6 +724,8 @@ class SaveRun {
   // Threads making a file at once, past which another one makes its next item ready
   // first: one at work in the folder and one waiting to follow (more only spin).
   static constexpr int kMakingAtOnce = 2;
+  // A thread's named items whose files it makes one after the other, at most.
+  static constexpr size_t kMadeTogether = 8;
   // Steps taken but not yet counted, per thread: bounds the items held in memory while an
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
@@ -765,6 +767,14 @@ class SaveRun {
     Spool* spool = nullptr;           // set: its bytes are there
     UINT64 offset = 0, length = 0;
     bool written = false;  // what writing it gave
+  };
+
+  // A named item whose file this thread makes and writes.
+  struct Making {
+    std::unique_ptr<Held> held;
+    Slot* slot;
+    FolderMaker::NewFile file;
+    bool made = false;
   };
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
@@ -827,6 +837,7 @@ class SaveRun {
     INT64 spooled = 0;
     std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
+    std::vector<Making> making;                 // named, their files being made and written
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
@@ -840,34 +851,45 @@ class SaveRun {
       // thread with an item to make ready does that first.
       if (!held.empty() && IsNamed(held.front()->at) &&
           (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_ended || (taken.empty() && !canTake))) {
-        std::unique_ptr<Held> h = std::move(held.front());
-        held.pop_front();
-        Slot& slot = SlotOf(h->at);
-        FolderMaker::NewFile file = std::exchange(slot.file, FolderMaker::NewFile());
+        // This thread's named items at the front are made together: the folder's entries
+        // come one after the other while its blocks are at hand.
+        making.clear();
+        do {
+          Slot& slot = SlotOf(held.front()->at);
+          making.push_back(Making{std::move(held.front()), &slot, std::exchange(slot.file, FolderMaker::NewFile())});
+          held.pop_front();
+        } while (making.size() < kMadeTogether && !held.empty() && IsNamed(held.front()->at));
         lock.unlock();
         m_making.fetch_add(1, std::memory_order_relaxed);
-        const bool made = FolderMaker::Make(file);
+        for (Making& m : making) m.made = FolderMaker::Make(m.file);
         m_making.fetch_sub(1, std::memory_order_relaxed);
-        reader.UseReadWindow(std::move(h->window));
-        // Attachments read while the item is written may meet the file gone bad.
-        const bool written = made &&
-                             (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
-                                       : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
-                             reader.FileLost().empty() && FolderMaker::Finish(file, true);
-        if (made && !written) FolderMaker::Finish(file, false);
-        if (!reader.FileLost().empty()) NoteFileLost(reader);
-        const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
-        // The write may find an attachment incomplete or damaged: its log line follows
-        // what was written.
-        const bool incomplete = h->item.incomplete;
-        const size_t damaged = h->item.damaged.size();
-        h.reset();
-        lock.lock();
-        slot.incomplete = incomplete;
-        slot.damaged = damaged;
-        slot.tally = tally;
-        slot.state = Slot::kDone;
-        lock.unlock();
+        for (Making& m : making) {
+          std::unique_ptr<Held>& h = m.held;
+          FolderMaker::NewFile& file = m.file;
+          reader.UseReadWindow(std::move(h->window));
+          // Attachments read while the item is written may meet the file gone bad.
+          const bool written = m.made &&
+                               (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
+                                         : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
+                               reader.FileLost().empty() && FolderMaker::Finish(file, true);
+          if (m.made && !written) FolderMaker::Finish(file, false);
+          if (!reader.FileLost().empty()) NoteFileLost(reader);
+          const Tally tally = !written                                         ? kFailed
+                              : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete
+                                                                               : kSaved;
+          // The write may find an attachment incomplete or damaged: its log line follows
+          // what was written.
+          const bool incomplete = h->item.incomplete;
+          const size_t damaged = h->item.damaged.size();
+          h.reset();
+          lock.lock();
+          m.slot->incomplete = incomplete;
+          m.slot->damaged = damaged;
+          m.slot->tally = tally;
+          m.slot->state = Slot::kDone;
+          lock.unlock();
+        }
+        making.clear();
         Drive();
         lock.lock();
         continue;
