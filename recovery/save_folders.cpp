@@ -703,7 +703,8 @@ class SaveRun {
         // That thread does not run.
       } catch (const std::bad_alloc&) {}
     }
-    m_slots.resize(kStepsInFlightPerThread * (readers.size() + 1));
+    m_threads = readers.size() + 1;
+    m_slots.resize(kStepsInFlightPerThread * m_threads);
     std::vector<std::thread> others;
     for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { WorkOrEnd(*own); });
     WorkOrEnd(reader);
@@ -726,6 +727,11 @@ class SaveRun {
   static constexpr int kMakingAtOnce = 2;
   // A thread's named items whose files it makes one after the other, at most.
   static constexpr size_t kMadeTogether = 8;
+  // Names are taken in step order: with other threads at work, a thread holding one of the
+  // next this many steps to be named, not yet made ready, makes it ready before it makes or
+  // writes files, so that the naming (and the others' files after it) does not wait for
+  // this thread's writes.
+  static constexpr size_t kNamedSoon = 16;
   // Steps taken but not yet counted, per thread: bounds the items held in memory while an
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
@@ -849,7 +855,8 @@ class SaveRun {
       // A folder takes one new entry at a time however many threads ask, and the threads
       // waiting there spin on the processor: while kMakingAtOnce threads make files, a
       // thread with an item to make ready does that first.
-      if (!held.empty() && IsNamed(held.front()->at) &&
+      const bool namedSoon = m_threads > 1 && !m_ended && !taken.empty() && taken.front().first < m_turn + kNamedSoon;
+      if (!held.empty() && IsNamed(held.front()->at) && !namedSoon &&
           (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_ended || (taken.empty() && !canTake))) {
         // This thread's named items at the front are made together: the folder's entries
         // come one after the other while its blocks are at hand.
@@ -1089,6 +1096,7 @@ class SaveRun {
   // are its.
   std::mutex m_namer;
   std::atomic<int> m_making{0};  // threads making a file now (FolderMaker::Make)
+  size_t m_threads = 1;          // threads at work, set before they start
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
