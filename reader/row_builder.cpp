@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sanitizers.h"
 #include "reader/pst_class.h"
 
 namespace heapwalk {
@@ -20,16 +21,8 @@ constexpr size_t kChunkMost = 64 * 1024;
 constexpr size_t kAlign = 8;
 constexpr size_t kFirstChunk = RowArena::kFirstChunkBytes;
 
-// A sanitizer build frees every chunk, so that a use after free is still caught (gcc
-// says so with a macro, clang through __has_feature).
-#if defined(__SANITIZE_ADDRESS__)
-#define ROW_CHUNKS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROW_CHUNKS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(ROW_CHUNKS_UNDER_ASAN)
+// A sanitizer build frees every chunk, so that a use after free is still caught.
+#if defined(PST_ADDRESS_SANITIZER)
 constexpr int kChunksKept = 0;
 #else
 constexpr int kChunksKept = 4;  // an item's lists: its properties, recipients, attachments

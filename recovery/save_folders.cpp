@@ -860,7 +860,6 @@ class SaveRun {
           (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_ended || (taken.empty() && !canTake))) {
         // This thread's named items at the front are made together: the folder's entries
         // come one after the other while its blocks are at hand.
-        making.clear();
         do {
           Slot& slot = SlotOf(held.front()->at);
           making.push_back(Making{std::move(held.front()), &slot, std::exchange(slot.file, FolderMaker::NewFile())});

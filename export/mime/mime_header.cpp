@@ -101,7 +101,7 @@ bool CMimeField::FindParameter(const std::string& name, size_t& offset, size_t& 
 void CMimeField::SetParameter(const std::string& name, const char* value) {
   const std::string_view text = value ? value : "";
   const bool openQuote = text.empty() || text[0] != '"';
-  const bool closeQuote = text.size() + openQuote < 2 || text.empty() || text.back() != '"';
+  const bool closeQuote = text.size() + openQuote < 2 || text.back() != '"';
   size_t offset = 0, length = 0;
   if (FindParameter(name, offset, length)) {
     std::string quoted;

@@ -22,6 +22,7 @@
 #include "items/item_records.h"
 #include "platform/file.h"
 #include "platform/run_context.h"
+#include "platform/sanitizers.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "recovery/save_folders.h"
@@ -80,21 +81,13 @@ struct ProbeRun {
   std::string out, err;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ITEM_COST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ITEM_COST_UNDER_ASAN 1
-#endif
-#endif
-
 // The probe with at most 1.5 GB and 100 seconds, as a bomb must never need. Under
 // AddressSanitizer the address space cannot be capped (its shadow map reserves terabytes),
 // so the sanitizer's own resident-memory limit stands in.
 ProbeRun Probe(const std::string& args) {
   char errPath[] = "/tmp/item-cost-err-XXXXXX";
   close(mkstemp(errPath));
-#ifdef ITEM_COST_UNDER_ASAN
+#ifdef PST_ADDRESS_SANITIZER
   const std::string limit = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:hard_rss_limit_mb=1500\" ";
 #else
   const std::string limit = "ulimit -v 1500000; ";

@@ -25,6 +25,7 @@
 #include "recovery/save_folders.h"
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
+#include "platform/sanitizers.h"
 #include "probe/probe_common.h"
 #include "probe/probe_modes.h"
 #include "probe/probe_tree.h"
@@ -1046,14 +1047,6 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
 
 // ---- a folder chain deeper than the tree nests ----
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SAVE_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SAVE_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 struct Walked {
@@ -1103,7 +1096,7 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   if (pid == 0) {
     close(fds[0]);
     alarm(100);
-#ifndef SAVE_UNDER_SANITIZER
+#if !defined(PST_ADDRESS_SANITIZER) && !defined(PST_THREAD_SANITIZER)
     const rlimit cap{1500000000ull, 1500000000ull};
     setrlimit(RLIMIT_AS, &cap);
 #endif
