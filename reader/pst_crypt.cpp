@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace pstcrypt {
 
 // mpbbCrypt as MS-PST publishes it: mpbbR, then mpbbS, then mpbbI (the inverse of mpbbR).
@@ -72,9 +76,49 @@ struct PairTable {
     }
   }
 };
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PST_PERMUTE_BY_VECTOR 1
+// mpbbI looked up 64 bytes at a time with the byte permutes of AVX-512 VBMI: the low seven
+// bits of each byte pick from the table's lower or upper half, its top bit picks the half.
+#define PST_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+PST_VECTOR_TARGET inline __m512i DecodeVector(__m512i x, const __m512i* table) {
+  const __m512i low = _mm512_permutex2var_epi8(table[0], x, table[1]);
+  const __m512i high = _mm512_permutex2var_epi8(table[2], x, table[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+PST_VECTOR_TARGET void PermuteDecodeVector(uint8_t* data, size_t size) {
+  const __m512i table[4] = {_mm512_loadu_si512(mpbbI), _mm512_loadu_si512(mpbbI + 64), _mm512_loadu_si512(mpbbI + 128),
+                            _mm512_loadu_si512(mpbbI + 192)};
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) _mm512_storeu_si512(data + i, DecodeVector(_mm512_loadu_si512(data + i), table));
+  if (i < size) {
+    // The bytes past the end are neither read nor written.
+    const __mmask64 rest = _cvtu64_mask64(~uint64_t{0} >> (64 - (size - i)));
+    _mm512_mask_storeu_epi8(data + i, rest, DecodeVector(_mm512_maskz_loadu_epi8(rest, data + i), table));
+  }
+}
+
+bool HaveVectorPermute() {
+  static const bool have =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+#endif
 }  // namespace
 
 void PermuteDecode(uint8_t* data, size_t size) {
+#ifdef PST_PERMUTE_BY_VECTOR
+  if (HaveVectorPermute()) {
+    PermuteDecodeVector(data, size);
+    return;
+  }
+#endif
+  PermuteDecodePortable(data, size);
+}
+
+void PermuteDecodePortable(uint8_t* data, size_t size) {
   static const PairTable table;
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {

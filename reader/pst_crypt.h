@@ -11,7 +11,10 @@ extern const uint8_t mpbbR[256];
 extern const uint8_t mpbbS[256];
 extern const uint8_t mpbbI[256];
 
+// Uses the processor's byte permutes where it has them (AVX-512 VBMI), table lookups
+// elsewhere; PermuteDecodePortable always looks up.
 void PermuteDecode(uint8_t* data, size_t size);
+void PermuteDecodePortable(uint8_t* data, size_t size);
 // key: the low 32 bits of the block's BID.
 void CyclicDecode(uint8_t* data, size_t size, uint32_t key);
 

@@ -29,30 +29,35 @@ TEST(BlockCrypt, TablesArePermutationsAndIUndoesR) {
   for (int b = 0; b < 256; ++b) EXPECT_TRUE(seenR[b] && seenS[b]) << b;
 }
 
-// The decode takes the bytes a word at a time: every pair of byte values, every length
-// that leaves a tail, and starts that are not word aligned must give the table's bytes.
+// The decode takes the bytes a word or a vector at a time: every pair of byte values, every
+// length that leaves a tail, and starts that are not aligned must give the table's bytes,
+// and the bytes around the range stay as they were.
 TEST(BlockCrypt, PermuteDecodeIsTheTableByteForByte) {
-  std::vector<uint8_t> pairs(2 * 65536);
-  for (size_t i = 0; i < 65536; ++i) {
-    pairs[2 * i] = static_cast<uint8_t>(i);
-    pairs[2 * i + 1] = static_cast<uint8_t>(i >> 8);
-  }
-  for (size_t shift : {0, 1}) {
-    SCOPED_TRACE(shift);
-    std::vector<uint8_t> got(pairs.begin() + static_cast<std::ptrdiff_t>(shift), pairs.end());
-    pstcrypt::PermuteDecode(got.data(), got.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], pstcrypt::mpbbI[pairs[i + shift]]) << i;
-  }
-  std::vector<uint8_t> source(64);
-  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 11);
-  for (size_t start = 0; start < 8; ++start) {
-    for (size_t length = 0; start + length <= 40; ++length) {
-      SCOPED_TRACE(testing::Message() << "start " << start << " length " << length);
-      std::vector<uint8_t> got = source;
-      pstcrypt::PermuteDecode(got.data() + start, length);
-      for (size_t i = 0; i < got.size(); ++i) {
-        const bool inside = i >= start && i < start + length;
-        ASSERT_EQ(got[i], inside ? pstcrypt::mpbbI[source[i]] : source[i]) << i;
+  // Both ways, whichever this processor takes for PermuteDecode.
+  for (auto decode : {&pstcrypt::PermuteDecode, &pstcrypt::PermuteDecodePortable}) {
+    SCOPED_TRACE(decode == &pstcrypt::PermuteDecode ? "PermuteDecode" : "PermuteDecodePortable");
+    std::vector<uint8_t> pairs(2 * 65536);
+    for (size_t i = 0; i < 65536; ++i) {
+      pairs[2 * i] = static_cast<uint8_t>(i);
+      pairs[2 * i + 1] = static_cast<uint8_t>(i >> 8);
+    }
+    for (size_t shift : {0, 1}) {
+      SCOPED_TRACE(shift);
+      std::vector<uint8_t> got(pairs.begin() + static_cast<std::ptrdiff_t>(shift), pairs.end());
+      decode(got.data(), got.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], pstcrypt::mpbbI[pairs[i + shift]]) << i;
+    }
+    std::vector<uint8_t> source(200);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t start = 0; start < 8; ++start) {
+      for (size_t length = 0; start + length <= 160; ++length) {
+        SCOPED_TRACE(testing::Message() << "start " << start << " length " << length);
+        std::vector<uint8_t> got = source;
+        decode(got.data() + start, length);
+        for (size_t i = 0; i < got.size(); ++i) {
+          const bool inside = i >= start && i < start + length;
+          ASSERT_EQ(got[i], inside ? pstcrypt::mpbbI[source[i]] : source[i]) << i;
+        }
       }
     }
   }
