@@ -6,7 +6,9 @@
 
 namespace pstcrc {
 
-// The check value of size bytes, continuing from crc (0 to start).
+// The check value of size bytes, continuing from crc (0 to start). Long runs are folded
+// with carry-less multiplies where the processor has them; ComputePortable never does.
 uint32_t Compute(const uint8_t* data, size_t size, uint32_t crc = 0);
+uint32_t ComputePortable(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 }  // namespace pstcrc

@@ -38,20 +38,33 @@ uint32_t BitwiseCrc(const uint8_t* p, size_t n) {
 }
 
 TEST(BlockCrc, MatchesTheReflectedPolynomialStartedAtZero) {
-  // Every length around the word steps of a fast CRC, from every alignment.
-  std::mt19937 rng(26);
-  std::vector<uint8_t> bytes(300);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-  for (size_t start = 0; start < 8; ++start)
-    for (size_t n = 0; n + start <= 64 + 8; ++n) {
-      SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(n));
-      EXPECT_EQ(pstcrc::Compute(bytes.data() + start, n), BitwiseCrc(bytes.data() + start, n));
+  // Both ways, whichever this processor takes for Compute.
+  for (auto compute : {&pstcrc::Compute, &pstcrc::ComputePortable}) {
+    SCOPED_TRACE(compute == &pstcrc::Compute ? "Compute" : "ComputePortable");
+    // Every length around the word steps of a fast CRC and the 16- and 64-byte steps of
+    // the folding, from every alignment, started at zero and from a running value.
+    std::mt19937 rng(26);
+    std::vector<uint8_t> bytes(300);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    for (size_t start = 0; start < 8; ++start)
+      for (size_t n = 0; n + start <= 200; ++n) {
+        SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(n));
+        ASSERT_EQ(compute(bytes.data() + start, n, 0), BitwiseCrc(bytes.data() + start, n));
+        const uint32_t head = BitwiseCrc(bytes.data(), start);
+        ASSERT_EQ(compute(bytes.data() + start, n, head), BitwiseCrc(bytes.data(), start + n));
+      }
+    // Continued sums equal one sum over the whole.
+    const uint32_t whole = compute(bytes.data(), bytes.size(), 0);
+    EXPECT_EQ(whole, BitwiseCrc(bytes.data(), bytes.size()));
+    EXPECT_EQ(compute(bytes.data() + 100, 200, compute(bytes.data(), 100, 0)), whole);
+    EXPECT_EQ(compute(bytes.data(), 0, 0), 0u);
+    // A block's worth, all ones and all zeros among them.
+    for (const uint8_t fill : {0x00, 0xFF, 0x5A}) {
+      std::vector<uint8_t> block(8192, fill);
+      block[4097] ^= 1;
+      EXPECT_EQ(compute(block.data(), block.size(), 0), BitwiseCrc(block.data(), block.size())) << int{fill};
     }
-  // Continued sums equal one sum over the whole.
-  const uint32_t whole = pstcrc::Compute(bytes.data(), bytes.size());
-  EXPECT_EQ(whole, BitwiseCrc(bytes.data(), bytes.size()));
-  EXPECT_EQ(pstcrc::Compute(bytes.data() + 100, 200, pstcrc::Compute(bytes.data(), 100)), whole);
-  EXPECT_EQ(pstcrc::Compute(bytes.data(), 0), 0u);
+  }
 }
 
 struct Layout {
