@@ -220,7 +220,7 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   }
   const UINT64 windowEnd = m_readWindowAt + m_readWindowSize;
   if (m_readWindowSize > 0 && offset >= m_readWindowAt && offset <= windowEnd && size <= windowEnd - offset) {
-    std::memcpy(buf, m_readWindow.data() + (offset - m_readWindowAt), size);
+    std::memcpy(buf, m_readWindow.get() + (offset - m_readWindowAt), size);
     return size;
   }
   // The item's planned blocks: just their span, in one read; the reach stays as learnt.
@@ -271,16 +271,16 @@ UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
 
 UINT PstClass::ReadThroughWindow(UINT64 at, UINT64 end, UINT64 offset, void* buf, UINT size) {
   const size_t want = static_cast<size_t>(end - at);
-  if (m_readWindow.size() < kMaxReadWindow) m_readWindow.resize(kMaxReadWindow);
+  if (!m_readWindow) m_readWindow.reset(new BYTE[kMaxReadWindow]);
   m_readWindowSize = 0;  // until the read is back
   ++m_nBlockFileReads;
   m_nBlockFileBytes += want;
-  const UINT got = ReadAt(at, m_readWindow.data(), static_cast<UINT>(want));
+  const UINT got = ReadAt(at, m_readWindow.get(), static_cast<UINT>(want));
   m_readWindowAt = at;
   m_readWindowSize = got;
   const UINT64 skip = offset - at;
   const UINT delivered = got > skip ? std::min<UINT>(static_cast<UINT>(got - skip), size) : 0;
-  std::memcpy(buf, m_readWindow.data() + skip, delivered);
+  std::memcpy(buf, m_readWindow.get() + skip, delivered);
   if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
   return delivered;
 }
@@ -313,7 +313,7 @@ PstClass::KeptReadWindow PstClass::KeepReadWindow(size_t most) const {
   KeptReadWindow kept;
   if (m_readWindowSize == 0 || m_readWindowSize > most) return kept;
   kept.at = m_readWindowAt;
-  kept.bytes.assign(m_readWindow.begin(), m_readWindow.begin() + static_cast<std::ptrdiff_t>(m_readWindowSize));
+  kept.bytes.assign(m_readWindow.get(), m_readWindow.get() + m_readWindowSize);
   kept.runAt = m_runAt, kept.runAtEnd = m_runAtEnd, kept.runLo = m_runLo, kept.runHi = m_runHi;
   kept.lastMissAt = m_lastMissAt;
   return kept;
@@ -327,8 +327,8 @@ void PstClass::UseReadWindow(KeptReadWindow&& kept) {
   m_lastMissAt = kept.lastMissAt;
   m_plannedLo = m_plannedHi = 0;
   if (m_readWindowAt == kept.at && m_readWindowSize == kept.bytes.size()) return;  // the same bytes of the file
-  if (m_readWindow.size() < kMaxReadWindow) m_readWindow.resize(kMaxReadWindow);
-  std::memcpy(m_readWindow.data(), kept.bytes.data(), kept.bytes.size());
+  if (!m_readWindow) m_readWindow.reset(new BYTE[kMaxReadWindow]);
+  std::memcpy(m_readWindow.get(), kept.bytes.data(), kept.bytes.size());
   m_readWindowAt = kept.at;
   m_readWindowSize = kept.bytes.size();
 }

@@ -548,7 +548,8 @@ class PstClass : public LoadedState {
   // lie together (those of one item, or of items written one after another) come from one
   // read. How far a window reaches around the block it is read for is learnt from the
   // reads before (see ReadBlockBytes), so that scattered reads cost what they did.
-  std::vector<BYTE> m_readWindow;
+  // Made on the first window read, and not cleared: only the bytes a read brought are used.
+  std::unique_ptr<BYTE[]> m_readWindow;
   UINT64 m_readWindowAt = 0;
   size_t m_readWindowSize = 0;  // bytes of the file it holds
   // The current run of reads near each other: its first read and the span of them all.
