@@ -737,8 +737,10 @@ class SaveRun {
   // thread the system does not run for a while.
   // Most of them wait written out (Spool), not loaded: a thread may run far ahead.
   static constexpr size_t kStepsInFlightPerThread = 256;
-  // Steps a thread takes at once: consecutive items, which mostly lie together.
-  static constexpr size_t kStepsTakenAtOnce = 4;
+  // Steps a thread takes at once: consecutive items, which mostly lie together, so that
+  // fewer of one thread's reads take in bytes another thread reads as well. More than 8
+  // lets a thread the system does not run hold up the names of all on a busy machine.
+  static constexpr size_t kStepsTakenAtOnce = 8;
   // The read windows a thread keeps for its held items, at most, in bytes.
   static constexpr size_t kKeptWindowBytes = 256 * 1024;
 
