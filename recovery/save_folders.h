@@ -6,12 +6,10 @@
 // export benchmark runs it as it is.
 #pragma once
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -74,7 +72,7 @@ class NameSet {
   }
   CString Take(const void* scope, const CString& stem, const CString& ext,
                const std::function<Made(const CString& name)>& make, UINT64* counter = nullptr);
-  size_t StemsKept() const { return m_next.size(); }
+  size_t StemsKept() const { return m_stems.size(); }
 
  private:
   // The first counter not tried for a key; 1 when none was.
@@ -83,9 +81,25 @@ class NameSet {
   bool Taken(const std::u16string& scope, const std::u16string& foldedName);
   UINT64& Counter(const std::u16string& key);
 
-  using Lru = std::list<std::pair<std::u16string, UINT64>>;
-  Lru m_order;  // most recently used first
-  std::unordered_map<std::u16string, Lru::iterator> m_next;
+  // The stems kept lie side by side, each with its counter and its neighbours in the order
+  // of use, and a table of their positions, open-addressed, finds them: a save of many
+  // items makes and frees no node per stem, and its end does not walk one.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Stem {
+    std::u16string key;
+    UINT64 next = 1;
+    uint32_t newer = kNone, older = kNone;
+  };
+  // The table's slot holding the stem of key, or the free slot where it would go.
+  size_t SlotOf(const std::u16string& key, size_t hash) const;
+  void Unlink(uint32_t stem);
+  void MakeNewest(uint32_t stem);
+  // Empties a slot, moving the stems after it that the gap would hide.
+  void FreeSlot(size_t slot);
+  void Grow();
+  std::vector<Stem> m_stems;      // a stem's place is reused once kMaxStems are kept
+  std::vector<uint32_t> m_table;  // stem + 1 per slot, 0 for a free one; a power of two long
+  uint32_t m_newest = kNone, m_oldest = kNone;
   std::vector<std::u16string> m_exts;  // lower-cased, every one given
   // Kept buffers for the keys and names of one Take, so that it costs no allocation.
   std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;
