@@ -438,10 +438,8 @@ void AppendCounter(UINT64 n, std::u16string* text) {
   text->push_back(u')');
 }
 
-}  // namespace
-
-namespace {
 size_t HashOf(const std::u16string& key) { return std::hash<std::u16string>()(key); }
+
 }  // namespace
 
 size_t NameSet::SlotOf(const std::u16string& key, size_t hash) const {
