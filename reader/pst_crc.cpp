@@ -7,10 +7,7 @@
 
 #include <zlib.h>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define PST_CRC_BY_FOLDING 1
-#endif
+#include "platform/cpu_dispatch.h"
 
 namespace pstcrc {
 
@@ -20,7 +17,7 @@ uint32_t ComputePortable(const uint8_t* data, size_t size, uint32_t crc) {
   return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFul, data, size));
 }
 
-#ifdef PST_CRC_BY_FOLDING
+#ifdef PST_X86_DISPATCH
 namespace {
 
 // The folding constants of the reflected polynomial, each x^n mod P bit-reflected and
@@ -83,7 +80,7 @@ bool HaveFolding() {
 #endif
 
 uint32_t Compute(const uint8_t* data, size_t size, uint32_t crc) {
-#ifdef PST_CRC_BY_FOLDING
+#ifdef PST_X86_DISPATCH
   // The register is the trailers' value itself: no inversion either side.
   if (size >= 64 && HaveFolding()) {
     const size_t folded = size & ~size_t{15};

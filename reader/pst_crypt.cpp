@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
+#include "platform/cpu_dispatch.h"
 
 namespace pstcrypt {
 
@@ -77,8 +75,7 @@ struct PairTable {
   }
 };
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PST_PERMUTE_BY_VECTOR 1
+#ifdef PST_X86_DISPATCH
 // mpbbI looked up 64 bytes at a time with the byte permutes of AVX-512 VBMI: the low seven
 // bits of each byte pick from the table's lower or upper half, its top bit picks the half.
 #define PST_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -109,7 +106,7 @@ bool HaveVectorPermute() {
 }  // namespace
 
 void PermuteDecode(uint8_t* data, size_t size) {
-#ifdef PST_PERMUTE_BY_VECTOR
+#ifdef PST_X86_DISPATCH
   if (HaveVectorPermute()) {
     PermuteDecodeVector(data, size);
     return;
