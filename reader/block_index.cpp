@@ -87,7 +87,6 @@ struct BlockIndexRuns {
    public:
     // A new run; ok() is false when no file can be made.
     Writer() {
-      m_pending.reserve(kChunk);
       const int fd = spool::OpenTemporary("block-index");
       if (fd >= 0) m_run->file = std::make_shared<SpillFile>(fd);
       m_ok = fd >= 0;
@@ -95,7 +94,6 @@ struct BlockIndexRuns {
     // The run extended; ok() is false when the file goes on past it (another copy of the
     // index extended it) or is being extended.
     explicit Writer(const Run& base) {
-      m_pending.reserve(kChunk);
       *m_run = base;
       m_base = base.count;
       size_t expected = base.count;
@@ -113,8 +111,20 @@ struct BlockIndexRuns {
       if (m_run->count % kPerPage == 0) m_run->fences.push_back(static_cast<uint32_t>(p.Key()));
       m_run->lastKey = p.Key();
       ++m_run->count;
+      if (m_pending.empty()) m_pending.reserve(kChunk);
       m_pending.push_back(p);
       if (m_pending.size() >= kChunk) Flush();
+    }
+    // Adds entries that lie side by side, written from where they are in one write.
+    void AddAll(const std::vector<Packed>& entries) {
+      if (entries.empty()) return;
+      Flush();
+      const size_t first = m_run->count;
+      for (size_t i = (kPerPage - first % kPerPage) % kPerPage; i < entries.size(); i += kPerPage)
+        m_run->fences.push_back(static_cast<uint32_t>(entries[i].Key()));
+      m_run->lastKey = entries.back().Key();
+      m_run->count += entries.size();
+      if (m_ok) m_ok = spool::WriteAt(m_run->file->fd, entries.data(), entries.size() * kEntry, first * kEntry);
     }
     // The run written; null when a write failed.
     std::shared_ptr<const Run> Finish() {
@@ -177,7 +187,7 @@ struct BlockIndexRuns {
   static std::shared_ptr<const Run> Write(const std::vector<Packed>& entries) {
     Writer w;
     if (!w.ok()) return nullptr;
-    for (const Packed& p : entries) w.Add(p);
+    w.AddAll(entries);
     return w.Finish();
   }
 
@@ -186,7 +196,7 @@ struct BlockIndexRuns {
     if (entries.empty() || entries.front().Key() <= run.lastKey) return nullptr;
     Writer w(run);
     if (!w.ok()) return nullptr;
-    for (const Packed& p : entries) w.Add(p);
+    w.AddAll(entries);
     return w.Finish();
   }
 

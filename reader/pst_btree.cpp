@@ -267,7 +267,7 @@ int PstClass::WalkBTreePage(UINT64 offset) {
     // A page walked from outside a load starts a walk of its own.
     if (m_nWalkDepth == 0) m_setWalkedPages.clear();
     // A page met twice in one load means the tree loops back on itself.
-    if (!m_setWalkedPages.insert(p).second) return -1;
+    if (!m_setWalkedPages.Insert(p)) return -1;
     DepthGuard depth(m_nWalkDepth);
 
     BYTE page[L::kPageSize];
@@ -356,7 +356,7 @@ template <class L, class T>
 int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page) {
   // The pages walked matter only while the walk runs; a big tree has tens of thousands.
   struct ForgetPages {
-    std::set<UINT64>& pages;
+    OffsetSet& pages;
     ~ForgetPages() { pages.clear(); }
   } forget{m_setWalkedPages};
   if constexpr (T::kIsNode) {
@@ -374,7 +374,7 @@ int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& me
   // A tree small enough for one page has a leaf for its root.
   if (meta.cLevel == 0) return WalkBTreePage<L, T>(storedRoot) == -1 ? kRootChildFailed : kRootWalked;
   if (meta.cEnt > L::kIndexMax) return kRootTooManyEntries;
-  m_setWalkedPages.insert(root);
+  m_setWalkedPages.Insert(root);
   DepthGuard depth(m_nWalkDepth);
   const ByteView view(page, L::kPageSize);
   for (UINT k = 0; k < meta.cEnt; ++k) {

@@ -22,6 +22,7 @@
 #include "reader/item_read_budget.h"
 #include "reader/item_summary.h"
 #include "reader/node_id_map.h"
+#include "reader/offset_set.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/byte_view.h"
@@ -769,7 +770,7 @@ class PstClass : public LoadedState {
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.
-  std::set<UINT64> m_setWalkedPages;
+  OffsetSet m_setWalkedPages;
   // B-tree pages read ahead of walks that read them in file order (ReadBTreePage). A
   // tree's levels are written each in order, and a walk reads them in turn: one run of
   // pages ahead per level. Each holds where its pages start, how many bytes hold the

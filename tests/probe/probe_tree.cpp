@@ -31,20 +31,41 @@ class TreeFiller {
   void Fill(Folder* top, int64_t index) {
     const auto& nodes = m_r.m_vecNodes;
     const int64_t size = static_cast<int64_t>(nodes.size());
+    // A damaged chain must not loop: each chain ends at the first record it meets again.
+    // The records a chain has met are marked with its frame's number; a frame above it
+    // that marks one of them again gives the mark back when it ends.
+    std::vector<uint32_t> metBy(static_cast<size_t>(size), 0);
+    struct Marked {
+      int64_t record;
+      uint32_t before;
+    };
+    std::vector<Marked> marked;
     struct Frame {
       Folder* folder;
       int64_t next;
-      std::set<int64_t> seen;  // a damaged chain must not loop
+      uint32_t number;
+      size_t markedFrom;  // its marks in `marked` begin here
     };
+    uint32_t frames = 0;
     std::vector<Frame> stack;
-    stack.push_back(Frame{top, nodes[index].FirstChild(), {}});
+    auto push = [&](Folder* folder, int64_t first) { stack.push_back(Frame{folder, first, ++frames, marked.size()}); };
+    auto pop = [&] {
+      for (size_t k = marked.size(); k > stack.back().markedFrom; --k)
+        metBy[static_cast<size_t>(marked[k - 1].record)] = marked[k - 1].before;
+      marked.resize(stack.back().markedFrom);
+      stack.pop_back();
+    };
+    push(top, nodes[index].FirstChild());
     while (!stack.empty()) {
       Frame& frame = stack.back();
       const int64_t child = frame.next;
-      if (child < 0 || child >= size || !frame.seen.insert(child).second || !theApp.IsProcessRunning()) {
-        stack.pop_back();
+      if (child < 0 || child >= size || metBy[static_cast<size_t>(child)] == frame.number ||
+          !theApp.IsProcessRunning()) {
+        pop();
         continue;
       }
+      marked.push_back(Marked{child, metBy[static_cast<size_t>(child)]});
+      metBy[static_cast<size_t>(child)] = frame.number;
       frame.next = nodes[child].NextSibling();
       UINT64 nid = nodes[child].nid;
       DWORD type = PstClass::GetNidType(nid);
@@ -68,7 +89,7 @@ class TreeFiller {
       const size_t level = stack.size() - 1;  // the frame's folder's
       f->deeper = level >= kDeepestFolderLevel;
       stack[std::min(level, kDeepestFolderLevel)].folder->children.push_back(std::move(f));
-      if (m_visited.insert(child).second) stack.push_back(Frame{added, nodes[child].FirstChild(), {}});
+      if (m_visited.insert(child).second) push(added, nodes[child].FirstChild());
     }
   }
 

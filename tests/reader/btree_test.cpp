@@ -8,6 +8,7 @@
 
 #include "mini_pst.h"
 #include "reader/node_id_map.h"
+#include "reader/offset_set.h"
 
 using mini::Image;
 using mini::Kind;
@@ -259,6 +260,27 @@ TEST(BTreeLoad, DamagedTreesEndInAFailureResult) {
       EXPECT_EQ(c.nodeTree ? l.nodes : l.blocks, ansi ? c.ansiResult : c.unicodeResult);
       const char* box = ansi ? c.ansiBox : c.unicodeBox;
       EXPECT_EQ(l.boxes, box ? std::vector<std::string>{box} : std::vector<std::string>{});
+    }
+  }
+}
+
+// The pages a walk has met: each offset is new once, through the table's growth and after
+// it is cleared, small or large.
+TEST(BTreeLoad, WalkedPagesAreEachNewOnce) {
+  OffsetSet pages;
+  const uint64_t kEdges[] = {0, 1, 512, UINT64_MAX - 1};
+  for (uint64_t at : kEdges) EXPECT_TRUE(pages.Insert(at)) << at;
+  for (uint64_t at : kEdges) EXPECT_FALSE(pages.Insert(at)) << at;
+  for (size_t rounds = 0; rounds < 2; ++rounds) {
+    SCOPED_TRACE(rounds);
+    for (size_t count : {size_t{10}, size_t{50000}}) {
+      pages.clear();
+      EXPECT_EQ(pages.size(), 0u);
+      // Pages 512 bytes apart, as a tree's are, and in an order that is not the file's.
+      for (uint64_t i = 0; i < count; ++i) EXPECT_TRUE(pages.Insert((i * 7919 % count) * 512)) << i;
+      for (uint64_t i = 0; i < count; ++i) ASSERT_FALSE(pages.Insert(i * 512)) << i;
+      EXPECT_TRUE(pages.Insert(count * 512));
+      EXPECT_EQ(pages.size(), count + 1);
     }
   }
 }
