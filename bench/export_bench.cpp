@@ -14,6 +14,16 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
+//                [--damaged COPY]
+//
+// Each column shows beside its time the processor time it took (user and system, its own
+// process's) and the bytes it read: rchar of /proc/PID/io (every read call, whether the page
+// cache served it or not; read_bytes counts only what came from the disk and is 0 on a warm
+// cache). A Save copies the items it wrote through its work file into their own files, and
+// rchar counts that copy too: "of file" leaves it out, so that it says how many times the
+// Save read the PST file. The plain write is also timed on one thread, the yardstick of one
+// core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
+// every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2).
 //
 // The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
 // a memory file system, which would hide the cost of writing), removed after each round
@@ -38,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +56,7 @@
 #include "platform/app_core.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
+#include "probe/probe_modes.h"
 #include "recovery/save_folders.h"
 
 namespace {
@@ -96,7 +108,7 @@ bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"})
 
 // Opens and scans the file as the Standard recovery does, then saves every folder.
 // Runs in the child; the exit status says how it went.
-int SaveAll(const std::string& file, const std::string& dest, int threads) {
+int SaveAll(const std::string& file, const std::string& dest, int threads, unsigned long long* copied) {
   std::string error;
   std::unique_ptr<PstClass> reader = probe::OpenStandard(file, &error);
   if (!reader) {
@@ -129,51 +141,119 @@ int SaveAll(const std::string& file, const std::string& dest, int threads) {
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
   std::fflush(stdout);
+  *copied = result.spooledBytes;
   return result.end == savefolders::SaveResult::kCompleted ? 0 : 1;
 }
 
 struct Timed {
   double seconds = -1;
   long peakKiB = 0;
+  double cpuSeconds = 0;
+  unsigned long long rchar = 0;      // bytes of its read calls
+  unsigned long long readBytes = 0;  // of them, from the disk
+  unsigned long long copied = 0;     // a Save's copies from its work file, counted in rchar
 };
 
-Timed TimeOurSave(const std::string& file, const std::string& dest, int threads) {
+// rchar and read_bytes of a process that has exited but is not yet waited for.
+void ReadIo(pid_t pid, Timed* t) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (!f) return;
+  char name[64];
+  unsigned long long value = 0;
+  while (std::fscanf(f, "%63[^:]: %llu\n", name, &value) == 2) {
+    if (std::strcmp(name, "rchar") == 0) t->rchar = value;
+    if (std::strcmp(name, "read_bytes") == 0) t->readBytes = value;
+  }
+  std::fclose(f);
+}
+
+// Runs work in a child process, timed from the fork; its exit status 0 counts. The child
+// may hand back one number (*handBack) through a pipe.
+Timed TimeChild(const std::function<int(unsigned long long* handBack)>& work) {
   Timed t;
-  ::mkdir(dest.c_str(), 0700);
+  int fds[2];
+  if (::pipe(fds) != 0) return t;
   Settle();
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
-  if (pid < 0) return t;
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return t;
+  }
   if (pid == 0) {
-    probe::InitEnvironment();
-    const int rc = SaveAll(file, dest, threads);
-    probe::CleanupEnvironment();
+    ::close(fds[0]);
+    unsigned long long back = 0;
+    const int rc = work(&back);
     std::fflush(nullptr);
+    if (::write(fds[1], &back, sizeof back) != static_cast<ssize_t>(sizeof back)) _exit(1);
     _exit(rc);
   }
-  const int rc = Wait(pid, &t.peakKiB);
+  ::close(fds[1]);
+  unsigned long long back = 0;
+  if (::read(fds[0], &back, sizeof back) == static_cast<ssize_t>(sizeof back)) t.copied = back;
+  ::close(fds[0]);
+  // Its counters are read before it is waited for: a process waited for has none left.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  ReadIo(pid, &t);
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) return t;
   const double seconds = Seconds(start);
-  if (rc == 0) t.seconds = seconds;
+  t.peakKiB = usage.ru_maxrss;
+  t.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) t.seconds = seconds;
   return t;
 }
 
-Timed TimePeer(const std::string& file, const std::string& dest) {
-  Timed t;
+Timed TimeOurSave(const std::string& file, const std::string& dest, int threads) {
   ::mkdir(dest.c_str(), 0700);
-  Settle();
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return t;
-  if (pid == 0) {
+  return TimeChild([&](unsigned long long* copied) {
+    probe::InitEnvironment();
+    const int rc = SaveAll(file, dest, threads, copied);
+    probe::CleanupEnvironment();
+    return rc;
+  });
+}
+
+// A recovery run in the mode and its listing, as pst-probe list makes them, written nowhere.
+Timed TimeListing(const std::string& file, int mode) {
+  return TimeChild([&](unsigned long long*) {
+    probe::InitEnvironment();
+    probe::Options opt;
+    opt.file = file;
+    std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+    probe::RunOptions run;
+    run.mode = mode;
+    std::string error;
+    int rc = 1;
+    if (reader && probe::RunRecovery(*reader, run, &error)) {
+      FILE* null = std::fopen("/dev/null", "w");
+      if (null) {
+        probe::WriteRecoveredList(*reader, run, null);
+        std::fclose(null);
+        rc = 0;
+      }
+    } else if (!error.empty()) {
+      std::fprintf(stderr, "export_bench: %s\n", error.c_str());
+    }
+    reader.reset();
+    probe::CleanupEnvironment();
+    return rc;
+  });
+}
+
+Timed TimePeer(const std::string& file, const std::string& dest) {
+  ::mkdir(dest.c_str(), 0700);
+  return TimeChild([&](unsigned long long*) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
     execlp("readpst", "readpst", "-q", "-j", "0", "-e", "-o", dest.c_str(), file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const int rc = Wait(pid, &t.peakKiB);
-  const double seconds = Seconds(start);
-  if (rc == 0) t.seconds = seconds;
-  return t;
+    return 127;
+  });
 }
 
 // The files a Save wrote: each one's folder (an index into folders) and size.
@@ -210,14 +290,17 @@ Shape ShapeOf(const std::string& root) {
   return shape;
 }
 
+int WriteFiles(const Shape& shape, const std::string& dest, int threads);
+
 // The write limit: the shape's folders made, then its files written by `threads` threads
-// taking them in turn, each with open, one write and close.
+// taking them in turn, each with open, one write and close. In a child, as the Saves are.
 Timed TimeWriteLimit(const Shape& shape, const std::string& dest, int threads) {
-  Timed t;
-  Settle();
-  const Clock::time_point start = Clock::now();
+  return TimeChild([&](unsigned long long*) { return WriteFiles(shape, dest, threads); });
+}
+
+int WriteFiles(const Shape& shape, const std::string& dest, int threads) {
   for (const std::string& folder : shape.folders)
-    if (::mkdir((dest + "/" + folder).c_str(), 0700) != 0 && errno != EEXIST) return t;
+    if (::mkdir((dest + "/" + folder).c_str(), 0700) != 0 && errno != EEXIST) return 1;
   const std::vector<char> bytes(std::max<size_t>(shape.largest, 1), 'x');
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -248,8 +331,7 @@ Timed TimeWriteLimit(const Shape& shape, const std::string& dest, int threads) {
   for (int i = 1; i < threads; ++i) others.emplace_back(work);
   work();
   for (std::thread& th : others) th.join();
-  if (!failed) t.seconds = Seconds(start);
-  return t;
+  return failed ? 1 : 0;
 }
 
 // Spinning children for the busy-machine case; killed at exit.
@@ -272,13 +354,17 @@ void StopBusy(const std::vector<pid_t>& pids) {
 }
 
 struct Column {
-  const char* name;
-  std::vector<double> seconds;
+  std::string name;
+  std::vector<double> seconds, cpu, rchar, fileReads;
   long peakKiB = 0;
 };
 
 void Add(Column& c, const Timed& t) {
-  if (t.seconds >= 0) c.seconds.push_back(t.seconds);
+  if (t.seconds < 0) return;
+  c.seconds.push_back(t.seconds);
+  c.cpu.push_back(t.cpuSeconds);
+  c.rchar.push_back(static_cast<double>(t.rchar));
+  c.fileReads.push_back(static_cast<double>(t.rchar - std::min(t.rchar, t.copied)));
   c.peakKiB = std::max(c.peakKiB, t.peakKiB);
 }
 
@@ -288,7 +374,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only]\n");
+                 "[--save-only] [--damaged COPY]\n");
     return 2;
   }
   const std::string file = argv[1];
@@ -298,6 +384,7 @@ int main(int argc, char** argv) {
   bool peer = true;
   bool keep = false;
   bool saveOnly = false;
+  std::string damaged;
   std::string outRoot = ".";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -315,6 +402,8 @@ int main(int argc, char** argv) {
       keep = true;
     else if (a == "--save-only")
       saveOnly = true;
+    else if (a == "--damaged" && i + 1 < argc)
+      damaged = argv[++i];
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
@@ -333,6 +422,15 @@ int main(int argc, char** argv) {
     std::perror("export_bench: mkdtemp");
     return 1;
   }
+  long long damagedSize = 0;
+  if (!damaged.empty()) {
+    struct stat ds {};
+    if (::stat(damaged.c_str(), &ds) != 0) {
+      std::fprintf(stderr, "export_bench: cannot read %s\n", damaged.c_str());
+      return 2;
+    }
+    damagedSize = static_cast<long long>(ds.st_size);
+  }
   if (saveOnly) peer = false;
   if (peer && !HavePeer()) {
     std::printf("readpst is not installed (Debian: apt-get install pst-utils): no peer column\n");
@@ -341,8 +439,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::vector<pid_t> spinners = StartBusy(busy);
 
-  Column many{"our Save, N threads", {}, 0}, one{"our Save, 1 thread", {}, 0}, theirs{"readpst -j 0 -e", {}, 0},
-      limit{"write limit", {}, 0};
+  Column many, one, theirs, limit, limitOne, advanced, deep;
+  many.name = "our Save, " + std::to_string(threads) + " threads";
+  one.name = "our Save, 1 thread";
+  theirs.name = "readpst -j 0 -e";
+  limit.name = "write limit (" + std::to_string(threads) + " threads)";
+  limitOne.name = "write limit (1 thread)";
+  advanced.name = "Advanced listing, damaged";
+  deep.name = "Deep listing, damaged";
   Shape shape;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
@@ -372,6 +476,14 @@ int main(int argc, char** argv) {
     ::mkdir(plain.c_str(), 0700);
     Add(limit, TimeWriteLimit(shape, plain, threads));
     RemoveTree(plain);
+    ::mkdir(plain.c_str(), 0700);
+    Add(limitOne, TimeWriteLimit(shape, plain, 1));
+    RemoveTree(plain);
+
+    if (!damaged.empty()) {
+      Add(advanced, TimeListing(damaged, RECOVERY_MODE_ADVANCED));
+      Add(deep, TimeListing(damaged, RECOVERY_MODE_DEEP));
+    }
   }
   StopBusy(spinners);
   if (!keep) RemoveTree(work);
@@ -381,20 +493,28 @@ int main(int argc, char** argv) {
               file.c_str(), static_cast<double>(st.st_size) / 1e6, outRoot.c_str(), threads, busy, rounds);
   std::printf("files: %zu in %zu folders, %.1f MB\n", shape.files.size(), shape.folders.size(),
               static_cast<double>(shape.bytes) / 1e6);
-  std::printf("%-28s %10s %12s %14s\n", "", "seconds", "peak MiB", "x write limit");
+  if (!damaged.empty()) std::printf("damaged copy: %s\n", damaged.c_str());
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
+  // as a multiple of the file (of the damaged copy for the listings).
+  std::printf("%-28s %9s %9s %10s %9s %9s %10s\n", "", "seconds", "CPU s", "rchar MB", "of file", "peak MiB",
+              "x limit");
   const double lim = Median(limit.seconds);
-  for (Column* c : {&many, &one, &theirs, &limit}) {
+  for (Column* c : {&many, &one, &theirs, &limit, &limitOne, &advanced, &deep}) {
     if (c->seconds.empty()) continue;
     const double s = Median(c->seconds);
-    char peak[32] = "-";
-    if (c->peakKiB > 0) std::snprintf(peak, sizeof peak, "%.1f", static_cast<double>(c->peakKiB) / 1024.0);
-    std::string name = c->name;
-    if (c == &many) name = "our Save, " + std::to_string(threads) + " threads";
-    if (c == &limit) name += " (" + std::to_string(threads) + " threads)";
+    const double size = static_cast<double>(c == &advanced || c == &deep ? damagedSize : st.st_size);
     char ratio[32] = "-";
-    if (lim > 0) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-28s %10.2f %12s %14s\n", name.c_str(), s, peak, ratio);
+    if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
+    std::printf("%-28s %9.2f %9.2f %10.1f %9.2f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
+                Median(c->rchar) / 1e6, size > 0 ? Median(c->fileReads) / size : 0.0,
+                static_cast<double>(c->peakKiB) / 1024.0, ratio);
   }
+  if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
+    std::printf("CPU, 1-thread Save / 1-thread write: %.2f\n", Median(one.cpu) / Median(limitOne.cpu));
+  if (!advanced.seconds.empty() && !deep.seconds.empty() && Median(deep.seconds) > 0)
+    std::printf("Advanced / Deep, seconds: %.2f\n", Median(advanced.seconds) / Median(deep.seconds));
   const double m = Median(many.seconds);
   if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
   if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)

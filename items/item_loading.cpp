@@ -186,15 +186,23 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
-    if (std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid)) {
+    std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid);
+    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
+    // The item's reads planned from the block index: its two blocks, then with its subnodes'.
+    PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
+    struct PlanEnd {
+      PstClass& r;
+      ~PlanEnd() { r.ClearBlockReadPlan(); }
+    } planEnd{*this};
+    if (sub) {
       subnodes.reset(ReadSubnodeList(&*sub, nullptr));
+      PlanSubnodeReads(found ? &*found : nullptr, subnodes.get());
     } else {
       // A subnode list the node names but the index lacks: the item loses its subnodes.
       const int64_t node = FindNodeIndex(nid);
       if (node >= 0 && m_vecNodes[static_cast<size_t>(node)].bidSub != 0)
         NoteDamagedBlock(m_vecNodes[static_cast<size_t>(node)].bidSub);
     }
-    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return nullptr;
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
     if (item) item->readBudget = std::move(budget);

@@ -157,132 +157,25 @@ int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) 
   }
 }
 
-namespace {
-// The most one read through the window takes; larger blocks are read on their own.
-constexpr size_t kMaxReadWindow = 256 * 1024;
-// A planned span wider than this is left to the window: the item's blocks lie apart.
-constexpr UINT64 kMaxPlannedSpan = 64 * 1024;
-// How far a window reaches on either side of the block it is read for: at most, and the
-// first step when a read just missed it.
-constexpr size_t kMaxReach = 96 * 1024;
-constexpr size_t kFirstReach = 16 * 1024;
-// A read this close to the span of the reads before it (either side) belongs to their run.
-constexpr UINT64 kOnwardGap = 64 * 1024;
-constexpr UINT64 kReadUnit = 4096;
-
-// The reach for the next run when the last one spanned d bytes on that side and the reach
-// was `was`: d with a quarter more (at least the first step), or what was there a quarter
-// less, so that one short run among long ones does not cost the next one a second read.
-size_t ReachFor(UINT64 d, size_t was) {
-  if (d == 0) return 0;
-  UINT64 reach = std::max<UINT64>({d + d / 4, kFirstReach, was - was / 4});
-  reach = (reach + kReadUnit - 1) / kReadUnit * kReadUnit;
-  return static_cast<size_t>(std::min<UINT64>(reach, kMaxReach));
+UINT PstClass::ReadForWindow(void* reader, UINT64 offset, void* buf, UINT size) {
+  PstClass& r = *static_cast<PstClass*>(reader);
+  ++r.m_nBlockFileReads;
+  r.m_nBlockFileBytes += size;
+  return r.ReadAt(offset, buf, size);
 }
 
-// How far the next plan reaches past its blocks on a side where the last planned item's
-// reads went d bytes past them: d with a quarter more, or what was there a quarter less.
-size_t PlanMargin(UINT64 d, size_t was) {
-  return static_cast<size_t>(std::min<UINT64>(std::max<UINT64>(d + d / 4, was - was / 4), kMaxPlannedSpan));
-}
-}  // namespace
-
-UINT PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
-  // Reads near the ones before form a run: the blocks of one item, or of items written one
-  // after another. A run's first read takes in as much on either side as the run before
-  // needed around its own first read: one read for an item's blocks where they lie
-  // together, and the block alone where they do not.
-  const bool near = m_runHi > 0 && offset + kOnwardGap >= m_runLo && offset <= m_runHi + kOnwardGap;
-  const bool pending = m_planHi > m_planLo;
-  if ((pending || !near) && m_plannedHi > 0) {
-    // The planned item's reads are over: how far they went past its planned blocks is
-    // what the next plan takes in as well.
-    m_planBack = PlanMargin(m_plannedLo - std::min(m_runLo, m_plannedLo), m_planBack);
-    m_planAhead = PlanMargin(std::max(m_runHi, m_plannedHi) - m_plannedHi, m_planAhead);
-    m_plannedLo = m_plannedHi = 0;
-  }
-  // A plan is for an item away from the reads before; near them, the window serves rows
-  // that lie together better than a read per row would.
-  const bool planned = pending && !near && offset >= m_planLo && offset + size <= m_planHi;
-  const UINT64 planLo = m_planLo, planHi = m_planHi;
-  ClearBlockReadPlan();
-  if (!near) {
-    if (m_runHi > 0) {
-      const bool alone = m_runLo == m_runAt && m_runHi == m_runAtEnd;
-      m_reachBack = alone ? 0 : ReachFor(m_runAt - m_runLo, m_reachBack);
-      m_reachAhead = alone ? 0 : ReachFor(m_runHi - m_runAtEnd, m_reachAhead);
-    }
-    m_runAt = m_runLo = offset;
-    m_runAtEnd = m_runHi = offset + size;
-  } else {
-    m_runLo = std::min(m_runLo, offset);
-    m_runHi = std::max(m_runHi, offset + size);
-  }
-  const UINT64 windowEnd = m_readWindowAt + m_readWindowSize;
-  if (m_readWindowSize > 0 && offset >= m_readWindowAt && offset <= windowEnd && size <= windowEnd - offset) {
-    std::memcpy(buf, m_readWindow.get() + (offset - m_readWindowAt), size);
-    return size;
-  }
-  // The item's planned blocks: just their span, in one read; the reach stays as learnt.
-  if (planned) {
-    m_lastMissAt = offset;
-    m_plannedLo = planLo;
-    m_plannedHi = planHi;
-    const UINT64 at = planLo - std::min<UINT64>(m_planBack, planLo);
-    UINT64 end = planHi + m_planAhead;
-    if (m_nFileSize > offset + size) end = std::max(std::min(end, m_nFileSize), offset + size);
-    return ReadThroughWindow(at, end, offset, buf, size);
-  }
-  // A block of the planned item that its read left out (the first item, or one that
-  // reaches further than the ones before): the window grows to take it in.
-  if (near && m_plannedHi > 0 && m_readWindowSize > 0) {
-    const UINT64 at = std::min(offset, m_readWindowAt);
-    const UINT64 end = std::max(offset + size, windowEnd);
-    if (offset + kMaxPlannedSpan >= m_plannedLo && offset <= m_plannedHi + kMaxPlannedSpan &&
-        end - at <= kMaxReadWindow) {
-      m_lastMissAt = offset;
-      return ReadThroughWindow(at, end, offset, buf, size);
-    }
-  }
-  // A miss within a run: the window reaches further the way the reads go.
-  if (near && offset < m_lastMissAt)
-    m_reachBack = std::min(std::max(2 * m_reachBack, kFirstReach), kMaxReach);
-  else if (near)
-    m_reachAhead = std::min(std::max(2 * m_reachAhead, kFirstReach), kMaxReach);
-  m_lastMissAt = offset;
-  if ((m_reachBack == 0 && m_reachAhead == 0) || size > kMaxReadWindow / 2) {
-    ++m_nBlockFileReads;
-    m_nBlockFileBytes += size;
-    return ReadAt(offset, buf, size);
-  }
-  const size_t room = kMaxReadWindow - size;
-  const size_t back = std::min(m_reachBack, room - std::min(m_reachAhead, room / 2));
-  const size_t ahead = std::min(m_reachAhead, room - back);
-  // Whole units of the file where that still fits.
-  UINT64 at = offset - std::min<UINT64>(back, offset);
-  UINT64 end = offset + size + ahead;
-  const UINT64 unitAt = back > 0 ? at / kReadUnit * kReadUnit : at;
-  const UINT64 unitEnd = ahead > 0 ? (end + kReadUnit - 1) / kReadUnit * kReadUnit : end;
-  if (unitEnd - unitAt <= kMaxReadWindow) at = unitAt, end = unitEnd;
-  // Not past the end of the file as it was measured: a read there gives nothing.
-  if (m_nFileSize > offset + size) end = std::min(end, m_nFileSize);
-  return ReadThroughWindow(at, end, offset, buf, size);
+void PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
+  m_readWindow.Read(offset, buf, size, m_nFileSize, &PstClass::ReadForWindow, this);
 }
 
-UINT PstClass::ReadThroughWindow(UINT64 at, UINT64 end, UINT64 offset, void* buf, UINT size) {
-  const size_t want = static_cast<size_t>(end - at);
-  if (!m_readWindow) m_readWindow.reset(new BYTE[kMaxReadWindow]);
-  m_readWindowSize = 0;  // until the read is back
-  ++m_nBlockFileReads;
-  m_nBlockFileBytes += want;
-  const UINT got = ReadAt(at, m_readWindow.get(), static_cast<UINT>(want));
-  m_readWindowAt = at;
-  m_readWindowSize = got;
-  const UINT64 skip = offset - at;
-  const UINT delivered = got > skip ? std::min<UINT>(static_cast<UINT>(got - skip), size) : 0;
-  std::memcpy(buf, m_readWindow.get() + skip, delivered);
-  if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
-  return delivered;
+UINT64 PstClass::StoredBlockSize(UINT64 cb) const {
+  if (!m_b4KPages) {
+    const UINT64 trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
+    return (cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
+  }
+  UINT64 pad = kBlockUnit4K - cb % kBlockUnit4K;
+  if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
+  return cb + pad;
 }
 
 void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks) {
@@ -292,45 +185,31 @@ void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> bloc
     if (!b) continue;
     const UINT64 at = AdjustOffset(b->ib);
     if (at > m_nFileSize) return;  // read as before: such a block is not read at all
-    // What a read of the block takes: 512-byte pages, the block with its padding and
-    // trailer; 4 KB pages, whole 512-byte units, the trailer ending the last.
-    UINT64 stored = 0;
-    if (!m_b4KPages) {
-      const UINT64 trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
-      stored = (b->cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
-    } else {
-      UINT64 pad = kBlockUnit4K - b->cb % kBlockUnit4K;
-      if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
-      stored = b->cb + pad;
-    }
     lo = std::min(lo, at);
-    hi = std::max(hi, at + stored);
+    hi = std::max(hi, at + StoredBlockSize(b->cb));
   }
-  if (hi > lo && hi - lo <= kMaxPlannedSpan) m_planLo = lo, m_planHi = hi;
+  if (hi > lo) m_readWindow.Plan(lo, hi);
 }
 
-PstClass::KeptReadWindow PstClass::KeepReadWindow(size_t most) const {
-  KeptReadWindow kept;
-  if (m_readWindowSize == 0 || m_readWindowSize > most) return kept;
-  kept.at = m_readWindowAt;
-  kept.bytes.assign(m_readWindow.get(), m_readWindow.get() + m_readWindowSize);
-  kept.runAt = m_runAt, kept.runAtEnd = m_runAtEnd, kept.runLo = m_runLo, kept.runHi = m_runHi;
-  kept.lastMissAt = m_lastMissAt;
-  return kept;
+void PstClass::PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list) {
+  ClearBlockReadPlan();
+  UINT64 lo = UINT64_MAX, hi = 0;
+  auto add = [&](const BlockDescriptor* b) {
+    // A data tree's XBLOCK is read first; what it names is read as it is met.
+    const UINT64 at = AdjustOffset(b->ib);
+    if (at > m_nFileSize) return;
+    lo = std::min(lo, at);
+    hi = std::max(hi, at + StoredBlockSize(b->cb));
+  };
+  if (data) add(data);
+  for (const SubnodeListEntry* e = list; e; e = e->pNext)
+    if (e->pBlock) add(e->pBlock);
+  if (hi > lo) m_readWindow.Plan(lo, hi);
 }
 
-void PstClass::UseReadWindow(KeptReadWindow&& kept) {
-  if (kept.bytes.empty()) return;
-  // The reads that follow are the kept item's: its run goes on. The reach learnt since
-  // stays.
-  m_runAt = kept.runAt, m_runAtEnd = kept.runAtEnd, m_runLo = kept.runLo, m_runHi = kept.runHi;
-  m_lastMissAt = kept.lastMissAt;
-  m_plannedLo = m_plannedHi = 0;
-  if (m_readWindowAt == kept.at && m_readWindowSize == kept.bytes.size()) return;  // the same bytes of the file
-  if (!m_readWindow) m_readWindow.reset(new BYTE[kMaxReadWindow]);
-  std::memcpy(m_readWindow.get(), kept.bytes.data(), kept.bytes.size());
-  m_readWindowAt = kept.at;
-  m_readWindowSize = kept.bytes.size();
+void PstClass::UseReadWindow(const BlockReadWindow& kept) {
+  if (kept.HeldBytes() == 0) return;
+  m_readWindow = kept;  // the kept item's reads go on; the room stays the reader's
 }
 
 UINT PstClass::ReadBlockTrailer4K(UINT cb, UINT64 offset) {

@@ -8,7 +8,7 @@
 #include "reader/records.h"
 
 int PstClass::Open(const CString& path) {
-  m_readWindowSize = 0;
+  m_readWindow.Reset();
   DropPagesAhead();
   m_strFileLost.clear();
   // Read-only: the program never writes to a PST file.
@@ -17,10 +17,8 @@ int PstClass::Open(const CString& path) {
 
 int PstClass::Close() {
   if (m_filePst.IsOpen()) m_filePst.Close();
-  m_readWindowSize = 0;
+  m_readWindow.Reset();
   DropPagesAhead();
-  m_runAt = m_runAtEnd = m_runLo = m_runHi = m_lastMissAt = 0;
-  m_reachBack = m_reachAhead = 0;
   m_strFileLost.clear();
   return 1;
 }

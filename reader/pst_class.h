@@ -25,6 +25,7 @@
 #include "reader/offset_set.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
+#include "reader/block_read_window.h"
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
 #include "reader/owned.h"
@@ -424,19 +425,19 @@ class PstClass : public LoadedState {
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
   // The blocks an item's next reads start from, known from the block index (null: none).
   // When they lie close together, the first read that falls among them takes in just the
-  // span of them all, once, instead of a window sized by the reads before.
+  // span of them all, once. PlanSubnodeReads: the blocks of a subnode list's entries with
+  // the item's own (data: its data block), read the same way.
   void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
-  void ClearBlockReadPlan() { m_planLo = m_planHi = 0; }
-  // The read window, copied for an item that is written later, after this reader has read
+  void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
+  void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
+  // The bytes a read of a block of cb bytes takes from the file: with its padding and
+  // trailer (4 KB pages: whole 512-byte units, the trailer ending the last).
+  UINT64 StoredBlockSize(UINT64 cb) const;
+  // The read window, kept for an item that is written later, after this reader has read
   // other items: given back before the write, the writer's reads find the item's bytes
-  // there instead of reading them again. Empty when the window holds more than `most`.
-  struct KeptReadWindow {
-    UINT64 at = 0;
-    std::vector<BYTE> bytes;
-    UINT64 runAt = 0, runAtEnd = 0, runLo = 0, runHi = 0, lastMissAt = 0;
-  };
-  KeptReadWindow KeepReadWindow(size_t most) const;
-  void UseReadWindow(KeptReadWindow&& kept);
+  // there instead of reading them again. UseReadWindow ignores an empty one.
+  const BlockReadWindow& ReadWindow() const { return m_readWindow; }
+  void UseReadWindow(const BlockReadWindow& kept);
 
   // ---- node lookups and subnode lists (reader/pst_subnodes.cpp) ----
   // The descriptor of the data block (bidData) of the node's record, or of its subnode block
@@ -545,29 +546,13 @@ class PstClass : public LoadedState {
   BlockDescriptor m_attachBlock;
   DeepScanHit m_deepHit;
   BYTE m_blockTrailer4K[24] = {};
-  // Block reads go through a window of the file kept by this reader, so that blocks that
-  // lie together (those of one item, or of items written one after another) come from one
-  // read. How far a window reaches around the block it is read for is learnt from the
-  // reads before (see ReadBlockBytes), so that scattered reads cost what they did.
-  // Made on the first window read, and not cleared: only the bytes a read brought are used.
-  std::unique_ptr<BYTE[]> m_readWindow;
-  UINT64 m_readWindowAt = 0;
-  size_t m_readWindowSize = 0;  // bytes of the file it holds
-  // The current run of reads near each other: its first read and the span of them all.
-  UINT64 m_runAt = 0, m_runAtEnd = 0, m_runLo = 0, m_runHi = 0;
-  UINT64 m_lastMissAt = 0;
-  size_t m_reachBack = 0, m_reachAhead = 0;
+  // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
+  BlockReadWindow m_readWindow;
   // Reads of the file made for blocks (a window's or a block's own).
   UINT64 m_nBlockFileReads = 0;
   UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
   // Reads of the file made for B-tree pages (one page's or several pages' ahead).
   UINT64 m_nBTreeFileReads = 0;
-  // The span PlanBlockReads set, until a read takes it in (empty: none).
-  UINT64 m_planLo = 0, m_planHi = 0;
-  // The planned blocks of the item being read (0: the reads are not a planned item's),
-  // and how far the planned items' reads went past their blocks, learnt as they go.
-  UINT64 m_plannedLo = 0, m_plannedHi = 0;
-  size_t m_planBack = 0, m_planAhead = 0;
   // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
   std::vector<std::vector<BYTE>> m_blockScratch;
   std::vector<BYTE> m_deflated;
@@ -592,10 +577,10 @@ class PstClass : public LoadedState {
   std::string ShorterText() const;
   std::string m_strFileLost;
   // reader/pst_blocks.cpp
-  // ReadAt for the bytes of blocks, through the read window.
-  UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);
-  // Reads [at, end) of the file into the window and gives size bytes at offset from it.
-  UINT ReadThroughWindow(UINT64 at, UINT64 end, UINT64 offset, void* buf, UINT size);
+  // ReadAt for the bytes of blocks, through the read window (what the file does not
+  // deliver reads as zeros).
+  void ReadBlockBytes(UINT64 offset, void* buf, UINT size);
+  static UINT ReadForWindow(void* reader, UINT64 offset, void* buf, UINT size);
   // ReadPlainBlock into the buffer room(n) hands out (n bytes: the plain size + spare).
   template <class Room>
   BYTE* ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size, Room&& room);
@@ -667,6 +652,10 @@ class PstClass : public LoadedState {
   struct DataTreeRead;
   template <class L>
   UINT64 ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk);
+  // Plans the reads of an XBLOCK's leaves from `first` on that lie together; the leaf
+  // after the planned ones.
+  template <class L>
+  WORD PlanLeafReads(ByteView xblock, WORD first, WORD count);
   // A data tree's read, stopped where it passes DataTreeLimit: a read into the caller's
   // buffer then fails (0, the bytes read stay in the buffer for the caller to free).
   UINT64 ReadDataTreeBounded(bool ansi, UINT64 bid, DataSink* sink, UINT64 offset);

@@ -113,6 +113,27 @@ UINT64 PstClass::DataTreeLimit(UINT64 claimed) const {
 }
 
 template <class L>
+WORD PstClass::PlanLeafReads(ByteView xblock, WORD first, WORD count) {
+  // The leaves from first on whose blocks lie together, as one span the window takes in
+  // when the first of them is read.
+  WORD i = first;
+  UINT64 lo = UINT64_MAX, hi = 0, stored = 0;
+  for (; i < count; ++i) {
+    const auto child = pstlayout::Id(xblock, kXBlockHeader + i * L::kIdSize, L::kIdSize);
+    const std::optional<BlockDescriptor> d = child ? FindBlock(*child) : std::nullopt;
+    if (!d) break;
+    const UINT64 at = AdjustOffset(d->ib);
+    const UINT64 size = StoredBlockSize(d->cb);
+    const UINT64 newLo = std::min(lo, at), newHi = std::max(hi, at + size);
+    if (at > m_nFileSize || newHi - newLo > BlockReadWindow::kMaxBytes || 4 * (stored + size) < 3 * (newHi - newLo))
+      break;
+    lo = newLo, hi = newHi, stored += size;
+  }
+  if (i > first + 1) m_readWindow.PlanData(lo, hi);
+  return std::max<WORD>(i, static_cast<WORD>(first + 1));
+}
+
+template <class L>
 UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int depth, DataTreeRead& walk) {
   DataSink none;
   if (!sink) sink = &none;
@@ -151,9 +172,11 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   if (depth == 0) walk.limit = DataTreeLimit(view.U32(4).value_or(0));
   const BYTE cLevel = view.U8(1).value_or(0);
   const WORD cEnt = view.U16(2).value_or(0);
+  WORD plannedTo = 0;  // the leaves before it are planned
   for (WORD i = 0; i < cEnt; ++i) {
     const auto child = pstlayout::Id(view, kXBlockHeader + i * L::kIdSize, L::kIdSize);
     if (!child) break;
+    if (cLevel == 1 && i >= plannedTo) plannedTo = PlanLeafReads<L>(view, i, cEnt);
     if (cLevel != 1) {
       const UINT64 r = ReadDataTreeOf<L>(*child, sink, offset, depth + 1, walk);
       if (r == 0 || walk.cut) return r;

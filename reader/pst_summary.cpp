@@ -381,7 +381,10 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     // Rows of one folder lie apart: the row's blocks in one read of just their span.
     PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
-    if (sub) subnodes = ReadSubnodeList(&*sub, nullptr);
+    if (sub) {
+      subnodes = ReadSubnodeList(&*sub, nullptr);
+      PlanSubnodeReads(found ? &*found : nullptr, subnodes);
+    }
     if (found) {
       const BlockDescriptor& block = *found;
       UINT64 size = 0;

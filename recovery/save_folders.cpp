@@ -788,6 +788,7 @@ class SaveRun {
     if (m_fault) std::rethrow_exception(m_fault);
     Drive();
     m_result.spooled = m_spooled;
+    m_result.spooledBytes = m_spooledBytes;
     if (!m_fileLost.empty()) {
       m_result.end = SaveResult::kFileLost;
       m_result.fileLost = m_fileLost;
@@ -846,8 +847,8 @@ class SaveRun {
     }
     size_t at;
     Prepared item;
-    PstClass::KeptReadWindow window;  // the bytes its load read, for its write
-    Spool* spool = nullptr;           // set: its bytes are there
+    BlockReadWindow window;  // the bytes its load read, for its write
+    Spool* spool = nullptr;  // set: its bytes are there
     UINT64 offset = 0, length = 0;
     bool written = false;  // what writing it gave
   };
@@ -918,6 +919,7 @@ class SaveRun {
     std::string encoded;  // this thread's messages, one at a time
     Spool spool(m_options.work);
     INT64 spooled = 0;
+    UINT64 spooledBytes = 0;
     std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
     std::vector<Making> making;                 // named, their files being made and written
@@ -949,7 +951,7 @@ class SaveRun {
         for (Making& m : making) {
           std::unique_ptr<Held>& h = m.held;
           FolderMaker::NewFile& file = m.file;
-          reader.UseReadWindow(std::move(h->window));
+          reader.UseReadWindow(h->window);
           // Attachments read while the item is written may meet the file gone bad.
           const bool written = m.made &&
                                (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
@@ -1001,6 +1003,7 @@ class SaveRun {
             spool.Usable() && spool.Put(reader, h->item, &encoded, &h->offset, &h->length, &h->written)) {
           h->spool = &spool;
           ++spooled;
+          spooledBytes += h->length;
           h->item.document = eml::ComposedMessage();
           h->item.item.reset();
           // Its write happened now: its reads may have met the file gone bad.
@@ -1018,8 +1021,8 @@ class SaveRun {
         if (!keep) h.reset();
         if (keep && !h->spool) {
           size_t kept = 0;
-          for (const std::unique_ptr<Held>& other : held) kept += other->window.bytes.size();
-          if (kept < kKeptWindowBytes) h->window = reader.KeepReadWindow(kKeptWindowBytes - kept);
+          for (const std::unique_ptr<Held>& other : held) kept += other->window.HeldBytes();
+          if (kept + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes) h->window = reader.ReadWindow();
         }
         if (ready.outcome == Prepared::kFileLost) NoteFileLost(reader);
         ready.state = Slot::kReady;
@@ -1039,6 +1042,7 @@ class SaveRun {
     lock.unlock();
     held.clear();
     m_spooled += spooled;
+    m_spooledBytes += spooledBytes;
   }
 
   // Names the ready steps that are next in order and counts the done ones, unless another
@@ -1189,6 +1193,7 @@ class SaveRun {
   std::string m_fileLost;      // why the file could no longer be read, when so
   std::exception_ptr m_fault;  // the first fault of the program on any thread
   std::atomic<INT64> m_spooled{0};
+  std::atomic<UINT64> m_spooledBytes{0};
 };
 
 }  // namespace

@@ -202,8 +202,9 @@ struct SaveResult {
   INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
   INT64 damaged = 0;     // of those, written with data from blocks that failed their check
   INT64 failed = 0;
-  INT64 spooled = 0;  // items written through a thread's file in the work folder
-  CString topFolder;  // where the items went, below the chosen folder
+  INT64 spooled = 0;        // items written through a thread's file in the work folder
+  UINT64 spooledBytes = 0;  // and their bytes, copied from there into their own files
+  CString topFolder;        // where the items went, below the chosen folder
 };
 
 // Saves the items of folders (pre-order, each record once) below destination. Each item

@@ -630,10 +630,10 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
         EXPECT_LE(fileBytes, extents);
       }
       if (order == kListingPastPlan) {
-        // Blocks of random sizes: an item whose first block is larger than the ones
-        // before costs a second read; what the next plan takes in is at most such a block.
-        EXPECT_LE(fileReads, kItems + kItems / 2);
-        EXPECT_LE(fileBytes, extents + kItems * 9000);
+        // A block outside an item's plan costs a read of that block alone (4 KB layout:
+        // and one of its trailer): no reach past what the item uses.
+        EXPECT_LE(fileReads, (kind == mini::Kind::Unicode4K ? 3 : 2) * kItems);
+        EXPECT_LE(fileBytes, extents);
       }
       // The first item or two teach the reader how far an item reaches.
       if (order == kItemsBackward || order == kItemsForward) {
@@ -661,16 +661,16 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       // Round by round, each thread takes the next kAtOnce items, backward through the file.
       for (size_t first = 0; first < kItems; first += kAtOnce) {
         PstClass& r = loaded[first / kAtOnce % threads].r();
-        std::vector<PstClass::KeptReadWindow> kept;
+        std::vector<BlockReadWindow> kept;
         for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
           const std::vector<uint64_t>& item = items[kItems - 1 - i];
           extents += at[item.back()] + stored[item.back()].size() + 512 + 24 - at[item.front()];
           for (size_t b = kPerItem; b-- > 2;) readFrom(r, item[b]);
-          kept.push_back(r.KeepReadWindow(1024 * 1024));
+          kept.push_back(r.ReadWindow());
         }
         for (size_t i = first; i < first + kAtOnce && i < kItems; ++i) {
           const std::vector<uint64_t>& item = items[kItems - 1 - i];
-          r.UseReadWindow(std::move(kept[i - first]));
+          r.UseReadWindow(kept[i - first]);
           readFrom(r, item[1]);
           readFrom(r, item[0]);
         }
