@@ -120,6 +120,8 @@ void BlockReadWindow::Read(UINT64 offset, void* buf, UINT size, UINT64 fileSize,
     if (!m_planData) {
       m_itemLo = sameItem ? std::min(m_itemLo, m_planLo) : m_planLo;
       m_itemHi = sameItem ? std::max(m_itemHi, m_planHi) : m_planHi;
+      // Another item's leaves are of no use to this one, nor to a copy kept for its write.
+      if (!sameItem) m_data = Held();
     }
     UINT64 end = m_planHi;
     if (fileSize > offset + size) end = std::max(std::min(end, fileSize), offset + size);
