@@ -207,6 +207,34 @@ void PstClass::PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEn
   if (hi > lo) m_readWindow.Plan(lo, hi);
 }
 
+void PstClass::VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::vector<size_t>& which,
+                                const std::function<void(size_t)>& visit) {
+  // Positions in which, in the order of their blocks in the file.
+  std::vector<size_t> order(which.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return blocks[which[a]].ib < blocks[which[b]].ib; });
+  size_t plannedTo = 0;
+  for (size_t k = 0; k < order.size() && Running(); ++k) {
+    if (k >= plannedTo) {
+      // The blocks from k on that lie together (three quarters of the span theirs at least).
+      UINT64 lo = UINT64_MAX, hi = 0, stored = 0;
+      size_t j = k;
+      for (; j < order.size(); ++j) {
+        const BBTENTRY& e = blocks[which[order[j]]];
+        const UINT64 at = AdjustOffset(e.ib), size = StoredBlockSize(e.cb);
+        const UINT64 newLo = std::min(lo, at), newHi = std::max(hi, at + size);
+        if (at > m_nFileSize || newHi - newLo > BlockReadWindow::kMaxBytes || 4 * (stored + size) < 3 * (newHi - newLo))
+          break;
+        lo = newLo, hi = newHi, stored += size;
+      }
+      plannedTo = std::max(j, k + 1);
+      if (j > k + 1) m_readWindow.PlanData(lo, hi);
+    }
+    visit(order[k]);
+  }
+}
+
 void PstClass::UseReadWindow(const BlockReadWindow& kept) {
   if (kept.HeldBytes() == 0) return;
   m_readWindow = kept;  // the kept item's reads go on; the room stays the reader's

@@ -3,6 +3,7 @@
 // MakePstReader (below).
 #pragma once
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -114,6 +115,9 @@ struct LoadedState {
   // The block index: key -> spill record number, with the record's contents beside it.
   BlockIndex m_mapBlocks;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
+  // Where the page scan's search of block trailers began when it went on to the end of the
+  // file (0: none did): the search for wanted blocks has looked at the rest already.
+  UINT64 m_nTrailersSearchedFrom = 0;
   UINT64 m_nNextNodeIndex = 1;
   UINT64 m_nNextBlockNumber = 1;
   UINT64 m_nDeletedItemsIndex = 0;
@@ -430,6 +434,11 @@ class PstClass : public LoadedState {
   void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
+  // Visits the blocks `which` (indexes into blocks) in file order, each run of them that
+  // lies together read in one span: a pass over many blocks reads each once, front to back.
+  // visit gets the block's position in which. Stops when the run is stopped.
+  void VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::vector<size_t>& which,
+                        const std::function<void(size_t)>& visit);
   // The bytes a read of a block of cb bytes takes from the file: with its padding and
   // trailer (4 KB pages: whole 512-byte units, the trailer ending the last).
   UINT64 StoredBlockSize(UINT64 cb) const;

@@ -1,5 +1,6 @@
 // Deleted-block recovery: blocks that nodes name but the block index no longer lists,
 // found again by their block trailers and added to the index.
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 
@@ -38,7 +39,10 @@ int PstClass::RecoverDeletedBlocksOf() {
     // Block ends lie on the unit grid of the offsets the file's structures give, shifted
     // by the adjustment factor like every offset read.
     const UINT64 shift = static_cast<UINT64>(m_nAdjustmentFactor) % T::kBlockUnit;
-    FileWindows windows(m_filePst, 0, length, kScanWindow, 0);
+    // The page scan tested every trailer from where its search began to the end, with this
+    // same test, and gave the index each block it lacked: what is still wanted lies before.
+    const UINT64 end = m_nTrailersSearchedFrom > 0 ? std::min(length, m_nTrailersSearchedFrom) : length;
+    FileWindows windows(m_filePst, 0, end, kScanWindow, 0);
     while (!wanted.empty() && windows.ok() && Running() && windows.Next()) {
       const ByteView view = windows.View();
       const UINT64 base = windows.Base();

@@ -108,6 +108,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
 template <class L>
 int PstClass::ScanPagesOf() {
   const UINT64 start = AdjustOffset(L::k4K ? 0x21000 : 0x4800);
+  m_nTrailersSearchedFrom = 0;
   m_nodeScratch = NodeRecord();
   m_nodeScratch.SetFirstChild(-1);
   m_nodeScratch.SetParent(-1);
@@ -170,6 +171,7 @@ int PstClass::ScanPagesOf() {
     }
     harvestTrailers(windows);
   }
+  if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
   // Older leaf pages count the references a block had then: the fewest is kept.
   for (const auto& dup : blockDuplicates) {
     const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);

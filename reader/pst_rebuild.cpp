@@ -390,16 +390,22 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
     // message's own list.
     std::unordered_set<UINT64> nestedLists;
-    std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
     // How often internal blocks name each block (a block's reference count is the number
     // of nodes and internal blocks that name it, plus one).
     std::unordered_map<UINT64, size_t> internalRefs;
-    for (size_t i = 0; i < blocks.size() && Running(); ++i) {
+    // Read in file order, each once; the lists are kept in record order, as the pairing
+    // prefers the first of lists equally near.
+    std::vector<size_t> internal;
+    for (size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i].bid & kInternalBid) internal.push_back(i);
+    std::vector<std::pair<size_t, SlBlock>> slFound;
+    std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
+    VisitInFileOrder(blocks, internal, [&](size_t k) {
+      const size_t i = internal[k];
       const BBTENTRY& e = blocks[i];
-      if (!(e.bid & kInternalBid)) continue;
       UINT64 size = 0;
       MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
-      if (!data) continue;
+      if (!data) return;
       InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
       for (UINT64 child : b.blocks) ++internalRefs[BlockKey(child)];
       for (UINT64 d : b.data) ++internalRefs[BlockKey(d)];
@@ -415,12 +421,18 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         for (UINT64 d : b.data) subnodeData.insert(BlockKey(d));
         for (UINT64 n : b.nested)
           if (n) nestedLists.insert(BlockKey(n));
-        slBlocks.push_back(std::move(s));
+        slFound.emplace_back(i, std::move(s));
       } else if (b.kind == InternalBlock::kSiBlock) {
         for (UINT64 child : b.blocks) nestedLists.insert(BlockKey(child));
-        siBlocks.emplace_back(e, std::move(b.blocks));
+        siFound.emplace_back(i, std::make_pair(e, std::move(b.blocks)));
       }
-    }
+    });
+    auto byRecord = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(slFound.begin(), slFound.end(), byRecord);
+    std::sort(siFound.begin(), siFound.end(), byRecord);
+    for (auto& found : slFound) slBlocks.push_back(std::move(found.second));
+    std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
+    for (auto& found : siFound) siBlocks.push_back(std::move(found.second));
     // An SIBLOCK is a list of its own: the NIDs of its SLBLOCKs.
     {
       std::unordered_map<UINT64, size_t> slAt;
@@ -532,12 +544,21 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
     std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
     std::vector<Table> tables;
-    auto take = [&](const BBTENTRY& e, bool xblock) {
-      if (subnodeData.count(BlockKey(e.bid))) return;
+    // What one heap block gives: a message's key row, or a table's rows (none: no heap).
+    struct Taken {
       bool table = false;
-      std::vector<KeyRow> rows = heapKeys(e, xblock, &table);
+      std::vector<KeyRow> rows;
+    };
+    auto gather = [&](const BBTENTRY& e, bool xblock) {
+      Taken t;
+      if (subnodeData.count(BlockKey(e.bid))) return t;
+      t.rows = heapKeys(e, xblock, &t.table);
+      if (!t.table && (t.rows.size() != 1 || !t.rows[0].hasClass)) t.rows.clear();
+      return t;
+    };
+    auto take = [&](const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
       if (!table) {
-        if (rows.size() != 1 || !rows[0].hasClass) return;
+        if (rows.empty()) return;
         heapsByKey[rows[0].key].push_back(e.bid);
         heapLive[BlockKey(e.bid)] = live(e);
         heapRefs[BlockKey(e.bid)] = refsOf(e.bid, e.cRef);
@@ -558,11 +579,21 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
                  rows.end());
       if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
     };
-    for (size_t i = 0; i < blocks.size() && Running(); ++i)
-      if (!(blocks[i].bid & kInternalBid) && !xblockChildren.count(BlockKey(blocks[i].bid))) take(blocks[i], false);
-    for (size_t i : xblocks) {
-      if (!Running()) break;
-      take(blocks[i], true);
+    // Heaps in one block, then those spread over an XBLOCK's, in record order: the order
+    // Lost & Found takes them in follows it. Their blocks are read in file order, each once.
+    std::vector<size_t> heapBlocks;
+    for (size_t i = 0; i < blocks.size(); ++i)
+      if (!(blocks[i].bid & kInternalBid) && !xblockChildren.count(BlockKey(blocks[i].bid))) heapBlocks.push_back(i);
+    std::sort(xblocks.begin(), xblocks.end());
+    heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
+    std::vector<Taken> taken(heapBlocks.size());
+    VisitInFileOrder(blocks, heapBlocks, [&](size_t k) {
+      const BBTENTRY& e = blocks[heapBlocks[k]];
+      taken[k] = gather(e, (e.bid & kInternalBid) != 0);
+    });
+    for (size_t k = 0; k < heapBlocks.size() && Running(); ++k) {
+      take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
+      taken[k] = Taken();
     }
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });

@@ -383,7 +383,9 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
     if (sub) {
       subnodes = ReadSubnodeList(&*sub, nullptr);
-      PlanSubnodeReads(found ? &*found : nullptr, subnodes);
+      // Of its subnodes a row reads its attachment table only (a value kept in a subnode
+      // is read alone).
+      PlanBlockReads({found ? &*found : nullptr, FindSubnode(subnodes, kNidAttachmentTable)});
     }
     if (found) {
       const BlockDescriptor& block = *found;

@@ -198,7 +198,9 @@ int64_t CMimeCodeQP::GetEncodeLength() {
         ~w & kHigh &
         ((BytesAtLeast(x, '0') & ~BytesAtLeast(x, '9' + 1)) | (BytesAtLeast(x, 'A') & ~BytesAtLeast(x, 'Z' + 1)) |
          (BytesAtLeast(x, 'a') & ~BytesAtLeast(x, 'z' + 1)));
-    n += 2 * (8 - __builtin_popcountll(alnum));
+    // The marks counted by one multiply (at most eight, one per byte): no population
+    // count, which the baseline x86-64 target makes a library call.
+    n += 2 * (8 - static_cast<int64_t>(((alnum >> 7) * kOnes) >> 56));
   }
   for (; i < m_nInputSize; ++i) n += kQp.extra[in[i]];
   // A soft break costs 3 bytes; a break placed after a blank can leave a long
