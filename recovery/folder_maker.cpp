@@ -72,7 +72,7 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
     } else {
       name = m_names.Take(i == 0 ? nullptr : path[i - 1].key, FolderNameFor(path[i].label), CString(),
                           [parent](const CString& candidate) {
-                            if (::mkdirat(parent, Native(candidate).c_str(), 0700) == 0) return NameSet::kMade;
+                            if (::mkdirat(parent, Native(candidate).c_str(), 0777) == 0) return NameSet::kMade;
                             return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
                           });
       if (name.IsEmpty()) return false;

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "recovery/save_item.h"
+#include "recovery/save_scheduler.h"
 #include "recovery/save_spool.h"
 
 namespace savefolders {
@@ -110,9 +110,20 @@ class SaveRun {
       } catch (const std::bad_alloc&) {}
     }
     m_threads = readers.size() + 1;
-    m_slots.resize(kStepsInFlightPerThread * m_threads);
+    m_order.Start(m_stepCount, kStepsInFlightPerThread * m_threads);
     std::vector<std::thread> others;
-    for (std::unique_ptr<PstClass>& own : readers) others.emplace_back([this, &own] { WorkOrEnd(*own); });
+    for (std::unique_ptr<PstClass>& own : readers) {
+      PstClass* ownReader = own.get();
+      try {
+        others.push_back(StartThread([this, ownReader] { WorkOrEnd(*ownReader); }));
+      } catch (const std::system_error& e) {
+        // The save fails; the threads started end once their named steps are written.
+        SaveScheduler<StepData>::Locked l = m_order.Lock();
+        if (m_threadFailed.empty()) m_threadFailed = e.what();
+        m_order.End(l);
+        break;
+      }
+    }
     WorkOrEnd(reader);
     for (std::thread& t : others) t.join();
     // A fault of the program on any thread reaches the caller, once every thread is done.
@@ -122,6 +133,10 @@ class SaveRun {
     if (!m_fileLost.empty()) {
       m_result.end = SaveResult::kFileLost;
       m_result.fileLost = m_fileLost;
+    }
+    if (!m_threadFailed.empty()) {
+      m_result.end = SaveResult::kThreadFailed;
+      m_result.threadFailed = m_threadFailed;
     }
   }
 
@@ -153,21 +168,20 @@ class SaveRun {
   // What a step contributes to the counts.
   enum Tally : uint8_t { kNothing, kFolderStarts, kSaved, kIncomplete, kFailed, kNotAnItem };
 
-  // A step between being taken and being counted. Once ready, only the thread that holds
-  // m_namer changes it, until it is named (then its file is its writer's) and again once
-  // it is done, until it is counted.
-  struct Slot {
-    enum State : uint8_t { kFree, kReady, kNamed, kDone } state = kFree;
+  // What the order keeps of a step: what naming and counting it need, and once named, the
+  // file its thread makes.
+  struct StepData {
     Tally tally = kNothing;
     Prepared::Outcome outcome = Prepared::kFailed;  // of making the item ready
     bool incomplete = false;
-    size_t at = SIZE_MAX;  // the step
     Step step{0, -1};
     size_t damaged = 0;
     CString subject;
     const char* ext = nullptr;
     FolderMaker::NewFile file;  // named: the file the item goes into, its name reserved
   };
+  using Order = SaveScheduler<StepData>;
+  using Locked = Order::Locked;
 
   // An item this thread made ready, waiting for its name: loaded, or written into the
   // thread's spool (then only what its counts need is kept).
@@ -186,17 +200,33 @@ class SaveRun {
   // A named item whose file this thread makes and writes.
   struct Making {
     std::unique_ptr<Held> held;
-    Slot* slot;
     FolderMaker::NewFile file;
     bool made = false;
   };
+
+  // What one thread keeps between its turns.
+  struct Worker {
+    explicit Worker(PstClass& r, const CString& work) : reader(r), spool(work) {}
+    PstClass& reader;
+    std::string encoded;  // this thread's messages, one at a time
+    Spool spool;
+    INT64 spooled = 0;
+    std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
+    std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
+    std::vector<Making> making;                 // named, their files being made and written
+  };
+
+  std::thread StartThread(std::function<void()> body) {
+    return m_options.startThread ? m_options.startThread(std::move(body)) : std::thread(std::move(body));
+  }
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
 
   // The step after the last one made, in the order ForEachCandidate gives: a folder's
   // chain is followed without a set of the nodes met, as only as many candidates are taken
-  // as Plan counted, which all come before the chain would meet a node again.
-  Step NextStep() {
+  // as Plan counted, which all come before the chain would meet a node again. Under the
+  // order's lock, which hands the steps out.
+  Step NextStep(const Locked&) {
     while (m_nextFolder < m_folders.size() && m_made > m_items[m_nextFolder]) {
       ++m_nextFolder;
       m_made = 0;
@@ -216,19 +246,12 @@ class SaveRun {
       if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) == kNidTypeMessage) return Step{i, child};
     }
   }
-  Slot& SlotOf(size_t at) { return m_slots[at % m_slots.size()]; }
-  bool IsNamed(size_t at) {
-    const Slot& slot = SlotOf(at);
-    return slot.at == at && slot.state == Slot::kNamed;
-  }
 
   // The file no longer reads as it was scanned: the save ends, as a failure; steps named
-  // already are written and counted, no later one is named.
-  void NoteFileLost(const PstClass& reader) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+  // already are written and counted, no later one is named. Under the order's lock.
+  void NoteFileLost(const Locked& l, const PstClass& reader) {
     if (m_fileLost.empty()) m_fileLost = reader.FileLost();
-    m_ended = true;
-    m_changed.notify_all();
+    m_order.End(l);
   }
 
   // A thread's top: the read errors a damaged file causes are handled where they arise, so
@@ -238,187 +261,154 @@ class SaveRun {
     try {
       Work(reader);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Locked l = m_order.Lock();
       if (!m_fault) m_fault = std::current_exception();
-      m_ended = true;
-      m_changed.notify_all();
+      m_order.End(l);
     }
   }
 
   void Work(PstClass& reader) {
-    std::string encoded;  // this thread's messages, one at a time
-    Spool spool(m_options.work);
-    INT64 spooled = 0;
-    std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
-    std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
-    std::vector<Making> making;                 // named, their files being made and written
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Worker w(reader, m_options.work);
+    Locked l = m_order.Lock();
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
-      if (!held.empty() && held.front()->at < m_turn && !IsNamed(held.front()->at)) {
-        held.pop_front();
+      if (!w.held.empty() && w.held.front()->at < m_order.Turn(l) && !m_order.IsNamed(l, w.held.front()->at)) {
+        w.held.pop_front();
         continue;
       }
-      const bool canTake = m_taken < m_stepCount && m_taken < m_counted + m_slots.size();
+      const bool canTake = m_order.Takeable(l) > 0;
       // A folder takes one new entry at a time however many threads ask, and the threads
       // waiting there spin on the processor: while kMakingAtOnce threads make files, a
       // thread with an item to make ready does that first.
-      const bool namedSoon = m_threads > 1 && !m_ended && !taken.empty() && taken.front().first < m_turn + kNamedSoon;
-      if (!held.empty() && IsNamed(held.front()->at) && !namedSoon &&
-          (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_ended || (taken.empty() && !canTake))) {
-        // This thread's named items at the front are made together: the folder's entries
-        // come one after the other while its blocks are at hand.
-        do {
-          Slot& slot = SlotOf(held.front()->at);
-          making.push_back(Making{std::move(held.front()), &slot, std::exchange(slot.file, FolderMaker::NewFile())});
-          held.pop_front();
-        } while (making.size() < kMadeTogether && !held.empty() && IsNamed(held.front()->at));
-        lock.unlock();
-        m_making.fetch_add(1, std::memory_order_relaxed);
-        for (Making& m : making) m.made = FolderMaker::Make(m.file);
-        m_making.fetch_sub(1, std::memory_order_relaxed);
-        for (Making& m : making) {
-          std::unique_ptr<Held>& h = m.held;
-          FolderMaker::NewFile& file = m.file;
-          reader.UseReadWindow(std::move(h->window));
-          // Attachments read while the item is written may meet the file gone bad.
-          const bool written = m.made &&
-                               (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &encoded)
-                                         : WriteInto(reader, h->item, file.fd, file.name, &encoded)) &&
-                               reader.FileLost().empty() && FolderMaker::Finish(file, true);
-          if (m.made && !written) FolderMaker::Finish(file, false);
-          if (!reader.FileLost().empty()) NoteFileLost(reader);
-          const Tally tally = !written                                         ? kFailed
-                              : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete
-                                                                               : kSaved;
-          // The write may find an attachment incomplete or damaged: its log line follows
-          // what was written.
-          const bool incomplete = h->item.incomplete;
-          const size_t damaged = h->item.damaged.size();
-          h.reset();
-          lock.lock();
-          m.slot->incomplete = incomplete;
-          m.slot->damaged = damaged;
-          m.slot->tally = tally;
-          m.slot->state = Slot::kDone;
-          lock.unlock();
-        }
-        making.clear();
-        Drive();
-        lock.lock();
+      const bool namedSoon = m_threads > 1 && !m_order.Ended(l) && !w.taken.empty() &&
+                             w.taken.front().first < m_order.Turn(l) + kNamedSoon;
+      if (!w.held.empty() && m_order.IsNamed(l, w.held.front()->at) && !namedSoon &&
+          (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_order.Ended(l) ||
+           (w.taken.empty() && !canTake))) {
+        WriteNamed(w, l);
         continue;
       }
-      if (m_ended) break;  // what this thread holds is never named
+      if (m_order.Ended(l)) break;  // what this thread holds is never named
       // Steps are taken a few at a time, so that each thread loads items that lie
       // together in the file, as one thread would, and its reads take in several of them.
-      if (taken.empty() && canTake) {
-        const size_t n = std::min({kStepsTakenAtOnce, m_stepCount - m_taken, m_counted + m_slots.size() - m_taken});
+      if (w.taken.empty() && canTake) {
+        const size_t n = std::min(kStepsTakenAtOnce, m_order.Takeable(l));
         for (size_t k = 0; k < n; ++k) {
-          const size_t at = m_taken++;
-          taken.push_back({at, NextStep()});
+          const size_t at = m_order.Take(l);
+          w.taken.push_back({at, NextStep(l)});
         }
       }
-      if (!taken.empty()) {
-        const size_t at = taken.front().first;
-        const Step step = taken.front().second;
-        taken.pop_front();
-        lock.unlock();
-        auto h = std::make_unique<Held>();
-        h->at = at;
-        if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
-        size_t loaded = 0;
-        for (const std::unique_ptr<Held>& other : held) loaded += other->spool ? 0 : 1;
-        if (step.item >= 0 && h->item.outcome == Prepared::kReady && loaded >= m_options.loadedHeldPerThread &&
-            spool.Usable() && spool.Put(reader, h->item, &encoded, &h->offset, &h->length, &h->written)) {
-          h->spool = &spool;
-          ++spooled;
-          h->item.document = eml::ComposedMessage();
-          h->item.item.reset();
-          // Its write happened now: its reads may have met the file gone bad.
-          if (!reader.FileLost().empty()) h->item.outcome = Prepared::kFileLost;
-        }
-        Slot ready;
-        ready.at = at;
-        ready.step = step;
-        ready.outcome = h->item.outcome;
-        ready.damaged = h->item.damaged.size();
-        ready.subject = h->item.subject;
-        ready.ext = h->item.ext;
-        ready.incomplete = h->item.incomplete;
-        const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
-        if (!keep) h.reset();
-        if (keep && !h->spool) {
-          size_t kept = 0;
-          for (const std::unique_ptr<Held>& other : held) kept += other->window.bytes.size();
-          if (kept < kKeptWindowBytes) h->window = reader.KeepReadWindow(kKeptWindowBytes - kept);
-        }
-        if (ready.outcome == Prepared::kFileLost) NoteFileLost(reader);
-        ready.state = Slot::kReady;
-        lock.lock();
-        SlotOf(at) = std::move(ready);
-        if (keep) held.push_back(std::move(h));
-        lock.unlock();
-        Drive();
-        lock.lock();
+      if (!w.taken.empty()) {
+        MakeReady(w, l);
         continue;
       }
-      if (held.empty() && m_taken >= m_stepCount) break;
-      ++m_waiting;
-      m_changed.wait(lock);
-      --m_waiting;
+      if (w.held.empty() && m_order.AllTaken(l)) break;
+      m_order.Wait(l);
     }
-    lock.unlock();
-    held.clear();
-    m_spooled += spooled;
+    l.unlock();
+    w.held.clear();
+    m_spooled += w.spooled;
   }
 
-  // Names the ready steps that are next in order and counts the done ones, unless another
-  // thread is doing so: that one then finds what this thread added.
-  void Drive() {
-    for (;;) {
-      std::unique_lock<std::mutex> namer(m_namer, std::try_to_lock);
-      if (!namer.owns_lock()) return;
-      std::unique_lock<std::mutex> lock(m_mutex);
-      for (;;) {
-        size_t ready = 0;
-        while (!m_ended && m_turn + ready < m_taken && SlotOf(m_turn + ready).state == Slot::kReady) ++ready;
-        size_t done = 0;
-        while (m_counted + done < m_turn && SlotOf(m_counted + done).state == Slot::kDone) ++done;
-        if (ready == 0 && done == 0) break;
-        lock.unlock();
-        // The slots from m_counted to m_turn + ready are this thread's alone now, except
-        // for the files of named ones, which are only read under the mutex.
-        size_t counted = m_counted;
-        for (; counted < m_counted + done; ++counted) Count(counted);
-        size_t named = 0;
-        bool ended = false;
-        while (named < ready && !ended) {
-          const size_t at = m_turn + named;
-          Slot& slot = SlotOf(at);
-          slot.tally = slot.step.item < 0 ? EnterFolder(slot.step.folder, &ended) : TakeName(slot, &ended);
-          ++named;
-          // A step done when named is counted before the next is named, as one thread does.
-          if (slot.file.name.IsEmpty() && counted == at) Count(counted++);
-        }
-        lock.lock();
-        for (size_t k = 0; k < named; ++k) {
-          Slot& slot = SlotOf(m_turn + k);
-          slot.state = slot.file.name.IsEmpty() ? Slot::kDone : Slot::kNamed;
-        }
-        for (size_t k = m_counted; k < counted; ++k) SlotOf(k) = Slot();
-        m_turn += named;
-        m_counted = counted;
-        m_ended = m_ended || ended;
-        if (m_waiting > 0) m_changed.notify_all();
-      }
-      lock.unlock();
-      namer.unlock();
-      // What another thread added while this one held m_namer is taken up here.
-      lock.lock();
-      const bool more = (!m_ended && m_turn < m_taken && SlotOf(m_turn).state == Slot::kReady) ||
-                        (m_counted < m_turn && SlotOf(m_counted).state == Slot::kDone);
-      if (!more) return;
+  // This thread's named items at the front are made together, then written: the folder's
+  // entries come one after the other while its blocks are at hand. Called and left with
+  // the lock held; it is let go meanwhile.
+  void WriteNamed(Worker& w, Locked& l) {
+    do {
+      const size_t at = w.held.front()->at;
+      w.making.push_back(Making{std::move(w.held.front()), std::exchange(m_order.Named(l, at).file, {})});
+      w.held.pop_front();
+    } while (w.making.size() < kMadeTogether && !w.held.empty() && m_order.IsNamed(l, w.held.front()->at));
+    l.unlock();
+    m_making.fetch_add(1, std::memory_order_relaxed);
+    for (Making& m : w.making) m.made = FolderMaker::Make(m.file);
+    m_making.fetch_sub(1, std::memory_order_relaxed);
+    PstClass& reader = w.reader;
+    for (Making& m : w.making) {
+      std::unique_ptr<Held>& h = m.held;
+      FolderMaker::NewFile& file = m.file;
+      reader.UseReadWindow(std::move(h->window));
+      // Attachments read while the item is written may meet the file gone bad.
+      const bool written = m.made &&
+                           (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &w.encoded)
+                                     : WriteInto(reader, h->item, file.fd, file.name, &w.encoded)) &&
+                           reader.FileLost().empty() && FolderMaker::Finish(file, true);
+      if (m.made && !written) FolderMaker::Finish(file, false);
+      const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
+      // The write may find an attachment incomplete or damaged: its log line follows
+      // what was written.
+      const bool incomplete = h->item.incomplete;
+      const size_t damaged = h->item.damaged.size();
+      const size_t at = h->at;
+      h.reset();
+      l.lock();
+      if (!reader.FileLost().empty()) NoteFileLost(l, reader);
+      m_order.SetDone(l, at, [&](StepData& data) {
+        data.incomplete = incomplete;
+        data.damaged = damaged;
+        data.tally = tally;
+      });
+      l.unlock();
     }
+    w.making.clear();
+    Drive();
+    l.lock();
+  }
+
+  // The first step this thread took is made ready: its item loaded (and written into the
+  // spool when the thread holds many), then handed to the order. Called and left with the
+  // lock held; it is let go meanwhile.
+  void MakeReady(Worker& w, Locked& l) {
+    const size_t at = w.taken.front().first;
+    const Step step = w.taken.front().second;
+    w.taken.pop_front();
+    l.unlock();
+    PstClass& reader = w.reader;
+    auto h = std::make_unique<Held>();
+    h->at = at;
+    if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
+    size_t loaded = 0;
+    for (const std::unique_ptr<Held>& other : w.held) loaded += other->spool ? 0 : 1;
+    if (step.item >= 0 && h->item.outcome == Prepared::kReady && loaded >= m_options.loadedHeldPerThread &&
+        w.spool.Usable() && w.spool.Put(reader, h->item, &w.encoded, &h->offset, &h->length, &h->written)) {
+      h->spool = &w.spool;
+      ++w.spooled;
+      h->item.document = eml::ComposedMessage();
+      h->item.item.reset();
+      // Its write happened now: its reads may have met the file gone bad.
+      if (!reader.FileLost().empty()) h->item.outcome = Prepared::kFileLost;
+    }
+    StepData ready;
+    ready.step = step;
+    ready.outcome = h->item.outcome;
+    ready.damaged = h->item.damaged.size();
+    ready.subject = h->item.subject;
+    ready.ext = h->item.ext;
+    ready.incomplete = h->item.incomplete;
+    const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
+    if (!keep) h.reset();
+    if (keep && !h->spool) {
+      size_t kept = 0;
+      for (const std::unique_ptr<Held>& other : w.held) kept += other->window.bytes.size();
+      if (kept < kKeptWindowBytes) h->window = reader.KeepReadWindow(kKeptWindowBytes - kept);
+    }
+    l.lock();
+    if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
+    m_order.SetReady(l, at, std::move(ready));
+    if (keep) w.held.push_back(std::move(h));
+    l.unlock();
+    Drive();
+    l.lock();
+  }
+
+  // Names the ready steps next in order and counts the done ones (SaveScheduler::Drive).
+  void Drive() {
+    m_order.Drive(
+        [this](StepData& data, bool* ended) {
+          data.tally = data.step.item < 0 ? EnterFolder(data.step.folder, ended) : TakeName(data, ended);
+          return !data.file.name.IsEmpty();
+        },
+        [this](const StepData& data) { Count(data); });
   }
 
   // Naming: makes the folder's path and makes it current.
@@ -431,12 +421,12 @@ class SaveRun {
     return m_owns[index] ? kFolderStarts : kNothing;
   }
 
-  // Naming: the item's file name reserved (slot.file); its thread makes the file.
-  Tally TakeName(Slot& slot, bool* ended) {
+  // Naming: the item's file name reserved (data.file); its thread makes the file.
+  Tally TakeName(StepData& data, bool* ended) {
     if (!m_run.Running()) return End(SaveResult::kStopped, ended);
-    if (slot.outcome != Prepared::kReady) return slot.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
-    slot.file = m_maker.ReserveFile(slot.subject, CString(slot.ext));
-    return slot.file.name.IsEmpty() ? kFailed : kNothing;
+    if (data.outcome != Prepared::kReady) return data.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
+    data.file = m_maker.ReserveFile(data.subject, CString(data.ext));
+    return data.file.name.IsEmpty() ? kFailed : kNothing;
   }
 
   Tally End(SaveResult::End end, bool* ended) {
@@ -451,8 +441,7 @@ class SaveRun {
 
   void Log(const CString& line) { m_run.Log(line.ToUtf8().c_str()); }
 
-  void Count(size_t at) {
-    const Slot& slot = SlotOf(at);
+  void Count(const StepData& slot) {
     const size_t index = slot.step.folder;
     switch (slot.tally) {
       case kNothing: return;
@@ -492,32 +481,23 @@ class SaveRun {
   std::vector<bool> m_owns;     // per folder: its items are saved here
   std::vector<size_t> m_items;  // per folder: its steps after the one that enters it
   size_t m_stepCount = 0;
-  // Where NextStep goes on (guarded by m_mutex): the folder, the steps of it made so far
-  // (0: it is entered next) and, for a folder of nodes, the next child in its chain.
+  // Where NextStep goes on (under the order's lock): the folder, the steps of it made so
+  // far (0: it is entered next) and, for a folder of nodes, the next child in its chain.
   SharedVector<NodeRecord> m_nodes;  // the reader's, shared
   size_t m_nextFolder = 0;
   size_t m_made = 0;
   INT64 m_nextChild = -1;
   INT64 m_total = 0;
-  // Held by the thread that names and counts: the maker, the result, m_done and the run's reports
-  // are its.
-  std::mutex m_namer;
   std::atomic<int> m_making{0};  // threads making a file now (FolderMaker::Make)
   size_t m_threads = 1;          // threads at work, set before they start
+  // The namer's (SaveScheduler::Drive): the maker, the result, m_done and the run's reports.
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
-  // Guards what follows. Steps below m_taken were handed out, below m_turn named, below
-  // m_counted counted.
-  std::mutex m_mutex;
-  std::condition_variable m_changed;  // a step was named or counted, or the save ended
-  int m_waiting = 0;                  // threads waiting for m_changed
-  std::vector<Slot> m_slots;          // the steps from m_counted on, by step modulo size
-  size_t m_taken = 0;
-  size_t m_turn = 0;
-  size_t m_counted = 0;
-  bool m_ended = false;
+  Order m_order;
+  // Under the order's lock.
   std::string m_fileLost;      // why the file could no longer be read, when so
+  std::string m_threadFailed;  // why a thread could not be started, when so
   std::exception_ptr m_fault;  // the first fault of the program on any thread
   std::atomic<INT64> m_spooled{0};
 };
@@ -564,6 +544,9 @@ CString ClosingText(const SaveResult& result) {
                          : "Saving process aborted, a folder could not be created in the selected location.";
   if (result.end == SaveResult::kFileLost)
     head = "Saving process failed for selected folders, the PST file can no longer be read: " + result.fileLost + ".";
+  if (result.end == SaveResult::kThreadFailed)
+    head = "Saving process failed for selected folders, a saving thread could not be started: " + result.threadFailed +
+           ".";
   CString text;
   text.Format("%s Items saved: %lld, items saved incomplete: %lld, items failed: %lld.", head.c_str(),
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),

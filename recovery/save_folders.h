@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -46,14 +47,20 @@ struct SaveOptions {
   // item goes through that file. Without a work folder, or when its file cannot be
   // written, items stay loaded.
   size_t loadedHeldPerThread = 16;
+  // Starts a thread of the save running body; empty: std::thread. May throw what
+  // std::thread throws (std::system_error when the system has no thread to give).
+  std::function<std::thread(std::function<void()> body)> startThread;
 };
 
 struct SaveResult {
   // kFileLost: the PST file could no longer be read (cut short, a read error), before the
-  // save or during it; fileLost says why.
-  enum End { kCompleted, kStopped, kNoDestination, kFileLost };
+  // save or during it; fileLost says why. kThreadFailed: a thread of the save could not be
+  // started; threadFailed says why. The threads that did start ended after writing what
+  // was named by then.
+  enum End { kCompleted, kStopped, kNoDestination, kFileLost, kThreadFailed };
   End end = kCompleted;
   std::string fileLost;
+  std::string threadFailed;
   INT64 saved = 0;       // whole
   INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
   INT64 damaged = 0;     // of those, written with data from blocks that failed their check
