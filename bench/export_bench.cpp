@@ -368,6 +368,33 @@ void Add(Column& c, const Timed& t) {
   c.peakKiB = std::max(c.peakKiB, t.peakKiB);
 }
 
+// One line per column that ran: time, processor time, bytes read, peak memory, and the time
+// as a multiple of the first write limit's (columns[3]). columns: the N-thread and 1-thread
+// Saves, the peer, the write limits on N threads and on 1, the Advanced and Deep listings.
+void PrintColumns(const std::vector<Column*>& columns, double fileSize, double damagedSize) {
+  Column &one = *columns[1], &limit = *columns[3], &limitOne = *columns[4], &advanced = *columns[5],
+         &deep = *columns[6];
+  // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
+  // as a multiple of the file (of the damaged copy for the listings).
+  std::printf("%-28s %9s %9s %10s %9s %9s %10s\n", "", "seconds", "CPU s", "rchar MB", "of file", "peak MiB",
+              "x limit");
+  const double lim = Median(limit.seconds);
+  for (Column* c : columns) {
+    if (c->seconds.empty()) continue;
+    const double s = Median(c->seconds);
+    const double size = c == &advanced || c == &deep ? damagedSize : fileSize;
+    char ratio[32] = "-";
+    if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
+    std::printf("%-28s %9.2f %9.2f %10.1f %9.2f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
+                Median(c->rchar) / 1e6, size > 0 ? Median(c->fileReads) / size : 0.0,
+                static_cast<double>(c->peakKiB) / 1024.0, ratio);
+  }
+  if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
+    std::printf("CPU, 1-thread Save / 1-thread write: %.2f\n", Median(one.cpu) / Median(limitOne.cpu));
+  if (!advanced.seconds.empty() && !deep.seconds.empty() && Median(deep.seconds) > 0)
+    std::printf("Advanced / Deep, seconds: %.2f\n", Median(advanced.seconds) / Median(deep.seconds));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,25 +523,8 @@ int main(int argc, char** argv) {
   if (!damaged.empty()) std::printf("damaged copy: %s\n", damaged.c_str());
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
-  // as a multiple of the file (of the damaged copy for the listings).
-  std::printf("%-28s %9s %9s %10s %9s %9s %10s\n", "", "seconds", "CPU s", "rchar MB", "of file", "peak MiB",
-              "x limit");
-  const double lim = Median(limit.seconds);
-  for (Column* c : {&many, &one, &theirs, &limit, &limitOne, &advanced, &deep}) {
-    if (c->seconds.empty()) continue;
-    const double s = Median(c->seconds);
-    const double size = static_cast<double>(c == &advanced || c == &deep ? damagedSize : st.st_size);
-    char ratio[32] = "-";
-    if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-28s %9.2f %9.2f %10.1f %9.2f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
-                Median(c->rchar) / 1e6, size > 0 ? Median(c->fileReads) / size : 0.0,
-                static_cast<double>(c->peakKiB) / 1024.0, ratio);
-  }
-  if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
-    std::printf("CPU, 1-thread Save / 1-thread write: %.2f\n", Median(one.cpu) / Median(limitOne.cpu));
-  if (!advanced.seconds.empty() && !deep.seconds.empty() && Median(deep.seconds) > 0)
-    std::printf("Advanced / Deep, seconds: %.2f\n", Median(advanced.seconds) / Median(deep.seconds));
+  PrintColumns({&many, &one, &theirs, &limit, &limitOne, &advanced, &deep}, static_cast<double>(st.st_size),
+               static_cast<double>(damagedSize));
   const double m = Median(many.seconds);
   if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
   if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)

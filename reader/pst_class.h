@@ -134,6 +134,10 @@ struct LoadedState {
   UINT m_nStoreCodePage = 0;
 };
 
+// The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp).
+template <class L>
+class TableRebuild;
+
 // One class, declared here whole; each group of members below names the file that defines
 // it. Those in items/ and export/ are plain members, so that reader/ links on its own (its
 // objects call none of them) and a program that uses them links those libraries. Adding
@@ -757,6 +761,8 @@ class PstClass : public LoadedState {
   // property contexts those rows describe.
   template <class L>
   void RebuildNodesFromTables(const BlockSurvey& survey);
+  template <class L>
+  friend class TableRebuild;
   // reader/pst_pagescan.cpp
   template <class L>
   void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,

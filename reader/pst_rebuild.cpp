@@ -183,25 +183,57 @@ BlockDescriptor Descriptor(const BBTENTRY& e) {
 
 }  // namespace
 
+// One rebuild of message nodes from the folders' tables: the steps below share what the
+// earlier ones found.
 template <class L>
-void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
-  constexpr size_t kId = L::kIdSize;
-  auto known = [&](UINT64 nid) { return m_mapNodes.find(nid) != m_mapNodes.end(); };
+class TableRebuild {
+ public:
+  TableRebuild(PstClass& reader, const PstClass::BlockSurvey& survey) : r(reader), survey(survey) {
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) nodeOfBlock.emplace(BlockKey(r.m_vecNodes[i].bidData), i);
+  }
+
+  void Run() {
+    if (!SomethingMissing() || !r.Running()) return;
+    ReadInternalBlocks();
+    GatherHeaps();
+    AddTableRows();
+    MoveToListingFolders();
+    RenewHeapsInFreeSpace();
+    AddLostHeaps();
+    AddFolderCopies();
+    PairSubnodeLists(rebuilt);
+  }
+
+ private:
+  static constexpr size_t kId = L::kIdSize;
+  // Property contexts by key and the rows of every contents table.
+  struct Table {
+    UINT64 bid;
+    std::vector<KeyRow> rows;
+  };
+  // What one heap block gives: a message's key row, or a table's rows (none: no heap).
+  struct Taken {
+    bool table = false;
+    std::vector<KeyRow> rows;
+  };
+
+  bool Known(UINT64 nid) const { return r.m_mapNodes.find(nid) != r.m_mapNodes.end(); }
   // A block's reference count: the lowest that any leaf page gives it.
-  auto refsOf = [&](UINT64 bid, WORD indexed) {
+  WORD RefsOf(UINT64 bid, WORD indexed) const {
     auto it = survey.fewestRefs.find(BlockKey(bid));
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
-  };
-  // Which node each data block belongs to, for the blocks that nodes still name.
-  std::unordered_map<UINT64, size_t> nodeOfBlock;
-  for (size_t i = 1; i < m_vecNodes.size(); ++i) nodeOfBlock.emplace(BlockKey(m_vecNodes[i].bidData), i);
+  }
+  bool Live(const BBTENTRY& e) { return r.InAllocatedSpace<L>(e.ib, e.cb, &maps); }
+  static size_t Usable(const std::vector<KeyRow>& rows) {
+    return static_cast<size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const KeyRow& row) { return row.hasNid && row.hasClass; }));
+  }
 
-  std::vector<SlBlock> slBlocks;
   // A row matrix held in a subnode. Rows never straddle the blocks of its data tree:
   // each block holds whole rows and leaves its tail unused.
-  auto readRows = [&](SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) -> uint64_t {
+  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
     *out = nullptr;
-    const BlockDescriptor* found = FindSubnode(list, nid);
+    const BlockDescriptor* found = r.FindSubnode(list, nid);
     if (!found || rowSize == 0) return 0;
     std::vector<uint8_t> rows;
     std::vector<BlockDescriptor> pending{*found};
@@ -212,7 +244,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       if (!seen.insert(BlockKey(b.bid)).second || seen.size() > 4096) continue;
       UINT64 size = 0;
       const bool internal = (b.bid & kInternalBid) != 0;
-      MallocBytes data(ReadPlainBlock(b.ib, b.cb, b.bid, !internal, 0, &size));
+      MallocBytes data(r.ReadPlainBlock(b.ib, b.cb, b.bid, !internal, 0, &size));
       if (!data) continue;
       const ByteView v(data.get(), static_cast<size_t>(size));
       if (!internal) {
@@ -224,7 +256,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       std::vector<BlockDescriptor> below;
       const size_t cEnt = v.U16(2).value_or(0);
       for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
-        if (const std::optional<BlockDescriptor> d = FindBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0)))
+        if (const std::optional<BlockDescriptor> d = r.FindBlock(Id(v, kXBlockHeader + kId * k, kId).value_or(0)))
           below.push_back(*d);
       pending.insert(pending.begin(), below.begin(), below.end());
     }
@@ -233,15 +265,16 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     if (!*out) return 0;
     std::memcpy(*out, rows.data(), rows.size());
     return rows.size();
-  };
+  }
+
   // Subnode lists that may be a heap's: its node's own when a node names the heap, else
   // those found in the file that name the wanted subnode, the one written closest to the
   // heap first (a table and its row matrix are written together: their BIDs are near).
-  auto candidateLists = [&](UINT64 heapBid, uint32_t wanted) {
+  std::vector<BlockDescriptor> CandidateLists(UINT64 heapBid, uint32_t wanted) {
     std::vector<BlockDescriptor> out;
     auto it = nodeOfBlock.find(BlockKey(heapBid));
-    if (it != nodeOfBlock.end() && m_vecNodes[it->second].bidSub != 0)
-      if (const std::optional<BlockDescriptor> d = FindBlock(m_vecNodes[it->second].bidSub)) out.push_back(*d);
+    if (it != nodeOfBlock.end() && r.m_vecNodes[it->second].bidSub != 0)
+      if (const std::optional<BlockDescriptor> d = r.FindBlock(r.m_vecNodes[it->second].bidSub)) out.push_back(*d);
     std::vector<std::pair<UINT64, const SlBlock*>> near;
     for (const SlBlock& s : slBlocks) {
       if (std::find(s.nids.begin(), s.nids.end(), wanted) == s.nids.end()) continue;
@@ -252,23 +285,20 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     constexpr size_t kMaxTries = 8;
     for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) out.push_back(Descriptor(near[k].second->block));
     return out;
-  };
-  auto usable = [](const std::vector<KeyRow>& rows) {
-    return static_cast<size_t>(
-        std::count_if(rows.begin(), rows.end(), [](const KeyRow& r) { return r.hasNid && r.hasClass; }));
-  };
+  }
+
   // The key rows of the heap stored in block e (a data block, or an XBLOCK whose blocks
   // hold one heap). nidsOnly: rows without their keys.
-  auto heapKeys = [&](const BBTENTRY& e, bool xblock, bool* table, bool nidsOnly = false) -> std::vector<KeyRow> {
+  std::vector<KeyRow> HeapKeys(const BBTENTRY& e, bool xblock, bool* table, bool nidsOnly = false) {
     std::vector<KeyRow> rows;
     UINT64 size = 0;
-    MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, !xblock, 0, &size));
+    MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, !xblock, 0, &size));
     if (!data || size < 4) return rows;
     const ByteView v(data.get(), static_cast<size_t>(size));
     size_t rowSize = 0;
     uint32_t rowsNid = 0;
     if (xblock) {
-      heapwalk::MultiBlockSource peek(*this, nullptr, nullptr, v);
+      heapwalk::MultiBlockSource peek(r, nullptr, nullptr, v);
       uint16_t ib = 0, sig = 0;
       uint32_t root = 0;
       if (!peek.Header(&ib, &sig, &root)) return rows;
@@ -283,116 +313,109 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     }
     // Without a subnode row matrix one walk does; with one, each candidate list in turn,
     // keeping the one whose rows read best (an older row matrix holds fewer rows).
-    std::vector<BlockDescriptor> lists = rowsNid ? candidateLists(e.bid, rowsNid) : std::vector<BlockDescriptor>(1);
+    std::vector<BlockDescriptor> lists = rowsNid ? CandidateLists(e.bid, rowsNid) : std::vector<BlockDescriptor>(1);
     std::vector<KeyRow> best;
     for (BlockDescriptor& list : lists) {
-      if (!Running()) break;
-      SubnodeListEntry* subnodes = list.valid ? ReadSubnodeList(&list, nullptr) : nullptr;
-      auto reader = [&](uint64_t nid, uint8_t** out) { return readRows(subnodes, nid, rowSize, out); };
+      if (!r.Running()) break;
+      SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
+      auto reader = [&](uint64_t nid, uint8_t** out) { return ReadRows(subnodes, nid, rowSize, out); };
       if (xblock) {
-        RowMatrixSource src(*this, subnodes, v, reader);
+        RowMatrixSource src(r, subnodes, v, reader);
         rows = WalkKeys(src, nidsOnly);
       } else {
         heapwalk::SingleBlockSource src(v, reader);
         rows = WalkKeys(src, nidsOnly);
       }
-      FreeSubnodeList(subnodes);
-      if (usable(rows) > usable(best) || best.empty()) best.swap(rows);
+      r.FreeSubnodeList(subnodes);
+      if (Usable(rows) > Usable(best) || best.empty()) best.swap(rows);
       // The node's own list, or rows that all read, need no other candidate.
-      if (!rowsNid || (!best.empty() && usable(best) == best.size())) break;
+      if (!rowsNid || (!best.empty() && Usable(best) == best.size())) break;
     }
     rows.swap(best);
     return rows;
-  };
+  }
 
-  try {
-    // Whether anything is missing: no node at all, a folder without its contents table, or
-    // a contents table naming a message the node list lacks.
-    bool missing = m_vecNodes.size() <= 1;
-    for (size_t i = 1; i < m_vecNodes.size() && !missing && Running(); ++i) {
-      const UINT64 nid = m_vecNodes[i].nid;
+  // Whether anything is missing: no node at all, a folder without its contents table, or
+  // a contents table naming a message the node list lacks.
+  bool SomethingMissing() {
+    bool missing = r.m_vecNodes.size() <= 1;
+    for (size_t i = 1; i < r.m_vecNodes.size() && !missing && r.Running(); ++i) {
+      const UINT64 nid = r.m_vecNodes[i].nid;
       // NIDs are 32-bit: a wider one is what a stale page's leftover bytes made of it.
       if (nid > 0xFFFFFFFFULL) continue;
-      if (GetNidType(nid) == kNidTypeFolder && !known((nid & ~0x1FULL) | kNidTypeContentsTable)) missing = true;
-      if (GetNidType(nid) != kNidTypeContentsTable) continue;
-      const std::optional<BlockDescriptor> d = FindBlock(m_vecNodes[i].bidData);
+      if (PstClass::GetNidType(nid) == kNidTypeFolder && !Known((nid & ~0x1FULL) | kNidTypeContentsTable))
+        missing = true;
+      if (PstClass::GetNidType(nid) != kNidTypeContentsTable) continue;
+      const std::optional<BlockDescriptor> d = r.FindBlock(r.m_vecNodes[i].bidData);
       if (!d) continue;
       BBTENTRY e;
       e.bid = d->bid;
       e.ib = d->ib;
       e.cb = d->cb;
       bool table = false;
-      for (const KeyRow& row : heapKeys(e, (d->bid & kInternalBid) != 0, &table, true))
-        if (row.hasNid && GetNidType(row.nid) == kNidTypeMessage && !known(row.nid)) missing = true;
+      for (const KeyRow& row : HeapKeys(e, (d->bid & kInternalBid) != 0, &table, true))
+        if (row.hasNid && PstClass::GetNidType(row.nid) == kNidTypeMessage && !Known(row.nid)) missing = true;
     }
-    std::unordered_map<UINT64, std::vector<BYTE>> maps;
-    auto live = [&](const BBTENTRY& e) { return InAllocatedSpace<L>(e.ib, e.cb, &maps); };
-    // Or a message heap in use that no node names (its leaf entry lost while the contents
-    // tables that would name it survive, or are lost too), or that fewer nodes name than
-    // its reference count says (copies of a message share one heap). The 4 KB-page files
-    // met so far hold such heaps in sound files (items a server keeps out of the folders)
-    // and count references in another way: there the tables alone decide.
-    if (!missing && !L::k4K && Running()) {
-      // How many nodes name each heap: counted at the first heap that several may share.
-      std::unordered_map<UINT64, size_t> namedBy;
-      // What the internal blocks the scan did not look into name, beside what it found.
-      std::vector<UINT64> alsoContained;
-      for (const BBTENTRY& e : survey.unread) {
-        UINT64 size = 0;
-        MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
-        if (!data) continue;
-        ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))).AddContained(&alsoContained);
-      }
-      std::sort(alsoContained.begin(), alsoContained.end());
-      auto contained = [&](UINT64 key) {
-        return std::binary_search(survey.contained.begin(), survey.contained.end(), key) ||
-               std::binary_search(alsoContained.begin(), alsoContained.end(), key);
-      };
-      for (UINT64 bid : survey.heaps) {
-        if (!Running() || missing) break;
-        const UINT64 key = BlockKey(bid);
-        if (contained(key)) continue;
-        const std::optional<BlockDescriptor> d = FindBlock(bid);
-        if (!d) continue;
-        if (nodeOfBlock.count(key)) {
-          // A named heap that lost its count may be shared by nodes lost with it.
-          if (survey.uncounted.count(key)) {
-            missing = true;
-            break;
-          }
-          const WORD refs = refsOf(bid, d->cRef);
-          if (refs <= 2) continue;
-          if (namedBy.empty())
-            for (size_t i = 1; i < m_vecNodes.size(); ++i) ++namedBy[BlockKey(m_vecNodes[i].bidData)];
-          if (namedBy[key] + 1 >= refs) continue;
-        }
-        BBTENTRY e;
-        e.bid = d->bid;
-        e.ib = d->ib;
-        e.cb = d->cb;
-        if (!live(e)) continue;
-        bool table = false;
-        std::vector<KeyRow> rows = heapKeys(e, false, &table);
-        missing = !table && rows.size() == 1 && rows[0].hasClass &&
-                  ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
-      }
-    }
-    if (!missing || !Running()) return;
+    if (!missing && !L::k4K && r.Running()) missing = HeapWithoutNode();
+    return missing;
+  }
 
-    // Every block of the index, in spill-record order.
-    const std::vector<BBTENTRY> blocks = BlocksInRecordOrder();
-    // Internal blocks: XBLOCKs (a heap's later blocks must not pass for heaps of their
-    // own) and subnode lists.
-    std::unordered_set<UINT64> xblockChildren;
-    // Data of subnodes (attachments, embedded messages): no message of a folder.
-    std::unordered_set<UINT64> subnodeData;
-    std::vector<size_t> xblocks;
-    // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
-    // message's own list.
-    std::unordered_set<UINT64> nestedLists;
-    // How often internal blocks name each block (a block's reference count is the number
-    // of nodes and internal blocks that name it, plus one).
-    std::unordered_map<UINT64, size_t> internalRefs;
+  // Or a message heap in use that no node names (its leaf entry lost while the contents
+  // tables that would name it survive, or are lost too), or that fewer nodes name than
+  // its reference count says (copies of a message share one heap). The 4 KB-page files
+  // met so far hold such heaps in sound files (items a server keeps out of the folders)
+  // and count references in another way: there the tables alone decide.
+  bool HeapWithoutNode() {
+    bool missing = false;
+    // How many nodes name each heap: counted at the first heap that several may share.
+    std::unordered_map<UINT64, size_t> namedBy;
+    // What the internal blocks the scan did not look into name, beside what it found.
+    std::vector<UINT64> alsoContained;
+    for (const BBTENTRY& e : survey.unread) {
+      UINT64 size = 0;
+      MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
+      if (!data) continue;
+      ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))).AddContained(&alsoContained);
+    }
+    std::sort(alsoContained.begin(), alsoContained.end());
+    auto contained = [&](UINT64 key) {
+      return std::binary_search(survey.contained.begin(), survey.contained.end(), key) ||
+             std::binary_search(alsoContained.begin(), alsoContained.end(), key);
+    };
+    for (UINT64 bid : survey.heaps) {
+      if (!r.Running() || missing) break;
+      const UINT64 key = BlockKey(bid);
+      if (contained(key)) continue;
+      const std::optional<BlockDescriptor> d = r.FindBlock(bid);
+      if (!d) continue;
+      if (nodeOfBlock.count(key)) {
+        // A named heap that lost its count may be shared by nodes lost with it.
+        if (survey.uncounted.count(key)) {
+          missing = true;
+          break;
+        }
+        const WORD refs = RefsOf(bid, d->cRef);
+        if (refs <= 2) continue;
+        if (namedBy.empty())
+          for (size_t i = 1; i < r.m_vecNodes.size(); ++i) ++namedBy[BlockKey(r.m_vecNodes[i].bidData)];
+        if (namedBy[key] + 1 >= refs) continue;
+      }
+      BBTENTRY e;
+      e.bid = d->bid;
+      e.ib = d->ib;
+      e.cb = d->cb;
+      if (!Live(e)) continue;
+      bool table = false;
+      std::vector<KeyRow> rows = HeapKeys(e, false, &table);
+      missing = !table && rows.size() == 1 && rows[0].hasClass &&
+                ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
+    }
+    return missing;
+  }
+
+  // The internal blocks: XBLOCKs, subnode lists and what they name.
+  void ReadInternalBlocks() {
+    blocks = r.BlocksInRecordOrder();
     // Read in file order, each once; the lists are kept in record order, as the pairing
     // prefers the first of lists equally near.
     std::vector<size_t> internal;
@@ -400,11 +423,11 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       if (blocks[i].bid & kInternalBid) internal.push_back(i);
     std::vector<std::pair<size_t, SlBlock>> slFound;
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
-    VisitInFileOrder(blocks, internal, [&](size_t k) {
+    r.VisitInFileOrder(blocks, internal, [&](size_t k) {
       const size_t i = internal[k];
       const BBTENTRY& e = blocks[i];
       UINT64 size = 0;
-      MallocBytes data(ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
+      MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (!data) return;
       InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
       for (UINT64 child : b.blocks) ++internalRefs[BlockKey(child)];
@@ -448,137 +471,123 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         slBlocks.push_back(std::move(s));
       }
     }
+  }
 
-    // Gives each rebuilt message the subnode list its property context needs: one that
-    // holds every subnode NID its values are stored in, and the attachment table exactly
-    // when the message says it has attachments. Lists that a node names already, or
-    // that lie below another list, are no candidates; of the rest the list whose block id
-    // lies nearest the heap's is taken (a message's blocks are written together), each
-    // list going to one message, nearest pairs first.
-    auto PairSubnodeLists = [&](const std::vector<UINT64>& nids) {
-      std::unordered_set<UINT64> owned = nestedLists;
-      for (size_t i = 1; i < m_vecNodes.size(); ++i)
-        if (m_vecNodes[i].bidSub) owned.insert(BlockKey(m_vecNodes[i].bidSub));
-      std::vector<SlBlock> lists;
-      for (SlBlock& sl : slBlocks) {
-        std::sort(sl.nids.begin(), sl.nids.end());
-        if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(sl);
-      }
-      std::sort(lists.begin(), lists.end(),
-                [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
-      std::vector<bool> listLive(lists.size());
-      for (size_t k = 0; k < lists.size(); ++k) listLive[k] = live(lists[k].block);
-      constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
-      // Pairs are made per heap: messages that share one heap share its list too.
-      struct Pair {
-        UINT64 distance;
-        UINT64 heap;
-        size_t list;
-      };
-      std::vector<Pair> pairs;
-      std::unordered_map<UINT64, std::vector<size_t>> nodesOfHeap;
-      constexpr size_t kPerMessage = 8;
-      for (UINT64 nid : nids) {
-        if (!Running()) return;
-        auto at = m_mapNodes.find(nid);
-        if (at == m_mapNodes.end() || GetNidType(nid) != kNidTypeMessage) continue;
-        const size_t node = static_cast<size_t>(at->second);
-        if (node >= m_vecNodes.size() || m_vecNodes[node].bidSub != 0) continue;
-        const UINT64 heapBid = m_vecNodes[node].bidData;
-        // A heap that a surviving node names comes with that node's list.
-        auto named = nodeOfBlock.find(BlockKey(heapBid));
-        if (named != nodeOfBlock.end() && named->second < m_vecNodes.size() && m_vecNodes[named->second].bidSub) {
-          m_vecNodes.Edit()[node].bidSub = m_vecNodes[named->second].bidSub;
-          continue;
-        }
-        std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
-        sharing.push_back(node);
-        if (sharing.size() > 1) continue;
-        const std::optional<BlockDescriptor> d = FindBlock(heapBid);
-        if (!d) continue;
-        UINT64 size = 0;
-        const bool xblock = (heapBid & kInternalBid) != 0;
-        MallocBytes data(ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
-        if (!data) continue;
-        const ByteView v(data.get(), static_cast<size_t>(size));
-        const pairing::Needs needs = pairing::ReadNeeds(*this, v, xblock);
-        // A list in free space is an older copy, whose blocks may be overwritten since:
-        // such lists come after every list in use.
-        // A message without attachments may take a list that kept an empty attachment
-        // table, when it lies nearer than every strict fit (as the Deep load does).
-        bool leftover = false;
-        for (const auto& near :
-             pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
-          pairs.push_back(
-              {near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
-      }
-      std::stable_sort(pairs.begin(), pairs.end(),
-                       [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
-      std::vector<bool> listTaken(lists.size(), false);
-      std::unordered_set<UINT64> heapDone;
-      for (const Pair& p : pairs) {
-        if (listTaken[p.list] || heapDone.count(p.heap)) continue;
-        listTaken[p.list] = true;
-        heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
-      }
-      // Copies of a message may share one list (blocks are reference-counted): a heap that
-      // found no list of its own takes its nearest that fits.
-      for (const Pair& p : pairs) {
-        if (heapDone.count(p.heap)) continue;
-        heapDone.insert(p.heap);
-        for (size_t node : nodesOfHeap[p.heap]) m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
-      }
+  // Gives each rebuilt message the subnode list its property context needs: one that
+  // holds every subnode NID its values are stored in, and the attachment table exactly
+  // when the message says it has attachments. Lists that a node names already, or
+  // that lie below another list, are no candidates; of the rest the list whose block id
+  // lies nearest the heap's is taken (a message's blocks are written together), each
+  // list going to one message, nearest pairs first.
+  void PairSubnodeLists(const std::vector<UINT64>& nids) {
+    std::unordered_set<UINT64> owned = nestedLists;
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
+      if (r.m_vecNodes[i].bidSub) owned.insert(BlockKey(r.m_vecNodes[i].bidSub));
+    std::vector<SlBlock> lists;
+    for (SlBlock& sl : slBlocks) {
+      std::sort(sl.nids.begin(), sl.nids.end());
+      if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(sl);
+    }
+    std::sort(lists.begin(), lists.end(),
+              [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+    std::vector<bool> listLive(lists.size());
+    for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(lists[k].block);
+    constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
+    // Pairs are made per heap: messages that share one heap share its list too.
+    struct Pair {
+      UINT64 distance;
+      UINT64 heap;
+      size_t list;
     };
+    std::vector<Pair> pairs;
+    std::unordered_map<UINT64, std::vector<size_t>> nodesOfHeap;
+    constexpr size_t kPerMessage = 8;
+    for (UINT64 nid : nids) {
+      if (!r.Running()) return;
+      auto at = r.m_mapNodes.find(nid);
+      if (at == r.m_mapNodes.end() || PstClass::GetNidType(nid) != kNidTypeMessage) continue;
+      const size_t node = static_cast<size_t>(at->second);
+      if (node >= r.m_vecNodes.size() || r.m_vecNodes[node].bidSub != 0) continue;
+      const UINT64 heapBid = r.m_vecNodes[node].bidData;
+      // A heap that a surviving node names comes with that node's list.
+      auto named = nodeOfBlock.find(BlockKey(heapBid));
+      if (named != nodeOfBlock.end() && named->second < r.m_vecNodes.size() && r.m_vecNodes[named->second].bidSub) {
+        r.m_vecNodes.Edit()[node].bidSub = r.m_vecNodes[named->second].bidSub;
+        continue;
+      }
+      std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
+      sharing.push_back(node);
+      if (sharing.size() > 1) continue;
+      const std::optional<BlockDescriptor> d = r.FindBlock(heapBid);
+      if (!d) continue;
+      UINT64 size = 0;
+      const bool xblock = (heapBid & kInternalBid) != 0;
+      MallocBytes data(r.ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
+      if (!data) continue;
+      const ByteView v(data.get(), static_cast<size_t>(size));
+      const pairing::Needs needs = pairing::ReadNeeds(r, v, xblock);
+      // A list in free space is an older copy, whose blocks may be overwritten since:
+      // such lists come after every list in use.
+      // A message without attachments may take a list that kept an empty attachment
+      // table, when it lies nearer than every strict fit (as the Deep load does).
+      bool leftover = false;
+      for (const auto& near : pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
+        pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+    std::vector<bool> listTaken(lists.size(), false);
+    std::unordered_set<UINT64> heapDone;
+    for (const Pair& p : pairs) {
+      if (listTaken[p.list] || heapDone.count(p.heap)) continue;
+      listTaken[p.list] = true;
+      heapDone.insert(p.heap);
+      for (size_t node : nodesOfHeap[p.heap]) r.m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
+    }
+    // Copies of a message may share one list (blocks are reference-counted): a heap that
+    // found no list of its own takes its nearest that fits.
+    for (const Pair& p : pairs) {
+      if (heapDone.count(p.heap)) continue;
+      heapDone.insert(p.heap);
+      for (size_t node : nodesOfHeap[p.heap]) r.m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
+    }
+  }
 
-    // Property contexts by key (newest block first: a message that was saved again left
-    // its older heap behind), and the rows of every contents table.
-    struct Table {
-      UINT64 bid;
-      std::vector<KeyRow> rows;
-    };
-    std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
-    std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
-    std::unordered_map<UINT64, WORD> heapRefs;  // heap block key -> reference count
-    std::unordered_set<UINT64> heapListed;      // heap block keys of messages the listing shows
-    // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
-    std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
-    std::vector<Table> tables;
-    // What one heap block gives: a message's key row, or a table's rows (none: no heap).
-    struct Taken {
-      bool table = false;
-      std::vector<KeyRow> rows;
-    };
-    auto gather = [&](const BBTENTRY& e, bool xblock) {
-      Taken t;
-      if (subnodeData.count(BlockKey(e.bid))) return t;
-      t.rows = heapKeys(e, xblock, &t.table);
-      if (!t.table && (t.rows.size() != 1 || !t.rows[0].hasClass)) t.rows.clear();
-      return t;
-    };
-    auto take = [&](const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
-      if (!table) {
-        if (rows.empty()) return;
-        heapsByKey[rows[0].key].push_back(e.bid);
-        heapLive[BlockKey(e.bid)] = live(e);
-        heapRefs[BlockKey(e.bid)] = refsOf(e.bid, e.cRef);
-        if (ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
-        return;
+  Taken Gather(const BBTENTRY& e, bool xblock) {
+    Taken t;
+    if (subnodeData.count(BlockKey(e.bid))) return t;
+    t.rows = HeapKeys(e, xblock, &t.table);
+    if (!t.table && (t.rows.size() != 1 || !t.rows[0].hasClass)) t.rows.clear();
+    return t;
+  }
+
+  void Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
+    if (!table) {
+      if (rows.empty()) return;
+      heapsByKey[rows[0].key].push_back(e.bid);
+      heapLive[BlockKey(e.bid)] = Live(e);
+      heapRefs[BlockKey(e.bid)] = RefsOf(e.bid, e.cRef);
+      if (ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
+      return;
+    }
+    // A hierarchy table: the item counts of its folders.
+    for (const KeyRow& r : rows)
+      if (r.hasNid && r.hasCount && PstClass::GetNidType(r.nid) == kNidTypeFolder) {
+        auto placed = folderCount.emplace(r.nid, std::make_pair(BlockKey(e.bid), r.count));
+        if (!placed.second && placed.first->second.first < BlockKey(e.bid))
+          placed.first->second = std::make_pair(BlockKey(e.bid), r.count);
       }
-      // A hierarchy table: the item counts of its folders.
-      for (const KeyRow& r : rows)
-        if (r.hasNid && r.hasCount && GetNidType(r.nid) == kNidTypeFolder) {
-          auto placed = folderCount.emplace(r.nid, std::make_pair(BlockKey(e.bid), r.count));
-          if (!placed.second && placed.first->second.first < BlockKey(e.bid))
-            placed.first->second = std::make_pair(BlockKey(e.bid), r.count);
-        }
-      // A contents table: rows with a message NID and a class.
-      rows.erase(std::remove_if(
-                     rows.begin(), rows.end(),
-                     [&](const KeyRow& r) { return !r.hasNid || !r.hasClass || GetNidType(r.nid) != kNidTypeMessage; }),
-                 rows.end());
-      if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
-    };
+    // A contents table: rows with a message NID and a class.
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const KeyRow& r) {
+                                return !r.hasNid || !r.hasClass || PstClass::GetNidType(r.nid) != kNidTypeMessage;
+                              }),
+               rows.end());
+    if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
+  }
+
+  // Property contexts by key (newest block first: a message that was saved again left
+  // its older heap behind), and the rows of every contents table.
+  void GatherHeaps() {
     // Heaps in one block, then those spread over an XBLOCK's, in record order: the order
     // Lost & Found takes them in follows it. Their blocks are read in file order, each once.
     std::vector<size_t> heapBlocks;
@@ -587,12 +596,12 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     std::sort(xblocks.begin(), xblocks.end());
     heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
     std::vector<Taken> taken(heapBlocks.size());
-    VisitInFileOrder(blocks, heapBlocks, [&](size_t k) {
+    r.VisitInFileOrder(blocks, heapBlocks, [&](size_t k) {
       const BBTENTRY& e = blocks[heapBlocks[k]];
-      taken[k] = gather(e, (e.bid & kInternalBid) != 0);
+      taken[k] = Gather(e, (e.bid & kInternalBid) != 0);
     });
-    for (size_t k = 0; k < heapBlocks.size() && Running(); ++k) {
-      take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
+    for (size_t k = 0; k < heapBlocks.size() && r.Running(); ++k) {
+      Take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
       taken[k] = Taken();
     }
     for (auto& h : heapsByKey)
@@ -601,19 +610,20 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),
               [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
+  }
 
-    std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
-    std::unordered_map<UINT64, size_t> uses;  // heap block key -> nodes that name it
-    for (size_t i = 1; i < m_vecNodes.size(); ++i) ++uses[BlockKey(m_vecNodes[i].bidData)];
+  // Nodes for the rows of the tables that name messages the node list lacks.
+  void AddTableRows() {
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) ++uses[BlockKey(r.m_vecNodes[i].bidData)];
     for (const Table& t : tables) {
-      if (!Running()) break;
+      if (!r.Running()) break;
       // The folder is known when a node still names the table.
       DWORD parent = 0;
       auto owner = nodeOfBlock.find(BlockKey(t.bid));
-      if (owner != nodeOfBlock.end() && GetNidType(m_vecNodes[owner->second].nid) == kNidTypeContentsTable)
-        parent = static_cast<DWORD>((m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
+      if (owner != nodeOfBlock.end() && PstClass::GetNidType(r.m_vecNodes[owner->second].nid) == kNidTypeContentsTable)
+        parent = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
       for (const KeyRow& row : t.rows) {
-        if (known(row.nid)) continue;
+        if (Known(row.nid)) continue;
         auto h = heapsByKey.find(row.key);
         if (h == heapsByKey.end()) continue;
         // Rows with the same key take distinct heaps while there are any, those in use
@@ -628,58 +638,76 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
               break;
             }
         ++uses[BlockKey(bid)];
-        AddNodeRecord(row.nid, bid, 0, parent);
+        r.AddNodeRecord(row.nid, bid, 0, parent);
         rebuilt.push_back(row.nid);
       }
     }
-    // A message moved to another folder keeps its NID; its node entry names the new
-    // folder. An older copy of the leaf page, found when the current one is lost, names
-    // the folder it was in then. The contents tables that nodes name are the folders'
-    // current ones: a message that one of them alone lists is in that folder.
-    {
-      std::unordered_map<UINT64, DWORD> listedIn;  // message NID -> folder, 0: listed by two
-      for (const Table& t : tables) {
-        auto owner = nodeOfBlock.find(BlockKey(t.bid));
-        if (owner == nodeOfBlock.end() || GetNidType(m_vecNodes[owner->second].nid) != kNidTypeContentsTable) continue;
-        const DWORD folder = static_cast<DWORD>((m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
-        for (const KeyRow& row : t.rows) {
-          auto placed = listedIn.emplace(row.nid, folder);
-          if (!placed.second && placed.first->second != folder) placed.first->second = 0;
-        }
-      }
-      for (size_t i = 1; i < m_vecNodes.size() && !listedIn.empty(); ++i) {
-        const NodeRecord& n = m_vecNodes[i];
-        if (GetNidType(n.nid) != kNidTypeMessage) continue;
-        auto in = listedIn.find(n.nid);
-        if (in != listedIn.end() && in->second != 0 && in->second != n.nidParent && known(in->second))
-          m_vecNodes.Edit()[i].nidParent = in->second;
+  }
+
+  // A message moved to another folder keeps its NID; its node entry names the new
+  // folder. An older copy of the leaf page, found when the current one is lost, names
+  // the folder it was in then. The contents tables that nodes name are the folders'
+  // current ones: a message that one of them alone lists is in that folder.
+  void MoveToListingFolders() {
+    std::unordered_map<UINT64, DWORD> listedIn;  // message NID -> folder, 0: listed by two
+    for (const Table& t : tables) {
+      auto owner = nodeOfBlock.find(BlockKey(t.bid));
+      if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
+        continue;
+      const DWORD folder = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
+      for (const KeyRow& row : t.rows) {
+        auto placed = listedIn.emplace(row.nid, folder);
+        if (!placed.second && placed.first->second != folder) placed.first->second = 0;
       }
     }
-    // The same older page names the heap the message had then. A message saved again
-    // left that heap in free space, which no current node entry names, and has a newer
-    // heap of the same key in use: a node naming a heap in free space takes the newest
-    // such heap that no node names, and its subnode list is paired anew.
-    {
-      std::unordered_map<UINT64, const std::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
-      for (const auto& h : heapsByKey)
-        for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
-      for (size_t i = 1; i < m_vecNodes.size() && Running(); ++i) {
-        const UINT64 nid = m_vecNodes[i].nid, old = BlockKey(m_vecNodes[i].bidData);
-        auto heaps = sameKey.find(old);
-        if (GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heapLive[old]) continue;
-        for (UINT64 newer : *heaps->second) {  // newest first
-          const UINT64 key = BlockKey(newer);
-          if (key <= old || uses[key] != 0 || !heapLive[key]) continue;
-          --uses[old];
-          ++uses[key];
-          NodeRecord& n = m_vecNodes.Edit()[i];
-          n.bidData = newer;
-          n.bidSub = 0;
-          rebuilt.push_back(nid);
-          break;
-        }
+    for (size_t i = 1; i < r.m_vecNodes.size() && !listedIn.empty(); ++i) {
+      const NodeRecord& n = r.m_vecNodes[i];
+      if (PstClass::GetNidType(n.nid) != kNidTypeMessage) continue;
+      auto in = listedIn.find(n.nid);
+      if (in != listedIn.end() && in->second != 0 && in->second != n.nidParent && Known(in->second))
+        r.m_vecNodes.Edit()[i].nidParent = in->second;
+    }
+  }
+
+  // The same older page names the heap the message had then. A message saved again
+  // left that heap in free space, which no current node entry names, and has a newer
+  // heap of the same key in use: a node naming a heap in free space takes the newest
+  // such heap that no node names, and its subnode list is paired anew.
+  void RenewHeapsInFreeSpace() {
+    std::unordered_map<UINT64, const std::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+    for (const auto& h : heapsByKey)
+      for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
+    for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
+      const UINT64 nid = r.m_vecNodes[i].nid, old = BlockKey(r.m_vecNodes[i].bidData);
+      auto heaps = sameKey.find(old);
+      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heapLive[old]) continue;
+      for (UINT64 newer : *heaps->second) {  // newest first
+        const UINT64 key = BlockKey(newer);
+        if (key <= old || uses[key] != 0 || !heapLive[key]) continue;
+        --uses[old];
+        ++uses[key];
+        NodeRecord& n = r.m_vecNodes.Edit()[i];
+        n.bidData = newer;
+        n.bidSub = 0;
+        rebuilt.push_back(nid);
+        break;
       }
     }
+  }
+
+  bool AddLost(UINT64 bid, DWORD parent = 0) {
+    DWORD nid = 0;
+    while (nextIndex > 0 && Known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
+    if (nextIndex == 0 || !r.Running()) return false;
+    --nextIndex;
+    if (uses[BlockKey(bid)] == 0) ++lostAdded;
+    ++uses[BlockKey(bid)];
+    r.AddNodeRecord(nid, bid, 0, parent);
+    rebuilt.push_back(nid);
+    return true;
+  }
+
+  void AddLostHeaps() {
     // Messages whose table row is lost as well: each heap in use that no node names goes
     // to Lost & Found under a NID of its own, taken from the top of the NID space, which
     // stores leave unused. A heap in free space is an older copy of a message saved again.
@@ -690,24 +718,12 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
       for (const auto& h : heapsByKey)
         for (UINT64 bid : h.second)
           if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
-    uint32_t nextIndex = (1u << 27) - 1;
-    size_t lostAdded = 0;  // heaps that no node named, gone to Lost & Found
-    auto addLost = [&](UINT64 bid, DWORD parent = 0) {
-      DWORD nid = 0;
-      while (nextIndex > 0 && known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
-      if (nextIndex == 0 || !Running()) return false;
-      --nextIndex;
-      if (uses[BlockKey(bid)] == 0) ++lostAdded;
-      ++uses[BlockKey(bid)];
-      AddNodeRecord(nid, bid, 0, parent);
-      rebuilt.push_back(nid);
-      return true;
-    };
+
     for (const auto& h : heapsByKey) {
       if (carried.count(h.first)) continue;
       for (UINT64 bid : h.second) {
         if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)] || !heapListed.count(BlockKey(bid))) continue;
-        if (!addLost(bid)) break;
+        if (!AddLost(bid)) break;
       }
     }
     // Copies of a message share its heap, and the heap's reference count says how many
@@ -717,7 +733,7 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     if (!L::k4K) {
       // Each copy had its own node entry in a leaf page of the file.
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
-      UINT64 budget = m_nFileSize / entrySize;
+      UINT64 budget = r.m_nFileSize / entrySize;
       for (const auto& h : heapsByKey) {
         for (UINT64 bid : h.second) {
           const UINT64 key = BlockKey(bid);
@@ -726,10 +742,13 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
           const WORD refs = heapRefs[key];
           if (!heapLive[key] || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
           for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget)
-            if (!addLost(bid)) break;
+            if (!AddLost(bid)) break;
         }
       }
     }
+  }
+
+  void AddFolderCopies() {
     // When the leaf page that counted a shared heap's references is lost as well, the heap
     // is known by its trailer alone, without a count. The folder's item count in its
     // parent's hierarchy table is then the second source, for a folder of copies: the
@@ -745,9 +764,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         bool one = true;
       };
       std::unordered_map<UINT64, Known> folders;  // folder NID -> its messages
-      for (size_t i = 1; i < m_vecNodes.size(); ++i) {
-        const NodeRecord& n = m_vecNodes[i];
-        if (GetNidType(n.nid) != kNidTypeMessage || n.nidParent == 0) continue;
+      for (size_t i = 1; i < r.m_vecNodes.size(); ++i) {
+        const NodeRecord& n = r.m_vecNodes[i];
+        if (PstClass::GetNidType(n.nid) != kNidTypeMessage || n.nidParent == 0) continue;
         Known& f = folders[n.nidParent];
         if (f.items++ == 0)
           f.heap = n.bidData;
@@ -755,9 +774,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
           f.one = false;
       }
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
-      UINT64 budget = m_nFileSize / entrySize;
+      UINT64 budget = r.m_nFileSize / entrySize;
       for (const auto& f : folders) {
-        if (!Running()) break;
+        if (!r.Running()) break;
         const UINT64 key = BlockKey(f.second.heap);
         if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !heapListed.count(key) ||
             !heapLive[key])
@@ -766,10 +785,48 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
         if (count == folderCount.end()) continue;
         const UINT64 have = f.second.items + lostAdded;
         for (UINT64 k = have; k < count->second.second && budget > 0; ++k, --budget)
-          if (!addLost(f.second.heap, static_cast<DWORD>(f.first))) break;
+          if (!AddLost(f.second.heap, static_cast<DWORD>(f.first))) break;
       }
     }
-    PairSubnodeLists(rebuilt);
+  }
+
+  PstClass& r;
+  const PstClass::BlockSurvey& survey;
+  // Which node each data block belongs to, for the blocks that nodes still name.
+  std::unordered_map<UINT64, size_t> nodeOfBlock;
+  std::vector<SlBlock> slBlocks;
+  std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
+  // Every block of the index, in spill-record order.
+  std::vector<BBTENTRY> blocks;
+  // Internal blocks: XBLOCKs (a heap's later blocks must not pass for heaps of their
+  // own) and subnode lists.
+  std::unordered_set<UINT64> xblockChildren;
+  // Data of subnodes (attachments, embedded messages): no message of a folder.
+  std::unordered_set<UINT64> subnodeData;
+  std::vector<size_t> xblocks;
+  // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
+  // message's own list.
+  std::unordered_set<UINT64> nestedLists;
+  // How often internal blocks name each block (a block's reference count is the number
+  // of nodes and internal blocks that name it, plus one).
+  std::unordered_map<UINT64, size_t> internalRefs;
+  std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
+  std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
+  std::unordered_map<UINT64, WORD> heapRefs;  // heap block key -> reference count
+  std::unordered_set<UINT64> heapListed;      // heap block keys of messages the listing shows
+  // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
+  std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
+  std::vector<Table> tables;
+  std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
+  std::unordered_map<UINT64, size_t> uses;  // heap block key -> nodes that name it
+  uint32_t nextIndex = (1u << 27) - 1;      // the next NID index for Lost & Found
+  size_t lostAdded = 0;                     // heaps that no node named, gone to Lost & Found
+};
+
+template <class L>
+void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
+  try {
+    TableRebuild<L>(*this, survey).Run();
   } catch (const CFileException&) {
     // A read error ends the rebuild; the nodes added so far stay. Anything else is a fault
     // of the program and goes on to the caller.
