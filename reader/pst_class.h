@@ -134,9 +134,11 @@ struct LoadedState {
   UINT m_nStoreCodePage = 0;
 };
 
-// The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp).
+// The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp), and
+// what it takes from the page scan's windows of the heaps there.
 template <class L>
 class TableRebuild;
+struct ScannedHeaps;
 
 // One class, declared here whole; each group of members below names the file that defines
 // it. Those in items/ and export/ are plain members, so that reader/ links on its own (its
@@ -713,7 +715,14 @@ class PstClass : public LoadedState {
                                                   // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
     std::unordered_set<UINT64> uncounted;         // keys of blocks no leaf page listed: count unknown
+    // What the rebuild wants of the heaps among them whose rows lie in the heap, read from
+    // the scan's windows, so that it need not read those blocks again (none: none seen).
+    std::shared_ptr<ScannedHeaps> scanned;
   };
+  // Notes in survey->scanned what the rebuild takes of the block whose stored bytes are
+  // at hand (reader/pst_rebuild.cpp).
+  template <class L>
+  void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
   // Does the allocation map say the block's space is in use? True when no map can be read.

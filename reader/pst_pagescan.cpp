@@ -203,6 +203,7 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockS
     BYTE head[4] = {stored.data()[0], stored.data()[1], stored.data()[2], stored.data()[3]};
     DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
     if (le::Get16(head + 2) == heapwalk::kSigPropertyContext) survey->heaps.push_back(block.bid);
+    if (stored.size() == block.cb) NoteHeapKeys<L>(block, stored, survey);
     return;
   }
   ParseInternal<L>(stored).AddContained(&survey->contained);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <set>
@@ -183,6 +184,55 @@ BlockDescriptor Descriptor(const BBTENTRY& e) {
 
 }  // namespace
 
+// What the page scan read of the heaps whose rows lie in the heap: what the rebuild takes
+// of each (a message's key row, a table's rows that name folders or messages).
+struct ScannedHeaps {
+  struct Heap {
+    UINT64 bid = 0, ib = 0;
+    WORD cb = 0;
+    bool table = false;
+    std::vector<KeyRow> rows;
+  };
+  std::unordered_map<UINT64, Heap> byKey;  // block key -> the heap the scan read there
+};
+
+template <class L>
+void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+  if (stored.size() < 4) return;
+  thread_local std::vector<BYTE> plain;
+  plain.assign(stored.data(), stored.data() + stored.size());
+  DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
+  const ByteView v(plain.data(), plain.size());
+  const uint16_t sig = v.U16(2).value_or(0);
+  if (sig != heapwalk::kSigPropertyContext && sig != heapwalk::kSigTableContext) return;
+  size_t rowSize = 0;
+  heapwalk::SingleBlockSource peek(v, nullptr);
+  if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
+  ScannedHeaps::Heap h;
+  h.bid = block.bid, h.ib = block.ib, h.cb = block.cb;
+  h.table = sig == heapwalk::kSigTableContext;
+  heapwalk::SingleBlockSource src(v, [](uint64_t, uint8_t** out) -> uint64_t {
+    *out = nullptr;
+    return 0;
+  });
+  h.rows = WalkKeys(src);
+  if (!h.table && (h.rows.size() != 1 || !h.rows[0].hasClass)) h.rows.clear();
+  if (h.table)
+    h.rows.erase(std::remove_if(h.rows.begin(), h.rows.end(),
+                                [](const KeyRow& r) {
+                                  const DWORD type = GetNidType(r.nid);
+                                  return !r.hasNid || !((r.hasCount && type == kNidTypeFolder) ||
+                                                        (r.hasClass && type == kNidTypeMessage));
+                                }),
+                 h.rows.end());
+  if (!survey->scanned) survey->scanned = std::make_shared<ScannedHeaps>();
+  survey->scanned->byKey[BlockKey(block.bid)] = std::move(h);
+}
+
+template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteHeapKeys<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteHeapKeys<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+
 // One rebuild of message nodes from the folders' tables: the steps below share what the
 // earlier ones found.
 template <class L>
@@ -222,6 +272,19 @@ class TableRebuild {
   WORD RefsOf(UINT64 bid, WORD indexed) const {
     auto it = survey.fewestRefs.find(BlockKey(bid));
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
+  }
+  // What the page scan read of the heap in block e, when it read the block that e names
+  // (handed over: it is taken once).
+  std::optional<Taken> Scanned(const BBTENTRY& e, bool handOver) {
+    if (!survey.scanned || (e.bid & kInternalBid)) return std::nullopt;
+    auto it = survey.scanned->byKey.find(BlockKey(e.bid));
+    if (it == survey.scanned->byKey.end()) return std::nullopt;
+    ScannedHeaps::Heap& h = it->second;
+    if (h.bid != e.bid || h.ib != e.ib || h.cb != e.cb) return std::nullopt;
+    Taken t;
+    t.table = h.table;
+    t.rows = handOver ? std::move(h.rows) : h.rows;
+    return t;
   }
   bool Live(const BBTENTRY& e) { return r.InAllocatedSpace<L>(e.ib, e.cb, &maps); }
   static size_t Usable(const std::vector<KeyRow>& rows) {
@@ -406,7 +469,9 @@ class TableRebuild {
       e.cb = d->cb;
       if (!Live(e)) continue;
       bool table = false;
-      std::vector<KeyRow> rows = HeapKeys(e, false, &table);
+      std::optional<Taken> scanned = Scanned(e, false);
+      std::vector<KeyRow> rows = scanned ? std::move(scanned->rows) : HeapKeys(e, false, &table);
+      if (scanned) table = scanned->table;
       missing = !table && rows.size() == 1 && rows[0].hasClass &&
                 ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
     }
@@ -595,10 +660,23 @@ class TableRebuild {
       if (!(blocks[i].bid & kInternalBid) && !xblockChildren.count(BlockKey(blocks[i].bid))) heapBlocks.push_back(i);
     std::sort(xblocks.begin(), xblocks.end());
     heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
+    // What the page scan read is taken from it; the rest is read.
     std::vector<Taken> taken(heapBlocks.size());
-    r.VisitInFileOrder(blocks, heapBlocks, [&](size_t k) {
+    std::vector<size_t> toRead, readBlocks;  // positions in heapBlocks, and their blocks
+    for (size_t k = 0; k < heapBlocks.size(); ++k) {
       const BBTENTRY& e = blocks[heapBlocks[k]];
-      taken[k] = Gather(e, (e.bid & kInternalBid) != 0);
+      if (subnodeData.count(BlockKey(e.bid))) continue;
+      if (std::optional<Taken> t = Scanned(e, true)) {
+        taken[k] = std::move(*t);
+        continue;
+      }
+      toRead.push_back(k);
+      readBlocks.push_back(heapBlocks[k]);
+    }
+    if (survey.scanned) std::unordered_map<UINT64, ScannedHeaps::Heap>().swap(survey.scanned->byKey);
+    r.VisitInFileOrder(blocks, readBlocks, [&](size_t j) {
+      const BBTENTRY& e = blocks[readBlocks[j]];
+      taken[toRead[j]] = Gather(e, (e.bid & kInternalBid) != 0);
     });
     for (size_t k = 0; k < heapBlocks.size() && r.Running(); ++k) {
       Take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
