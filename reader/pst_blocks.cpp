@@ -229,7 +229,7 @@ void PstClass::VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::
         lo = newLo, hi = newHi, stored += size;
       }
       plannedTo = std::max(j, k + 1);
-      if (j > k + 1) m_readWindow.PlanData(lo, hi);
+      if (j > k) m_readWindow.PlanData(lo, hi);  // a block alone too: no reach around it
     }
     visit(order[k]);
   }

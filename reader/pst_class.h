@@ -724,6 +724,8 @@ class PstClass : public LoadedState {
   template <class L>
   void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
   template <class L>
+  void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>

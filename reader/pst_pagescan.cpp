@@ -207,6 +207,7 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockS
     return;
   }
   ParseInternal<L>(stored).AddContained(&survey->contained);
+  if (stored.size() == block.cb) NoteInternalBlock<L>(block, stored, survey);
 }
 
 template <class L>

@@ -194,7 +194,26 @@ struct ScannedHeaps {
     std::vector<KeyRow> rows;
   };
   std::unordered_map<UINT64, Heap> byKey;  // block key -> the heap the scan read there
+  // The internal blocks the scan parsed.
+  struct Internal {
+    UINT64 bid = 0, ib = 0;
+    WORD cb = 0;
+    InternalBlock parsed;
+  };
+  std::unordered_map<UINT64, Internal> internals;  // block key -> the block the scan read there
 };
+
+template <class L>
+void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+  if (!survey->scanned) survey->scanned = std::make_shared<ScannedHeaps>();
+  ScannedHeaps::Internal& in = survey->scanned->internals[BlockKey(block.bid)];
+  in.bid = block.bid, in.ib = block.ib, in.cb = block.cb;
+  in.parsed = ParseInternal<L>(stored);
+}
+
+template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteInternalBlock<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
 
 template <class L>
 void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
@@ -285,6 +304,14 @@ class TableRebuild {
     t.table = h.table;
     t.rows = handOver ? std::move(h.rows) : h.rows;
     return t;
+  }
+  std::optional<InternalBlock> ScannedInternal(const BBTENTRY& e) {
+    if (!survey.scanned) return std::nullopt;
+    auto it = survey.scanned->internals.find(BlockKey(e.bid));
+    if (it == survey.scanned->internals.end()) return std::nullopt;
+    ScannedHeaps::Internal& in = it->second;
+    if (in.bid != e.bid || in.ib != e.ib || in.cb != e.cb) return std::nullopt;
+    return std::move(in.parsed);
   }
   bool Live(const BBTENTRY& e) { return r.InAllocatedSpace<L>(e.ib, e.cb, &maps); }
   static size_t Usable(const std::vector<KeyRow>& rows) {
@@ -488,13 +515,8 @@ class TableRebuild {
       if (blocks[i].bid & kInternalBid) internal.push_back(i);
     std::vector<std::pair<size_t, SlBlock>> slFound;
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
-    r.VisitInFileOrder(blocks, internal, [&](size_t k) {
-      const size_t i = internal[k];
+    auto use = [&](size_t i, InternalBlock b) {
       const BBTENTRY& e = blocks[i];
-      UINT64 size = 0;
-      MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
-      if (!data) return;
-      InternalBlock b = ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size)));
       for (UINT64 child : b.blocks) ++internalRefs[BlockKey(child)];
       for (UINT64 d : b.data) ++internalRefs[BlockKey(d)];
       for (UINT64 n : b.nested)
@@ -514,6 +536,21 @@ class TableRebuild {
         for (UINT64 child : b.blocks) nestedLists.insert(BlockKey(child));
         siFound.emplace_back(i, std::make_pair(e, std::move(b.blocks)));
       }
+    };
+    // Those the page scan parsed are taken from it; the rest are read.
+    std::vector<size_t> unread;
+    for (size_t i : internal) {
+      if (std::optional<InternalBlock> b = ScannedInternal(blocks[i]))
+        use(i, std::move(*b));
+      else
+        unread.push_back(i);
+    }
+    if (survey.scanned) std::unordered_map<UINT64, ScannedHeaps::Internal>().swap(survey.scanned->internals);
+    r.VisitInFileOrder(blocks, unread, [&](size_t k) {
+      const BBTENTRY& e = blocks[unread[k]];
+      UINT64 size = 0;
+      MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
+      if (data) use(unread[k], ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))));
     });
     auto byRecord = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::sort(slFound.begin(), slFound.end(), byRecord);
