@@ -67,6 +67,9 @@ struct DataSink {
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
   UINT64 cbOutRoom = 0;  // ppOut: bytes *ppOut can hold, so that it grows by doubling
+  // A table's row matrix: each block of the tree holds whole rows of this size and leaves
+  // its tail unused, so only the whole rows of each block are delivered (0: every byte).
+  UINT64 cbRowUnit = 0;
 };
 
 // Size of the collect buffer that a writer lends; a data-tree read copies at most this much.
@@ -492,6 +495,9 @@ class PstClass : public LoadedState {
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
+  // A table's row matrix held in a subnode: the whole rows of every block of its data tree,
+  // one after the other.
+  UINT64 ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
   // What a data tree that claims this many bytes may produce: the claim (0 claims nothing
   // usable), and at most kMaxTreeGrowth times the file's size.

@@ -1,0 +1,119 @@
+// Tables of more rows than one block holds: a recipient table of 500 rows and an attachment
+// table of 300 rows, whose row matrices lie in subnodes over several blocks. Every row
+// comes into the item, and every recipient and attachment into the saved EML.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/message_writer.h"
+#include "items/item_records.h"
+#include "reader/built_store.h"
+#include "support/pst_builder.h"
+#include "writer_support.h"
+
+using namespace pstbuild;
+
+namespace {
+
+constexpr Format kFormats[] = {Format::Ansi, Format::Unicode, Format::Unicode4K};
+
+Folder OneMessage(Message m) {
+  Folder f;
+  f.name = "Inbox";
+  f.messages.push_back(std::move(m));
+  return f;
+}
+
+// The mailboxes of a header value: one '@' each (the names hold none).
+size_t Addresses(const mimeparse::Entity& e, const char* field) {
+  const std::string* v = e.Field(field);
+  if (!v) return 0;
+  size_t n = 0;
+  for (char c : *v) n += c == '@';
+  return n;
+}
+
+size_t AttachmentParts(const mimeparse::Entity& e) {
+  size_t n = 0;
+  for (const mimeparse::Entity& p : e.parts) {
+    const std::string* d = p.Field("Content-Disposition");
+    if (d && d->rfind("attachment", 0) == 0) ++n;
+    n += AttachmentParts(p);
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(ManyRows, RecipientTableOverSeveralBlocksReachesTheEml) {
+  constexpr int kRows = 500;
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    m.props.push_back(PropString(0x0037, "Many recipients"));
+    size_t expected[4] = {};
+    for (int i = 0; i < kRows; ++i) {
+      const int type = 1 + i % 3;  // To, CC, BCC
+      ++expected[type];
+      Recipient rc;
+      rc.props.push_back(PropInt32(0x0C15, type));
+      rc.props.push_back(PropString(0x3001, "Person " + std::to_string(i)));
+      rc.props.push_back(PropString(0x3002, "SMTP"));
+      rc.props.push_back(PropString(0x3003, "p" + std::to_string(i) + "@example.com"));
+      m.recipients.push_back(rc);
+    }
+    b.Root().subfolders.push_back(OneMessage(m));
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    OwnedItem item(s.reader->LoadItem(s.reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
+                   ItemDeleter{s.reader.get()});
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->TablesCut());
+    ASSERT_EQ(item->recipients.size(), static_cast<size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+      EXPECT_EQ(item->recipients[static_cast<size_t>(i)].strName.ToUtf8(), "Person " + std::to_string(i));
+      EXPECT_EQ(item->recipients[static_cast<size_t>(i)].nType, 1 + i % 3);
+    }
+    wtest::TempDir dir;
+    const std::string path = dir / "m.eml";
+    ASSERT_EQ(eml::WriteMessageFile(*s.reader, item.get(), CString(path), eml::kEmlForm).ToUtf8(), path);
+    const mimeparse::Entity e = writertest::ParseFile(path);
+    EXPECT_EQ(Addresses(e, "To"), expected[1]);
+    EXPECT_EQ(Addresses(e, "CC"), expected[2]);
+    EXPECT_EQ(Addresses(e, "BCC"), expected[3]);
+  }
+}
+
+TEST(ManyRows, AttachmentTableOverSeveralBlocksReachesTheEml) {
+  constexpr int kRows = 300;
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    m.props.push_back(PropString(0x0037, "Many attachments"));
+    for (int i = 0; i < kRows; ++i) {
+      Attachment a;
+      a.props.push_back(PropInt32(0x3705, 1));
+      a.props.push_back(PropString(0x3707, "file" + std::to_string(i) + ".txt"));
+      const std::string text = "attachment " + std::to_string(i);
+      a.props.push_back(PropBinary(0x3701, std::vector<uint8_t>(text.begin(), text.end())));
+      m.attachments.push_back(std::move(a));
+    }
+    b.Root().subfolders.push_back(OneMessage(m));
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    OwnedItem item(s.reader->LoadItem(s.reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
+                   ItemDeleter{s.reader.get()});
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->TablesCut());
+    size_t count = 0;
+    for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) ++count;
+    EXPECT_EQ(count, static_cast<size_t>(kRows));
+    wtest::TempDir dir;
+    const std::string path = dir / "m.eml";
+    ASSERT_EQ(eml::WriteMessageFile(*s.reader, item.get(), CString(path), eml::kEmlForm).ToUtf8(), path);
+    EXPECT_EQ(AttachmentParts(writertest::ParseFile(path)), static_cast<size_t>(kRows));
+  }
+}
