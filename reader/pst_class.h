@@ -126,10 +126,10 @@ struct LoadedState {
   // property context whose structures lie in later blocks.
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   std::vector<CString> m_vecCategories;
-  // The message store's record key (none when not read) and the code page it states for
-  // 8-bit text (0 when it states none).
+  // The message store's record key (none when not read) and the file's code page for
+  // 8-bit text: the one the store states, else the one most of its items state (0: none).
   std::optional<std::vector<BYTE>> m_recordKey;
-  UINT m_nStoreCodePage = 0;
+  UINT m_nFileCodePage = 0;
 };
 
 // One class, declared here whole; each group of members below names the file that defines
@@ -260,9 +260,12 @@ class PstClass : public LoadedState {
                                 BodySubnodes* body);
 
   // ---- the store's record key (reader/pst_record_key.cpp) ----
-  // The message store's PidTagRecordKey into m_recordKey, its code page into
-  // m_nStoreCodePage.
+  // The message store's PidTagRecordKey into m_recordKey, the file's code page into
+  // m_nFileCodePage.
   int ReadStoreRecordKey(UINT64 nid);
+  int ReadStoreProperties(UINT64 nid);
+  // The code page most of the file's messages state (a sample of them); 0 for none.
+  UINT ItemsCodePage();
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
   // a property nor a table context; NULL when its structures are broken.
   const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
@@ -301,8 +304,8 @@ class PstClass : public LoadedState {
   // The summaries are m_summary, the reader's, overwritten by the next summary.
   // Summary of the message node nid; never NULL (failed summaries carry the fallback texts).
   ItemSummary* GetItemSummary(UINT64 nid);
-  // The code page of 8-bit text that states none of its own: the store's, else the ANSI
-  // code page.
+  // The code page of 8-bit text that states none of its own (folder names): the file's,
+  // else the ANSI code page.
   UINT StoreTextCodePage() const;
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
   ItemSummary* GetDeepItemSummary(UINT64 offset, DWORD length);
