@@ -128,6 +128,8 @@ UINT AnsiCodePageOfEnvironment() {
   return 1252;
 }
 
+void UseEnvironmentAnsiCodePage() { SetAnsiCodePage(AnsiCodePageOfEnvironment()); }
+
 bool IsTextCodePage(UINT cp) {
   if (cp == 1200 || cp == 1201) return false;
   return CodePageName(cp) != nullptr;

@@ -20,6 +20,9 @@ UINT AnsiCodePageOfLocale(const std::string& locale);
 // first that is set and not empty). Read from the variables, so the locale need not be
 // installed.
 UINT AnsiCodePageOfEnvironment();
+// Sets the ANSI code page from the environment's locale, as every program that reads
+// files does at start (the window, the probe, the benchmarks), so that they read alike.
+void UseEnvironmentAnsiCodePage();
 // Whether 8-bit text can be read in code page cp: iconv knows it and it is not a UTF-16
 // page. A code-page property holding anything else says nothing usable.
 bool IsTextCodePage(UINT cp);

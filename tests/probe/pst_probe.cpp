@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   if (!probe::ParseOptions(argc - 2, argv + 2, &opt)) return 2;
   probe::InitEnvironment();
   // As the program does: 8-bit text without a code page of its own follows the locale.
-  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
+  plat::UseEnvironmentAnsiCodePage();
   int rc = cmd->run(opt);
   probe::CleanupEnvironment();
   return rc;
