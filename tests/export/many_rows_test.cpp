@@ -1,6 +1,7 @@
 // Tables of more rows than one block holds: a recipient table of 500 rows and an attachment
 // table of 300 rows, whose row matrices lie in subnodes over several blocks. Every row
-// comes into the item, and every recipient and attachment into the saved EML.
+// comes into the item, and every recipient and attachment into the saved EML; a table
+// that delivers fewer rows than it states marks the item incomplete.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "items/item_records.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
 #include "writer_support.h"
 
 using namespace pstbuild;
@@ -115,5 +117,49 @@ TEST(ManyRows, AttachmentTableOverSeveralBlocksReachesTheEml) {
     const std::string path = dir / "m.eml";
     ASSERT_EQ(eml::WriteMessageFile(*s.reader, item.get(), CString(path), eml::kEmlForm).ToUtf8(), path);
     EXPECT_EQ(AttachmentParts(writertest::ParseFile(path)), static_cast<size_t>(kRows));
+  }
+}
+
+TEST(ManyRows, RowMatrixMissingABlockMarksTheItemIncomplete) {
+  constexpr int kRows = 500;
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    for (int i = 0; i < kRows; ++i) {
+      Recipient rc;
+      rc.props.push_back(PropInt32(0x0C15, 1));
+      rc.props.push_back(PropString(0x3001, "Person " + std::to_string(i)));
+      rc.props.push_back(PropString(0x3003, "p" + std::to_string(i) + "@example.com"));
+      m.recipients.push_back(rc);
+    }
+    b.Root().subfolders.push_back(OneMessage(m));
+    std::vector<uint8_t> image = b.Build();
+    // The row matrix's blocks are the ones filled to the largest block size: the second
+    // of them goes.
+    uint64_t dropped = 0;
+    int full = 0;
+    for (const WrittenBlock& w : b.Blocks())
+      if (!w.internal() && w.inflatedSize == PstBuilder::MaxBlockData(f) && ++full == 2) dropped = w.bid;
+    ASSERT_NE(dropped, 0u);
+    ASSERT_TRUE(DropBlockFromBbt(image, dropped, f));
+    wtest::TempDir dir;
+    ASSERT_TRUE(pstbuild::WriteFile(dir / "m.pst", image));
+    probe::InitEnvironment();
+    probe::Options opt;
+    opt.file = dir / "m.pst";
+    opt.pstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    opt.encryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
+    std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
+    std::string error;
+    ASSERT_TRUE(reader && probe::RunStandard(*reader, &error)) << error;
+    OwnedItem item(reader->LoadItem(reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
+                   ItemDeleter{reader.get()});
+    ASSERT_TRUE(item);
+    EXPECT_LT(item->recipients.size(), static_cast<size_t>(kRows));
+    EXPECT_TRUE(item->TablesCut());
+    item.reset();
+    reader.reset();
+    probe::CleanupEnvironment();
   }
 }
