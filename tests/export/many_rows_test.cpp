@@ -4,6 +4,7 @@
 // that delivers fewer rows than it states marks the item incomplete.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,39 @@ using namespace pstbuild;
 namespace {
 
 constexpr Format kFormats[] = {Format::Ansi, Format::Unicode, Format::Unicode4K};
+constexpr int kRecipients = 500;
 
-Folder OneMessage(Message m) {
-  Folder f;
-  f.name = "Inbox";
-  f.messages.push_back(std::move(m));
-  return f;
+// A builder with one message in one folder: the message holds count recipients, To, CC
+// and BCC in turn.
+PstBuilder ManyRecipients(Format f, int count) {
+  PstBuilder b(OptionsFor(f));
+  Message m;
+  m.props.push_back(PropString(0x0037, "Many recipients"));
+  for (int i = 0; i < count; ++i) {
+    Recipient rc;
+    rc.props.push_back(PropInt32(0x0C15, 1 + i % 3));
+    rc.props.push_back(PropString(0x3001, "Person " + std::to_string(i)));
+    rc.props.push_back(PropString(0x3002, "SMTP"));
+    rc.props.push_back(PropString(0x3003, "p" + std::to_string(i) + "@example.com"));
+    m.recipients.push_back(rc);
+  }
+  Folder folder;
+  folder.name = "Inbox";
+  folder.messages.push_back(std::move(m));
+  b.Root().subfolders.push_back(std::move(folder));
+  return b;
+}
+
+OwnedItem LoadMessage(PstClass& r, PstBuilder& b) {
+  return OwnedItem(r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[0].nid), ItemDeleter{&r});
+}
+
+// The item written as an EML and parsed back.
+mimeparse::Entity WrittenEml(PstClass& r, ItemRecord* item) {
+  wtest::TempDir dir;
+  const std::string path = dir / "m.eml";
+  EXPECT_EQ(eml::WriteMessageFile(r, item, CString(path), eml::kEmlForm).ToUtf8(), path);
+  return writertest::ParseFile(path);
 }
 
 // The mailboxes of a header value: one '@' each (the names hold none).
@@ -49,39 +77,22 @@ size_t AttachmentParts(const mimeparse::Entity& e) {
 }  // namespace
 
 TEST(ManyRows, RecipientTableOverSeveralBlocksReachesTheEml) {
-  constexpr int kRows = 500;
   for (Format f : kFormats) {
     SCOPED_TRACE(FormatName(f));
-    PstBuilder b(OptionsFor(f));
-    Message m;
-    m.props.push_back(PropString(0x0037, "Many recipients"));
-    size_t expected[4] = {};
-    for (int i = 0; i < kRows; ++i) {
-      const int type = 1 + i % 3;  // To, CC, BCC
-      ++expected[type];
-      Recipient rc;
-      rc.props.push_back(PropInt32(0x0C15, type));
-      rc.props.push_back(PropString(0x3001, "Person " + std::to_string(i)));
-      rc.props.push_back(PropString(0x3002, "SMTP"));
-      rc.props.push_back(PropString(0x3003, "p" + std::to_string(i) + "@example.com"));
-      m.recipients.push_back(rc);
-    }
-    b.Root().subfolders.push_back(OneMessage(m));
+    PstBuilder b = ManyRecipients(f, kRecipients);
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;
-    OwnedItem item(s.reader->LoadItem(s.reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
-                   ItemDeleter{s.reader.get()});
+    OwnedItem item = LoadMessage(*s.reader, b);
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->TablesCut());
-    ASSERT_EQ(item->recipients.size(), static_cast<size_t>(kRows));
-    for (int i = 0; i < kRows; ++i) {
-      EXPECT_EQ(item->recipients[static_cast<size_t>(i)].strName.ToUtf8(), "Person " + std::to_string(i));
-      EXPECT_EQ(item->recipients[static_cast<size_t>(i)].nType, 1 + i % 3);
+    ASSERT_EQ(item->recipients.size(), static_cast<size_t>(kRecipients));
+    size_t expected[4] = {};
+    for (size_t i = 0; i < item->recipients.size(); ++i) {
+      EXPECT_EQ(item->recipients[i].strName.ToUtf8(), "Person " + std::to_string(i));
+      EXPECT_EQ(item->recipients[i].nType, static_cast<int>(1 + i % 3));
+      ++expected[1 + i % 3];
     }
-    wtest::TempDir dir;
-    const std::string path = dir / "m.eml";
-    ASSERT_EQ(eml::WriteMessageFile(*s.reader, item.get(), CString(path), eml::kEmlForm).ToUtf8(), path);
-    const mimeparse::Entity e = writertest::ParseFile(path);
+    const mimeparse::Entity e = WrittenEml(*s.reader, item.get());
     EXPECT_EQ(Addresses(e, "To"), expected[1]);
     EXPECT_EQ(Addresses(e, "CC"), expected[2]);
     EXPECT_EQ(Addresses(e, "BCC"), expected[3]);
@@ -92,48 +103,28 @@ TEST(ManyRows, AttachmentTableOverSeveralBlocksReachesTheEml) {
   constexpr int kRows = 300;
   for (Format f : kFormats) {
     SCOPED_TRACE(FormatName(f));
-    PstBuilder b(OptionsFor(f));
-    Message m;
-    m.props.push_back(PropString(0x0037, "Many attachments"));
+    PstBuilder b = ManyRecipients(f, 0);
+    Message& m = b.Root().subfolders[0].messages[0];
     for (int i = 0; i < kRows; ++i) {
-      Attachment a;
-      a.props.push_back(PropInt32(0x3705, 1));
-      a.props.push_back(PropString(0x3707, "file" + std::to_string(i) + ".txt"));
-      const std::string text = "attachment " + std::to_string(i);
-      a.props.push_back(PropBinary(0x3701, std::vector<uint8_t>(text.begin(), text.end())));
-      m.attachments.push_back(std::move(a));
+      m.attachments.push_back(
+          wtest::FileAttachment("file" + std::to_string(i) + ".txt", "attachment " + std::to_string(i)));
     }
-    b.Root().subfolders.push_back(OneMessage(m));
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;
-    OwnedItem item(s.reader->LoadItem(s.reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
-                   ItemDeleter{s.reader.get()});
+    OwnedItem item = LoadMessage(*s.reader, b);
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->TablesCut());
     size_t count = 0;
     for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) ++count;
     EXPECT_EQ(count, static_cast<size_t>(kRows));
-    wtest::TempDir dir;
-    const std::string path = dir / "m.eml";
-    ASSERT_EQ(eml::WriteMessageFile(*s.reader, item.get(), CString(path), eml::kEmlForm).ToUtf8(), path);
-    EXPECT_EQ(AttachmentParts(writertest::ParseFile(path)), static_cast<size_t>(kRows));
+    EXPECT_EQ(AttachmentParts(WrittenEml(*s.reader, item.get())), static_cast<size_t>(kRows));
   }
 }
 
 TEST(ManyRows, RowMatrixMissingABlockMarksTheItemIncomplete) {
-  constexpr int kRows = 500;
   for (Format f : kFormats) {
     SCOPED_TRACE(FormatName(f));
-    PstBuilder b(OptionsFor(f));
-    Message m;
-    for (int i = 0; i < kRows; ++i) {
-      Recipient rc;
-      rc.props.push_back(PropInt32(0x0C15, 1));
-      rc.props.push_back(PropString(0x3001, "Person " + std::to_string(i)));
-      rc.props.push_back(PropString(0x3003, "p" + std::to_string(i) + "@example.com"));
-      m.recipients.push_back(rc);
-    }
-    b.Root().subfolders.push_back(OneMessage(m));
+    PstBuilder b = ManyRecipients(f, kRecipients);
     std::vector<uint8_t> image = b.Build();
     // The row matrix's blocks are the ones filled to the largest block size: the second
     // of them goes.
@@ -153,10 +144,9 @@ TEST(ManyRows, RowMatrixMissingABlockMarksTheItemIncomplete) {
     std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
     std::string error;
     ASSERT_TRUE(reader && probe::RunStandard(*reader, &error)) << error;
-    OwnedItem item(reader->LoadItem(reader->m_ppNamedProps, b.Root().subfolders[0].messages[0].nid),
-                   ItemDeleter{reader.get()});
+    OwnedItem item = LoadMessage(*reader, b);
     ASSERT_TRUE(item);
-    EXPECT_LT(item->recipients.size(), static_cast<size_t>(kRows));
+    EXPECT_LT(item->recipients.size(), static_cast<size_t>(kRecipients));
     EXPECT_TRUE(item->TablesCut());
     item.reset();
     reader.reset();
