@@ -793,8 +793,6 @@ const Dispatch& Handlers() {
   return d;
 }
 
-constexpr UINT64 kMostCheckedText = 0x10000;
-
 // The code pages the rows state (PidTagMessageCodepage, PidTagInternetCodepage,
 // PidTagMessageLocaleId), and their 8-bit texts, which the code page read in must decode.
 void StatedCodePages(PropertyRow* rows, filetext::StatedPages* stated, std::vector<ByteView>* texts) {
@@ -802,8 +800,7 @@ void StatedCodePages(PropertyRow* rows, filetext::StatedPages* stated, std::vect
     for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
       const PropertyRecord* r = row->ppRecords[i];
       if (!r) break;
-      // Texts up to a size: a long body adds little to what the others tell.
-      if (r->nPropType == 0x001E && r->pValue && r->nSize <= kMostCheckedText) texts->push_back(ValueOf(*r));
+      if (r->nPropType == 0x001E && r->pValue) texts->push_back(ValueOf(*r));
       UINT* at = r->nPropId == 0x3FFD   ? &stated->message
                  : r->nPropId == 0x3FDE ? &stated->internet
                  : r->nPropId == 0x3FF1 ? &stated->locale

@@ -230,6 +230,14 @@ bool DecodesWhole(UINT cp, const char* data, size_t size) {
   size_t i = 0;
   while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
   if (i == size) return true;
+  // A long text is judged by its start, cut after a byte below 0x40, which no page's
+  // multi-byte characters end or continue with.
+  constexpr size_t kJudged = 4096;
+  if (size > kJudged) {
+    size_t cut = kJudged;
+    while (cut > i && static_cast<unsigned char>(data[cut - 1]) >= 0x40) --cut;
+    if (cut > i) size = cut;
+  }
   bool whole = true;
   CodePageToUtf16(cp, data, size, &whole);
   return whole;

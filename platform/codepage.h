@@ -35,7 +35,8 @@ UINT EightBitCodePage(UINT cp);
 // The Windows ANSI code page of a Windows locale ID (0x411 Japanese: 932, 0x804 Chinese:
 // 936, 0x419 Russian: 1251, 0x409 English: 1252); 0 for none or an unknown language.
 UINT AnsiCodePageOfLocaleId(UINT lcid);
-// Whether every byte of the text converts from code page cp (pure ASCII always does).
+// Whether every byte of the text converts from code page cp (pure ASCII always does); a
+// long text is judged by its first few thousand bytes.
 bool DecodesWhole(UINT cp, const char* data, size_t size);
 // The iconv name of a Windows code page, or nullptr when it has none.
 const char* CodePageName(UINT cp);
