@@ -150,15 +150,15 @@ uint32_t RowMatrixNid(heapwalk::HeapSource& src, size_t* rowSize) {
 // A multi-block heap whose row matrix comes from the given reader.
 class RowMatrixSource : public heapwalk::MultiBlockSource {
  public:
-  using RowReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
+  using RowReader = heapwalk::SingleBlockSource::RowMatrixReader;
   RowMatrixSource(PstClass& reader, SubnodeListEntry* subnodes, ByteView xblock, RowReader rows)
       : MultiBlockSource(reader, nullptr, subnodes, xblock), m_read(std::move(rows)) {}
   ~RowMatrixSource() override { std::free(m_rows); }
-  bool Rows(uint32_t hnid, ByteView* out) override {
-    if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, out);
+  bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override {
+    if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, rowSize, out);
     std::free(m_rows);
     m_rows = nullptr;
-    const uint64_t n = m_read(hnid, &m_rows);
+    const uint64_t n = m_read(hnid, rowSize, &m_rows);
     *out = ByteView(m_rows, m_rows ? static_cast<size_t>(n) : 0);
     return true;
   }
@@ -230,7 +230,7 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Block
   ScannedHeaps::Heap h;
   h.bid = block.bid, h.ib = block.ib, h.cb = block.cb;
   h.table = sig == heapwalk::kSigTableContext;
-  heapwalk::SingleBlockSource src(v, [](uint64_t, uint8_t** out) -> uint64_t {
+  heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
     *out = nullptr;
     return 0;
   });
@@ -408,7 +408,9 @@ class TableRebuild {
     for (BlockDescriptor& list : lists) {
       if (!r.Running()) break;
       SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
-      auto reader = [&](uint64_t nid, uint8_t** out) { return ReadRows(subnodes, nid, rowSize, out); };
+      auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
+        return ReadRows(subnodes, nid, rowBytes, out);
+      };
       if (xblock) {
         RowMatrixSource src(r, subnodes, v, reader);
         rows = WalkKeys(src, nidsOnly);
