@@ -218,7 +218,6 @@ class PstClass : public LoadedState {
   // header, node list, block index, Deep hits and the blocks Deep loads use, named
   // properties, the store's record key), for a thread of its own; the spill file is
   // opened for reading. Null when the file cannot be opened or has changed size.
-  // Defined in store/pst_store.cpp.
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
   // Whether the file still reads as it did when it was scanned: open, without a read
