@@ -89,7 +89,7 @@ PstClass::PstClass() {
 
 PstClass::~PstClass() {
   m_vecCategories.clear();
-  m_mapBlocks.clear();
+  m_blockIndex.clear();
   if (m_ppNamedProps) {
     FreeNamedPropertyList();
     delete m_ppNamedProps;
@@ -114,7 +114,7 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   PstClass& r = *copy;
   // Built now, so that the copy shares them rather than building its own.
   source.NodeOrder();
-  source.m_mapBlocks.Settle();
+  source.m_blockIndex.Settle();
   // The loaded state whole: offsets, the node list and the block index describe the file
   // as it was scanned.
   static_cast<LoadedState&>(r) = source;

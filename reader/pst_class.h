@@ -111,7 +111,7 @@ struct LoadedState {
   // page gives the node (a stale page may list the node too).
   std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
   // The block index: key -> spill record number, with the record's contents beside it.
-  BlockIndex m_mapBlocks;
+  BlockIndex m_blockIndex;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
   UINT64 m_nNextNodeIndex = 1;
   UINT64 m_nNextBlockNumber = 1;

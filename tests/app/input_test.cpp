@@ -572,7 +572,7 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   PstClass& shown = *frame->m_pReader;
   auto faulty = std::make_unique<FaultyReader>();
   shown.NodeOrder();
-  shown.m_mapBlocks.Settle();
+  shown.m_blockIndex.Settle();
   static_cast<LoadedState&>(*faulty) = shown;
   ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
   ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
