@@ -578,7 +578,7 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
   faulty->m_mapTreeItemCounts = shown.m_mapTreeItemCounts;
   faulty->LoadNamedPropertyMap();
-  std::unique_ptr<PstClass> kept = std::move(frame->m_pReader);
+  std::shared_ptr<PstClass> kept = std::move(frame->m_pReader);
   frame->m_pReader = std::move(faulty);
   boxes.Clear();
 
