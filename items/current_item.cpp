@@ -98,7 +98,8 @@ void FillAppointment(const TextCopier& t, const AppointmentRecord& ap, CurrentAp
   a.m_fYearNth = ap.fYearNth;
 }
 
-void FillContact(const TextCopier& t, const ContactRecord& ct, CurrentContactRecord& c) {
+// A contact's fields, up to its hobbies.
+void FillContactToHobbies(const TextCopier& t, const ContactRecord& ct, CurrentContactRecord& c) {
   t.FileText(c.m_strAccount, ct.pszAccount);
   t.FileText(c.m_strEmail1Address, ct.pszEmail1Address);
   t.FileText(c.m_strEmail1OriginalDisplayName, ct.pszEmail1OriginalDisplayName);
@@ -142,6 +143,10 @@ void FillContact(const TextCopier& t, const ContactRecord& ct, CurrentContactRec
   c.m_nHasPicture = ct.nHasPicture;
   c.m_nGender = ct.wGender;
   t.FileText(c.m_strGovernmentIdNumber, ct.pszGovernmentIdNumber);
+}
+
+// A contact's fields, from its hobbies on.
+void FillContactFromHobbies(const TextCopier& t, const ContactRecord& ct, CurrentContactRecord& c) {
   t.FileText(c.m_strHobbies, ct.pszHobbies);
   t.FileText(c.m_strHomeAddress, ct.pszHomeAddress);
   t.FileText(c.m_strHomeAddressCity, ct.pszHomeAddressCity);
@@ -214,6 +219,11 @@ void FillContact(const TextCopier& t, const ContactRecord& ct, CurrentContactRec
   t.FileText(c.m_strHtml, ct.pszHtml);
   c.m_nDistributionListChecksum = ct.nDistributionListChecksum;
   t.FileText(c.m_strDistributionListName, ct.pszDistributionListName);
+}
+
+void FillContact(const TextCopier& t, const ContactRecord& ct, CurrentContactRecord& c) {
+  FillContactToHobbies(t, ct, c);
+  FillContactFromHobbies(t, ct, c);
 }
 
 // The message's envelope, body and flags.

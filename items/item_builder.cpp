@@ -500,8 +500,8 @@ void AddTaskNoteAndFeedHandlers(Dispatch& d) {
   d[0x3A12] = [](Build& b, PropertyRecord&) { Ensure<MessageRecord>(b); };
 }
 
-// A contact's properties (ContactRecord).
-void AddContactHandlers(Dispatch& d) {
+// A contact's properties (ContactRecord), up to its hobbies.
+void AddContactHandlersToHobbies(Dispatch& d) {
   using C = ContactRecord;
   Add(d, 0x3A00, Text(&C::pszAccount));
   Add(d, {0x8083, 0x3003, 0x8028, 0x8049}, Text(&C::pszEmail1Address));
@@ -551,6 +551,11 @@ void AddContactHandlers(Dispatch& d) {
     if (auto g = ValueOf(r).U16(0)) c.wGender = *g;
   };
   Add(d, 0x3A07, Text(&C::pszGovernmentIdNumber));
+}
+
+// A contact's properties, from its hobbies on.
+void AddContactHandlersFromHobbies(Dispatch& d) {
+  using C = ContactRecord;
   Add(d, 0x3A43, Text(&C::pszHobbies));
   Add(d, 0x801A, Text(&C::pszHomeAddress));
   Add(d, 0x3A59, Text(&C::pszHomeAddressCity));
@@ -799,7 +804,8 @@ Dispatch MakeDispatch() {
   AddItemHandlers(d);
   AddMessageHandlers(d);
   AddTaskNoteAndFeedHandlers(d);
-  AddContactHandlers(d);
+  AddContactHandlersToHobbies(d);
+  AddContactHandlersFromHobbies(d);
   AddAppointmentHandlers(d);
   AddJournalFolderAndStoreHandlers(d);
   AddAttachmentHandlers(d);
