@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Measures what Advanced and Deep mode list from damaged copies of the shared samples that
+hold bytes which are not the file's own, or the file's own bytes in another order.
+
+    foreign_table.py PST_PROBE OUTDIR [SAMPLE...]
+
+Damage kinds, made from a seed and the file's contents so that runs repeat:
+  foreign_tail_60/75/90  from the 4 KiB boundary at 60, 75 or 90% of the file on, the bytes
+                         another sample of the same format has at the same offsets (a file
+                         system that cross-linked the file's clusters into another file's);
+                         past the other sample's end, zeros. The partner is the next larger
+                         sample of the same format (the largest takes the next smaller).
+  reordered_8x4k         the file cut at seven 4 KiB boundaries into eight runs and put back
+                         with the first run in place and the other seven in another order
+                         (an undelete or carving tool's output): every byte is present.
+
+The intact copy is measured too, as the mark that the damaged copies are held to.
+The intact files' Standard rows, with their item shapes (`pst-probe shapes`), are the
+references. A row of a damaged copy is this file's when its class, sender, subject (without
+a "FW: "-like prefix) and delivery time equal a reference row of the sample's, whole when
+its shape equals that row's too; else it is the other file's when it equals a reference row
+of the partner's. Of the other file's rows the table counts those not marked (no block that
+failed its check) and those listed in a folder other than "Lost & Found" (this file's own
+folders). Advanced runs with --align. Prints Markdown.
+
+FOREIGN_KINDS (comma-separated) in the environment restricts a run.
+"""
+import collections
+import hashlib
+import os
+import random
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHARED = "/work/shared" if os.path.isdir("/work/shared") else os.path.join(ROOT, "..", "shared")
+sys.path.insert(0, os.path.join(SHARED, "tools"))
+import damage  # noqa: E402
+
+SAMPLES = os.path.join(SHARED, "testdata", "pst")
+KINDS = ["intact", "foreign_tail_60", "foreign_tail_75", "foreign_tail_90", "reordered_8x4k"]
+if os.environ.get("FOREIGN_KINDS"):
+    KINDS = [k for k in KINDS if k in os.environ["FOREIGN_KINDS"].split(",")]
+PREFIX = re.compile(r"^[^:\s]{1,4}: ")
+MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
+RUN = 4096
+
+
+def foreign_tail(data, other, percent):
+    at = len(data) * percent // 100 // RUN * RUN
+    tail = bytes(other[at:len(data)])
+    return bytes(data[:at]) + tail + bytes(len(data) - at - len(tail))
+
+
+def reordered(data):
+    runs = len(data) // RUN
+    if runs < 8:
+        raise ValueError("fewer than eight 4 KiB runs")
+    rng = random.Random("reordered-" + hashlib.sha256(data).hexdigest())
+    cuts = sorted(rng.sample(range(1, runs), 7))
+    bounds = [0] + [c * RUN for c in cuts] + [len(data)]
+    pieces = [data[bounds[i]:bounds[i + 1]] for i in range(8)]
+    order = list(range(1, 8))
+    while order == sorted(order):
+        rng.shuffle(order)
+    return bytes(pieces[0]) + b"".join(bytes(pieces[i]) for i in order)
+
+
+def run(probe, args, timeout=900):
+    try:
+        r = subprocess.run([probe] + args, capture_output=True, text=True, errors="replace", timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 else None
+
+
+def key_of(cells):
+    return (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
+
+
+def shapes(probe, path, extra):
+    """The rows as (id, key, shape, marked); None when the run failed."""
+    out = run(probe, ["shapes", path] + extra)
+    if out is None:
+        return None
+    rows = []
+    for line in out.splitlines():
+        cells = line.split("\t")
+        if line.startswith("#") or len(cells) < 7:
+            continue
+        rows.append((cells[0], key_of(cells), cells[6], len(cells) > 8 and cells[8] != "damaged=0"))
+    return rows
+
+
+def folders(probe, path, extra):
+    """Row id -> the folder path the list shows it under."""
+    out = run(probe, ["list", path] + extra) or ""
+    where, folder = {}, ""
+    for line in out.splitlines():
+        if line.startswith("# "):
+            folder = line[2:]
+        elif line.startswith("#"):
+            folder = ""
+        elif line:
+            where[line.split("\t")[0]] = folder
+    return where
+
+
+def detect(probe, path):
+    out = run(probe, ["detect", path]) or ""
+    f = dict(kv.split("=", 1) for kv in out.split() if "=" in kv)
+    t = "ansi" if f.get("version") == "ANSI" else "unicode"
+    e = f.get("encryption", "NONE").lower()
+    return ["--type", t, "--encryption", e if e in ("none", "compressible", "high", "deflect") else "none"]
+
+
+def layout_format(path):
+    try:
+        return damage.read_layout(open(path, "rb").read(1 << 16)).fmt
+    except Exception:
+        return None
+
+
+def partners(names):
+    """Each sample's partner: the next larger sample of its format (by size, then name)."""
+    by_fmt = collections.defaultdict(list)
+    for n in names:
+        p = os.path.join(SAMPLES, n)
+        fmt = layout_format(p)
+        if fmt:
+            by_fmt[fmt].append((os.path.getsize(p), n))
+    out = {}
+    for group in by_fmt.values():
+        group.sort()
+        for i, (_, n) in enumerate(group):
+            if len(group) > 1:
+                out[n] = group[i + 1][1] if i + 1 < len(group) else group[i - 1][1]
+    return out
+
+
+def reference(probe, name, opts):
+    rows = shapes(probe, os.path.join(SAMPLES, name), opts + ["--mode", "standard"]) or []
+    return collections.Counter(k for _, k, _, _ in rows), collections.Counter((k, s) for _, k, s, _ in rows)
+
+
+def measure(probe, outdir, name, partner, all_names):
+    src = os.path.join(SAMPLES, name)
+    intact = open(src, "rb").read()
+    opts = detect(probe, src)
+    ref_keys, ref_whole = reference(probe, name, opts)
+    result = {"name": name, "n": sum(ref_keys.values()), "partner": partner, "kinds": {}}
+    if not result["n"]:
+        return result
+    deep_ok = "high" not in opts and "deflect" not in opts and not ("unicode" in opts and intact[10] in (36, 37))
+    other_keys = collections.Counter()
+    if partner:
+        other_keys, _ = reference(probe, partner, detect(probe, os.path.join(SAMPLES, partner)))
+    for kind in KINDS:
+        if kind == "intact":
+            data = intact
+        elif kind.startswith("foreign_tail_"):
+            if not partner:
+                continue
+            data = foreign_tail(intact, open(os.path.join(SAMPLES, partner), "rb").read(), int(kind.split("_")[2]))
+        else:
+            try:
+                data = reordered(intact)
+            except ValueError:
+                continue
+        dst = os.path.join(outdir, kind + "-" + name)
+        with open(dst, "wb") as f:
+            f.write(data)
+        k = {}
+        for mode, extra in MODES:
+            if mode == "deep" and not deep_ok:
+                continue
+            rows = shapes(probe, dst, opts + extra)
+            if rows is None:
+                k[mode] = None
+                continue
+            where = folders(probe, dst, opts + extra)
+            own, whole, other = ref_keys.copy(), ref_whole.copy(), other_keys.copy()
+            c = collections.Counter(listed=len(rows))
+            for rid, key, shape, marked in rows:
+                if own[key] > 0:
+                    own[key] -= 1
+                    c["own"] += 1
+                    if whole[key, shape] > 0:
+                        whole[key, shape] -= 1
+                        c["whole"] += 1
+                elif other[key] > 0:
+                    other[key] -= 1
+                    c["other"] += 1
+                    c["other_unmarked"] += not marked
+                    c["other_own_folders"] += not where.get(rid, "").startswith("Lost & Found")
+            k[mode] = c
+        result["kinds"][kind] = k
+        os.unlink(dst)
+    return result
+
+
+def main(argv):
+    probe, outdir = os.path.abspath(argv[1]), argv[2]
+    os.makedirs(outdir, exist_ok=True)
+    every = sorted(n for n in os.listdir(SAMPLES) if n.endswith((".pst", ".ost")))
+    names = argv[3:] or every
+    pair = partners(every)
+    with ThreadPoolExecutor(int(os.environ.get("FOREIGN_JOBS", "3"))) as pool:
+        results = list(pool.map(lambda n: measure(probe, outdir, n, pair.get(n), every), names))
+    totals = collections.defaultdict(collections.Counter)
+    failed = []
+    print("| sample | partner | messages | kind | mode | listed | this file's | whole | other's | "
+          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        if not r["n"]:
+            continue
+        for kind in KINDS:
+            for mode, _ in MODES:
+                c = r["kinds"].get(kind, {}).get(mode, 0)
+                if c is None:
+                    failed.append("%s %s %s" % (r["name"], kind, mode))
+                    continue
+                if not c:
+                    continue
+                t = totals[kind, mode]
+                t["n"] += r["n"]
+                t.update(c)
+                if c["listed"] != c["own"] or c["own"] != r["n"] or c["whole"] != c["own"]:
+                    print("| %s | %s | %d | %s | %s | %d | %d | %d | %d | %d | %d |" % (
+                        r["name"], r["partner"] if kind.startswith("foreign") else "", r["n"], kind, mode,
+                        c["listed"], c["own"], c["whole"], c["other"], c["other_unmarked"], c["other_own_folders"]))
+    print("\n| kind | mode | messages | listed | this file's | whole | this file's % | whole % | other's | "
+          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|")
+    for kind in KINDS:
+        for mode, _ in MODES:
+            t = totals[kind, mode]
+            if not t["n"]:
+                continue
+            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %.1f%% | %d | %d | %d |" % (
+                kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["own"] / t["n"],
+                100.0 * t["whole"] / t["n"], t["other"], t["other_unmarked"], t["other_own_folders"]))
+    print("\nRuns failed: %s" % (", ".join(failed) or "none"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
