@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -70,6 +71,43 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   out->cb = *cb;
   out->cRef = 1;
   return true;
+}
+
+// A block whose trailer is not tied to where it lies, and so was moved with the piece of
+// the file around it (a file put back together from pieces in another order): taken only
+// when its trailer's CRC holds for the bytes before it, at the place where it was found.
+template <class L>
+bool MovedTrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out) {
+  using T = Trailers<L>;
+  if (q < T::kBlockTrailerSize) return false;
+  const size_t t = q - T::kBlockTrailerSize;
+  auto cb = view.U16(t);
+  if (!cb || (!L::k4K && *cb > 8192 - T::kBlockTrailerSize)) return false;
+  const UINT64 alloc = T::Allocation(*cb);
+  if (alloc > q || alloc > fileQ || fileQ - alloc < static_cast<UINT64>(factor)) return false;
+  auto bid = pstlayout::Id(view, t + T::kBlockBidAt, L::kIdSize);
+  // BIDs step by four from a small start: most data fails here, before the CRC is taken.
+  if (!bid || *bid == 0 || (*bid & 1) || (!L::kAnsi && (*bid >> 40) != 0)) return false;
+  auto crc = view.U32(t + (L::kAnsi ? 8 : 4));
+  if (!crc || pstcrc::Compute(view.data() + (q - alloc), *cb) != *crc) return false;
+  *out = BBTENTRY();
+  out->bid = *bid;
+  out->ib = fileQ - alloc - static_cast<UINT64>(factor);
+  out->cb = *cb;
+  out->cRef = 1;
+  return true;
+}
+
+// The counters of a HEADER (ANSI or Unicode layout) whose CRCs hold; none otherwise.
+inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
+  IdLimits l;
+  if (h.U32(0).value_or(0) != kPstMagic || !h.Has(0, ansi ? 512 : 528)) return l;
+  if (pstcrc::Compute(h.data() + 8, 471) != h.U32(4).value_or(0)) return l;
+  if (!ansi && pstcrc::Compute(h.data() + 8, 516) != h.U32(524).value_or(0)) return l;
+  l.bidNextB = ansi ? h.U32(24).value_or(0) : h.U64(516).value_or(0);
+  l.bidNextP = ansi ? h.U32(28).value_or(0) : h.U64(32).value_or(0);
+  for (size_t t = 0; t < 32; ++t) l.nidIndex[t] = h.U32((ansi ? 36 : 44) + 4 * t).value_or(0);
+  return l;
 }
 
 // The entries of an internal block as stored (never encoded): an XBLOCK's or XXBLOCK's
@@ -291,12 +329,18 @@ class FileWindows {
 
 // The blocks whose trailers end on the unit grid of a window, for FileWindows::FindWith:
 // the test runs at every unit of the file, so the reading threads do it.
+// With `moved`, blocks that a piece of the file took elsewhere are found as well; with
+// limits, blocks with higher IDs than this file's header has handed out are left out.
 template <class L>
-FileWindows::Finder TrailerFinder(INT64 factor) {
-  return [factor](const ByteView& view, UINT64 base, size_t span, std::vector<std::pair<size_t, BBTENTRY>>* out) {
+FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits limits = IdLimits()) {
+  return [factor, moved, limits](const ByteView& view, UINT64 base, size_t span,
+                                 std::vector<std::pair<size_t, BBTENTRY>>* out) {
     BBTENTRY block;
     for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
-      if (TrailerBlock<L>(view, q, base + q, factor, &block)) out->emplace_back(q, block);
+      if ((TrailerBlock<L>(view, q, base + q, factor, &block) ||
+           (moved && MovedTrailerBlock<L>(view, q, base + q, factor, &block))) &&
+          !limits.BlockBeyond(block.bid))
+        out->emplace_back(q, block);
   };
 }
 
