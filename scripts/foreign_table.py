@@ -12,7 +12,10 @@ Damage kinds, made from a seed and the file's contents so that runs repeat:
                          sample of the same format (the largest takes the next smaller).
   reordered_8x4k         the file cut at seven 4 KiB boundaries into eight runs and put back
                          with the first run in place and the other seven in another order
-                         (an undelete or carving tool's output): every byte is present.
+                         (an undelete or carving tool's output): every byte is present. Its
+                         ceiling is the count of whole messages that Standard mode reads
+                         without a failed block from the intact file with the blocks that a
+                         cut splits zeroed.
 
 The intact copy is measured too, as the mark that the damaged copies are held to.
 The intact files' Standard rows, with their item shapes (`pst-probe shapes`), are the
@@ -30,6 +33,7 @@ import hashlib
 import os
 import random
 import re
+import struct
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -54,18 +58,55 @@ def foreign_tail(data, other, percent):
     return bytes(data[:at]) + tail + bytes(len(data) - at - len(tail))
 
 
-def reordered(data):
+def cuts_of(data):
     runs = len(data) // RUN
     if runs < 8:
         raise ValueError("fewer than eight 4 KiB runs")
     rng = random.Random("reordered-" + hashlib.sha256(data).hexdigest())
-    cuts = sorted(rng.sample(range(1, runs), 7))
-    bounds = [0] + [c * RUN for c in cuts] + [len(data)]
+    return rng, [c * RUN for c in sorted(rng.sample(range(1, runs), 7))]
+
+
+def reordered(data):
+    rng, cuts = cuts_of(data)
+    bounds = [0] + cuts + [len(data)]
     pieces = [data[bounds[i]:bounds[i + 1]] for i in range(8)]
     order = list(range(1, 8))
     while order == sorted(order):
         rng.shuffle(order)
     return bytes(pieces[0]) + b"".join(bytes(pieces[i]) for i in order)
+
+
+def blocks(data):
+    """(offset, bytes taken) of the blocks whose trailers vouch for them where they lie."""
+    lay = damage.read_layout(data)
+    ansi, k4 = lay.fmt == "ANSI", lay.fmt == "Unicode-4K"
+    unit, trailer = (512, 24) if k4 else (64, 12 if ansi else 16)
+    out = []
+    for q in range(unit, len(data) + 1, unit):
+        t = q - trailer
+        if ansi:
+            cb, ws, bid = struct.unpack_from("<HHI", data, t)
+        else:
+            cb, ws, _, bid = struct.unpack_from("<HHIQ", data, t)
+        if cb == 0 or (not k4 and cb > 8192 - trailer) or bid == 0:
+            continue
+        alloc = (cb + trailer + unit - 1) // unit * unit
+        ib = q - alloc
+        x = (ib ^ bid) & 0xFFFFFFFF
+        if ib >= 0 and ws == ((x >> 16) ^ x) & 0xFFFF:
+            out.append((ib, alloc))
+    return out
+
+
+def cut_blocks_zeroed(data):
+    """The intact file with the blocks that a cut of the reordered kind splits zeroed: what
+    no reading of the pieces that takes a block from one place gives back."""
+    _, cuts = cuts_of(data)
+    buf = bytearray(data)
+    for ib, alloc in blocks(data):
+        if any(ib < c < ib + alloc for c in cuts):
+            buf[ib:ib + alloc] = bytes(alloc)
+    return bytes(buf)
 
 
 def run(probe, args, timeout=900):
@@ -173,6 +214,14 @@ def measure(probe, outdir, name, partner, all_names):
         with open(dst, "wb") as f:
             f.write(data)
         k = {}
+        if kind == "reordered_8x4k":
+            # The ceiling: whole messages of the intact file with the split blocks zeroed.
+            cut = dst + ".cut"
+            with open(cut, "wb") as f:
+                f.write(cut_blocks_zeroed(intact))
+            rows = shapes(probe, cut, opts + ["--mode", "standard"]) or []
+            k["ceiling"] = sum((ref_whole & collections.Counter((key, sh) for _, key, sh, m in rows if not m)).values())
+            os.unlink(cut)
         for mode, extra in MODES:
             if mode == "deep" and not deep_ok:
                 continue
@@ -210,6 +259,7 @@ def main(argv):
     with ThreadPoolExecutor(int(os.environ.get("FOREIGN_JOBS", "3"))) as pool:
         results = list(pool.map(lambda n: measure(probe, outdir, n, pair.get(n), every), names))
     totals = collections.defaultdict(collections.Counter)
+    ceilings = collections.Counter()
     failed = []
     print("| sample | partner | messages | kind | mode | listed | this file's | whole | other's | "
           "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|")
@@ -218,6 +268,8 @@ def main(argv):
             continue
         for kind in KINDS:
             for mode, _ in MODES:
+                if "ceiling" in r["kinds"].get(kind, {}) and mode == MODES[0][0]:
+                    ceilings[kind] += r["kinds"][kind]["ceiling"]
                 c = r["kinds"].get(kind, {}).get(mode, 0)
                 if c is None:
                     failed.append("%s %s %s" % (r["name"], kind, mode))
@@ -241,6 +293,8 @@ def main(argv):
             print("| %s | %s | %d | %d | %d | %d | %.1f%% | %.1f%% | %d | %d | %d |" % (
                 kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["own"] / t["n"],
                 100.0 * t["whole"] / t["n"], t["other"], t["other_unmarked"], t["other_own_folders"]))
+    for kind, n in ceilings.items():
+        print("\n%s: %d whole messages where no block is split by a cut (the ceiling)" % (kind, n))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))
     return 0
 
