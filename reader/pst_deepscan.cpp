@@ -69,6 +69,16 @@ DWORD HeapLength(const BYTE* block, size_t size) {
   return ibHnpm - prev <= kPageMapAlign ? static_cast<DWORD>(end) : 0;
 }
 
+// Whether the trailer at the start of v closes a block of cb bytes (rounded as blocks are)
+// whose BID the header's counters have not reached.
+template <class L>
+bool ForeignTail(const ByteView& v, DWORD cb, const IdLimits& limits) {
+  if (!limits.bidNextB) return false;
+  const WORD stored = v.U16(0).value_or(0);
+  if (!stored || Trailers<L>::Allocation(stored) != Trailers<L>::Allocation(cb)) return false;
+  return limits.BlockBeyond(pstlayout::Id(v, Trailers<L>::kBlockBidAt, L::kIdSize).value_or(0));
+}
+
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
@@ -92,13 +102,15 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.
   DeepTrailers trailers(m_nDeepSpoolChunk);
+  // A heap whose block has a higher ID than the header has handed out is another file's.
+  const IdLimits limits = ReadIdLimits(m_filePst, 0, L::kAnsi);
   bool gather = false;
   if (known && !m_b4KPages && !m_deepBlocks) {
     const INT64 kept = m_nAdjustmentFactor;
     trailers.factor = FindAdjustmentFactorOf<L>();
     m_nAdjustmentFactor = kept;
     gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
-    if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor));
+    if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor, true, limits));
   }
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
@@ -121,12 +133,17 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
         ++i;
         continue;
       }
-      m_deepHit.ib = windows.Base() + i;
-      m_deepHit.cb = cb;
-      m_vecDeepHits.push_back(m_deepHit);
       // The window holds the largest block behind its start: the trailer that would
       // close the heap's block lies in it.
       const size_t tail = i + static_cast<size_t>(Trailers<L>::Allocation(cb)) - Trailers<L>::kBlockTrailerSize;
+      if (tail + Trailers<L>::kBlockTrailerSize <= size &&
+          ForeignTail<L>(ByteView(data + tail, size - tail), cb, limits)) {
+        i += cb;
+        continue;
+      }
+      m_deepHit.ib = windows.Base() + i;
+      m_deepHit.cb = cb;
+      m_vecDeepHits.push_back(m_deepHit);
       if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
         trailers.tails.emplace_back();
         trailers.tails.back().ib = m_deepHit.ib;

@@ -40,8 +40,7 @@ bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entryS
   if (limits.PageBeyond(Id(page, T::kPageBidAt, L::kIdSize).value_or(0))) return true;
   if (!limits.bidNextB) return false;
   auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
-  if (!crc || !page.Has(0, T::kPageTrailerAt) || pstcrc::Compute(page.data(), T::kPageTrailerAt) != *crc)
-    return false;
+  if (!crc || !page.Has(0, T::kPageTrailerAt) || pstcrc::Compute(page.data(), T::kPageTrailerAt) != *crc) return false;
   for (size_t k = 0; k < cEnt; ++k) {
     const UINT64 id = Id(page, k * entrySize, L::kIdSize).value_or(0);
     if (node ? limits.NodeBeyond(id) : limits.BlockBeyond(id)) return true;
@@ -158,9 +157,7 @@ int PstClass::ScanPagesOf() {
   m_mapNodes.emplace(0, 0);
   m_nNextNodeIndex = 1;
 
-  BYTE header[HEADER::kSize];
-  const bool headerRead = ReadAt(HeaderOffset(), header, sizeof header) == sizeof header;
-  m_idLimits = headerRead ? ReadIdLimits(ByteView(header, sizeof header), L::kAnsi) : IdLimits();
+  m_idLimits = ReadIdLimits(m_filePst, HeaderOffset(), L::kAnsi);
 
   Progress progress(*m_pRun, m_nFileSize, 1000);
   // Whole pages only: a page that the file ends inside is not examined.

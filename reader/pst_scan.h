@@ -98,6 +98,9 @@ bool MovedTrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 facto
   return true;
 }
 
+// The counters of the HEADER at offset at of file, when its CRCs hold; none otherwise.
+inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi);
+
 // The counters of a HEADER (ANSI or Unicode layout) whose CRCs hold; none otherwise.
 inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
   IdLimits l;
@@ -108,6 +111,16 @@ inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
   l.bidNextP = ansi ? h.U32(28).value_or(0) : h.U64(32).value_or(0);
   for (size_t t = 0; t < 32; ++t) l.nidIndex[t] = h.U32((ansi ? 36 : 44) + 4 * t).value_or(0);
   return l;
+}
+
+inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi) {
+  BYTE header[HEADER::kSize];
+  try {
+    if (file.ReadAt(at, header, sizeof header) != sizeof header) return IdLimits();
+  } catch (const CFileException&) {
+    return IdLimits();
+  }
+  return ReadIdLimits(ByteView(header, sizeof header), ansi);
 }
 
 // The entries of an internal block as stored (never encoded): an XBLOCK's or XXBLOCK's
