@@ -82,6 +82,8 @@ template <class L>
 bool PstClass::BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb) {
   using T = Trailers<L>;
   BYTE trailer[T::kBlockTrailerSize];
+  // Offsets from damaged pages may be anything: none may wrap around.
+  if (AdjustOffset(ib) >= m_nFileSize || m_nFileSize - AdjustOffset(ib) < T::Allocation(cb)) return false;
   const UINT64 at = AdjustOffset(ib) + T::Allocation(cb) - T::kBlockTrailerSize;
   if (at > m_nFileSize || m_nFileSize - at < T::kBlockTrailerSize) return false;
   if (ReadAt(at, trailer, sizeof trailer) != sizeof trailer) return false;
