@@ -41,7 +41,7 @@ bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entryS
   if (!limits.bidNextB) return false;
   auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
   if (!crc || !page.Has(0, T::kPageTrailerAt) || pstcrc::Compute(page.data(), T::kPageTrailerAt) != *crc) return false;
-  for (size_t k = 0; k < cEnt; ++k) {
+  for (size_t k = 0; k < cEnt && (k + 1) * entrySize <= L::kMetaOffset; ++k) {
     const UINT64 id = Id(page, k * entrySize, L::kIdSize).value_or(0);
     if (node ? limits.NodeBeyond(id) : limits.BlockBeyond(id)) return true;
   }
