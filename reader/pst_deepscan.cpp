@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reader/deep_blocks.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
 
@@ -69,14 +70,19 @@ DWORD HeapLength(const BYTE* block, size_t size) {
   return ibHnpm - prev <= kPageMapAlign ? static_cast<DWORD>(end) : 0;
 }
 
-// Whether the trailer at the start of v closes a block of cb bytes (rounded as blocks are)
-// whose BID the header's counters have not reached.
+// Whether the block trailer at byte t of v closes a sound block that starts at byte 0 of v
+// (logical offset ib) and holds a heap of cb bytes, with a BID the header's counters have
+// not reached. A damaged trailer says nothing of whose the block is: its wSig must tie
+// the BID to the offset, and its CRC hold for the data.
 template <class L>
-bool ForeignTail(const ByteView& v, DWORD cb, const IdLimits& limits) {
+bool ForeignBlock(const ByteView& v, size_t t, UINT64 ib, DWORD cb, const IdLimits& limits) {
   if (!limits.bidNextB) return false;
-  const WORD stored = v.U16(0).value_or(0);
-  if (!stored || Trailers<L>::Allocation(stored) != Trailers<L>::Allocation(cb)) return false;
-  return limits.BlockBeyond(pstlayout::Id(v, Trailers<L>::kBlockBidAt, L::kIdSize).value_or(0));
+  const WORD stored = v.U16(t).value_or(0);
+  if (stored < cb || Trailers<L>::Allocation(stored) != Trailers<L>::Allocation(cb) || !v.Has(0, stored)) return false;
+  const UINT64 bid = pstlayout::Id(v, t + Trailers<L>::kBlockBidAt, L::kIdSize).value_or(0);
+  if (!limits.BlockBeyond(bid) || v.U16(t + 2).value_or(0) != ComputeSig(ib, bid)) return false;
+  auto crc = v.U32(t + (L::kAnsi ? 8 : 4));
+  return crc && pstcrc::Compute(v.data(), stored) == *crc;
 }
 
 }  // namespace
@@ -137,7 +143,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
       // close the heap's block lies in it.
       const size_t tail = i + static_cast<size_t>(Trailers<L>::Allocation(cb)) - Trailers<L>::kBlockTrailerSize;
       if (tail + Trailers<L>::kBlockTrailerSize <= size &&
-          ForeignTail<L>(ByteView(data + tail, size - tail), cb, limits)) {
+          ForeignBlock<L>(ByteView(data + i, size - i), tail - i,
+                          windows.Base() + i - static_cast<UINT64>(trailers.factor), cb, limits)) {
         i += cb;
         continue;
       }
