@@ -230,7 +230,9 @@ def measure(probe, outdir, name, partner, all_names):
                 k[mode] = None
                 continue
             where = folders(probe, dst, opts + extra)
-            own, whole, other = ref_keys.copy(), ref_whole.copy(), other_keys.copy()
+            # Only a copy that holds the partner's bytes can list the partner's rows.
+            theirs = other_keys.copy() if kind.startswith("foreign") else collections.Counter()
+            own, whole, other = ref_keys.copy(), ref_whole.copy(), theirs
             c = collections.Counter(listed=len(rows))
             for rid, key, shape, marked in rows:
                 if own[key] > 0:
