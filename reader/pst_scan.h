@@ -45,13 +45,25 @@ struct Trailers {
   }
 };
 
+// Whether the bytes before a block trailer that is not tied to where it lies hold the
+// block it describes: a block moved with the piece of the file around it (a file put back
+// together from pieces in another order). Its trailer's CRC vouches for it where it is.
+template <class L>
+bool MovedBlockHolds(const ByteView& view, size_t q, UINT64 alloc, WORD cb, UINT64 bid) {
+  // BIDs step by four from a small start: most data fails here, before the CRC is taken.
+  if (alloc > q || (bid & 1) || (!L::kAnsi && (bid >> 40) != 0)) return false;
+  auto crc = view.U32(q - Trailers<L>::kBlockTrailerSize + (L::kAnsi ? 8 : 4));
+  return crc && pstcrc::Compute(view.data() + (q - alloc), cb) == *crc;
+}
+
 // The block whose BLOCKTRAILER ends at position q of view (file offset fileQ), when the
 // trailer describes a block that fits before it and was written where the file's own
 // structures would put it: wSig ties the BID to ib = its file offset less the factor.
+// With `moved`, also a block that was moved (MovedBlockHolds), indexed where it lies.
 // The block data sizes of 512-byte-page files stop at 8176 bytes, so page trailers,
 // whose first word reads as a larger size there, are never taken for block trailers.
 template <class L>
-bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out) {
+bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out, bool moved = false) {
   using T = Trailers<L>;
   if (q < T::kBlockTrailerSize) return false;
   const size_t t = q - T::kBlockTrailerSize;
@@ -64,7 +76,9 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   auto bid = pstlayout::Id(view, t + T::kBlockBidAt, L::kIdSize);
   if (!sig || !bid || *bid == 0) return false;
   const UINT64 ib = fileQ - alloc - static_cast<UINT64>(factor);
-  if (*sig != ComputeSig(ib, *bid)) return false;
+  if (*sig != ComputeSig(ib, *bid) &&
+      !(moved && fileQ - alloc >= static_cast<UINT64>(factor) && MovedBlockHolds<L>(view, q, alloc, *cb, *bid)))
+    return false;
   *out = BBTENTRY();
   out->bid = *bid;
   out->ib = ib;
@@ -72,34 +86,6 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   out->cRef = 1;
   return true;
 }
-
-// A block whose trailer is not tied to where it lies, and so was moved with the piece of
-// the file around it (a file put back together from pieces in another order): taken only
-// when its trailer's CRC holds for the bytes before it, at the place where it was found.
-template <class L>
-bool MovedTrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out) {
-  using T = Trailers<L>;
-  if (q < T::kBlockTrailerSize) return false;
-  const size_t t = q - T::kBlockTrailerSize;
-  auto cb = view.U16(t);
-  if (!cb || (!L::k4K && *cb > 8192 - T::kBlockTrailerSize)) return false;
-  const UINT64 alloc = T::Allocation(*cb);
-  if (alloc > q || alloc > fileQ || fileQ - alloc < static_cast<UINT64>(factor)) return false;
-  auto bid = pstlayout::Id(view, t + T::kBlockBidAt, L::kIdSize);
-  // BIDs step by four from a small start: most data fails here, before the CRC is taken.
-  if (!bid || *bid == 0 || (*bid & 1) || (!L::kAnsi && (*bid >> 40) != 0)) return false;
-  auto crc = view.U32(t + (L::kAnsi ? 8 : 4));
-  if (!crc || pstcrc::Compute(view.data() + (q - alloc), *cb) != *crc) return false;
-  *out = BBTENTRY();
-  out->bid = *bid;
-  out->ib = fileQ - alloc - static_cast<UINT64>(factor);
-  out->cb = *cb;
-  out->cRef = 1;
-  return true;
-}
-
-// The counters of the HEADER at offset at of file, when its CRCs hold; none otherwise.
-inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi);
 
 // The counters of a HEADER (ANSI or Unicode layout) whose CRCs hold; none otherwise.
 inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
@@ -113,13 +99,10 @@ inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
   return l;
 }
 
+// The counters of the HEADER at offset at of file, when its CRCs hold; none otherwise.
 inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi) {
   BYTE header[HEADER::kSize];
-  try {
-    if (file.ReadAt(at, header, sizeof header) != sizeof header) return IdLimits();
-  } catch (const CFileException&) {
-    return IdLimits();
-  }
+  if (file.ReadAt(at, header, sizeof header) != sizeof header) return IdLimits();
   return ReadIdLimits(ByteView(header, sizeof header), ansi);
 }
 
@@ -350,9 +333,7 @@ FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits lim
                                  std::vector<std::pair<size_t, BBTENTRY>>* out) {
     BBTENTRY block;
     for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
-      if ((TrailerBlock<L>(view, q, base + q, factor, &block) ||
-           (moved && MovedTrailerBlock<L>(view, q, base + q, factor, &block))) &&
-          !limits.BlockBeyond(block.bid))
+      if (TrailerBlock<L>(view, q, base + q, factor, &block, moved) && !limits.BlockBeyond(block.bid))
         out->emplace_back(q, block);
   };
 }

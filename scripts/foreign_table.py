@@ -43,6 +43,9 @@ SHARED = "/work/shared" if os.path.isdir("/work/shared") else os.path.join(ROOT,
 sys.path.insert(0, os.path.join(SHARED, "tools"))
 import damage  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from damage_marks import run, settings as detect  # noqa: E402
+
 SAMPLES = os.path.join(SHARED, "testdata", "pst")
 KINDS = ["intact", "foreign_tail_60", "foreign_tail_75", "foreign_tail_90", "reordered_8x4k"]
 if os.environ.get("FOREIGN_KINDS"):
@@ -109,14 +112,6 @@ def cut_blocks_zeroed(data):
     return bytes(buf)
 
 
-def run(probe, args, timeout=900):
-    try:
-        r = subprocess.run([probe] + args, capture_output=True, text=True, errors="replace", timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
-    return r.stdout if r.returncode == 0 else None
-
-
 def key_of(cells):
     return (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
 
@@ -147,14 +142,6 @@ def folders(probe, path, extra):
         elif line:
             where[line.split("\t")[0]] = folder
     return where
-
-
-def detect(probe, path):
-    out = run(probe, ["detect", path]) or ""
-    f = dict(kv.split("=", 1) for kv in out.split() if "=" in kv)
-    t = "ansi" if f.get("version") == "ANSI" else "unicode"
-    e = f.get("encryption", "NONE").lower()
-    return ["--type", t, "--encryption", e if e in ("none", "compressible", "high", "deflect") else "none"]
 
 
 def layout_format(path):
