@@ -40,8 +40,12 @@ int PstClass::RecoverDeletedBlocksOf() {
     // by the adjustment factor like every offset read.
     const UINT64 shift = static_cast<UINT64>(m_nAdjustmentFactor) % T::kBlockUnit;
     // The page scan tested every trailer from where its search began to the end, with this
-    // same test, and gave the index each block it lacked: what is still wanted lies before.
-    const UINT64 end = m_nTrailersSearchedFrom > 0 ? std::min(length, m_nTrailersSearchedFrom) : length;
+    // test or a wider one, and gave the index each block it lacked, but those whose BIDs lie
+    // beyond the header's counters: unless such a block is wanted, what is still wanted lies
+    // before.
+    bool beyond = false;
+    for (const auto& w : m_mapWantedBlocks) beyond = beyond || m_idLimits.BlockBeyond(w.first);
+    const UINT64 end = m_nTrailersSearchedFrom > 0 && !beyond ? std::min(length, m_nTrailersSearchedFrom) : length;
     FileWindows windows(m_filePst, 0, end, kScanWindow, 0);
     while (!wanted.empty() && windows.ok() && Running() && windows.Next()) {
       const ByteView view = windows.View();
