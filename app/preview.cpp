@@ -115,7 +115,10 @@ LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   m_nClickedItemIndex = static_cast<int>(wParam);
   theApp.SetProcessRunning(1);
   theApp.ClearWorkFolder();
-  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
+  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) {
+    viewer->Reset();
+    viewer->SetLoading(true);
+  }
   BeginWorker([](CMainFrame* frame) { PreviewThreadProc(frame); });
   return 1;
 }
@@ -189,7 +192,17 @@ void CMainFrame::BuildItemPreview(int rowId) {
   PstClass* reader = m_pReader.get();
   MessageRow row;
   bool found = false;
+  // The body says that the item is coming until the builder ends, however it ends.
+  struct LoadingShown {
+    CMainFrame* frame;
+    ~LoadingShown() {
+      ui::RunOnUiThread([this] {
+        if (CDovraneStaticViewer* viewer = frame->GetPreviewViewer()) viewer->SetLoading(false);
+      });
+    }
+  } loadingShown{this};
   ui::RunOnUiThread([&] {
+    if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->SetLoading(true);
     CDovraneGridCtrl* grid = GetMessageGrid();
     if (const MessageRow* r = grid ? grid->GetRowById(rowId) : nullptr) {
       row = *r;
