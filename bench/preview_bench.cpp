@@ -78,7 +78,9 @@ CMainFrame* Frame() { return GetMainFrame(); }
 
 // From the click to the last change of the preview pane, in seconds: the pane is read
 // again and again until the preview has ended and nothing has changed for a while.
-double TimeClick(wxWindow* target, const wxPoint& clientPoint) {
+// Without measure, the click returns as soon as the preview has ended, so that the next
+// click comes right after it, as a user's does.
+double TimeClick(wxWindow* target, const wxPoint& clientPoint, bool measure) {
   CMainFrame* frame = Frame();
   CDovraneStaticViewer* viewer = frame->GetPreviewViewer();
   wxUIActionSimulator sim;
@@ -87,6 +89,12 @@ double TimeClick(wxWindow* target, const wxPoint& clientPoint) {
   std::vector<unsigned char> last = Pixels(viewer);
   const Clock::time_point click = Clock::now();
   sim.MouseClick();
+  if (!measure) {
+    PumpFor(20);
+    PumpUntil([&] { return !frame->IsWorkerRunning() && !viewer->m_wndBrowser->IsSayingLoading(); }, 60000);
+    PumpFor(100);
+    return 0;
+  }
   Clock::time_point changed = click;
   constexpr auto kQuiet = std::chrono::milliseconds(1500);
   const Clock::time_point giveUp = click + std::chrono::seconds(60);
@@ -131,11 +139,11 @@ int ShownRowOf(const std::string& subject) {
   return -1;
 }
 
-double ClickRow(const std::string& subject) {
+double ClickRow(const std::string& subject, bool measure = true) {
   CDovraneGridCtrl* grid = Frame()->GetMessageGrid();
   const int row = ShownRowOf(subject);
   if (row < 0) return -1;
-  return TimeClick(grid->GetGridWindow(), RowPoint(grid, row));
+  return TimeClick(grid->GetGridWindow(), RowPoint(grid, row), measure);
 }
 
 wxTreeItemId FindFolder(const std::string& label) {
@@ -147,7 +155,7 @@ wxTreeItemId FindFolder(const std::string& label) {
   return wxTreeItemId();
 }
 
-double ClickFolder(const std::string& label) {
+double ClickFolder(const std::string& label, bool measure = true) {
   CXHtmlTree* tree = Frame()->GetFolderTree();
   const wxTreeItemId item = FindFolder(label);
   if (!item.IsOk()) return -1;
@@ -155,7 +163,7 @@ double ClickFolder(const std::string& label) {
   PumpFor(50);
   wxRect rect;
   if (!tree->GetBoundingRect(item, rect, true)) return -1;
-  return TimeClick(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2));
+  return TimeClick(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2), measure);
 }
 
 double Median(std::vector<double> v) {
@@ -218,13 +226,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<double> lightAfterLight, lightAfterHeavy, heavy, plain, firstRow;
+  // Each timed click comes right after the preview of the click before it has ended.
   for (int i = 0; i < rounds; ++i) {
-    ClickRow(kLight);
+    ClickRow(kLight, false);
     lightAfterLight.push_back(ClickRow(kOtherLight));
-    heavy.push_back(ClickRow(kHeavy));
+    ClickRow(kHeavy, false);
     lightAfterHeavy.push_back(ClickRow(kLight));
+    ClickRow(kOtherLight, false);
+    heavy.push_back(ClickRow(kHeavy));
+    ClickRow(kLight, false);
     plain.push_back(ClickRow(kPlain));
-    if (ClickFolder(kOtherFolder) >= 0) firstRow.push_back(ClickFolder(kFolder));
+    if (ClickFolder(kOtherFolder, false) >= 0) firstRow.push_back(ClickFolder(kFolder));
   }
   auto print = [](const char* name, const std::vector<double>& times) {
     if (times.empty() || Median(times) < 0) return;
