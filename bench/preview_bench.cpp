@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
   // The sample whose Inbox holds a heavy newsletter (11 inline pictures), light HTML
   // messages and a plain-text one.
-  const std::string file = argc > 1 && argv[1][0] ? argv[1] : testpaths::SharedPstDir() + "/aspose-net__SampleOstFile.ost";
+  const std::string file =
+      argc > 1 && argv[1][0] ? argv[1] : testpaths::SharedPstDir() + "/aspose-net__SampleOstFile.ost";
   const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 7);
 
   wxApp::SetInstance(new BenchApp);
