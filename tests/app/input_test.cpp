@@ -177,6 +177,45 @@ TEST_F(Input, KeysMoveThroughTheGridAfterAClick) {
   EXPECT_TRUE(WaitForPreviewOf(2));
 }
 
+// On a 1366x768 screen the grid shows eight whole rows; a row half scrolled out at the
+// top comes into view when it is clicked.
+TEST_F(Input, TheGridShowsEightWholeRowsAndAClickedHalfRowComesIntoView) {
+  OpenAndWait(BuildMessages(20));
+  ClickFolderLabel("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 20);
+  CDovraneGridCtrl* grid = Grid();
+  const auto top = [&](int row) {
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(0, grid->CellToRect(row, kColSubject).y, &x, &y);
+    return y;
+  };
+  const auto wholeRows = [&] {
+    const int height = grid->GetGridWindow()->GetClientSize().y;
+    int whole = 0;
+    for (int row = 0; row < grid->GetShownRowCount(); ++row)
+      if (top(row) >= 0 && top(row) + grid->GetRowSize(row) <= height) ++whole;
+    return whole;
+  };
+  EXPECT_GE(wholeRows(), 8) << "grid window " << grid->GetGridWindow()->GetClientSize().y << " px, rows of "
+                            << grid->GetDefaultRowSize();
+
+  // Scrolled down by less than a row: the top row is cut.
+  int unitX = 0, unitY = 0;
+  grid->GetScrollPixelsPerUnit(&unitX, &unitY);
+  ASSERT_GT(unitY, 0);
+  const int rowHeight = grid->GetRowSize(3);
+  grid->Scroll(0, (3 * rowHeight + rowHeight / 2) / unitY);
+  guitest::Pump(100);
+  int cut = -1;
+  for (int row = 0; row < grid->GetShownRowCount() && cut < 0; ++row)
+    if (top(row) < 0 && top(row) + grid->GetRowSize(row) > 4) cut = row;
+  ASSERT_GE(cut, 0) << "no row is cut at the top";
+  ClickAt(grid->GetGridWindow(), wxPoint(40, (top(cut) + grid->GetRowSize(cut)) / 2));
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == cut; }, 10000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(guitest::PumpUntil([&] { return top(cut) >= 0; }, 5000)) << "the clicked row stays cut: " << top(cut);
+}
+
 // The selected row's text stands out from its background by at least 4.5:1, with the
 // keyboard focus in the grid and without it.
 TEST_F(Input, SelectedRowTextKeepsItsContrastFocusedOrNot) {
