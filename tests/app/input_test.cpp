@@ -692,6 +692,53 @@ TEST_F(Input, RibbonToolTipsGoAwayWhenTheClickBringsUpAWindow) {
   EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "tooltips did not come back";
 }
 
+// A ribbon button whose click brought up a window is not left drawn highlighted once the
+// window has gone and the pointer is elsewhere: no two buttons look hovered at once.
+TEST_F(Input, RibbonButtonsAreNotLeftHighlightedAfterTheirWindows) {
+  const struct {
+    const char* what;
+    int command;
+  } kCases[] = {{"settings dialog", ID_RECOVERY_OPEN}, {"file chooser", ID_SNAPSHOT_LOAD}, {"help", ID_HELP_ONLINE}};
+  // Every button bar of the ribbon, and whether one of them draws a button hovered or pressed.
+  std::vector<wxRibbonButtonBar*> bars;
+  for (const auto& c : kCases)
+    if (std::find(bars.begin(), bars.end(), RibbonBar(c.command)) == bars.end()) bars.push_back(RibbonBar(c.command));
+  const auto highlighted = [&] {
+    std::string lit;
+    for (wxRibbonButtonBar* bar : bars)
+      if (bar->GetHoveredItem() || bar->GetActiveItem()) lit += "lit ";
+    return lit;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(RibbonBar(c.command), nullptr);
+    // What the click brings up runs modally for a moment, as on a desktop (a stand-in
+    // window for the chooser and the help).
+    auto standIn = [&] {
+      wxDialog dialog(frame, wxID_ANY, "Stand-in", wxDefaultPosition, wxSize(300, 200));
+      wxTimer end;
+      end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dialog.EndModal(wxID_CANCEL); });
+      end.StartOnce(500);
+      dialog.ShowModal();
+    };
+    shell.onModal = [&](wxDialog& dialog) {
+      wxTimer end;
+      end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dialog.EndModal(wxID_CANCEL); });
+      end.StartOnce(500);
+      return dialog.ShowModal();
+    };
+    shell.onPick = [&](const ui::PathRequest&) { standIn(); };
+    ClickRibbon(c.command);
+    shell.onModal = nullptr;
+    shell.onPick = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+      if (w != frame && w->IsShown() && dynamic_cast<wxDialog*>(w)) static_cast<wxDialog*>(w)->Close();
+    guitest::Pump(200);
+    MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return highlighted().empty(); }, 3000)) << highlighted();
+  }
+}
+
 // A chain of folders a thousand deep with one note at the bottom: the folders below the
 // deepest level are listed under the deepest one shown, the log says so, and a click on
 // the bottom folder lists the note.
