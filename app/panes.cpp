@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/art/icons.h"
+#include "app/controls/scroll_bars.h"
 #include "app/main_frame.h"
 #include "app/resource_ids.h"
 #include "platform/msgbox.h"
@@ -21,6 +22,8 @@ CFileView::CFileView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID_F
   m_wndFolderTree->SetSmartCheckBox(TRUE);
   m_wndFolderTree->SetShowImages(TRUE);
   m_wndFolderTree->SetReadOnly(FALSE);
+  // Long and deep folder names run past the pane's edge: the bar says so.
+  KeepScrollBarsInView(m_wndFolderTree);
   m_wndFolderTree->m_hNotifyWnd = frame->GetSafeHwnd();
   frame->SetFileView(this);
 

@@ -2,6 +2,7 @@
 // server, and the screen read back. These run alone on their display (RUN_SERIAL): the
 // pointer and the keyboard focus are the display's, not the test's.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -690,6 +691,33 @@ TEST_F(Input, RibbonToolTipsGoAwayWhenTheClickBringsUpAWindow) {
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN));
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN) + wxPoint(2, 1));
   EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "tooltips did not come back";
+}
+
+// A folder name longer than the tree pane is wide: the tree shows its horizontal scroll
+// bar, and a click on the bar's far end brings the end of the name into view.
+TEST_F(Input, TheFolderTreeScrollsSidewaysToALongName) {
+  using namespace pstbuild;
+  PstBuilder b(Options{});
+  Folder folder;
+  folder.name = "Projects of the regional office and their long correspondence " + std::string(40, 'x');
+  b.Root().subfolders.push_back(folder);
+  const std::string path = guitest::SandboxDir() + "/long-name.pst";
+  ASSERT_TRUE(b.WriteFile(path));
+  OpenAndWait(path);
+  CXHtmlTree* tree = frame->GetFolderTree();
+  guitest::Pump(200);
+  ASSERT_GT(tree->GetVirtualSize().x, tree->GetClientSize().x) << "the name fits: nothing to scroll";
+  GtkWidget* scrolled = tree->GetHandle();
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+  EXPECT_FALSE(gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled)))
+      << "the bar shows only under the pointer";
+  const int bar = tree->GetSize().y - tree->GetClientSize().y;
+  ASSERT_GT(bar, 4) << "no room for a horizontal bar";
+  EXPECT_EQ(tree->GetScrollPos(wxHORIZONTAL), 0);
+  // On the bar, near its right end: the toolkit's bars page on a click into their trough.
+  for (int i = 0; i < 3; ++i) ClickAt(tree, wxPoint(tree->GetClientSize().x - 12, tree->GetClientSize().y + bar / 2));
+  EXPECT_TRUE(guitest::PumpUntil([&] { return tree->GetScrollPos(wxHORIZONTAL) > 0; }, 5000))
+      << "the click did not scroll the tree";
 }
 
 // A ribbon button whose click brought up a window is not left drawn highlighted once the
