@@ -720,6 +720,22 @@ TEST_F(Input, TheFolderTreeScrollsSidewaysToALongName) {
       << "the click did not scroll the tree";
 }
 
+// A closing text too long for the caption bar (a failed Save's names its folders) is not
+// cut off unseen: the pointer on the bar shows it whole.
+TEST_F(Input, ALongCaptionTextShowsWholeOnItsToolTip) {
+  const std::string text = "Save failed: the folder " + std::string(200, 'd') + " could not be written.";
+  frame->ShowStatus(CString(text));
+  wxWindow* bar = frame->GetCaptionBar();
+  EXPECT_EQ(std::string(bar->GetToolTipText().utf8_str()), text);
+  MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+  MoveTo(bar, wxPoint(200, bar->GetClientSize().y / 2));
+  MoveTo(bar, wxPoint(202, bar->GetClientSize().y / 2));
+  EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "no tooltip came up";
+  // A text that fits has none.
+  frame->ShowStatus(CString("Inbox [12]"));
+  EXPECT_EQ(bar->GetToolTipText(), wxString());
+}
+
 // A ribbon button whose click brought up a window is not left drawn highlighted once the
 // window has gone and the pointer is elsewhere: no two buttons look hovered at once.
 TEST_F(Input, RibbonButtonsAreNotLeftHighlightedAfterTheirWindows) {
