@@ -720,6 +720,26 @@ TEST_F(Input, TheFolderTreeScrollsSidewaysToALongName) {
       << "the click did not scroll the tree";
 }
 
+// The settings dialog's path fields are filled by the pickers only: a click into one
+// leaves no caret there, and keys typed after it change nothing.
+TEST_F(Input, ThePathFieldsTakeNoFocusAndNoKeys) {
+  auto* dialog = new CDovraneFileSettingDlg(frame);
+  dialog->Show();
+  ASSERT_TRUE(guitest::PumpUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
+  guitest::Pump(300);
+  for (wxTextCtrl* field : {dialog->m_editPstPath, dialog->m_editTempPath}) {
+    const wxString before = field->GetValue();
+    ClickAt(field, wxPoint(30, field->GetClientSize().y / 2));
+    PressKey('a');
+    PressKey(WXK_BACK);
+    guitest::Pump(100);
+    EXPECT_NE(wxWindow::FindFocus(), field) << "the field took the focus";
+    EXPECT_EQ(field->GetValue(), before);
+  }
+  dialog->Destroy();
+  guitest::Pump(50);
+}
+
 // A closing text too long for the caption bar (a failed Save's names its folders) is not
 // cut off unseen: the pointer on the bar shows it whole.
 TEST_F(Input, ALongCaptionTextShowsWholeOnItsToolTip) {
