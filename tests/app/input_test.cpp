@@ -725,6 +725,7 @@ TEST_F(Input, TheFolderTreeScrollsSidewaysToALongName) {
 TEST_F(Input, ThePathFieldsTakeNoFocusAndNoKeys) {
   auto* dialog = new CDovraneFileSettingDlg(frame);
   dialog->Show();
+  dialog->Raise();
   ASSERT_TRUE(guitest::PumpUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
   guitest::Pump(300);
   for (wxTextCtrl* field : {dialog->m_editPstPath, dialog->m_editTempPath}) {
@@ -733,7 +734,8 @@ TEST_F(Input, ThePathFieldsTakeNoFocusAndNoKeys) {
     PressKey('a');
     PressKey(WXK_BACK);
     guitest::Pump(100);
-    EXPECT_NE(wxWindow::FindFocus(), field) << "the field took the focus";
+    // The dialog's own focus widget, whether or not the display gave the dialog the keys.
+    EXPECT_FALSE(gtk_widget_is_focus(field->GetHandle())) << "the field took the focus";
     EXPECT_EQ(field->GetValue(), before);
   }
   dialog->Destroy();
