@@ -30,16 +30,12 @@
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/shell.h"
+#include "bench/window_bench.h"
 #include "support/test_paths.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 void Pump() {
   wxTheApp->Yield(true);
@@ -166,49 +162,23 @@ double ClickFolder(const std::string& label, bool measure = true) {
   return TimeClick(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2), measure);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char sandbox[] = "/tmp/pelliton-preview-bench-XXXXXX";
-  const std::string dir = mkdtemp(sandbox);
-  mkdir((dir + "/tmp").c_str(), 0700);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
-  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
   // The sample whose Inbox holds a heavy newsletter (11 inline pictures), light HTML
   // messages and a plain-text one.
   const std::string file =
       argc > 1 && argv[1][0] ? argv[1] : testpaths::SharedPstDir() + "/aspose-net__SampleOstFile.ost";
   const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 7);
 
-  wxApp::SetInstance(new BenchApp);
-  int wxArgc = 1;
-  char* wxArgv[] = {argv[0], nullptr};
-  if (!wxEntryStart(wxArgc, wxArgv)) return 2;
-  wxTheApp->CallOnInit();
-  ui::StartUiCalls();
-  plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return int(IDOK); });
-  if (!theApp.InitInstance()) return 2;
+  const std::string dir = windowbench::StartProgram(argv[0]);
+  if (dir.empty()) return 2;
   CMainFrame* frame = Frame();
   frame->SetSize(0, 0, 1366, 768);
   frame->Raise();
   PumpFor(500);
 
-  ui::ShellHandler shell;
-  shell.runModal = [&](wxDialog& d) {
-    auto* dialog = dynamic_cast<CDovraneFileSettingDlg*>(&d);
-    if (!dialog) return int(wxID_CANCEL);
-    dialog->m_editPstPath->SetValue(wxString::FromUTF8(file));
-    dialog->OnAutoDetect();
-    dialog->OnClickedOk();
-    return dialog->GetReturnCode();
-  };
-  ui::SetShellHandler(shell);
+  ui::SetShellHandler(windowbench::OpenWith(file));
   frame->OnCommand(ID_RECOVERY_OPEN);
   if (!PumpUntil([&] { return !frame->IsWorkerRunning() && !frame->GetFolderTree()->IsEmpty(); }, 120000)) {
     std::fprintf(stderr, "the run of %s did not end\n", file.c_str());
@@ -240,8 +210,8 @@ int main(int argc, char** argv) {
     if (ClickFolder(kOtherFolder, false) >= 0) firstRow.push_back(ClickFolder(kFolder));
   }
   auto print = [](const char* name, const std::vector<double>& times) {
-    if (times.empty() || Median(times) < 0) return;
-    std::printf("%s: %.3f s\n", name, Median(times));
+    if (times.empty() || windowbench::Median(times) < 0) return;
+    std::printf("%s: %.3f s\n", name, windowbench::Median(times));
   };
   print("light after light", lightAfterLight);
   print("light after heavy", lightAfterHeavy);
