@@ -135,3 +135,38 @@ TEST_F(PreviewSwitch, TheBodyNeverShowsThePreviousPageUnderTheNewHeader) {
                                  << looks << " looks)";
   }
 }
+
+// Between the click and the page, the body says that the page is coming instead of
+// staying blank; the clicks reuse the preview's two web views rather than making a view
+// (and an engine) each.
+TEST_F(PreviewSwitch, TheBodySaysThePageIsComingAndTheViewsAreReused) {
+  OpenAndWait(BuildHeavyPages());
+  ClickFolder("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 2);
+  const int area = BodyArea().width * BodyArea().height;
+  for (int round = 0; round < 4; ++round) {
+    const Page& to = kPages[round % 2];
+    SCOPED_TRACE(to.subject);
+    ASSERT_TRUE(WaitIdle());
+    ClickShownRow(ShownRowOf(to.subject));
+    // Text on the white body while nothing of the page shows: the word that it comes.
+    bool said = false;
+    const bool shown = guitest::PumpUntil(
+        [&] {
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          if (Viewer()->m_wndBrowser->IsSayingLoading() && PixelsOf(body, to) == 0) {
+            const unsigned char* p = body.GetData();
+            int text = 0;
+            for (int i = 0, n = body.GetWidth() * body.GetHeight(); i < n; ++i, p += 3)
+              if (p[0] < 200 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16) ++text;
+            said = said || text > 20;
+          }
+          return PixelsOf(body, to) > area / 2;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the page did not show";
+    EXPECT_TRUE(said) << "the body stayed blank while the page loaded";
+    EXPECT_FALSE(Viewer()->m_wndBrowser->IsSayingLoading());
+  }
+  EXPECT_LE(Viewer()->m_wndBrowser->GetViewCount(), 2);
+}
