@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/webview.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -108,9 +109,13 @@ void CDovraneWebBrowser::LayoutViews() {
   const wxSize size = GetClientSize();
   for (int slot = 0; slot < 2; ++slot) {
     if (!m_views[slot]) continue;
-    // Out of sight: beside the panel, the same size, so that nothing is laid out again
-    // when it comes in.
-    m_views[slot]->SetSize(slot == m_inSight ? 0 : size.x + 64, 0, size.x, size.y);
+    // Every view in place; one out of sight is drawn fully transparent, so that its
+    // engine goes on painting (an empty page once it has emptied) and nothing is laid
+    // out again when it comes in.
+    m_views[slot]->SetSize(0, 0, size.x, size.y);
+    GtkWidget* widget = m_views[slot]->GetHandle();
+    gtk_widget_set_opacity(widget, slot == m_inSight ? 1.0 : 0.0);
+    if (slot == m_inSight && gtk_widget_get_window(widget)) gdk_window_raise(gtk_widget_get_window(widget));
   }
 }
 

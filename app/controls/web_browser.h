@@ -45,9 +45,9 @@ class CDovraneWebBrowser : public wxPanel {
   void OnNavigating(wxWebViewEvent& event);
   void OnLoaded(wxWebViewEvent& event);
   void OnPaint(wxPaintEvent& event);
-  // Puts the view in sight, or out of it: a view out of sight is kept mapped beside the
-  // panel, where it is clipped, so that its engine goes on painting. A view that was
-  // hidden would come back with the picture it had when it went.
+  // Puts the view in sight, or out of it: a view out of sight stays in place, drawn fully
+  // transparent, so that its engine goes on painting. A view that was hidden, or moved
+  // out of the panel, would come back with the picture it had when it went.
   void Place(int slot, bool inSight);
   void LayoutViews();
   // Loads the empty page into a view out of sight, so that it holds no item's picture

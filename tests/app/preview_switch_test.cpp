@@ -29,7 +29,9 @@ struct Page {
   unsigned char r, g, b;
   const char* colour;
 };
-const Page kPages[] = {{"Red page", 0xE0, 0x10, 0x10, "#E01010"}, {"Blue page", 0x10, 0x10, 0xE0, "#1010E0"}};
+const Page kPages[] = {{"Red page", 0xE0, 0x10, 0x10, "#E01010"},
+                       {"Blue page", 0x10, 0x10, 0xE0, "#1010E0"},
+                       {"Green page", 0x10, 0xC0, 0x10, "#10C010"}};
 
 // A page of one solid colour, heavy enough that the engine takes a while over it: many
 // thousands of blocks of text, each on the page's colour.
@@ -42,12 +44,13 @@ std::string HeavyPage(const Page& page) {
   return html + "</table></body></html>";
 }
 
-std::string BuildHeavyPages() {
+std::string BuildHeavyPages(bool three = false) {
   using namespace pstbuild;
   PstBuilder b(Options{});
   Folder inbox;
   inbox.name = "Inbox";
   for (const Page& p : kPages) {
+    if (!three && &p == &kPages[2]) continue;
     const std::string html = HeavyPage(p);
     Message m;
     m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, p.subject), PropString(0x0042, "Sender"),
@@ -105,6 +108,7 @@ TEST_F(PreviewSwitch, TheBodyNeverShowsThePreviousPageUnderTheNewHeader) {
   ASSERT_EQ(Grid()->GetShownRowCount(), 2);
   const int area = BodyArea().width * BodyArea().height;
   ASSERT_GT(area, 100 * 100);
+  // The rounds go between the first two pages.
   for (int round = 0; round < 4; ++round) {
     const Page& from = kPages[round % 2];
     const Page& to = kPages[1 - round % 2];
@@ -169,4 +173,31 @@ TEST_F(PreviewSwitch, TheBodySaysThePageIsComingAndTheViewsAreReused) {
     EXPECT_FALSE(Viewer()->m_wndBrowser->IsSayingLoading());
   }
   EXPECT_LE(Viewer()->m_wndBrowser->GetViewCount(), 2);
+}
+
+// Three pages in turn: with two web views kept, each page goes to the view that showed
+// the page before the last one. Under the new header the body shows neither earlier page.
+TEST_F(PreviewSwitch, AReusedViewNeverShowsItsOldPage) {
+  OpenAndWait(BuildHeavyPages(true));
+  ClickFolder("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 3);
+  const int area = BodyArea().width * BodyArea().height;
+  for (int round = 0; round < 6; ++round) {
+    const Page& to = kPages[round % 3];
+    SCOPED_TRACE(to.subject);
+    ASSERT_TRUE(WaitIdle());
+    ClickShownRow(ShownRowOf(to.subject));
+    int worst = 0;
+    const bool shown = guitest::PumpUntil(
+        [&] {
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          if (ToWx(Viewer()->m_strSubject) == wxString::FromUTF8(to.subject))
+            for (const Page& other : kPages)
+              if (&other != &to) worst = std::max(worst, PixelsOf(body, other));
+          return PixelsOf(body, to) > area / 2;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the page did not show";
+    EXPECT_LT(worst, area / 100) << "an earlier page showed under the new header";
+  }
 }
