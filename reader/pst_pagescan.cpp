@@ -134,7 +134,7 @@ template <class L>
 void PstClass::PlaceMovedBlocks(const std::vector<BBTENTRY>& moved) {
   for (const BBTENTRY& block : moved) {
     if (!Running()) return;
-    const std::optional<BlockIndexEntry> entry = m_mapBlocks.Find(BlockKey(block.bid));
+    const std::optional<BlockIndexEntry> entry = m_blockIndex.Find(BlockKey(block.bid));
     if (!entry || entry->block.ib == block.ib) continue;
     const BBTENTRY& listed = entry->block;
     if (BlockTrailerMatches<L>(listed.ib, listed.bid, listed.cb)) continue;
@@ -144,7 +144,7 @@ void PstClass::PlaceMovedBlocks(const std::vector<BBTENTRY>& moved) {
     uint8_t raw[BBTENTRY::kSize];
     placed.Write(raw);
     WriteSpillRecords(entry->record, raw, sizeof raw);
-    m_mapBlocks.Update(BlockKey(block.bid), placed);
+    m_blockIndex.Update(BlockKey(block.bid), placed);
   }
 }
 
