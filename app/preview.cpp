@@ -4,6 +4,7 @@
 // m_strPreviewPath and WM_SHOW_PREVIEW.
 #include "app/preview.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
@@ -99,6 +100,40 @@ std::string ReadRtfFile(const CString& path) {
     rtf.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(read));
   }
   return rtf;
+}
+
+// A contact's picture is a small image; one claimed or found larger is not kept.
+constexpr UINT64 kMaxContactPictureBytes = UINT64{4} << 20;
+
+// Saves the item's attachment number (from 1) as its contact picture at path, streamed
+// from its blocks within the item's read budget and kMaxContactPictureBytes: the path, or
+// empty (and no file) when it is not a whole picture of that size.
+CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const CString& path) {
+  AttachmentRecord* a = item.pAttachments;
+  for (int n = 1; a && n < number; ++n) a = a->pNext;
+  if (!a || a->nAttachMethod == kAttachByEmbeddedMessage || a->cbData > kMaxContactPictureBytes) return CString();
+  ItemReadScope scope(reader, item.readBudget.get());
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();
+  bool written = true;
+  UINT64 total = 0;
+  const writer::AttachmentData data =
+      writer::StreamAttachment(reader, *a, [&file, &written, &total](const BYTE* bytes, UINT64 n) {
+        if (n > kMaxContactPictureBytes - total) return false;
+        total += n;
+        try {
+          writer::WriteAll(file, bytes, n);
+        } catch (...) {
+          written = false;
+        }
+        return written;
+      });
+  file.Close();
+  if (!written || !data.complete || data.size == 0) {
+    std::remove(path.ToUtf8().c_str());
+    return CString();
+  }
+  return path;
 }
 
 }  // namespace
@@ -367,7 +402,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (names[i].CompareNoCase(CString(kContactPictureName)) != 0) continue;
     try {
       const CString saved =
-          reader->SaveAttachment(item, work + CString(kContactPictureName), static_cast<int>(i + 1), nid);
+          SaveContactPicture(*reader, *item, static_cast<int>(i + 1), work + CString(kContactPictureName));
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
     } catch (...) {}
     break;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -68,13 +69,18 @@ namespace {
 // allocation once the buffers are as large as the parts.
 struct PartText {
   std::string head, out;
+  std::string pending;  // a streamed part's bytes short of a whole slice
   // What a very large part left behind is not kept for the parts after it.
   void Trim() {
     constexpr size_t kKeep = 4 << 20;
     if (head.capacity() > kKeep) std::string().swap(head);
     if (out.capacity() > kKeep) std::string().swap(out);
+    if (pending.capacity() > kKeep) std::string().swap(pending);
   }
 };
+
+// base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
+constexpr uint64_t kBase64Slice = 57 * 16384;
 
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
@@ -88,28 +94,66 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
   const char* content = e.GetContent();
   uint64_t size = e.GetContentLength();
-  writer::AttachmentData data;
-  if (deferred) {
-    const auto it = deferred->parts.find(&e);
-    if (it != deferred->parts.end()) {
-      AttachmentRecord& a = *it->second;
-      data = writer::ReadAttachment(*deferred->reader, a, false);
-      if (!data.found || !data.complete) ++deferred->incomplete;
-      content = reinterpret_cast<const char*>(data.data ? data.bytes() : data.found ? a.pbData.get() : nullptr);
-      size = content ? data.size : 0;
-    }
-  }
   std::string& out = text.out;
   auto encode = [&coder, &out](const char* p, uint64_t count) {
     coder->SetInput(p, static_cast<int64_t>(count), true);
     out.resize(static_cast<size_t>(coder->GetOutputLength()));
     out.resize(static_cast<size_t>(coder->GetOutput(out.data(), static_cast<int64_t>(out.size()))));
   };
+  const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
+  if (deferred) {
+    const auto it = deferred->parts.find(&e);
+    if (it != deferred->parts.end()) {
+      // A deferred part's data are encoded a slice at a time as their blocks are read.
+      put(head.data(), head.size());
+      std::string& pending = text.pending;
+      pending.clear();
+      auto feed = [&](const char* p, uint64_t n) {
+        if (!sliced) {
+          pending.append(p, static_cast<size_t>(n));
+          return;
+        }
+        if (!pending.empty()) {
+          const uint64_t take = std::min<uint64_t>(n, kBase64Slice - pending.size());
+          pending.append(p, static_cast<size_t>(take));
+          p += take;
+          n -= take;
+          if (pending.size() < kBase64Slice) return;
+          encode(pending.data(), pending.size());
+          put(out.data(), out.size());
+          pending.clear();
+        }
+        for (; n >= kBase64Slice; p += kBase64Slice, n -= kBase64Slice) {
+          encode(p, kBase64Slice);
+          put(out.data(), out.size());
+        }
+        pending.append(p, static_cast<size_t>(n));
+      };
+      // A failed write is the caller's to hear of, not a damaged attachment.
+      std::exception_ptr failed;
+      const writer::AttachmentData data =
+          writer::StreamAttachment(*deferred->reader, *it->second, [&](const BYTE* p, UINT64 n) {
+            try {
+              feed(reinterpret_cast<const char*>(p), n);
+              return true;
+            } catch (...) {
+              failed = std::current_exception();
+              return false;
+            }
+          });
+      if (failed) std::rethrow_exception(failed);
+      if (!data.found || !data.complete) ++deferred->incomplete;
+      if (!pending.empty()) {
+        encode(pending.data(), pending.size());
+        put(out.data(), out.size());
+        pending.clear();
+      }
+      return;
+    }
+  }
   if (e.Parts().empty()) {
     put(head.data(), head.size());
-    // base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
-    const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
-    const uint64_t slice = sliced ? 57 * 16384 : size;
+    const uint64_t slice = sliced ? kBase64Slice : size;
     for (uint64_t at = 0; at < size; at += slice) {
       encode(content + at, std::min(slice, size - at));
       put(out.data(), out.size());
@@ -600,7 +644,7 @@ class Composer {
     const BYTE* raw = m->pbRtfCompressed;
     const UINT64 size = static_cast<UINT64>(raw[4]) | (static_cast<UINT64>(raw[5]) << 8) |
                         (static_cast<UINT64>(raw[6]) << 16) | (static_cast<UINT64>(raw[7]) << 24);
-    BYTE* copy = new (std::nothrow) BYTE[static_cast<size_t>(size) + 1]();
+    BYTE* copy = static_cast<BYTE*>(std::calloc(static_cast<size_t>(size) + 1, 1));
     if (copy) std::memcpy(copy, text, static_cast<size_t>(size));
     std::free(text);
     if (!copy) throw std::bad_alloc();
@@ -773,6 +817,12 @@ FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ?
 FileSink::~FileSink() = default;
 
 void FileSink::Put(const char* p, size_t n) {
+  if (n >= kFlushAt) {
+    // A slice of a large part goes to the file as it is, not through the buffer.
+    Flush();
+    writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), n);
+    return;
+  }
   m_buffer.append(p, n);
   if (m_buffer.size() >= kFlushAt) Flush();
 }

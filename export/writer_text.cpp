@@ -114,6 +114,31 @@ AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
   return out;
 }
 
+AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
+                                const std::function<bool(const BYTE* data, UINT64 size)>& chunk) {
+  AttachmentData out;
+  if (a.pbData) {
+    const UINT64 n = a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
+    out.found = true;
+    out.complete = n == 0 || chunk(a.pbData.get(), n);
+    out.size = out.complete ? n : 0;
+    return out;
+  }
+  if (a.fDataLost) return out;
+  if (!a.fDataInSubnode) {
+    out.found = out.complete = true;
+    return out;
+  }
+  UINT64 size = 0;
+  const int result = r.StreamAttachmentData(&a, chunk, &size);
+  if (result < 0) return out;
+  out.found = true;
+  out.complete = result == 1;
+  out.size = size;
+  a.cbData = size;
+  return out;
+}
+
 AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
   AttachmentBytes out;
   AttachmentData d = ReadAttachment(r, a, false);

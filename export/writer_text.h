@@ -3,6 +3,7 @@
 #pragma once
 #include <new>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -189,5 +190,11 @@ struct AttachmentData {
 // held: a record that holds its data (pbData) lends them; they are copied only when
 // the caller asks for a buffer of its own.
 AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld = true);
+
+// The same handed to chunk piece by piece as the blocks are read (the bytes a record holds
+// in one piece), never held whole: data stays null, size counts what chunk took. A chunk
+// that returns false ends the read, which is then not complete.
+AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
+                                const std::function<bool(const BYTE* data, UINT64 size)>& chunk);
 
 }  // namespace writer

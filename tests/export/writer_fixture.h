@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/filetime.h"
 #include "platform/utf.h"
 #include "reader/pst_class.h"
@@ -58,7 +59,7 @@ class TempDir {
 
 // A text field as the item builder stores it: the text and four zero bytes.
 inline BYTE* Bytes(const void* data, size_t n) {
-  BYTE* p = new BYTE[n + 4]();
+  BYTE* p = NewItemBytes(n + 4, true);
   std::memcpy(p, data, n);
   return p;
 }
