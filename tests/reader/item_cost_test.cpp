@@ -502,3 +502,23 @@ TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsAtTheItemsBudget) {
     EXPECT_GT(streamed, PstClass::kItemReadBudget - 8176);
   }
 }
+
+// A chain of embedded messages deeper than the loader goes: every command that reads the
+// item stops at the bound and fails, as the Save counts the item incomplete.
+TEST(ItemCost, EmbeddedChainPastTheBoundFailsEveryCommand) {
+  uint32_t nid = 0;
+  ImageStore s(hostile::EmbeddedChain(Format::Unicode, 40, &nid), Format::Unicode);
+  ASSERT_TRUE(s.reader) << s.error;
+  const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+  EXPECT_EQ(shown.status, 1) << shown.err;
+  EXPECT_NE(shown.out.find("subject: level 16"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("subject: level 18"), std::string::npos) << shown.out;
+  const ProbeRun saved = Probe("attach '" + s.path() + "' " + Hex(nid) + " 1 '" + s.dir() + "/inner'");
+  EXPECT_EQ(saved.status, 1) << saved.err;
+  const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/o.eml'");
+  EXPECT_EQ(written.status, 1) << written.err;
+  std::vector<std::string> log;
+  const savefolders::SaveResult result = SaveEveryFolder(*s.reader, s.dir() + "/dest", &log);
+  EXPECT_EQ(result.saved, 0);
+  EXPECT_EQ(result.incomplete, 1);
+}
