@@ -34,7 +34,9 @@ constexpr int32_t kAttachByEmbeddedMessage = 5;
 
 // How much of an attachment can be read: its data, or its embedded item, read on their
 // own. The damaged blocks met on the way are told apart from the item's, which keeps them.
-AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment) {
+// The data are streamed past, never held, within budget (one for all of an item's).
+AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment,
+                                    ItemReadBudget* budget) {
   std::vector<UINT64> items;
   items.swap(reader.m_vecDamagedBlocks);
   AttachmentState state = AttachmentState::kWhole;
@@ -46,7 +48,9 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       else if (inner->fBodyNotRead || inner->ReadsCut())
         state = AttachmentState::kIncomplete;
     } else {
-      const writer::AttachmentData data = writer::ReadAttachment(reader, attachment, false);
+      ItemReadScope scope(reader, budget);
+      const writer::AttachmentData data =
+          writer::StreamAttachment(reader, attachment, [](const BYTE*, UINT64) { return true; });
       if (!data.found)
         state = AttachmentState::kUnreadable;
       else if (!data.complete)
@@ -355,11 +359,13 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   // The header and the attachment names, each with how much of it could be read.
   std::vector<CString> names;
   std::vector<AttachmentState> states;
+  // A pass of its own over the data, which the page above may have read already.
+  const std::shared_ptr<ItemReadBudget> stateBudget = reader->NewItemReadBudget();
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
     const bool listed = !names.back().IsEmpty() && names.back().CompareNoCase(CString(kRtfBodyName)) != 0;
-    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a) : AttachmentState::kWhole);
+    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a, stateBudget.get()) : AttachmentState::kWhole);
   }
   const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {

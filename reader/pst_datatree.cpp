@@ -205,14 +205,15 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       return offset;
     }
     if (sink->ppOut) {
-      // The first leaf makes room for what the tree claims, so that a sound value is never
-      // moved; doubling keeps a tree that claims too little from being copied once per leaf.
-      // Neither goes past what the tree and the item may still deliver.
+      // The first leaf makes room for what the tree claims and the four zeros an item's
+      // field keeps behind it, so that a sound value is never moved; doubling keeps a tree
+      // that claims too little from being copied once per leaf. Neither goes past what the
+      // tree and the item may still deliver.
       const UINT64 need = offset + leafSize + 1;
       if (!*sink->ppOut || need > sink->cbOutRoom) {
-        UINT64 most = walk.start + walk.limit + 1;
+        UINT64 most = walk.start + walk.limit + 4;
         if (m_pItemBudget && m_pItemBudget->left < UINT64_MAX - need) most = std::min(most, need + m_pItemBudget->left);
-        const UINT64 wanted = *sink->ppOut ? 2 * sink->cbOutRoom : walk.claimed ? walk.start + walk.limit + 1 : need;
+        const UINT64 wanted = *sink->ppOut ? 2 * sink->cbOutRoom : walk.claimed ? walk.start + walk.limit + 4 : need;
         const UINT64 room = std::max(need, std::min(wanted, most));
         BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, room));
         if (!grown) break;
