@@ -310,7 +310,7 @@ class Composer {
  public:
   // deferred: where file parts are listed to be read as the document is written; null
   // reads them now (a nested document is written out whole as it is made).
-  Composer(PstClass& r, const WriterForm& form, const CString& folder, DeferredParts* deferred = nullptr)
+  Composer(PstClass& r, const WriterForm& form, const CString& folder, DeferredParts& deferred)
       : m_deferred(deferred),
         m_r(r),
         m_form(form),
@@ -478,16 +478,7 @@ class Composer {
         continue;
       }
       FilePart(part, *a, AttachmentName(*a));
-      if (m_deferred) {
-        m_deferred->parts[part] = a;
-        continue;
-      }
-      writer::AttachmentData data = writer::ReadAttachment(m_r, *a, false);
-      if (!data.found || !data.complete) ++m_incomplete;
-      if (data.data)
-        part->AdoptContent(reinterpret_cast<char*>(data.data.release()), data.size);
-      else if (data.found && a->pbData && data.size)
-        part->SetText(reinterpret_cast<const char*>(a->pbData.get()), static_cast<int64_t>(data.size));
+      m_deferred.parts[part] = a;
     }
   }
 
@@ -553,13 +544,17 @@ class Composer {
       case ITEM_KIND_OTHER:
       case ITEM_KIND_REPORT: {
         CMimeMessage nestedDoc;
-        Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder);
+        DeferredParts nestedParts;
+        nestedParts.reader = &m_r;
+        Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder, nestedParts);
         nested.Compose(*inner, nestedDoc);
         m_incomplete += nested.incomplete();
         std::string bytes;
         PartText text;
+        // Its attachments are streamed into the nested file as it is stored.
         StoreEntity(
-            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text);
+            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text, &nestedParts);
+        m_incomplete += nestedParts.incomplete;
         // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
         // 7-bit unless a stored body went out as it is.
         NamedPart(part, "message/rfc822", HasHighBytes(bytes.data(), bytes.size()) ? "8bit" : "7bit",
@@ -665,7 +660,7 @@ class Composer {
     return copy;
   }
 
-  DeferredParts* m_deferred;
+  DeferredParts& m_deferred;  // the file parts, read as the document is written
   PstClass& m_r;
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
@@ -870,7 +865,7 @@ ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterF
   composed.m_deferred = std::make_unique<DeferredParts>();
   composed.m_deferred->reader = &reader;
   composed.m_budget = item.readBudget;
-  Composer composer(reader, form, folder, composed.m_deferred.get());
+  Composer composer(reader, form, folder, *composed.m_deferred);
   composer.Compose(item, *composed.m_doc);
   composed.m_composedIncomplete = composer.incomplete();
   composed.m_incomplete = composed.m_composedIncomplete;

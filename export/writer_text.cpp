@@ -81,43 +81,11 @@ CollectLoan::~CollectLoan() {
   m_r.m_bCollect = m_savedFlag;
 }
 
-AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
-  AttachmentData out;
-  if (a.pbData) {
-    // PidTagAttachSize may claim more than the value holds, and an empty value holds nothing.
-    const UINT64 n = a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
-    out.found = out.complete = true;
-    out.size = n;
-    if (n && copyHeld) {
-      BYTE* copy = static_cast<BYTE*>(std::malloc(static_cast<size_t>(n)));
-      if (!copy) throw std::bad_alloc();
-      std::memcpy(copy, a.pbData.get(), static_cast<size_t>(n));
-      out.data.reset(copy);
-    }
-    return out;
-  }
-  if (a.fDataLost) return out;
-  if (!a.fDataInSubnode) {
-    // The attachment object holds no data of its own: an empty attachment.
-    out.found = out.complete = true;
-    return out;
-  }
-  BYTE* data = nullptr;
-  UINT64 size = 0;
-  const int result = r.ReadAttachmentWhole(&a, &data, &size);
-  out.data.reset(data);
-  if (result < 0) return out;
-  out.found = true;
-  out.complete = result == 1;
-  out.size = size;
-  a.cbData = size;
-  return out;
-}
-
 AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
                                 const std::function<bool(const BYTE* data, UINT64 size)>& chunk) {
   AttachmentData out;
   if (a.pbData) {
+    // PidTagAttachSize may claim more than the value holds, and an empty value holds nothing.
     const UINT64 n = a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
     out.found = true;
     out.complete = n == 0 || chunk(a.pbData.get(), n);
@@ -126,6 +94,7 @@ AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
   }
   if (a.fDataLost) return out;
   if (!a.fDataInSubnode) {
+    // The attachment object holds no data of its own: an empty attachment.
     out.found = out.complete = true;
     return out;
   }
@@ -136,16 +105,6 @@ AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
   out.complete = result == 1;
   out.size = size;
   a.cbData = size;
-  return out;
-}
-
-AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
-  AttachmentBytes out;
-  AttachmentData d = ReadAttachment(r, a, false);
-  out.found = d.found;
-  out.complete = d.complete;
-  const BYTE* p = d.data ? d.data.get() : a.pbData.get();
-  if (p && d.size) out.bytes.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(d.size));
   return out;
 }
 

@@ -341,12 +341,10 @@ class PstClass : public LoadedState {
   // it does not fit the buffer, or no buffer is lent; cbData then holds what arrived, or
   // is left as it was when nothing could be read); -1: bidData is not in the block index.
   int ReadAttachmentData(NamedPropertyNode** ppNamed, AttachmentRecord* attachment, void* output);
-  // The whole data of an attachment held in its own subnode, whatever its size, in a new
-  // buffer (malloc) into *out with its size: 1 when it arrived whole, 0 when only part of
-  // it could be read (what was read is delivered), -1 when its block is not in the index.
-  int ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size);
-  // The same handed to chunk piece by piece as its blocks are read, never held whole;
-  // *size: the bytes chunk took. 0 also when chunk refused a piece.
+  // The whole data of an attachment held in its own subnode, whatever its size, handed to
+  // chunk piece by piece as its blocks are read, never held whole: 1 when it arrived whole,
+  // 0 when only part of it could be read or chunk refused a piece, -1 when its block is not
+  // in the index. *size: the bytes chunk took.
   int StreamAttachmentData(const AttachmentRecord* attachment,
                            const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
