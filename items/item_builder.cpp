@@ -288,7 +288,12 @@ char16_t* AttachmentText(const Build& b, const PropertyRecord& r) {
   const uint16_t type = static_cast<uint16_t>(r.nPropType);
   const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
   ByteView v = ValueOf(r);
-  if (utf16) return reinterpret_cast<char16_t*>(CopyOf(v));
+  if (utf16) {
+    // The bytes as they are, with the zeros behind them that CopyOf leaves.
+    char16_t* p = new char16_t[(v.size() + 5) / 2]();
+    if (v.size()) std::memcpy(p, v.data(), v.size());
+    return p;
+  }
   return CopyOf(filetext::Decode(b.codePage, v, false).str());
 }
 
