@@ -146,7 +146,7 @@ CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const
 
 LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   // A stopped worker that has not ended yet still uses the reader.
-  if (theApp.IsProcessRunning() == 1 || IsWorkerRunning()) {
+  if (IsBusy()) {
     Refuse(kStopFirst);
     return 0;
   }
