@@ -4,6 +4,7 @@
 // m_strPreviewPath and WM_SHOW_PREVIEW.
 #include "app/preview.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
@@ -31,9 +32,14 @@ const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 constexpr int32_t kAttachByEmbeddedMessage = 5;
 
+// The damage a file signals by throwing is a failed read (CFileException); anything else
+// is a fault of the program and goes on to the worker's top, which logs it.
+
 // How much of an attachment can be read: its data, or its embedded item, read on their
 // own. The damaged blocks met on the way are told apart from the item's, which keeps them.
-AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment) {
+// The data are streamed past, never held, within budget (one for all of an item's).
+AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment,
+                                    ItemReadBudget* budget) {
   std::vector<UINT64> items;
   items.swap(reader.m_vecDamagedBlocks);
   AttachmentState state = AttachmentState::kWhole;
@@ -45,13 +51,15 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       else if (inner->fBodyNotRead || inner->ReadsCut())
         state = AttachmentState::kIncomplete;
     } else {
-      const writer::AttachmentData data = writer::ReadAttachment(reader, attachment, false);
+      ItemReadScope scope(reader, budget);
+      const writer::AttachmentData data =
+          writer::StreamAttachment(reader, attachment, [](const BYTE*, UINT64) { return true; });
       if (!data.found)
         state = AttachmentState::kUnreadable;
       else if (!data.complete)
         state = data.size > 0 ? AttachmentState::kIncomplete : AttachmentState::kUnreadable;
     }
-  } catch (...) {
+  } catch (const CFileException&) {
     state = AttachmentState::kUnreadable;
   }
   if (state == AttachmentState::kWhole && !reader.m_vecDamagedBlocks.empty()) state = AttachmentState::kDamaged;
@@ -75,7 +83,7 @@ bool WriteBytes(const CString& path, const void* data, size_t size) {
     if (size > 0) file.Write(data, static_cast<UINT>(size));
     file.Close();
     return true;
-  } catch (...) {
+  } catch (const CFileException&) {
     return false;
   }
 }
@@ -101,6 +109,40 @@ std::string ReadRtfFile(const CString& path) {
   return rtf;
 }
 
+// A contact's picture is a small image; one claimed or found larger is not kept.
+constexpr UINT64 kMaxContactPictureBytes = UINT64{4} << 20;
+
+// Saves the item's attachment number (from 1) as its contact picture at path, streamed
+// from its blocks within the item's read budget and kMaxContactPictureBytes: the path, or
+// empty (and no file) when it is not a whole picture of that size.
+CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const CString& path) {
+  AttachmentRecord* a = item.pAttachments;
+  for (int n = 1; a && n < number; ++n) a = a->pNext;
+  if (!a || a->nAttachMethod == kAttachByEmbeddedMessage || a->cbData > kMaxContactPictureBytes) return CString();
+  ItemReadScope scope(reader, item.readBudget.get());
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();
+  bool written = true;
+  UINT64 total = 0;
+  const writer::AttachmentData data =
+      writer::StreamAttachment(reader, *a, [&file, &written, &total](const BYTE* bytes, UINT64 n) {
+        if (n > kMaxContactPictureBytes - total) return false;
+        total += n;
+        try {
+          writer::WriteAll(file, bytes, n);
+        } catch (...) {
+          written = false;
+        }
+        return written;
+      });
+  file.Close();
+  if (!written || !data.complete || data.size == 0) {
+    std::remove(path.ToUtf8().c_str());
+    return CString();
+  }
+  return path;
+}
+
 }  // namespace
 
 // ---- the click and the worker ----
@@ -115,7 +157,10 @@ LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   m_nClickedItemIndex = static_cast<int>(wParam);
   theApp.SetProcessRunning(1);
   theApp.ClearWorkFolder();
-  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
+  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) {
+    viewer->Reset();
+    viewer->SetLoading(true);
+  }
   BeginWorker([](CMainFrame* frame) { PreviewThreadProc(frame); });
   return 1;
 }
@@ -189,7 +234,17 @@ void CMainFrame::BuildItemPreview(int rowId) {
   PstClass* reader = m_pReader.get();
   MessageRow row;
   bool found = false;
+  // The body says that the item is coming until the builder ends, however it ends.
+  struct LoadingShown {
+    CMainFrame* frame;
+    ~LoadingShown() {
+      ui::RunOnUiThread([this] {
+        if (CDovraneStaticViewer* viewer = frame->GetPreviewViewer()) viewer->SetLoading(false);
+      });
+    }
+  } loadingShown{this};
   ui::RunOnUiThread([&] {
+    if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->SetLoading(true);
     CDovraneGridCtrl* grid = GetMessageGrid();
     if (const MessageRow* r = grid ? grid->GetRowById(rowId) : nullptr) {
       row = *r;
@@ -225,7 +280,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
       nid = reader->m_vecNodes[index].nid;
       item = reader->LoadItemWithEntryId(nid);
     }
-  } catch (...) {
+  } catch (const CFileException&) {
     item = nullptr;
   }
   if (saidUnreadable()) {
@@ -242,8 +297,12 @@ void CMainFrame::BuildItemPreview(int rowId) {
 
   try {
     BuildLoadedItemPreview(item, row, nid, ansi);
-  } catch (...) {
+  } catch (const CFileException&) {
     partial = true;
+  } catch (...) {
+    // A fault of the program goes on to the worker's top, which logs it.
+    reader->FreeItem(item);
+    throw;
   }
   // Whatever the preview read of it, attachments included.
   const size_t damaged = reader->m_vecDamagedBlocks.size();
@@ -296,7 +355,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       if (!mht.IsEmpty()) {
         try {
           reader->SaveMessageAsEml(item, mht, nid, 0, work);
-        } catch (...) {
+        } catch (const CFileException&) {
           // The page stays unwritten; the text views show what there is.
         }
       }
@@ -320,11 +379,13 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   // The header and the attachment names, each with how much of it could be read.
   std::vector<CString> names;
   std::vector<AttachmentState> states;
+  // A pass of its own over the data, which the page above may have read already.
+  const std::shared_ptr<ItemReadBudget> stateBudget = reader->NewItemReadBudget();
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
     const bool listed = !names.back().IsEmpty() && names.back().CompareNoCase(CString(kRtfBodyName)) != 0;
-    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a) : AttachmentState::kWhole);
+    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a, stateBudget.get()) : AttachmentState::kWhole);
   }
   const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {
@@ -367,9 +428,9 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (names[i].CompareNoCase(CString(kContactPictureName)) != 0) continue;
     try {
       const CString saved =
-          reader->SaveAttachment(item, work + CString(kContactPictureName), static_cast<int>(i + 1), nid);
+          SaveContactPicture(*reader, *item, static_cast<int>(i + 1), work + CString(kContactPictureName));
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
-    } catch (...) {}
+    } catch (const CFileException&) {}
     break;
   }
   ui::RunOnUiThread([&] {
