@@ -13,6 +13,7 @@
 #include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
+#include "reader/subnode_pairing.h"
 
 namespace {
 
@@ -282,6 +283,8 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
+    // No subnode list: a message that says it has attachments is shown without them.
+    if (pairing::ReadNeeds(*this, ByteView(data, size), false).hasAttachments) NoteDamagedBlock(heapBid);
   } catch (const CFileException&) {
     std::free(data);
     return nullptr;

@@ -87,7 +87,7 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   const BYTE b1 = encryption == ENCRYPTION_COMPRESSIBLE ? 0x93 : 0xBC;
   BYTE plain[kCandidateSpan];
 
-  FileWindows windows(m_filePst, 0, m_nFileSize, kScanWindow, kCandidateSpan);
+  FileWindows windows(FileReads(), 0, m_nFileSize, kScanWindow, kCandidateSpan);
   // The rows of the list ask for the blocks' trailers (whole messages, copies of a heap):
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.

@@ -18,6 +18,7 @@ Damage kinds, made from a seed and the file's contents so that runs repeat:
   page_noise_16   16 bytes overwritten at random places in every 4 KiB page (flaky media)
   bad_sectors     one run of six 512-byte sectors read as zeros, in the data part
   bit_flip_block  one bit flipped in every block that a block trailer vouches for
+  cut_30, cut_70, cut_95   the file cut short at 30, 70 or 95% of its length
 
 Advanced runs with --align; Deep runs only where it can (no cyclic encoding, no 4 KB
 pages). The intact samples are run too: marks on them are faults. Prints Markdown.
@@ -35,7 +36,7 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARED = "/work/shared" if os.path.isdir("/work/shared") else os.path.join(ROOT, "..", "shared")
 SAMPLES = os.path.join(SHARED, "testdata", "pst")
-KINDS = ["page_noise_16", "bad_sectors", "bit_flip_block"]
+KINDS = ["page_noise_16", "bad_sectors", "bit_flip_block", "cut_30", "cut_70", "cut_95"]
 PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
 DATA_START = 0x4400
@@ -85,6 +86,8 @@ def damage(data, kind, ansi):
         for ib, cb in blocks_512(data, ansi):
             at = ib + rng.randrange(cb)
             d[at] ^= 1 << rng.randrange(8)
+    elif kind.startswith("cut_"):
+        del d[len(d) * int(kind[4:]) // 100:]
     return bytes(d)
 
 

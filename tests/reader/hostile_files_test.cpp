@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <system_error>
@@ -253,6 +256,72 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
   }
 }
 
+namespace {
+// The reader's own file read, as the scans and the block reads use it.
+class FileReads : public PstClass {
+ public:
+  using PstClass::ReadAt;
+};
+}  // namespace
+
+// A read the system refuses for its offset or length says nothing of the file: it reads
+// as zeros (the data it was for fails its check) and the file stays readable. A read
+// error that says the file or its device went away, or bytes the file held when it was
+// measured that no longer come, lose the file.
+TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
+  char dir[] = "/tmp/read-errors-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string copy = std::string(dir) + "/copy.pst";
+  const std::vector<uint8_t> image(64 * 1024, 0x5A);
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  BYTE buf[64];
+  const struct {
+    const char* what;
+    UINT64 offset;
+    UINT size;
+  } kRefused[] = {{"an offset past what a file may hold", UINT64{1} << 63, sizeof buf},
+                  {"an offset and length that overflow", static_cast<UINT64>(INT64_MAX) - 8, sizeof buf},
+                  {"past the end of the file", image.size() + 4096, sizeof buf}};
+  FileReads r;
+  ASSERT_EQ(r.Open(CString(copy)), 1);
+  r.m_nFileSize = image.size();
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    std::memset(buf, 0xFF, sizeof buf);
+    UINT got = 1;
+    EXPECT_NO_THROW(got = r.ReadAt(c.offset, buf, c.size));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(std::count(buf, buf + sizeof buf, 0), static_cast<std::ptrdiff_t>(sizeof buf));
+    EXPECT_EQ(r.FileLost(), "");
+    std::string why;
+    EXPECT_TRUE(r.StillReadable(&why)) << why;
+  }
+  // A read that stops inside the file as it was measured: cut short since.
+  EXPECT_EQ(r.ReadAt(image.size() - 16, buf, sizeof buf), 16u);
+  EXPECT_EQ(r.FileLost(), "");
+  ASSERT_EQ(::truncate(copy.c_str(), 1000), 0);
+  EXPECT_EQ(r.ReadAt(900, buf, sizeof buf), 64u);
+  EXPECT_EQ(r.ReadAt(990, buf, sizeof buf), 10u);
+  EXPECT_EQ(r.FileLost(), "it is now 1000 bytes long, " + std::to_string(image.size()) + " bytes when it was opened");
+  r.Close();
+
+  // EBADF (a descriptor open for writing only): the file is lost, and the read raises.
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ASSERT_EQ(r.Open(CString(copy)), 1);
+  r.m_nFileSize = image.size();
+  const int bad = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(bad, 0);
+  r.m_filePst.Attach(bad, CString(copy));
+  EXPECT_THROW(r.ReadAt(0, buf, sizeof buf), CFileException);
+  EXPECT_EQ(r.FileLost(), std::generic_category().message(EBADF));
+  std::string why;
+  EXPECT_FALSE(r.StillReadable(&why));
+  EXPECT_EQ(why, std::generic_category().message(EBADF));
+  r.Close();
+  ::unlink(copy.c_str());
+  ::rmdir(dir);
+}
+
 // A file that another program cuts short, or whose reads start failing, after the scan:
 // the reader says it can no longer be read and why, in words for the user.
 TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
@@ -286,13 +355,13 @@ TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
   ASSERT_TRUE(pstbuild::WriteFile(copy, image));
   EXPECT_TRUE(r->StillReadable(&why));
 
-  // Reads that fail (a drive that went away): the system's own words. A directory's
-  // descriptor fails every read.
-  const int bad = ::open(dir, O_RDONLY | O_DIRECTORY);
+  // Reads that fail (a drive that went away): the system's own words. A descriptor open
+  // for writing only fails every read with EBADF.
+  const int bad = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(bad, 0);
   r->m_filePst.Attach(bad, CString(copy));
   EXPECT_FALSE(r->StillReadable(&why));
-  EXPECT_EQ(why, std::generic_category().message(EISDIR));
+  EXPECT_EQ(why, std::generic_category().message(EBADF));
   r->Close();
   EXPECT_FALSE(r->StillReadable(&why));
   EXPECT_EQ(why, "the file is not open");
