@@ -18,6 +18,7 @@
 #include "items/item_records.h"
 #include "probe/probe_list.h"
 #include "reader/multiblock_source.h"
+#include "reader/pst_scan.h"
 #include "probe_run.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
@@ -258,8 +259,9 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
 
 namespace {
 // The reader's own file read, as the scans and the block reads use it.
-class FileReads : public PstClass {
+class ReaderReads : public PstClass {
  public:
+  using PstClass::FileReads;
   using PstClass::ReadAt;
 };
 }  // namespace
@@ -282,7 +284,7 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
   } kRefused[] = {{"an offset past what a file may hold", UINT64{1} << 63, sizeof buf},
                   {"an offset and length that overflow", static_cast<UINT64>(INT64_MAX) - 8, sizeof buf},
                   {"past the end of the file", image.size() + 4096, sizeof buf}};
-  FileReads r;
+  ReaderReads r;
   ASSERT_EQ(r.Open(CString(copy)), 1);
   r.m_nFileSize = image.size();
   for (const auto& c : kRefused) {
@@ -317,6 +319,33 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
   std::string why;
   EXPECT_FALSE(r.StillReadable(&why));
   EXPECT_EQ(why, std::generic_category().message(EBADF));
+  r.Close();
+  ::unlink(copy.c_str());
+  ::rmdir(dir);
+}
+
+// A scan reads through the reader's file read: a file cut short while it runs is noted
+// as the reads of items note it, whichever thread read the window.
+TEST(FileGoneBad, AScanMeetsAFileCutShortWhileItRuns) {
+  char dir[] = "/tmp/scan-cut-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string copy = std::string(dir) + "/copy.pst";
+  const std::vector<uint8_t> image(256 * 1024, 0x5A);
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ReaderReads r;
+  ASSERT_EQ(r.Open(CString(copy)), 1);
+  r.m_nFileSize = image.size();
+  // Small windows: the reading threads run at most a few windows ahead of the first.
+  pstscan::FileWindows windows(r.FileReads(), 0, image.size(), 4096, 0);
+  ASSERT_TRUE(windows.ok());
+  ASSERT_TRUE(windows.Next());
+  const off_t cut = 100 * 1000;
+  ASSERT_EQ(::truncate(copy.c_str(), cut), 0);
+  UINT64 end = 0;
+  for (int n = 0; n < 1000 && windows.Next(); ++n) end = windows.Base() + windows.Size();
+  EXPECT_LE(end, static_cast<UINT64>(cut));
+  EXPECT_EQ(r.FileLost(), "it is now " + std::to_string(cut) + " bytes long, " + std::to_string(image.size()) +
+                              " bytes when it was opened");
   r.Close();
   ::unlink(copy.c_str());
   ::rmdir(dir);
