@@ -258,6 +258,22 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
 }
 
 namespace {
+// A file in a directory of its own under /tmp, removed with it.
+struct ScratchFile {
+  explicit ScratchFile(const std::vector<uint8_t>& image) {
+    if (!mkdtemp(dir)) return;
+    path = std::string(dir) + "/copy.pst";
+    written = pstbuild::WriteFile(path, image);
+  }
+  ~ScratchFile() {
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+  }
+  char dir[32] = "/tmp/pst-file-XXXXXX";
+  std::string path;
+  bool written = false;
+};
+
 // The reader's own file read, as the scans and the block reads use it.
 class ReaderReads : public PstClass {
  public:
@@ -271,11 +287,10 @@ class ReaderReads : public PstClass {
 // error that says the file or its device went away, or bytes the file held when it was
 // measured that no longer come, lose the file.
 TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
-  char dir[] = "/tmp/read-errors-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string copy = std::string(dir) + "/copy.pst";
   const std::vector<uint8_t> image(64 * 1024, 0x5A);
-  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
+  const std::string& copy = file.path;
   BYTE buf[64];
   const struct {
     const char* what;
@@ -320,46 +335,39 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
   EXPECT_FALSE(r.StillReadable(&why));
   EXPECT_EQ(why, std::generic_category().message(EBADF));
   r.Close();
-  ::unlink(copy.c_str());
-  ::rmdir(dir);
 }
 
 // A scan reads through the reader's file read: a file cut short while it runs is noted
 // as the reads of items note it, whichever thread read the window.
 TEST(FileGoneBad, AScanMeetsAFileCutShortWhileItRuns) {
-  char dir[] = "/tmp/scan-cut-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string copy = std::string(dir) + "/copy.pst";
   const std::vector<uint8_t> image(256 * 1024, 0x5A);
-  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
   ReaderReads r;
-  ASSERT_EQ(r.Open(CString(copy)), 1);
+  ASSERT_EQ(r.Open(CString(file.path)), 1);
   r.m_nFileSize = image.size();
   // Small windows: the reading threads run at most a few windows ahead of the first.
   pstscan::FileWindows windows(r.FileReads(), 0, image.size(), 4096, 0);
   ASSERT_TRUE(windows.ok());
   ASSERT_TRUE(windows.Next());
   const off_t cut = 100 * 1000;
-  ASSERT_EQ(::truncate(copy.c_str(), cut), 0);
+  ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
   UINT64 end = 0;
   for (int n = 0; n < 1000 && windows.Next(); ++n) end = windows.Base() + windows.Size();
   EXPECT_LE(end, static_cast<UINT64>(cut));
   EXPECT_EQ(r.FileLost(), "it is now " + std::to_string(cut) + " bytes long, " + std::to_string(image.size()) +
                               " bytes when it was opened");
   r.Close();
-  ::unlink(copy.c_str());
-  ::rmdir(dir);
 }
 
 // A file that another program cuts short, or whose reads start failing, after the scan:
 // the reader says it can no longer be read and why, in words for the user.
 TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
-  char dir[] = "/tmp/gone-bad-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string copy = std::string(dir) + "/copy.pst";
   const std::vector<uint8_t> image = ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample1.pst");
   ASSERT_FALSE(image.empty());
-  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
+  const std::string& copy = file.path;
   std::string error;
   std::unique_ptr<PstClass> r = probe::OpenStandard(copy, &error);
   ASSERT_TRUE(r) << error;
@@ -395,6 +403,4 @@ TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
   EXPECT_FALSE(r->StillReadable(&why));
   EXPECT_EQ(why, "the file is not open");
   r.reset();
-  ::unlink(copy.c_str());
-  ::rmdir(dir);
 }
