@@ -71,7 +71,14 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
 
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     SubnodeListEntry* object = FindSubnodeEntry(subnodes, a->nidSubnode);
-    if (!object || !object->pBlock) continue;
+    if (!object || !object->pBlock) {
+      // The table names an attachment the list lacks: the item lost it, not an empty one.
+      if (!a->pbData) {
+        a->fDataLost = 1;
+        NoteDamagedBlock(table->pBlock->bid);
+      }
+      continue;
+    }
     // No subnode list: data held in a subnode of the object are read on demand only.
     Rows objectRows(ReadHeapRows(ppNamed, *object->pBlock, nullptr));
     if (!objectRows) continue;

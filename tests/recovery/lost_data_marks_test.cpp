@@ -58,10 +58,11 @@ struct Release {
 
 enum class Fault {
   kNone,
-  kDataPastTheEnd,      // the attachment's data block starts past the end of the file
-  kListPastTheEnd,      // the message's subnode list starts past the end of the file
-  kListNamesItself,     // the message's SIBLOCK lists itself
-  kCutBeforeAttachment  // the file cut short where the attachment's data block starts
+  kDataPastTheEnd,       // the attachment's data block starts past the end of the file
+  kListPastTheEnd,       // the message's subnode list starts past the end of the file
+  kListNamesItself,      // the message's SIBLOCK lists itself
+  kListLacksAttachment,  // the message's SIBLOCK leaves out the last attachment's object
+  kCutBeforeAttachment   // the file cut short where the attachment's data block starts
 };
 
 struct Built {
@@ -104,26 +105,33 @@ Built BuildWith(Format format, Fault fault) {
   if (!list || !data) return built;
   // Well past the end, on the block grid.
   const uint64_t past = (built.image.size() + 0x10000) / 0x1000 * 0x1000;
+  // SIBLOCK: btype, cLevel 1, cEnt, (Unicode: 4 bytes padding), then SIENTRYs (nid, bid).
+  const bool ansi = format == Format::Ansi;
+  const size_t id = ansi ? 4 : 8;
+  const size_t first = list->ib + (ansi ? 4 : 8);
+  EXPECT_EQ(built.image[list->ib + 1], 1);  // an SIBLOCK
+  // The list's check value made anew: it holds what its trailer vouches for.
+  auto vouchForList = [&] {
+    const size_t trailer = PstBuilder::BlockTrailerSize(format);
+    const size_t crcAt = list->ib + list->allocSize - trailer + (ansi ? 8 : 4);
+    Put32(built.image, crcAt, PstCrc(&built.image[list->ib], list->cb));
+  };
   switch (fault) {
     case Fault::kNone: break;
     case Fault::kDataPastTheEnd: EXPECT_TRUE(MoveBlockInBbt(built.image, data->bid, past, format)); break;
     case Fault::kListPastTheEnd: EXPECT_TRUE(MoveBlockInBbt(built.image, list->bid, past, format)); break;
-    case Fault::kListNamesItself: {
-      // SIBLOCK: btype, cLevel 1, cEnt, (Unicode: 4 bytes padding), then SIENTRYs (nid, bid).
-      const bool ansi = format == Format::Ansi;
-      const size_t id = ansi ? 4 : 8;
-      const size_t first = list->ib + (ansi ? 4 : 8);
-      EXPECT_EQ(built.image[list->ib + 1], 1);  // an SIBLOCK
+    case Fault::kListNamesItself:
       if (ansi)
         Put32(built.image, first + id, static_cast<uint32_t>(list->bid));
       else
         Put64(built.image, first + id, list->bid);
-      // The block's check value made anew: it holds what its trailer vouches for.
-      const size_t trailer = PstBuilder::BlockTrailerSize(format);
-      const size_t crcAt = list->ib + list->allocSize - trailer + (format == Format::Unicode4K ? 4 : ansi ? 8 : 4);
-      Put32(built.image, crcAt, PstCrc(&built.image[list->ib], list->cb));
+      vouchForList();
       break;
-    }
+    case Fault::kListLacksAttachment:
+      // Entries go by NID: the attachment objects' come last.
+      Put16(built.image, list->ib + 2, static_cast<uint16_t>(Get16(built.image, list->ib + 2) - 1));
+      vouchForList();
+      break;
     case Fault::kCutBeforeAttachment: Truncate(built.image, data->ib); break;
   }
   return built;
@@ -182,6 +190,7 @@ TEST_P(LostDataMarks, ALostBlockOrSubnodeListMarksTheMessageAndSaveCountsItIncom
                 {"attachment data past the end", Fault::kDataPastTheEnd, false},
                 {"subnode list past the end", Fault::kListPastTheEnd, true},
                 {"subnode list that names itself", Fault::kListNamesItself, true},
+                {"subnode list without an attachment the table names", Fault::kListLacksAttachment, false},
                 // The builder writes the subnode lists after the data: they are cut off too.
                 {"cut before the attachment's data", Fault::kCutBeforeAttachment, true}};
   for (const auto& c : kCases) {
