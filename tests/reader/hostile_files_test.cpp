@@ -346,15 +346,17 @@ TEST(FileGoneBad, AScanMeetsAFileCutShortWhileItRuns) {
   ReaderReads r;
   ASSERT_EQ(r.Open(CString(file.path)), 1);
   r.m_nFileSize = image.size();
-  // Small windows: the reading threads run at most a few windows ahead of the first.
-  pstscan::FileWindows windows(r.FileReads(), 0, image.size(), 4096, 0);
-  ASSERT_TRUE(windows.ok());
-  ASSERT_TRUE(windows.Next());
   const off_t cut = 100 * 1000;
-  ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
-  UINT64 end = 0;
-  for (int n = 0; n < 1000 && windows.Next(); ++n) end = windows.Base() + windows.Size();
-  EXPECT_LE(end, static_cast<UINT64>(cut));
+  {
+    // Small windows: the reading threads run at most a few windows ahead of the first.
+    pstscan::FileWindows windows(r.FileReads(), 0, image.size(), 4096, 0);
+    ASSERT_TRUE(windows.ok());
+    ASSERT_TRUE(windows.Next());
+    ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
+    UINT64 end = 0;
+    for (int n = 0; n < 1000 && windows.Next(); ++n) end = windows.Base() + windows.Size();
+    EXPECT_LE(end, static_cast<UINT64>(cut));
+  }  // its reading threads are done
   EXPECT_EQ(r.FileLost(), "it is now " + std::to_string(cut) + " bytes long, " + std::to_string(image.size()) +
                               " bytes when it was opened");
   r.Close();
