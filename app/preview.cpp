@@ -107,7 +107,7 @@ std::string ReadRtfFile(const CString& path) {
 
 LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   // A stopped worker that has not ended yet still uses the reader.
-  if (theApp.IsProcessRunning() == 1 || IsWorkerRunning()) {
+  if (IsBusy()) {
     Refuse(kStopFirst);
     return 0;
   }

@@ -100,7 +100,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto index = [&](const BBTENTRY& found) {
     while (inner.more() && inner.index() < i) inner.Skip();
     // A BID met again: the first block with it is the one the index keeps.
-    if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
+    if (!m_blockIndex.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
     ++m_nNextBlockNumber;
     if (!inner.more() || inner.index() != i) return;
     WORD kind = 0;

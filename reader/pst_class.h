@@ -116,7 +116,7 @@ struct LoadedState {
   // page gives the node (a stale page may list the node too).
   std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
   // The block index: key -> spill record number, with the record's contents beside it.
-  BlockIndex m_mapBlocks;
+  BlockIndex m_blockIndex;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
   UINT64 m_nNextNodeIndex = 1;
   UINT64 m_nNextBlockNumber = 1;
@@ -223,7 +223,6 @@ class PstClass : public LoadedState {
   // header, node list, block index, Deep hits and the blocks Deep loads use, named
   // properties, the store's record key), for a thread of its own; the spill file is
   // opened for reading. Null when the file cannot be opened or has changed size.
-  // Defined in store/pst_store.cpp.
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
   // Whether the file still reads as it did when it was scanned: open, without a read

@@ -78,7 +78,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : blocks) {
     if (!Running()) return;
     const BBTENTRY& other = dup.second;
-    const std::optional<BlockIndexEntry> entry = m_mapBlocks.Find(BlockKey(other.bid));
+    const std::optional<BlockIndexEntry> entry = m_blockIndex.Find(BlockKey(other.bid));
     if (!entry) continue;
     const BBTENTRY kept = entry->block;
     if (kept.ib == other.ib || BlockTrailerMatches<L>(kept.ib, kept.bid, kept.cb)) continue;
@@ -86,7 +86,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
     uint8_t raw[BBTENTRY::kSize];
     other.Write(raw);
     WriteSpillRecords(dup.first, raw, sizeof raw);
-    m_mapBlocks.Update(BlockKey(other.bid), other);
+    m_blockIndex.Update(BlockKey(other.bid), other);
   }
   auto confirmed = [&](UINT64 bid) {
     const std::optional<BlockDescriptor> d = FindBlock(bid);
@@ -243,13 +243,14 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unor
   // finds them without a search of the whole index each.
   std::vector<UINT64> keys(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) keys[i] = BlockKey(blocks[i].bid);
-  const std::vector<bool> listed = m_mapBlocks.KnownKeys(keys);
+  m_blockIndex.Settle();
+  const std::vector<bool> listed = m_blockIndex.KnownKeys(keys);
   std::vector<uint8_t> records;
   const UINT64 first = m_nNextBlockNumber;
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (listed[i]) continue;
     const BBTENTRY& e = blocks[i];
-    if (!m_mapBlocks.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
+    if (!m_blockIndex.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
     if (added) added->insert(BlockKey(e.bid));
     uint8_t raw[BBTENTRY::kSize];
     e.Write(raw);

@@ -572,13 +572,13 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   PstClass& shown = *frame->m_pReader;
   auto faulty = std::make_unique<FaultyReader>();
   shown.NodeOrder();
-  shown.m_mapBlocks.Settle();
+  shown.m_blockIndex.Settle();
   static_cast<LoadedState&>(*faulty) = shown;
   ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
   ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
   faulty->m_mapTreeItemCounts = shown.m_mapTreeItemCounts;
   faulty->LoadNamedPropertyMap();
-  std::unique_ptr<PstClass> kept = std::move(frame->m_pReader);
+  std::shared_ptr<PstClass> kept = std::move(frame->m_pReader);
   frame->m_pReader = std::move(faulty);
   boxes.Clear();
 

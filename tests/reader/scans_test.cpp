@@ -443,7 +443,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   EXPECT_EQ(r->m_vecNodes.size(), 1u);  // the placeholder only
-  EXPECT_EQ(r->m_mapBlocks.size(), 0u);
+  EXPECT_EQ(r->m_blockIndex.size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
   r->m_mapWantedBlocks.emplace(b.Blocks().front().bid, 1);
   EXPECT_EQ(r->RecoverDeletedBlocks(), 1);
