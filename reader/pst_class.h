@@ -548,6 +548,7 @@ class PstClass : public LoadedState {
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
   BTPAGEMETA m_pageMeta;
   BTPAGEMETA m_pageMeta4K;
+  IdLimits m_idLimits;  // the counters of the header, for the page scan
   BTENTRY m_btEntry;
   NodeRecord m_nodeScratch;
   BBTENTRY m_bbtEntry;
@@ -716,6 +717,9 @@ class PstClass : public LoadedState {
   // stored size cb, written at ib?
   template <class L>
   bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
+  // Points the index at the blocks found moved when the place it lists holds them no longer.
+  template <class L>
+  void PlaceMovedBlocks(const std::vector<BBTENTRY>& moved);
   // Adds the blocks found by their trailers that the index does not know yet, noting their
   // keys in added when given.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);
