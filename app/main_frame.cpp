@@ -121,6 +121,8 @@ bool CMainFrame::CreateFrame() {
   Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& event) {
     m_wndRibbonBar->DropToolTips();
     OnCommand(event.GetId());
+    // The command's windows have gone: the pointer may be elsewhere by now.
+    m_wndRibbonBar->ClearStaleHighlights();
   });
   // A box that comes without a click, at the end of a run, finds the pointer where it
   // rested: on a button, its tooltip up.
