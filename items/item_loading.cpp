@@ -394,35 +394,36 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
   }
 }
 
-int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size) {
-  *out = nullptr;
+int PstClass::StreamAttachmentData(const AttachmentRecord* attachment,
+                                   const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size) {
   *size = 0;
   if (!attachment) return -1;
   const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
   if (!found) return -1;
   const BlockDescriptor block = *found;
-  // Collecting stays off: the data go to their own buffer, not to a lent one.
   const BYTE savedCollect = m_bCollect;
   m_bCollect = 0;
   int result = 0;
+  UINT64 taken = 0;
   try {
     const INT64 expected = PromisedSize(*this, block);
     DataSink sink;
-    sink.ppOut = out;
-    // The read stops at what the tree claims and at what the file can hold.
+    sink.chunk = [&chunk, &taken](const BYTE* data, UINT64 n) {
+      if (!chunk(data, n)) return false;
+      taken += n;
+      return true;
+    };
+    // The read stops at what the tree claims, at what the file can hold and at what the
+    // item may still read.
     const INT64 got = ReadBlockData(block, &sink);
-    *size = got > 0 && *out ? static_cast<UINT64>(got) : 0;
     const bool whole = expected >= 0 ? got == expected : (got > 0 || block.cb == 0);
-    result = whole && !m_bDataTreeCut ? 1 : 0;
+    result = whole && !m_bDataTreeCut && static_cast<UINT64>(got) == taken ? 1 : 0;
   } catch (const CFileException&) {
     result = 0;
   } catch (const std::bad_alloc&) {
     result = 0;
   }
   m_bCollect = savedCollect;
-  if (*size == 0 && *out) {
-    std::free(*out);
-    *out = nullptr;
-  }
+  *size = taken;
   return result;
 }
