@@ -13,6 +13,7 @@
 #include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
+#include "reader/subnode_pairing.h"
 
 namespace {
 
@@ -70,7 +71,14 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
 
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     SubnodeListEntry* object = FindSubnodeEntry(subnodes, a->nidSubnode);
-    if (!object || !object->pBlock) continue;
+    if (!object || !object->pBlock) {
+      // The table names an attachment the list lacks: the item lost it, not an empty one.
+      if (!a->pbData) {
+        a->fDataLost = 1;
+        NoteDamagedBlock(table->pBlock->bid);
+      }
+      continue;
+    }
     // No subnode list: data held in a subnode of the object are read on demand only.
     Rows objectRows(ReadHeapRows(ppNamed, *object->pBlock, nullptr));
     if (!objectRows) continue;
@@ -290,6 +298,8 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
+    // No subnode list: a message that says it has attachments is shown without them.
+    if (pairing::ReadNeeds(*this, ByteView(data, size), false).hasAttachments) NoteDamagedBlock(heapBid);
   } catch (const CFileException&) {
     std::free(data);
     return nullptr;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -602,13 +603,20 @@ class PstClass : public LoadedState {
   // ---- helpers; each run of them names its file ----
   // reader/pst_class.cpp
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
-  // deliver); returns the number of bytes read. Raises CFileException on I/O errors. A
-  // read error, or a short read below the size the scan measured, is kept in
-  // m_strFileLost.
+  // deliver); returns the number of bytes read. Any thread. An error that says the file or
+  // its device went away (EIO, ENXIO, ENODEV, ESTALE, EBADF), or a short read below the
+  // size the scan measured, is kept in m_strFileLost; the first raises CFileException. Any
+  // other failed read (an impossible offset or length) reads as zeros and returns 0.
   UINT ReadAt(UINT64 offset, void* buf, UINT size);
+  // ReadAt as the scans' windows read the file (reader/pst_scan.h), from their threads.
+  std::function<UINT(UINT64, void*, UINT)> FileReads() {
+    return [this](UINT64 at, void* buf, UINT count) { return ReadAt(at, buf, count); };
+  }
   // "it is now N bytes long, M bytes when it was opened".
   std::string ShorterText() const;
+  void NoteFileLost(const std::string& why);
   std::string m_strFileLost;
+  std::mutex m_lostMutex;  // the scans' reading threads may note it
   // reader/pst_blocks.cpp
   // ReadAt for the bytes of blocks, through the read window (what the file does not
   // deliver reads as zeros).

@@ -46,7 +46,7 @@ int PstClass::RecoverDeletedBlocksOf() {
     bool beyond = false;
     for (const auto& w : m_mapWantedBlocks) beyond = beyond || m_idLimits.BlockBeyond(w.first);
     const UINT64 end = m_nTrailersSearchedFrom > 0 && !beyond ? std::min(length, m_nTrailersSearchedFrom) : length;
-    FileWindows windows(m_filePst, 0, end, kScanWindow, 0);
+    FileWindows windows(FileReads(), 0, end, kScanWindow, 0);
     while (!wanted.empty() && windows.ok() && Running() && windows.Next()) {
       const ByteView view = windows.View();
       const UINT64 base = windows.Base();

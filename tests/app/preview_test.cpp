@@ -606,7 +606,8 @@ TEST_F(Preview, Screenshot) {
 }  // namespace
 
 // An item read from a block whose stored check value fails is shown as read, with a line
-// in the header, a log line naming it and its row marked; a sound item shows none of them.
+// in the header, a log line naming it and its row marked (from the listing on); a sound
+// item shows none of them.
 TEST_F(Preview, ItemFromAFailingBlockIsShownAsReadAndMarked) {
   using namespace pstbuild;
   Options options;
@@ -638,11 +639,15 @@ TEST_F(Preview, ItemFromAFailingBlockIsShownAsReadAndMarked) {
 
   OpenAndWait(path);
   ClickFolder("Inbox");
+  // The listing read the failing block for the row's texts: the row is marked before
+  // any preview.
+  CDovraneGridCtrl* grid = frame->GetMessageGrid();
+  EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
+  EXPECT_FALSE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked well"))));
   ClickSubject("Checked badly");
   ExpectDisplay(kText);
   EXPECT_EQ(Viewer()->m_editBody->GetValue(), "body as read");
   EXPECT_FALSE(Viewer()->m_strDamaged.IsEmpty());
-  CDovraneGridCtrl* grid = frame->GetMessageGrid();
   EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
   const CDovraneListCtrl* log = frame->GetLogList();
   EXPECT_EQ(std::string(log->GetLine(log->GetItemCount() - 1).utf8_str())
