@@ -201,10 +201,18 @@ struct ScannedHeaps {
     InternalBlock parsed;
   };
   std::unordered_map<UINT64, Internal> internals;  // block key -> the block the scan read there
+
+  // What the scan keeps for the rebuild is bounded whatever the file's size (about 300
+  // bytes a block): past this many blocks the rebuild reads the others itself.
+  static constexpr size_t kMaxBlocks = 32768;
+  static bool Full(const std::shared_ptr<ScannedHeaps>& scanned) {
+    return scanned && scanned->byKey.size() + scanned->internals.size() >= kMaxBlocks;
+  }
 };
 
 template <class L>
 void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+  if (ScannedHeaps::Full(survey->scanned)) return;
   if (!survey->scanned) survey->scanned = std::make_shared<ScannedHeaps>();
   ScannedHeaps::Internal& in = survey->scanned->internals[BlockKey(block.bid)];
   in.bid = block.bid, in.ib = block.ib, in.cb = block.cb;
@@ -217,7 +225,7 @@ template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&
 
 template <class L>
 void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  if (stored.size() < 4) return;
+  if (stored.size() < 4 || ScannedHeaps::Full(survey->scanned)) return;
   thread_local std::vector<BYTE> plain;
   plain.assign(stored.data(), stored.data() + stored.size());
   DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
