@@ -183,6 +183,10 @@ class PstClass : public LoadedState {
   virtual int CompareNoCaseN(const char* literal, const void* text, int count);
   virtual int CompareNoCase(const char* literal, const void* text);
   virtual int LoadNamedPropertyMap();
+  // Deep mode's map, where the Deep scan indexed the file's blocks: its node found by a
+  // bounded descent of the node B-tree from the header's root. 1 when loaded, else 0 and
+  // nothing changes.
+  int LoadDeepNamedPropertyMap();
   virtual SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list);
   // The reader's scratch descriptor (m_blockLookup), overwritten by the next lookup and
   // never freed by the caller; NULL when the block is not in the index. FindBlock gives the
@@ -641,6 +645,8 @@ class PstClass : public LoadedState {
   // Frees the named-property list held in the cell (defined with the named-property map).
   void FreeNamedPropertyList();
   int LoadNamedPropertyMapImpl(bool ansi);
+  // The map from its node's data block; takes the subnode list.
+  int NamedPropertyMapFrom(UINT64 bidData, SubnodeListEntry* subnodes, bool ansi);
   // A new list, the caller's (FreeNamedPropertyList).
   static NamedPropertyNode* BuildNamedPropertyList(const BYTE* entries, UINT64 cbEntries, const BYTE* strings,
                                                    UINT64 cbStrings, bool lowWordIds);

@@ -1,11 +1,15 @@
 // The name-to-id map (node 0x61): which named property each local id 0x8000+ stands for.
+#include <functional>
 #include <new>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
 #include "reader/byte_view.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
+#include "reader/pst_layout.h"
 
 namespace {
 constexpr DWORD kPidTagNameidStreamEntry = 0x0003;
@@ -20,6 +24,57 @@ void InsertSorted(NamedPropertyNode** head, NamedPropertyNode* node) {
   // Of equal ids the one read last comes first, so resolving finds it.
   node->pNext = *at;
   *at = node;
+}
+
+// Deeper than any real node B-tree; a damaged tree that goes further finds nothing.
+constexpr int kMaxDescent = 16;
+
+struct NodeFound {
+  UINT64 bidData = 0;
+  UINT64 bidSub = 0;
+};
+
+// One node's record, found by descending the node B-tree from its root page: a page per
+// level, each checked (inside the file, a node page, entry count and size as the layout
+// has them, levels going down); nothing when any of them is not.
+template <class L>
+std::optional<NodeFound> NodeOnPages(const std::function<UINT(UINT64, void*, UINT)>& read, UINT64 root, UINT64 fileSize,
+                                     UINT64 nid) {
+  using namespace pstlayout;
+  std::vector<BYTE> page(L::kPageSize);
+  UINT64 at = root;
+  int above = 256;  // the level of the page before: each page lies below it
+  for (int depth = 0; depth < kMaxDescent; ++depth) {
+    if (at == 0 || at > fileSize || L::kPageSize > fileSize - at) return std::nullopt;
+    if (read(at, page.data(), static_cast<UINT>(L::kPageSize)) != L::kPageSize) return std::nullopt;
+    const BTPAGEMETA meta = Meta<L>(page.data());
+    if (meta.ptype != kPtypeNbt || meta.cLevel >= above) return std::nullopt;
+    above = meta.cLevel;
+    const ByteView v(page.data(), L::kMetaOffset);
+    if (meta.cLevel == 0) {
+      if (meta.cbEnt != NbtEntrySize<L>() || meta.cEnt > L::kNbtLeafMax) return std::nullopt;
+      for (UINT k = 0; k < meta.cEnt; ++k) {
+        const size_t e = k * NbtEntrySize<L>();
+        const std::optional<UINT64> id = Id(v, e, L::kIdSize);
+        if (!id || (*id & 0xFFFFFFFFu) != nid) continue;
+        const std::optional<UINT64> data = Id(v, e + L::kIdSize, L::kIdSize);
+        const std::optional<UINT64> sub = Id(v, e + 2 * L::kIdSize, L::kIdSize);
+        if (!data || !sub) return std::nullopt;
+        return NodeFound{*data, *sub};
+      }
+      return std::nullopt;
+    }
+    if (meta.cbEnt != 3 * L::kIdSize || meta.cEnt == 0 || meta.cEnt > L::kIndexMax) return std::nullopt;
+    std::optional<UINT64> next;
+    for (UINT k = 0; k < meta.cEnt; ++k) {
+      const BTENTRY e = BtEntry<L>(v, k);
+      if (e.btkey > nid) break;
+      next = e.ib;
+    }
+    if (!next) return std::nullopt;
+    at = *next;
+  }
+  return std::nullopt;
 }
 }  // namespace
 
@@ -86,7 +141,6 @@ NamedPropertyNode* PstClass::BuildNamedPropertyList(const BYTE* entries, UINT64 
 
 int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
   SubnodeListEntry* subnodes = nullptr;
-  PropertyRow* rows = nullptr;
   try {
     if (std::optional<BlockDescriptor> sub = AnySubnodeBlockOfNid(kNidNameToIdMap))
       subnodes = ReadSubnodeList(&*sub, nullptr);
@@ -108,7 +162,20 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
       FreeSubnodeList(subnodes);
       return 0;
     }
-    rows = ReadNodeProperties(m_ppNamedProps, m_vecNodes[index].bidData, subnodes);
+    return NamedPropertyMapFrom(m_vecNodes[index].bidData, subnodes, ansi);
+  } catch (const CFileException&) {
+    FreeSubnodeList(subnodes);
+    return -1;
+  } catch (const std::bad_alloc&) {
+    FreeSubnodeList(subnodes);
+    return -1;
+  }
+}
+
+int PstClass::NamedPropertyMapFrom(UINT64 bidData, SubnodeListEntry* subnodes, bool ansi) {
+  PropertyRow* rows = nullptr;
+  try {
+    rows = ReadNodeProperties(m_ppNamedProps, bidData, subnodes);
     if (!rows) {
       FreeSubnodeList(subnodes);
       return 0;
@@ -143,6 +210,35 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
     FreeSubnodeList(subnodes);
     FreePropertyRows(rows);
     return -1;
+  }
+}
+
+int PstClass::LoadDeepNamedPropertyMap() {
+  // Only where the Deep scan indexed the blocks by their trailers: the map's blocks are
+  // read through that index, never through a loaded block B-tree.
+  if (m_b4KPages || !m_deepBlocks) return 0;
+  const bool ansi = m_nPstType == PST_TYPE_ANSI;
+  SubnodeListEntry* subnodes = nullptr;
+  try {
+    BYTE root[8] = {};
+    const UINT64 rootAt = ansi ? 188 : 224;
+    const UINT width = ansi ? 4 : 8;
+    if (ReadAt(rootAt, root, width) != width) return 0;
+    const UINT64 ib = ansi ? le::Get32(root) : le::Get64(root);
+    const UINT64 size = m_filePst.GetLength();
+    const std::optional<NodeFound> node =
+        ansi ? NodeOnPages<pstlayout::Ansi>(FileReads(), ib, size, kNidNameToIdMap)
+             : NodeOnPages<pstlayout::Unicode512>(FileReads(), ib, size, kNidNameToIdMap);
+    if (!node || !FindBlock(node->bidData)) return 0;
+    if (node->bidSub)
+      if (std::optional<BlockDescriptor> sub = FindBlock(node->bidSub)) subnodes = ReadSubnodeList(&*sub, nullptr);
+    return NamedPropertyMapFrom(node->bidData, subnodes, ansi) == 1 ? 1 : 0;
+  } catch (const CFileException&) {
+    FreeSubnodeList(subnodes);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    FreeSubnodeList(subnodes);
+    return 0;
   }
 }
 

@@ -102,6 +102,8 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
   sink.ProgressMeasured();
   // The alignment option plays no part in Deep mode: it reads raw offsets.
   if (sink.Running()) reader.m_vecDeepHits = reader.DeepScan(EncodingByte(settings));
+  // Named properties (a distribution list's members) need the map, where the file still has it.
+  if (sink.Running()) reader.LoadDeepNamedPropertyMap();
   sink.ProgressRange(static_cast<INT64>(reader.m_vecDeepHits.size()));
   sink.Log("Displaying folder structure in tree control....");
   return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr};

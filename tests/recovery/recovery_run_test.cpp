@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe_common.h"
+#include "items/item_records.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
@@ -347,6 +348,63 @@ TEST(RecoveryFilter, SystemItemsAndTypeNamesAreLeftOut) {
   EXPECT_TRUE(IsReadableSummary(s));
   s.m_strSubject = CString("unknown");
   EXPECT_FALSE(IsReadableSummary(s));
+}
+
+// The members of a distribution list, read by each mode: Deep finds the name-to-id map
+// through the node B-tree's pages as Standard does through its loaded index; with the
+// header's node root broken it lists the same hits without the map, as before.
+std::vector<std::string> Members(const ItemRecord* item) {
+  std::vector<std::string> out;
+  if (item && item->pDistListMembers)
+    for (const DistListMember& m : *item->pDistListMembers)
+      out.push_back(m.m_strDisplayName.ToUtf8() + " <" + m.m_strEmailAddress.ToUtf8() + ">");
+  return out;
+}
+
+TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
+  const char kDistList[] = "/java-libpst__dist-list.pst";
+  constexpr UINT64 kListNid = 0x200024;  // the list's node
+  constexpr UINT64 kListHeap = 0x14F80;  // where Deep finds its property context
+  RunSettings standardSettings;
+  std::unique_ptr<PstClass> standard = Open(kDistList, RECOVERY_MODE_STANDARD, &standardSettings);
+  RecordingSink sink;
+  ASSERT_EQ(RunRecoveryScan(*standard, standardSettings, sink).outcome, ScanOutcome::kReady);
+  const OwnedItem expectedItem(standard->LoadItem(standard->m_ppNamedProps, kListNid));
+  const std::vector<std::string> expected = Members(expectedItem.get());
+  ASSERT_EQ(expected.size(), 3u);
+
+  auto deepMembers = [&](const std::string& file, bool* mapLoaded, size_t* hits) {
+    RunSettings settings = standardSettings;
+    settings.nRecoveryMode = RECOVERY_MODE_DEEP;
+    std::unique_ptr<PstClass> deep = MakeReader(settings);
+    EXPECT_TRUE(OpenRunReader(*deep, CString(file)));
+    RecordingSink deepSink;
+    EXPECT_EQ(RunRecoveryScan(*deep, settings, deepSink).outcome, ScanOutcome::kReady);
+    *mapLoaded = deep->m_ppNamedProps && *deep->m_ppNamedProps;
+    *hits = deep->m_vecDeepHits.size();
+    for (const DeepScanHit& hit : deep->m_vecDeepHits)
+      if (hit.ib == kListHeap) return Members(OwnedItem(deep->LoadItemAtOffset(hit.ib, hit.cb)).get());
+    ADD_FAILURE() << "no Deep hit at the list's heap";
+    return std::vector<std::string>();
+  };
+  const std::string intact = testpaths::SharedPstDir() + kDistList;
+  bool mapLoaded = false;
+  size_t hits = 0;
+  EXPECT_EQ(deepMembers(intact, &mapLoaded, &hits), expected);
+  EXPECT_TRUE(mapLoaded);
+
+  // The node B-tree's root points past the end of the file.
+  std::vector<uint8_t> image = pstbuild::ReadFile(intact);
+  ASSERT_GT(image.size(), 232u);
+  for (size_t i = 224; i < 232; ++i) image[i] = 0x7F;
+  const std::string broken = std::string(theApp.GetWorkFolderPath().ToUtf8()) + "broken-root.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(broken, image));
+  bool brokenMapLoaded = true;
+  size_t brokenHits = 0;
+  EXPECT_TRUE(deepMembers(broken, &brokenMapLoaded, &brokenHits).empty());
+  EXPECT_FALSE(brokenMapLoaded);
+  EXPECT_EQ(brokenHits, hits);
+  ::unlink(broken.c_str());
 }
 
 // A finished run saved as a snapshot and put back: the same node list, block index and
