@@ -145,7 +145,8 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   // A copy fills no folder tree: the room a reader keeps for the tree's counts is given back.
   std::unordered_map<HTREEITEM, INT64>().swap(r.m_mapTreeItemCounts);
   // The named properties are the copy's own, read again.
-  if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
+  // A Deep run's map is found through the node B-tree's pages, not a node list.
+  if (source.m_ppNamedProps && *source.m_ppNamedProps && r.LoadNamedPropertyMap() == 0) r.LoadDeepNamedPropertyMap();
   return copy;
 }
 

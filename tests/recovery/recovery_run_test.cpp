@@ -382,8 +382,17 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
     EXPECT_EQ(RunRecoveryScan(*deep, settings, deepSink).outcome, ScanOutcome::kReady);
     *mapLoaded = deep->m_ppNamedProps && *deep->m_ppNamedProps;
     *hits = deep->m_vecDeepHits.size();
-    for (const DeepScanHit& hit : deep->m_vecDeepHits)
-      if (hit.ib == kListHeap) return Members(OwnedItem(deep->LoadItemAtOffset(hit.ib, hit.cb)).get());
+    for (const DeepScanHit& hit : deep->m_vecDeepHits) {
+      if (hit.ib != kListHeap) continue;
+      // A copy (the Save's threads read through copies) reads the same members.
+      std::unique_ptr<PstClass> copy = deep->OpenCopy();
+      EXPECT_TRUE(copy);
+      if (copy) {
+        EXPECT_EQ(Members(OwnedItem(copy->LoadItemAtOffset(hit.ib, hit.cb)).get()),
+                  Members(OwnedItem(deep->LoadItemAtOffset(hit.ib, hit.cb)).get()));
+      }
+      return Members(OwnedItem(deep->LoadItemAtOffset(hit.ib, hit.cb)).get());
+    }
     ADD_FAILURE() << "no Deep hit at the list's heap";
     return std::vector<std::string>();
   };
