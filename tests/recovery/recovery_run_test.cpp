@@ -416,6 +416,31 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
   ::unlink(broken.c_str());
 }
 
+// Deep mode finds the same name-to-id map as Standard mode, in both file types.
+TEST_F(RecoveryRun, DeepModeLoadsTheNamedPropertyMapStandardModeLoads) {
+  auto names = [](const PstClass& reader) {
+    std::vector<std::pair<DWORD, std::string>> out;
+    for (const NamedPropertyNode* n = reader.m_ppNamedProps ? *reader.m_ppNamedProps : nullptr; n; n = n->pNext)
+      out.emplace_back(n->propId, !n->pValue ? std::string()
+                                  : n->kind == NAMED_PROP_STRING
+                                      ? std::string(static_cast<const char*>(n->pValue))
+                                      : std::to_string(*static_cast<const DWORD*>(n->pValue)));
+    return out;
+  };
+  for (const char* sample : {kSample, kAnsiSample, "/pstsdk__test_unicode.pst"}) {
+    SCOPED_TRACE(sample);
+    RunSettings settings;
+    std::unique_ptr<PstClass> standard = Open(sample, RECOVERY_MODE_STANDARD, &settings);
+    RecordingSink sink;
+    ASSERT_EQ(RunRecoveryScan(*standard, settings, sink).outcome, ScanOutcome::kReady);
+    const auto expected = names(*standard);
+    EXPECT_FALSE(expected.empty());
+    std::unique_ptr<PstClass> deep = Open(sample, RECOVERY_MODE_DEEP, &settings);
+    ASSERT_EQ(RunRecoveryScan(*deep, settings, sink).outcome, ScanOutcome::kReady);
+    EXPECT_EQ(names(*deep), expected);
+  }
+}
+
 // A finished run saved as a snapshot and put back: the same node list, block index and
 // Deep hits; a PST file that changed size or is missing is refused.
 TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
