@@ -29,6 +29,7 @@
 #include "reader/file_text.h"
 #include "reader/format.h"
 #include "reader/item_summary.h"
+#include "platform/temp_file.h"
 #include "reader/pst_class.h"
 
 namespace savefolders {
@@ -314,15 +315,7 @@ class Spool {
   static constexpr UINT64 kCopyChunk = UINT64{1} << 20;
 
   bool Open() {
-    const std::string dir = Native(m_folder);
-#ifdef O_TMPFILE
-    m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (m_fd < 0) {
-      std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "save.XXXXXX";
-      m_fd = ::mkostemp(path.data(), O_CLOEXEC);
-      if (m_fd >= 0) ::unlink(path.c_str());
-    }
+    m_fd = plat::OpenTemporaryIn(m_folder, "save");
     if (m_fd < 0) m_broken = true;
     return m_fd >= 0;
   }

@@ -37,7 +37,7 @@ def rows(probe, path, extra):
     r = subprocess.run([probe, "list", path] + extra, capture_output=True, text=True, errors="replace", timeout=600)
     out = collections.Counter()
     for line in r.stdout.splitlines():
-        if line.startswith("#") or not line:
+        if line.startswith(("#", "file: ")) or not line:
             continue
         cells = line.split("\t")[1:5]
         if len(cells) == 4:

@@ -143,6 +143,7 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
   EXPECT_EQ(log.back(), kCompleted);
   EXPECT_EQ(frame->GetCaptionBar()->GetText(), "Click on folder to see recovered emails.");
   EXPECT_EQ(TreeText(), tree.out);
+  EXPECT_EQ(tree.fileCheck, "file: readable");
 
   // Every folder's listing, in tree order, as pst-probe list prints it.
   const RunResult list = RunProbe("list '" + path + "'");
@@ -162,6 +163,7 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
     EXPECT_EQ(theApp.IsProcessRunning(), 0);
   }
   EXPECT_EQ(listed, ProbeListWithoutClass(list.out));
+  EXPECT_EQ(list.fileCheck, "file: readable");
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

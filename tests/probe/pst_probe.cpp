@@ -27,6 +27,8 @@ int Usage() {
       "commands:\n"
       "  detect   the file type and encoding that Auto Detect selects\n"
       "  tree     the folder tree of a run in the mode: NAME [messages], two spaces per level\n"
+      "           (tree, list and items end with the check a folder click makes of the file:\n"
+      "           \"file: readable\", or \"file: can no longer be read: REASON\" and exit 1)\n"
       "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
       "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
       "           tab-separated\n"
@@ -99,6 +101,15 @@ std::unique_ptr<PstClass> RecoverStandard(const probe::Options& opt) {
   return Recover(standard, &run);
 }
 
+// The check a folder click in the window makes of the file, printed as the last line:
+// "file: readable", or "file: can no longer be read: REASON" and 1.
+int FileCheck(PstClass& reader) {
+  std::string line;
+  const bool readable = probe::FileCheckLine(reader, &line);
+  std::printf("%s\n", line.c_str());
+  return readable ? 0 : 1;
+}
+
 // Parses a NID given in hexadecimal; false (after one error line) when it is not one.
 bool ParseNid(const std::string& text, unsigned long long* nid) {
   char* end = nullptr;
@@ -121,8 +132,9 @@ int CmdTree(const probe::Options& opt) {
   }
   // The main window's log line.
   if (deeper > 0) std::fprintf(stderr, "%s\n", DeepFoldersText(deeper).ToUtf8().c_str());
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 int CmdList(const probe::Options& opt) {
@@ -130,8 +142,9 @@ int CmdList(const probe::Options& opt) {
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
   if (!reader) return 1;
   probe::WriteRecoveredList(*reader, run, stdout);
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 int CmdItem(const probe::Options& opt) {
@@ -252,8 +265,9 @@ int CmdItems(const probe::Options& opt) {
         deep ? probe::DescribeDeepItem(*reader, v, &out, &error) : probe::DescribeItem(*reader, v, &out, &error);
     std::printf("## %s\n%s", id.c_str(), loaded ? out.c_str() : ("error: " + error + "\n").c_str());
   });
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 // Loads one item after a Standard run and runs one of the writers on it.
