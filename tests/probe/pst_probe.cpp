@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "export/message_writer.h"
 #include "items/item_records.h"
@@ -195,10 +196,12 @@ int CmdItem(const probe::Options& opt) {
 }
 
 // Calls `row` for each row of the run's list: the line, its id, whether it is a Deep hit
-// (an "@offset" id) and the id's value.
+// (an "@offset" id) and the id's value. An item listed under two tree items (the store's
+// item and "Lost & Found" of a file without a store folder with children) comes once.
 template <typename Row>
 void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
   const std::string list = probe::RecoveredList(reader, run);
+  std::unordered_set<std::string> seen;
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find('\n', start);
@@ -207,6 +210,7 @@ void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
     start = end + 1;
     if (line.empty() || line[0] == '#') continue;
     const std::string id = line.substr(0, line.find('\t'));
+    if (!seen.insert(id).second) continue;
     const bool deep = !id.empty() && id[0] == '@';
     row(line, id, deep, std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16));
   }
