@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -79,25 +80,20 @@ class DamagedCopies : public guitest::SmallScreenWindowTest {
  protected:
   // A click with the pointer on the item's label, and the listing's end.
   void ClickItem(const wxTreeItemId& item) {
-    CXHtmlTree* tree = frame->GetFolderTree();
-    tree->EnsureVisible(item);
-    guitest::Pump(50);
-    wxRect rect;
-    ASSERT_TRUE(tree->GetBoundingRect(item, rect, true));
-    // A label indented past the pane's right edge: scrolled to, as with the scroll bar.
-    if (rect.x + 20 > tree->GetClientSize().x) {
-      int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
-      tree->GetScrollPixelsPerUnit(&unitX, &unitY);
-      tree->GetViewStart(&viewX, &viewY);
-      if (unitX > 0) tree->Scroll(viewX + (rect.x - 20) / unitX, viewY);
-      guitest::Pump(50);
-      ASSERT_TRUE(tree->GetBoundingRect(item, rect, true));
-    }
-    guitest::ClickAt(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2));
+    // Two clicks within the display's double-click time make a double click, which selects
+    // the item without listing it: a user's clicks on folder after folder are further apart.
+    const auto since = std::chrono::steady_clock::now() - m_lastClick;
+    if (since < std::chrono::milliseconds(600))
+      guitest::Pump(static_cast<int>(600 - std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    ASSERT_TRUE(guitest::ClickTreeLabel(frame->GetFolderTree(), item));
+    m_lastClick = std::chrono::steady_clock::now();
     ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetSelectedFolder() == item; }, 10000))
-        << "the click did not reach the folder";
+        << "the click did not reach " << frame->GetFolderTree()->GetItemText(item) << " "
+        << ::testing::PrintToString(boxes.Texts()) << " selected "
+        << frame->GetFolderTree()->GetItemText(frame->GetFolderTree()->GetSelection());
     ASSERT_TRUE(WaitIdle());
   }
+  std::chrono::steady_clock::time_point m_lastClick;
   // "# PATH" as pst-probe list heads a folder: the labels below the store's item.
   std::string Heading(const wxTreeItemId& item) const {
     CXHtmlTree* tree = frame->GetFolderTree();
