@@ -10,22 +10,18 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cstring.h"
 #include "platform/run_context.h"
 #include "platform/types.h"
+#include "recovery/folder_maker.h"
+#include "recovery/save_names.h"
 
 class PstClass;
 
 namespace savefolders {
-
-// One tree item on the way down to a checked folder. The key tells apart two items with
-// the same label.
-struct FolderStep {
-  const void* key = nullptr;
-  CString label;
-};
 
 // A checked folder as the tree shows it.
 struct CheckedFolder {
@@ -34,145 +30,6 @@ struct CheckedFolder {
   bool deepHits = false;         // the Deep "Lost & Found": the Deep list's hits
 };
 
-// ---- names ----
-// The longest stem taken from PST text, in UTF-8 bytes: a " (N)" counter and the
-// extension still fit the file system's 255.
-constexpr size_t kMaxStemBytes = 200;
-
-// ".vcf" for contacts, ".ics" for appointments, ".eml" for every other kind.
-const char* ExtensionFor(int32_t kind);
-// A folder label or a subject as one safe path component (exportname::SafeFileName).
-CString FolderNameFor(const CString& label);
-CString ItemStemFor(const CString& subject);
-// The folder the store's top item becomes: the PST file's name without its extension.
-CString TopFolderNameFor(const CString& pstPath);
-// A label without the item count the Deep list appends ("Lost & Found[12]").
-CString LabelWithoutCount(const CString& label);
-
-// The names taken in folders, each folder a scope of its own. They are compared ignoring
-// case, so that the saved tree can be copied to a file system that ignores case without
-// two names meeting. The set keeps no list of names: the file system knows which exist,
-// and each stem keeps the counter it reached (every name below it is taken), which is
-// all a name made from two stems can collide through. The counters of the stems met last
-// are kept, up to kMaxStems in all; a stem met again after that starts over, and the file
-// system passes over what it already holds (only names that differ in case alone can
-// then meet).
-class NameSet {
- public:
-  static constexpr size_t kMaxStems = 16384;
-  // What a try to create a name in the file system gave.
-  enum Made { kMade, kExists, kFailed };
-  // The first of stem + ext, stem + " (2)" + ext, ... that is not taken here and that
-  // make() creates; empty when make() fails otherwise. Each stem keeps the counter it
-  // reached, so that the names tried do not grow with the items that share a stem.
-  // *counter: the counter of the name made (1 for the stem itself).
-  CString Take(const CString& stem, const CString& ext, const std::function<Made(const CString& name)>& make,
-               UINT64* counter = nullptr) {
-    return Take(nullptr, stem, ext, make, counter);
-  }
-  CString Take(const void* scope, const CString& stem, const CString& ext,
-               const std::function<Made(const CString& name)>& make, UINT64* counter = nullptr);
-  size_t StemsKept() const { return m_stems.size(); }
-
- private:
-  // The first counter not tried for a key; 1 when none was.
-  UINT64 Next(const std::u16string& key) const;
-  // Whether a lower-cased name was taken through any stem and extension that make it.
-  bool Taken(const std::u16string& scope, const std::u16string& foldedName);
-  UINT64& Counter(const std::u16string& key);
-
-  // The stems kept lie side by side, each with its counter and its neighbours in the order
-  // of use, and a table of their positions, open-addressed, finds them: a save of many
-  // items makes and frees no node per stem, and its end does not walk one.
-  static constexpr uint32_t kNone = UINT32_MAX;
-  struct Stem {
-    std::u16string key;
-    UINT64 next = 1;
-    uint32_t newer = kNone, older = kNone;
-  };
-  // The table's slot holding the stem of key, or the free slot where it would go.
-  size_t SlotOf(const std::u16string& key, size_t hash) const;
-  void Unlink(uint32_t stem);
-  void MakeNewest(uint32_t stem);
-  // Empties a slot, moving the stems after it that the gap would hide.
-  void FreeSlot(size_t slot);
-  void Grow();
-  std::vector<Stem> m_stems;      // a stem's place is reused once kMaxStems are kept
-  std::vector<uint32_t> m_table;  // stem + 1 per slot, 0 for a free one; a power of two long
-  uint32_t m_newest = kNone, m_oldest = kNone;
-  std::vector<std::u16string> m_exts;  // lower-cased, every one given
-  // Kept buffers for the keys and names of one Take, so that it costs no allocation.
-  std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;
-};
-
-// The folders made below the chosen one. Every step goes through directory descriptors
-// with O_NOFOLLOW, and every folder and file is new (O_EXCL, mkdirat), so that nothing is
-// reached through a symbolic link, nothing outside the chosen folder is touched and no
-// existing file is overwritten.
-class FolderMaker {
- public:
-  FolderMaker() = default;
-  ~FolderMaker();
-  FolderMaker(const FolderMaker&) = delete;
-  FolderMaker& operator=(const FolderMaker&) = delete;
-
-  // Opens the chosen folder; false when it is no folder that can be opened.
-  bool Open(const CString& destination);
-  // Makes the folders of path that are not made yet (each a new folder, named after its
-  // label) and makes the last one current; false when one cannot be made. The calls come
-  // in pre-order, so only the folders of the current path stay open.
-  bool EnterFolder(const std::vector<FolderStep>& path);
-  // A new empty file in the current folder, open for writing: its name is the first free
-  // one of stem + ext, stem + " (2)" + ext, ... (stem made safe by ItemStemFor). The
-  // folder is held with the file, so that it can be finished after other folders were
-  // entered. fd is -1 when no file could be made.
-  struct NewFile {
-    int fd = -1;
-    CString name;
-    std::shared_ptr<const int> folder;
-    // What the name was made of, for the next free one when it is found taken.
-    CString stem, ext;
-    UINT64 counter = 1;
-  };
-  NewFile CreateFile(const CString& stem, const CString& ext);
-  // The name CreateFile would give, taken in turn but not yet made (fd -1): the thread that
-  // writes the file makes it with Make, so that names keep the order they were taken in
-  // while files are made on many threads.
-  NewFile ReserveFile(const CString& stem, const CString& ext);
-  // Makes a reserved file (O_EXCL); when something else made that name meanwhile, the next
-  // free counter after it is taken. False when no file could be made.
-  static bool Make(NewFile& file);
-  // Closes a file from CreateFile; it is removed again when it was not written whole or
-  // nothing was written (written false: the caller knows, so no stat is needed). True when
-  // it stays.
-  static bool Finish(NewFile& file, bool written);
-  // CreateFile, the bytes, Finish: the file's name, empty when none stays.
-  CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
-  // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
-  // first folder made ("Outlook"), empty before one was made.
-  CString CurrentPath() const;
-  CString TopPath() const { return m_strTop; }
-
- private:
-  struct Level {
-    const void* key;
-    std::shared_ptr<const int> fd;  // closed when the last file made in it is finished
-    CString name;
-  };
-  int CurrentFd() const { return m_vecOpen.empty() ? m_nDestination : *m_vecOpen.back().fd; }
-  void CloseFrom(size_t depth);
-
-  int m_nDestination = -1;
-  CString m_strDestination;
-  CString m_strTop;
-  std::vector<Level> m_vecOpen;  // the current path, top first
-  // Names per folder, scoped by the key of its tree item (nullptr: the chosen folder), and
-  // the name each tree item's folder got.
-  NameSet m_names;
-  std::map<const void*, CString> m_mapMade;
-};
-
-// ---- the save ----
 struct SaveOptions {
   // A private folder (with its trailing slash) for the temporary files of embedded
   // appointments and contacts.
@@ -190,14 +47,20 @@ struct SaveOptions {
   // item goes through that file. Without a work folder, or when its file cannot be
   // written, items stay loaded.
   size_t loadedHeldPerThread = 16;
+  // Starts a thread of the save running body; empty: std::thread. May throw what
+  // std::thread throws (std::system_error when the system has no thread to give).
+  std::function<std::thread(std::function<void()> body)> startThread;
 };
 
 struct SaveResult {
   // kFileLost: the PST file could no longer be read (cut short, a read error), before the
-  // save or during it; fileLost says why.
-  enum End { kCompleted, kStopped, kNoDestination, kFileLost };
+  // save or during it; fileLost says why. kThreadFailed: a thread of the save could not be
+  // started; threadFailed says why. The threads that did start ended after writing what
+  // was named by then.
+  enum End { kCompleted, kStopped, kNoDestination, kFileLost, kThreadFailed };
   End end = kCompleted;
   std::string fileLost;
+  std::string threadFailed;
   INT64 saved = 0;       // whole
   INT64 incomplete = 0;  // written with a body or attachment that could not be read, or damaged
   INT64 damaged = 0;     // of those, written with data from blocks that failed their check

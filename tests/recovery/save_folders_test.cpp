@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "recovery/save_folders.h"
@@ -596,22 +598,65 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
                                                       "items saved incomplete: 0, items failed: 1."));
 }
 
-TEST_F(SavedStore, SavedFilesTakeTheirModeFromTheUmask) {
+TEST_F(SavedStore, SavedFilesAndFoldersTakeTheirModeFromTheUmask) {
   const std::string dest = tmp / "dest-named";
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
   const mode_t saved = ::umask(027);
   const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, run);
   ::umask(saved);
   EXPECT_EQ(result.saved, 15);
-  size_t files = 0;
+  size_t files = 0, folders = 0;
   for (const std::string& e : Entries(dest)) {
-    if (e.back() == '/') continue;
     struct stat st {};
     ASSERT_EQ(stat((dest + "/" + e).c_str(), &st), 0) << e;
+    if (e.back() == '/') {
+      EXPECT_EQ(st.st_mode & 07777, 0750u) << e;
+      ++folders;
+      continue;
+    }
     EXPECT_EQ(st.st_mode & 0777, 0640u) << e;
     ++files;
   }
   EXPECT_EQ(files, 15u);
+  EXPECT_EQ(folders, 8u);
+}
+
+// A thread the system cannot give (std::thread throws) fails the save with its reason, on
+// whichever start it happens; the threads that did start end cleanly, and every file left
+// is a counted item, whole.
+TEST_F(SavedStore, AThreadThatCannotStartFailsTheSaveWithItsReason) {
+  for (int failing : {1, 2, 3}) {
+    SCOPED_TRACE("start " + std::to_string(failing) + " fails");
+    const std::string dest = tmp / ("nothread" + std::to_string(failing));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.threads = 4;
+    options.openReader = [this] { return reader->OpenCopy(); };
+    int starts = 0;
+    options.startThread = [&starts, failing](std::function<void()> body) {
+      if (++starts == failing)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread here");
+      return std::thread(std::move(body));
+    };
+    SaveWatcher watcher;
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, watcher);
+    EXPECT_EQ(starts, failing);
+    EXPECT_EQ(result.end, SaveResult::kThreadFailed);
+    EXPECT_NE(result.threadFailed.find("no thread here"), std::string::npos) << result.threadFailed;
+    const std::string text = savefolders::ClosingText(result).ToUtf8();
+    EXPECT_EQ(text.rfind("Saving process failed for selected folders, a saving thread could not be started: ", 0), 0u)
+        << text;
+    const INT64 counted = result.saved + result.incomplete + result.failed;
+    if (counted > 0) {
+      EXPECT_EQ(watcher.progress.back().first, counted);
+    }
+    EXPECT_EQ(FileCount(dest), static_cast<size_t>(result.saved + result.incomplete));
+    for (const std::string& e : Entries(dest)) {
+      if (e.back() != '/') {
+        EXPECT_FALSE(ReadAll(dest + "/" + e).empty()) << e;
+      }
+    }
+    EXPECT_EQ(Entries(options.work.ToUtf8()), workBefore);
+  }
 }
 
 TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {

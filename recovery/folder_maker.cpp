@@ -1,0 +1,160 @@
+#include "recovery/folder_maker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+
+namespace savefolders {
+
+namespace {
+
+std::string Native(const CString& name) { return plat::NativePath(name); }
+
+int OpenFolderAt(int parent, const CString& name) {
+  return ::openat(parent, Native(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+std::shared_ptr<const int> HeldFd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+}  // namespace
+
+FolderMaker::~FolderMaker() {
+  CloseFrom(0);
+  if (m_nDestination >= 0) ::close(m_nDestination);
+}
+
+void FolderMaker::CloseFrom(size_t depth) {
+  while (m_vecOpen.size() > depth) m_vecOpen.pop_back();
+}
+
+bool FolderMaker::Open(const CString& destination) {
+  // The chosen folder itself is the user's: a link there is followed, as the picker did.
+  m_nDestination = ::open(Native(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_strDestination = destination;
+  return m_nDestination >= 0;
+}
+
+bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
+  if (m_nDestination < 0) return false;
+  size_t keep = 0;
+  while (keep < m_vecOpen.size() && keep < path.size() && m_vecOpen[keep].key == path[keep].key) ++keep;
+  CloseFrom(keep);
+  for (size_t i = keep; i < path.size(); ++i) {
+    const int parent = CurrentFd();
+    const void* key = path[i].key;
+    CString name;
+    auto made = m_mapMade.find(key);
+    if (made != m_mapMade.end()) {
+      name = made->second;
+    } else {
+      name = m_names.Take(i == 0 ? nullptr : path[i - 1].key, FolderNameFor(path[i].label), CString(),
+                          [parent](const CString& candidate) {
+                            if (::mkdirat(parent, Native(candidate).c_str(), 0777) == 0) return NameSet::kMade;
+                            return errno == EEXIST ? NameSet::kExists : NameSet::kFailed;
+                          });
+      if (name.IsEmpty()) return false;
+      m_mapMade[key] = name;
+      if (i == 0 && m_strTop.IsEmpty()) m_strTop = name;
+    }
+    const int fd = OpenFolderAt(parent, name);
+    if (fd < 0) return false;
+    m_vecOpen.push_back(Level{key, HeldFd(fd), name});
+  }
+  return true;
+}
+
+namespace {
+
+int OpenNewFile(int folder, const CString& name) {
+  return ::openat(folder, Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString& ext) {
+  NewFile file = ReserveFile(stem, ext);
+  if (!file.name.IsEmpty() && !Make(file)) file.name.Empty();
+  return file;
+}
+
+FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString& ext) {
+  NewFile file;
+  if (m_vecOpen.empty() && m_nDestination < 0) return file;
+  const int folder = CurrentFd();
+  // The stem is made safe here too: this is the one place file names are made. The
+  // folders are this save's own, so a name free in the set is free on the disk, barring
+  // another program writing there; Make passes over what it finds.
+  file.stem = ItemStemFor(stem);
+  file.ext = ext;
+  file.name = m_names.Take(
+      m_vecOpen.empty() ? nullptr : m_vecOpen.back().key, file.stem, ext, [](const CString&) { return NameSet::kMade; },
+      &file.counter);
+  if (file.name.IsEmpty()) return file;
+  // Files go into folders of their own: the chosen folder is only held by the maker.
+  file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
+  return file;
+}
+
+bool FolderMaker::Make(NewFile& file) {
+  if (!file.folder || file.name.IsEmpty()) return false;
+  file.fd = OpenNewFile(*file.folder, file.name);
+  for (UINT64 n = file.counter + 1, found = 0; file.fd < 0 && errno == EEXIST && found < kMaxFoundInARow;
+       ++n, ++found) {
+    CString name = file.stem;
+    name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
+    name += file.ext;
+    file.fd = OpenNewFile(*file.folder, name);
+    if (file.fd >= 0) {
+      file.name = name;
+      file.counter = n;
+    }
+  }
+  return file.fd >= 0;
+}
+
+bool FolderMaker::Finish(NewFile& file, bool written) {
+  if (file.fd < 0) return false;
+  const bool closed = ::close(file.fd) == 0;
+  file.fd = -1;
+  if (written && closed) return true;
+  ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
+  return false;
+}
+
+CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
+  NewFile file = CreateFile(stem, ext);
+  if (file.fd < 0) return CString();
+  const bool written = !bytes.empty() && WriteWhole(file.fd, bytes.data(), bytes.size());
+  return Finish(file, written) ? file.name : CString();
+}
+
+CString FolderMaker::CurrentPath() const {
+  CString path;
+  for (const Level& level : m_vecOpen) path += (path.IsEmpty() ? CString() : CString("/")) + level.name;
+  return path;
+}
+
+}  // namespace savefolders

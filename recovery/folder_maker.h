@@ -1,0 +1,91 @@
+// The folders and files of a save, made below the folder the user chose.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+#include "recovery/save_names.h"
+
+namespace savefolders {
+
+// One tree item on the way down to a checked folder. The key tells apart two items with
+// the same label.
+struct FolderStep {
+  const void* key = nullptr;
+  CString label;
+};
+
+// The folders made below the chosen one. Every step goes through directory descriptors
+// with O_NOFOLLOW, and every folder and file is new (O_EXCL, mkdirat), so that nothing is
+// reached through a symbolic link, nothing outside the chosen folder is touched and no
+// existing file is overwritten.
+class FolderMaker {
+ public:
+  FolderMaker() = default;
+  ~FolderMaker();
+  FolderMaker(const FolderMaker&) = delete;
+  FolderMaker& operator=(const FolderMaker&) = delete;
+
+  // Opens the chosen folder; false when it is no folder that can be opened.
+  bool Open(const CString& destination);
+  // Makes the folders of path that are not made yet (each a new folder, named after its
+  // label) and makes the last one current; false when one cannot be made. The calls come
+  // in pre-order, so only the folders of the current path stay open.
+  bool EnterFolder(const std::vector<FolderStep>& path);
+  // A new empty file in the current folder, open for writing: its name is the first free
+  // one of stem + ext, stem + " (2)" + ext, ... (stem made safe by ItemStemFor). The
+  // folder is held with the file, so that it can be finished after other folders were
+  // entered. fd is -1 when no file could be made.
+  struct NewFile {
+    int fd = -1;
+    CString name;
+    std::shared_ptr<const int> folder;
+    // What the name was made of, for the next free one when it is found taken.
+    CString stem, ext;
+    UINT64 counter = 1;
+  };
+  NewFile CreateFile(const CString& stem, const CString& ext);
+  // The name CreateFile would give, taken in turn but not yet made (fd -1): the thread that
+  // writes the file makes it with Make, so that names keep the order they were taken in
+  // while files are made on many threads.
+  NewFile ReserveFile(const CString& stem, const CString& ext);
+  // Makes a reserved file (O_EXCL); when something else made that name meanwhile, the next
+  // free counter after it is taken. False when no file could be made.
+  static bool Make(NewFile& file);
+  // Closes a file from CreateFile; it is removed again when it was not written whole or
+  // nothing was written (written false: the caller knows, so no stat is needed). True when
+  // it stays.
+  static bool Finish(NewFile& file, bool written);
+  // CreateFile, the bytes, Finish: the file's name, empty when none stays.
+  CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
+  // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
+  // first folder made ("Outlook"), empty before one was made.
+  CString CurrentPath() const;
+  CString TopPath() const { return m_strTop; }
+
+ private:
+  struct Level {
+    const void* key;
+    std::shared_ptr<const int> fd;  // closed when the last file made in it is finished
+    CString name;
+  };
+  int CurrentFd() const { return m_vecOpen.empty() ? m_nDestination : *m_vecOpen.back().fd; }
+  void CloseFrom(size_t depth);
+
+  int m_nDestination = -1;
+  CString m_strDestination;
+  CString m_strTop;
+  std::vector<Level> m_vecOpen;  // the current path, top first
+  // Names per folder, scoped by the key of its tree item (nullptr: the chosen folder), and
+  // the name each tree item's folder got.
+  NameSet m_names;
+  std::map<const void*, CString> m_mapMade;
+};
+
+// Writes all of data to fd; false when a write fails.
+bool WriteWhole(int fd, const char* data, size_t size);
+
+}  // namespace savefolders

@@ -1,0 +1,136 @@
+#include "recovery/save_item.h"
+
+#include <algorithm>
+#include <new>
+
+#include "export/writer_text.h"
+#include "reader/file_text.h"
+#include "reader/format.h"
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+#include "recovery/item_filter.h"
+
+namespace savefolders {
+
+namespace {
+
+// The subject the item's name is made from: PidTagSubject without its prefix marker, as
+// the message list shows it.
+CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
+  const MessageRecord* m = item.pMessage;
+  if (!m || !m->pSubject) return CString();
+  // The builder's copy is terminated in its width.
+  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
+}
+
+// One step of a save, in the order one thread takes them: entering a checked folder
+}  // namespace
+
+Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
+  Prepared p;
+  p.item = OwnedItem(nullptr, ItemDeleter{&reader});
+  try {
+    if (folder.deepHits) {
+      const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      // Only the hits that the Deep list shows are items of "Lost & Found".
+      const ItemSummary* summary = ListedDeepHitSummary(reader, static_cast<size_t>(index));
+      if (!summary) {
+        p.outcome = Prepared::kNotAnItem;
+        return p;
+      }
+      p.subject = summary->m_strSubject;
+      p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
+    } else {
+      p.item.reset(reader.LoadItemWithEntryId(reader.m_vecNodes[static_cast<size_t>(index)].nid));
+    }
+    if (!p.item) return p;
+    p.subject = SubjectOf(reader, *p.item);
+    const int32_t kind = p.item->nKind;
+    // A contact without its record makes an empty card: no file.
+    if (kind == ITEM_KIND_CONTACT && !p.item->pContact) return p;
+    p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
+    // No folder of the save's: a temporary file never lands among the saved items.
+    if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
+    p.incomplete =
+        p.item->fBodyNotRead || p.item->ReadsCut() || p.item->TablesCut() || p.document.incompleteParts() > 0;
+    // The load and the document's reads (attachments, embedded items) together.
+    p.damaged = reader.m_vecDamagedBlocks;
+    p.ext = ExtensionFor(kind);
+    p.outcome = Prepared::kReady;
+  } catch (const CFileException&) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  } catch (const std::bad_alloc&) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFailed;
+  }
+  return p;
+}
+
+// Prepare, unless the item's reads met the file gone bad: then what they gave is no item.
+Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT64 index, const CString& work) {
+  Prepared p = Prepare(reader, folder, index, work);
+  if (!reader.FileLost().empty()) {
+    p.document = eml::ComposedMessage();
+    p.item.reset();
+    p.outcome = Prepared::kFileLost;
+  }
+  return p;
+}
+
+bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded, UINT64* bytes,
+               bool* threw) {
+  CFile file;
+  file.Attach(fd, name);
+  struct Lent {
+    CFile& file;
+    ~Lent() { file.Detach(); }
+  } lent{file};
+  // The reader's list is the item it loaded last, which this thread may have made ready
+  // after this one: the writer's reads are gathered apart and join this item's list.
+  struct Gather {
+    PstClass& reader;
+    Prepared& p;
+    std::vector<UINT64> last;
+    ~Gather() {
+      try {
+        for (UINT64 bid : reader.m_vecDamagedBlocks)
+          if (std::find(p.damaged.begin(), p.damaged.end(), bid) == p.damaged.end()) p.damaged.push_back(bid);
+      } catch (const std::bad_alloc&) {
+        // Counted damaged all the same: the list only needs to be non-empty.
+        if (p.damaged.empty() && !reader.m_vecDamagedBlocks.empty()) p.damaged.swap(reader.m_vecDamagedBlocks);
+      }
+      reader.m_vecDamagedBlocks.swap(last);
+    }
+  } gather{reader, p, {}};
+  gather.last.swap(reader.m_vecDamagedBlocks);
+  struct Tell {
+    CFile& file;
+    UINT64* bytes;
+    ~Tell() {
+      if (bytes) *bytes = file.BytesWritten();
+    }
+  } tell{file, bytes};
+  if (threw) *threw = true;
+  try {
+    if (p.message) {
+      p.document.WriteTo(file, encoded);
+      // Attachments are read as the document is written: only now is it known whether
+      // they all arrived whole.
+      if (p.document.incompleteParts() > 0) p.incomplete = true;
+    } else if (p.item->nKind == ITEM_KIND_CONTACT)
+      writer::WriteContact(reader, p.item.get(), file);
+    else
+      writer::WriteAppointment(reader, p.item.get(), file);
+  } catch (const CFileException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (threw) *threw = false;
+  return file.BytesWritten() > 0;
+}
+
+}  // namespace savefolders
