@@ -13,7 +13,6 @@
 #include <ctime>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
 #include "app/controls/message_row.h"
 #include "app/main_frame.h"
