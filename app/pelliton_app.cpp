@@ -61,7 +61,7 @@ CMainFrame* GetMainFrame() { return g_mainFrame; }
 
 BOOL CPellitonApp::InitInstance() {
   // 8-bit text that states no code page of its own is read in the user's language's.
-  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
+  plat::UseEnvironmentAnsiCodePage();
   wxInitAllImageHandlers();
   settings::SetRegistryKey();
   if (!g_instanceMutex) g_instanceMutex = std::make_unique<CSingleInstanceMutex>(kInstanceLockName);

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/app_core.h"
+#include "platform/codepage.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "recovery/save_folders.h"
@@ -291,6 +292,8 @@ int main(int argc, char** argv) {
                  "[--save-only]\n");
     return 2;
   }
+  // The saved trees read 8-bit text as the window's Save does.
+  plat::UseEnvironmentAnsiCodePage();
   const std::string file = argv[1];
   int rounds = 3;
   int threads = 8;

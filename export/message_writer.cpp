@@ -22,6 +22,7 @@
 #include "items/item_records.h"
 #include "items/rtf_text.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 #include "platform/utf.h"
 #include "reader/file_text.h"
 #include "reader/pst_class.h"
@@ -314,10 +315,10 @@ class Composer {
     const FILETIME* when = item.pMessage && item.pMessage->pftMessageDeliveryTime
                                ? item.pMessage->pftMessageDeliveryTime.get()
                                : item.pftCreationTime.get();
-    struct tm tm {};
-    // A time that does not convert gives no Date field rather than a made-up 1970.
-    if (when && writer::LocalFields(*when, &tm))
-      doc.SetDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // A time that does not convert gives no Date field rather than a made-up 1970. The
+    // instant itself, not its local fields, which a repeated hour makes ambiguous.
+    int64_t seconds = 0;
+    if (when && plat::FileTimeToUnix(*when, &seconds)) doc.SetDate(seconds);
     if (const MessageRecord* m = item.pMessage) Threading(doc, *m);
   }
 

@@ -25,12 +25,12 @@ class CardWriter {
 
   CardWriter(PstClass& r, CFile& f, UINT codePage) : m_r(r), m_out(f), m_codePage(codePage) {}
 
-  void Write(ItemRecord& item) {
-    const ContactRecord& c = *item.pContact;
+  // c: the item's contact record, else an empty one (the item's records are gone).
+  void Write(ItemRecord& item, const ContactRecord& c) {
     m_out.Line("BEGIN:VCARD");
     m_out.Line("VERSION:3.0");
-    Names(item);
-    Uid(item);
+    Names(item, c);
+    Uid(item, c);
     if (c.pszCompanyName) {
       Str org = Escaped(c.pszCompanyName);
       org += ';';
@@ -111,9 +111,12 @@ class CardWriter {
   // N and FN stand in every card (RFC 2426 requires both). N holds the name parts, empty
   // ones included; FN shows the parts that are set, else the first of file-as, subject
   // and company that the item holds.
-  void Names(const ItemRecord& item) {
-    const ContactRecord& c = *item.pContact;
+  void Names(const ItemRecord& item, const ContactRecord& c) {
     Str n = Escaped(c.pszSurname);
+    const SubjectRecord* subject = item.pMessage ? item.pMessage->pSubject.get() : nullptr;
+    // Without its contact record the item's name parts are gone: its subject (the name it
+    // shows) stands as the family name, so that address books show the card by it.
+    if (!item.pContact && subject) n = Escaped(subject->pszText);
     for (const BYTE* part :
          {c.pszGivenName.get(), c.pszMiddleName.get(), c.pszDisplayNamePrefix.get(), c.pszGeneration.get()}) {
       n += ';';
@@ -129,7 +132,6 @@ class CardWriter {
       if (!fn.empty()) fn += ' ';
       fn += text;
     }
-    const SubjectRecord* subject = item.pMessage ? item.pMessage->pSubject.get() : nullptr;
     for (const BYTE* other :
          {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()}) {
       if (!fn.empty()) break;
@@ -140,8 +142,7 @@ class CardWriter {
 
   // Address books tell cards apart by UID and drop a card without one; it stays the same
   // each time the item is written.
-  void Uid(const ItemRecord& item) {
-    const ContactRecord& c = *item.pContact;
+  void Uid(const ItemRecord& item, const ContactRecord& c) {
     std::string seed;
     if (const FILETIME* ft = item.pftCreationTime.get()) {
       char buf[32];
@@ -224,8 +225,11 @@ class CardWriter {
 
 template <class Text>
 void WriteCard(PstClass& r, ItemRecord* item, CFile& f) {
-  // An item without a contact record leaves the file empty.
-  if (item && item->pContact) CardWriter<Text>(r, f, item->nCodePage).Write(*item);
+  if (!item) return;
+  // An item whose contact record is gone is still written from what it has (its name,
+  // its note); a null item writes nothing.
+  const ContactRecord none;
+  CardWriter<Text>(r, f, item->nCodePage).Write(*item, item->pContact ? *item->pContact : none);
 }
 
 template <class Text>

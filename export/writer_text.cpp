@@ -1,6 +1,7 @@
 #include "export/writer_text.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "items/item_records.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "platform/utf.h"
 #include "reader/file_text.h"
 
@@ -22,6 +24,20 @@ NarrowText::Str NarrowText::Read(UINT codePage, const BYTE* p, UINT64 limit) {
 }
 
 std::string Utf8(const std::u16string& s) { return plat::Utf16ToUtf8(s); }
+
+bool RemoveIfEmpty(CFile& f, const CString& path) {
+  bool closed = true;
+  try {
+    f.Close();
+  } catch (const CFileException&) {
+    closed = false;
+  }
+  if (f.BytesWritten() > 0) return closed;
+  // Only a regular file this writer left empty: a device or pipe named as the output stays.
+  struct stat st {};
+  if (::stat(plat::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) CFile::Remove(path);
+  return closed;
+}
 
 void LineFile::Raw(const std::string& bytes) {
   WriteAll(m_f, reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());

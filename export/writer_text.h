@@ -87,25 +87,39 @@ class LineFile {
   CFile& m_f;
 };
 
+// Closes f; a file that was left empty is no saved file and is removed. False when the
+// close failed.
+bool RemoveIfEmpty(CFile& f, const CString& path);
+
 // Creates (or truncates) the file at path and hands it to write. With catchErrors a
 // failure ends the writing quietly; without, it reaches the caller. The file is closed
-// either way. Returns path, also when the file cannot be created.
+// either way. Returns path when write wrote it whole; empty when the file could not be
+// created, write failed or wrote nothing (an empty file is removed).
 template <class Write>
 CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
   CFile f;
-  if (!f.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return path;
+  if (!f.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();
   if (!catchErrors) {
-    write(f);
-    f.Close();
-    return path;
+    try {
+      write(f);
+    } catch (...) {
+      RemoveIfEmpty(f, path);
+      throw;
+    }
+    const bool closed = RemoveIfEmpty(f, path);
+    return closed && f.BytesWritten() > 0 ? path : CString();
   }
+  bool whole = true;
   try {
     write(f);
-    f.Close();
   } catch (const CFileException&) {
     // The file stays as far as it was written.
-  } catch (const std::bad_alloc&) {}
-  return path;
+    whole = false;
+  } catch (const std::bad_alloc&) {
+    whole = false;
+  }
+  const bool closed = RemoveIfEmpty(f, path);
+  return whole && closed && f.BytesWritten() > 0 ? path : CString();
 }
 
 // What SaveContactAsVcf and SaveAppointmentAsIcs write, in the form of the reader's

@@ -793,14 +793,20 @@ const Dispatch& Handlers() {
   return d;
 }
 
-// The code pages the rows state: PidTagMessageCodepage and PidTagInternetCodepage.
-void StatedCodePages(PropertyRow* rows, UINT* message, UINT* internet) {
+// The code pages the rows state (PidTagMessageCodepage, PidTagInternetCodepage,
+// PidTagMessageLocaleId), and their 8-bit texts, which the code page read in must decode.
+void StatedCodePages(PropertyRow* rows, filetext::StatedPages* stated, std::vector<ByteView>* texts) {
   for (PropertyRow* row = rows; row; row = row->pNext)
     for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
       const PropertyRecord* r = row->ppRecords[i];
       if (!r) break;
-      if (r->nPropId != 0x3FFD && r->nPropId != 0x3FDE) continue;
-      if (auto n = IntOf(ValueOf(*r))) *(r->nPropId == 0x3FFD ? message : internet) = static_cast<UINT>(*n);
+      if (r->nPropType == 0x001E && r->pValue) texts->push_back(ValueOf(*r));
+      UINT* at = r->nPropId == 0x3FFD   ? &stated->message
+                 : r->nPropId == 0x3FDE ? &stated->internet
+                 : r->nPropId == 0x3FF1 ? &stated->locale
+                                        : nullptr;
+      if (!at) continue;
+      if (auto n = IntOf(ValueOf(*r))) *at = static_cast<UINT>(*n);
     }
 }
 
@@ -812,10 +818,11 @@ int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
   // The code pages come late in a property context; the texts decoded while building
   // (attachment names, multi-valued strings) need them first. Rows that state none keep
   // the item's (an attachment's rows, built after their message).
-  UINT message = 0, internet = 0;
-  StatedCodePages(rows, &message, &internet);
-  if (filetext::StatedCodePage(message) || filetext::StatedCodePage(internet) || item->nCodePage == 0)
-    item->nCodePage = filetext::TextCodePage(message, internet, m_nStoreCodePage);
+  filetext::StatedPages stated;
+  std::vector<ByteView> texts;
+  StatedCodePages(rows, &stated, &texts);
+  if (filetext::StatedCodePage(stated) || item->nCodePage == 0)
+    item->nCodePage = filetext::TextCodePage(stated, m_nFileCodePage, texts);
   b.codePage = item->nCodePage;
   const Dispatch& handlers = Handlers();
   const auto& skipped = SkippedIds();

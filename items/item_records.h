@@ -456,8 +456,8 @@ struct ItemRecord {
   Owned<JournalRecord> pJournal;
   Owned<AppointmentRecord> pAppointment;
   int32_t nKind = ITEM_KIND_NONE;
-  // The code page of the item's 8-bit text (its code-page properties, else the store's,
-  // else the ANSI code page; filetext::TextCodePage); set by BuildItem, 0 before.
+  // The code page of the item's 8-bit text (its code-page and locale properties, else the
+  // file's, else the ANSI code page; filetext::TextCodePage); set by BuildItem, 0 before.
   UINT nCodePage = 0;
   OwnedArray<char16_t> pwszEntryIdHex;
   DWORD cbEntryIdHex = 0;

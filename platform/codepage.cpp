@@ -128,9 +128,95 @@ UINT AnsiCodePageOfEnvironment() {
   return 1252;
 }
 
+void UseEnvironmentAnsiCodePage() { SetAnsiCodePage(AnsiCodePageOfEnvironment()); }
+
 bool IsTextCodePage(UINT cp) {
   if (cp == 1200 || cp == 1201) return false;
   return CodePageName(cp) != nullptr;
+}
+
+UINT EightBitCodePage(UINT cp) {
+  switch (cp) {
+    case 20932:
+    case 50220:
+    case 50221:
+    case 50222:
+    case 51932: return 932;
+    case 50225:
+    case 51949: return 949;
+    case 51936:
+    case 52936:
+    case 54936: return 936;
+    case 20866:
+    case 21866:
+    case 28595: return 1251;
+    case 28591:
+    case 28605: return 1252;
+    case 28592: return 1250;
+    case 28597: return 1253;
+    case 28593:
+    case 28599: return 1254;
+    case 28598: return 1255;
+    case 28596: return 1256;
+    case 28594:
+    case 28603: return 1257;
+    case 20127:
+    case 65000: return 0;
+    default: return IsTextCodePage(cp) ? cp : 0;
+  }
+}
+
+UINT AnsiCodePageOfLocaleId(UINT lcid) {
+  const UINT lang = lcid & 0x3FF;
+  const UINT sub = (lcid >> 10) & 0x3F;
+  switch (lang) {
+    case 0x00: return 0;  // neutral, or the system's default: says nothing
+    case 0x11: return 932;
+    case 0x04: return lcid == 0x0404 || lcid == 0x0C04 || lcid == 0x1404 || lcid == 0x7C04 ? 950 : 936;
+    case 0x12: return 949;
+    case 0x1E: return 874;
+    case 0x2A: return 1258;
+    case 0x08: return 1253;
+    case 0x0D:
+    case 0x3D: return 1255;
+    case 0x1F: return 1254;
+    case 0x2C:
+    case 0x43: return sub == 2 ? 1251 : 1254;  // Azeri, Uzbek: Cyrillic or Latin
+    case 0x1A:
+      // Croatian, Serbian and Bosnian share the language: their Cyrillic forms use 1251.
+      return lcid == 0x0C1A || lcid == 0x1C1A || lcid == 0x201A || lcid == 0x281A || lcid == 0x301A ? 1251 : 1250;
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x02:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:
+    case 0x6D:
+    case 0x28:
+    case 0x85: return 1251;
+    case 0x01:
+    case 0x29:
+    case 0x20:
+    case 0x63:
+    case 0x80:
+    case 0x92: return 1256;
+    case 0x27:
+    case 0x26:
+    case 0x25: return 1257;
+    case 0x05:
+    case 0x15:
+    case 0x0E:
+    case 0x1B:
+    case 0x24:
+    case 0x18:
+    case 0x1C:
+    case 0x2E:
+    case 0x42: return 1250;
+    default: return lang < 0x100 ? 1252 : 0;
+  }
 }
 
 static const char* ResolveName(UINT cp) {
@@ -140,15 +226,38 @@ static const char* ResolveName(UINT cp) {
   return name ? name : "CP1252";
 }
 
+bool DecodesWhole(UINT cp, const char* data, size_t size) {
+  size_t i = 0;
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  if (i == size) return true;
+  // A long text is judged by its start, cut after a byte below 0x40, which no page's
+  // multi-byte characters end or continue with.
+  constexpr size_t kJudged = 4096;
+  if (size > kJudged) {
+    size_t cut = kJudged;
+    while (cut > i && static_cast<unsigned char>(data[cut - 1]) >= 0x40) --cut;
+    if (cut > i) size = cut;
+  }
+  bool whole = true;
+  CodePageToUtf16(cp, data, size, &whole);
+  return whole;
+}
+
 std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size) {
+  return CodePageToUtf16(cp, data, size, nullptr);
+}
+
+std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size, bool* whole) {
   std::u16string out;
   if (!data || size == 0) return out;
-  if (cp == CP_UTF8) return Utf8ToUtf16(std::string(data, size));
+  // Our own UTF-8 decoder, except where a bad sequence is to be told (iconv's check).
+  if (cp == CP_UTF8 && !whole) return Utf8ToUtf16(std::string(data, size));
   iconv_t cd = iconv_open("UTF-16LE", ResolveName(cp));
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (size_t i = 0; i < size; ++i) {
       unsigned char c = static_cast<unsigned char>(data[i]);
       out.push_back(c < 0x80 ? c : 0xFFFD);
+      if (c >= 0x80 && whole) *whole = false;
     }
     return out;
   }
@@ -166,6 +275,7 @@ std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size) {
       if (errno == E2BIG) continue;
       // Invalid or truncated sequence: show a replacement and skip one byte.
       out.push_back(0xFFFD);
+      if (whole) *whole = false;
       ++inp;
       --inleft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

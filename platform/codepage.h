@@ -20,14 +20,31 @@ UINT AnsiCodePageOfLocale(const std::string& locale);
 // first that is set and not empty). Read from the variables, so the locale need not be
 // installed.
 UINT AnsiCodePageOfEnvironment();
+// Sets the ANSI code page from the environment's locale, as every program that reads
+// files does at start (the window, the probe, the benchmarks), so that they read alike.
+void UseEnvironmentAnsiCodePage();
 // Whether 8-bit text can be read in code page cp: iconv knows it and it is not a UTF-16
 // page. A code-page property holding anything else says nothing usable.
 bool IsTextCodePage(UINT cp);
+// The code page 8-bit text stated to be in cp is read in: the Windows code page behind a
+// 7-bit, stateful or mail-only page (50220 ISO-2022-JP and 51932 EUC-JP: 932; 52936 HZ:
+// 936; 20866 KOI8-R: 1251; 28591 ISO-8859-1: 1252, ...), which only names the form of a
+// message on the wire; cp itself for any other page that reads 8-bit text; 0 for a page
+// that says nothing about it (us-ascii, UTF-7, UTF-16, unknown).
+UINT EightBitCodePage(UINT cp);
+// The Windows ANSI code page of a Windows locale ID (0x411 Japanese: 932, 0x804 Chinese:
+// 936, 0x419 Russian: 1251, 0x409 English: 1252); 0 for none or an unknown language.
+UINT AnsiCodePageOfLocaleId(UINT lcid);
+// Whether every byte of the text converts from code page cp (pure ASCII always does); a
+// long text is judged by its first few thousand bytes.
+bool DecodesWhole(UINT cp, const char* data, size_t size);
 // The iconv name of a Windows code page, or nullptr when it has none.
 const char* CodePageName(UINT cp);
 // Bytes in code page cp (CP_ACP: the ANSI code page) to UTF-16. Bytes that do not
 // convert become U+FFFD; an unknown code page falls back to the ANSI code page.
 std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size);
+// The same; *whole false when a byte did not convert.
+std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size, bool* whole);
 inline std::u16string CodePageToUtf16(UINT cp, const std::string& s) { return CodePageToUtf16(cp, s.data(), s.size()); }
 // UTF-16 to code page cp; characters the page cannot hold become '?'.
 std::string Utf16ToCodePage(UINT cp, const std::u16string& s);

@@ -31,15 +31,38 @@ CString FromBytes(UINT cp, const uint8_t* p, size_t len, bool utf16) {
 
 }  // namespace
 
-UINT StatedCodePage(UINT cp) {
-  constexpr UINT kUsAscii = 20127;
-  return cp != plat::CP_ACP && cp != kUsAscii && plat::IsTextCodePage(cp) ? cp : 0;
+size_t CodePageCandidates(const StatedPages& stated, UINT file, UINT (&out)[kMostCandidates]) {
+  size_t n = 0;
+  auto add = [&](UINT cp) {
+    if (cp == 0 || n == kMostCandidates) return;
+    for (size_t i = 0; i < n; ++i)
+      if (out[i] == cp) return;
+    out[n++] = cp;
+  };
+  add(plat::EightBitCodePage(stated.message));
+  add(plat::EightBitCodePage(stated.internet));
+  add(plat::AnsiCodePageOfLocaleId(stated.locale));
+  add(plat::EightBitCodePage(file));
+  add(plat::GetAnsiCodePage());
+  return n;
 }
 
-UINT TextCodePage(UINT message, UINT internet, UINT store) {
-  for (UINT cp : {message, internet, store})
-    if (StatedCodePage(cp)) return cp;
-  return plat::GetAnsiCodePage();
+UINT TextCodePage(const StatedPages& stated, UINT file) {
+  UINT candidates[kMostCandidates];
+  CodePageCandidates(stated, file, candidates);
+  return candidates[0];
+}
+
+UINT StatedCodePage(const StatedPages& stated) {
+  for (UINT cp : {plat::EightBitCodePage(stated.message), plat::EightBitCodePage(stated.internet),
+                  plat::AnsiCodePageOfLocaleId(stated.locale)})
+    if (cp) return cp;
+  return 0;
+}
+
+bool DecodesWhole(UINT cp, ByteView bytes) {
+  const size_t n = TerminatedLength(bytes, false);
+  return plat::DecodesWhole(cp, reinterpret_cast<const char*>(bytes.data()), n);
 }
 
 size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), bytes.size(), utf16); }

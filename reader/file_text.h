@@ -10,13 +10,41 @@
 #include "reader/byte_view.h"
 
 namespace filetext {
-// The code page an item's 8-bit text is written in: its own PidTagMessageCodepage, else
-// its PidTagInternetCodepage, else the store's default, the first of them that can read
-// text (0: not stated); else the ANSI code page.
-UINT TextCodePage(UINT message, UINT internet, UINT store);
-// cp when it can read 8-bit text and says more than ASCII does (us-ascii, which mail
-// clients put in PidTagInternetCodepage, is a part of every ANSI page); else 0.
-UINT StatedCodePage(UINT cp);
+// What an item (or the message store) states about the code page of its 8-bit text.
+struct StatedPages {
+  UINT message = 0;   // PidTagMessageCodepage (the store: also PidTagCodePageId)
+  UINT internet = 0;  // PidTagInternetCodepage: the form of the message on the wire
+  UINT locale = 0;    // PidTagMessageLocaleId (the store: PidTagLocaleId)
+};
+
+// The code pages to read 8-bit text stated so in, in order of trust, each once: the
+// message code page, the Windows code page behind the internet code page, the locale's;
+// then the file's (0: unknown: what the store states, else what most of its items do);
+// then the ANSI code page. Never a 7-bit or stateful page. Returns how many were put in
+// out.
+constexpr size_t kMostCandidates = 5;
+size_t CodePageCandidates(const StatedPages& stated, UINT file, UINT (&out)[kMostCandidates]);
+// The first candidate.
+UINT TextCodePage(const StatedPages& stated, UINT file);
+// The first candidate in which every one of texts decodes; the first when none does.
+template <class Texts>
+UINT TextCodePage(const StatedPages& stated, UINT file, const Texts& texts);
+// The code page the properties themselves name (no file's or ANSI one); 0 for none.
+UINT StatedCodePage(const StatedPages& stated);
+bool DecodesWhole(UINT cp, ByteView bytes);
+
+template <class Texts>
+UINT TextCodePage(const StatedPages& stated, UINT file, const Texts& texts) {
+  UINT candidates[kMostCandidates];
+  const size_t n = CodePageCandidates(stated, file, candidates);
+  for (size_t i = 0; i < n; ++i) {
+    bool all = true;
+    for (const ByteView& t : texts)
+      if (!(all = DecodesWhole(candidates[i], t))) break;
+    if (all) return candidates[i];
+  }
+  return candidates[0];
+}
 
 // The text in bytes, up to its terminator or the end of the bytes.
 CString Decode(UINT cp, ByteView bytes, bool utf16);

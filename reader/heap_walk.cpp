@@ -63,10 +63,11 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
   if (!src.Struct(hidUserRoot, &root)) return Result::kBadHeap;
   auto bType = root.view.U8(0);
   auto cCols = root.view.U8(1);
+  auto cebAt = root.view.U16(6);    // rgib[TCI_1b]: the start of the cell-existence bitmap
   auto rowSize = root.view.U16(8);  // rgib[TCI_bm]: the end of the cell-existence bitmap
   auto hidRowIndex = root.view.U32(10);
   auto hnidRows = root.view.U32(14);
-  if (!bType || *bType != 0x7C || !cCols || !rowSize || !hidRowIndex || !hnidRows) return Result::kBadHeap;
+  if (!bType || *bType != 0x7C || !cCols || !cebAt || !rowSize || !hidRowIndex || !hnidRows) return Result::kBadHeap;
   ByteView cols =
       root.view.Has(kTcInfoSize, 0) ? root.view.Sub(kTcInfoSize, root.view.size() - kTcInfoSize) : ByteView();
 
@@ -98,7 +99,7 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
   }
 
   ByteView rows;
-  if (!src.Rows(*hnidRows, &rows)) return Result::kBadHeap;
+  if (!src.Rows(*hnidRows, *rowSize, &rows)) return Result::kBadHeap;
   // No more rows than the row matrix holds: a sound row holds at least a byte per column
   // besides its bitmap, so rows are never shorter than the column count.
   const uint64_t rowBytes = std::max<uint64_t>({*rowSize, *cCols, 1});
@@ -110,21 +111,17 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
 
   size_t rowPos = 0;
   for (uint32_t r = 0; r < rowCount; ++r) {
-    if (src.RealignRows()) {
-      // Some writers leave up to two zero bytes before a row; the shift carries on.
-      for (int k = 0; k < 2; ++k) {
-        auto b = rows.U8(rowPos);
-        if (!b || *b != 0) break;
-        ++rowPos;
-      }
-    }
     if (!v.BeginRow(*cCols, rowCount)) return Result::kStopped;
     for (uint32_t c = 0; c < *cCols; ++c) {
       size_t at = static_cast<size_t>(c) * kEntrySize;
       auto tag = cols.U32(at);
       auto ibData = cols.U16(at + 4);
       auto cbData = cols.U8(at + 6);
-      if (!tag || !ibData || !cbData) break;  // descriptor outside the heap: the row ends
+      auto iBit = cols.U8(at + 7);
+      if (!tag || !ibData || !cbData || !iBit) break;  // descriptor outside the heap: the row ends
+      // A cell whose existence bit is off holds no value, whatever its bytes say.
+      const auto ceb = *cebAt + *iBit / 8u < *rowSize ? rows.U8(rowPos + *cebAt + *iBit / 8) : std::nullopt;
+      if (ceb && !(*ceb & (0x80u >> (*iBit % 8)))) continue;
       Entry e;
       e.type = static_cast<uint16_t>(*tag & 0xFFFF);
       e.id = static_cast<uint16_t>(*tag >> 16);
@@ -195,8 +192,8 @@ Result Walk(HeapSource& source, Visitor& visitor) {
   return Result::kBadHeap;
 }
 
-SingleBlockSource::SingleBlockSource(ByteView heap, SubnodeReader readSubnode)
-    : m_heap(heap), m_readSubnode(std::move(readSubnode)) {}
+SingleBlockSource::SingleBlockSource(ByteView heap, RowMatrixReader readRows)
+    : m_heap(heap), m_readRows(std::move(readRows)) {}
 
 SingleBlockSource::~SingleBlockSource() { std::free(m_rowBuffer); }
 
@@ -222,12 +219,12 @@ bool SingleBlockSource::Struct(uint32_t hid, Alloc* out) {
   return true;
 }
 
-bool SingleBlockSource::Rows(uint32_t hnid, ByteView* out) {
+bool SingleBlockSource::Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) {
   if (IsSubnodeNid(hnid)) {
-    if (!m_readSubnode) return false;
+    if (!m_readRows) return false;
     std::free(m_rowBuffer);
     m_rowBuffer = nullptr;
-    uint64_t n = m_readSubnode(hnid, &m_rowBuffer);
+    uint64_t n = m_readRows(hnid, rowSize, &m_rowBuffer);
     *out = ByteView(m_rowBuffer, m_rowBuffer ? n : 0);
     return true;
   }

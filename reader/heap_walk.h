@@ -59,14 +59,13 @@ class HeapSource {
   virtual bool Header(uint16_t* ibHnpm, uint16_t* signature, uint32_t* hidUserRoot) = 0;
   // A structure allocation (BTH header, BTH leaf, TCINFO, row index).
   virtual bool Struct(uint32_t hid, Alloc* out) = 0;
-  // The row matrix, by HNID. The view stays valid until the source is destroyed.
-  virtual bool Rows(uint32_t hnid, ByteView* out) = 0;
+  // The row matrix, by HNID, of rows of rowSize bytes. The view stays valid until the
+  // source is destroyed.
+  virtual bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) = 0;
   // A value HID.
   virtual Value ValueOf(uint32_t hid) = 0;
   // Property contexts must carry the BTHHEADER {0xB5, 2, 6, 0}.
   virtual bool StrictPcHeader() const { return false; }
-  // Rows may start up to two zero bytes late (multi-block tables).
-  virtual bool RealignRows() const { return false; }
   // Row count divisor: cbEnt alone, or the word of cbEnt and bIdxLevels.
   virtual bool RowIndexEntryWord() const { return false; }
 };
@@ -102,23 +101,24 @@ Result Walk(HeapSource& source, Visitor& visitor);
 // The heap of one decoded block.
 class SingleBlockSource : public HeapSource {
  public:
-  // readSubnode: reads a subnode's data into a malloc'ed buffer (returns its size, 0 for
-  // none); null when a row matrix must lie in the heap itself.
-  using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
-  SingleBlockSource(ByteView heap, SubnodeReader readSubnode);
+  // readRows: reads a row matrix held in a subnode into a malloc'ed buffer, the whole rows
+  // of each of its blocks (returns its size, 0 for none); null when a row matrix must lie
+  // in the heap itself.
+  using RowMatrixReader = std::function<uint64_t(uint64_t nid, uint32_t rowSize, uint8_t** out)>;
+  SingleBlockSource(ByteView heap, RowMatrixReader readRows);
   ~SingleBlockSource() override;
   SingleBlockSource(const SingleBlockSource&) = delete;
   SingleBlockSource& operator=(const SingleBlockSource&) = delete;
 
   bool Header(uint16_t* ibHnpm, uint16_t* signature, uint32_t* hidUserRoot) override;
   bool Struct(uint32_t hid, Alloc* out) override;
-  bool Rows(uint32_t hnid, ByteView* out) override;
+  bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override;
   Value ValueOf(uint32_t hid) override;
 
  private:
   ByteView m_heap;
   uint16_t m_ibHnpm = 0;
-  SubnodeReader m_readSubnode;
+  RowMatrixReader m_readRows;
   uint8_t* m_rowBuffer = nullptr;
 };
 

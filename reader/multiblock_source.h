@@ -18,10 +18,9 @@ class MultiBlockSource : public HeapSource {
 
   bool Header(uint16_t* ibHnpm, uint16_t* signature, uint32_t* hidUserRoot) override;
   bool Struct(uint32_t hid, Alloc* out) override;
-  bool Rows(uint32_t hnid, ByteView* out) override;
+  bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override;
   Value ValueOf(uint32_t hid) override;
   bool StrictPcHeader() const override { return true; }
-  bool RealignRows() const override { return true; }
   bool RowIndexEntryWord() const override { return true; }
 
   // Resolves an HNID into slot k of the six references.

@@ -67,6 +67,9 @@ struct DataSink {
   BYTE abCarry[3] = {};
   DWORD cbCarry = 0;
   UINT64 cbOutRoom = 0;  // ppOut: bytes *ppOut can hold, so that it grows by doubling
+  // A table's row matrix: each block of the tree holds whole rows of this size and leaves
+  // its tail unused, so only the whole rows of each block are delivered (0: every byte).
+  UINT64 cbRowUnit = 0;
 };
 
 // Size of the collect buffer that a writer lends; a data-tree read copies at most this much.
@@ -123,10 +126,10 @@ struct LoadedState {
   // property context whose structures lie in later blocks.
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   std::vector<CString> m_vecCategories;
-  // The message store's record key (none when not read) and the code page it states for
-  // 8-bit text (0 when it states none).
+  // The message store's record key (none when not read) and the file's code page for
+  // 8-bit text: the one the store states, else the one most of its items state (0: none).
   std::optional<std::vector<BYTE>> m_recordKey;
-  UINT m_nStoreCodePage = 0;
+  UINT m_nFileCodePage = 0;
 };
 
 // One class, declared here whole; each group of members below names the file that defines
@@ -257,9 +260,12 @@ class PstClass : public LoadedState {
                                 BodySubnodes* body);
 
   // ---- the store's record key (reader/pst_record_key.cpp) ----
-  // The message store's PidTagRecordKey into m_recordKey, its code page into
-  // m_nStoreCodePage.
+  // The message store's PidTagRecordKey into m_recordKey, the file's code page into
+  // m_nFileCodePage.
   int ReadStoreRecordKey(UINT64 nid);
+  int ReadStoreProperties(UINT64 nid);
+  // The code page most of the file's messages state (a sample of them); 0 for none.
+  UINT ItemsCodePage();
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
   // a property nor a table context; NULL when its structures are broken.
   const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
@@ -298,8 +304,8 @@ class PstClass : public LoadedState {
   // The summaries are m_summary, the reader's, overwritten by the next summary.
   // Summary of the message node nid; never NULL (failed summaries carry the fallback texts).
   ItemSummary* GetItemSummary(UINT64 nid);
-  // The code page of 8-bit text that states none of its own: the store's, else the ANSI
-  // code page.
+  // The code page of 8-bit text that states none of its own (folder names): the file's,
+  // else the ANSI code page.
   UINT StoreTextCodePage() const;
   // Summary of a heap found by the Deep scan; NULL when the heap gives none.
   ItemSummary* GetDeepItemSummary(UINT64 offset, DWORD length);
@@ -492,6 +498,9 @@ class PstClass : public LoadedState {
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
+  // A table's row matrix held in a subnode: the whole rows of every block of its data tree,
+  // one after the other.
+  UINT64 ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
   // What a data tree that claims this many bytes may produce: the claim (0 claims nothing
   // usable), and at most kMaxTreeGrowth times the file's size.

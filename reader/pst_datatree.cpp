@@ -32,6 +32,10 @@ void PstClass::CollectAtCursor(const BYTE* data, UINT64 size) {
 }
 
 UINT64 PstClass::ReadSubnodeData(NamedPropertyNode**, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut) {
+  return ReadRowMatrix(nid, list, 0, ppOut);
+}
+
+UINT64 PstClass::ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut) {
   const BlockDescriptor* block = FindSubnode(list, nid);
   if (!block) {
     // The heap names a value that this load holds no subnode for (the list lacks it, or
@@ -42,6 +46,7 @@ UINT64 PstClass::ReadSubnodeData(NamedPropertyNode**, UINT64 nid, SubnodeListEnt
   }
   DataSink sink;
   sink.ppOut = ppOut;
+  sink.cbRowUnit = rowSize;
   return static_cast<uint32_t>(ReadBlockData(*block, &sink));
 }
 
@@ -176,9 +181,12 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       }
       walk.leafBid = *child;
     }
-    const UINT64 leafSize = walk.leaf.size();
     const BYTE* data = walk.leaf.data();
-    if (leafSize == 0) return 0;
+    if (walk.leaf.size() == 0) return 0;
+    // Rows never straddle two blocks: a block's tail shorter than a row is no data.
+    const UINT64 leafSize = sink->cbRowUnit && walk.leaf.size() >= sink->cbRowUnit
+                                ? walk.leaf.size() - walk.leaf.size() % sink->cbRowUnit
+                                : walk.leaf.size();
     // Past the claimed size, past what the file can hold, or past what the item may
     // read, the read stops.
     if (offset - walk.start + leafSize > walk.limit || !ChargeItemRead(leafSize)) {

@@ -76,7 +76,11 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   };
   const bool item = flavour == HeapParse::kItem || flavour == HeapParse::kItemAnsi;
   // Only the item parsers read a row matrix that lives in a subnode.
-  heapwalk::SingleBlockSource source(ByteView(heap, size), item ? readSubnode : nullptr);
+  heapwalk::SingleBlockSource::RowMatrixReader readRows = [&context](uint64_t nid, uint32_t rowSize,
+                                                                     uint8_t** out) -> uint64_t {
+    return context.self->ReadRowMatrix(nid, context.subnodes, rowSize, out);
+  };
+  heapwalk::SingleBlockSource source(ByteView(heap, size), item ? readRows : nullptr);
   heapwalk::RowBuildOptions opt;
   opt.mvUnicodeIsVariable = flavour == HeapParse::kItem;
   opt.keepRawIds807F = flavour == HeapParse::kItem;

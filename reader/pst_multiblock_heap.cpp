@@ -162,7 +162,24 @@ bool MultiBlockSource::Struct(uint32_t hid, Alloc* out) {
   return true;
 }
 
-bool MultiBlockSource::Rows(uint32_t hnid, ByteView* out) { return Resolve(hnid, 4, out); }
+bool MultiBlockSource::Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) {
+  if (!IsSubnodeNid(hnid)) return Resolve(hnid, 4, out);
+  HeapRef& ref = m_refs[4];
+  m_reader.FreeMultiBlockHeap(nullptr, &ref, 1);
+  BYTE* data = nullptr;
+  const UINT64 n = m_reader.ReadRowMatrix(hnid, m_subnodes, rowSize, &data);
+  if (n == 0) {
+    // No rows delivered: the walk finds fewer rows than the table names.
+    std::free(data);
+    *out = ByteView();
+    return true;
+  }
+  ref.pBegin = data;
+  ref.pEnd = data + n;
+  ref.bOwned = 1;
+  *out = ByteView(data, static_cast<size_t>(n));
+  return true;
+}
 
 Value MultiBlockSource::ValueOf(uint32_t hid) {
   Value v;

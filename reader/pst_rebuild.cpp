@@ -149,15 +149,15 @@ uint32_t RowMatrixNid(heapwalk::HeapSource& src, size_t* rowSize) {
 // A multi-block heap whose row matrix comes from the given reader.
 class RowMatrixSource : public heapwalk::MultiBlockSource {
  public:
-  using RowReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
+  using RowReader = heapwalk::SingleBlockSource::RowMatrixReader;
   RowMatrixSource(PstClass& reader, SubnodeListEntry* subnodes, ByteView xblock, RowReader rows)
       : MultiBlockSource(reader, nullptr, subnodes, xblock), m_read(std::move(rows)) {}
   ~RowMatrixSource() override { std::free(m_rows); }
-  bool Rows(uint32_t hnid, ByteView* out) override {
-    if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, out);
+  bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override {
+    if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, rowSize, out);
     std::free(m_rows);
     m_rows = nullptr;
-    const uint64_t n = m_read(hnid, &m_rows);
+    const uint64_t n = m_read(hnid, rowSize, &m_rows);
     *out = ByteView(m_rows, m_rows ? static_cast<size_t>(n) : 0);
     return true;
   }
@@ -288,7 +288,9 @@ void PstClass::RebuildNodesFromTables(const BlockSurvey& survey) {
     for (BlockDescriptor& list : lists) {
       if (!Running()) break;
       SubnodeListEntry* subnodes = list.valid ? ReadSubnodeList(&list, nullptr) : nullptr;
-      auto reader = [&](uint64_t nid, uint8_t** out) { return readRows(subnodes, nid, rowSize, out); };
+      auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
+        return readRows(subnodes, nid, rowBytes, out);
+      };
       if (xblock) {
         RowMatrixSource src(*this, subnodes, v, reader);
         rows = WalkKeys(src, nidsOnly);

@@ -1,20 +1,25 @@
 // The message store's record key, from which the item loader builds entry IDs, and the
-// code page the store states for 8-bit text.
-#include <new>
+// file's code page for 8-bit text: the store's, else the one most of its items state.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "reader/file_text.h"
+#include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/owned.h"
 #include "reader/pst_class.h"
 
 namespace {
 constexpr uint16_t kPidTagRecordKey = 0x0FF9;
 constexpr uint16_t kPtypBinary = 0x0102, kPtypInteger32 = 0x0003;
 // Where a store may state its code page: PidTagMessageCodepage, PidTagInternetCodepage,
-// PidTagCodePageId, in that order of trust.
-constexpr uint16_t kCodePageIds[] = {0x3FFD, 0x3FDE, 0x66C3};
+// PidTagCodePageId, PidTagLocaleId.
+constexpr uint16_t kCodePageIds[] = {0x3FFD, 0x3FDE, 0x66C3, 0x66A1};
 
 // Finds the first PidTagRecordKey of type binary, and the code pages.
 class RecordKeyVisitor : public heapwalk::Visitor {
@@ -33,22 +38,83 @@ class RecordKeyVisitor : public heapwalk::Visitor {
     found = true;
     return kContinue;
   }
-  // The first code page stated that can read text; 0 for none.
+  // The code page the store states for 8-bit text; 0 for none.
   UINT CodePage() const {
-    for (uint32_t cp : codePages)
-      if (filetext::StatedCodePage(cp)) return cp;
-    return 0;
+    filetext::StatedPages stated;
+    stated.message = plat::EightBitCodePage(codePages[0]) ? codePages[0] : codePages[2];
+    stated.internet = codePages[1];
+    stated.locale = codePages[3];
+    return filetext::StatedCodePage(stated);
   }
   bool found = false;
-  uint32_t codePages[3] = {};
+  uint32_t codePages[4] = {};
   std::vector<uint8_t> key;
 
  private:
   heapwalk::HeapSource& m_src;
 };
+// The code pages one message states: PidTagMessageCodepage, PidTagInternetCodepage and
+// PidTagMessageLocaleId, inline values of its property context.
+class StatedPagesVisitor : public heapwalk::Visitor {
+ public:
+  bool BeginRow(uint32_t, uint32_t) override { return true; }
+  Step OnEntry(const heapwalk::Entry& e) override {
+    if (e.type != kPtypInteger32 || e.wide) return kContinue;
+    if (e.id == 0x3FFD) stated.message = e.value;
+    if (e.id == 0x3FDE) stated.internet = e.value;
+    if (e.id == 0x3FF1) stated.locale = e.value;
+    return kContinue;
+  }
+  filetext::StatedPages stated;
+};
+
+// Messages looked at for the code page most of a file's items state.
+constexpr size_t kCodePageSamples = 64;
 }  // namespace
 
+UINT PstClass::ItemsCodePage() {
+  const std::vector<NodeRecord>& nodes = m_vecNodes;
+  size_t messages = 0;
+  for (const NodeRecord& n : nodes) messages += GetNidType(n.nid) == kNidTypeMessage;
+  if (messages == 0) return 0;
+  // Messages spread over the whole list, not only its first folder's.
+  const size_t stride = std::max<size_t>(1, messages / kCodePageSamples);
+  std::map<UINT, size_t> votes;
+  size_t seen = 0;
+  for (const NodeRecord& n : nodes) {
+    if (GetNidType(n.nid) != kNidTypeMessage || seen++ % stride != 0) continue;
+    if (!Running()) break;
+    try {
+      const std::optional<BlockDescriptor> block = FindBlock(n.bidData);
+      // A property context over several blocks is left out: the sample needs no more.
+      if (!block || (block->bid & kInternalBid)) continue;
+      UINT64 size = 0;
+      MallocBytes heap(ReadPlainBlock(block->ib, block->cb, block->bid, true, 1, &size));
+      if (!heap) continue;
+      heapwalk::SingleBlockSource src(ByteView(heap.get(), static_cast<size_t>(size)), nullptr);
+      StatedPagesVisitor visitor;
+      if (heapwalk::Walk(src, visitor) != heapwalk::Result::kOk) continue;
+      if (const UINT cp = filetext::StatedCodePage(visitor.stated)) ++votes[cp];
+    } catch (const CFileException&) {
+    } catch (const std::bad_alloc&) {}
+  }
+  UINT best = 0;
+  size_t most = 0;
+  for (const auto& v : votes)
+    if (v.second > most) best = v.first, most = v.second;
+  return best;
+}
+
 int PstClass::ReadStoreRecordKey(UINT64 nid) {
+  const int read = ReadStoreProperties(nid);
+  // Folders state no code page: where the store states none either, the file's folder
+  // names are read in the one most of its items state (ANSI files: Unicode ones keep
+  // their names in UTF-16).
+  if (m_nFileCodePage == 0 && m_nPstType == PST_TYPE_ANSI) m_nFileCodePage = ItemsCodePage();
+  return read;
+}
+
+int PstClass::ReadStoreProperties(UINT64 nid) {
   try {
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return 1;
@@ -81,7 +147,7 @@ const std::optional<std::vector<BYTE>>* PstClass::ParseStoreRecordKey(BYTE* buff
   if (r == heapwalk::Result::kBadHeap) {
     result = nullptr;
   } else {
-    m_nStoreCodePage = visitor.CodePage();
+    m_nFileCodePage = visitor.CodePage();
   }
   if (result && visitor.found) {
     m_recordKey.emplace(visitor.key.begin(), visitor.key.end());

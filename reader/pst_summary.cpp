@@ -109,15 +109,18 @@ class SummaryFiller : public heapwalk::Visitor {
  public:
   // Fetches a variable-size value into *out, valid until the next fetch. False: skip.
   using Fetch = std::function<bool(const heapwalk::Entry&, ByteView* out)>;
-  SummaryFiller(ItemSummary& s, bool ansiReader, UINT storeCodePage, Fetch fetch)
-      : m_s(s), m_ansiReader(ansiReader), m_storeCodePage(storeCodePage), m_fetch(std::move(fetch)) {}
+  SummaryFiller(ItemSummary& s, bool ansiReader, UINT fileCodePage, Fetch fetch)
+      : m_s(s), m_ansiReader(ansiReader), m_fileCodePage(fileCodePage), m_fetch(std::move(fetch)) {}
 
   bool BeginRow(uint32_t, uint32_t) override { return true; }
 
   // The sender: the name the message was sent as (PidTagSentRepresentingName), else the
   // sender's own name, then the address in angle brackets.
   void EndRow() override {
-    const UINT cp = filetext::TextCodePage(m_messageCodePage, m_internetCodePage, m_storeCodePage);
+    std::vector<ByteView> texts;
+    for (const Pending& p : m_pending)
+      texts.emplace_back(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size());
+    const UINT cp = filetext::TextCodePage(m_stated, m_fileCodePage, texts);
     for (const Pending& p : m_pending)
       Take(p.id,
            filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
@@ -126,8 +129,11 @@ class SummaryFiller : public heapwalk::Visitor {
   }
 
   Step OnEntry(const heapwalk::Entry& e) override {
-    if (e.id == kPidMessageCodepage || e.id == kPidInternetCodepage) {
-      if (e.type == 0x0003 && !e.wide) (e.id == kPidMessageCodepage ? m_messageCodePage : m_internetCodePage) = e.value;
+    if (e.id == kPidMessageCodepage || e.id == kPidInternetCodepage || e.id == kPidMessageLocaleId) {
+      if (e.type == 0x0003 && !e.wide)
+        (e.id == kPidMessageCodepage    ? m_stated.message
+         : e.id == kPidInternetCodepage ? m_stated.internet
+                                        : m_stated.locale) = e.value;
       return kContinue;
     }
     if (!IsSummaryId(e.id)) return kContinue;
@@ -154,7 +160,7 @@ class SummaryFiller : public heapwalk::Visitor {
     kModification = 128,
     kAllFound = 255,
   };
-  static constexpr uint16_t kPidMessageCodepage = 0x3FFD, kPidInternetCodepage = 0x3FDE;
+  static constexpr uint16_t kPidMessageCodepage = 0x3FFD, kPidInternetCodepage = 0x3FDE, kPidMessageLocaleId = 0x3FF1;
 
   struct Pending {
     uint16_t id;
@@ -251,8 +257,8 @@ class SummaryFiller : public heapwalk::Visitor {
   CString m_representingName, m_senderName, m_address;
   bool m_hasRepresentingName = false;
   bool m_ansiReader;
-  UINT m_storeCodePage;
-  UINT m_messageCodePage = 0, m_internetCodePage = 0;
+  UINT m_fileCodePage;
+  filetext::StatedPages m_stated;
   std::vector<Pending> m_pending;
   Fetch m_fetch;
   unsigned m_found = 0;
@@ -287,7 +293,7 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
     *out = v.bytes;
     return true;
   };
-  SummaryFiller filler(s, ansiReader, reader.StoreTextCodePage(), fetch);
+  SummaryFiller filler(s, ansiReader, reader.m_nFileCodePage, fetch);
   heapwalk::Result r = heapwalk::Walk(source, filler);
   if (result) *result = r;
 }
@@ -367,7 +373,7 @@ bool PstClass::HasAttachmentRows(SubnodeListEntry* subnodes) {
   return rows != 0;
 }
 
-UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(0, 0, m_nStoreCodePage); }
+UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(filetext::StatedPages(), m_nFileCodePage); }
 
 ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   if (GetNidType(nid) != 0x04) {  // NID_TYPE_NORMAL_MESSAGE only

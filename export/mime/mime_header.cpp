@@ -1,12 +1,10 @@
 #include "export/mime/mime_header.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "export/mime/mime_code.h"
 
@@ -365,78 +363,61 @@ bool SameFields(const struct tm& a, const struct tm& b) {
          a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// The C library's mktime re-reads the zone file on every call under its zone lock, which
-// the threads of a save queue on. A time that exists exactly once in the local zone is
-// found with localtime_r, which does neither. In a repeated or skipped hour mktime's
-// answer follows the offset of the call before it, so those go to mktime, after a call
-// with the fields converted before them (kept here, packed; 0 when the library's own
-// memory of the last call is already right).
-std::atomic<uint64_t> g_lastDateFields{0};
-std::mutex g_mktimeMutex;
-
-uint64_t PackFields(const struct tm& f) {
-  if (f.tm_mon < 0 || f.tm_mon > 11 || f.tm_mday < 1 || f.tm_mday > 31 || f.tm_hour < 0 || f.tm_hour > 23 ||
-      f.tm_min < 0 || f.tm_min > 59 || f.tm_sec < 0 || f.tm_sec > 59)
-    return 0;
-  return uint64_t{1} << 58 | uint64_t{static_cast<uint32_t>(f.tm_year)} << 26 | static_cast<uint64_t>(f.tm_mon) << 22 |
-         static_cast<uint64_t>(f.tm_mday) << 17 | static_cast<uint64_t>(f.tm_hour) << 12 |
-         static_cast<uint64_t>(f.tm_min) << 6 | static_cast<uint64_t>(f.tm_sec);
-}
-
-struct tm UnpackFields(uint64_t packed) {
-  struct tm f {};
-  f.tm_year = static_cast<int>(static_cast<uint32_t>(packed >> 26));
-  f.tm_mon = static_cast<int>(packed >> 22 & 15);
-  f.tm_mday = static_cast<int>(packed >> 17 & 31);
-  f.tm_hour = static_cast<int>(packed >> 12 & 31);
-  f.tm_min = static_cast<int>(packed >> 6 & 63);
-  f.tm_sec = static_cast<int>(packed & 63);
-  f.tm_isdst = -1;
-  return f;
-}
-
-// The local time of the given fields as mktime gives it (tm_isdst -1); *local is its
-// breakdown. False when there is none.
+// The instant of the given local fields, and its breakdown in *local. Found with
+// localtime_r alone (no mktime, whose answer in a repeated or skipped hour follows its
+// previous call, and which re-reads the zone file under the library's lock): the same
+// fields give the same instant whatever was converted before and on whichever thread. A
+// time the zone repeats is its first instant (the offset in force before the change); a
+// time it skips is read with the offset before the change (02:30 of a spring-forward
+// night is 03:30 of the new offset). False when there is none.
 bool LocalTimeOf(const struct tm& in, time_t* t, struct tm* local) {
-  if (in.tm_mon >= 0 && in.tm_mon <= 11) {
-    const int64_t asUtc = DaysFromCivil(int64_t{in.tm_year} + 1900, in.tm_mon + 1, in.tm_mday) * 86400 +
-                          in.tm_hour * 3600 + in.tm_min * 60 + in.tm_sec;
-    // The offsets in force around it: no zone is more than 16 hours from UTC, and its
-    // offset changes at most once in so short a time.
-    constexpr int64_t kSpan = 17 * 3600;
-    long offsets[2] = {0, 0};
-    bool probed = true;
-    for (int k = 0; k < 2 && probed; ++k) {
-      const time_t at = static_cast<time_t>(asUtc + (k == 0 ? -kSpan : kSpan));
-      struct tm around {};
-      probed = localtime_r(&at, &around) != nullptr;
-      offsets[k] = around.tm_gmtoff;
-    }
-    int found = 0;
-    for (int k = 0; k < 2 && probed; ++k) {
-      if (k == 1 && offsets[1] == offsets[0]) break;
-      const time_t at = static_cast<time_t>(asUtc - offsets[k]);
-      struct tm there {};
-      if (localtime_r(&at, &there) && SameFields(there, in)) {
-        ++found;
-        *t = at;
-        *local = there;
-      }
-    }
-    if (probed && found == 1) {
-      g_lastDateFields.store(PackFields(in), std::memory_order_relaxed);
-      return true;
-    }
+  int64_t year = int64_t{in.tm_year} + 1900;
+  int64_t month = in.tm_mon;
+  year += month >= 0 ? month / 12 : (month - 11) / 12;
+  month = ((month % 12) + 12) % 12;
+  const int64_t asUtc = DaysFromCivil(year, static_cast<int>(month) + 1, in.tm_mday) * 86400 +
+                        int64_t{in.tm_hour} * 3600 + int64_t{in.tm_min} * 60 + in.tm_sec;
+  // The offsets in force around it: no zone is more than 16 hours from UTC, and its
+  // offset changes at most once in so short a time.
+  constexpr int64_t kSpan = 17 * 3600;
+  long offsets[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const time_t at = static_cast<time_t>(asUtc + (k == 0 ? -kSpan : kSpan));
+    struct tm around {};
+    if (!localtime_r(&at, &around)) return false;
+    offsets[k] = around.tm_gmtoff;
   }
-  std::lock_guard<std::mutex> lock(g_mktimeMutex);
-  const uint64_t last = g_lastDateFields.exchange(0, std::memory_order_relaxed);
-  if (last != 0) {
-    struct tm before = UnpackFields(last);
-    std::mktime(&before);
+  bool found = false;
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1 && offsets[1] == offsets[0]) break;
+    const time_t at = static_cast<time_t>(asUtc - offsets[k]);
+    struct tm there {};
+    if (!localtime_r(&at, &there) || !SameFields(there, in)) continue;
+    if (!found || at < *t) {
+      *t = at;
+      *local = there;
+    }
+    found = true;
   }
-  struct tm asked = in;
-  *t = std::mktime(&asked);
+  if (found) return true;
+  *t = static_cast<time_t>(asUtc - offsets[0]);
   return localtime_r(t, local) != nullptr;
+}
+
+// "Date" text of an instant and its local breakdown.
+std::string DateText(time_t t, const struct tm& local) {
+  int utcDay = 0, utcHour = 0, utcMinute = 0;
+  UtcDayHourMinute(static_cast<int64_t>(t), &utcDay, &utcHour, &utcMinute);
+  int dayDiff = local.tm_mday - utcDay;
+  if (dayDiff > 1) dayDiff = -1;
+  if (dayDiff < -1) dayDiff = 1;
+  const int offset = dayDiff * 1440 + (local.tm_hour - utcHour) * 60 + (local.tm_min - utcMinute);
+  const int absolute = offset < 0 ? -offset : offset;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kWeekdays[local.tm_wday % 7],
+                local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                local.tm_sec, offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
+  return text;
 }
 }  // namespace
 
@@ -452,22 +433,14 @@ void CMimeHeader::SetDate(int year, int month, int day, int hour, int minute, in
   time_t t = 0;
   struct tm local {};
   if (!LocalTimeOf(in, &t, &local)) return;
-  // -1 is also one second before 1970 UTC; only there does it stand for a time.
-  if (t == static_cast<time_t>(-1) && (local.tm_year != in.tm_year || local.tm_min != in.tm_min ||
-                                       local.tm_sec != in.tm_sec || local.tm_mday != in.tm_mday))
-    return;
-  int utcDay = 0, utcHour = 0, utcMinute = 0;
-  UtcDayHourMinute(static_cast<int64_t>(t), &utcDay, &utcHour, &utcMinute);
-  int dayDiff = local.tm_mday - utcDay;
-  if (dayDiff > 1) dayDiff = -1;
-  if (dayDiff < -1) dayDiff = 1;
-  const int offset = dayDiff * 1440 + (local.tm_hour - utcHour) * 60 + (local.tm_min - utcMinute);
-  const int absolute = offset < 0 ? -offset : offset;
-  char text[96];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kWeekdays[local.tm_wday % 7],
-                local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec, offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
-  SetFieldValue("Date", text);
+  SetFieldValue("Date", DateText(t, local).c_str());
+}
+
+void CMimeHeader::SetDate(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return;
+  SetFieldValue("Date", DateText(t, local).c_str());
 }
 
 int64_t CMimeHeader::GetLength() const {

@@ -1,9 +1,11 @@
 // ANSI files whose 8-bit text is in Japanese, Chinese, Cyrillic, Greek and Hebrew code
-// pages: the code page comes from the item's properties, from the store's, or (when the
-// file states none) from the user's locale. For each, the tree's folder name, the grid's
-// subject and sender, the preview's rows and texts, and the saved EML, vCard and
-// iCalendar files read back by Python's email package, vobject and icalendar give the
-// text as it was written.
+// pages: the code page comes from the item's properties (its code page; the Windows page
+// behind its internet code page, which may be a 7-bit or stateful form for the wire; its
+// locale id), from the store's, or (when the file states none) from the user's locale.
+// For each, the tree's folder name (folders state none: they follow the store, else the
+// items), the grid's subject and sender, the preview's rows and texts, and the saved EML,
+// vCard and iCalendar files read back by Python's email package, vobject and icalendar
+// give the text as it was written, also through the probe in more than one locale.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,6 +37,8 @@ constexpr char kPython[] = "/usr/bin/python3";
 struct Language {
   unsigned codePage;
   const char* locale;  // a LANG value whose language has this code page
+  int wire;            // an internet code page for mail on the wire behind which it stands
+  int lcid;            // a Windows locale id of the language
   const char* folder;
   const char* subject;
   const char* sender;
@@ -47,20 +51,31 @@ struct Language {
 };
 
 const Language kLanguages[] = {
-    {932, "ja_JP.UTF-8", "連絡先 (Contact dedicated)", "会議のお知らせ", "山田 太郎", "本文です。\r\nよろしく。",
-     "太郎", "山田", "株式会社サンプル", "東京 第三会議室", "資料.txt"},
-    {936, "zh_CN.UTF-8", "联系人", "会议通知", "张伟", "这是正文。\r\n谢谢。", "伟", "张", "示例有限公司",
+    {932, "ja_JP.UTF-8", 50220, 0x411, "連絡先 (Contact dedicated)", "会議のお知らせ", "山田 太郎",
+     "本文です。\r\nよろしく。", "太郎", "山田", "株式会社サンプル", "東京 第三会議室", "資料.txt"},
+    {936, "zh_CN.UTF-8", 52936, 0x804, "联系人", "会议通知", "张伟", "这是正文。\r\n谢谢。", "伟", "张", "示例有限公司",
      "北京 会议室", "文件.txt"},
-    {1251, "ru_RU.UTF-8", "Контакты", "Встреча в пятницу", "Иван Петров", "Текст письма.\r\nСпасибо.", "Иван", "Петров",
-     "ООО Пример", "Москва, зал 3", "отчёт.txt"},
-    {1253, "el_GR.UTF-8", "Επαφές", "Συνάντηση", "Γιώργος Παπαδόπουλος", "Κείμενο.\r\nΕυχαριστώ.", "Γιώργος",
-     "Παπαδόπουλος", "Δείγμα ΑΕ", "Αθήνα, αίθουσα 2", "έγγραφο.txt"},
-    {1255, "he_IL.UTF-8", "אנשי קשר", "פגישה ביום שישי", "דוד כהן", "גוף ההודעה.\r\nתודה.", "דוד", "כהן", "דוגמה בעמ",
-     "ירושלים, חדר 4", "מסמך.txt"},
+    {1251, "ru_RU.UTF-8", 20866, 0x419, "Контакты", "Встреча в пятницу", "Иван Петров", "Текст письма.\r\nСпасибо.",
+     "Иван", "Петров", "ООО Пример", "Москва, зал 3", "отчёт.txt"},
+    {1253, "el_GR.UTF-8", 28597, 0x408, "Επαφές", "Συνάντηση", "Γιώργος Παπαδόπουλος", "Κείμενο.\r\nΕυχαριστώ.",
+     "Γιώργος", "Παπαδόπουλος", "Δείγμα ΑΕ", "Αθήνα, αίθουσα 2", "έγγραφο.txt"},
+    {1255, "he_IL.UTF-8", 28598, 0x40D, "אנשי קשר", "פגישה ביום שישי", "דוד כהן", "גוף ההודעה.\r\nתודה.", "דוד", "כהן",
+     "דוגמה בעמ", "ירושלים, חדר 4", "מסמך.txt"},
 };
 
 // Where the file states the code page.
-enum class Stated { kMessageCodePage, kInternetCodePage, kStore, kNowhere };
+enum class Stated {
+  kMessageCodePage,
+  kInternetCodePage,
+  kStore,
+  kNowhere,
+  kWirePage,           // an internet code page that is no Windows one (ISO-2022-JP, HZ, KOI8-R)
+  kLocaleId,           // a locale id alone
+  kWirePageAndLocale,  // both, as a Japanese client writes them
+};
+const Stated kEveryStated[] = {Stated::kMessageCodePage,  Stated::kInternetCodePage, Stated::kStore,
+                               Stated::kNowhere,          Stated::kWirePage,         Stated::kLocaleId,
+                               Stated::kWirePageAndLocale};
 
 const char* StatedName(Stated s) {
   switch (s) {
@@ -68,6 +83,9 @@ const char* StatedName(Stated s) {
     case Stated::kInternetCodePage: return "item's PidTagInternetCodepage";
     case Stated::kStore: return "store's code page";
     case Stated::kNowhere: return "nowhere (the locale's)";
+    case Stated::kWirePage: return "item's internet code page for the wire";
+    case Stated::kLocaleId: return "item's locale id";
+    case Stated::kWirePageAndLocale: return "item's internet code page for the wire and locale id";
   }
   return "";
 }
@@ -105,6 +123,10 @@ Fixture Build(const Language& l, Stated stated, const std::string& dir) {
       m.props.push_back(PropInt32(0x3FDE, 20127));
     }
     if (stated == Stated::kInternetCodePage) m.props.push_back(PropInt32(0x3FDE, static_cast<int32_t>(cp)));
+    if (stated == Stated::kWirePage || stated == Stated::kWirePageAndLocale)
+      m.props.push_back(PropInt32(0x3FDE, l.wire));
+    if (stated == Stated::kLocaleId || stated == Stated::kWirePageAndLocale)
+      m.props.push_back(PropInt32(0x3FF1, l.lcid));
   };
 
   Folder folder;
@@ -212,7 +234,7 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
   std::map<std::string, std::map<std::string, std::string>> expected;
   std::map<std::string, std::string> caseOf;
   for (const Language& l : kLanguages) {
-    for (Stated stated : {Stated::kMessageCodePage, Stated::kInternetCodePage, Stated::kStore, Stated::kNowhere}) {
+    for (Stated stated : kEveryStated) {
       const std::string name = std::to_string(l.codePage) + " stated in the " + StatedName(stated);
       SCOPED_TRACE(name);
       // Where the file says nothing, the program reads the locale's code page (here the
@@ -223,10 +245,9 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
       std::unique_ptr<PstClass> reader = probe::OpenStandard(f.file, &error);
       ASSERT_TRUE(reader) << error;
 
-      // Folders state no code page: their names follow the store's, else the locale's.
-      if (stated == Stated::kStore || stated == Stated::kNowhere) {
-        EXPECT_EQ(Utf8(reader->GetFolderName(f.folderNid)), l.folder) << "tree";
-      }
+      // Folders state no code page: their names follow the store's, else the one the
+      // items state, else the locale's.
+      EXPECT_EQ(Utf8(reader->GetFolderName(f.folderNid)), l.folder) << "tree";
 
       const ItemSummary* s = reader->GetItemSummary(f.mailNid);
       EXPECT_EQ(Utf8(s->m_strSubject), l.subject) << "grid";
@@ -315,7 +336,7 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 5u * 4u * 2u * 12u);
+  EXPECT_EQ(compared, std::size(kLanguages) * std::size(kEveryStated) * 2u * 12u);
 }
 
 // A file that states no code page is read in the code page of the user's language, taken
@@ -344,5 +365,42 @@ TEST_F(CodePages, AFileThatStatesNoneFollowsTheLocale) {
     const Output plain =
         RunShell("env -u LC_ALL -u LC_CTYPE LANG=C.UTF-8 " + Quote(PST_PROBE_PATH) + " list " + Quote(f.file));
     EXPECT_EQ(plain.text.find(l->subject), std::string::npos) << plain.text;
+  }
+}
+
+// Items that state their code page only through a page for the wire or a locale id are
+// read alike in every locale of the user: the probe's tree (the folders follow the items),
+// list and item, and the cards and calendars it saves (UTF-8 files).
+TEST_F(CodePages, ItemsStatingAWirePageOrALocaleReadAlikeInEveryLocale) {
+  wtest::TempDir dir;
+  for (const Language& l : kLanguages) {
+    for (Stated stated : {Stated::kWirePage, Stated::kLocaleId, Stated::kWirePageAndLocale}) {
+      const Fixture f = Build(l, stated, dir.path());
+      for (const char* lang : {"C.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(std::to_string(l.codePage) + " stated in the " + StatedName(stated) + ", LANG=" + lang);
+        const std::string probe = std::string("env -u LC_ALL -u LC_CTYPE LANG=") + lang + " " + Quote(PST_PROBE_PATH);
+        const Output tree = RunShell(probe + " tree " + Quote(f.file));
+        EXPECT_EQ(tree.status, 0) << tree.text;
+        EXPECT_NE(tree.text.find(l.folder), std::string::npos) << tree.text;
+        const Output list = RunShell(probe + " list " + Quote(f.file));
+        EXPECT_NE(list.text.find(l.subject), std::string::npos) << list.text;
+        EXPECT_NE(list.text.find(l.sender), std::string::npos) << list.text;
+        char nid[16];
+        std::snprintf(nid, sizeof nid, "%X", f.mailNid);
+        const Output item = RunShell(probe + " item " + Quote(f.file) + " " + nid);
+        EXPECT_NE(item.text.find(l.subject), std::string::npos) << item.text;
+        EXPECT_EQ(item.text.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character: " << item.text;
+        const std::string stem =
+            dir / (std::to_string(l.codePage) + "-" + std::to_string(static_cast<int>(stated)) + "-" + lang);
+        std::snprintf(nid, sizeof nid, "%X", f.contactNid);
+        EXPECT_EQ(RunShell(probe + " vcf " + Quote(f.file) + " " + nid + " " + Quote(stem + ".vcf")).status, 0);
+        EXPECT_NE(wtest::ReadFile(stem + ".vcf").find(std::string("N:") + l.surname + ";" + l.given), std::string::npos)
+            << wtest::ReadFile(stem + ".vcf");
+        std::snprintf(nid, sizeof nid, "%X", f.appointmentNid);
+        EXPECT_EQ(RunShell(probe + " ics " + Quote(f.file) + " " + nid + " " + Quote(stem + ".ics")).status, 0);
+        EXPECT_NE(wtest::ReadFile(stem + ".ics").find(std::string("SUMMARY:") + l.subject), std::string::npos)
+            << wtest::ReadFile(stem + ".ics");
+      }
+    }
   }
 }

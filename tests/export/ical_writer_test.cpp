@@ -786,13 +786,13 @@ TEST_F(IcalWriter, NoRecurrenceRuleWithoutStart) {
   EXPECT_EQ(Write(r, &item, dir).text.find("RRULE"), std::string::npos);
 }
 
-TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
+TEST_F(IcalWriter, PathInMissingFolderWritesNothingAndReturnsNoPath) {
   PstClass r;
   Pst32Class r32;
   ItemRecord item;
   const CString path(dir / "missing/event.ics");
-  EXPECT_EQ(r.SaveAppointmentAsIcs(&item, path), path);
-  EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, path), path);
+  EXPECT_EQ(r.SaveAppointmentAsIcs(&item, path), CString());
+  EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, path), CString());
   EXPECT_FALSE(wtest::Exists(dir / "missing"));
 }
 
@@ -802,5 +802,6 @@ TEST_F(IcalWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   Pst32Class r32;
   ItemRecord item;
   EXPECT_THROW(r.SaveAppointmentAsIcs(&item, CString("/dev/full")), CFileException);
-  EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, CString("/dev/full")), CString("/dev/full"));
+  EXPECT_EQ(r32.SaveAppointmentAsIcs(&item, CString("/dev/full")), CString()) << "a failed write is no saved file";
+  EXPECT_TRUE(wtest::Exists("/dev/full"));
 }

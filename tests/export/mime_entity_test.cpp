@@ -2,6 +2,9 @@
 // and multipart messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -167,10 +170,10 @@ TEST(MimeHeader, DateCarriesTheLocalOffset) {
   }
 }
 
-// The Date field of a local time that a zone's change repeats or skips: the offset is the
-// one the C library's conversion gives, which in the repeated hour keeps the offset of the
-// date converted just before.
-TEST(MimeHeader, DateAroundZoneChangesFollowsTheDateBefore) {
+// The Date field of a local time that a zone's change repeats or skips: a repeated time is
+// its first instant (the offset before the change), a skipped one is read with the offset
+// before the change; whatever date was converted before it.
+TEST(MimeHeader, DateAroundZoneChangesIsTheSameWhateverCameBefore) {
   struct When {
     int y, mo, d, h, mi, s;
   };
@@ -183,8 +186,8 @@ TEST(MimeHeader, DateAroundZoneChangesFollowsTheDateBefore) {
       {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 1, 59, 59}, "Sun, 27 Oct 2024 01:59:59 +0200"},
       {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 3, 0, 0}, "Sun, 27 Oct 2024 03:00:00 +0100"},
       {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0200"},
-      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0100"},
-      {"Europe/Berlin", {2024, 10, 27, 2, 0, 0}, {2024, 10, 27, 2, 59, 59}, "Sun, 27 Oct 2024 02:59:59 +0100"},
+      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0200"},
+      {"Europe/Berlin", {2024, 10, 27, 2, 0, 0}, {2024, 10, 27, 2, 59, 59}, "Sun, 27 Oct 2024 02:59:59 +0200"},
       {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 3, 31, 1, 59, 59}, "Sun, 31 Mar 2024 01:59:59 +0100"},
       {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
       {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
@@ -192,7 +195,7 @@ TEST(MimeHeader, DateAroundZoneChangesFollowsTheDateBefore) {
       {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {1890, 1, 1, 12, 0, 0}, "Wed, 1 Jan 1890 12:00:00 +0054"},
       {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 2, 30, 12, 0, 0}, "Fri, 1 Mar 2024 12:00:00 +0100"},
       {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0400"},
-      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0500"},
+      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0400"},
       {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
       {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
       {"America/New_York", {0, 0, 0, 0, 0, 0}, {2024, 12, 31, 23, 59, 59}, "Tue, 31 Dec 2024 23:59:59 -0500"},
@@ -212,6 +215,53 @@ TEST(MimeHeader, DateAroundZoneChangesFollowsTheDateBefore) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::string(v), c.expect);
   }
+}
+
+// An instant keeps its own offset, also in the hour a zone repeats: the two instants that
+// read 02:30 in Berlin on 27 October 2024 are told apart.
+TEST(MimeHeader, DateOfAnInstantCarriesItsOwnOffset) {
+  wtest::ScopedTimeZone zone("Europe/Berlin");
+  const struct {
+    int64_t seconds;
+    const char* expect;
+  } cases[] = {
+      {1729989000, "Sun, 27 Oct 2024 02:30:00 +0200"},  // 00:30 UTC
+      {1729992600, "Sun, 27 Oct 2024 02:30:00 +0100"},  // 01:30 UTC
+      {1719835200, "Mon, 1 Jul 2024 14:00:00 +0200"},
+      {-86400, "Wed, 31 Dec 1969 01:00:00 +0100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    CMimeHeader h;
+    h.SetDate(c.seconds);
+    ASSERT_NE(h.GetFieldValue("Date"), nullptr);
+    EXPECT_EQ(std::string(h.GetFieldValue("Date")), c.expect);
+  }
+}
+
+// Threads converting dates at once, summer and winter ones among the repeated hour's, each
+// get the answer one thread alone gets.
+TEST(MimeHeader, DateOnManyThreadsIsTheDateOnOne) {
+  wtest::ScopedTimeZone zone("Europe/Berlin");
+  auto date = [](int month, int day, int hour) {
+    CMimeHeader h;
+    h.SetDate(2024, month, day, hour, 30, 0);
+    const char* v = h.GetFieldValue("Date");
+    return std::string(v ? v : "");
+  };
+  const std::string repeated = date(10, 27, 2), winter = date(1, 15, 2), summer = date(7, 1, 2);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (date(t % 2 ? 1 : 7, t % 2 ? 15 : 1, 2) != (t % 2 ? winter : summer)) ++wrong;
+        if (date(10, 27, 2) != repeated) ++wrong;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(repeated, "Sun, 27 Oct 2024 02:30:00 +0200");
 }
 
 TEST(MimeBody, AttachDataLimitAndName) {

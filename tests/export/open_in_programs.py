@@ -102,6 +102,8 @@ def check_khard(tally, sample, cards, work):
             listed[squash(parts[1])] += 1
     if result.returncode != 0:
         tally.count("khard runs", False, sample, result.stderr.decode("utf-8", "replace"))
+    tally.count("khard lists every card", sum(listed.values()) == len(vcards), sample,
+                "%d listed of %d" % (sum(listed.values()), len(vcards)))
     for card in vcards:
         name = squash(card["name"])
         if not name:
@@ -239,6 +241,10 @@ def one_sample(probe, sample, keep):
             tally.count("pst-probe cards", False, name, result.stderr.decode("utf-8", "replace"))
             return tally
         saved = json_lines(result.stdout.decode("utf-8"))
+        # Nothing written is no saved file: every file the probe names holds something.
+        for entry in messages + saved:
+            size = os.path.getsize(entry["file"]) if os.path.exists(entry["file"]) else -1
+            tally.count("saved file not empty", size > 0, entry["file"], "size %d" % size)
         check_khard(tally, name, saved, work)
         check_khal(tally, name, saved, work)
         check_mu(tally, name, messages, work)

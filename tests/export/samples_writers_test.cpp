@@ -307,3 +307,24 @@ TEST(SampleWriters, ProbeWritesWhatTheWritersWrite) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("does not load"), std::string::npos);
 }
+
+// Two contacts of a sample whose contact records are gone are written from their subject;
+// a card that cannot be written is a failure the probe reports.
+TEST(SampleWriters, ContactWithoutItsRecordsIsWrittenAndNothingWrittenFails) {
+  wtest::TempDir dir;
+  const std::string pst = testpaths::SharedPstDir() + "/aspose-net__Chunks_Test_part1.pst";
+  for (const char* nid : {"200784", "200844"}) {
+    SCOPED_TRACE(nid);
+    const std::string out = dir / (std::string(nid) + ".vcf");
+    const RunResult r = RunProbe("vcf '" + pst + "' " + nid + " '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    const std::vector<std::string> card = wtest::Lines(wtest::ReadFile(out));
+    EXPECT_EQ(wtest::Count(card, "FN:Sebastian Wright"), 1u);
+    EXPECT_EQ(wtest::Count(card, "N:Sebastian Wright;;;;"), 1u);
+  }
+  const RunResult r = RunProbe("vcf '" + pst + "' 200784 '" + (dir / "missing/x.vcf") + "'");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+}

@@ -351,26 +351,35 @@ TEST_F(VcardWriter, UidIsStableAndFromTheItemsKey) {
   });
 }
 
-TEST_F(VcardWriter, ItemWithoutContactGivesAnEmptyFile) {
-  PstClass r;
-  ItemRecord item;
-  item.pMessage = new MessageRecord();
-  item.pMessage->pbBody = Wide("body");
-  Card c = Write(r, item, dir);
-  EXPECT_TRUE(wtest::Exists(dir / "card.vcf"));
-  EXPECT_EQ(c.text, "");
-  EXPECT_EQ(r.SaveContactAsVcf(nullptr, CString(dir / "null.vcf")), CString(dir / "null.vcf"));
-  EXPECT_EQ(wtest::ReadFile(dir / "null.vcf"), "");
+// An item whose contact record is gone is written from what it has: its subject as the
+// name, its body as the note. A null item writes nothing, and nothing is no saved file:
+// the writer reports failure and leaves no empty file behind.
+TEST_F(VcardWriter, ItemWithoutContactIsWrittenFromWhatItHas) {
+  wtest::ForBothReaders([&](PstClass& r, bool ansi) {
+    auto t = [ansi](const char* s) { return ansi ? Narrow(s) : Wide(s); };
+    ItemRecord item;
+    item.pMessage = new MessageRecord();
+    item.pMessage->pbBody = t("body");
+    item.pMessage->pSubject = new SubjectRecord();
+    item.pMessage->pSubject->pszText = t("Sebastian Wright");
+    Card c = Write(r, item, dir);
+    EXPECT_EQ(wtest::Count(c.lines, "FN:Sebastian Wright"), 1u) << c.text;
+    EXPECT_EQ(wtest::Count(c.lines, "N:Sebastian Wright;;;;"), 1u) << c.text;
+    EXPECT_EQ(wtest::Count(c.lines, "NOTE:body"), 1u) << c.text;
+    EXPECT_EQ(c.lines.back(), "END:VCARD");
+    EXPECT_EQ(r.SaveContactAsVcf(nullptr, CString(dir / "null.vcf")), CString());
+    EXPECT_FALSE(wtest::Exists(dir / "null.vcf"));
+  });
 }
 
-TEST_F(VcardWriter, PathInMissingFolderWritesNothingAndReturnsThePath) {
+TEST_F(VcardWriter, PathInMissingFolderWritesNothingAndReturnsNoPath) {
   PstClass r;
   Pst32Class r32;
   ItemRecord item;
   item.pContact = new ContactRecord();
   const CString path(dir / "missing/card.vcf");
-  EXPECT_EQ(r.SaveContactAsVcf(&item, path), path);
-  EXPECT_EQ(r32.SaveContactAsVcf(&item, path), path);
+  EXPECT_EQ(r.SaveContactAsVcf(&item, path), CString());
+  EXPECT_EQ(r32.SaveContactAsVcf(&item, path), CString());
   EXPECT_FALSE(wtest::Exists(dir / "missing"));
 }
 
@@ -610,5 +619,6 @@ TEST_F(VcardWriter, FailingWriteReachesOnlyTheUnicodeWritersCaller) {
   item.pContact = new ContactRecord();
   item.pContact->pszGivenName = Narrow("x");
   EXPECT_THROW(r.SaveContactAsVcf(&item, CString("/dev/full")), CFileException);
-  EXPECT_EQ(r32.SaveContactAsVcf(&item, CString("/dev/full")), CString("/dev/full"));
+  EXPECT_EQ(r32.SaveContactAsVcf(&item, CString("/dev/full")), CString()) << "a failed write is no saved file";
+  EXPECT_TRUE(wtest::Exists("/dev/full"));
 }

@@ -113,7 +113,8 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
     if (PstClass::GetNidType(nid) != 0x04) continue;
     OwnedItem item(reader.LoadItemWithEntryId(nid), ItemDeleter{&reader});
     if (!item) continue;
-    const bool contact = item->nKind == ITEM_KIND_CONTACT && item->pContact;
+    // A contact whose contact record is gone is written as well, from what it has.
+    const bool contact = item->nKind == ITEM_KIND_CONTACT;
     if (!contact && item->nKind != ITEM_KIND_APPOINTMENT) continue;
     const UINT cp = item->nCodePage;
     auto text = [wide, cp](const BYTE* p) { return p ? filetext::DecodeAt(cp, p, wide).ToUtf8() : std::string(); };
@@ -124,7 +125,8 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
     if (contact) {
       reader.SaveContactAsVcf(item.get(), CString(path));
       // The name a card shows: its name parts, else file-as, subject or company.
-      const ContactRecord& c = *item->pContact;
+      const ContactRecord none;
+      const ContactRecord& c = item->pContact ? *item->pContact : none;
       for (const BYTE* part : {c.pszDisplayNamePrefix.get(), c.pszGivenName.get(), c.pszMiddleName.get(),
                                c.pszSurname.get(), c.pszGeneration.get()}) {
         const std::string t = text(part);

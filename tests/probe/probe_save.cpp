@@ -78,6 +78,10 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
       *result = std::to_string(reader.SaveBodyAsText(item.get(), out));
     else
       *result = reader.SaveAttachment(item.get(), out, p.number, p.nid).ToUtf8();
+    if ((kind == "vcf" || kind == "ics") && result->empty()) {
+      *error = "nothing was written to " + p.out;
+      return false;
+    }
     if (kind == "attach" && result->empty()) {
       *error = "attachment " + std::to_string(p.number) +
                (reader.m_bAttachmentIncomplete ? " was not saved whole: it could not all be read" : " was not saved");

@@ -43,7 +43,8 @@ int Usage() {
       "           item command prints it, each after a line \"## ID\"\n"
       "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
       "           sizes (tab-separated), for measuring how whole recovered messages are\n"
-      "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT\n"
+      "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT; prints\n"
+      "           the path written; exits 1 when nothing was written\n"
       "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
       "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
       "  attach   attach FILE NID NUMBER OUT: attachment NUMBER (from 1) saved to OUT; prints\n"
@@ -407,7 +408,7 @@ int main(int argc, char** argv) {
   if (!probe::ParseOptions(argc - 2, argv + 2, &opt)) return 2;
   probe::InitEnvironment();
   // As the program does: 8-bit text without a code page of its own follows the locale.
-  plat::SetAnsiCodePage(plat::AnsiCodePageOfEnvironment());
+  plat::UseEnvironmentAnsiCodePage();
   int rc = cmd->run(opt);
   probe::CleanupEnvironment();
   return rc;

@@ -56,29 +56,70 @@ TEST(FileText, NullTextIsEmpty) {
 
 namespace {
 
-// Which code page an item's 8-bit text is read in: its own PidTagMessageCodepage, its
-// PidTagInternetCodepage, the store's, then the ANSI code page; a page that reads no text
-// (UTF-16, unknown, us-ascii) says nothing.
+// Which code page an item's 8-bit text is read in: its own PidTagMessageCodepage, the
+// Windows code page behind its PidTagInternetCodepage, its locale's, the file's, then the
+// ANSI code page; a page that reads no text (UTF-16, unknown, us-ascii) says nothing, and
+// a 7-bit or stateful one names the Windows page behind it.
 TEST(FileText, TextCodePageTakesTheFirstThatReadsText) {
   const struct {
     const char* what;
-    UINT message, internet, store, want;
+    UINT message, internet, locale, file, want;
   } kCases[] = {
-      {"the message's first", 932, 1251, 1253, 932},
-      {"then the internet one", 0, 1251, 1253, 1251},
-      {"then the store's", 0, 0, 1253, 1253},
-      {"else the ANSI code page", 0, 0, 0, 1255},
-      {"us-ascii says nothing", 0, 20127, 0, 1255},
-      {"UTF-16 says nothing", 1200, 0, 936, 936},
-      {"an unknown page says nothing", 4242, 0, 0, 1255},
-      {"UTF-8 reads text", 0, 65001, 0, 65001},
+      {"the message's first", 932, 1251, 0x419, 1253, 932},
+      {"then the internet one", 0, 1251, 0x411, 1253, 1251},
+      {"then the locale's", 0, 0, 0x411, 1253, 932},
+      {"then the file's", 0, 0, 0, 1253, 1253},
+      {"else the ANSI code page", 0, 0, 0, 0, 1255},
+      {"us-ascii says nothing", 0, 20127, 0, 0, 1255},
+      {"UTF-16 says nothing", 1200, 0, 0, 936, 936},
+      {"an unknown page says nothing", 4242, 0, 0, 0, 1255},
+      {"an unknown locale says nothing", 0, 0, 0x0400, 0, 1255},
+      {"UTF-8 reads text", 0, 65001, 0, 0, 65001},
+      {"ISO-2022-JP: the Windows page behind it", 0, 50220, 0x411, 0, 932},
+      {"HZ: the Windows page behind it", 0, 52936, 0, 0, 936},
+      {"EUC-KR: the Windows page behind it", 0, 51949, 0, 0, 949},
+      {"KOI8-R: the Windows page behind it", 0, 20866, 0, 0, 1251},
+      {"ISO-8859-1: the Windows page behind it", 0, 28591, 0x411, 0, 1252},
+      {"Chinese locale", 0, 0, 0x804, 0, 936},
+      {"Taiwanese locale", 0, 0, 0x404, 0, 950},
+      {"Russian locale", 0, 0, 0x419, 0, 1251},
+      {"Serbian in Cyrillic", 0, 0, 0xC1A, 0, 1251},
+      {"English locale", 0, 0, 0x409, 0, 1252},
   };
   plat::SetAnsiCodePage(1255);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(filetext::TextCodePage(c.message, c.internet, c.store), c.want);
+    filetext::StatedPages stated;
+    stated.message = c.message;
+    stated.internet = c.internet;
+    stated.locale = c.locale;
+    EXPECT_EQ(filetext::TextCodePage(stated, c.file), c.want);
   }
   plat::SetAnsiCodePage(1252);
+}
+
+// Where the texts do not decode in the code page stated, the next candidate that decodes
+// them all is taken before any character is lost.
+TEST(FileText, TextsThatDoNotDecodeTryTheNextCandidate) {
+  // "イグザンプル・コム" in 932: not UTF-8, and its 0x81 has no meaning in 1252.
+  const std::string sjis = "\x83\x43\x83\x4F\x83\x55\x83\x93\x83\x76\x83\x8B\x81\x45\x83\x52\x83\x80";
+  const std::string ascii = "plain";
+  const std::vector<ByteView> texts = {ByteView(reinterpret_cast<const uint8_t*>(ascii.data()), ascii.size()),
+                                       ByteView(reinterpret_cast<const uint8_t*>(sjis.data()), sjis.size())};
+  filetext::StatedPages utf8;
+  utf8.internet = 65001;
+  utf8.locale = 0x411;
+  EXPECT_EQ(filetext::TextCodePage(utf8, 0, texts), 932u);
+  filetext::StatedPages western;
+  western.message = 1252;
+  EXPECT_EQ(filetext::TextCodePage(western, 932, texts), 932u) << "the file's page";
+  plat::SetAnsiCodePage(932);
+  EXPECT_EQ(filetext::TextCodePage(western, 0, texts), 932u) << "the ANSI code page";
+  plat::SetAnsiCodePage(1252);
+  // None decodes them: the first candidate, as stated.
+  EXPECT_EQ(filetext::TextCodePage(western, 0, texts), 1252u);
+  // Texts of pure ASCII decode in every page.
+  EXPECT_EQ(filetext::TextCodePage(western, 932, std::vector<ByteView>{texts[0]}), 1252u);
 }
 
 TEST(FileText, EightBitTextInTheCodePageGiven) {

@@ -198,6 +198,29 @@ TEST_F(HeapParse, TableWithoutRowsIsNull) {
   EXPECT_FALSE(Parse(heap));
 }
 
+TEST_F(HeapParse, CellsWhoseExistenceBitIsOffHoldNoValue) {
+  // Columns: PidTagRecipientType (bit 0), a name (bit 1) and an address (bit 2); the
+  // cell-existence bitmap after the cells. The address cell holds stale bytes that read
+  // as a subnode NID, its bit off; the name's bit is on.
+  heapimg::Heap h;
+  const uint32_t hidName = h.Add(heapimg::Utf16("Ann"));
+  const std::vector<heapimg::Column> cols = {{0x0C15, 0x0003, 0, 4}, {0x3001, 0x001F, 4, 4}, {0x3003, 0x001F, 8, 4}};
+  Bytes row(13, 0);
+  heapimg::Put32(row, 0, 1);
+  heapimg::Put32(row, 4, hidName);
+  heapimg::Put32(row, 8, 0x6B006F);
+  row[12] = 0xC0;  // bits 0 and 1
+  heapimg::Heap table = heapimg::TableContext(cols, 13, {row}, 4, h);
+  Bytes& info = table.Alloc(table.hidUserRoot);
+  heapimg::Put16(info, 6, 12);  // rgib[TCI_1b]: where the bitmap starts
+  for (size_t c = 0; c < cols.size(); ++c) info[22 + 8 * c + 7] = static_cast<uint8_t>(c);
+  Rows rows = Parse(table.Build());
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(Find(rows.get(), 0x0C15));
+  EXPECT_TRUE(Find(rows.get(), 0x3001));
+  EXPECT_FALSE(Find(rows.get(), 0x3003));
+}
+
 TEST_F(HeapParse, TableCellHoldsStringHid) {
   heapimg::Heap h;
   uint32_t hidSubject = h.Add(heapimg::Utf16("Hi"));

@@ -549,7 +549,8 @@ class LtpWriter {
         for (const auto& r : matrix) flat.insert(flat.end(), r.begin(), r.end());
         hnidRows = heap.Alloc(flat);
       } else {
-        // Rows never straddle data blocks.
+        // Rows never straddle data blocks: every block but the last is filled to the
+        // largest block size, its tail after the last whole row unused, as Outlook writes it.
         size_t perBlock = g_.maxBlock() / rowSize;
         SubRec s;
         s.nid = MakeNid(kNidTypeLtp, nextLtpIndex_++);
@@ -557,6 +558,7 @@ class LtpWriter {
           std::vector<uint8_t> chunk;
           for (size_t k = i; k < std::min(matrix.size(), i + perBlock); ++k)
             chunk.insert(chunk.end(), matrix[k].begin(), matrix[k].end());
+          if (i + perBlock < matrix.size()) chunk.resize(g_.maxBlock(), 0);
           s.data.push_back(std::move(chunk));
         }
         subs.push_back(std::move(s));
