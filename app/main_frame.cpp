@@ -69,10 +69,9 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
   theApp.ShowRun(&m_run);
 }
 
-void CMainFrame::ReplaceReader(std::unique_ptr<PstClass> next) {
-  if (m_pReader) m_pReader->Close();
-  m_pReader = std::move(next);
-}
+void CMainFrame::ReplaceReader(std::shared_ptr<PstClass> next) { m_pReader = std::move(next); }
+
+bool CMainFrame::IsBusy() const { return theApp.IsProcessRunning() != 0 || IsWorkerRunning(); }
 
 wxSize CMainFrame::StartSize() {
   // No larger than the screen leaves room for: a 1366x768 screen shows the whole window.
@@ -89,8 +88,6 @@ CMainFrame::~CMainFrame() {
   m_progressTimer.Stop();
   m_port.Detach();
   m_dockManager.UnInit();
-  // A worker still reading keeps the reader: the process ends next.
-  if (IsWorkerRunning()) (void)m_pReader.release();
 }
 
 bool CMainFrame::CreateFrame() {
@@ -124,6 +121,8 @@ bool CMainFrame::CreateFrame() {
   Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& event) {
     m_wndRibbonBar->DropToolTips();
     OnCommand(event.GetId());
+    // The command's windows have gone: the pointer may be elsewhere by now.
+    m_wndRibbonBar->ClearStaleHighlights();
   });
   // A box that comes without a click, at the end of a run, finds the pointer where it
   // rested: on a button, its tooltip up.
@@ -393,7 +392,7 @@ void CMainFrame::Refuse(const char* text) {
 
 bool CMainFrame::RefuseCommand(int id) {
   // A stopped worker that has not yet ended still uses the reader, the tree and the grid.
-  const bool running = theApp.IsProcessRunning() == 1 || IsWorkerRunning();
+  const bool running = IsBusy();
   CXHtmlTree* tree = GetFolderTree();
   const bool treeEmpty = !tree || tree->IsEmpty();
   switch (id) {
@@ -494,7 +493,7 @@ void CMainFrame::OnViewCaptionBar() {
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
   if (event.CanVeto()) {
-    if (theApp.IsProcessRunning() == 1 || IsWorkerRunning()) {
+    if (IsBusy()) {
       Refuse("Please stop the running process to close the application.");
       event.Veto();
       return;
@@ -509,8 +508,8 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
   KeepOutputPaneHeight();
   ui::ShellOpen(CString(kProductPageUrl));
   theApp.ClearWorkFolder();
-  // A forced close while a worker still reads keeps the reader: the process ends next.
-  if (!IsWorkerRunning()) ReplaceReader();
+  // A worker still reading holds the reader: it ends with the last holder.
+  ReplaceReader();
   // Ends the process at once: no window teardown, no static destructors.
   ui::EndProcess(0);
   if (event.CanVeto()) event.Veto();  // only reached when the exit was intercepted

@@ -121,6 +121,9 @@ class CMainFrame : public wxFrame {
   // Whether a worker still runs (also after Stop, until it has ended). Nothing may
   // delete the reader or clear the tree and grid while it does.
   bool IsWorkerRunning() const { return m_nWorkers.load() > 0; }
+  // Whether the window is busy: a run or command holds the run flag, or a worker has not
+  // ended yet (also after Stop). The commands that start work refuse while it is.
+  bool IsBusy() const;
   // A worker the frame did not start (the message search's) counts as one of its own
   // while it reads the reader.
   void AddWorker() { ++m_nWorkers; }
@@ -141,13 +144,14 @@ class CMainFrame : public wxFrame {
   // The settings of the last snapshot read.
   SnapshotSettings m_SnapshotSettings;
 
-  // The reader of the current recovery or loaded snapshot; owned here, and ended or
-  // replaced only by ReplaceReader.
-  std::unique_ptr<PstClass> m_pReader;
-  // Ends the reader (closing its file) and takes next in its place. Nothing may read the
-  // old one then: the caller is the UI thread while no worker runs, or the one worker
-  // that reads it.
-  void ReplaceReader(std::unique_ptr<PstClass> next = nullptr);
+  // The reader of the current recovery or loaded snapshot, replaced only by ReplaceReader on
+  // the UI thread. Every worker holds it as well (BeginWorker, the message search) until it
+  // has ended, so that a reader the window lets go meanwhile (replaced, or the window
+  // closing) stays whole for the worker still reading it.
+  std::shared_ptr<PstClass> m_pReader;
+  // Lets the reader go and takes next in its place; the UI thread's. The reader is ended
+  // (its file closed) with the last worker holding it.
+  void ReplaceReader(std::shared_ptr<PstClass> next = nullptr);
   CString m_strPstPath;
   CString m_strStatus;
   CString m_strPreviewPath;

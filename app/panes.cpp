@@ -1,12 +1,15 @@
 #include "app/panes.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
 
 #include "app/art/icons.h"
+#include "app/controls/scroll_bars.h"
 #include "app/main_frame.h"
 #include "app/resource_ids.h"
 #include "platform/msgbox.h"
@@ -21,6 +24,8 @@ CFileView::CFileView(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID_F
   m_wndFolderTree->SetSmartCheckBox(TRUE);
   m_wndFolderTree->SetShowImages(TRUE);
   m_wndFolderTree->SetReadOnly(FALSE);
+  // Long and deep folder names run past the pane's edge: the bar says so.
+  KeepScrollBarsInView(m_wndFolderTree);
   m_wndFolderTree->m_hNotifyWnd = frame->GetSafeHwnd();
   frame->SetFileView(this);
 
@@ -122,11 +127,27 @@ CCaptionBar::CCaptionBar(wxWindow* parent, wxWindowID id)
   SetMinSize(wxSize(-1, height));
   SetFont(GetFont().Bold());
   Bind(wxEVT_PAINT, &CCaptionBar::OnPaint, this);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    UpdateToolTip();
+    Refresh();
+  });
 }
 
 void CCaptionBar::SetText(const wxString& text) {
   m_text = text;
+  UpdateToolTip();
   Refresh();
+}
+
+void CCaptionBar::UpdateToolTip() {
+  wxClientDC dc(this);
+  dc.SetFont(GetFont());
+  const bool cut = dc.GetTextExtent(m_text).x > GetClientSize().x - 20;
+  if (cut && GetToolTipText() != m_text)
+    SetToolTip(m_text);
+  else if (!cut && GetToolTip())
+    UnsetToolTip();
 }
 
 void CCaptionBar::OnPaint(wxPaintEvent&) {
@@ -135,6 +156,8 @@ void CCaptionBar::OnPaint(wxPaintEvent&) {
   dc.GradientFillLinear(rect, wxColour(78, 110, 160), wxColour(48, 76, 122), wxSOUTH);
   dc.SetTextForeground(*wxWHITE);
   dc.SetFont(GetFont());
-  const wxSize extent = dc.GetTextExtent(m_text);
-  dc.DrawText(m_text, 10, rect.y + (rect.height - extent.y) / 2);
+  // A long closing text (a failed Save's) ends in an ellipsis here; the tooltip has it all.
+  const wxString shown = wxControl::Ellipsize(m_text, dc, wxELLIPSIZE_END, std::max(0, rect.width - 20));
+  const wxSize extent = dc.GetTextExtent(shown);
+  dc.DrawText(shown, 10, rect.y + (rect.height - extent.y) / 2);
 }

@@ -90,5 +90,7 @@ class CCaptionBar : public wxPanel {
 
  private:
   void OnPaint(wxPaintEvent& event);
+  // A text longer than the bar is drawn shortened, and whole on the bar's tooltip.
+  void UpdateToolTip();
   wxString m_text;
 };

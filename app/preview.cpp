@@ -31,6 +31,9 @@ const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
 constexpr int32_t kAttachByEmbeddedMessage = 5;
 
+// The damage a file signals by throwing is a failed read (CFileException); anything else
+// is a fault of the program and goes on to the worker's top, which logs it.
+
 // How much of an attachment can be read: its data, or its embedded item, read on their
 // own. The damaged blocks met on the way are told apart from the item's, which keeps them.
 AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment) {
@@ -51,7 +54,7 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       else if (!data.complete)
         state = data.size > 0 ? AttachmentState::kIncomplete : AttachmentState::kUnreadable;
     }
-  } catch (...) {
+  } catch (const CFileException&) {
     state = AttachmentState::kUnreadable;
   }
   if (state == AttachmentState::kWhole && !reader.m_vecDamagedBlocks.empty()) state = AttachmentState::kDamaged;
@@ -75,7 +78,7 @@ bool WriteBytes(const CString& path, const void* data, size_t size) {
     if (size > 0) file.Write(data, static_cast<UINT>(size));
     file.Close();
     return true;
-  } catch (...) {
+  } catch (const CFileException&) {
     return false;
   }
 }
@@ -107,7 +110,7 @@ std::string ReadRtfFile(const CString& path) {
 
 LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   // A stopped worker that has not ended yet still uses the reader.
-  if (theApp.IsProcessRunning() == 1 || IsWorkerRunning()) {
+  if (IsBusy()) {
     Refuse(kStopFirst);
     return 0;
   }
@@ -115,7 +118,10 @@ LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
   m_nClickedItemIndex = static_cast<int>(wParam);
   theApp.SetProcessRunning(1);
   theApp.ClearWorkFolder();
-  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
+  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) {
+    viewer->Reset();
+    viewer->SetLoading(true);
+  }
   BeginWorker([](CMainFrame* frame) { PreviewThreadProc(frame); });
   return 1;
 }
@@ -189,7 +195,17 @@ void CMainFrame::BuildItemPreview(int rowId) {
   PstClass* reader = m_pReader.get();
   MessageRow row;
   bool found = false;
+  // The body says that the item is coming until the builder ends, however it ends.
+  struct LoadingShown {
+    CMainFrame* frame;
+    ~LoadingShown() {
+      ui::RunOnUiThread([this] {
+        if (CDovraneStaticViewer* viewer = frame->GetPreviewViewer()) viewer->SetLoading(false);
+      });
+    }
+  } loadingShown{this};
   ui::RunOnUiThread([&] {
+    if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->SetLoading(true);
     CDovraneGridCtrl* grid = GetMessageGrid();
     if (const MessageRow* r = grid ? grid->GetRowById(rowId) : nullptr) {
       row = *r;
@@ -225,7 +241,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
       nid = reader->m_vecNodes[index].nid;
       item = reader->LoadItemWithEntryId(nid);
     }
-  } catch (...) {
+  } catch (const CFileException&) {
     item = nullptr;
   }
   if (saidUnreadable()) {
@@ -242,8 +258,12 @@ void CMainFrame::BuildItemPreview(int rowId) {
 
   try {
     BuildLoadedItemPreview(item, row, nid, ansi);
-  } catch (...) {
+  } catch (const CFileException&) {
     partial = true;
+  } catch (...) {
+    // A fault of the program goes on to the worker's top, which logs it.
+    reader->FreeItem(item);
+    throw;
   }
   // Whatever the preview read of it, attachments included.
   const size_t damaged = reader->m_vecDamagedBlocks.size();
@@ -296,7 +316,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       if (!mht.IsEmpty()) {
         try {
           reader->SaveMessageAsEml(item, mht, nid, 0, work);
-        } catch (...) {
+        } catch (const CFileException&) {
           // The page stays unwritten; the text views show what there is.
         }
       }
@@ -369,7 +389,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       const CString saved =
           reader->SaveAttachment(item, work + CString(kContactPictureName), static_cast<int>(i + 1), nid);
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
-    } catch (...) {}
+    } catch (const CFileException&) {}
     break;
   }
   ui::RunOnUiThread([&] {

@@ -96,7 +96,8 @@ void CMainFrame::WorkerSink::ProgressMeasured() {
 
 void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
   AddWorker();
-  std::thread([this, proc] {
+  // The worker holds the reader it starts with until it has ended.
+  std::thread([this, proc, held = m_pReader] {
     // The run's top. The read errors and the memory a damaged file can cost are handled
     // where they arise: what reaches here is a fault of the program, logged as such.
     bool faulted = true;
@@ -226,7 +227,9 @@ ScanOutcome CMainFrame::RunScan(const CString& path) {
   else
     LogSystemReason("The PST file could not be opened", errno);
   if (result.outcome == ScanOutcome::kReady) return result.outcome;
-  ReplaceReader();
+  // The reader is the UI thread's to let go; this worker holds it until it ends. Posted
+  // before the run flag clears, so that no later run's reader is let go by it.
+  PostUi([this] { ReplaceReader(); });
   return result.outcome;
 }
 
@@ -381,7 +384,8 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
   const CString path = frame->m_strPstPath;
   frame->Log("PST file recovery starts in Deep mode.");
   if (!OpenRunReader(*frame->m_pReader, path)) {
-    frame->ReplaceReader();
+    // Posted before the run flag clears (see RunScan).
+    frame->PostUi([frame] { frame->ReplaceReader(); });
     theApp.SetProcessRunning(0);
     frame->PostUi([frame] {
       frame->SetProgressTimer(false);
@@ -440,7 +444,7 @@ void CMainFrame::ListDeepHits(const char* totalText) {
 LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   CXHtmlTree* tree = GetFolderTree();
   const wxTreeItemId item(reinterpret_cast<void*>(lParam));
-  if (theApp.IsProcessRunning() == 1 || IsWorkerRunning()) {
+  if (IsBusy()) {
     if (m_hSelectedFolder.IsOk()) {
       tree->SetFocusedItem(m_hSelectedFolder);
       tree->SelectItem(m_hSelectedFolder);

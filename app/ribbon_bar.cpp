@@ -120,9 +120,21 @@ void CRibbonBarCls::DropToolTips() {
   m_tipsBack.Start(kTipsBackPollMs);
 }
 
+void CRibbonBarCls::ClearStaleHighlights() {
+  const wxPoint pointer = wxGetMousePosition();
+  for (wxRibbonButtonBar* bar : m_buttonBars) {
+    if (!bar || bar->GetScreenRect().Contains(pointer)) continue;
+    if (!bar->GetHoveredItem() && !bar->GetActiveItem()) continue;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(bar);
+    bar->GetEventHandler()->ProcessEvent(leave);
+  }
+}
+
 void CRibbonBarCls::OnTipsBack(wxTimerEvent&) {
   // Back once the pointer has left the ribbon; a button's own comes when the pointer
   // next comes onto it.
+  ClearStaleHighlights();
   if (GetScreenRect().Contains(wxGetMousePosition())) return;
   m_tipsBack.Stop();
   m_bTipsDropped = false;

@@ -30,6 +30,9 @@ class CRibbonBarCls : public wxRibbonBar {
   // Takes the tooltips down before a click's command runs (the toolkit would keep one
   // above the dialog it brings up); they come back once the pointer has left the ribbon.
   void DropToolTips();
+  // Button bars the pointer is not on draw no button hovered or pressed: a window that
+  // came up on a click took the pointer, and the bar never heard that it left.
+  void ClearStaleHighlights();
   // Where the application button is drawn, in the bar's coordinates.
   wxRect GetAppButtonRect() const;
   // Called with the click position when the application button is clicked.

@@ -23,7 +23,7 @@ void BM_StandardIndexLoad(benchmark::State& state) {
       break;
     }
     nodes = reader->m_vecNodes.size();
-    blocks = reader->m_mapBlocks.size();
+    blocks = reader->m_blockIndex.size();
     fileSize = reader->m_nFileSize;
     benchmark::DoNotOptimize(reader->m_vecNodes.data());
   }

@@ -28,16 +28,12 @@
 #include "probe/probe_common.h"
 #include "probe/probe_list.h"
 #include "probe/probe_tree.h"
+#include "bench/window_bench.h"
 #include "support/test_paths.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 // Runs the event loop as the program does (sleeping between events, idle handling once
 // the queue is empty) until the worker has ended, then until the window has painted what
@@ -63,11 +59,6 @@ void RunUntilShown(CMainFrame* frame) {
   frame->Update();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Timing {
   double run = 0;
   double list = 0;
@@ -77,19 +68,9 @@ struct Timing {
 Timing ThroughTheWindow(const std::string& file) {
   Timing t;
   CMainFrame* frame = GetMainFrame();
-  ui::ShellHandler shell;
   Clock::time_point start;
   // The clock starts when the dialog's OK has been accepted: what the user waits for.
-  shell.runModal = [&](wxDialog& d) {
-    auto* dialog = dynamic_cast<CDovraneFileSettingDlg*>(&d);
-    if (!dialog) return int(wxID_CANCEL);
-    dialog->m_editPstPath->SetValue(wxString::FromUTF8(file));
-    dialog->OnAutoDetect();
-    dialog->OnClickedOk();
-    start = Clock::now();
-    return dialog->GetReturnCode();
-  };
-  ui::SetShellHandler(shell);
+  ui::SetShellHandler(windowbench::OpenWith(file, [&start] { start = Clock::now(); }));
   frame->OnCommand(ID_RECOVERY_OPEN);
   RunUntilShown(frame);
   t.run = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -137,22 +118,10 @@ Timing ThroughTheProbe(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char sandbox[] = "/tmp/pelliton-bench-XXXXXX";
-  const std::string dir = mkdtemp(sandbox);
-  mkdir((dir + "/tmp").c_str(), 0700);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/.config").c_str(), 1);
-  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
   const std::string file = argc > 1 ? argv[1] : testpaths::LargestSharedSample();
 
-  wxApp::SetInstance(new BenchApp);
-  int wxArgc = 1;
-  char* wxArgv[] = {argv[0], nullptr};
-  if (!wxEntryStart(wxArgc, wxArgv)) return 2;
-  wxTheApp->CallOnInit();
-  ui::StartUiCalls();
-  plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return int(IDOK); });
-  if (!theApp.InitInstance()) return 2;
+  const std::string dir = windowbench::StartProgram(argv[0]);
+  if (dir.empty()) return 2;
 
   const int kRounds = 7;
   std::vector<double> uiRun, uiList, probeRun, probeList;
@@ -167,11 +136,13 @@ int main(int argc, char** argv) {
     uiRows = ui.rows;
     probeRows = probe.rows;
   }
-  const double ui = Median(uiRun) + Median(uiList), probe = Median(probeRun) + Median(probeList);
+  const double ui = windowbench::Median(uiRun) + windowbench::Median(uiList),
+               probe = windowbench::Median(probeRun) + windowbench::Median(probeList);
   std::printf("file: %s\n", file.c_str());
-  std::printf("standard run:   window %8.2f ms   probe %8.2f ms\n", Median(uiRun), Median(probeRun));
-  std::printf("largest folder: window %8.2f ms   probe %8.2f ms   (%lld / %lld rows)\n", Median(uiList),
-              Median(probeList), uiRows, probeRows);
+  std::printf("standard run:   window %8.2f ms   probe %8.2f ms\n", windowbench::Median(uiRun),
+              windowbench::Median(probeRun));
+  std::printf("largest folder: window %8.2f ms   probe %8.2f ms   (%lld / %lld rows)\n", windowbench::Median(uiList),
+              windowbench::Median(probeList), uiRows, probeRows);
   std::printf("total: window %.2f ms, probe %.2f ms, ratio %.2f\n", ui, probe, ui / probe);
   std::system(("rm -rf '" + dir + "'").c_str());
   const bool ok = uiRows == probeRows && ui <= 2 * probe;

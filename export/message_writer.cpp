@@ -789,7 +789,7 @@ void FileSink::Flush() {
   writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(b.data()), b.size());
 }
 
-void ComposedMessage::WriteTo(CFile& f, std::string* buffer) const {
+void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
   if (!m_doc) return;
   FileSink sink(f, buffer);
   thread_local PartText text;  // a message's parts are stored one at a time on a thread

@@ -96,8 +96,8 @@ class ComposedMessage {
   ComposedMessage& operator=(ComposedMessage&&) noexcept;
   // Writes the document to f through a FileSink (on buffer when given), as
   // WriteMessageFile lays it out; file errors arrive as CFileException. Sets this
-  // thread's LastWriteStats.
-  void WriteTo(CFile& f, std::string* buffer = nullptr) const;
+  // thread's LastWriteStats, and the parts found incomplete while writing.
+  void WriteTo(CFile& f, std::string* buffer = nullptr);
   // Parts that could not be written whole (see WriteStats); attachments count once the
   // document has been written.
   int incompleteParts() const { return m_incomplete; }
@@ -108,7 +108,7 @@ class ComposedMessage {
   std::unique_ptr<DeferredParts> m_deferred;
   std::shared_ptr<ItemReadBudget> m_budget;
   int m_composedIncomplete = 0;
-  mutable int m_incomplete = 0;
+  int m_incomplete = 0;
 };
 
 // The document of item as WriteMessageFile makes it; the item must outlive it. Embedded

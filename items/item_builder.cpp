@@ -327,17 +327,9 @@ void ContainerClass(Build& b, PropertyRecord& r) {
   b.item.nKind = KindFromContainerClass(v.data(), v.size(), b.unicode);
 }
 
-Dispatch MakeDispatch() {
-  Dispatch d;
+// The item's own properties (ItemRecord).
+void AddItemHandlers(Dispatch& d) {
   using I = ItemRecord;
-  using M = MessageRecord;
-  using C = ContactRecord;
-  using A = AppointmentRecord;
-  using J = JournalRecord;
-  using F = FolderCountsRecord;
-  using S = StoreRecord;
-
-  // ItemRecord
   d[0x001A] = MessageClass;
   d[0x3613] = ContainerClass;
   Add(d, 0x3004, Text(&I::pszComment));
@@ -376,8 +368,11 @@ Dispatch MakeDispatch() {
     if (r.pValue) AppendTo(b.item.pContactNames, b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize)));
   };
   Add(d, 0x002B, Flag(&I::bRecipientReassignmentProhibited));
+}
 
-  // MessageRecord
+// A message's properties (MessageRecord), bar those of tasks, notes and feeds.
+void AddMessageHandlers(Dispatch& d) {
+  using M = MessageRecord;
   Add(d, 0x0E06, Time(&M::pftMessageDeliveryTime));
   Add(d, 0x000F, Time(&M::pftDeferredDeliveryTime));
   Add(d, 0x3FEF, Time(&M::pftDeferredSendTime));
@@ -459,6 +454,11 @@ Dispatch MakeDispatch() {
     b.reader.ParseReplyFolderBlob(options, r.pValue, static_cast<DWORD>(r.nSize));
     m.pwszVotingOptions = CopyOf(options.str());
   };
+}
+
+// The properties of tasks, notes and feed items, kept in the MessageRecord.
+void AddTaskNoteAndFeedHandlers(Dispatch& d) {
+  using M = MessageRecord;
   Add(d, 0x1090, Int(&M::nFlagStatus));
   Add(d, 0x811F, Text(&M::pszTaskOwner));
   Add(d, 0x821A, TextIfEmpty(&M::pszTaskOwner));
@@ -498,8 +498,11 @@ Dispatch MakeDispatch() {
   Add(d, 0x8905, Text(&M::pszPostRssItemXml));
   Add(d, 0x8906, Text(&M::pszPostRssSubscription));
   d[0x3A12] = [](Build& b, PropertyRecord&) { Ensure<MessageRecord>(b); };
+}
 
-  // ContactRecord
+// A contact's properties (ContactRecord), up to its hobbies.
+void AddContactHandlersToHobbies(Dispatch& d) {
+  using C = ContactRecord;
   Add(d, 0x3A00, Text(&C::pszAccount));
   Add(d, {0x8083, 0x3003, 0x8028, 0x8049}, Text(&C::pszEmail1Address));
   Add(d, 0x8084, Text(&C::pszEmail1OriginalDisplayName));
@@ -548,6 +551,11 @@ Dispatch MakeDispatch() {
     if (auto g = ValueOf(r).U16(0)) c.wGender = *g;
   };
   Add(d, 0x3A07, Text(&C::pszGovernmentIdNumber));
+}
+
+// A contact's properties, from its hobbies on.
+void AddContactHandlersFromHobbies(Dispatch& d) {
+  using C = ContactRecord;
   Add(d, 0x3A43, Text(&C::pszHobbies));
   Add(d, 0x801A, Text(&C::pszHomeAddress));
   Add(d, 0x3A59, Text(&C::pszHomeAddressCity));
@@ -621,8 +629,13 @@ Dispatch MakeDispatch() {
   Add(d, 0x802B, Text(&C::pszHtml));
   Add(d, 0x804C, Int(&C::nDistributionListChecksum));
   Add(d, 0x8053, Text(&C::pszDistributionListName));
+}
 
-  // AppointmentRecord
+// An appointment's properties (AppointmentRecord), and the ids whose meaning depends on the name map.
+void AddAppointmentHandlers(Dispatch& d) {
+  using M = MessageRecord;
+  using C = ContactRecord;
+  using A = AppointmentRecord;
   d[0x820E] = [](Build& b, PropertyRecord& r) {
     if (b.nameMap)
       Store(Time(&A::pftEndWhole), Ensure<A>(b), ValueOf(r));
@@ -696,8 +709,13 @@ Dispatch MakeDispatch() {
       if (v.size() < items::kMinRecurrencePattern) return;
       items::DecodeRecurrence(v, Ensure<A>(b));
     };
+}
 
-  // JournalRecord
+// The properties of journal entries, folders and the store.
+void AddJournalFolderAndStoreHandlers(Dispatch& d) {
+  using J = JournalRecord;
+  using F = FolderCountsRecord;
+  using S = StoreRecord;
   Add(d, 0x8708, Time(&J::pftLogEnd));
   Add(d, 0x82B6, TimeIfEmpty(&J::pftLogEnd));
   Add(d, 0x8706, Time(&J::pftLogStart));
@@ -733,8 +751,10 @@ Dispatch MakeDispatch() {
   };
   Add(d, 0x35DF, Int(&S::nValidFolderMask));
   Add(d, 0x67FF, Int(&S::nPstPassword));
+}
 
-  // AttachmentRecord, through the cursor.
+// An attachment's properties, stored into the attachment under the cursor.
+void AddAttachmentHandlers(Dispatch& d) {
   auto attach = [&d](DWORD id, std::function<void(Build&, AttachmentRecord&, PropertyRecord&)> store) {
     d[id] = [store](Build& b, PropertyRecord& r) {
       if (AttachmentRecord* a = AttachmentTarget(b)) store(b, *a, r);
@@ -777,6 +797,18 @@ Dispatch MakeDispatch() {
   d[0x3001] = [](Build& b, PropertyRecord& r) {
     if (b.cursor && !b.cursor->pwszLongFilename) b.cursor->pwszLongFilename = AttachmentText(b, r);
   };
+}
+
+Dispatch MakeDispatch() {
+  Dispatch d;
+  AddItemHandlers(d);
+  AddMessageHandlers(d);
+  AddTaskNoteAndFeedHandlers(d);
+  AddContactHandlersToHobbies(d);
+  AddContactHandlersFromHobbies(d);
+  AddAppointmentHandlers(d);
+  AddJournalFolderAndStoreHandlers(d);
+  AddAttachmentHandlers(d);
   return d;
 }
 

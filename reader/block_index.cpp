@@ -266,7 +266,7 @@ BlockIndexEntry BlockIndex::Unpack(const Packed& p) {
   return e;
 }
 
-BlockIndex::Store& BlockIndex::Own() const {
+BlockIndex::Store& BlockIndex::Own() {
   if (!m_store)
     m_store = std::make_shared<Store>();
   else if (m_store.use_count() > 1)
@@ -382,7 +382,7 @@ UINT64 BlockIndex::LastKey() const {
   return last;
 }
 
-bool BlockIndex::FollowsStored(UINT64 key) const {
+bool BlockIndex::FollowsStored(UINT64 key) {
   if (m_lastState == Last::kUnknown) {
     const bool none = !m_store || (m_store->packed.empty() && m_store->whole.empty() && SpilledEntries() == 0);
     m_lastState = none ? Last::kNone : Last::kKnown;
@@ -428,7 +428,7 @@ std::pair<UINT64, bool> BlockIndex::Insert(UINT64 key, UINT64 record, const BBTE
   return {record, true};
 }
 
-void BlockIndex::SpillIfFull(Store& s) const {
+void BlockIndex::SpillIfFull(Store& s) {
   if (m_spillAt == 0 || s.spillFailed || s.packed.size() < m_spillAt) return;
   // Keys that follow the last run (a B-tree's leaves in order) extend it.
   std::shared_ptr<const Run> run;
@@ -520,7 +520,7 @@ void BlockIndex::SetStored(const BlockIndexEntry& e) {
   if (it != s.whole.end() && it->key == e.key) *it = e;
 }
 
-UINT64 BlockIndex::at(UINT64 key) const {
+UINT64 BlockIndex::RecordOf(UINT64 key) const {
   const std::optional<BlockIndexEntry> e = Find(key);
   if (!e) throw std::out_of_range("block index key");
   return e->record;
@@ -575,7 +575,7 @@ void BlockIndex::clear() {
 
 void BlockIndex::reserve(size_t n) { Own().packed.reserve(m_spillAt ? std::min(n, m_spillAt) : n); }
 
-void BlockIndex::MergeTail() const {
+void BlockIndex::MergeTail() {
   if (m_tail.empty()) return;
   m_lastState = Last::kUnknown;
   std::sort(m_tail.begin(), m_tail.end(), KeyLess);
@@ -615,8 +615,11 @@ It Gallop(It begin, It end, It at, UINT64 key, KeyOf keyOf) {
 }  // namespace
 
 std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
-  MergeTail();
   std::vector<bool> known(keys.size());
+  // Keys that arrived out of order are looked up apart (Settle first to search them in
+  // order with the rest).
+  if (!m_tail.empty())
+    for (size_t i = 0; i < keys.size(); ++i) known[i] = m_tailAt.count(keys[i]) > 0;
   if (!m_store) return known;
   const Store& s = *m_store;
   auto packedKey = [](const Packed& p) { return p.Key(); };
@@ -625,6 +628,7 @@ std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
   auto w = s.whole.begin();
   for (size_t i = 0; i < keys.size(); ++i) {
     const UINT64 key = keys[i];
+    if (known[i]) continue;
     p = Gallop(s.packed.begin(), s.packed.end(), p, key, packedKey);
     if (p != s.packed.end() && p->Key() == key) {
       known[i] = true;
@@ -644,8 +648,23 @@ std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
   return known;
 }
 
+std::vector<BlockIndexEntry> BlockIndex::SortedTail() const {
+  std::vector<BlockIndexEntry> tail = m_tail;
+  std::sort(tail.begin(), tail.end(), KeyLess);
+  return tail;
+}
+
 std::vector<BlockIndexEntry> BlockIndex::Entries() const {
-  MergeTail();
+  std::vector<BlockIndexEntry> all = StoredEntries();
+  if (m_tail.empty()) return all;
+  const std::vector<BlockIndexEntry> tail = SortedTail();
+  const auto middle = static_cast<std::ptrdiff_t>(all.size());
+  all.insert(all.end(), tail.begin(), tail.end());
+  std::inplace_merge(all.begin(), all.begin() + middle, all.end(), KeyLess);
+  return all;
+}
+
+std::vector<BlockIndexEntry> BlockIndex::StoredEntries() const {
   std::vector<BlockIndexEntry> all;
   if (!m_store) return all;
   const Store& s = *m_store;

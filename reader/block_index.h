@@ -55,9 +55,9 @@ class BlockIndex {
 
   // The entry of the key, if known.
   std::optional<BlockIndexEntry> Find(UINT64 key) const;
-  size_t count(UINT64 key) const { return Find(key) ? 1 : 0; }
+  bool Contains(UINT64 key) const { return Find(key).has_value(); }
   // The key's record number; throws std::out_of_range when it is not known.
-  UINT64 at(UINT64 key) const;
+  UINT64 RecordOf(UINT64 key) const;
   size_t erase(UINT64 key);
 
   size_t size() const;
@@ -76,7 +76,7 @@ class BlockIndex {
   bool operator!=(const BlockIndex& o) const { return !(*this == o); }
 
   // Sorts the keys that arrived out of order into the rest now.
-  void Settle() const { MergeTail(); }
+  void Settle() { MergeTail(); }
   // Whether the sorted entries are this index's alone (none of its copies holds them).
   bool OwnsEntries() const { return !m_store || m_store.use_count() == 1; }
   // Entries held in runs on disk, and the number of runs.
@@ -125,17 +125,21 @@ class BlockIndex {
 
   std::optional<BlockIndexEntry> FindStored(UINT64 key) const;
   // The store, made this index's own first.
-  Store& Own() const;
+  Store& Own();
   // Puts the entry into the owned store, in key order.
   static void Place(Store& store, const BlockIndexEntry& e);
   // Replaces the stored entry of e's key (which the store holds) with e.
   void SetStored(const BlockIndexEntry& e);
   UINT64 LastKey() const;
   // Whether the key follows every stored key (or none is stored), so that it is appended.
-  bool FollowsStored(UINT64 key) const;
-  void MergeTail() const;
+  bool FollowsStored(UINT64 key);
+  void MergeTail();
   // Moves the packed entries into a run once there are m_spillAt of them.
-  void SpillIfFull(Store& s) const;
+  void SpillIfFull(Store& s);
+  // The keys that arrived out of order, sorted (a copy: the index stays as it is).
+  std::vector<BlockIndexEntry> SortedTail() const;
+  // The stored entries (without the tail) in ascending key order.
+  std::vector<BlockIndexEntry> StoredEntries() const;
   // The run's entry of the key, through the page cache.
   std::optional<Packed> FindInRun(const Run& run, UINT64 key, size_t* at = nullptr) const;
   // Reads the run's page into the page cache, with the pages after or before it when
@@ -144,18 +148,21 @@ class BlockIndex {
   PageCache& Cache() const;
 
   // Shared by copies; changed only when this index holds it alone.
-  mutable std::shared_ptr<Store> m_store;
+  std::shared_ptr<Store> m_store;
   // Keys in neither the store nor each other, in arrival order, with their positions.
-  mutable std::vector<BlockIndexEntry> m_tail;
-  mutable std::unordered_map<UINT64, size_t> m_tailAt;
+  std::vector<BlockIndexEntry> m_tail;
+  std::unordered_map<UINT64, size_t> m_tailAt;
   size_t m_spillAt = kDefaultSpillAt;
+  // A cache: the pages of runs that lookups read last. Lookups are const and fill it; it
+  // holds nothing the index does not hold on disk, so that what it holds never changes an
+  // answer.
   mutable CacheHolder m_cache;
   // The last stored key, kept while keys are only appended (a B-tree's leaves in order), so
   // that each append does not look through the runs for it; forgotten at any other change
   // of the stored keys.
   enum class Last : uint8_t { kUnknown, kNone, kKnown };
-  mutable Last m_lastState = Last::kUnknown;
-  mutable UINT64 m_lastKey = 0;
+  Last m_lastState = Last::kUnknown;
+  UINT64 m_lastKey = 0;
   // Readies the room of the sorted entries ahead of the appends.
   PrefaultAhead m_packedAhead;
 };

@@ -100,7 +100,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto index = [&](const BBTENTRY& found) {
     while (inner.more() && inner.index() < i) inner.Skip();
     // A BID met again: the first block with it is the one the index keeps.
-    if (!m_mapBlocks.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
+    if (!m_blockIndex.Insert(BlockKey(found.bid), m_nNextBlockNumber, found).second) return;
     ++m_nNextBlockNumber;
     if (!inner.more() || inner.index() != i) return;
     WORD kind = 0;
@@ -196,7 +196,7 @@ void PstClass::BuildDeepBlocks() {
   const INT64 unit = static_cast<INT64>(Trailers<L>::kBlockUnit);
   const UINT64 phase = static_cast<UINT64>((t.factor % unit + unit) % unit);
   FileWindows windows(m_filePst, phase, size, kScanWindow, 0);
-  windows.FindWith(TrailerFinder<L>(t.factor));
+  windows.FindWith(TrailerFinder<L>(t.factor, true, ReadIdLimits(m_filePst, 0, L::kAnsi)));
   while (windows.ok() && windows.Next()) GatherDeepTrailers<L>(t, windows.View(), windows.Found());
   IndexDeepTrailers<L>(t);
 }

@@ -101,8 +101,8 @@ void PstClass::FlushSpillRecords() {
 std::optional<BlockDescriptor> PstClass::FindBlock(UINT64 bid) const {
   // The full BID first (Unicode files), then its key; the end-of-load entry names no record.
   std::optional<BlockIndexEntry> e;
-  if (!m_bKeyProbeOnly) e = m_mapBlocks.Find(bid);
-  if (!e || e->key == kIndexEndKey) e = m_mapBlocks.Find(BlockKey(bid));
+  if (!m_bKeyProbeOnly) e = m_blockIndex.Find(bid);
+  if (!e || e->key == kIndexEndKey) e = m_blockIndex.Find(BlockKey(bid));
   if (!e || e->key == kIndexEndKey) return std::nullopt;
   BlockDescriptor d;
   d.bid = e->block.bid;
@@ -144,8 +144,8 @@ void PstClass::RestoreBlockIndex(const std::vector<std::pair<UINT64, UINT64>>& p
     }
     blocks[i] = BBTENTRY::Read(&raw[static_cast<size_t>((n - chunkFirst) * BBTENTRY::kSize)]);
   }
-  m_mapBlocks.reserve(m_mapBlocks.size() + pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) m_mapBlocks.Insert(pairs[i].first, pairs[i].second, blocks[i]);
+  m_blockIndex.reserve(m_blockIndex.size() + pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) m_blockIndex.Insert(pairs[i].first, pairs[i].second, blocks[i]);
 }
 
 int PstClass::DecodeBlock(UINT64 bid, BYTE* data, UINT64 size, BYTE encryption) {
@@ -422,7 +422,7 @@ UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
 }
 
 std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
-  const std::vector<BlockIndexEntry> all = m_mapBlocks.Entries();
+  const std::vector<BlockIndexEntry> all = m_blockIndex.Entries();
   std::vector<const BlockIndexEntry*> entries;
   entries.reserve(all.size());
   for (const BlockIndexEntry& e : all)

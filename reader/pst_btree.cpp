@@ -242,7 +242,7 @@ void PstClass::AddLeafBlocks(const ByteView& page, UINT count, size_t entrySize,
       m_bbtEntry = BBTENTRY::Read(raw);
     }
     // The first entry met for a key wins; later ones are neither indexed nor spilled.
-    auto placed = m_mapBlocks.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry);
+    auto placed = m_blockIndex.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry);
     if (placed.second) {
       if (raw)
         std::memcpy(records.data() + written, raw, BBTENTRY::kSize);
@@ -484,7 +484,7 @@ int PstClass::LoadBlockBTree() {
     const UINT64 stored = m_header.ibBbtRoot();
     // Room for the entries the index keeps in memory, made at once: no block is smaller
     // than its 64-byte alignment, so the file bounds their count.
-    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(length / 64, SIZE_MAX)));
+    m_blockIndex.reserve(static_cast<size_t>(std::min<UINT64>(length / 64, SIZE_MAX)));
     auto load = [&](auto layout) -> int {
       using L = decltype(layout);
       const UINT64 r = AdjustOffset(stored);
@@ -501,7 +501,7 @@ int PstClass::LoadBlockBTree() {
         AfxMessageBox(kMsgCorrupt);
         return 0;
       }
-      m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
+      m_blockIndex.Assign(kIndexEndKey, m_nNextBlockNumber);
       return 1;
     };
     return m_b4KPages ? load(Unicode4K{}) : load(Unicode512{});
@@ -516,7 +516,7 @@ int Pst32Class::LoadBlockBTree() {
   try {
     StartBTreeWalk();
     const UINT64 stored = m_header32.ibBbtRoot();
-    m_mapBlocks.reserve(static_cast<size_t>(std::min<UINT64>(m_nFileSize / 64, SIZE_MAX)));
+    m_blockIndex.reserve(static_cast<size_t>(std::min<UINT64>(m_nFileSize / 64, SIZE_MAX)));
     const UINT64 r = AdjustOffset(stored);
     // The ANSI block loader reports nothing itself.
     if (!Within(r, Ansi::kMetaOffset, m_nFileSize)) return 0;
@@ -528,7 +528,7 @@ int Pst32Class::LoadBlockBTree() {
     // A page whose records could not be written loses its entries, as any failing page.
     if (!SpillWritten(*this)) ++m_nIndexPagesLost;
     if (walked != kRootWalked) return 0;
-    m_mapBlocks.Assign(kIndexEndKey, m_nNextBlockNumber);
+    m_blockIndex.Assign(kIndexEndKey, m_nNextBlockNumber);
     return 1;
   } catch (const CFileException&) {
     return 0;

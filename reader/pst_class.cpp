@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/utf.h"
 #include "reader/records.h"
@@ -88,7 +89,7 @@ PstClass::PstClass() {
 
 PstClass::~PstClass() {
   m_vecCategories.clear();
-  m_mapBlocks.clear();
+  m_blockIndex.clear();
   if (m_ppNamedProps) {
     FreeNamedPropertyList();
     delete m_ppNamedProps;
@@ -105,6 +106,27 @@ Pst32Class::~Pst32Class() = default;
 std::unique_ptr<PstClass> MakePstReader(bool ansi) {
   if (ansi) return std::make_unique<Pst32Class>();
   return std::make_unique<PstClass>();
+}
+
+std::unique_ptr<PstClass> PstClass::OpenCopy() {
+  PstClass& source = *this;
+  std::unique_ptr<PstClass> copy = MakePstReader(source.IsAnsi());
+  PstClass& r = *copy;
+  // Built now, so that the copy shares them rather than building its own.
+  source.NodeOrder();
+  source.m_blockIndex.Settle();
+  // The loaded state whole: offsets, the node list and the block index describe the file
+  // as it was scanned.
+  static_cast<LoadedState&>(r) = source;
+  if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
+    return nullptr;
+  if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
+    return nullptr;
+  // A copy fills no folder tree: the room a reader keeps for the tree's counts is given back.
+  std::unordered_map<HTREEITEM, INT64>().swap(r.m_mapTreeItemCounts);
+  // The named properties are the copy's own, read again.
+  if (source.m_ppNamedProps && *source.m_ppNamedProps) r.LoadNamedPropertyMap();
+  return copy;
 }
 
 namespace {

@@ -114,7 +114,7 @@ struct LoadedState {
   // page gives the node (a stale page may list the node too).
   std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
   // The block index: key -> spill record number, with the record's contents beside it.
-  BlockIndex m_mapBlocks;
+  BlockIndex m_blockIndex;
   std::map<UINT64, UINT64> m_mapWantedBlocks;
   UINT64 m_nNextNodeIndex = 1;
   UINT64 m_nNextBlockNumber = 1;
@@ -221,7 +221,6 @@ class PstClass : public LoadedState {
   // header, node list, block index, Deep hits and the blocks Deep loads use, named
   // properties, the store's record key), for a thread of its own; the spill file is
   // opened for reading. Null when the file cannot be opened or has changed size.
-  // Defined in store/pst_store.cpp.
   std::unique_ptr<PstClass> OpenCopy();
   int Close();
   // Whether the file still reads as it did when it was scanned: open, without a read
@@ -547,6 +546,7 @@ class PstClass : public LoadedState {
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
   BTPAGEMETA m_pageMeta;
   BTPAGEMETA m_pageMeta4K;
+  IdLimits m_idLimits;  // the counters of the header, for the page scan
   BTENTRY m_btEntry;
   NodeRecord m_nodeScratch;
   BBTENTRY m_bbtEntry;
@@ -708,6 +708,9 @@ class PstClass : public LoadedState {
   // stored size cb, written at ib?
   template <class L>
   bool BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb);
+  // Points the index at the blocks found moved when the place it lists holds them no longer.
+  template <class L>
+  void PlaceMovedBlocks(const std::vector<BBTENTRY>& moved);
   // Adds the blocks found by their trailers that the index does not know yet, noting their
   // keys in added when given.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reader/deep_blocks.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
 
@@ -69,6 +70,21 @@ DWORD HeapLength(const BYTE* block, size_t size) {
   return ibHnpm - prev <= kPageMapAlign ? static_cast<DWORD>(end) : 0;
 }
 
+// Whether the block trailer at byte t of v closes a sound block that starts at byte 0 of v
+// (logical offset ib) and holds a heap of cb bytes, with a BID the header's counters have
+// not reached. A damaged trailer says nothing of whose the block is: its wSig must tie
+// the BID to the offset, and its CRC hold for the data.
+template <class L>
+bool ForeignBlock(const ByteView& v, size_t t, UINT64 ib, DWORD cb, const IdLimits& limits) {
+  if (!limits.bidNextB) return false;
+  const WORD stored = v.U16(t).value_or(0);
+  if (stored < cb || Trailers<L>::Allocation(stored) != Trailers<L>::Allocation(cb) || !v.Has(0, stored)) return false;
+  const UINT64 bid = pstlayout::Id(v, t + Trailers<L>::kBlockBidAt, L::kIdSize).value_or(0);
+  if (!limits.BlockBeyond(bid) || v.U16(t + 2).value_or(0) != ComputeSig(ib, bid)) return false;
+  auto crc = v.U32(t + (L::kAnsi ? 8 : 4));
+  return crc && pstcrc::Compute(v.data(), stored) == *crc;
+}
+
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
@@ -92,13 +108,15 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.
   DeepTrailers trailers(m_nDeepSpoolChunk);
+  // A heap whose block has a higher ID than the header has handed out is another file's.
+  const IdLimits limits = ReadIdLimits(m_filePst, 0, L::kAnsi);
   bool gather = false;
   if (known && !m_b4KPages && !m_deepBlocks) {
     const INT64 kept = m_nAdjustmentFactor;
     trailers.factor = FindAdjustmentFactorOf<L>();
     m_nAdjustmentFactor = kept;
     gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
-    if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor));
+    if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor, true, limits));
   }
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
@@ -121,12 +139,18 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
         ++i;
         continue;
       }
-      m_deepHit.ib = windows.Base() + i;
-      m_deepHit.cb = cb;
-      m_vecDeepHits.push_back(m_deepHit);
       // The window holds the largest block behind its start: the trailer that would
       // close the heap's block lies in it.
       const size_t tail = i + static_cast<size_t>(Trailers<L>::Allocation(cb)) - Trailers<L>::kBlockTrailerSize;
+      if (tail + Trailers<L>::kBlockTrailerSize <= size &&
+          ForeignBlock<L>(ByteView(data + i, size - i), tail - i,
+                          windows.Base() + i - static_cast<UINT64>(trailers.factor), cb, limits)) {
+        i += cb;
+        continue;
+      }
+      m_deepHit.ib = windows.Base() + i;
+      m_deepHit.cb = cb;
+      m_vecDeepHits.push_back(m_deepHit);
       if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
         trailers.tails.emplace_back();
         trailers.tails.back().ib = m_deepHit.ib;

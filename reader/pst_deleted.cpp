@@ -14,7 +14,7 @@ constexpr UINT64 kDeletedBlocksEndValue = 999999;
 
 int PstClass::CollectMissingBlocks() {
   auto want = [&](UINT64 bid) {
-    if (bid != 0 && !m_mapBlocks.Find(bid) && !m_mapBlocks.Find(BlockKey(bid))) m_mapWantedBlocks.emplace(bid, 1);
+    if (bid != 0 && !m_blockIndex.Find(bid) && !m_blockIndex.Find(BlockKey(bid))) m_mapWantedBlocks.emplace(bid, 1);
   };
   // Every node's blocks, not only those of the deleted-items folder's children: a lost
   // block index leaf loses blocks of any folder, and a block found again is a message
@@ -53,7 +53,7 @@ int PstClass::RecoverDeletedBlocksOf() {
         // index would put it.
         if (!TrailerBlock<L>(view, static_cast<size_t>(q - base), q, m_nAdjustmentFactor, &m_bbtEntry)) continue;
         wanted.erase(*bid);
-        if (!m_mapBlocks.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry).second) continue;
+        if (!m_blockIndex.Insert(BlockKey(m_bbtEntry.bid), m_nNextBlockNumber, m_bbtEntry).second) continue;
         uint8_t raw[BBTENTRY::kSize];
         m_bbtEntry.Write(raw);
         WriteSpillRecords(m_nNextBlockNumber, raw, sizeof raw);
@@ -61,7 +61,7 @@ int PstClass::RecoverDeletedBlocksOf() {
       }
     }
   }
-  m_mapBlocks.Insert(kIndexEndKey, kDeletedBlocksEndValue);
+  m_blockIndex.Insert(kIndexEndKey, kDeletedBlocksEndValue);
   m_mapWantedBlocks.clear();
   return 1;
 }

@@ -95,14 +95,14 @@ int PstClass::LoadNamedPropertyMapImpl(bool ansi) {
       // The ANSI reader searches the node list record by record, polling the run flag.
       for (size_t i = 0; i < m_vecNodes.size(); ++i) {
         if (!Running()) break;
-        if (m_vecNodes[i].nid == kNidNameToIdMap && m_mapBlocks.count(m_vecNodes[i].bidData)) {
+        if (m_vecNodes[i].nid == kNidNameToIdMap && m_blockIndex.Contains(m_vecNodes[i].bidData)) {
           index = static_cast<int64_t>(i);
           break;
         }
       }
     } else {
       index = FindNodeIndex(kNidNameToIdMap);
-      if (index >= 0 && !m_mapBlocks.count(m_vecNodes[index].bidData)) index = -1;
+      if (index >= 0 && !m_blockIndex.Contains(m_vecNodes[index].bidData)) index = -1;
     }
     if (index < 0) {
       FreeSubnodeList(subnodes);

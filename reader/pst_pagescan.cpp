@@ -5,6 +5,7 @@
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_scan.h"
 #include "reader/spooled_list.h"
 
@@ -23,7 +24,28 @@ bool IsBTreePage(const ByteView& page, BYTE ptype, UINT64 ib) {
   auto repeat = page.U8(T::kPageTrailerAt + 1);
   auto sig = page.U16(T::kPageSigAt);
   auto bid = Id(page, T::kPageBidAt, L::kIdSize);
-  return type && *type == ptype && repeat && *repeat == ptype && sig && bid && *sig == ComputeSig(ib, *bid);
+  if (!type || *type != ptype || !repeat || *repeat != ptype || !sig || !bid) return false;
+  if (*sig == ComputeSig(ib, *bid)) return true;
+  // A page that a piece of the file took elsewhere: its CRC vouches for it where it is.
+  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
+  return crc && page.Has(0, T::kPageTrailerAt) && pstcrc::Compute(page.data(), T::kPageTrailerAt) == *crc;
+}
+
+// A leaf page lists only IDs that its file handed out: one beyond this file's counters
+// makes the whole page another file's. Entries are judged only where the page's CRC
+// holds: a damaged page's entries may be any bytes.
+template <class L>
+bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entrySize, const IdLimits& limits) {
+  using T = Trailers<L>;
+  if (limits.PageBeyond(Id(page, T::kPageBidAt, L::kIdSize).value_or(0))) return true;
+  if (!limits.bidNextB) return false;
+  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
+  if (!crc || !page.Has(0, T::kPageTrailerAt) || pstcrc::Compute(page.data(), T::kPageTrailerAt) != *crc) return false;
+  for (size_t k = 0; k < cEnt && (k + 1) * entrySize <= L::kMetaOffset; ++k) {
+    const UINT64 id = Id(page, k * entrySize, L::kIdSize).value_or(0);
+    if (node ? limits.NodeBeyond(id) : limits.BlockBeyond(id)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -45,6 +67,7 @@ void PstClass::HarvestLeafPage(const ByteView& page, UINT64 ib) {
     m_pageMeta = meta;
   // Intermediate pages are not followed: their children are met by the scan itself.
   if (meta.cLevel != 0) return;
+  if (ForeignLeafPage<L>(page, node, meta.cEnt, node ? NbtEntrySize<L>() : BbtEntrySize<L>(), m_idLimits)) return;
   if (node) {
     if (meta.cEnt <= L::kNbtLeafMax) {
       CheckNodeLeafPage<L>(page, meta.cEnt);
@@ -59,6 +82,8 @@ template <class L>
 bool PstClass::BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb) {
   using T = Trailers<L>;
   BYTE trailer[T::kBlockTrailerSize];
+  // Offsets from damaged pages may be anything: none may wrap around.
+  if (AdjustOffset(ib) >= m_nFileSize || m_nFileSize - AdjustOffset(ib) < T::Allocation(cb)) return false;
   const UINT64 at = AdjustOffset(ib) + T::Allocation(cb) - T::kBlockTrailerSize;
   if (at > m_nFileSize || m_nFileSize - at < T::kBlockTrailerSize) return false;
   if (ReadAt(at, trailer, sizeof trailer) != sizeof trailer) return false;
@@ -78,7 +103,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   for (const auto& dup : blocks) {
     if (!Running()) return;
     const BBTENTRY& other = dup.second;
-    const std::optional<BlockIndexEntry> entry = m_mapBlocks.Find(BlockKey(other.bid));
+    const std::optional<BlockIndexEntry> entry = m_blockIndex.Find(BlockKey(other.bid));
     if (!entry) continue;
     const BBTENTRY kept = entry->block;
     if (kept.ib == other.ib || BlockTrailerMatches<L>(kept.ib, kept.bid, kept.cb)) continue;
@@ -86,7 +111,7 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
     uint8_t raw[BBTENTRY::kSize];
     other.Write(raw);
     WriteSpillRecords(dup.first, raw, sizeof raw);
-    m_mapBlocks.Update(BlockKey(other.bid), other);
+    m_blockIndex.Update(BlockKey(other.bid), other);
   }
   auto confirmed = [&](UINT64 bid) {
     const std::optional<BlockDescriptor> d = FindBlock(bid);
@@ -106,6 +131,24 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
 }
 
 template <class L>
+void PstClass::PlaceMovedBlocks(const std::vector<BBTENTRY>& moved) {
+  for (const BBTENTRY& block : moved) {
+    if (!Running()) return;
+    const std::optional<BlockIndexEntry> entry = m_blockIndex.Find(BlockKey(block.bid));
+    if (!entry || entry->block.ib == block.ib) continue;
+    const BBTENTRY& listed = entry->block;
+    if (BlockTrailerMatches<L>(listed.ib, listed.bid, listed.cb)) continue;
+    BBTENTRY placed = listed;
+    placed.ib = block.ib;
+    placed.cb = block.cb;
+    uint8_t raw[BBTENTRY::kSize];
+    placed.Write(raw);
+    WriteSpillRecords(entry->record, raw, sizeof raw);
+    m_blockIndex.Update(BlockKey(block.bid), placed);
+  }
+}
+
+template <class L>
 int PstClass::ScanPagesOf() {
   const UINT64 start = AdjustOffset(L::k4K ? 0x21000 : 0x4800);
   m_nodeScratch = NodeRecord();
@@ -115,6 +158,8 @@ int PstClass::ScanPagesOf() {
   m_vecNodes.push_back(m_nodeScratch);
   m_mapNodes.emplace(0, 0);
   m_nNextNodeIndex = 1;
+
+  m_idLimits = ReadIdLimits(m_filePst, HeaderOffset(), L::kAnsi);
 
   Progress progress(*m_pRun, m_nFileSize, 1000);
   // Whole pages only: a page that the file ends inside is not examined.
@@ -138,14 +183,19 @@ int PstClass::ScanPagesOf() {
   SpooledList<BBTENTRY> trailerBlocks;
   BlockSurvey survey;
   // The reading threads test the trailers while this one looks at an earlier window's pages.
-  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor);
+  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
   windows.FindWith(findTrailers);
+  // Blocks found away from where their trailers place them: where a leaf page lists them
+  // at their old place, they are read where they were found.
+  std::vector<BBTENTRY> moved;
   auto harvestTrailers = [&](const FileWindows& w) {
     const ByteView view = w.View();
     for (const auto& hit : w.Found()) {
       const size_t q = hit.first;
       const BBTENTRY& found = hit.second;
       trailerBlocks.push_back(found);
+      if (view.U16(q - Trailers<L>::kBlockTrailerSize + 2).value_or(0) != ComputeSig(found.ib, found.bid))
+        moved.push_back(found);
       // The block's bytes are at hand while its window is: a glance at them now spares
       // the rebuild a read of every block.
       const UINT64 alloc = Trailers<L>::Allocation(found.cb);
@@ -179,6 +229,7 @@ int PstClass::ScanPagesOf() {
   // A chunk at a time gives the index that the whole list at once would: a key that an
   // earlier chunk entered counts as listed for the later ones, where it was refused.
   trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) { IndexTrailerBlocks(chunk, &survey.uncounted); });
+  PlaceMovedBlocks<L>(moved);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
@@ -243,13 +294,14 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unor
   // finds them without a search of the whole index each.
   std::vector<UINT64> keys(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) keys[i] = BlockKey(blocks[i].bid);
-  const std::vector<bool> listed = m_mapBlocks.KnownKeys(keys);
+  m_blockIndex.Settle();
+  const std::vector<bool> listed = m_blockIndex.KnownKeys(keys);
   std::vector<uint8_t> records;
   const UINT64 first = m_nNextBlockNumber;
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (listed[i]) continue;
     const BBTENTRY& e = blocks[i];
-    if (!m_mapBlocks.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
+    if (!m_blockIndex.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
     if (added) added->insert(BlockKey(e.bid));
     uint8_t raw[BBTENTRY::kSize];
     e.Write(raw);

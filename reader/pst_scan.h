@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -44,13 +45,25 @@ struct Trailers {
   }
 };
 
+// Whether the bytes before a block trailer that is not tied to where it lies hold the
+// block it describes: a block moved with the piece of the file around it (a file put back
+// together from pieces in another order). Its trailer's CRC vouches for it where it is.
+template <class L>
+bool MovedBlockHolds(const ByteView& view, size_t q, UINT64 alloc, WORD cb, UINT64 bid) {
+  // BIDs step by four from a small start: most data fails here, before the CRC is taken.
+  if (alloc > q || (bid & 1) || (!L::kAnsi && (bid >> 40) != 0)) return false;
+  auto crc = view.U32(q - Trailers<L>::kBlockTrailerSize + (L::kAnsi ? 8 : 4));
+  return crc && pstcrc::Compute(view.data() + (q - alloc), cb) == *crc;
+}
+
 // The block whose BLOCKTRAILER ends at position q of view (file offset fileQ), when the
 // trailer describes a block that fits before it and was written where the file's own
 // structures would put it: wSig ties the BID to ib = its file offset less the factor.
+// With `moved`, also a block that was moved (MovedBlockHolds), indexed where it lies.
 // The block data sizes of 512-byte-page files stop at 8176 bytes, so page trailers,
 // whose first word reads as a larger size there, are never taken for block trailers.
 template <class L>
-bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out) {
+bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out, bool moved = false) {
   using T = Trailers<L>;
   if (q < T::kBlockTrailerSize) return false;
   const size_t t = q - T::kBlockTrailerSize;
@@ -63,13 +76,34 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   auto bid = pstlayout::Id(view, t + T::kBlockBidAt, L::kIdSize);
   if (!sig || !bid || *bid == 0) return false;
   const UINT64 ib = fileQ - alloc - static_cast<UINT64>(factor);
-  if (*sig != ComputeSig(ib, *bid)) return false;
+  if (*sig != ComputeSig(ib, *bid) &&
+      !(moved && fileQ - alloc >= static_cast<UINT64>(factor) && MovedBlockHolds<L>(view, q, alloc, *cb, *bid)))
+    return false;
   *out = BBTENTRY();
   out->bid = *bid;
   out->ib = ib;
   out->cb = *cb;
   out->cRef = 1;
   return true;
+}
+
+// The counters of a HEADER (ANSI or Unicode layout) whose CRCs hold; none otherwise.
+inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
+  IdLimits l;
+  if (h.U32(0).value_or(0) != kPstMagic || !h.Has(0, ansi ? 512 : 528)) return l;
+  if (pstcrc::Compute(h.data() + 8, 471) != h.U32(4).value_or(0)) return l;
+  if (!ansi && pstcrc::Compute(h.data() + 8, 516) != h.U32(524).value_or(0)) return l;
+  l.bidNextB = ansi ? h.U32(24).value_or(0) : h.U64(516).value_or(0);
+  l.bidNextP = ansi ? h.U32(28).value_or(0) : h.U64(32).value_or(0);
+  for (size_t t = 0; t < 32; ++t) l.nidIndex[t] = h.U32((ansi ? 36 : 44) + 4 * t).value_or(0);
+  return l;
+}
+
+// The counters of the HEADER at offset at of file, when its CRCs hold; none otherwise.
+inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi) {
+  BYTE header[HEADER::kSize];
+  if (file.ReadAt(at, header, sizeof header) != sizeof header) return IdLimits();
+  return ReadIdLimits(ByteView(header, sizeof header), ansi);
 }
 
 // The entries of an internal block as stored (never encoded): an XBLOCK's or XXBLOCK's
@@ -291,12 +325,16 @@ class FileWindows {
 
 // The blocks whose trailers end on the unit grid of a window, for FileWindows::FindWith:
 // the test runs at every unit of the file, so the reading threads do it.
+// With `moved`, blocks that a piece of the file took elsewhere are found as well; with
+// limits, blocks with higher IDs than this file's header has handed out are left out.
 template <class L>
-FileWindows::Finder TrailerFinder(INT64 factor) {
-  return [factor](const ByteView& view, UINT64 base, size_t span, std::vector<std::pair<size_t, BBTENTRY>>* out) {
+FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits limits = IdLimits()) {
+  return [factor, moved, limits](const ByteView& view, UINT64 base, size_t span,
+                                 std::vector<std::pair<size_t, BBTENTRY>>* out) {
     BBTENTRY block;
     for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
-      if (TrailerBlock<L>(view, q, base + q, factor, &block)) out->emplace_back(q, block);
+      if (TrailerBlock<L>(view, q, base + q, factor, &block, moved) && !limits.BlockBeyond(block.bid))
+        out->emplace_back(q, block);
   };
 }
 

@@ -251,7 +251,7 @@ std::optional<BlockDescriptor> PstClass::NodeBlock(UINT64 nid, bool subnode, boo
     const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
     const UINT64 bid = subnode ? n.bidSub : n.bidData;
     if (zeroIsNone && bid == 0) return std::nullopt;
-    const std::optional<BlockIndexEntry> found = m_mapBlocks.Find(bid);
+    const std::optional<BlockIndexEntry> found = m_blockIndex.Find(bid);
     if (!found || found->key == kIndexEndKey) return std::nullopt;
     const BBTENTRY& e = found->block;
     BlockDescriptor d;

@@ -33,6 +33,26 @@ struct HEADER32 {
 
 constexpr DWORD kPstMagic = 0x4E444221;  // "!BDN"
 
+// What a sound header says the file has handed out: a block, page or node with a higher ID
+// cannot be this file's (another file's bytes that the file system gave to this one).
+struct IdLimits {
+  UINT64 bidNextB = 0, bidNextP = 0;  // 0: not known
+  uint32_t nidIndex[32] = {};         // the highest index given out per NID type; 0: not known
+
+  // As the block index keys them: the low 32 bits without the reserved bit.
+  static UINT64 Key(UINT64 bid) { return static_cast<uint32_t>(bid) & ~static_cast<UINT64>(1); }
+  bool BlockBeyond(UINT64 bid) const { return bidNextB && Key(bid) >= Key(bidNextB); }
+  bool PageBeyond(UINT64 bid) const { return bidNextP && bid >= bidNextP; }
+  // Folders and messages only: the counters of the tables that share a folder's index
+  // are not kept in step by every writer.
+  bool NodeBeyond(UINT64 nid) const {
+    const uint32_t type = nid & 0x1F;
+    if (type != kFolder && type != kMessage && type != kAssociated) return false;
+    return nidIndex[type] && (static_cast<uint32_t>(nid) >> 5) > nidIndex[type];
+  }
+  static constexpr uint32_t kFolder = 0x02, kMessage = 0x04, kAssociated = 0x08;
+};
+
 // Signed 40-bit index kept in the low 40 bits of a 64-bit word; -1 (all 40 bits set) is none.
 namespace link40 {
 constexpr uint64_t kMask = (1ULL << 40) - 1;

@@ -23,6 +23,8 @@ const char* const kIndexPagesLost =
 const char* const kCompletedPagesLost =
     "Scanning process completed for selected pst file, but part of its index could not be read and some email "
     "items may be missing; select Advanced recovery mode to recover them.";
+const char* const kNotPstFile =
+    "The selected file is not a PST file: it does not start with a PST file header, select a PST or OST file.";
 const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
 const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
 
@@ -59,11 +61,19 @@ bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink) {
   return false;
 }
 
+// A file that does not even start as a PST file (a text file named .pst) is told so: the
+// run's closing box only says that the scan was aborted.
+ScanResult FailedOnFile(PstClass& reader, RecoverySink& sink, const char* step) {
+  if (reader.CheckHeader() != 1) sink.Log(kNotPstFile);
+  return Failed(step);
+}
+
 ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   sink.Log("Scanning pst file....");
   if (!OpenSpill(reader, RECOVERY_MODE_ADVANCED, sink)) return Failed("cannot create the spill file");
   sink.Log("Parsing file....");
-  if (!sink.Running() || !reader.ScanPages(EncodingByte(settings))) return Failed("page scan failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.ScanPages(EncodingByte(settings))) return FailedOnFile(reader, sink, "page scan failed");
   sink.Log("Loading file attributes ....");
   if (!sink.Running() || reader.LoadNamedPropertyMap() == -1) return Failed("named-property map load failed");
   sink.Log("Creating internal tree structure of file..");
@@ -119,7 +129,8 @@ const char* SpillFileName(int recoveryMode) {
 ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   const WorkingFor during(reader, sink);
   sink.Log("Reading pst file header....");
-  if (!sink.Running() || !reader.ReadHeader(EncodingByte(settings))) return Failed("header read failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.ReadHeader(EncodingByte(settings))) return FailedOnFile(reader, sink, "header read failed");
   sink.Log("Creating folder structure for pst file....");
   if (!sink.Running() || !reader.LoadNodeBTree()) return Failed("node B-tree load failed");
   if (!OpenSpill(reader, RECOVERY_MODE_STANDARD, sink)) return Failed("cannot create the spill file");

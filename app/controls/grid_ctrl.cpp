@@ -482,7 +482,7 @@ void CDovraneGridCtrl::PreviewKeyRow() {
   if (row < 0 || GetRowIdAt(row) < 0) return;
   // A preview still running: try again shortly rather than meet its refusal box.
   CMainFrame* frame = GetMainFrame();
-  if (theApp.IsProcessRunning() != 0 || (frame && frame->IsWorkerRunning())) {
+  if (frame ? frame->IsBusy() : theApp.IsProcessRunning() != 0) {
     if (++m_nKeyTries < kKeyPreviewTries) m_keyTimer.StartOnce(kKeyPreviewDelayMs);
     return;
   }
@@ -494,6 +494,19 @@ void CDovraneGridCtrl::ClickRow(int shownRow, bool right) {
   if (id < 0) return;
   SelectRow(shownRow);
   SetGridCursor(shownRow, 0);
+  // A row clicked where it is cut at the top or the bottom comes whole into view; the
+  // columns stay where the user scrolled them.
+  int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
+  GetScrollPixelsPerUnit(&unitX, &unitY);
+  GetViewStart(&viewX, &viewY);
+  const wxRect cell = CellToRect(shownRow, 0);
+  const int height = GetGridWindow()->GetClientSize().y;
+  if (unitY > 0 && cell.height <= height) {
+    if (cell.y < viewY * unitY)
+      Scroll(viewX, cell.y / unitY);
+    else if (cell.GetBottom() >= viewY * unitY + height)
+      Scroll(viewX, (cell.GetBottom() + 1 - height + unitY - 1) / unitY);
+  }
   SendMessage(ui::AfxGetMainWnd(), right ? WM_GRID_ROW_RCLICKED : WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0);
 }
 

@@ -1,12 +1,12 @@
 #include "app/controls/static_viewer.h"
 
-#include <gtk/gtk.h>
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
 #include <algorithm>
 
 #include "items/rtf_text.h"
+#include "app/controls/scroll_bars.h"
 #include "app/controls/shell_icons.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
@@ -22,11 +22,6 @@ constexpr int kMaxStripRows = 3;
 constexpr int kBodyTop = 125;
 const wxColour kMarkColour(176, 0, 0);
 
-// A scroll bar that shows only under the pointer hides that there is more to see.
-void KeepScrollBarsInView(wxWindow* window) {
-  if (GtkWidget* widget = window->GetHandle(); widget && GTK_IS_SCROLLED_WINDOW(widget))
-    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
-}
 }  // namespace
 
 CDovraneStaticViewer::CDovraneStaticViewer(wxWindow* parent, wxWindowID id, const wxString& text)

@@ -31,6 +31,8 @@ class CDovraneStaticViewer : public wxWindow {
   // and hides the web view they cover.
   void ShowBodies(bool text, bool list);
   void Navigate(const CString& path);
+  // While an item is read and its page loads, the body says so.
+  void SetLoading(bool loading) { m_wndBrowser->SetLoading(loading); }
   wxTextCtrl* GetEditCtrl() const { return m_editBody; }
 
   // Fillers for the preview.

@@ -1,14 +1,18 @@
 #include "app/controls/web_browser.h"
 
 #include <wx/filename.h>
-#include <wx/sizer.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/webview.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app/controls/mht_page.h"
+#include "app/preview.h"
 #include "app/text.h"
 #include "platform/app_core.h"
 #include "platform/utf.h"
@@ -42,20 +46,31 @@ std::string HtmlAsUtf8(const std::string& content) {
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) return content.substr(3);
   return content;
 }
+
+const char kEmptyUrl[] = "about:blank";
 }  // namespace
+
+const char* const CDovraneWebBrowser::kLoadingText = "Loading the preview...";
 
 CDovraneWebBrowser::CDovraneWebBrowser(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE) {
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  SetSizer(sizer);
-  m_view = MakeView();
-  sizer->Add(m_view, 1, wxEXPAND);
-  // The blank page shows the page colour, not the panel's grey, while the view is hidden.
+  // The page colour, not the panel's grey, while no view is in sight.
   SetBackgroundColour(*wxWHITE);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  m_views[0] = m_view = MakeView();
+  m_requested[0] = kEmptyUrl;
+  m_empty[0] = true;
+  m_inSight = 0;
+  LayoutViews();
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    LayoutViews();
+  });
+  Bind(wxEVT_PAINT, &CDovraneWebBrowser::OnPaint, this);
 }
 
 wxWebView* CDovraneWebBrowser::MakeView() {
-  wxWebView* view = wxWebView::New(this, wxID_ANY, "about:blank");
+  wxWebView* view = wxWebView::New(this, wxID_ANY, kEmptyUrl);
   if (auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend())) {
     WebKitSettings* settings = webkit_web_view_get_settings(native);
     webkit_settings_set_enable_javascript(settings, FALSE);
@@ -71,44 +86,102 @@ wxWebView* CDovraneWebBrowser::MakeView() {
   return view;
 }
 
+int CDovraneWebBrowser::Slot(const wxObject* view) const {
+  for (int slot = 0; slot < 2; ++slot)
+    if (view && view == static_cast<const wxObject*>(m_views[slot])) return slot;
+  return -1;
+}
+
+void CDovraneWebBrowser::MakeOtherView() {
+  if (m_views[1]) return;
+  m_views[1] = MakeView();
+  m_requested[1] = kEmptyUrl;
+  m_empty[1] = true;
+  LayoutViews();
+}
+
 bool CDovraneWebBrowser::IsJavaScriptEnabled() const {
   auto* native = static_cast<WebKitWebView*>(m_view->GetNativeBackend());
   return native && webkit_settings_get_enable_javascript(webkit_web_view_get_settings(native));
 }
 
+void CDovraneWebBrowser::LayoutViews() {
+  const wxSize size = GetClientSize();
+  for (int slot = 0; slot < 2; ++slot) {
+    if (!m_views[slot]) continue;
+    // Every view in place; one out of sight is drawn fully transparent, so that its
+    // engine goes on painting (an empty page once it has emptied) and nothing is laid
+    // out again when it comes in.
+    m_views[slot]->SetSize(0, 0, size.x, size.y);
+    GtkWidget* widget = m_views[slot]->GetHandle();
+    gtk_widget_set_opacity(widget, slot == m_inSight ? 1.0 : 0.0);
+    if (slot == m_inSight && gtk_widget_get_window(widget)) gdk_window_raise(gtk_widget_get_window(widget));
+  }
+}
+
+void CDovraneWebBrowser::Place(int slot, bool inSight) {
+  if (inSight)
+    m_inSight = slot;
+  else if (m_inSight == slot)
+    m_inSight = -1;
+  LayoutViews();
+  Refresh();
+}
+
+void CDovraneWebBrowser::Clean(int slot) {
+  if (!m_views[slot] || m_empty[slot]) return;
+  m_requested[slot] = kEmptyUrl;
+  m_empty[slot] = true;
+  m_clean[slot] = false;
+  m_views[slot]->LoadURL(kEmptyUrl);
+}
+
 void CDovraneWebBrowser::Blank() {
-  // A new view, hidden until the next page has loaded: the engine keeps showing the old
-  // page's last picture until a new page has painted, which on a heavy message takes
-  // seconds, and a view hidden meanwhile comes back with that picture. The old view's
-  // loads go with it.
-  wxWebView* old = m_view;
-  // The spare made after the last page had loaded has its engine running already: a view
-  // made here would add a second or more to the click.
-  m_view = m_spare ? m_spare : MakeView();
-  m_spare = nullptr;
-  m_view->Hide();
-  GetSizer()->Replace(old, m_view);
-  old->Destroy();
-  m_bWaitingForPage = true;
+  // The page goes out of sight at once: the next item's header never shows over it.
+  if (m_inSight >= 0) Place(m_inSight, false);
+  // The next page goes to a view that shows the empty page already, the other one when
+  // the last page's view has not emptied yet; both are emptied out of sight.
+  const int other = 1 - m_target;
+  if (!m_clean[m_target] && m_views[other] && m_clean[other]) m_target = other;
+  m_view = m_views[m_target];
+  Clean(0);
+  Clean(1);
+  m_bWaitingForPage = false;
   m_shownUrl = "about:blank#blank";
-  Layout();
+  // The second view is made once, after the click that first needs it has been handled.
+  if (!m_views[1]) CallAfter(&CDovraneWebBrowser::MakeOtherView);
+  Refresh();
+}
+
+void CDovraneWebBrowser::SetLoading(bool loading) {
+  if (m_bLoading == loading) return;
+  m_bLoading = loading;
   Refresh();
 }
 
 void CDovraneWebBrowser::Navigate(const CString& path) {
-  if (path.IsEmpty() || path == "about:blank") {
-    m_shownUrl = "about:blank";
+  if (path.IsEmpty() || path == kEmptyUrl) {
+    m_shownUrl = kEmptyUrl;
+    m_requested[m_target] = m_shownUrl;
+    m_empty[m_target] = true;
+    m_clean[m_target] = false;
+    m_bWaitingForPage = false;
     m_view->LoadURL(m_shownUrl);
+    Refresh();
     return;
   }
   std::string content;
+  const bool read = ReadWholeFile(path, &content);
+  // The builder's blank page, given while the item is read, loads where it is: out of
+  // sight, nothing waits for it.
+  const bool empty = read && content == preview::BlankPageBytes();
   std::string page;
   const CString lower = CString(path).MakeLower();
   auto endsWith = [&](const char* ext) {
     const CString e(ext);
     return lower.GetLength() >= e.GetLength() && lower.Right(e.GetLength()) == e;
   };
-  if (!ReadWholeFile(path, &content))
+  if (!read)
     page = TextAsHtml("");
   else if (endsWith(".mht") || endsWith(".eml"))
     page = BuildPreviewPage(content);
@@ -134,20 +207,36 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
   wxString text = wxString::FromUTF8(page.data(), page.size());
   // A stray byte that is no UTF-8 would empty the whole page: such bytes become U+FFFD.
   if (text.empty() && !page.empty()) text = wxString::FromUTF8(plat::Utf16ToUtf8(plat::Utf8ToUtf16(page)));
+  m_requested[m_target] = m_shownUrl;
+  m_empty[m_target] = empty;
+  m_clean[m_target] = false;
+  // Out of sight, the view comes in once the page has loaded; in sight, it loads there.
+  m_bWaitingForPage = m_inSight != m_target && !empty;
   m_view->SetPage(text, m_shownUrl);
+  Refresh();
 }
 
 void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
   event.Skip();
-  if (event.GetEventObject() != m_view || !m_bWaitingForPage || event.GetURL() != m_shownUrl) return;
+  const int slot = Slot(event.GetEventObject());
+  if (slot < 0) return;
+  const wxString url = event.GetURL();
+  if (url == m_requested[slot] && m_empty[slot]) m_clean[slot] = true;
+  if (slot != m_target || !m_bWaitingForPage || url != m_shownUrl) return;
   m_bWaitingForPage = false;
-  m_view->Show();
-  Layout();
-  // The next reset's view, made while nothing waits for it; hidden, outside the layout.
-  if (!m_spare) {
-    m_spare = MakeView();
-    m_spare->Hide();
-  }
+  Place(slot, true);
+}
+
+void CDovraneWebBrowser::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  if (m_inSight >= 0 || !IsSayingLoading()) return;
+  dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  const wxString text(kLoadingText);
+  const wxSize extent = dc.GetTextExtent(text);
+  dc.DrawText(text, std::max(8, (GetClientSize().x - extent.x) / 2), 24);
 }
 
 void CDovraneWebBrowser::OnNavigating(wxWebViewEvent& event) {

@@ -17,28 +17,60 @@ class CDovraneWebBrowser : public wxPanel {
   // Shows the file at path ("" or "about:blank": an empty page). The page shown is
   // written into the work folder.
   void Navigate(const CString& path);
-  // Empties the view at once and keeps it hidden until the next page has loaded.
+  // Takes the page off the screen at once; the next page shows once it has loaded.
   void Blank();
   // Whether the view waits for a page before it shows again.
   bool IsWaitingForPage() const { return m_bWaitingForPage; }
+  // While an item is being read: the empty body says that its page is coming.
+  void SetLoading(bool loading);
+  bool IsSayingLoading() const { return m_bLoading || m_bWaitingForPage; }
   // The view never shows script or other dialogs; kept for callers that ask for it.
   void put_Silent(BOOL) {}
+  // The view that holds the page given last (loaded or loading).
   wxWebView* GetWebView() const { return m_view; }
   // Whether the engine runs scripts (it must not).
   bool IsJavaScriptEnabled() const;
   // The address of the page shown last.
   const wxString& GetShownUrl() const { return m_shownUrl; }
+  // How many web views the preview has made so far (they are kept and reused).
+  int GetViewCount() const { return m_views[1] ? 2 : 1; }
+
+  // What the body says while an item's page is coming.
+  static const char* const kLoadingText;
 
  private:
   // A view with the program's settings: no scripts, no file access from its pages.
   wxWebView* MakeView();
+  void MakeOtherView();
   void OnNavigating(wxWebViewEvent& event);
   void OnLoaded(wxWebViewEvent& event);
+  void OnPaint(wxPaintEvent& event);
+  // Puts the view in sight, or out of it: a view out of sight stays in place, drawn fully
+  // transparent, so that its engine goes on painting. A view that was hidden, or moved
+  // out of the panel, would come back with the picture it had when it went.
+  void Place(int slot, bool inSight);
+  void LayoutViews();
+  // Loads the empty page into a view out of sight, so that it holds no item's picture
+  // when it comes back.
+  void Clean(int slot);
 
-  wxWebView* m_view = nullptr;
-  wxWebView* m_spare = nullptr;  // the next Blank's view, hidden
+  // The two views, made once and kept: the second is made after the first click, so
+  // that start-up runs one engine. The slot of the view the next page goes to, and of
+  // the view in sight (-1: none, the panel shows).
+  wxWebView* m_views[2] = {nullptr, nullptr};
+  int m_target = 0;
+  int m_inSight = -1;
+  wxWebView* m_view = nullptr;  // m_views[m_target]
+  // Per view: the address given last, whether that is an empty page, and whether the
+  // view shows it (then it holds no item's picture).
+  wxString m_requested[2];
+  bool m_empty[2] = {true, true};
+  bool m_clean[2] = {false, false};
   wxString m_shownUrl;
   wxString m_pageUrl;  // the address the pages get, in the work folder
   bool m_bWaitingForPage = false;
+  bool m_bLoading = false;
   unsigned m_nPages = 0;
+  // The slot of a view, -1 for none of ours.
+  int Slot(const wxObject* view) const;
 };

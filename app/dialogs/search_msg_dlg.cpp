@@ -64,7 +64,7 @@ wxTreeItemId CopyItem(CXHtmlTree& dest, const CXHtmlTree& source, const wxTreeIt
 struct CDovraneSearchMessageDlg::SearchState {
   CDovraneSearchMessageDlg* dialog = nullptr;  // UI thread only; null once the dialog is gone
   CMainFrame* frame = nullptr;
-  PstClass* reader = nullptr;
+  std::shared_ptr<PstClass> reader;    // held until the search has ended
   std::atomic<bool> alive{true};       // until the worker's last step
   std::atomic<bool> abandoned{false};  // the dialog went away: the search ends
   // Taken on the UI thread as the search begins.
@@ -308,7 +308,7 @@ void CDovraneSearchMessageDlg::OnFind() {
   auto state = std::make_shared<SearchState>();
   state->dialog = this;
   state->frame = m_pMainFrame;
-  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader.get() : nullptr;
+  state->reader = m_pMainFrame ? m_pMainFrame->m_pReader : nullptr;
   // The run showing decides the mode, not settings a later dialog left behind.
   const bool deep = m_pMainFrame && m_pMainFrame->GetRunSettings().nRecoveryMode == RECOVERY_MODE_DEEP;
   if (m_state) m_state->dialog = nullptr;
@@ -448,7 +448,7 @@ void CDovraneSearchMessageDlg::EndSearch(SearchState& state) {
 
 int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState> state) {
   if (BeginSearch(*state, false)) {
-    PstClass* reader = state->reader;
+    PstClass* reader = state->reader.get();
     const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
     const INT64 count = static_cast<INT64>(nodes.size());
     for (const auto& folder : state->folders) {
@@ -477,7 +477,7 @@ int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState
 
 int CDovraneSearchMessageDlg::DeepSearchThreadProc(std::shared_ptr<SearchState> state) {
   if (BeginSearch(*state, true)) {
-    PstClass* reader = state->reader;
+    PstClass* reader = state->reader.get();
     const std::vector<DeepScanHit>& hits = reader->m_vecDeepHits;
     const CString folder(kLostAndFound);
     for (size_t k = 0; k < hits.size() && state->Running(); ++k) {

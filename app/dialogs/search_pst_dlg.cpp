@@ -1,5 +1,7 @@
 #include "app/dialogs/search_pst_dlg.h"
 
+#include <gtk/gtk.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -143,6 +145,20 @@ CDovraneSearchPSTFileDlg::CDovraneSearchPSTFileDlg(wxWindow* parent)
     event.Skip();
     FitPathColumn();
   });
+  // A path the list cuts shows whole on its tooltip. The rows lie in a child window of
+  // the list, which gets the pointer's moves.
+  for (wxWindow* part : m_listFiles->GetChildren())
+    part->Bind(wxEVT_MOTION, [this, part](wxMouseEvent& event) {
+      event.Skip();
+      int flags = 0;
+      const long row =
+          m_listFiles->HitTest(m_listFiles->ScreenToClient(part->ClientToScreen(event.GetPosition())), flags);
+      const wxString tip = RowToolTip(row);
+      if (tip.empty() && part->GetToolTip())
+        part->UnsetToolTip();
+      else if (!tip.empty() && part->GetToolTipText() != tip)
+        part->SetToolTip(tip);
+    });
   m_progressSearch->Hide();
   m_progressSearch->SetValue(0);
   m_btnStop->SetToolTip("Stop the running process.");
@@ -209,6 +225,9 @@ void CDovraneSearchPSTFileDlg::SetInputsEnabled(bool enabled) {
   m_btnSearch->Show(enabled);
   m_btnStop->Show(!enabled);
   Layout();
+  // The tooltip of the button that went stays up over the results unless the toolkit
+  // asks again what is under the pointer.
+  gtk_widget_trigger_tooltip_query(GetHandle());
 }
 
 void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> state, CString folder) {
@@ -222,7 +241,7 @@ void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> 
     ui::RunOnUiThread([&] {
       CDovraneSearchPSTFileDlg* dialog = state->dialog;
       if (!dialog || !dialog->IsFileNotListed(path)) return;
-      const long row = dialog->m_listFiles->InsertItem(dialog->m_listFiles->GetItemCount(), ToWx(path));
+      const long row = dialog->ListFile(path);
       dialog->m_listFiles->EnsureVisible(row);
       dialog->FitPathColumn();
       dialog->SetPathHint(ToWx(path));
@@ -277,6 +296,22 @@ void CDovraneSearchPSTFileDlg::FitPathColumn() {
   for (long row = 0; row < m_listFiles->GetItemCount(); ++row)
     width = std::max(width, dc.GetTextExtent(m_listFiles->GetItemText(row)).x + 16);
   if (m_listFiles->GetColumnWidth(0) != width) m_listFiles->SetColumnWidth(0, width);
+}
+
+long CDovraneSearchPSTFileDlg::ListFile(const CString& path) {
+  // The walk meets the files in the order the file system keeps them: the list is kept in
+  // the order of their paths instead, where a user looks for one.
+  long row = 0;
+  while (row < m_listFiles->GetItemCount() && FromWx(m_listFiles->GetItemText(row)).CompareNoCase(path) <= 0) ++row;
+  return m_listFiles->InsertItem(row, ToWx(path));
+}
+
+wxString CDovraneSearchPSTFileDlg::RowToolTip(long row) const {
+  if (row < 0 || row >= m_listFiles->GetItemCount()) return wxString();
+  const wxString path = m_listFiles->GetItemText(row);
+  wxClientDC dc(m_listFiles);
+  dc.SetFont(m_listFiles->GetFont());
+  return dc.GetTextExtent(path).x + 16 > m_listFiles->GetClientSize().x ? path : wxString();
 }
 
 int CDovraneSearchPSTFileDlg::IsFileNotListed(const CString& path) const {

@@ -63,6 +63,10 @@ class CDovraneSearchPSTFileDlg : public CDovraneDialog {
   void SetPathHint(const wxString& path);
   // 1 when no row has this text (ignoring case), else 0.
   int IsFileNotListed(const CString& path) const;
+  // Lists a found file in the order of the paths (ignoring case); returns its row.
+  long ListFile(const CString& path);
+  // The tooltip of a row: its whole path when the list cuts it, else empty.
+  wxString RowToolTip(long row) const;
 
   wxListCtrl* m_listFiles;
   wxGauge* m_progressSearch;

@@ -95,6 +95,10 @@ CDovraneFileSettingDlg::CDovraneFileSettingDlg(wxWindow* parent)
   m_btnSearchPst = new wxBitmapButton(this, IDC_SEARCH_PST, art::MagnifierIcon(20));
   m_editTempPath =
       new wxTextCtrl(this, IDC_TEMP_PATH, wxEmptyString, wxDefaultPosition, wxSize(420, -1), wxTE_READONLY);
+  // The paths come from the pickers only: the fields take no focus, so that no caret
+  // blinks in them and no typed key goes where it is dropped.
+  m_editPstPath->SetCanFocus(false);
+  m_editTempPath->SetCanFocus(false);
   auto* browseTemp = new wxButton(this, IDC_BROWSE_TEMP, "...", wxDefaultPosition, wxSize(40, -1));
 
   m_cmbRecoveryMode = new wxChoice(this, IDC_RECOVERY_MODE);

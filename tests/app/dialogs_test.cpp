@@ -449,4 +449,25 @@ TEST_F(PstSearchDialog, FindsOfflineStoresAndShowsWholePathsAndHints) {
   expectHintFits();
 }
 
+// The files found are listed in the order of their paths, whatever order the walk met them
+// in; a path the list cuts shows whole on its row's tooltip, a path that fits has none.
+TEST_F(PstSearchDialog, ListsTheFilesInPathOrderAndShowsACutPathOnItsTooltip) {
+  for (const char* f : {"/b.pst", "/A.pst", "/x/c.ost", "/x/a.PST", "/m.pst"}) std::ofstream(root + f) << "x";
+  const std::string deep = MakeDir(root + "/" + std::string(150, 'z'));
+  std::ofstream(deep + "/late.pst") << "x";
+  dialog->m_editFolder->SetValue(wxString::FromUTF8(root));
+  ASSERT_TRUE(Search());
+  std::vector<std::string> shown;
+  for (long r = 0; r < dialog->m_listFiles->GetItemCount(); ++r)
+    shown.push_back(std::string(dialog->m_listFiles->GetItemText(r).utf8_str()));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{root + "/A.pst", root + "/b.pst", root + "/m.pst", root + "/one.pst",
+                                      root + "/x/a.PST", root + "/x/c.ost", root + "/x/Two.PST", deep + "/late.pst"}));
+  dialog->SetSize(600, 400);
+  guitest::Pump(50);
+  EXPECT_EQ(dialog->RowToolTip(0), wxString());
+  EXPECT_EQ(dialog->RowToolTip(static_cast<long>(shown.size()) - 1), wxString::FromUTF8(deep + "/late.pst"));
+  EXPECT_EQ(dialog->RowToolTip(-1), wxString());
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // server, and the screen read back. These run alone on their display (RUN_SERIAL): the
 // pointer and the keyboard focus are the display's, not the test's.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -162,6 +163,45 @@ TEST_F(Input, KeysMoveThroughTheGridAfterAClick) {
   PressKey(WXK_DOWN);
   EXPECT_TRUE(guitest::PumpUntil([&] { return Grid()->GetGridCursorRow() == 2; }, 5000));
   EXPECT_TRUE(WaitForPreviewOf(2));
+}
+
+// On a 1366x768 screen the grid shows eight whole rows; a row half scrolled out at the
+// top comes into view when it is clicked.
+TEST_F(Input, TheGridShowsEightWholeRowsAndAClickedHalfRowComesIntoView) {
+  OpenAndWait(BuildMessages(20));
+  ClickFolderLabel("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 20);
+  CDovraneGridCtrl* grid = Grid();
+  const auto top = [&](int row) {
+    int x = 0, y = 0;
+    grid->CalcScrolledPosition(0, grid->CellToRect(row, kColSubject).y, &x, &y);
+    return y;
+  };
+  const auto wholeRows = [&] {
+    const int height = grid->GetGridWindow()->GetClientSize().y;
+    int whole = 0;
+    for (int row = 0; row < grid->GetShownRowCount(); ++row)
+      if (top(row) >= 0 && top(row) + grid->GetRowSize(row) <= height) ++whole;
+    return whole;
+  };
+  EXPECT_GE(wholeRows(), 8) << "grid window " << grid->GetGridWindow()->GetClientSize().y << " px, rows of "
+                            << grid->GetDefaultRowSize();
+
+  // Scrolled down by less than a row: the top row is cut.
+  int unitX = 0, unitY = 0;
+  grid->GetScrollPixelsPerUnit(&unitX, &unitY);
+  ASSERT_GT(unitY, 0);
+  const int rowHeight = grid->GetRowSize(3);
+  grid->Scroll(0, (3 * rowHeight + rowHeight / 2) / unitY);
+  guitest::Pump(100);
+  int cut = -1;
+  for (int row = 0; row < grid->GetShownRowCount() && cut < 0; ++row)
+    if (top(row) < 0 && top(row) + grid->GetRowSize(row) > 4) cut = row;
+  ASSERT_GE(cut, 0) << "no row is cut at the top";
+  ClickAt(grid->GetGridWindow(), wxPoint(40, (top(cut) + grid->GetRowSize(cut)) / 2));
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == cut; }, 10000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(guitest::PumpUntil([&] { return top(cut) >= 0; }, 5000)) << "the clicked row stays cut: " << top(cut);
 }
 
 // The selected row's text stands out from its background by at least 4.5:1, with the
@@ -559,13 +599,13 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   PstClass& shown = *frame->m_pReader;
   auto faulty = std::make_unique<FaultyReader>();
   shown.NodeOrder();
-  shown.m_mapBlocks.Settle();
+  shown.m_blockIndex.Settle();
   static_cast<LoadedState&>(*faulty) = shown;
   ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
   ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
   faulty->m_mapTreeItemCounts = shown.m_mapTreeItemCounts;
   faulty->LoadNamedPropertyMap();
-  std::unique_ptr<PstClass> kept = std::move(frame->m_pReader);
+  std::shared_ptr<PstClass> kept = std::move(frame->m_pReader);
   frame->m_pReader = std::move(faulty);
   boxes.Clear();
 
@@ -638,6 +678,118 @@ TEST_F(Input, RibbonToolTipsGoAwayWhenTheClickBringsUpAWindow) {
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN));
   MoveTo(RibbonBar(ID_RECOVERY_OPEN), RibbonPoint(ID_RECOVERY_OPEN) + wxPoint(2, 1));
   EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "tooltips did not come back";
+}
+
+// A folder name longer than the tree pane is wide: the tree shows its horizontal scroll
+// bar, and a click on the bar's far end brings the end of the name into view.
+TEST_F(Input, TheFolderTreeScrollsSidewaysToALongName) {
+  using namespace pstbuild;
+  PstBuilder b(Options{});
+  Folder folder;
+  folder.name = "Projects of the regional office and their long correspondence " + std::string(40, 'x');
+  b.Root().subfolders.push_back(folder);
+  const std::string path = guitest::SandboxDir() + "/long-name.pst";
+  ASSERT_TRUE(b.WriteFile(path));
+  OpenAndWait(path);
+  CXHtmlTree* tree = frame->GetFolderTree();
+  guitest::Pump(200);
+  ASSERT_GT(tree->GetVirtualSize().x, tree->GetClientSize().x) << "the name fits: nothing to scroll";
+  GtkWidget* scrolled = tree->GetHandle();
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+  EXPECT_FALSE(gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled)))
+      << "the bar shows only under the pointer";
+  const int bar = tree->GetSize().y - tree->GetClientSize().y;
+  ASSERT_GT(bar, 4) << "no room for a horizontal bar";
+  EXPECT_EQ(tree->GetScrollPos(wxHORIZONTAL), 0);
+  // On the bar, near its right end: the toolkit's bars page on a click into their trough.
+  for (int i = 0; i < 3; ++i) ClickAt(tree, wxPoint(tree->GetClientSize().x - 12, tree->GetClientSize().y + bar / 2));
+  EXPECT_TRUE(guitest::PumpUntil([&] { return tree->GetScrollPos(wxHORIZONTAL) > 0; }, 5000))
+      << "the click did not scroll the tree";
+}
+
+// The settings dialog's path fields are filled by the pickers only: a click into one
+// leaves no caret there, and keys typed after it change nothing.
+TEST_F(Input, ThePathFieldsTakeNoFocusAndNoKeys) {
+  auto* dialog = new CDovraneFileSettingDlg(frame);
+  dialog->Show();
+  dialog->Raise();
+  ASSERT_TRUE(guitest::PumpUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
+  guitest::Pump(300);
+  for (wxTextCtrl* field : {dialog->m_editPstPath, dialog->m_editTempPath}) {
+    const wxString before = field->GetValue();
+    ClickAt(field, wxPoint(30, field->GetClientSize().y / 2));
+    PressKey('a');
+    PressKey(WXK_BACK);
+    guitest::Pump(100);
+    // The dialog's own focus widget, whether or not the display gave the dialog the keys.
+    EXPECT_FALSE(gtk_widget_is_focus(field->GetHandle())) << "the field took the focus";
+    EXPECT_EQ(field->GetValue(), before);
+  }
+  dialog->Destroy();
+  guitest::Pump(50);
+}
+
+// A closing text too long for the caption bar (a failed Save's names its folders) is not
+// cut off unseen: the pointer on the bar shows it whole.
+TEST_F(Input, ALongCaptionTextShowsWholeOnItsToolTip) {
+  const std::string text = "Save failed: the folder " + std::string(200, 'd') + " could not be written.";
+  frame->ShowStatus(CString(text));
+  wxWindow* bar = frame->GetCaptionBar();
+  EXPECT_EQ(std::string(bar->GetToolTipText().utf8_str()), text);
+  MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+  MoveTo(bar, wxPoint(200, bar->GetClientSize().y / 2));
+  MoveTo(bar, wxPoint(202, bar->GetClientSize().y / 2));
+  EXPECT_TRUE(guitest::PumpUntil([] { return guitest::ToolTipShowing(); }, 10000)) << "no tooltip came up";
+  // A text that fits has none.
+  frame->ShowStatus(CString("Inbox [12]"));
+  EXPECT_EQ(bar->GetToolTipText(), wxString());
+}
+
+// A ribbon button whose click brought up a window is not left drawn highlighted once the
+// window has gone and the pointer is elsewhere: no two buttons look hovered at once.
+TEST_F(Input, RibbonButtonsAreNotLeftHighlightedAfterTheirWindows) {
+  const struct {
+    const char* what;
+    int command;
+  } kCases[] = {{"settings dialog", ID_RECOVERY_OPEN}, {"file chooser", ID_SNAPSHOT_LOAD}, {"help", ID_HELP_ONLINE}};
+  // Every button bar of the ribbon, and whether one of them draws a button hovered or pressed.
+  std::vector<wxRibbonButtonBar*> bars;
+  for (const auto& c : kCases)
+    if (std::find(bars.begin(), bars.end(), RibbonBar(c.command)) == bars.end()) bars.push_back(RibbonBar(c.command));
+  const auto highlighted = [&] {
+    std::string lit;
+    for (wxRibbonButtonBar* bar : bars)
+      if (bar->GetHoveredItem() || bar->GetActiveItem()) lit += "lit ";
+    return lit;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(RibbonBar(c.command), nullptr);
+    // What the click brings up runs modally for a moment, as on a desktop (a stand-in
+    // window for the chooser and the help).
+    auto standIn = [&] {
+      wxDialog dialog(frame, wxID_ANY, "Stand-in", wxDefaultPosition, wxSize(300, 200));
+      wxTimer end;
+      end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dialog.EndModal(wxID_CANCEL); });
+      end.StartOnce(500);
+      dialog.ShowModal();
+    };
+    shell.onModal = [&](wxDialog& dialog) {
+      wxTimer end;
+      end.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dialog.EndModal(wxID_CANCEL); });
+      end.StartOnce(500);
+      return dialog.ShowModal();
+    };
+    shell.onPick = [&](const ui::PathRequest&) { standIn(); };
+    ClickRibbon(c.command);
+    shell.onModal = nullptr;
+    shell.onPick = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+      if (w != frame && w->IsShown() && dynamic_cast<wxDialog*>(w)) static_cast<wxDialog*>(w)->Close();
+    guitest::Pump(200);
+    MoveTo(frame->GetFolderTree(), wxPoint(20, 20));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return highlighted().empty(); }, 3000)) << highlighted();
+  }
 }
 
 // A chain of folders a thousand deep with one note at the bottom: the folders below the

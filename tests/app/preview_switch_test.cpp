@@ -29,7 +29,9 @@ struct Page {
   unsigned char r, g, b;
   const char* colour;
 };
-const Page kPages[] = {{"Red page", 0xE0, 0x10, 0x10, "#E01010"}, {"Blue page", 0x10, 0x10, 0xE0, "#1010E0"}};
+const Page kPages[] = {{"Red page", 0xE0, 0x10, 0x10, "#E01010"},
+                       {"Blue page", 0x10, 0x10, 0xE0, "#1010E0"},
+                       {"Green page", 0x10, 0xC0, 0x10, "#10C010"}};
 
 // A page of one solid colour, heavy enough that the engine takes a while over it: many
 // thousands of blocks of text, each on the page's colour.
@@ -42,12 +44,13 @@ std::string HeavyPage(const Page& page) {
   return html + "</table></body></html>";
 }
 
-std::string BuildHeavyPages() {
+std::string BuildHeavyPages(bool three = false) {
   using namespace pstbuild;
   PstBuilder b(Options{});
   Folder inbox;
   inbox.name = "Inbox";
   for (const Page& p : kPages) {
+    if (!three && &p == &kPages[2]) continue;
     const std::string html = HeavyPage(p);
     Message m;
     m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, p.subject), PropString(0x0042, "Sender"),
@@ -105,6 +108,7 @@ TEST_F(PreviewSwitch, TheBodyNeverShowsThePreviousPageUnderTheNewHeader) {
   ASSERT_EQ(Grid()->GetShownRowCount(), 2);
   const int area = BodyArea().width * BodyArea().height;
   ASSERT_GT(area, 100 * 100);
+  // The rounds go between the first two pages.
   for (int round = 0; round < 4; ++round) {
     const Page& from = kPages[round % 2];
     const Page& to = kPages[1 - round % 2];
@@ -133,5 +137,67 @@ TEST_F(PreviewSwitch, TheBodyNeverShowsThePreviousPageUnderTheNewHeader) {
     ASSERT_TRUE(shown) << "the new page did not show";
     EXPECT_LT(worst, area / 100) << "the previous page showed under the new header (" << underNewHeader << " of "
                                  << looks << " looks)";
+  }
+}
+
+// Between the click and the page, the body says that the page is coming instead of
+// staying blank; the clicks reuse the preview's two web views rather than making a view
+// (and an engine) each.
+TEST_F(PreviewSwitch, TheBodySaysThePageIsComingAndTheViewsAreReused) {
+  OpenAndWait(BuildHeavyPages());
+  ClickFolder("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 2);
+  const int area = BodyArea().width * BodyArea().height;
+  for (int round = 0; round < 4; ++round) {
+    const Page& to = kPages[round % 2];
+    SCOPED_TRACE(to.subject);
+    ASSERT_TRUE(WaitIdle());
+    ClickShownRow(ShownRowOf(to.subject));
+    // Text on the white body while nothing of the page shows: the word that it comes.
+    bool said = false;
+    const bool shown = guitest::PumpUntil(
+        [&] {
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          if (Viewer()->m_wndBrowser->IsSayingLoading() && PixelsOf(body, to) == 0) {
+            const unsigned char* p = body.GetData();
+            int text = 0;
+            for (int i = 0, n = body.GetWidth() * body.GetHeight(); i < n; ++i, p += 3)
+              if (p[0] < 200 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16) ++text;
+            said = said || text > 20;
+          }
+          return PixelsOf(body, to) > area / 2;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the page did not show";
+    EXPECT_TRUE(said) << "the body stayed blank while the page loaded";
+    EXPECT_FALSE(Viewer()->m_wndBrowser->IsSayingLoading());
+  }
+  EXPECT_LE(Viewer()->m_wndBrowser->GetViewCount(), 2);
+}
+
+// Three pages in turn: with two web views kept, each page goes to the view that showed
+// the page before the last one. Under the new header the body shows neither earlier page.
+TEST_F(PreviewSwitch, AReusedViewNeverShowsItsOldPage) {
+  OpenAndWait(BuildHeavyPages(true));
+  ClickFolder("Inbox");
+  ASSERT_EQ(Grid()->GetShownRowCount(), 3);
+  const int area = BodyArea().width * BodyArea().height;
+  for (int round = 0; round < 6; ++round) {
+    const Page& to = kPages[round % 3];
+    SCOPED_TRACE(to.subject);
+    ASSERT_TRUE(WaitIdle());
+    ClickShownRow(ShownRowOf(to.subject));
+    int worst = 0;
+    const bool shown = guitest::PumpUntil(
+        [&] {
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          if (ToWx(Viewer()->m_strSubject) == wxString::FromUTF8(to.subject))
+            for (const Page& other : kPages)
+              if (&other != &to) worst = std::max(worst, PixelsOf(body, other));
+          return PixelsOf(body, to) > area / 2;
+        },
+        30000);
+    ASSERT_TRUE(shown) << "the page did not show";
+    EXPECT_LT(worst, area / 100) << "an earlier page showed under the new header";
   }
 }

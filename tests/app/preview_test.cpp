@@ -343,7 +343,7 @@ TEST_F(Preview, UnreadableItemLeavesTheBlankPageAndSaysSo) {
   // The item's data block is lost from the block index, as in a damaged file.
   PstClass* reader = frame->m_pReader.get();
   const NodeRecord& node = reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data];
-  ASSERT_EQ(reader->m_mapBlocks.erase(node.bidData & 0xFFFFFFFEULL), 1u);
+  ASSERT_EQ(reader->m_blockIndex.erase(node.bidData & 0xFFFFFFFEULL), 1u);
   ClickRow(id);
   const std::string blank = frame->m_strPreviewPath.ToUtf8();
   ASSERT_EQ(blank.substr(blank.size() - 5), ".html");

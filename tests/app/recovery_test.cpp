@@ -365,6 +365,26 @@ TEST_F(Recovery, AWorkFolderThatCannotBeMadeIsLoggedWithTheSystemsReason) {
   unlink(work.c_str());
 }
 
+// A text file named .pst: the settings dialog's detection and the run's end keep their
+// texts, and the log says what the file is.
+TEST_F(Recovery, ATextFileNamedPstIsToldItIsNoPstFile) {
+  const std::string path = guitest::SandboxDir() + "/notes.pst";
+  std::ofstream(path) << std::string(4000, 'x') << "\nnot mail at all\n";
+  OpenAndWait(path, {RECOVERY_MODE_STANDARD, 1, 0});
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{"Unable to get file information. Please select it manually.",
+                                      "Make sure that file details you select are correct, this setting helps in file "
+                                      "recovery process.",
+                                      kAborted}));
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2],
+            "The selected file is not a PST file: it does not start with a PST file header, select a PST or OST "
+            "file.");
+  EXPECT_EQ(log.back(), kAborted);
+  EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
+}
+
 TEST_F(Recovery, Screenshot) {
   const char* out = std::getenv("PELLITON_SCREENSHOT");
   if (!out) GTEST_SKIP() << "PELLITON_SCREENSHOT not set";

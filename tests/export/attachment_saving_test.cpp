@@ -434,7 +434,7 @@ TEST(AttachmentSaving, DataWhoseBlockIsGoneIsNoEmptyFile) {
   ASSERT_TRUE(s.item) << s.error;
   PstClass& r = *s.reader;
   ASSERT_TRUE(s.item->pAttachments && s.item->pAttachments->fDataInSubnode);
-  r.m_mapBlocks.erase(BlockKey(s.item->pAttachments->bidData));
+  r.m_blockIndex.erase(BlockKey(s.item->pAttachments->bidData));
   s.item.reset(r.LoadItemWithEntryId(b.Root().subfolders[0].messages[0].nid));
   ASSERT_TRUE(s.item && s.item->pAttachments);
   EXPECT_EQ(s.item->pAttachments->fDataLost, 1);
@@ -466,7 +466,7 @@ TEST(AttachmentSaving, DataTreeWithALostBlock) {
   UINT64 second = 0;
   for (int i = 7; i >= 0; --i) second = (second << 8) | tree[16 + i];
   std::free(tree);
-  r.m_mapBlocks.erase(BlockKey(second));
+  r.m_blockIndex.erase(BlockKey(second));
 
   wtest::TempDir out;
   const std::string saved = r.SaveAttachment(item, CString(out / "p.jpg"), 1, 0).ToUtf8();

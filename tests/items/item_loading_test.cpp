@@ -346,7 +346,7 @@ TEST(ItemLoading, AttachmentReadResults) {
   EXPECT_EQ(tree[0], 1);  // XBLOCK
   const uint64_t second = le::Get64(tree + 16);
   std::free(tree);
-  r.m_mapBlocks.erase(BlockKey(second));
+  r.m_blockIndex.erase(BlockKey(second));
   int result = 0;
   std::string data = probe::AttachmentBytes(r, a, &result);
   EXPECT_EQ(result, 0);
@@ -379,7 +379,7 @@ TEST(ItemLoading, AttachmentDataWhoseBlockIsGoneIsLost) {
       ASSERT_EQ(atts[1]->fDataInSubnode, 1);
       apart = atts[1]->bidData;
     }
-    r.m_mapBlocks.erase(BlockKey(apart));
+    r.m_blockIndex.erase(BlockKey(apart));
     Item item(r.LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{&r});
     ASSERT_TRUE(item);
     const std::vector<AttachmentRecord*> atts = InOrder(*item);

@@ -30,8 +30,8 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     auto shares = [&] {
       EXPECT_EQ(copy->m_vecNodes.data(), reader->m_vecNodes.data());
       EXPECT_EQ(copy->m_vecNodes.size(), reader->m_vecNodes.size());
-      EXPECT_TRUE(reader->m_mapBlocks.empty() || !reader->m_mapBlocks.OwnsEntries());
-      EXPECT_TRUE(copy->m_mapBlocks == reader->m_mapBlocks);
+      EXPECT_TRUE(reader->m_blockIndex.empty() || !reader->m_blockIndex.OwnsEntries());
+      EXPECT_TRUE(copy->m_blockIndex == reader->m_blockIndex);
     };
     shares();
     std::vector<UINT64> nids;
@@ -50,10 +50,10 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     // A change made through either stays with it.
     const size_t nodes = reader->m_vecNodes.size();
     copy->m_vecNodes.push_back(NodeRecord());
-    copy->m_mapBlocks.Assign(kIndexEndKey, 0);
+    copy->m_blockIndex.Assign(kIndexEndKey, 0);
     EXPECT_EQ(reader->m_vecNodes.size(), nodes);
-    EXPECT_TRUE(reader->m_mapBlocks.OwnsEntries());
-    EXPECT_NE(reader->m_mapBlocks.Find(kIndexEndKey)->record, 0u);
+    EXPECT_TRUE(reader->m_blockIndex.OwnsEntries());
+    EXPECT_NE(reader->m_blockIndex.Find(kIndexEndKey)->record, 0u);
   }
   EXPECT_GT(compared, 100u);
   probe::CleanupEnvironment();

@@ -2,6 +2,7 @@
 // block trailer, whole-block reads, and the node lookups by NID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -237,6 +238,31 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
 
 // Copies share the sorted entries; whatever one of them changes afterwards, the other
 // does not see.
+// Reading the index changes nothing: keys that arrived out of order are found, listed and
+// known where they wait, and only Settle sorts them into the rest.
+TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
+  for (const size_t spillAt : kSpillBounds) {
+    SCOPED_TRACE(spillAt);
+    BlockIndex index(spillAt);
+    for (UINT64 k = 1; k <= 300; ++k) index.Insert(4 * k, k);
+    index.Insert(2, 1000);
+    index.Insert(6, 1001);
+    const BlockIndex& read = index;
+    std::vector<UINT64> keys;
+    for (const BlockIndexEntry& e : read.Entries()) keys.push_back(e.key);
+    ASSERT_EQ(keys.size(), 302u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys[0], 2u);
+    EXPECT_EQ(keys[2], 6u);
+    EXPECT_EQ(read.KnownKeys({2, 4, 6, 7, 1200}), (std::vector<bool>{true, true, true, false, true}));
+    EXPECT_EQ(read.RecordOf(6), 1001u);
+    BlockIndex settled = index;
+    settled.Settle();
+    EXPECT_TRUE(settled == index);
+    EXPECT_EQ(settled.KnownKeys({2, 4, 6, 7, 1200}), read.KnownKeys({2, 4, 6, 7, 1200}));
+  }
+}
+
 TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
   for (const size_t spillAt : kSpillBounds) {
     SCOPED_TRACE(spillAt);
@@ -271,7 +297,7 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
            BBTENTRY e;
            e.bid = 2;
            x.Insert(2, 7000, e);
-           x.Entries();
+           x.Settle();
          }},
         {"erase", [](BlockIndex& x) { EXPECT_EQ(x.erase(16), 1u); }},
         {"clear", [](BlockIndex& x) { x.clear(); }},
@@ -292,9 +318,9 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
     EXPECT_EQ(b.Find(8)->block.ib, 0x200u);
     BlockIndex c = b;
     c.Assign(12, 1ULL << 33);
-    EXPECT_EQ(c.at(12), 1ULL << 33);
+    EXPECT_EQ(c.RecordOf(12), 1ULL << 33);
     EXPECT_EQ(c.Find(12)->block.ib, 0x300u);
-    EXPECT_EQ(b.at(12), 3u);
+    EXPECT_EQ(b.RecordOf(12), 3u);
   }
 }
 
@@ -394,7 +420,7 @@ TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
   BlockIndex index{{0x10, 1}, {0x8, 2}};
   index.Assign(kIndexEndKey, 3);
   index.Assign(kIndexEndKey, 5);  // a second load's end moves it
-  EXPECT_EQ(index.at(kIndexEndKey), 5u);
+  EXPECT_EQ(index.RecordOf(kIndexEndKey), 5u);
   EXPECT_EQ(index.Insert(kIndexEndKey, 7).first, 5u);  // first entry wins
   BBTENTRY e;
   e.ib = 0x4242;
@@ -404,8 +430,8 @@ TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
   EXPECT_EQ(index.Find(0x8)->record, 2u);
   EXPECT_EQ(index.erase(0x10), 1u);
   EXPECT_EQ(index.erase(0x10), 0u);
-  EXPECT_EQ(index.count(0x10), 0u);
-  EXPECT_THROW(index.at(0x10), std::out_of_range);
+  EXPECT_FALSE(index.Contains(0x10));
+  EXPECT_THROW(index.RecordOf(0x10), std::out_of_range);
   EXPECT_EQ(index.size(), 2u);
   EXPECT_EQ(index.Entries().front().key, 0x8u);
   index.clear();

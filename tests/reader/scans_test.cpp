@@ -446,7 +446,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   EXPECT_EQ(r->m_vecNodes.size(), 1u);  // the placeholder only
-  EXPECT_EQ(r->m_mapBlocks.size(), 0u);
+  EXPECT_EQ(r->m_blockIndex.size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
   r->m_mapWantedBlocks.emplace(b.Blocks().front().bid, 1);
   EXPECT_EQ(r->RecoverDeletedBlocks(), 1);
@@ -483,6 +483,104 @@ TEST_F(Scans, ProgressIsBoundedAndAStopMidScanEndsIt) {
   EXPECT_GT(hits.size(), 0u);
   EXPECT_LE(m_window.positions.size(), 3u);
   EXPECT_EQ(m_window.positions.back(), 10000);
+}
+
+// The store with messages whose bodies fill several 4 KB runs past the first map page.
+pstbuild::PstBuilder StoreWithBodies(Format format, Crypt crypt) {
+  pstbuild::PstBuilder b = Store(format, crypt);
+  pstbuild::Folder bodies;
+  bodies.name = "Bodies";
+  for (int i = 0; i < 12; ++i) {
+    pstbuild::Message m = Mail("body " + std::to_string(i), "Dee", 0x01D3000000000000ULL + i);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(700 + 61 * i, static_cast<char>('a' + i))));
+    bodies.messages.push_back(std::move(m));
+  }
+  b.Root().subfolders.push_back(std::move(bodies));
+  return b;
+}
+
+// Pieces of a file put back in another order: two blocks of one size in different 4 KB
+// runs trade places, every byte still there. Each is found by its CRC away from where its
+// trailer's signature places it, indexed where it now lies, and Advanced mode gives every
+// message back whole.
+TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
+  constexpr uint64_t kRun = 4096;
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    // The two blocks of one allocation furthest apart.
+    const pstbuild::WrittenBlock *x = nullptr, *y = nullptr;
+    for (const pstbuild::WrittenBlock& p : b.Blocks())
+      for (const pstbuild::WrittenBlock& q : b.Blocks())
+        if (p.allocSize == q.allocSize && q.ib / kRun > p.ib / kRun && (!x || q.ib - p.ib > y->ib - x->ib)) {
+          x = &p;
+          y = &q;
+        }
+    ASSERT_TRUE(x && y);
+    std::vector<uint8_t> img = intact;
+    pstbuild::SwapRuns(img, x->ib, y->ib, x->allocSize);
+    EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true), want);
+
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+    ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+    ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+    const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
+    ASSERT_TRUE(movedX && movedY);
+    EXPECT_EQ(movedX->ib, y->ib);
+    EXPECT_EQ(movedY->ib, x->ib);
+    r->Close();
+  }
+}
+
+// Another file's data left in this one: a message whose NID and blocks lie beyond what
+// the header has handed out is no message of this file. Advanced mode lists the others
+// as from the intact file and not it; Deep mode leaves its heap out.
+TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
+  constexpr uint32_t kStrangerIndex = 0x10100;
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Message stranger = Mail("a stranger's mail", "Eve", 0x01D4000000000000ULL);
+    stranger.nid = kStrangerIndex << 5 | pstbuild::kNidTypeNormalMessage;
+    pstbuild::Folder elsewhere;
+    elsewhere.name = "Elsewhere";
+    elsewhere.messages.push_back(std::move(stranger));
+    b.Root().subfolders.push_back(std::move(elsewhere));
+    std::vector<uint8_t> img = b.Build();
+    const Outcome withStranger = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(withStranger.ok) << withStranger.error;
+    std::vector<std::string> want;
+    for (const std::string& row : Rows(withStranger.list, false))
+      if (row.find("a stranger's mail") == std::string::npos) want.push_back(row);
+    ASSERT_EQ(want.size() + 1, Rows(withStranger.list, false).size());
+
+    uint64_t strangerBid = 0, highestIndex = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if (n.nid == (kStrangerIndex << 5 | pstbuild::kNidTypeNormalMessage))
+        strangerBid = n.bidData;
+      else if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage)
+        highestIndex = std::max<uint64_t>(highestIndex, n.nid >> 5);
+    }
+    ASSERT_NE(strangerBid, 0u);
+    // The counters stop below the stranger: its heap and what was written after it (its
+    // folder's tables) are the other file's.
+    pstbuild::SetHeaderCounters(img, k.format, strangerBid & ~3ULL, pstbuild::kNidTypeNormalMessage,
+                                static_cast<uint32_t>(highestIndex));
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(Rows(got.list, false), want);
+    if (k.crypt == Crypt::Cyclic) continue;
+    const Outcome deep = Recover(img, k.format, k.crypt, RECOVERY_MODE_DEEP, false);
+    ASSERT_TRUE(deep.ok) << deep.error;
+    EXPECT_EQ(deep.list.find("a stranger's mail"), std::string::npos);
+    // Before the counters were set, Deep mode listed it.
+    EXPECT_NE(Recover(b.Build(), k.format, k.crypt, RECOVERY_MODE_DEEP, false).list.find("a stranger's mail"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
       EXPECT_TRUE(log.lines.empty());
     } else {
       EXPECT_EQ(restored->m_vecNodes.size(), scanned->m_vecNodes.size());
-      EXPECT_EQ(restored->m_mapBlocks, scanned->m_mapBlocks);
+      EXPECT_EQ(restored->m_blockIndex, scanned->m_blockIndex);
       EXPECT_EQ(log.lines, std::vector<std::string>{"loading pst file attributes."});
       EXPECT_TRUE(Exists(SpillPath(mode)));
       std::vector<std::string> restoredNames;

@@ -76,9 +76,9 @@ class SmallState : public ::testing::Test {
       uint8_t raw[BBTENTRY::kSize];
       e.Write(raw);
       reader.m_fileSpill.Write(raw, sizeof raw);
-      reader.m_mapBlocks.Insert(e.bid, i + 1, e);
+      reader.m_blockIndex.Insert(e.bid, i + 1, e);
     }
-    reader.m_mapBlocks.Insert(kIndexEndKey, 3);
+    reader.m_blockIndex.Insert(kIndexEndKey, 3);
     NodeRecord root;
     root.nid = 0x122;
     root.bidData = 0x100;
@@ -206,7 +206,7 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   ASSERT_EQ(restored.m_vecNodes.size(), 2u);
   EXPECT_EQ(restored.m_vecNodes[0].iParent, reader.m_vecNodes[0].iParent);
   EXPECT_EQ(restored.m_vecNodes[1].bidSub, 0x1F0u);
-  EXPECT_EQ(restored.m_mapBlocks, reader.m_mapBlocks);
+  EXPECT_EQ(restored.m_blockIndex, reader.m_blockIndex);
   // The record numbers still name the same BBTENTRYs.
   const BlockDescriptor* block = restored.LookupBlock(0x104);
   ASSERT_NE(block, nullptr);

@@ -141,4 +141,26 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& img) {
   return ok;
 }
 
+void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run) {
+  if (a > b) std::swap(a, b);
+  if (b + run > img.size() || a + run > b) return;
+  std::swap_ranges(img.begin() + static_cast<std::ptrdiff_t>(a), img.begin() + static_cast<std::ptrdiff_t>(a + run),
+                   img.begin() + static_cast<std::ptrdiff_t>(b));
+}
+
+void SetHeaderCounters(std::vector<uint8_t>& img, Format format, uint64_t bidNextB, unsigned nidType,
+                       uint32_t nidIndex) {
+  const bool ansi = format == Format::Ansi;
+  if (img.size() < 564 || nidType >= 32) return;
+  if (ansi) {
+    Put32(img, 24, static_cast<uint32_t>(bidNextB));
+    Put32(img, 36 + 4 * nidType, nidIndex);
+  } else {
+    Put64(img, 516, bidNextB);
+    Put32(img, 44 + 4 * nidType, nidIndex);
+  }
+  Put32(img, 4, PstCrc(&img[8], 471));
+  if (!ansi) Put32(img, 524, PstCrc(&img[8], 516));
+}
+
 }  // namespace pstbuild

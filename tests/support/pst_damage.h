@@ -52,6 +52,16 @@ void ZeroSectorRuns(std::vector<uint8_t>& img, size_t sectors, size_t span, uint
 // false when the BID is not found.
 bool DropBlockFromBbt(std::vector<uint8_t>& img, uint64_t bid, Format format);
 
+// Swaps the runs of `run` bytes at a and b (both within the image, not overlapping): the
+// pieces of a file that a carving tool put back in another order. Every byte stays.
+void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run);
+
+// Sets the header's next-BID counter (bidNextB) and the highest index given out for one
+// NID type (rgnid[nidType]) and rewrites the header's CRCs: a file whose counters stop
+// below the IDs of data that another file left in it.
+void SetHeaderCounters(std::vector<uint8_t>& img, Format format, uint64_t bidNextB, unsigned nidType,
+                       uint32_t nidIndex);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& img);
 
