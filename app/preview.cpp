@@ -4,6 +4,7 @@
 // m_strPreviewPath and WM_SHOW_PREVIEW.
 #include "app/preview.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
@@ -36,7 +37,9 @@ constexpr int32_t kAttachByEmbeddedMessage = 5;
 
 // How much of an attachment can be read: its data, or its embedded item, read on their
 // own. The damaged blocks met on the way are told apart from the item's, which keeps them.
-AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment) {
+// The data are streamed past, never held, within budget (one for all of an item's).
+AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment,
+                                    ItemReadBudget* budget) {
   std::vector<UINT64> items;
   items.swap(reader.m_vecDamagedBlocks);
   AttachmentState state = AttachmentState::kWhole;
@@ -48,7 +51,9 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       else if (inner->fBodyNotRead || inner->ReadsCut())
         state = AttachmentState::kIncomplete;
     } else {
-      const writer::AttachmentData data = writer::ReadAttachment(reader, attachment, false);
+      ItemReadScope scope(reader, budget);
+      const writer::AttachmentData data =
+          writer::StreamAttachment(reader, attachment, [](const BYTE*, UINT64) { return true; });
       if (!data.found)
         state = AttachmentState::kUnreadable;
       else if (!data.complete)
@@ -102,6 +107,40 @@ std::string ReadRtfFile(const CString& path) {
     rtf.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(read));
   }
   return rtf;
+}
+
+// A contact's picture is a small image; one claimed or found larger is not kept.
+constexpr UINT64 kMaxContactPictureBytes = UINT64{4} << 20;
+
+// Saves the item's attachment number (from 1) as its contact picture at path, streamed
+// from its blocks within the item's read budget and kMaxContactPictureBytes: the path, or
+// empty (and no file) when it is not a whole picture of that size.
+CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const CString& path) {
+  AttachmentRecord* a = item.pAttachments;
+  for (int n = 1; a && n < number; ++n) a = a->pNext;
+  if (!a || a->nAttachMethod == kAttachByEmbeddedMessage || a->cbData > kMaxContactPictureBytes) return CString();
+  ItemReadScope scope(reader, item.readBudget.get());
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();
+  bool written = true;
+  UINT64 total = 0;
+  const writer::AttachmentData data =
+      writer::StreamAttachment(reader, *a, [&file, &written, &total](const BYTE* bytes, UINT64 n) {
+        if (n > kMaxContactPictureBytes - total) return false;
+        total += n;
+        try {
+          writer::WriteAll(file, bytes, n);
+        } catch (...) {
+          written = false;
+        }
+        return written;
+      });
+  file.Close();
+  if (!written || !data.complete || data.size == 0) {
+    std::remove(path.ToUtf8().c_str());
+    return CString();
+  }
+  return path;
 }
 
 }  // namespace
@@ -340,11 +379,13 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   // The header and the attachment names, each with how much of it could be read.
   std::vector<CString> names;
   std::vector<AttachmentState> states;
+  // A pass of its own over the data, which the page above may have read already.
+  const std::shared_ptr<ItemReadBudget> stateBudget = reader->NewItemReadBudget();
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
     const bool listed = !names.back().IsEmpty() && names.back().CompareNoCase(CString(kRtfBodyName)) != 0;
-    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a) : AttachmentState::kWhole);
+    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a, stateBudget.get()) : AttachmentState::kWhole);
   }
   const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {
@@ -387,7 +428,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (names[i].CompareNoCase(CString(kContactPictureName)) != 0) continue;
     try {
       const CString saved =
-          reader->SaveAttachment(item, work + CString(kContactPictureName), static_cast<int>(i + 1), nid);
+          SaveContactPicture(*reader, *item, static_cast<int>(i + 1), work + CString(kContactPictureName));
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
     } catch (const CFileException&) {}
     break;

@@ -1,9 +1,11 @@
 // One attachment of an item saved to a file: its data byte for byte, or an embedded item
 // as the file its writer makes (".eml", ".ics" or ".vcf" after the given path).
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "export/message_writer.h"
 #include "export/safe_name.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
@@ -38,19 +40,34 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   const CString folder = slash >= 0 ? path.Left(slash + 1) : CString();
   const CString target = exportname::PathInFolder(folder, slash >= 0 ? path.Mid(slash + 1) : path);
 
+  // The item's reads, its attachments' included, share its budget.
+  ItemReadScope scope(*this, item->readBudget.get());
   if (a->nAttachMethod != kAttachEmbeddedMessage) {
-    // The data of their own size, whatever it is, held once.
-    const writer::AttachmentData data = writer::ReadAttachment(*this, *a, false);
-    if (!data.found) return CString();
-    const BYTE* bytes = data.data ? data.bytes() : a->pbData.get();
+    // The data go from their blocks to the file as they are read, never held whole.
     CFile f;
     int err = 0;
     if (!f.Open(target, CFile::modeCreate | CFile::modeReadWrite, &err))
       throw CFileException("cannot create " + target.ToUtf8(), err);
-    if (bytes) writer::WriteAll(f, bytes, data.size);
+    // A failed write is the caller's to hear of, not a damaged attachment.
+    std::exception_ptr failed;
+    const writer::AttachmentData data = writer::StreamAttachment(*this, *a, [&f, &failed](const BYTE* bytes, UINT64 n) {
+      try {
+        writer::WriteAll(f, bytes, n);
+        return true;
+      } catch (...) {
+        failed = std::current_exception();
+        return false;
+      }
+    });
+    if (failed) std::rethrow_exception(failed);
     f.Close();
-    if (!data.complete) {
-      m_bAttachmentIncomplete = 1;
+    if (!data.found || !data.complete) {
+      // What did arrive is kept; a file that got nothing is no part of the attachment.
+      if (data.size == 0) {
+        std::error_code ec;
+        std::filesystem::remove(target.ToUtf8(), ec);
+      }
+      m_bAttachmentIncomplete = data.found ? 1 : 0;
       return CString();
     }
     return target;
@@ -59,17 +76,24 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   // The embedded item is read from its own node and subnodes, bodies included.
   OwnedItem inner(LoadEmbeddedItem(item, a), ItemDeleter{this});
   if (!inner) return CString();
+  // As the Save counts an item: not whole when a part of it could not be read whole.
+  const auto noteWhole = [this, &inner](const CString& written, bool partsCut) {
+    if (partsCut || inner->fBodyNotRead || inner->ReadsCut() || inner->TablesCut()) m_bAttachmentIncomplete = 1;
+    return written;
+  };
   switch (inner->nKind) {
     case ITEM_KIND_NOTE:
     case ITEM_KIND_OTHER:
     case ITEM_KIND_JOURNAL:
     case ITEM_KIND_STICKY_NOTE:
     case ITEM_KIND_TASK:
-    case ITEM_KIND_REPORT:
+    case ITEM_KIND_REPORT: {
       // A fallback name, should the writer need one, stays in the same folder.
-      return IfWritten(SaveMessageAsEml(inner.get(), target + ".eml", 0, 0, folder));
-    case ITEM_KIND_APPOINTMENT: return IfWritten(SaveAppointmentAsIcs(inner.get(), target + ".ics"));
-    case ITEM_KIND_CONTACT: return IfWritten(SaveContactAsVcf(inner.get(), target + ".vcf"));
+      const CString written = IfWritten(SaveMessageAsEml(inner.get(), target + ".eml", 0, 0, folder));
+      return noteWhole(written, eml::LastWriteStats().incompleteParts > 0);
+    }
+    case ITEM_KIND_APPOINTMENT: return noteWhole(IfWritten(SaveAppointmentAsIcs(inner.get(), target + ".ics")), false);
+    case ITEM_KIND_CONTACT: return noteWhole(IfWritten(SaveContactAsVcf(inner.get(), target + ".vcf")), false);
     default: return CString();
   }
 }

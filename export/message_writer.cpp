@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -69,13 +70,18 @@ namespace {
 // allocation once the buffers are as large as the parts.
 struct PartText {
   std::string head, out;
+  std::string pending;  // a streamed part's bytes short of a whole slice
   // What a very large part left behind is not kept for the parts after it.
   void Trim() {
     constexpr size_t kKeep = 4 << 20;
     if (head.capacity() > kKeep) std::string().swap(head);
     if (out.capacity() > kKeep) std::string().swap(out);
+    if (pending.capacity() > kKeep) std::string().swap(pending);
   }
 };
+
+// base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
+constexpr uint64_t kBase64Slice = 57 * 16384;
 
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
@@ -89,28 +95,66 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
   const char* content = e.GetContent();
   uint64_t size = e.GetContentLength();
-  writer::AttachmentData data;
-  if (deferred) {
-    const auto it = deferred->parts.find(&e);
-    if (it != deferred->parts.end()) {
-      AttachmentRecord& a = *it->second;
-      data = writer::ReadAttachment(*deferred->reader, a, false);
-      if (!data.found || !data.complete) ++deferred->incomplete;
-      content = reinterpret_cast<const char*>(data.data ? data.bytes() : data.found ? a.pbData.get() : nullptr);
-      size = content ? data.size : 0;
-    }
-  }
   std::string& out = text.out;
   auto encode = [&coder, &out](const char* p, uint64_t count) {
     coder->SetInput(p, static_cast<int64_t>(count), true);
     out.resize(static_cast<size_t>(coder->GetOutputLength()));
     out.resize(static_cast<size_t>(coder->GetOutput(out.data(), static_cast<int64_t>(out.size()))));
   };
+  const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
+  if (deferred) {
+    const auto it = deferred->parts.find(&e);
+    if (it != deferred->parts.end()) {
+      // A deferred part's data are encoded a slice at a time as their blocks are read.
+      put(head.data(), head.size());
+      std::string& pending = text.pending;
+      pending.clear();
+      auto feed = [&](const char* p, uint64_t n) {
+        if (!sliced) {
+          pending.append(p, static_cast<size_t>(n));
+          return;
+        }
+        if (!pending.empty()) {
+          const uint64_t take = std::min<uint64_t>(n, kBase64Slice - pending.size());
+          pending.append(p, static_cast<size_t>(take));
+          p += take;
+          n -= take;
+          if (pending.size() < kBase64Slice) return;
+          encode(pending.data(), pending.size());
+          put(out.data(), out.size());
+          pending.clear();
+        }
+        for (; n >= kBase64Slice; p += kBase64Slice, n -= kBase64Slice) {
+          encode(p, kBase64Slice);
+          put(out.data(), out.size());
+        }
+        pending.append(p, static_cast<size_t>(n));
+      };
+      // A failed write is the caller's to hear of, not a damaged attachment.
+      std::exception_ptr failed;
+      const writer::AttachmentData data =
+          writer::StreamAttachment(*deferred->reader, *it->second, [&](const BYTE* p, UINT64 n) {
+            try {
+              feed(reinterpret_cast<const char*>(p), n);
+              return true;
+            } catch (...) {
+              failed = std::current_exception();
+              return false;
+            }
+          });
+      if (failed) std::rethrow_exception(failed);
+      if (!data.found || !data.complete) ++deferred->incomplete;
+      if (!pending.empty()) {
+        encode(pending.data(), pending.size());
+        put(out.data(), out.size());
+        pending.clear();
+      }
+      return;
+    }
+  }
   if (e.Parts().empty()) {
     put(head.data(), head.size());
-    // base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
-    const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
-    const uint64_t slice = sliced ? 57 * 16384 : size;
+    const uint64_t slice = sliced ? kBase64Slice : size;
     for (uint64_t at = 0; at < size; at += slice) {
       encode(content + at, std::min(slice, size - at));
       put(out.data(), out.size());
@@ -267,7 +311,7 @@ class Composer {
  public:
   // deferred: where file parts are listed to be read as the document is written; null
   // reads them now (a nested document is written out whole as it is made).
-  Composer(PstClass& r, const WriterForm& form, const CString& folder, DeferredParts* deferred = nullptr)
+  Composer(PstClass& r, const WriterForm& form, const CString& folder, DeferredParts& deferred)
       : m_deferred(deferred),
         m_r(r),
         m_form(form),
@@ -435,16 +479,7 @@ class Composer {
         continue;
       }
       FilePart(part, *a, AttachmentName(*a));
-      if (m_deferred) {
-        m_deferred->parts[part] = a;
-        continue;
-      }
-      writer::AttachmentData data = writer::ReadAttachment(m_r, *a, false);
-      if (!data.found || !data.complete) ++m_incomplete;
-      if (data.data)
-        part->AdoptContent(reinterpret_cast<char*>(data.data.release()), data.size);
-      else if (data.found && a->pbData && data.size)
-        part->SetText(reinterpret_cast<const char*>(a->pbData.get()), static_cast<int64_t>(data.size));
+      m_deferred.parts[part] = a;
     }
   }
 
@@ -510,13 +545,17 @@ class Composer {
       case ITEM_KIND_OTHER:
       case ITEM_KIND_REPORT: {
         CMimeMessage nestedDoc;
-        Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder);
+        DeferredParts nestedParts;
+        nestedParts.reader = &m_r;
+        Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder, nestedParts);
         nested.Compose(*inner, nestedDoc);
         m_incomplete += nested.incomplete();
         std::string bytes;
         PartText text;
+        // Its attachments are streamed into the nested file as it is stored.
         StoreEntity(
-            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text);
+            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text, &nestedParts);
+        m_incomplete += nestedParts.incomplete;
         // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
         // 7-bit unless a stored body went out as it is.
         NamedPart(part, "message/rfc822", HasHighBytes(bytes.data(), bytes.size()) ? "8bit" : "7bit",
@@ -601,7 +640,7 @@ class Composer {
     const BYTE* raw = m->pbRtfCompressed;
     const UINT64 size = static_cast<UINT64>(raw[4]) | (static_cast<UINT64>(raw[5]) << 8) |
                         (static_cast<UINT64>(raw[6]) << 16) | (static_cast<UINT64>(raw[7]) << 24);
-    BYTE* copy = new (std::nothrow) BYTE[static_cast<size_t>(size) + 1]();
+    BYTE* copy = static_cast<BYTE*>(std::calloc(static_cast<size_t>(size) + 1, 1));
     if (copy) std::memcpy(copy, text, static_cast<size_t>(size));
     std::free(text);
     if (!copy) throw std::bad_alloc();
@@ -622,7 +661,7 @@ class Composer {
     return copy;
   }
 
-  DeferredParts* m_deferred;
+  DeferredParts& m_deferred;  // the file parts, read as the document is written
   PstClass& m_r;
   const WriterForm m_form;
   const CString m_folder;  // the output's folder with its trailing slash, or empty
@@ -774,6 +813,12 @@ FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ?
 FileSink::~FileSink() = default;
 
 void FileSink::Put(const char* p, size_t n) {
+  if (n >= kFlushAt) {
+    // A slice of a large part goes to the file as it is, not through the buffer.
+    Flush();
+    writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), n);
+    return;
+  }
   m_buffer.append(p, n);
   if (m_buffer.size() >= kFlushAt) Flush();
 }
@@ -821,7 +866,7 @@ ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterF
   composed.m_deferred = std::make_unique<DeferredParts>();
   composed.m_deferred->reader = &reader;
   composed.m_budget = item.readBudget;
-  Composer composer(reader, form, folder, composed.m_deferred.get());
+  Composer composer(reader, form, folder, *composed.m_deferred);
   composer.Compose(item, *composed.m_doc);
   composed.m_composedIncomplete = composer.incomplete();
   composed.m_incomplete = composed.m_composedIncomplete;

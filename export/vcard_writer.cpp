@@ -209,13 +209,20 @@ class CardWriter {
       if (a->pwszLongFilename && CString(a->pwszLongFilename.get()).Find(CString("ContactPicture")) >= 0) picture = a;
     }
     if (!picture) return;
-    const writer::AttachmentBytes data = writer::FetchAttachment(m_r, *picture);
-    if (!data.complete || data.bytes.empty() || data.bytes.size() > COLLECT_LIMIT) return;
+    // Read piece by piece within the item's budget, and no further than the largest
+    // picture written.
+    ItemReadScope scope(m_r, item.readBudget.get());
+    std::string bytes;
+    const writer::AttachmentData data = writer::StreamAttachment(m_r, *picture, [&bytes](const BYTE* p, UINT64 n) {
+      if (n > COLLECT_LIMIT - bytes.size()) return false;
+      bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+      return true;
+    });
+    if (!data.complete || bytes.empty()) return;
     const std::string type = PictureType(CString(picture->pwszLongFilename.get()));
-    m_out.Folded(
-        "PHOTO;ENCODING=b" + (type.empty() ? std::string() : ";TYPE=" + type) + ":" +
-            mime::Base64Line(reinterpret_cast<const BYTE*>(data.bytes.data()), static_cast<int64_t>(data.bytes.size())),
-        false);
+    m_out.Folded("PHOTO;ENCODING=b" + (type.empty() ? std::string() : ";TYPE=" + type) + ":" +
+                     mime::Base64Line(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int64_t>(bytes.size())),
+                 false);
   }
 
   PstClass& m_r;

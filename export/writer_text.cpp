@@ -97,19 +97,15 @@ CollectLoan::~CollectLoan() {
   m_r.m_bCollect = m_savedFlag;
 }
 
-AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
+AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
+                                const std::function<bool(const BYTE* data, UINT64 size)>& chunk) {
   AttachmentData out;
   if (a.pbData) {
     // PidTagAttachSize may claim more than the value holds, and an empty value holds nothing.
     const UINT64 n = a.cbDataHeld < a.cbData ? a.cbDataHeld : a.cbData;
-    out.found = out.complete = true;
-    out.size = n;
-    if (n && copyHeld) {
-      BYTE* copy = static_cast<BYTE*>(std::malloc(static_cast<size_t>(n)));
-      if (!copy) throw std::bad_alloc();
-      std::memcpy(copy, a.pbData.get(), static_cast<size_t>(n));
-      out.data.reset(copy);
-    }
+    out.found = true;
+    out.complete = n == 0 || chunk(a.pbData.get(), n);
+    out.size = out.complete ? n : 0;
     return out;
   }
   if (a.fDataLost) return out;
@@ -118,25 +114,13 @@ AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld) {
     out.found = out.complete = true;
     return out;
   }
-  BYTE* data = nullptr;
   UINT64 size = 0;
-  const int result = r.ReadAttachmentWhole(&a, &data, &size);
-  out.data.reset(data);
+  const int result = r.StreamAttachmentData(&a, chunk, &size);
   if (result < 0) return out;
   out.found = true;
   out.complete = result == 1;
   out.size = size;
   a.cbData = size;
-  return out;
-}
-
-AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a) {
-  AttachmentBytes out;
-  AttachmentData d = ReadAttachment(r, a, false);
-  out.found = d.found;
-  out.complete = d.complete;
-  const BYTE* p = d.data ? d.data.get() : a.pbData.get();
-  if (p && d.size) out.bytes.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(d.size));
   return out;
 }
 

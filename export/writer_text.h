@@ -3,6 +3,7 @@
 #pragma once
 #include <new>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -182,26 +183,18 @@ class CollectLoan {
   BYTE m_savedFlag;
 };
 
-// The bytes of an attachment's data: those the record holds, else those read through a
-// lent collect buffer. found is false when the data's block is not in the block index;
-// complete is false also when the data did not arrive whole (what did arrive is kept).
-struct AttachmentBytes {
-  std::string bytes;
-  bool found = false;
-  bool complete = false;
-};
-AttachmentBytes FetchAttachment(PstClass& r, AttachmentRecord& a);
-
-// The same without a copy: the data in a buffer of their own size, however large.
+// How an attachment's data went: found is false when the data's block is not in the block
+// index; complete is false also when the data did not arrive whole; size: the bytes
+// delivered.
 struct AttachmentData {
-  MallocBytes data;  // null when there are no bytes
   UINT64 size = 0;
   bool found = false;
   bool complete = false;
-  const BYTE* bytes() const { return data.get(); }
 };
-// held: a record that holds its data (pbData) lends them; they are copied only when
-// the caller asks for a buffer of its own.
-AttachmentData ReadAttachment(PstClass& r, AttachmentRecord& a, bool copyHeld = true);
+// An attachment's data handed to chunk piece by piece as its blocks are read (the bytes a
+// record holds in one piece), never held whole, within the item's budget in force. A chunk
+// that returns false ends the read, which is then not complete.
+AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
+                                const std::function<bool(const BYTE* data, UINT64 size)>& chunk);
 
 }  // namespace writer

@@ -82,9 +82,10 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
     }
   }
   if (tableLeftOver) subnodes = DropSubnode(subnodes, kNidAttachmentTable);
-  // Without a list the message is shown without what its subnodes held, unmarked: an
-  // older heap whose list was reused later looks the same as one whose list was lost, and
-  // sound files keep such heaps.
+  // Without a list the message is shown without what its subnodes held. When its heap
+  // names subnodes or says it has attachments, that is a loss and the message is marked
+  // (an older heap whose list was reused since is marked too: it cannot be told apart).
+  if (!subnodes && (!needs.nids.empty() || needs.hasAttachments)) NoteDamagedBlock(bid);
   ItemRecord* item = nullptr;
   try {
     item = LoadItemFromBlock(m_ppNamedProps, block, subnodes, 0);

@@ -39,9 +39,24 @@ ByteView ValueOf(const PropertyRecord& r) { return ByteView(r.pValue, r.pValue ?
 // UTF-16 text of odd byte length ends in a whole zero character.
 // Only the zeros behind are written: a body copied is not cleared first.
 BYTE* CopyOf(ByteView v) {
-  BYTE* p = new BYTE[v.size() + 4];
+  BYTE* p = NewItemBytes(v.size() + 4);
   if (v.size()) std::memcpy(p, v.data(), v.size());
   std::memset(p + v.size(), 0, 4);
+  return p;
+}
+
+// The field form of a record's value: a value in a buffer of its own (a large one, read
+// from its subnodes) becomes the field as it is, with the zeros behind it; the rest is
+// copied. The record is left without a value.
+BYTE* TakeOrCopy(PropertyRecord& r) {
+  const ByteView v = ValueOf(r);
+  if (!r.pValue || r.bValueInArena) return CopyOf(v);
+  const size_t n = v.size();
+  BYTE* p = static_cast<BYTE*>(std::realloc(r.pValue, n + 4));
+  if (!p) return CopyOf(v);
+  std::memset(p + n, 0, 4);
+  r.pValue = nullptr;
+  r.nSize = 0;
   return p;
 }
 
@@ -178,6 +193,30 @@ void Store(const Field<R>& f, R& rec, ByteView v) {
   }
 }
 
+// The same from the record itself, whose value a text or sized field takes over.
+template <class R>
+void Store(const Field<R>& f, R& rec, PropertyRecord& r) {
+  switch (f.form) {
+    case Form::kTextIfEmpty:
+      if (rec.*f.bytes) break;
+      [[fallthrough]];
+    case Form::kText: rec.*f.bytes = TakeOrCopy(r); break;
+    case Form::kSized64: {
+      const UINT64 n = ValueOf(r).size();
+      rec.*f.bytes = TakeOrCopy(r);
+      rec.*f.size64 = n;
+      break;
+    }
+    case Form::kSized32: {
+      const UINT64 n = ValueOf(r).size();
+      rec.*f.bytes = TakeOrCopy(r);
+      rec.*f.size32 = static_cast<DWORD>(n);
+      break;
+    }
+    default: Store(f, rec, ValueOf(r)); break;
+  }
+}
+
 template <class R>
 Field<R> Text(OwnedArray<BYTE> R::*p) {
   return {Form::kText, p};
@@ -235,7 +274,7 @@ using Dispatch = std::unordered_map<DWORD, Handler>;
 
 template <class R>
 void Add(Dispatch& d, std::initializer_list<DWORD> ids, Field<R> f) {
-  for (DWORD id : ids) d[id] = [f](Build& b, PropertyRecord& r) { Store(f, Ensure<R>(b), ValueOf(r)); };
+  for (DWORD id : ids) d[id] = [f](Build& b, PropertyRecord& r) { Store(f, Ensure<R>(b), r); };
 }
 template <class R>
 void Add(Dispatch& d, DWORD id, Field<R> f) {
@@ -249,7 +288,12 @@ char16_t* AttachmentText(const Build& b, const PropertyRecord& r) {
   const uint16_t type = static_cast<uint16_t>(r.nPropType);
   const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
   ByteView v = ValueOf(r);
-  if (utf16) return reinterpret_cast<char16_t*>(CopyOf(v));
+  if (utf16) {
+    // The bytes as they are, with the zeros behind them that CopyOf leaves.
+    char16_t* p = new char16_t[(v.size() + 5) / 2]();
+    if (v.size()) std::memcpy(p, v.data(), v.size());
+    return p;
+  }
   return CopyOf(filetext::Decode(b.codePage, v, false).str());
 }
 
@@ -340,7 +384,7 @@ void AddItemHandlers(Dispatch& d) {
     // PidTagPredecessorChangeList: the GUID of its first XID.
     ByteView v = ValueOf(r);
     if (!v.Has(0, 17)) return;
-    BYTE* key = new BYTE[17]();
+    BYTE* key = NewItemBytes(17, true);
     std::memcpy(key, v.data() + 1, 16);
     b.item.pbRecordKey = key;
     b.item.cbRecordKey = 16;
@@ -745,7 +789,7 @@ void AddJournalFolderAndStoreHandlers(Dispatch& d) {
     StoreRecord& s = Ensure<StoreRecord>(b);
     ByteView v = ValueOf(r);
     if (!v.Has(0, 24)) return;
-    BYTE* p = new BYTE[24];
+    BYTE* p = NewItemBytes(24);
     std::memcpy(p, v.data(), 24);
     s.pbEntryId7C07 = p;
   };
@@ -770,10 +814,10 @@ void AddAttachmentHandlers(Dispatch& d) {
   });
   attach(0x3701, [](Build&, AttachmentRecord& a, PropertyRecord& r) {
     if (r.pValue) {
-      ByteView v = ValueOf(r);
-      a.pbData = CopyOf(v);
-      a.cbData = v.size();
-      a.cbDataHeld = v.size();
+      const UINT64 n = ValueOf(r).size();
+      a.pbData = TakeOrCopy(r);
+      a.cbData = n;
+      a.cbDataHeld = n;
     } else {
       a.nidSubnode = r.nPropType;  // the parser left the data's subnode NID here
     }

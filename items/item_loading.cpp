@@ -13,6 +13,7 @@
 #include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
+#include "reader/subnode_pairing.h"
 
 namespace {
 
@@ -70,7 +71,14 @@ void PstClass::LoadAttachments(NamedPropertyNode** ppNamed, ItemRecord* item, Su
 
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     SubnodeListEntry* object = FindSubnodeEntry(subnodes, a->nidSubnode);
-    if (!object || !object->pBlock) continue;
+    if (!object || !object->pBlock) {
+      // The table names an attachment the list lacks: the item lost it, not an empty one.
+      if (!a->pbData) {
+        a->fDataLost = 1;
+        NoteDamagedBlock(table->pBlock->bid);
+      }
+      continue;
+    }
     // No subnode list: data held in a subnode of the object are read on demand only.
     Rows objectRows(ReadHeapRows(ppNamed, *object->pBlock, nullptr));
     if (!objectRows) continue;
@@ -282,6 +290,8 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
     }
     // The Deep scan only runs on files without the cyclic encoding, whose key is the BID.
     DecodeBlock(0, data, size, m_header.bCryptMethod());
+    // No subnode list: a message that says it has attachments is shown without them.
+    if (pairing::ReadNeeds(*this, ByteView(data, size), false).hasAttachments) NoteDamagedBlock(heapBid);
   } catch (const CFileException&) {
     std::free(data);
     return nullptr;
@@ -384,35 +394,36 @@ int PstClass::ReadAttachmentData(NamedPropertyNode**, AttachmentRecord* attachme
   }
 }
 
-int PstClass::ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size) {
-  *out = nullptr;
+int PstClass::StreamAttachmentData(const AttachmentRecord* attachment,
+                                   const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size) {
   *size = 0;
   if (!attachment) return -1;
   const std::optional<BlockDescriptor> found = FindBlock(attachment->bidData);
   if (!found) return -1;
   const BlockDescriptor block = *found;
-  // Collecting stays off: the data go to their own buffer, not to a lent one.
   const BYTE savedCollect = m_bCollect;
   m_bCollect = 0;
   int result = 0;
+  UINT64 taken = 0;
   try {
     const INT64 expected = PromisedSize(*this, block);
     DataSink sink;
-    sink.ppOut = out;
-    // The read stops at what the tree claims and at what the file can hold.
+    sink.chunk = [&chunk, &taken](const BYTE* data, UINT64 n) {
+      if (!chunk(data, n)) return false;
+      taken += n;
+      return true;
+    };
+    // The read stops at what the tree claims, at what the file can hold and at what the
+    // item may still read.
     const INT64 got = ReadBlockData(block, &sink);
-    *size = got > 0 && *out ? static_cast<UINT64>(got) : 0;
     const bool whole = expected >= 0 ? got == expected : (got > 0 || block.cb == 0);
-    result = whole && !m_bDataTreeCut ? 1 : 0;
+    result = whole && !m_bDataTreeCut && static_cast<UINT64>(got) == taken ? 1 : 0;
   } catch (const CFileException&) {
     result = 0;
   } catch (const std::bad_alloc&) {
     result = 0;
   }
   m_bCollect = savedCollect;
-  if (*size == 0 && *out) {
-    std::free(*out);
-    *out = nullptr;
-  }
+  *size = taken;
   return result;
 }

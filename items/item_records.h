@@ -9,7 +9,10 @@
 // that freeing one item (an embedded message, say) leaves every other item's lists whole.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -19,7 +22,9 @@
 #include "reader/item_read_budget.h"
 
 // A single object made with new (Array false) or an array made with new[] (Array true),
-// or null; releases it when reassigned or destroyed.
+// or null; releases it when reassigned or destroyed. Byte arrays are the exception: they
+// come from malloc (NewItemBytes), so that a value the reader delivered in its own
+// buffer becomes the field as it is, without a copy.
 template <class T, bool Array>
 class OwnedPtr {
  public:
@@ -45,13 +50,22 @@ class OwnedPtr {
 
  private:
   static void Release(T* p) {
-    if constexpr (Array)
+    if constexpr (Array && std::is_same_v<T, BYTE>)
+      std::free(p);
+    else if constexpr (Array)
       delete[] p;
     else
       delete p;
   }
   T* m_p = nullptr;
 };
+
+// The storage of an OwnedArray<BYTE>: n bytes from malloc, zeroed when asked.
+inline BYTE* NewItemBytes(size_t n, bool zeroed = false) {
+  void* p = zeroed ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return static_cast<BYTE*>(p);
+}
 
 template <class T>
 using Owned = OwnedPtr<T, false>;

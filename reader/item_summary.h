@@ -16,9 +16,12 @@ struct ItemSummary {
   CString m_strDeliveryTime;
   CString m_strSubmitTime;
   CString m_strFlags;
+  // The summary's own reads met damaged data of the item (a failed block check, a block or
+  // subnode list lost): its row is marked before the item is loaded.
+  bool m_bDamaged = false;
 
   ItemSummary() = default;
-  // Empties the ten texts and clears the attachment flag.
+  // Empties the ten texts and clears the attachment and damage flags.
   void Reset();
   // The texts of a summary that could not be read.
   void SetFallback();

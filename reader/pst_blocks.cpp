@@ -346,7 +346,11 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
                                    Room&& room) {
   *size = 0;
   const UINT64 offset = AdjustOffset(ib);
-  if (offset > m_nFileSize) return nullptr;
+  if (offset > m_nFileSize) {
+    // Past the end of the file (cut short, or a wild offset): the item lacks the block.
+    NoteDamagedBlock(bid);
+    return nullptr;
+  }
   ++m_nBlocksRead;
   if (!m_b4KPages) {
     // The block with its padding and trailer in one read (through the read window), so

@@ -1,12 +1,20 @@
 #include "reader/pst_class.h"
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 
 #include "platform/utf.h"
 #include "reader/records.h"
+
+namespace {
+// Errors that say the file or the device under it went away. Any other (an offset or a
+// length taken from damaged data that the system refuses) says nothing of the file.
+bool SaysFileGone(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == ESTALE || err == EBADF; }
+}  // namespace
 
 int PstClass::Open(const CString& path) {
   m_readWindowSize = 0;
@@ -32,7 +40,10 @@ bool PstClass::StillReadable(std::string* why) {
     return false;
   };
   if (!m_filePst.IsOpen()) return fail("the file is not open");
-  if (!m_strFileLost.empty()) return fail(m_strFileLost);
+  {
+    std::lock_guard<std::mutex> lock(m_lostMutex);
+    if (!m_strFileLost.empty()) return fail(m_strFileLost);
+  }
   // The file itself, not the read window: a removed drive fails the read, a file cut
   // short by another program no longer has the last byte the scan saw.
   BYTE probe[1];
@@ -40,7 +51,7 @@ bool PstClass::StillReadable(std::string* why) {
     m_filePst.ReadAt(0, probe, 1);
     if (m_nFileSize > 0 && m_filePst.ReadAt(m_nFileSize - 1, probe, 1) != 1) return fail(ShorterText());
   } catch (const CFileException& e) {
-    return fail(std::generic_category().message(e.m_errno));
+    if (SaysFileGone(e.m_errno)) return fail(std::generic_category().message(e.m_errno));
   }
   return true;
 }
@@ -50,17 +61,28 @@ std::string PstClass::ShorterText() const {
          " bytes when it was opened";
 }
 
+void PstClass::NoteFileLost(const std::string& why) {
+  std::lock_guard<std::mutex> lock(m_lostMutex);
+  if (m_strFileLost.empty()) m_strFileLost = why;
+}
+
 UINT PstClass::ReadAt(UINT64 offset, void* buf, UINT size) {
   UINT got = 0;
   try {
     got = m_filePst.ReadAt(offset, buf, size);
   } catch (const CFileException& e) {
-    if (m_strFileLost.empty()) m_strFileLost = std::generic_category().message(e.m_errno);
-    throw;
+    if (SaysFileGone(e.m_errno)) {
+      NoteFileLost(std::generic_category().message(e.m_errno));
+      throw;
+    }
+    // Nothing read: the bytes the caller checks read as zeros and fail as damaged data of
+    // the item they belong to, and the run goes on.
+    if (size) std::memset(buf, 0, size);
+    return 0;
   }
   // Bytes the file held when it was measured did not come: it was cut short since, and
   // what this read delivers is zeros, not the item's data.
-  if (got < size && offset + got < m_nFileSize && m_strFileLost.empty()) m_strFileLost = ShorterText();
+  if (got < size && offset + got < m_nFileSize) NoteFileLost(ShorterText());
   return got;
 }
 

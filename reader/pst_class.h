@@ -3,9 +3,11 @@
 // MakePstReader (below).
 #pragma once
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,8 +61,10 @@ struct SubnodeListEntry {
 };
 
 // How a data read delivers a node's bytes: into the caller's heap buffer through ppOut,
-// or (while a writer collects) into the lent collect buffer.
+// (while a writer collects) into the lent collect buffer, or piece by piece to chunk as
+// the blocks are read (false from chunk ends the read, which is then cut).
 struct DataSink {
+  std::function<bool(const BYTE* data, UINT64 size)> chunk;
   BYTE** ppOut = nullptr;
   DWORD fCollect = 0;
   DWORD fBase64 = 0;  // the caller's base64 state; the reader delivers the same bytes either way
@@ -212,7 +216,8 @@ class PstClass : public LoadedState {
   // read from its own subnodes.
   CString SaveAttachment(ItemRecord* item, CString path, int number, UINT64 nid);
   // The last SaveAttachment could not read the attachment whole: what was read is in the
-  // file, and it returned an empty string.
+  // file, and it returned an empty string; or the embedded item it wrote (whose path it
+  // returned) lacks a part it could not read.
   BYTE m_bAttachmentIncomplete = 0;
 
   // ---- file (reader/pst_class.cpp) ----
@@ -342,10 +347,12 @@ class PstClass : public LoadedState {
   // it does not fit the buffer, or no buffer is lent; cbData then holds what arrived, or
   // is left as it was when nothing could be read); -1: bidData is not in the block index.
   int ReadAttachmentData(NamedPropertyNode** ppNamed, AttachmentRecord* attachment, void* output);
-  // The whole data of an attachment held in its own subnode, whatever its size, in a new
-  // buffer (malloc) into *out with its size: 1 when it arrived whole, 0 when only part of
-  // it could be read (what was read is delivered), -1 when its block is not in the index.
-  int ReadAttachmentWhole(const AttachmentRecord* attachment, BYTE** out, UINT64* size);
+  // The whole data of an attachment held in its own subnode, whatever its size, handed to
+  // chunk piece by piece as its blocks are read, never held whole: 1 when it arrived whole,
+  // 0 when only part of it could be read or chunk refused a piece, -1 when its block is not
+  // in the index. *size: the bytes chunk took.
+  int StreamAttachmentData(const AttachmentRecord* attachment,
+                           const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
   std::u16string EntryIdText(UINT64 nid) const;
 
@@ -509,8 +516,12 @@ class PstClass : public LoadedState {
   // ---- one item's reads (reader/pst_datatree.cpp) ----
   // What the reads made for one item (its values, bodies, tables, attachments and embedded
   // items, while it is loaded and while it is written) may deliver together. A bound per
-  // read alone lets many reads of one item add up to minutes and gigabytes.
-  static constexpr UINT64 kItemReadFactor = 4;
+  // read alone lets many reads of one item add up to minutes and gigabytes, and a bound
+  // that grows with the file lets a small item cost as much in a large file. 256 MiB is
+  // well above any message a mail system passes (the common servers' ceiling is 150 MB
+  // of encoded message, about 110 MB of attachments) and above the 4 KB layout's
+  // inflated blocks of such a message, yet below what a desktop can spare for one item.
+  static constexpr UINT64 kItemReadBudget = UINT64{256} << 20;
   std::shared_ptr<ItemReadBudget> NewItemReadBudget() const;
   // Pays for bytes about to be delivered; false (and the budget marked spent) when the
   // item cannot afford them: the read then delivers nothing more. Always true when no
@@ -593,13 +604,20 @@ class PstClass : public LoadedState {
   // ---- helpers; each run of them names its file ----
   // reader/pst_class.cpp
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
-  // deliver); returns the number of bytes read. Raises CFileException on I/O errors. A
-  // read error, or a short read below the size the scan measured, is kept in
-  // m_strFileLost.
+  // deliver); returns the number of bytes read. Any thread. An error that says the file or
+  // its device went away (EIO, ENXIO, ENODEV, ESTALE, EBADF), or a short read below the
+  // size the scan measured, is kept in m_strFileLost; the first raises CFileException. Any
+  // other failed read (an impossible offset or length) reads as zeros and returns 0.
   UINT ReadAt(UINT64 offset, void* buf, UINT size);
+  // ReadAt as the scans' windows read the file (reader/pst_scan.h), from their threads.
+  std::function<UINT(UINT64, void*, UINT)> FileReads() {
+    return [this](UINT64 at, void* buf, UINT count) { return ReadAt(at, buf, count); };
+  }
   // "it is now N bytes long, M bytes when it was opened".
   std::string ShorterText() const;
+  void NoteFileLost(const std::string& why);
   std::string m_strFileLost;
+  std::mutex m_lostMutex;  // the scans' reading threads may note it
   // reader/pst_blocks.cpp
   // ReadAt for the bytes of blocks, through the read window.
   UINT ReadBlockBytes(UINT64 offset, void* buf, UINT size);

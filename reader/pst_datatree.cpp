@@ -68,6 +68,7 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
     return 0;
   }
   if (m_bCollect && m_pCollectBuffer) CollectAt(0, data, size);
+  if (sink->chunk && !sink->chunk(data, size)) m_bDataTreeCut = 1;
   if (sink->ppOut)
     *sink->ppOut = data;
   else
@@ -82,6 +83,7 @@ struct PstClass::DataTreeRead {
   FewKeys seen;  // most trees have one XBLOCK or a few
   UINT64 start = 0;
   UINT64 limit = 0;
+  bool claimed = false;  // limit is the size the tree claims
   bool cut = false;
   UINT64 leafBid = 0;
   ByteView leaf;  // in the reader's leaf buffer
@@ -89,11 +91,8 @@ struct PstClass::DataTreeRead {
 
 std::shared_ptr<ItemReadBudget> PstClass::NewItemReadBudget() const {
   auto budget = std::make_shared<ItemReadBudget>();
-  // Inflating blocks (4 KB pages) may grow by kMaxTreeGrowth; a small file still gets room
-  // for its largest sound value.
-  const UINT64 factor = m_b4KPages ? kMaxTreeGrowth : kItemReadFactor;
-  const UINT64 base = std::max<UINT64>(m_nFileSize, UINT64{1} << 20);
-  budget->left = base > UINT64_MAX / factor ? UINT64_MAX : base * factor;
+  // The same for every file: what one item costs does not grow with the file around it.
+  budget->left = kItemReadBudget;
   return budget;
 }
 
@@ -142,6 +141,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       walk.cut = true;
       return 0;
     }
+    if (sink->chunk && !sink->chunk(block.get(), size)) walk.cut = true;
     if (sink->ppOut) {
       std::free(*sink->ppOut);  // whatever an earlier sibling delivered is replaced
       *sink->ppOut = block.release();
@@ -153,7 +153,18 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   }
 
   // The root's lcbTotal is what the whole tree claims.
-  if (depth == 0) walk.limit = DataTreeLimit(view.U32(4).value_or(0));
+  if (depth == 0) {
+    const UINT64 claim = view.U32(4).value_or(0);
+    walk.limit = DataTreeLimit(claim);
+    walk.claimed = claim != 0 && walk.limit == claim;
+    // A value that claims more than the item may still read cannot arrive whole: it is cut
+    // before any of it is read.
+    if (walk.claimed && m_pItemBudget && (m_pItemBudget->spent || claim > m_pItemBudget->left)) {
+      m_pItemBudget->spent = true;
+      walk.cut = true;
+      return offset;
+    }
+  }
   const BYTE cLevel = view.U8(1).value_or(0);
   const WORD cEnt = view.U16(2).value_or(0);
   for (WORD i = 0; i < cEnt; ++i) {
@@ -197,11 +208,21 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       if (offset + leafSize > COLLECT_LIMIT) return offset;
       CollectAtCursor(data, leafSize);
     }
+    if (sink->chunk && !sink->chunk(data, leafSize)) {
+      walk.cut = true;
+      return offset;
+    }
     if (sink->ppOut) {
-      // Doubling keeps a large value from being copied once per leaf.
+      // The first leaf makes room for what the tree claims and the four zeros an item's
+      // field keeps behind it, so that a sound value is never moved; doubling keeps a tree
+      // that claims too little from being copied once per leaf. Neither goes past what the
+      // tree and the item may still deliver.
       const UINT64 need = offset + leafSize + 1;
       if (!*sink->ppOut || need > sink->cbOutRoom) {
-        const UINT64 room = *sink->ppOut ? std::max(need, 2 * sink->cbOutRoom) : need;
+        UINT64 most = walk.start + walk.limit + 4;
+        if (m_pItemBudget && m_pItemBudget->left < UINT64_MAX - need) most = std::min(most, need + m_pItemBudget->left);
+        const UINT64 wanted = *sink->ppOut ? 2 * sink->cbOutRoom : walk.claimed ? walk.start + walk.limit + 4 : need;
+        const UINT64 room = std::max(need, std::min(wanted, most));
         BYTE* grown = static_cast<BYTE*>(std::realloc(*sink->ppOut, room));
         if (!grown) break;
         *sink->ppOut = grown;

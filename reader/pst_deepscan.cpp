@@ -103,13 +103,13 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   const BYTE b1 = encryption == ENCRYPTION_COMPRESSIBLE ? 0x93 : 0xBC;
   BYTE plain[kCandidateSpan];
 
-  FileWindows windows(m_filePst, 0, m_nFileSize, kScanWindow, kCandidateSpan);
+  FileWindows windows(FileReads(), 0, m_nFileSize, kScanWindow, kCandidateSpan);
   // The rows of the list ask for the blocks' trailers (whole messages, copies of a heap):
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.
   DeepTrailers trailers(m_nDeepSpoolChunk);
   // A heap whose block has a higher ID than the header has handed out is another file's.
-  const IdLimits limits = ReadIdLimits(m_filePst, 0, L::kAnsi);
+  const IdLimits limits = ReadIdLimits(FileReads(), 0, L::kAnsi);
   bool gather = false;
   if (known && !m_b4KPages && !m_deepBlocks) {
     const INT64 kept = m_nAdjustmentFactor;

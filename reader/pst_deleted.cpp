@@ -38,7 +38,7 @@ int PstClass::RecoverDeletedBlocksOf() {
     // Block ends lie on the unit grid of the offsets the file's structures give, shifted
     // by the adjustment factor like every offset read.
     const UINT64 shift = static_cast<UINT64>(m_nAdjustmentFactor) % T::kBlockUnit;
-    FileWindows windows(m_filePst, 0, length, kScanWindow, 0);
+    FileWindows windows(FileReads(), 0, length, kScanWindow, 0);
     while (!wanted.empty() && windows.ok() && Running() && windows.Next()) {
       const ByteView view = windows.View();
       const UINT64 base = windows.Base();

@@ -159,12 +159,12 @@ int PstClass::ScanPagesOf() {
   m_mapNodes.emplace(0, 0);
   m_nNextNodeIndex = 1;
 
-  m_idLimits = ReadIdLimits(m_filePst, HeaderOffset(), L::kAnsi);
+  m_idLimits = ReadIdLimits(FileReads(), HeaderOffset(), L::kAnsi);
 
   Progress progress(*m_pRun, m_nFileSize, 1000);
   // Whole pages only: a page that the file ends inside is not examined.
   constexpr size_t kWindow = kScanWindow - kScanWindow % L::kPageSize;
-  FileWindows windows(m_filePst, start, m_nFileSize, kWindow, 0);
+  FileWindows windows(FileReads(), start, m_nFileSize, kWindow, 0);
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
@@ -206,7 +206,7 @@ int PstClass::ScanPagesOf() {
   // 4 KB-page file as well.
   const UINT64 firstMap = AdjustOffset(0x4400);
   if (firstMap < start) {
-    FileWindows front(m_filePst, firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
+    FileWindows front(FileReads(), firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
     front.FindWith(findTrailers);
     while (Running() && front.ok() && front.Next()) harvestTrailers(front);
   }

@@ -99,10 +99,11 @@ inline IdLimits ReadIdLimits(const ByteView& h, bool ansi) {
   return l;
 }
 
-// The counters of the HEADER at offset at of file, when its CRCs hold; none otherwise.
-inline IdLimits ReadIdLimits(CFile& file, UINT64 at, bool ansi) {
+// The counters of the HEADER at offset at, read through read (at, buffer, count -> bytes
+// read), when its CRCs hold; none otherwise.
+inline IdLimits ReadIdLimits(const std::function<UINT(UINT64, void*, UINT)>& read, UINT64 at, bool ansi) {
   BYTE header[HEADER::kSize];
-  if (file.ReadAt(at, header, sizeof header) != sizeof header) return IdLimits();
+  if (read(at, header, sizeof header) != sizeof header) return IdLimits();
   return ReadIdLimits(ByteView(header, sizeof header), ansi);
 }
 
@@ -161,8 +162,13 @@ InternalBlock ParseInternal(const ByteView& v) {
 // with the file in the page cache the copy out of it costs as much as a scan does.
 class FileWindows {
  public:
+  // How a window is read: at, buffer, count -> bytes read; may throw, from any thread.
+  using Read = std::function<UINT(UINT64 at, void* buf, UINT count)>;
   FileWindows(CFile& file, UINT64 begin, UINT64 end, size_t window, size_t overlap)
-      : m_file(file), m_begin(begin), m_end(end), m_window(window), m_overlap(overlap) {
+      : FileWindows([&file](UINT64 at, void* buf, UINT count) { return file.ReadAt(at, buf, count); }, begin, end,
+                    window, overlap) {}
+  FileWindows(Read read, UINT64 begin, UINT64 end, size_t window, size_t overlap)
+      : m_read(std::move(read)), m_begin(begin), m_end(end), m_window(window), m_overlap(overlap) {
     const UINT64 length = end > begin ? end - begin : 0;
     m_windows = window ? length / window + (length % window != 0) : 0;
     for (Slot& s : m_slots) s.buf.reset(new (std::nothrow) BYTE[window + overlap]);
@@ -186,7 +192,7 @@ class FileWindows {
     m_cur = static_cast<size_t>(n % kDepth);
     Slot& slot = m_slots[m_cur];
     if (m_readers.empty()) {
-      m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+      m_size = m_read(m_base, slot.buf.get(), Want(m_base));
       Examine(slot, m_base, m_size);
     } else {
       std::exception_ptr error;
@@ -208,7 +214,7 @@ class FileWindows {
         }
       }
       if (here) {
-        m_size = m_file.ReadAt(m_base, slot.buf.get(), Want(m_base));
+        m_size = m_read(m_base, slot.buf.get(), Want(m_base));
         Examine(slot, m_base, m_size);
       }
       if (error) std::rethrow_exception(error);
@@ -291,7 +297,7 @@ class FileWindows {
       size_t size = 0;
       std::exception_ptr error;
       try {
-        size = m_file.ReadAt(Offset(n), slot.buf.get(), Want(Offset(n)));
+        size = m_read(Offset(n), slot.buf.get(), Want(Offset(n)));
         Examine(slot, Offset(n), size);
       } catch (...) {
         error = std::current_exception();
@@ -306,7 +312,7 @@ class FileWindows {
     }
   }
 
-  CFile& m_file;
+  Read m_read;
   UINT64 m_begin, m_end;
   size_t m_window, m_overlap;
   UINT64 m_windows = 0;  // windows in [begin, end)

@@ -86,9 +86,13 @@ struct SubnodeReader {
   // node's own subnodes). Returns false when it is neither.
   bool Read(const BlockDescriptor& block, int depth, BYTE level) {
     using SL = SubnodeLayout<L>;
+    // A list past the end of the file, deeper than any sound one, or met a second time (a
+    // list that names itself) loses the item what it would list.
     const UINT64 offset = r.AdjustOffset(block.ib);
-    if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth) return true;
-    if (!seen.Insert(BlockKey(block.bid))) return true;
+    if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth || !seen.Insert(BlockKey(block.bid))) {
+      r.NoteDamagedBlock(block.bid);
+      return true;
+    }
     // Subnode blocks are internal blocks: never encoded, but the 4 KB layout may deflate
     // them like any other block.
     // One reused buffer per level: the entries of this block are read after the levels

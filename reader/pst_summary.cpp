@@ -27,6 +27,7 @@ void ItemSummary::Reset() {
   m_strDeliveryTime.Empty();
   m_strSubmitTime.Empty();
   m_strFlags.Empty();
+  m_bDamaged = false;
 }
 
 void ItemSummary::SetFallback() {
@@ -375,10 +376,39 @@ bool PstClass::HasAttachmentRows(SubnodeListEntry* subnodes) {
 
 UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(filetext::StatedPages(), m_nFileCodePage); }
 
+namespace {
+// The blocks a summary's reads note, apart from the list the last item load left (which
+// the preview and Save still read): the summary is marked when there are any.
+class SummaryDamage {
+ public:
+  SummaryDamage(PstClass& reader, ItemSummary& summary) : m_reader(reader), m_summary(summary) {
+    m_kept.swap(m_reader.m_vecDamagedBlocks);
+  }
+  ~SummaryDamage() {
+    m_summary.m_bDamaged = !m_reader.m_vecDamagedBlocks.empty();
+    m_kept.swap(m_reader.m_vecDamagedBlocks);
+  }
+  SummaryDamage(const SummaryDamage&) = delete;
+  SummaryDamage& operator=(const SummaryDamage&) = delete;
+
+ private:
+  PstClass& m_reader;
+  ItemSummary& m_summary;
+  std::vector<UINT64> m_kept;
+};
+}  // namespace
+
 ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   if (GetNidType(nid) != 0x04) {  // NID_TYPE_NORMAL_MESSAGE only
     m_summary.SetFallback();
+    m_summary.m_bDamaged = false;
     return &m_summary;
+  }
+  SummaryDamage damage(*this, m_summary);
+  // A node whose index page failed its check is marked as its load marks it.
+  if (!m_mapNodesOnDamagedPages.empty()) {
+    const int64_t node = FindNodeIndex(nid);
+    if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
   }
   SubnodeListEntry* subnodes = nullptr;
   ItemSummary* got = nullptr;
@@ -469,6 +499,7 @@ ItemSummary* PstClass::DeepHitSummaryMultiBlock(UINT64 offset, DWORD length) {
 ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   BYTE* data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(length) + 1, 1));
   if (!data) return nullptr;
+  SummaryDamage damage(*this, m_summary);
   ItemSummary* got = nullptr;
   try {
     // Raw offsets: the Deep scan found the heap where it lies.

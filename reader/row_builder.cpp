@@ -176,15 +176,15 @@ bool RowListBuilder::TakeSubnode(uint32_t nid, PropertyRecord* rec) {
     return false;
   }
   if (n + 2 > kArenaValueMost) {
-    // The data read leaves one spare byte behind the data: room for two terminator bytes
-    // is made where it lies, in place of a copy.
-    BYTE* v = static_cast<BYTE*>(std::realloc(data, static_cast<size_t>(n) + 2));
+    // The data read leaves spare bytes behind the data (a tree's read room for four): the
+    // four zeros an item's field keeps behind its value are put where it lies, in place of
+    // a copy.
+    BYTE* v = static_cast<BYTE*>(std::realloc(data, static_cast<size_t>(n) + 4));
     if (!v) {
       std::free(data);
       return false;
     }
-    v[n] = 0;
-    v[n + 1] = 0;
+    std::memset(v + n, 0, 4);
     rec->pValue = v;
     rec->nSize = n;
     rec->bValueInArena = 0;

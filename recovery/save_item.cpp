@@ -124,6 +124,8 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
       writer::WriteContact(reader, p.item.get(), file);
     else
       writer::WriteAppointment(reader, p.item.get(), file);
+    // A picture or attachment read while writing may have passed the item's budget.
+    if (p.item->ReadsCut()) p.incomplete = true;
   } catch (const CFileException&) {
     return false;
   } catch (const std::bad_alloc&) {

@@ -18,6 +18,9 @@ Damage kinds, made from a seed and the file's contents so that runs repeat:
   page_noise_16   16 bytes overwritten at random places in every 4 KiB page (flaky media)
   bad_sectors     one run of six 512-byte sectors read as zeros, in the data part
   bit_flip_block  one bit flipped in every block that a block trailer vouches for
+  cut_30, cut_70, cut_95   the file cut short at 30, 70 or 95% of its length
+The shared damage tool's classes (damage.py --list) may be named as well. MARKS_KINDS
+(comma-separated) in the environment chooses the kinds of a run.
 
 Advanced runs with --align; Deep runs only where it can (no cyclic encoding, no 4 KB
 pages). The intact samples are run too: marks on them are faults. Prints Markdown.
@@ -35,7 +38,11 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARED = "/work/shared" if os.path.isdir("/work/shared") else os.path.join(ROOT, "..", "shared")
 SAMPLES = os.path.join(SHARED, "testdata", "pst")
-KINDS = ["page_noise_16", "bad_sectors", "bit_flip_block"]
+KINDS = ["page_noise_16", "bad_sectors", "bit_flip_block", "cut_30", "cut_70", "cut_95"]
+if os.environ.get("MARKS_KINDS"):
+    KINDS = os.environ["MARKS_KINDS"].split(",")
+sys.path.insert(0, os.path.join(SHARED, "tools"))
+import damage as shared_damage  # noqa: E402
 PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
 DATA_START = 0x4400
@@ -85,6 +92,14 @@ def damage(data, kind, ansi):
         for ib, cb in blocks_512(data, ansi):
             at = ib + rng.randrange(cb)
             d[at] ^= 1 << rng.randrange(8)
+    elif kind.startswith("cut_"):
+        del d[len(d) * int(kind[4:]) // 100:]
+    elif kind in shared_damage.CLASSES:
+        try:
+            out, _ = shared_damage.damage_bytes(data, kind)
+        except shared_damage.DamageError:
+            return None  # the class does not apply to this file
+        return bytes(out)
     return bytes(d)
 
 
@@ -171,8 +186,11 @@ def measure(probe, outdir, name):
         for kind in KINDS:
             dst = os.path.join(outdir, kind + "-" + name)
             if not os.path.exists(dst):
+                damaged = damage(intact, kind, ansi)
+                if damaged is None:
+                    continue
                 with open(dst, "wb") as f:
-                    f.write(damage(intact, kind, ansi))
+                    f.write(damaged)
             rows = shapes(probe, dst, opts + extra)
             c = collections.Counter()
             if rows is None:

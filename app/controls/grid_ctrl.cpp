@@ -362,6 +362,7 @@ int CDovraneGridCtrl::AddRow(const MessageRow& source) {
     row.image[c] = source.images[c];
   }
   row.data = source.data;
+  row.damaged = source.damaged;
   row.source = source;
   const int id = GetRowCount();
   m_rows.push_back(std::move(row));

@@ -85,5 +85,6 @@ MessageRow MakeMessageRow(const ItemSummary& summary, long long serial, DWORD da
   row.cells[kColFrom] = summary.m_strSender;
   row.cells[kColSubject] = summary.m_strSubject;
   row.cells[kColDateTime] = summary.m_strDeliveryTime;
+  row.damaged = summary.m_bDamaged;
   return row;
 }

@@ -48,7 +48,8 @@ int ImportanceImage(const CString& importance);
 struct MessageRow {
   std::array<CString, kGridColumnCount> cells;
   std::array<int, kGridColumnCount> images{{-1, -1, -1, -1, -1, -1}};
-  DWORD data = 0;  // index of the item in the list the row was made from
+  DWORD data = 0;        // index of the item in the list the row was made from
+  bool damaged = false;  // the listing's reads met damaged data of the item
 };
 
 // The row of a summary; serial is the grid's row count before the row is added, plus one.

@@ -28,6 +28,7 @@
 #include "platform/utf.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
+#include "support/hostile_items.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
@@ -281,6 +282,53 @@ TEST_F(Preview, ContactFillsTheNameValueListAndKeepsItsPicture) {
     EXPECT_EQ(picture, theApp.GetWorkFolderPath().ToUtf8() + "ContactPicture.jpg");
     EXPECT_EQ(ReadText(picture), kPictureBytes);
     theApp.m_strContactPicturePath.Empty();
+  }
+}
+
+// A contact whose picture is a data tree that claims 803 MB (its check values all sound),
+// in files of 256 MB and 4 GB (listed as unreadable: it cannot be read within the item's
+// budget), and one whose picture is a sound image larger than any contact's: the contact is
+// shown, its picture is left out, and no picture file, whole, partial or empty, stays in
+// the work folder.
+TEST_F(Preview, PictureTooLargeIsLeftOutAndLeavesNoFile) {
+  uint32_t nid = 0;
+  const std::vector<uint8_t> bomb =
+      hostile::TreeBomb(pstbuild::Format::Unicode, hostile::BombSite::kContactPicture, 12, 8190, &nid);
+  pstbuild::PstBuilder b;
+  pstbuild::Folder folder;
+  folder.name = "Bomb";
+  pstbuild::Message contact;
+  contact.props = {pstbuild::PropString(0x001A, "IPM.Contact"), pstbuild::PropString(0x0037, "tree bomb"),
+                   pstbuild::PropString(0x3A06, "Large"), pstbuild::PropString(0x3A11, "Picture")};
+  contact.attachments.push_back(FileAttachment("ContactPicture.jpg", std::string(5u << 20, 'p')));
+  folder.messages.push_back(contact);
+  b.Root().subfolders.push_back(std::move(folder));
+  const std::vector<uint8_t> large = b.Build();
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& image;
+    uint64_t pad;
+    const char* listed;  // the attachment as the header lists it
+  } kCases[] = {{"tree, 256 MB", bomb, uint64_t{256} << 20, "ContactPicture.jpg (unreadable)"},
+                {"tree, 4 GB", bomb, uint64_t{4} << 30, "ContactPicture.jpg (unreadable)"},
+                {"5 MiB picture", large, 0, "ContactPicture.jpg"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = guitest::SandboxDir() + "/picture.pst";
+    ASSERT_TRUE(pstbuild::WriteFile(path, c.image));
+    if (c.pad) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.pad)), 0);
+    }
+    theApp.m_strContactPicturePath.Empty();
+    OpenAndWait(path);
+    ClickFolder("Bomb");
+    ClickSubject("tree bomb");
+    ExpectDisplay(kList);
+    EXPECT_EQ(theApp.m_nPreviewKind, PREVIEW_CONTACT);
+    EXPECT_EQ(AttachmentNames(), std::vector<std::string>{c.listed});
+    EXPECT_TRUE(theApp.m_strContactPicturePath.IsEmpty());
+    EXPECT_EQ(WorkFilesByExtension().count(".jpg"), 0u);
+    unlink(path.c_str());
   }
 }
 
@@ -558,7 +606,8 @@ TEST_F(Preview, Screenshot) {
 }  // namespace
 
 // An item read from a block whose stored check value fails is shown as read, with a line
-// in the header, a log line naming it and its row marked; a sound item shows none of them.
+// in the header, a log line naming it and its row marked (from the listing on); a sound
+// item shows none of them.
 TEST_F(Preview, ItemFromAFailingBlockIsShownAsReadAndMarked) {
   using namespace pstbuild;
   Options options;
@@ -590,11 +639,15 @@ TEST_F(Preview, ItemFromAFailingBlockIsShownAsReadAndMarked) {
 
   OpenAndWait(path);
   ClickFolder("Inbox");
+  // The listing read the failing block for the row's texts: the row is marked before
+  // any preview.
+  CDovraneGridCtrl* grid = frame->GetMessageGrid();
+  EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
+  EXPECT_FALSE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked well"))));
   ClickSubject("Checked badly");
   ExpectDisplay(kText);
   EXPECT_EQ(Viewer()->m_editBody->GetValue(), "body as read");
   EXPECT_FALSE(Viewer()->m_strDamaged.IsEmpty());
-  CDovraneGridCtrl* grid = frame->GetMessageGrid();
   EXPECT_TRUE(grid->IsShownRowDamaged(grid->GetShownRowOfId(RowWithSubject("Checked badly"))));
   const CDovraneListCtrl* log = frame->GetLogList();
   EXPECT_EQ(std::string(log->GetLine(log->GetItemCount() - 1).utf8_str())

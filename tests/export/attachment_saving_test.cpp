@@ -8,18 +8,24 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "export/message_writer.h"
 #include "export/safe_name.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "reader/built_store.h"
+#include "reader/sample_reader.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
+#include "support/sha256.h"
+#include "mime_parse.h"
 #include "writer_fixture.h"
+#include "writer_support.h"
 
 using wtest::FileAttachment;
 using wtest::Pattern;
@@ -389,6 +395,79 @@ TEST(AttachmentSaving, PictureLargerThanTenMebibytesIsWrittenWhole) {
     EXPECT_EQ(s.reader->m_bCollect, 0);
     EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);
   }
+}
+
+// An attachment of 40 MiB, far past any buffer of the writers, comes out whole, byte for
+// byte, from attach and from the EML writer, which stream it from its blocks, and well
+// within the item's read budget.
+TEST(AttachmentSaving, FortyMebibytesComeOutWholeFromEveryWriter) {
+  const std::string data = Pattern(40u << 20, 9);
+  for (Format f : {Format::Unicode, Format::Unicode4K}) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Message m;
+    m.props.push_back(PropString(0x001A, "IPM.Note"));
+    m.props.push_back(PropString(0x0037, "large"));
+    m.attachments.push_back(FileAttachment("large.bin", data));
+    Loaded s(b, f, std::move(m));
+    ASSERT_TRUE(s.item) << s.error;
+    ItemRecord* item = s.item.get();
+    wtest::TempDir out;
+    const std::string path = out / "large.bin";
+    EXPECT_EQ(s.reader->SaveAttachment(item, CString(path), 1, 0), CString(path));
+    EXPECT_EQ(s.reader->m_bAttachmentIncomplete, 0);
+    EXPECT_TRUE(wtest::ReadFile(path) == data);
+    const std::string eml = out / "m.eml";
+    EXPECT_EQ(s.reader->SaveMessageAsEml(item, CString(eml), 0, 0, CString()), CString(eml));
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+    const mimeparse::Entity e = writertest::ParseFile(eml);
+    const mimeparse::Entity* part = nullptr;
+    for (const auto& p : e.parts)
+      if (p.Param("Content-Type", "name") == "large.bin") part = &p;
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->decoded == data);
+    EXPECT_FALSE(item->ReadsCut());
+  }
+}
+
+// The largest message of the shared samples (4.8 MB of pictures) comes out whole through
+// attach and the EML writer: every attachment's bytes as the reference has them.
+TEST(AttachmentSaving, LargestSampleMessageComesOutWhole) {
+  const std::string file = "pst-extractor__enron.pst";
+  const std::string node = "2098820";
+  std::string cell;
+  for (const auto& row : refsamples::ReadRows(file))
+    if (row.at("node_id") == node && row.at("origin") == "items") cell = row.at("attachments");
+  ASSERT_FALSE(cell.empty());
+  std::multiset<std::string> want;  // "size:sha256" of each attachment
+  for (const std::string& e : refsamples::SplitCells(cell, ';')) want.insert(e.substr(e.find(':') + 1));
+  std::unique_ptr<PstClass> r = refsamples::OpenSample(file);
+  ASSERT_TRUE(r);
+  std::unique_ptr<ItemRecord, std::function<void(ItemRecord*)>> item(r->LoadItemWithEntryId(std::stoull(node)),
+                                                                     [&r](ItemRecord* i) { r->FreeItem(i); });
+  ASSERT_TRUE(item);
+  wtest::TempDir out;
+  std::multiset<std::string> saved, written;
+  int n = 0;
+  for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
+    const std::string path = out / ("a" + std::to_string(++n));
+    EXPECT_EQ(r->SaveAttachment(item.get(), CString(path), n, 0), CString(path));
+    const std::string bytes = wtest::ReadFile(path);
+    saved.insert(std::to_string(bytes.size()) + ":" + testsha::Sha256Hex(bytes));
+  }
+  EXPECT_EQ(saved, want);
+  const std::string eml = out / "m.eml";
+  EXPECT_EQ(r->SaveMessageAsEml(item.get(), CString(eml), 0, 0, CString()), CString(eml));
+  EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+  const mimeparse::Entity e = writertest::ParseFile(eml);
+  std::function<void(const mimeparse::Entity&)> collect = [&](const mimeparse::Entity& p) {
+    if (!p.Param("Content-Disposition", "filename").empty())
+      written.insert(std::to_string(p.decoded.size()) + ":" + testsha::Sha256Hex(p.decoded));
+    for (const auto& sub : p.parts) collect(sub);
+  };
+  collect(e);
+  EXPECT_EQ(written, want);
+  EXPECT_FALSE(item->ReadsCut());
 }
 
 TEST(SafeFileName, OutsideTextBecomesOneNameInTheFolder) {

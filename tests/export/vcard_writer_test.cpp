@@ -549,7 +549,7 @@ namespace {
 
 AttachmentRecord* Attach(ItemRecord& item, const char* name, const std::string& data) {
   AttachmentRecord* a = new AttachmentRecord();
-  if (name) a->pwszLongFilename = reinterpret_cast<char16_t*>(Wide(name));
+  if (name) a->pwszLongFilename = wtest::Wide16(name);
   if (!data.empty()) {
     a->pbData = wtest::Bytes(data.data(), data.size());
     a->cbData = a->cbDataHeld = data.size();
@@ -579,7 +579,7 @@ TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
   EXPECT_EQ(r.m_pCollectBuffer, nullptr);
 
   // With only the lower-case name left there is no picture.
-  picture->pwszLongFilename = reinterpret_cast<char16_t*>(Wide("photo.jpg"));
+  picture->pwszLongFilename = wtest::Wide16("photo.jpg");
   EXPECT_EQ(wtest::CountPrefix(Write(r, item, dir).lines, "PHOTO"), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "items/item_records.h"
 #include "platform/filetime.h"
 #include "platform/utf.h"
 #include "reader/pst_class.h"
@@ -58,7 +60,7 @@ class TempDir {
 
 // A text field as the item builder stores it: the text and four zero bytes.
 inline BYTE* Bytes(const void* data, size_t n) {
-  BYTE* p = new BYTE[n + 4]();
+  BYTE* p = NewItemBytes(n + 4, true);
   std::memcpy(p, data, n);
   return p;
 }
@@ -69,6 +71,13 @@ inline BYTE* Wide(const std::string& utf8) {
 }
 // 8-bit text of an ANSI file, as given.
 inline BYTE* Narrow(const std::string& bytes) { return Bytes(bytes.data(), bytes.size()); }
+// The same UTF-16 text as an attachment's text field holds it (new[], terminated).
+inline char16_t* Wide16(const std::string& utf8) {
+  const std::u16string s = plat::Utf8ToUtf16(utf8);
+  char16_t* p = new char16_t[s.size() + 1]();
+  std::copy(s.begin(), s.end(), p);
+  return p;
+}
 
 // The FILETIME of a UTC date and time.
 inline FILETIME Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {

@@ -29,7 +29,7 @@ using wtest::TempDir;
 
 // UTF-16LE bytes with their terminator, as the item builder stores Unicode text.
 inline BYTE* Wide(const std::u16string& s) {
-  BYTE* p = new BYTE[(s.size() + 1) * 2]();
+  BYTE* p = NewItemBytes((s.size() + 1) * 2, true);
   for (size_t i = 0; i < s.size(); ++i) {
     p[2 * i] = static_cast<BYTE>(s[i]);
     p[2 * i + 1] = static_cast<BYTE>(s[i] >> 8);
@@ -38,7 +38,7 @@ inline BYTE* Wide(const std::u16string& s) {
 }
 // 8-bit text followed by two zero bytes, as ANSI files' text.
 inline BYTE* Narrow(const std::string& s) {
-  BYTE* p = new BYTE[s.size() + 2]();
+  BYTE* p = NewItemBytes(s.size() + 2, true);
   std::memcpy(p, s.data(), s.size());
   return p;
 }
@@ -48,7 +48,7 @@ inline char16_t* Text16(const std::u16string& s) {
   return p;
 }
 inline BYTE* Bytes(const std::string& s) {
-  BYTE* p = new BYTE[s.size() + 1]();
+  BYTE* p = NewItemBytes(s.size() + 1, true);
   std::memcpy(p, s.data(), s.size());
   return p;
 }

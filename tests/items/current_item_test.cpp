@@ -11,12 +11,12 @@
 namespace {
 
 BYTE* Bytes(std::initializer_list<uint8_t> b) {
-  BYTE* p = new BYTE[b.size() + 4]();
+  BYTE* p = NewItemBytes(b.size() + 4, true);
   std::copy(b.begin(), b.end(), p);
   return p;
 }
 BYTE* Utf16(const std::u16string& s) {
-  BYTE* p = new BYTE[2 * s.size() + 4]();
+  BYTE* p = NewItemBytes(2 * s.size() + 4, true);
   for (size_t i = 0; i < s.size(); ++i) {
     p[2 * i] = static_cast<BYTE>(s[i]);
     p[2 * i + 1] = static_cast<BYTE>(s[i] >> 8);
@@ -24,7 +24,7 @@ BYTE* Utf16(const std::u16string& s) {
   return p;
 }
 BYTE* Narrow(const std::string& s) {
-  BYTE* p = new BYTE[s.size() + 4]();
+  BYTE* p = NewItemBytes(s.size() + 4, true);
   std::copy(s.begin(), s.end(), p);
   return p;
 }

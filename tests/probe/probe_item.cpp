@@ -15,6 +15,8 @@ namespace probe {
 
 namespace {
 
+constexpr int32_t kEmbeddedMethod = 5;  // PidTagAttachMethod: an embedded message
+
 // The collect buffer, lent as a writer lends it.
 class LentBuffer {
  public:
@@ -121,6 +123,10 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
     ItemRecord* inner = reader.LoadEmbeddedItem(&item, a);
     if (inner) {
       size = "embedded";
+    } else if (a->nAttachMethod == kEmbeddedMethod) {
+      // An embedded item that does not load (too deep, or its blocks gone) is a lost part.
+      size = "unreadable";
+      *incomplete = true;
     } else {
       int result = 0;
       std::string data = AttachmentBytes(reader, *a, &result);
@@ -136,6 +142,10 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
       reader.FreeItem(inner);
       reader.SetCurrentItem(&item);
     }
+  }
+  if (item.fBodyNotRead) {
+    *out += indent + "incomplete: a body of the item could not be read\n";
+    *incomplete = true;
   }
   if (indent.empty() && item.ReadsCut()) {
     *out += "incomplete: the item's reads passed its bound; the rest of it was not read\n";
@@ -161,6 +171,10 @@ void DescribeDamage(const PstClass& reader, std::string* out) {
 }
 
 }  // namespace
+
+bool ItemNotWhole(const PstClass& reader, const ItemRecord& item) {
+  return item.fBodyNotRead || item.ReadsCut() || item.TablesCut() || !reader.m_vecDamagedBlocks.empty();
+}
 
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) {
   if (a.pbData) {
@@ -208,6 +222,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
   }
   Describe(reader, *item, "", out, incomplete);
   DescribeDamage(reader, out);
+  if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
   reader.FreeItem(item);
   return true;
 }
@@ -291,6 +306,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
     }
     Describe(reader, *item, "", out, incomplete);
     DescribeDamage(reader, out);
+    if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
     reader.FreeItem(item);
     return true;
   }

@@ -16,6 +16,10 @@ std::string RtfBody(const MessageRecord& m);
 // The plain body in UTF-8.
 std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m);
 
+// True when the Save would count the item incomplete or damaged: a body, table or read
+// cut, or a block that failed its check met while the item was read and written.
+bool ItemNotWhole(const PstClass& reader, const ItemRecord& item);
+
 // The item of NID nid loaded, described and freed. Returns false (with *error set) when
 // it does not load.
 // incomplete (when given) is set when a part of the item could not be read whole.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "probe_item.h"
+
 namespace probe {
 
 namespace {
@@ -85,6 +87,16 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
     if (kind == "attach" && result->empty()) {
       *error = "attachment " + std::to_string(p.number) +
                (reader.m_bAttachmentIncomplete ? " was not saved whole: it could not all be read" : " was not saved");
+      return false;
+    }
+    if (kind == "attach" && reader.m_bAttachmentIncomplete) {
+      *error = "attachment " + std::to_string(p.number) + " was saved to " + *result +
+               " without a part that could not be read";
+      return false;
+    }
+    // As the Save counts the item: incomplete or damaged is a failure.
+    if (kind != "body" && ItemNotWhole(reader, *item)) {
+      *error = "the item could not be read whole (saved to " + (result->empty() ? p.out : *result) + ")";
       return false;
     }
   } catch (const std::exception& e) {

@@ -38,18 +38,19 @@ int Usage() {
       "           lines), plain body (\"plain: N bytes\", then \"| \" lines), HTML and RTF bodies\n"
       "           (size and first bytes), one line per attachment (name, method, size),\n"
       "           an embedded message's lines indented below its attachment; exits 1 when a part\n"
-      "           of the item could not be read whole\n"
+      "           of the item could not be read whole or its blocks failed their check\n"
       "  items    items FILE [--mode M] [--align]: after one run, every listed row's item as the\n"
       "           item command prints it, each after a line \"## ID\"\n"
       "  shapes   the list's rows, each followed by its item's body sizes and attachment count and\n"
       "           sizes (tab-separated), for measuring how whole recovered messages are\n"
       "  vcf      vcf FILE NID OUT [--utf8]: the item written by the vCard writer to OUT; prints\n"
-      "           the path written; exits 1 when nothing was written\n"
+      "           the path written; exits 1 when nothing was written or the item could not be\n"
+      "           read whole (a part cut, or damaged blocks)\n"
       "  ics      ics FILE NID OUT [--utf8]: the same with the iCalendar writer\n"
       "  body     body FILE NID OUT: the plain (else HTML) body saved to OUT; prints 1 or 0\n"
       "  attach   attach FILE NID NUMBER OUT: attachment NUMBER (from 1) saved to OUT; prints\n"
       "           the path written (OUT.eml, .ics or .vcf for an embedded item); exits 1 when\n"
-      "           nothing was written\n"
+      "           nothing was written or the item could not be read whole\n"
       "           (--utf8: the non-English option)\n"
       "  eml      eml FILE NID (hex) OUT [--utf8]: the item written by SaveMessageAsEml to OUT;\n"
       "           prints the path written; exits 1 when nothing was written or a part of the\n"
@@ -322,6 +323,7 @@ int CmdEml(const probe::Options& opt) {
   }
   reader->m_bNonEnglishChars = utf8 ? 1 : 0;
   const CString written = reader->SaveMessageAsEml(item, CString(args[1]), nid, 0, CString());
+  const bool notWhole = probe::ItemNotWhole(*reader, *item);
   reader->FreeItem(item);
   if (written.IsEmpty()) {
     std::fprintf(stderr, "error: item %llX was not written to %s\n", nid, args[1].c_str());
@@ -332,6 +334,10 @@ int CmdEml(const probe::Options& opt) {
   reader->Close();
   if (incomplete > 0) {
     std::fprintf(stderr, "error: %d part(s) of item %llX could not be written whole\n", incomplete, nid);
+    return 1;
+  }
+  if (notWhole) {
+    std::fprintf(stderr, "error: item %llX could not be read whole\n", nid);
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 // read from blocks or pages whose check fails, which load as read and carry the mark.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,7 +288,8 @@ TEST_F(BlockCheck, ProbeItemNamesTheFailingBlocks) {
     SCOPED_TRACE(c.message);
     std::snprintf(hex, sizeof hex, "%X", b.Root().subfolders[0].messages[c.message].nid);
     const RunResult run = RunProbe("item " + Path() + " " + hex);
-    EXPECT_EQ(run.status, 0) << run.err;
+    // An item read from damaged blocks is not whole, as the Save counts it.
+    EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, c.marked ? 1 : 0) << run.err;
     std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(bid));
     if (c.marked)
       EXPECT_NE(run.out.find(std::string("\ndamaged: ") + hex + "\n"), std::string::npos) << run.out;

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include "items/item_records.h"
 #include "probe/probe_list.h"
 #include "reader/multiblock_source.h"
+#include "reader/pst_scan.h"
 #include "probe_run.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
@@ -253,15 +257,119 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
   }
 }
 
+namespace {
+// A file in a directory of its own under /tmp, removed with it.
+struct ScratchFile {
+  explicit ScratchFile(const std::vector<uint8_t>& image) {
+    if (!mkdtemp(dir)) return;
+    path = std::string(dir) + "/copy.pst";
+    written = pstbuild::WriteFile(path, image);
+  }
+  ~ScratchFile() {
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+  }
+  char dir[32] = "/tmp/pst-file-XXXXXX";
+  std::string path;
+  bool written = false;
+};
+
+// The reader's own file read, as the scans and the block reads use it.
+class ReaderReads : public PstClass {
+ public:
+  using PstClass::FileReads;
+  using PstClass::ReadAt;
+};
+}  // namespace
+
+// A read the system refuses for its offset or length says nothing of the file: it reads
+// as zeros (the data it was for fails its check) and the file stays readable. A read
+// error that says the file or its device went away, or bytes the file held when it was
+// measured that no longer come, lose the file.
+TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
+  const std::vector<uint8_t> image(64 * 1024, 0x5A);
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
+  const std::string& copy = file.path;
+  BYTE buf[64];
+  const struct {
+    const char* what;
+    UINT64 offset;
+    UINT size;
+  } kRefused[] = {{"an offset past what a file may hold", UINT64{1} << 63, sizeof buf},
+                  {"an offset and length that overflow", static_cast<UINT64>(INT64_MAX) - 8, sizeof buf},
+                  {"past the end of the file", image.size() + 4096, sizeof buf}};
+  ReaderReads r;
+  ASSERT_EQ(r.Open(CString(copy)), 1);
+  r.m_nFileSize = image.size();
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    std::memset(buf, 0xFF, sizeof buf);
+    UINT got = 1;
+    EXPECT_NO_THROW(got = r.ReadAt(c.offset, buf, c.size));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(std::count(buf, buf + sizeof buf, 0), static_cast<std::ptrdiff_t>(sizeof buf));
+    EXPECT_EQ(r.FileLost(), "");
+    std::string why;
+    EXPECT_TRUE(r.StillReadable(&why)) << why;
+  }
+  // A read that stops inside the file as it was measured: cut short since.
+  EXPECT_EQ(r.ReadAt(image.size() - 16, buf, sizeof buf), 16u);
+  EXPECT_EQ(r.FileLost(), "");
+  ASSERT_EQ(::truncate(copy.c_str(), 1000), 0);
+  EXPECT_EQ(r.ReadAt(900, buf, sizeof buf), 64u);
+  EXPECT_EQ(r.ReadAt(990, buf, sizeof buf), 10u);
+  EXPECT_EQ(r.FileLost(), "it is now 1000 bytes long, " + std::to_string(image.size()) + " bytes when it was opened");
+  r.Close();
+
+  // EBADF (a descriptor open for writing only): the file is lost, and the read raises.
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ASSERT_EQ(r.Open(CString(copy)), 1);
+  r.m_nFileSize = image.size();
+  const int bad = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(bad, 0);
+  r.m_filePst.Attach(bad, CString(copy));
+  EXPECT_THROW(r.ReadAt(0, buf, sizeof buf), CFileException);
+  EXPECT_EQ(r.FileLost(), std::generic_category().message(EBADF));
+  std::string why;
+  EXPECT_FALSE(r.StillReadable(&why));
+  EXPECT_EQ(why, std::generic_category().message(EBADF));
+  r.Close();
+}
+
+// A scan reads through the reader's file read: a file cut short while it runs is noted
+// as the reads of items note it, whichever thread read the window.
+TEST(FileGoneBad, AScanMeetsAFileCutShortWhileItRuns) {
+  const std::vector<uint8_t> image(256 * 1024, 0x5A);
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
+  ReaderReads r;
+  ASSERT_EQ(r.Open(CString(file.path)), 1);
+  r.m_nFileSize = image.size();
+  const off_t cut = 100 * 1000;
+  {
+    // Small windows: the reading threads run at most a few windows ahead of the first.
+    pstscan::FileWindows windows(r.FileReads(), 0, image.size(), 4096, 0);
+    ASSERT_TRUE(windows.ok());
+    ASSERT_TRUE(windows.Next());
+    ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
+    UINT64 end = 0;
+    for (int n = 0; n < 1000 && windows.Next(); ++n) end = windows.Base() + windows.Size();
+    EXPECT_LE(end, static_cast<UINT64>(cut));
+  }  // its reading threads are done
+  EXPECT_EQ(r.FileLost(), "it is now " + std::to_string(cut) + " bytes long, " + std::to_string(image.size()) +
+                              " bytes when it was opened");
+  r.Close();
+}
+
 // A file that another program cuts short, or whose reads start failing, after the scan:
 // the reader says it can no longer be read and why, in words for the user.
 TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
-  char dir[] = "/tmp/gone-bad-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string copy = std::string(dir) + "/copy.pst";
   const std::vector<uint8_t> image = ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample1.pst");
   ASSERT_FALSE(image.empty());
-  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  ScratchFile file(image);
+  ASSERT_TRUE(file.written);
+  const std::string& copy = file.path;
   std::string error;
   std::unique_ptr<PstClass> r = probe::OpenStandard(copy, &error);
   ASSERT_TRUE(r) << error;
@@ -293,17 +401,15 @@ TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
   ASSERT_TRUE(pstbuild::WriteFile(copy, image));
   EXPECT_TRUE(r->StillReadable(&why));
 
-  // Reads that fail (a drive that went away): the system's own words. A directory's
-  // descriptor fails every read.
-  const int bad = ::open(dir, O_RDONLY | O_DIRECTORY);
+  // Reads that fail (a drive that went away): the system's own words. A descriptor open
+  // for writing only fails every read with EBADF.
+  const int bad = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(bad, 0);
   r->m_filePst.Attach(bad, CString(copy));
   EXPECT_FALSE(r->StillReadable(&why));
-  EXPECT_EQ(why, std::generic_category().message(EISDIR));
+  EXPECT_EQ(why, std::generic_category().message(EBADF));
   r->Close();
   EXPECT_FALSE(r->StillReadable(&why));
   EXPECT_EQ(why, "the file is not open");
   r.reset();
-  ::unlink(copy.c_str());
-  ::rmdir(dir);
 }

@@ -42,12 +42,14 @@ const char* Name(Format f) { return f == Format::Ansi ? "ansi" : f == Format::Un
 // An image in a temporary folder, loaded by a Standard run.
 class ImageStore {
  public:
-  ImageStore(const std::vector<uint8_t>& image, Format f) {
+  // padTo: the file is made that long with zeros after the image (a sparse file).
+  ImageStore(const std::vector<uint8_t>& image, Format f, uint64_t padTo = 0) {
     char dir[] = "/tmp/item-cost-XXXXXX";
     if (!mkdtemp(dir)) return;
     m_dir = dir;
     m_path = m_dir + "/m.pst";
     if (!WriteFile(m_path, image)) return;
+    if (padTo > image.size() && truncate(m_path.c_str(), static_cast<off_t>(padTo)) != 0) return;
     probe::InitEnvironment();
     probe::Options opt;
     opt.file = m_path;
@@ -166,7 +168,7 @@ TEST(ItemCost, ValueBombsStopAtTheItemsBudget) {
     // Each value's root, its XBLOCK and its one leaf at most.
     EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 40);
     ASSERT_TRUE(item->readBudget);
-    EXPECT_LE(item->readBudget->left, r.m_nFileSize * PstClass::kMaxTreeGrowth);
+    EXPECT_LT(item->readBudget->left, PstClass::kItemReadBudget);
 
     const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
     EXPECT_EQ(shown.status, 1) << shown.err;
@@ -410,4 +412,130 @@ TEST(ItemCost, SaveCountsEachCraftedItemAsWhatItIs) {
       EXPECT_EQ(result.failed, 0);
     }
   }
+}
+
+namespace {
+
+// The files of a directory that hold no byte, by name.
+std::vector<std::string> EmptyFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  FILE* p = popen(("find '" + dir + "' -type f -empty").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out.push_back(buf);
+  if (p) pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// A data tree that claims 803 MB (an XXBLOCK over 12 XBLOCKs that each name one leaf 8,190
+// times, every check value sound) as a body, an attachment and a contact's picture, in
+// files of 256 MB and of 4 GB: the item costs what it costs in its own small file. It
+// loads without the tree after a handful of block reads and is counted incomplete by the
+// loader, by the probe's item, eml and attach commands and by Save; no command leaves an
+// empty file behind.
+TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
+  const struct {
+    const char* name;
+    hostile::BombSite site;
+  } kSites[] = {{"body", hostile::BombSite::kBody},
+                {"attachment", hostile::BombSite::kAttachment},
+                {"contact picture", hostile::BombSite::kContactPicture}};
+  const uint64_t kPads[] = {uint64_t{256} << 20, uint64_t{4} << 30};
+  for (const auto& c : kSites) {
+    uint32_t nid = 0;
+    const std::vector<uint8_t> image = hostile::TreeBomb(Format::Unicode, c.site, 12, 8190, &nid);
+    for (uint64_t pad : kPads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pad >> 20) + " MB");
+      ImageStore s(image, Format::Unicode, pad);
+      ASSERT_TRUE(s.reader) << s.error;
+      PstClass& r = *s.reader;
+      EXPECT_EQ(r.m_nFileSize, pad);
+      const UINT64 before = r.m_nBlocksRead;
+      {
+        ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+        ASSERT_TRUE(item);
+        if (c.site == hostile::BombSite::kBody) {
+          EXPECT_TRUE(item->ReadsCut());
+          EXPECT_TRUE(!item->pMessage || item->pMessage->cbBody == 0);
+        } else {
+          ASSERT_TRUE(item->pAttachments);
+        }
+        EXPECT_LT(r.m_nBlocksRead - before, 40u);
+      }
+
+      const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+      EXPECT_EQ(shown.status, 1) << shown.err;
+      EXPECT_NE(shown.out.find("subject: tree bomb"), std::string::npos) << shown.out;
+      const std::string eml = s.dir() + "/o.eml";
+      const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
+      EXPECT_EQ(written.status, 1) << written.err;
+      if (c.site != hostile::BombSite::kBody) {
+        const ProbeRun saved = Probe("attach '" + s.path() + "' " + Hex(nid) + " 1 '" + s.dir() + "/bomb'");
+        EXPECT_EQ(saved.status, 1) << saved.err;
+        EXPECT_NE(saved.err.find("not saved whole"), std::string::npos) << saved.err;
+      }
+      if (c.site == hostile::BombSite::kContactPicture) {
+        const ProbeRun card = Probe("vcf '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/c.vcf'");
+        EXPECT_EQ(card.status, 1) << card.err;
+      }
+      std::vector<std::string> log;
+      const savefolders::SaveResult result = SaveEveryFolder(r, s.dir() + "/dest", &log);
+      EXPECT_EQ(result.saved, 0);
+      EXPECT_EQ(result.incomplete, 1);
+      EXPECT_EQ(result.failed, 0);
+      EXPECT_EQ(EmptyFiles(s.dir()), std::vector<std::string>());
+    }
+  }
+}
+
+// The same tree claiming more than any file can hold, so that only what the file can hold
+// (16 times its size, a few GB here) bounds it: the read stops at the item's budget, in a
+// file of 256 MB as in one of 4 GB, and the item is cut.
+TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsAtTheItemsBudget) {
+  uint32_t nid = 0;
+  const std::vector<uint8_t> image =
+      hostile::TreeBomb(Format::Unicode, hostile::BombSite::kAttachment, 12, 8190, &nid, 0xFFFFFFFF);
+  for (uint64_t pad : {uint64_t{256} << 20, uint64_t{4} << 30}) {
+    SCOPED_TRACE(pad);
+    ImageStore s(image, Format::Unicode, pad);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+    ASSERT_TRUE(item && item->pAttachments);
+    UINT64 streamed = 0, taken = 0;
+    ItemReadScope scope(r, item->readBudget.get());
+    const int result = r.StreamAttachmentData(
+        item->pAttachments,
+        [&streamed](const BYTE*, UINT64 n) {
+          streamed += n;
+          return true;
+        },
+        &taken);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(item->ReadsCut());
+    EXPECT_EQ(taken, streamed);
+    EXPECT_LE(streamed, PstClass::kItemReadBudget);
+    EXPECT_GT(streamed, PstClass::kItemReadBudget - 8176);
+  }
+}
+
+// A chain of embedded messages deeper than the loader goes: every command that reads the
+// item stops at the bound and fails, as the Save counts the item incomplete.
+TEST(ItemCost, EmbeddedChainPastTheBoundFailsEveryCommand) {
+  uint32_t nid = 0;
+  ImageStore s(hostile::EmbeddedChain(Format::Unicode, 40, &nid), Format::Unicode);
+  ASSERT_TRUE(s.reader) << s.error;
+  const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+  EXPECT_EQ(shown.status, 1) << shown.err;
+  EXPECT_NE(shown.out.find("subject: level 16"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("subject: level 18"), std::string::npos) << shown.out;
+  const ProbeRun saved = Probe("attach '" + s.path() + "' " + Hex(nid) + " 1 '" + s.dir() + "/inner'");
+  EXPECT_EQ(saved.status, 1) << saved.err;
+  const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/o.eml'");
+  EXPECT_EQ(written.status, 1) << written.err;
+  std::vector<std::string> log;
+  const savefolders::SaveResult result = SaveEveryFolder(*s.reader, s.dir() + "/dest", &log);
+  EXPECT_EQ(result.saved, 0);
+  EXPECT_EQ(result.incomplete, 1);
 }

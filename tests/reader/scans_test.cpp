@@ -797,6 +797,64 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
   }
 }
 
+// A Deep hit whose message says it has attachments, when no subnode list is found for it
+// (its own lost, and no other list holds an attachment table), is shown without them and
+// marked: its heap's block is named. With its list in place it is whole and unmarked.
+TEST_F(Scans, DeepMarksAMessageWithAttachmentsAndNoListFound) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    for (const bool damage : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (damage ? " list lost" : " sound"));
+      pstbuild::PstBuilder b = Store(k.format, k.crypt);
+      pstbuild::Message m = Mail("with attachment", "Eve", 0x01D6000000000000ULL);
+      m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+      pstbuild::Attachment att;
+      att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+      att.props.push_back(pstbuild::PropString(0x3707, "a.bin"));
+      att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+      m.attachments.push_back(std::move(att));
+      b.Root().subfolders[0].messages.push_back(std::move(m));
+      std::vector<uint8_t> img = b.Build();
+      const uint32_t nid = b.Root().subfolders[0].messages.back().nid;
+      const pstbuild::WrittenNode* node = nullptr;
+      for (const pstbuild::WrittenNode& n : b.Nodes())
+        if (n.nid == nid) node = &n;
+      ASSERT_NE(node, nullptr);
+      const pstbuild::WrittenBlock* list = nullptr;
+      for (const pstbuild::WrittenBlock& blk : b.Blocks())
+        if ((blk.bid & ~1ULL) == (node->bidSub & ~1ULL)) list = &blk;
+      ASSERT_NE(list, nullptr);
+      if (damage) pstbuild::ZeroRange(img, list->ib, list->allocSize);
+
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_DEEP;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      std::vector<UINT64> marks;
+      int found = 0;
+      for (const DeepScanHit& h : r->m_vecDeepHits) {
+        const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
+        if (!summary || summary->m_strSubject != CString("with attachment")) continue;
+        OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+        ASSERT_TRUE(item);
+        ++found;
+        marks = item->damagedBlocks;
+        EXPECT_EQ(item->pAttachments != nullptr, !damage);
+      }
+      r->Close();
+      EXPECT_EQ(found, 1);
+      if (damage) {
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_EQ(BlockKey(marks[0]), BlockKey(node->bidData));
+      } else {
+        EXPECT_TRUE(marks.empty());
+      }
+    }
+  }
+}
+
 // A Deep hit whose heap names a value kept in a subnode that the load cannot read is not
 // handed over as whole: with its subnode list gone (no list holds the body it names) its
 // heap's block is named; with the first leaf of its body's data tree gone, that leaf; with

@@ -224,9 +224,9 @@ TEST_P(FileGoneBad, ASaveThatMeetsTheFileGoneBadFails) {
     ASSERT_TRUE(WriteFile(path, image));
     reader->Close();
     ASSERT_EQ(reader->Open(CString(path)), 1);  // a reader of the whole file again
-    // A directory's descriptor fails every read with EISDIR.
+    // A descriptor open for writing only fails every read with EBADF.
     auto fail = [&](PstClass& r) {
-      const int bad = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+      const int bad = ::open("/dev/null", O_WRONLY);
       ASSERT_GE(bad, 0);
       r.m_filePst.Attach(bad, CString(path));
     };
@@ -255,7 +255,7 @@ TEST_P(FileGoneBad, ASaveThatMeetsTheFileGoneBadFails) {
     const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, run);
     run.onProgress = nullptr;
     EXPECT_TRUE(done);
-    const std::string why = c.cut ? Shorter(cut) : std::generic_category().message(EISDIR);
+    const std::string why = c.cut ? Shorter(cut) : std::generic_category().message(EBADF);
     EXPECT_EQ(result.end, SaveResult::kFileLost);
     EXPECT_EQ(result.fileLost, why);
     if (c.threads == 1) {

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "tests/reader/heap_image.h"
 #include "tests/support/pst_format.h"
 
@@ -69,6 +72,53 @@ std::vector<uint8_t> AttachmentBombs(Format f, unsigned count, unsigned times, u
     a.props.push_back(data);
     m.attachments.push_back(std::move(a));
   }
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> TreeBomb(Format f, BombSite site, unsigned xblocks, unsigned times, uint32_t* nid,
+                              uint32_t lcbTotal) {
+  PstBuilder b(OptionsFor(f));
+  // The largest data block: 8 KB less the block trailer.
+  const size_t leaf = f == Format::Ansi ? 8180 : 8176;
+  Message m;
+  if (site == BombSite::kContactPicture) {
+    m.props.push_back(PropString(0x001A, "IPM.Contact"));
+    m.props.push_back(PropString(0x0037, "tree bomb"));
+    m.props.push_back(PropString(0x3001, "Tree Bomb"));
+    m.props.push_back(PropString(0x3A06, "Tree"));
+    m.props.push_back(PropString(0x3A11, "Bomb"));
+  } else {
+    m = Note("tree bomb");
+  }
+  Property data = site == BombSite::kBody ? PropRaw(0x1000, f == Format::Ansi ? pt::kString8 : pt::kUnicode,
+                                                    std::vector<uint8_t>(leaf, 'b'))
+                                          : PropBinary(0x3701, Filler(leaf, 3));
+  data.tree = RepeatedBlockTree{times, xblocks, lcbTotal};
+  if (site == BombSite::kBody) {
+    m.props.erase(std::remove_if(m.props.begin(), m.props.end(), [](const Property& p) { return p.id == 0x1000; }),
+                  m.props.end());
+    m.props.push_back(data);
+  } else {
+    Attachment a;
+    a.props.push_back(PropInt32(0x3705, 1));
+    a.props.push_back(PropString(0x3707, site == BombSite::kContactPicture ? "ContactPicture.jpg" : "bomb.bin"));
+    if (site == BombSite::kContactPicture) a.props.push_back(PropBool(0x7FFF, true));
+    a.props.push_back(data);
+    m.attachments.push_back(std::move(a));
+  }
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> EmbeddedChain(Format f, unsigned depth, uint32_t* nid) {
+  Message m = Note("level " + std::to_string(depth));
+  for (unsigned level = depth; level-- > 0;) {
+    Message outer = Note("level " + std::to_string(level));
+    Attachment a;
+    a.embedded = std::make_unique<Message>(std::move(m));
+    outer.attachments.push_back(std::move(a));
+    m = std::move(outer);
+  }
+  PstBuilder b(OptionsFor(f));
   return BuildOne(b, std::move(m), nid);
 }
 
@@ -247,6 +297,14 @@ std::vector<Named> All(Format f, bool full) {
   add("level-one-leaves", std::move(img), nid);
   img = DeepFolderChain(f, full ? 10000 : 300, &nid);
   add("deep-folders", std::move(img), nid);
+  img = TreeBomb(f, BombSite::kBody, 12, full ? 8190 : 64, &nid);
+  add("tree-bomb-body", std::move(img), nid);
+  img = TreeBomb(f, BombSite::kAttachment, 12, full ? 8190 : 64, &nid);
+  add("tree-bomb-attachment", std::move(img), nid);
+  img = TreeBomb(f, BombSite::kContactPicture, 12, full ? 8190 : 64, &nid);
+  add("tree-bomb-picture", std::move(img), nid);
+  img = EmbeddedChain(f, full ? 1000 : 20, &nid);
+  add("embedded-chain", std::move(img), nid);
   return out;
 }
 

@@ -25,6 +25,18 @@ std::vector<uint8_t> OverlappingRowIndex(pstbuild::Format f, unsigned leaves, ui
 // alone (rootIsLeaf) or the leaves below a root of level 1.
 std::vector<uint8_t> LevelOneLeaves(pstbuild::Format f, bool rootIsLeaf, uint32_t* nid);
 
+// Where TreeBomb puts its tree: a message's plain body, an attachment's data, or the data
+// of a contact's picture ("ContactPicture.jpg").
+enum class BombSite { kBody, kAttachment, kContactPicture };
+// One value whose data tree is an XXBLOCK over `xblocks` XBLOCKs, each naming one leaf of
+// the largest data block's size `times` times: every check value holds, and the tree
+// claims (lcbTotal) all it names, 803 MB with 12 XBLOCKs of 8,190 in Unicode files, or
+// lcbTotal when it is not 0.
+std::vector<uint8_t> TreeBomb(pstbuild::Format f, BombSite site, unsigned xblocks, unsigned times, uint32_t* nid,
+                              uint32_t lcbTotal = 0);
+// A note whose one attachment is a note whose one attachment is ... `depth` levels down.
+std::vector<uint8_t> EmbeddedChain(pstbuild::Format f, unsigned depth, uint32_t* nid);
+
 // A chain of `depth` folders, each the only subfolder of the one above, with one note
 // ("at the bottom") in the last; *nid is the note's.
 std::vector<uint8_t> DeepFolderChain(pstbuild::Format f, unsigned depth, uint32_t* nid);

@@ -1,6 +1,6 @@
 // Writes the crafted stores of hostile_items.h into a folder, for measuring what one item
 // costs: DIR/NAME-FORMAT.pst, and one line "NAME-FORMAT.pst NID" per file on stdout.
-// --small writes the seed sizes.
+// --small writes the seed sizes; --only PREFIX only the stores whose name starts with it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,11 +10,18 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_hostile_items DIR [--small]\n");
+    std::fprintf(stderr, "usage: make_hostile_items DIR [--small] [--only PREFIX]\n");
     return 2;
   }
   const std::string dir = argv[1];
-  const bool full = !(argc > 2 && std::strcmp(argv[2], "--small") == 0);
+  bool full = true;
+  std::string only;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--small") == 0)
+      full = false;
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+      only = argv[++i];
+  }
   const struct {
     pstbuild::Format f;
     const char* name;
@@ -22,6 +29,7 @@ int main(int argc, char** argv) {
       {pstbuild::Format::Ansi, "ansi"}, {pstbuild::Format::Unicode, "unicode"}, {pstbuild::Format::Unicode4K, "4k"}};
   for (const auto& f : formats) {
     for (const hostile::Named& n : hostile::All(f.f, full)) {
+      if (n.name.compare(0, only.size(), only) != 0) continue;
       const std::string file = n.name + "-" + f.name + ".pst";
       if (!pstbuild::WriteFile(dir + "/" + file, n.image)) {
         std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), file.c_str());

@@ -80,7 +80,10 @@ uint64_t GetId(const std::vector<uint8_t>& img, size_t off, const PageGeo& g) {
   return g.ansi ? Get32(img, off) : Get64(img, off);
 }
 
-bool DropIn(std::vector<uint8_t>& img, uint64_t pageOff, uint64_t bid, const PageGeo& g, int depth) {
+// The BBT leaf entry of bid, found from the page at pageOff: its leaf page and its
+// place there; with newIb, the entry points there instead, else it is dropped.
+bool EditIn(std::vector<uint8_t>& img, uint64_t pageOff, uint64_t bid, const PageGeo& g, int depth,
+            const uint64_t* newIb) {
   if (depth > 16 || pageOff + g.page() > img.size()) return false;
   size_t meta = pageOff + g.meta();
   size_t cEnt = g.k4 ? Get16(img, meta) : img[meta];
@@ -94,17 +97,24 @@ bool DropIn(std::vector<uint8_t>& img, uint64_t pageOff, uint64_t bid, const Pag
       if (GetId(img, pageOff + i * cbEnt, g) <= bid) pick = i;
     if (pick == cEnt) return false;
     uint64_t child = GetId(img, pageOff + pick * cbEnt + 2 * g.id(), g);
-    return DropIn(img, child, bid, g, depth + 1);
+    return EditIn(img, child, bid, g, depth + 1, newIb);
   }
   for (size_t i = 0; i < cEnt; ++i) {
     size_t e = pageOff + i * cbEnt;
     if (GetId(img, e, g) != bid) continue;
-    std::copy(img.begin() + e + cbEnt, img.begin() + pageOff + cEnt * cbEnt, img.begin() + e);
-    std::fill(img.begin() + pageOff + (cEnt - 1) * cbEnt, img.begin() + pageOff + cEnt * cbEnt, 0);
-    if (g.k4)
-      Put16(img, meta, static_cast<uint16_t>(cEnt - 1));
-    else
-      img[meta] = static_cast<uint8_t>(cEnt - 1);
+    if (newIb) {
+      if (g.ansi)
+        Put32(img, e + g.id(), static_cast<uint32_t>(*newIb));
+      else
+        Put64(img, e + g.id(), *newIb);
+    } else {
+      std::copy(img.begin() + e + cbEnt, img.begin() + pageOff + cEnt * cbEnt, img.begin() + e);
+      std::fill(img.begin() + pageOff + (cEnt - 1) * cbEnt, img.begin() + pageOff + cEnt * cbEnt, 0);
+      if (g.k4)
+        Put16(img, meta, static_cast<uint16_t>(cEnt - 1));
+      else
+        img[meta] = static_cast<uint8_t>(cEnt - 1);
+    }
     uint32_t crc = PstCrc(&img[pageOff], g.trailer());
     Put32(img, pageOff + g.trailer() + (g.ansi ? 8 : 4), crc);
     return true;
@@ -118,7 +128,14 @@ bool DropBlockFromBbt(std::vector<uint8_t>& img, uint64_t bid, Format format) {
   PageGeo g{format == Format::Ansi, format == Format::Unicode4K};
   size_t rootAt = g.ansi ? 196 : 240;
   if (img.size() < rootAt + g.id()) return false;
-  return DropIn(img, GetId(img, rootAt, g), bid, g, 0);
+  return EditIn(img, GetId(img, rootAt, g), bid, g, 0, nullptr);
+}
+
+bool MoveBlockInBbt(std::vector<uint8_t>& img, uint64_t bid, uint64_t ib, Format format) {
+  PageGeo g{format == Format::Ansi, format == Format::Unicode4K};
+  size_t rootAt = g.ansi ? 196 : 240;
+  if (img.size() < rootAt + g.id()) return false;
+  return EditIn(img, GetId(img, rootAt, g), bid, g, 0, &ib);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -52,6 +52,10 @@ void ZeroSectorRuns(std::vector<uint8_t>& img, size_t sectors, size_t span, uint
 // false when the BID is not found.
 bool DropBlockFromBbt(std::vector<uint8_t>& img, uint64_t bid, Format format);
 
+// Points the BBTENTRY for `bid` at offset ib (the bytes stay where they are) and rewrites
+// its page's CRC; found as DropBlockFromBbt finds it. False when the BID is not found.
+bool MoveBlockInBbt(std::vector<uint8_t>& img, uint64_t bid, uint64_t ib, Format format);
+
 // Swaps the runs of `run` bytes at a and b (both within the image, not overlapping): the
 // pieces of a file that a carving tool put back in another order. Every byte stays.
 void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run);

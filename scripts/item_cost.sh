@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# What one crafted item costs each command in files of growing size: the data-tree bombs
+# of make_hostile_items (a body, an attachment and a contact's picture whose trees claim
+# 803 MB) in their own file and padded with zeros (sparse) to 256 MB and 4 GB, each run
+# under /usr/bin/time -v: pst-probe item, eml, attach 1 (attachment and picture), and the
+# Save (export_bench --save-only, 8 threads). One line per run: exit status, seconds, peak
+# resident MiB, the size of what it wrote and how many files of 0 bytes it left.
+#
+#   scripts/item_cost.sh [BUILD_DIR] [WORK_DIR]
+#
+# BUILD_DIR defaults to build/dev; WORK_DIR (default: a new folder below /tmp) takes the
+# files, about 1 MB each on disk whatever their length.
+set -euo pipefail
+build=${1:-build/dev}
+work=${2:-$(mktemp -d /tmp/item-cost-XXXXXX)}
+probe=$build/tests/probe/pst-probe
+bench=$build/bench/export_bench
+mkdir -p "$work"
+"$build/tests/support/make_hostile_items" "$work" --only tree-bomb >"$work/made.txt"
+
+measure() {  # label command...: one line of figures
+  local label=$1 out=$2
+  shift 2
+  rm -rf "$out" && mkdir -p "$out"
+  local status=0
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || status=$?
+  local seconds peak
+  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$work/time.txt")
+  peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$work/time.txt")
+  local bytes empty
+  bytes=$(du -sb --apparent-size "$out" | cut -f1)
+  empty=$(find "$out" -type f -empty | wc -l)
+  printf '%-44s exit %3s  %7.2f s  %6s MiB  written %12s bytes  empty files %s\n' \
+    "$label" "$status" "$seconds" "$peak" "$bytes" "$empty"
+}
+
+while read -r name nid; do
+  case $name in *-unicode.pst) ;; *) continue ;; esac
+  for size in own 256M 4G; do
+    file=$work/${name%.pst}-$size.pst
+    cp --sparse=always "$work/$name" "$file"
+    [ "$size" = own ] || truncate -s "$size" "$file"
+    label="${name%-unicode.pst} $size"
+    measure "$label: item" "$work/o" "$probe" item "$file" "$nid"
+    measure "$label: eml" "$work/o" "$probe" eml "$file" "$nid" "$work/o/m.eml"
+    case $name in
+      *body*) ;;
+      *) measure "$label: attach 1" "$work/o" "$probe" attach "$file" "$nid" 1 "$work/o/a" ;;
+    esac
+    measure "$label: Save" "$work/o" "$bench" "$file" --save-only --rounds 1 --keep --out "$work/o"
+    rm -f "$file"
+  done
+done <"$work/made.txt"
+echo "files in $work"
