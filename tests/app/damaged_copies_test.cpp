@@ -154,20 +154,10 @@ std::string CopyName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>&
     name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
-// The copy of the first sample with noise in every page: its reads meet offsets that the
-// damage made impossible, and the reader still takes the first such read for a file that
-// went away. Disabled until a read error tells damaged data from a lost file.
-constexpr std::tuple<size_t, size_t> kReadErrorCopy{0, 2};
-
-std::vector<std::tuple<size_t, size_t>> Copies(bool readError) {
-  std::vector<std::tuple<size_t, size_t>> out;
-  for (size_t s = 0; s < std::size(kSamples); ++s)
-    for (size_t d = 0; d < std::size(kDamages); ++d)
-      if ((std::make_tuple(s, d) == kReadErrorCopy) == readError) out.emplace_back(s, d);
-  return out;
-}
-INSTANTIATE_TEST_SUITE_P(Copies, DamagedCopyClicked, ::testing::ValuesIn(Copies(false)), CopyName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_ReadErrorCopies, DamagedCopyClicked, ::testing::ValuesIn(Copies(true)), CopyName);
+INSTANTIATE_TEST_SUITE_P(Copies, DamagedCopyClicked,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kSamples)),
+                                            ::testing::Range<size_t>(0, std::size(kDamages))),
+                         CopyName);
 
 // The file cut short by another program while its recovery is shown: the next click says
 // so, and why.
