@@ -25,6 +25,7 @@
 #include "recovery/recovery_run.h"
 #include "recovery/snapshot_file.h"
 
+class FolderTreeWalk;
 class PstClass;
 struct DeepScanHit;
 struct ItemRecord;
@@ -96,10 +97,9 @@ class CMainFrame : public wxFrame {
   // The mode's scans on the worker (recovery/recovery_run.h), the reader opened first. A
   // run that does not reach its end deletes the reader.
   ScanOutcome RunScan(const CString& path);
-  // Adds the folders below record index under parent; the number of message nodes
-  // directly under the record.
-  INT64 FillFolderTree(const wxTreeItemId& parent, INT64 index);
-  INT64 FillFolderTreeAt(size_t parentSlot, INT64 index);
+  // Adds the folders below record index under parent, as the walk meets them; the number
+  // of message nodes directly under the record.
+  INT64 FillFolderTree(const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk);
   static void StandardRecoveryThreadProc(CMainFrame* frame);
   static void AdvancedRecoveryThreadProc(CMainFrame* frame);
   static void DeepRecoveryThreadProc(CMainFrame* frame);
@@ -158,9 +158,7 @@ class CMainFrame : public wxFrame {
   CString m_strLogLine;
   int m_nClickedItemIndex = 0;
   INT64 m_nRecordsProcessed = 0;
-  UINT m_nUnnamedFolderCount = 0;
   wxTreeItemId m_hSelectedFolder;
-  INT64 m_nListCursor = -1;
   // The listed folder's text and node record index (-1: none), taken by the folder click.
   CString m_strListLabel;
   INT64 m_nListIndex = -1;
@@ -238,9 +236,9 @@ class CMainFrame : public wxFrame {
   void SendProgressPos(INT64 pos);
   // The tree filling's progress, sent when its value changes.
   void SendTreeProgress();
-  // Standard and Advanced tree building (steps R1, R2, R3).
-  void BuildStandardTree();
-  void BuildAdvancedTree();
+  // The tree of a Standard or Advanced run (recovery/folder_tree.h), the store's item
+  // and, in Advanced mode, "Lost & Found".
+  void BuildFolderTree(int mode);
   // The Deep list and its tree items; totalText heads the row count in the caption bar.
   void ListDeepHits(const char* totalText);
   // A snapshot load that cannot go on: the progress bar hidden, the run flag cleared,
@@ -258,17 +256,12 @@ class CMainFrame : public wxFrame {
   std::shared_ptr<savefolders::SaveJob> m_pSaveJob;
   std::atomic<int> m_nWorkers{0};
   INT64 m_nLastTreeProgress = -1;
-  // Records the tree filling has visited in this run: each once, whatever the links say.
-  std::set<INT64> m_setFilledFolders;
-  INT64 m_nTreeLinksCut = 0;             // links of the last filling that met a visited record
-  INT64 m_nTreeFoldersListedDeeper = 0;  // folders of the last filling below its deepest level
   std::chrono::steady_clock::time_point m_lastPump;
   // Runs the window's pending events now and then while the UI thread fills the tree.
   void KeepWindowResponsive();
   // Tree items made by the tree filling, by slot: the worker queues inserts whose items
   // exist only once the UI thread has run them.
   std::vector<wxTreeItemId> m_vecTreeSlots;
-  size_t m_nTreeSlotsUsed = 0;
   // UI work a worker queues and hands over in batches, so that a folder of thousands of
   // items costs a few trips to the UI thread rather than one per item.
   std::vector<std::function<void()>> m_vecUiBatch;

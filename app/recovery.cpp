@@ -13,7 +13,6 @@
 #include <ctime>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
 #include "app/controls/message_row.h"
 #include "app/main_frame.h"
@@ -24,12 +23,12 @@
 #include "platform/msgbox.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
+#include "recovery/folder_tree.h"
 #include "recovery/item_filter.h"
 #include "recovery/recovery_run.h"
 
 namespace {
 
-const char* const kLostAndFound = "Lost & Found";
 const char* const kStopFirstText = "Please stop the running process to continue the process.";
 const char* const kPstUnreadable = "PST file can no longer be read.";
 // Rows that fill the grid on a large screen.
@@ -212,8 +211,6 @@ void CMainFrame::OnRecoveryOpen() {
   // worker already reads; a repaint forced first would only delay the worker.
 
   m_nRecordsProcessed = 0;
-  m_nUnnamedFolderCount = 0;
-  m_setFilledFolders.clear();
   switch (settings.nRecoveryMode) {
     case RECOVERY_MODE_ADVANCED: return BeginWorker(AdvancedRecoveryThreadProc);
     case RECOVERY_MODE_DEEP: return BeginWorker(DeepRecoveryThreadProc);
@@ -263,18 +260,13 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
     return;
   }
   m_nRecordsProcessed = 0;
-  m_nUnnamedFolderCount = 0;
   m_nLastTreeProgress = -1;
-  m_setFilledFolders.clear();
   PostUi([this] {
     SetProgressTimer(false);
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, 100);
   });
   Log("Displaying folder structure in tree control....");
-  if (m_runSettings.nRecoveryMode == RECOVERY_MODE_ADVANCED)
-    BuildAdvancedTree();
-  else
-    BuildStandardTree();
+  BuildFolderTree(m_runSettings.nRecoveryMode);
   SendProgressPos(100);
   PostUi([this] { ShowProgress(false); });
   const bool stopped = !m_run.Running();
@@ -286,84 +278,93 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
   InformFromWorker(CString(text));
 }
 
-void CMainFrame::BuildStandardTree() {
-  const std::vector<NodeRecord>& nodes = m_pReader->m_vecNodes;
-  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
-    if (nodes[i].nid == 0 || nodes[i].nid != static_cast<UINT64>(nodes[i].nidParent)) continue;
-    ++m_nRecordsProcessed;
-    wxTreeItemId root;
+void CMainFrame::BuildFolderTree(int mode) {
+  const FolderTreeShape shape = FolderTreeShapeOf(*m_pReader, mode);
+  if (shape.store < 0 || !m_run.Running()) return;
+  FolderTreeWalk walk(*m_pReader);
+  wxTreeItemId root, lost;
+  const bool checks = mode == RECOVERY_MODE_ADVANCED;
+  if (!checks) ++m_nRecordsProcessed;
+  ui::RunOnUiThread([&] {
+    CXHtmlTree* tree = GetFolderTree();
+    root = InsertStoreRoot(tree, m_strPstPath, shape.store);
+    if (checks) tree->SetCheck(root, TRUE);
+  });
+  if (shape.fillStore) FillFolderTree(root, shape.store, walk);
+  if (shape.lostAndFound >= 0) {
     ui::RunOnUiThread([&] {
       CXHtmlTree* tree = GetFolderTree();
-      root = InsertStoreRoot(tree, m_strPstPath, static_cast<INT64>(i));
-    });
-    FillFolderTree(root, static_cast<INT64>(i));
-    ui::RunOnUiThread([&] { GetFolderTree()->Refresh(); });
-    return;
-  }
-}
-
-void CMainFrame::BuildAdvancedTree() {
-  const std::vector<NodeRecord>& nodes = m_pReader->m_vecNodes;
-  auto isRoot = [&](size_t i) { return nodes[i].nid == static_cast<UINT64>(nodes[i].nidParent); };
-  // The store's root folder with children, "Lost & Found" (the nodes whose parent was
-  // not found, under record 0) as its first child.
-  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
-    if (nodes[i].nid == 0 || !isRoot(i) || nodes[i].FirstChild() == -1) continue;
-    wxTreeItemId root, lost;
-    ui::RunOnUiThread([&] {
-      CXHtmlTree* tree = GetFolderTree();
-      root = InsertStoreRoot(tree, m_strPstPath, static_cast<INT64>(i));
-      tree->SetCheck(root, TRUE);
-    });
-    FillFolderTree(root, static_cast<INT64>(i));
-    ui::RunOnUiThread([&] {
-      CXHtmlTree* tree = GetFolderTree();
-      tree->Expand(root, TVE_EXPAND);
-      lost = tree->InsertFirstItem(kLostAndFound, 0, 0, root);
-      tree->SetItemData(lost, new CFolderItemData(0));
+      if (shape.fillStore) tree->Expand(root, TVE_EXPAND);
+      lost = tree->InsertFirstItem(kLostAndFoundLabel, 0, 0, root);
+      tree->SetItemData(lost, new CFolderItemData(shape.lostAndFound));
       tree->Expand(root, TVE_EXPAND);
       tree->EnsureVisible(lost);
       tree->SetCheck(lost, TRUE);
     });
-    FillFolderTree(lost, 0);
-    return;
+    FillFolderTree(lost, shape.lostAndFound, walk);
   }
-  // Without one: the first root record of any NID, its children under "Lost & Found".
-  for (size_t i = 0; i < nodes.size() && m_run.Running(); ++i) {
-    if (!isRoot(i)) continue;
-    wxTreeItemId root, lost;
-    ui::RunOnUiThread([&] {
-      CXHtmlTree* tree = GetFolderTree();
-      root = InsertStoreRoot(tree, m_strPstPath, static_cast<INT64>(i));
-      tree->SetCheck(root, TRUE);
-      lost = tree->InsertFirstItem(kLostAndFound, 0, 0, root);
-      tree->SetItemData(lost, new CFolderItemData(static_cast<INT64>(i)));
-      tree->Expand(root, TVE_EXPAND);
-      tree->EnsureVisible(lost);
-      tree->SetCheck(lost, TRUE);
-    });
-    FillFolderTree(lost, static_cast<INT64>(i));
-    ui::RunOnUiThread([&] { GetFolderTree()->Expand(root, TVE_EXPAND); });
-    return;
-  }
-}
-
-INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index) {
-  // Queued inserts that the UI thread runs meanwhile write their slots while the worker
-  // goes on: the vector grows only when they have all run.
-  m_vecTreeSlots.assign(1024, wxTreeItemId());
-  m_vecTreeSlots[0] = parent;
-  m_nTreeSlotsUsed = 1;
-  m_nTreeLinksCut = 0;
-  m_nTreeFoldersListedDeeper = 0;
-  const INT64 messages = FillFolderTreeAt(0, index);
-  if (m_nTreeLinksCut > 0) {
+  ui::RunOnUiThread([&] {
+    CXHtmlTree* tree = GetFolderTree();
+    if (checks && !shape.fillStore) tree->Expand(root, TVE_EXPAND);
+    if (!checks) tree->Refresh();
+  });
+  if (walk.LinksCut() > 0) {
     CString text;
-    text.Format("Folder tree: %lld links to records already in the tree were cut.",
-                static_cast<long long>(m_nTreeLinksCut));
+    text.Format("Folder tree: %lld links to records already in the tree were cut.", walk.LinksCut());
     AppendLog(text);
   }
-  if (m_nTreeFoldersListedDeeper > 0) AppendLog(DeepFoldersText(m_nTreeFoldersListedDeeper));
+  if (walk.ListedDeeper() > 0) AppendLog(DeepFoldersText(walk.ListedDeeper()));
+}
+
+INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk) {
+  // Queued inserts that the UI thread runs meanwhile write their slots while the worker
+  // goes on: the vector grows only when they have all run. Slot n holds the walk's
+  // folder number n, slot 0 the filled item.
+  m_vecTreeSlots.assign(1024, wxTreeItemId());
+  m_vecTreeSlots[0] = parent;
+  class Filling : public FolderTreeSink {
+   public:
+    explicit Filling(CMainFrame* frame) : m_frame(frame) {}
+    bool Running() override {
+      m_frame->KeepWindowResponsive();
+      return m_frame->m_run.Running();
+    }
+    void Counted() override {
+      ++m_frame->m_nRecordsProcessed;
+      m_frame->SendTreeProgress();
+    }
+    void Folder(const FolderTreeEntry& f) override {
+      CMainFrame* frame = m_frame;
+      if (f.number >= frame->m_vecTreeSlots.size()) {
+        frame->FlushUi();
+        ui::RunOnUiThread([] {});
+        frame->m_vecTreeSlots.resize(std::max(frame->m_vecTreeSlots.size() * 2, f.number + 1));
+      }
+      const int icon = FolderIconFor(f.name);
+      frame->QueueUi([frame, name = f.name, icon, under = f.under, slot = f.number, record = f.record] {
+        CXHtmlTree* tree = frame->GetFolderTree();
+        const wxTreeItemId parent = frame->m_vecTreeSlots[under];
+        const wxTreeItemId item = tree->InsertFirstItem(ToWx(name), icon, icon, parent);
+        tree->SetItemData(item, new CFolderItemData(record));
+        tree->Expand(parent, TVE_EXPAND);
+        frame->m_vecTreeSlots[slot] = item;
+      });
+    }
+    void Messages(size_t number, long long count) override {
+      CMainFrame* frame = m_frame;
+      frame->QueueUi([frame, number, count] {
+        const wxTreeItemId item = frame->m_vecTreeSlots[number];
+        frame->m_pReader->m_mapTreeItemCounts[item.GetID()] = count;
+        frame->GetFolderTree()->SetItemBold(item, TRUE);
+      });
+    }
+
+   private:
+    CMainFrame* m_frame;
+  };
+  SendTreeProgress();
+  Filling filling(this);
+  const INT64 messages = walk.Fill(index, filling);
   FlushUi();
   // The items exist when the caller goes on (and the slots may be reused).
   ui::RunOnUiThread([] {});
@@ -377,94 +378,6 @@ void CMainFrame::KeepWindowResponsive() {
   if (now - m_lastPump < std::chrono::milliseconds(50)) return;
   PumpMessages();
   m_lastPump = std::chrono::steady_clock::now();
-}
-
-INT64 CMainFrame::FillFolderTreeAt(size_t parentSlot, INT64 index) {
-  PstClass* reader = m_pReader.get();
-  const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
-  const INT64 count = static_cast<INT64>(nodes.size());
-  SendTreeProgress();
-  if (index < 0 || index >= count) return 0;
-  // The chains are walked in pre-order with a stack of their own, however deep they
-  // nest: the record set bounds it. A frame per folder being walked, its slot and the
-  // messages met directly in it.
-  struct Frame {
-    size_t slot;
-    INT64 next;
-    INT64 messages;
-  };
-  std::vector<Frame> stack;
-  stack.push_back(Frame{parentSlot, nodes[index].FirstChild(), 0});
-  INT64 topMessages = 0;
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const INT64 child = frame.next;
-    bool done = child < 0 || child >= count || !m_run.Running();
-    // Each record is visited once: one met again is linked from a second parent, or its
-    // chain loops, and the rest of its chain was walked where it was first met.
-    if (!done && !m_setFilledFolders.insert(child).second) {
-      ++m_nTreeLinksCut;
-      done = true;
-    }
-    if (done) {
-      const size_t slot = frame.slot;
-      const INT64 messages = frame.messages;
-      stack.pop_back();
-      if (stack.empty()) topMessages = messages;
-      if (messages == 0) continue;
-      QueueUi([this, slot, messages] {
-        const wxTreeItemId item = m_vecTreeSlots[slot];
-        m_pReader->m_mapTreeItemCounts[item.GetID()] = messages;
-        GetFolderTree()->SetItemBold(item, TRUE);
-      });
-      continue;
-    }
-    frame.next = nodes[child].NextSibling();
-    KeepWindowResponsive();
-    const UINT64 nid = nodes[child].nid;
-    const DWORD type = PstClass::GetNidType(nid);
-    if (type != 2 && type != 3) {
-      ++m_nRecordsProcessed;
-      if (type == 4) ++frame.messages;
-      SendTreeProgress();
-      continue;
-    }
-    CString name = reader->GetFolderName(nid);
-    if (name.IsEmpty()) name.Format("Folder #%u", ++m_nUnnamedFolderCount);
-    if (name == "NID_TYPE_NORMAL_MESSAGE") {
-      ++m_nRecordsProcessed;
-      ++frame.messages;
-      SendTreeProgress();
-      continue;
-    }
-    if (IsSkippedTypeName(name)) continue;
-    ++m_nRecordsProcessed;
-    SendTreeProgress();
-    if (name == "NID_TYPE_NORMAL_FOLDER") name.Format("Folder #%u", ++m_nUnnamedFolderCount);
-    name.TrimRight();
-    const int icon = FolderIconFor(name);
-    if (m_nTreeSlotsUsed == m_vecTreeSlots.size()) {
-      FlushUi();
-      ui::RunOnUiThread([] {});
-      m_vecTreeSlots.resize(m_vecTreeSlots.size() * 2);
-    }
-    const size_t slot = m_nTreeSlotsUsed++;
-    // The frame's folder is at this level below the filled item; a folder below the
-    // deepest level goes under its ancestor there.
-    const size_t level = stack.size() - 1;
-    if (level >= kDeepestFolderLevel) ++m_nTreeFoldersListedDeeper;
-    const size_t under = stack[std::min(level, kDeepestFolderLevel)].slot;
-    QueueUi([this, name, icon, under, slot, child] {
-      CXHtmlTree* tree = GetFolderTree();
-      const wxTreeItemId parent = m_vecTreeSlots[under];
-      const wxTreeItemId item = tree->InsertFirstItem(ToWx(name), icon, icon, parent);
-      tree->SetItemData(item, new CFolderItemData(child));
-      tree->Expand(parent, TVE_EXPAND);
-      m_vecTreeSlots[slot] = item;
-    });
-    stack.push_back(Frame{slot, nodes[child].FirstChild(), 0});
-  }
-  return topMessages;
 }
 
 void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
@@ -515,9 +428,9 @@ void CMainFrame::ListDeepHits(const char* totalText) {
     SendMessage(GetSafeHwnd(), WM_SHOW_STATUS, 0, 0);
     CXHtmlTree* tree = GetFolderTree();
     const wxTreeItemId root = tree->InsertItem(ToWx(m_strPstPath), 0, 0);
-    const wxTreeItemId lost = tree->InsertFirstItem(kLostAndFound, 0, 0, root);
+    const wxTreeItemId lost = tree->InsertFirstItem(kLostAndFoundLabel, 0, 0, root);
     CString label;
-    label.Format("%s[%lld]", kLostAndFound, rows);
+    label.Format("%s[%lld]", kLostAndFoundLabel, rows);
     tree->SetItemText(lost, ToWx(label));
     tree->SetItemBold(lost, TRUE);
     tree->SetItemData(lost, new CFolderItemData(-1, &reader->m_vecDeepHits));
@@ -589,8 +502,7 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
     theApp.SetProcessRunning(0);
     return 0;
   }
-  frame->m_nListCursor = nodes[index].FirstChild();
-  if (frame->m_nListCursor == -1) {
+  if (nodes[index].FirstChild() == -1) {
     theApp.SetProcessRunning(0);
     return 0;
   }
@@ -604,23 +516,19 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   // Only this worker adds rows to the grid, emptied before it started.
   long long rows = 0;
   CString closing;
-  std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
-  while (frame->m_nListCursor != -1 && frame->m_run.Running()) {
-    const INT64 cursor = frame->m_nListCursor;
-    if (cursor < 0 || cursor >= count || !chain.insert(cursor).second) break;
-    const NodeRecord& record = nodes[cursor];
-    const ItemSummary* summary = reader->GetItemSummary(record.nid);
-    if (IsListedNode(*reader, record.nid, *summary)) {
-      ++progress;
-      // The summary read above is this node's; reading it a second time gives the same.
-      if (!IsReadableSummary(*summary)) {
-        frame->QueueUi([frame, progress] { frame->SendProgressPos(progress); });
-        --progress;
-      } else {
+  ForEachListedChild(
+      *reader, index, [frame] { return frame->m_run.Running(); },
+      [&](int64_t cursor, const ItemSummary& summary) {
+        ++progress;
+        if (!IsReadableSummary(summary)) {
+          frame->QueueUi([frame, progress] { frame->SendProgressPos(progress); });
+          --progress;
+          return;
+        }
         ++rows;
-        const ItemSummary copy = *summary;
-        // The first screenful goes to the window at once, to be painted while the rest
-        // is read.
+        const ItemSummary copy = summary;
+        // The first screenful goes to the window at once, to be painted while the rest is
+        // read.
         if (rows == kFirstScreenRows + 1) frame->FlushUi();
         frame->QueueUi([frame, copy, progress, cursor, label, total] {
           SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETPOS, static_cast<WPARAM>(progress), 0);
@@ -632,10 +540,7 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
           frame->m_strStatus = status;
           SendMessage(frame->GetSafeHwnd(), WM_SHOW_STATUS, 0, 0);
         });
-      }
-    }
-    frame->m_nListCursor = record.NextSibling();
-  }
+      });
   const bool unreadable = SaidUnreadable(frame, reader);
   if (unreadable) {
     closing = kPstUnreadable;

@@ -108,6 +108,20 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
     CFile::Remove(snapshotPath);
     return 0;
   }
+  // What names the PST file beyond its size goes beside the snapshot; without a reader
+  // there is nothing it could be checked against, and a record left from an earlier save
+  // under this name would name the wrong file.
+  const CString identityPath = SnapshotIdentityPath(snapshotPath);
+  if (m_pReader && m_pReader->m_filePst.IsOpen()) {
+    if (IsSameFile(identityPath, pstPath) ||
+        (m_pReader->m_fileSpill.IsOpen() && IsSameFile(identityPath, m_pReader->m_fileSpill.GetFilePath())) ||
+        !WriteSnapshotIdentity(snapshotPath, MeasurePstIdentity(m_pReader->m_filePst))) {
+      CFile::Remove(snapshotPath);
+      return 0;
+    }
+  } else if (IsRegularFile(identityPath)) {
+    CFile::Remove(identityPath);
+  }
   if (m_pReader) AppendLog(CString("Saving snapshot for selected pst file has been completed."));
   return 1;
 }
@@ -151,13 +165,23 @@ void CMainFrame::OnSnapshotLoad() {
   RecoverySnapshot snap;
   const SnapshotFault fault = ReadSnapshotFile(file, &snap);
   if (fault != SnapshotFault::kNone) return FailSnapshotLoad(CString(kLoadFailed), SnapshotFaultText(fault));
+  PstIdentity identity;
+  switch (ReadSnapshotIdentity(path, &identity)) {
+    case IdentityRecord::kRead: snap.identity = identity; break;
+    case IdentityRecord::kDamaged:
+      return FailSnapshotLoad(CString(kLoadFailed),
+                              "The record beside the snapshot file that names its PST file is "
+                              "damaged.");
+    case IdentityRecord::kAbsent: AppendLog(CString("The snapshot file names its PST file by its size only.")); break;
+  }
   if (!IsRegularFile(snap.strPstPath))
     return FailSnapshotLoad(snap.strPstPath + " file not found to load recovery snapshot.");
   {
     CFile pst;
     if (!pst.Open(snap.strPstPath, CFile::modeRead))
       return FailSnapshotLoad(snap.strPstPath + " file not found to load recovery snapshot.");
-    if (pst.GetLength() != static_cast<UINT64>(snap.nFileSize))
+    if (pst.GetLength() != static_cast<UINT64>(snap.nFileSize) ||
+        (snap.identity && MeasurePstIdentity(pst) != identity))
       return FailSnapshotLoad(snap.strPstPath + " file has changed since the snapshot was saved; scan it again.");
   }
 
@@ -207,15 +231,10 @@ void CMainFrame::OnSnapshotLoad() {
     ListDeepHits("Total items found:");
   } else {
     m_nRecordsProcessed = 0;
-    m_nUnnamedFolderCount = 0;
     m_nLastTreeProgress = -1;
-    m_setFilledFolders.clear();
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, 100);
     AppendLog(CString("Displaying folder structure in tree."));
-    if (mode == RECOVERY_MODE_ADVANCED)
-      BuildAdvancedTree();
-    else
-      BuildStandardTree();
+    BuildFolderTree(mode);
     SendProgressPos(100);
     ShowStatus(CString("Click on folder to see recovered emails."));
   }

@@ -1,7 +1,7 @@
 // Records appended in order and read back once in order, a chunk at a time: past a chunk
-// they wait in an unlinked temporary file, so that a list that grows with the file (the
-// blocks a page scan finds by their trailers) does not grow in memory. Without a
-// temporary file they stay in memory.
+// they wait in an unlinked temporary file in the work folder, so that a list that grows
+// with the file (the blocks a page scan finds by their trailers) does not grow in memory.
+// Without a temporary file they stay in memory.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,26 +9,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "platform/temp_file.h"
+
 namespace spool {
-// An unlinked file in the user's temporary folder, named after stem while it is made;
-// -1 when none can be made.
-inline int OpenTemporary(const char* stem) {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env && *env ? env : "/tmp";
-#ifdef O_TMPFILE
-  const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return unnamed;
-#endif
-  std::string path = dir + "/" + stem + ".XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
-}
+// An unlinked file in the work folder, named after stem while it is made; -1 when none
+// can be made.
+inline int OpenTemporary(const char* stem) { return plat::OpenWorkTemporary(stem); }
 
 // All of size bytes written at (read from) offset at; false when the file takes (gives) fewer.
 inline bool WriteAt(int fd, const void* data, size_t size, uint64_t at) {

@@ -206,6 +206,8 @@ RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, Pst
   if (!IsRegularFile(snap.strPstPath) || !reader.Open(snap.strPstPath)) return RestoreFault::kNoPstFile;
   // Offsets, the node list and the block index describe the file as it was scanned.
   if (reader.m_filePst.GetLength() != static_cast<UINT64>(snap.nFileSize)) return RestoreFault::kPstChanged;
+  // Another file of the same size is not the file either.
+  if (snap.identity && MeasurePstIdentity(reader.m_filePst) != *snap.identity) return RestoreFault::kPstChanged;
   const int mode = snap.settings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
     RestoreReaderState(snap, reader);

@@ -94,12 +94,12 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
 enum class RestoreFault {
   kNone,
   kNoPstFile,    // the PST file it names is missing, or not a regular file
-  kPstChanged,   // the PST file's size differs from the scanned one
+  kPstChanged,   // the PST file's size, or its identity when the snapshot has one, differs
   kSpillFailed,  // the spill file could not be written
 };
 
 // Opens the PST file a checked snapshot names in a reader made by MakeReader for its
 // settings and puts the scan state back: the Deep hits, or the spill image (copied from
 // the snapshot file to this mode's spill file in the work folder), the node list and the
-// block index, then the named-property map.
+// block index, then the named-property map. snap.identity, when set, must match the file.
 RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, PstClass& reader, RecoverySink& sink);

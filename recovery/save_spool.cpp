@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/temp_file.h"
 #include "reader/pst_class.h"
 #include "recovery/folder_maker.h"
 
@@ -80,15 +81,7 @@ void Spool::Release(UINT64 offset, UINT64 length) {
 }
 
 bool Spool::Open() {
-  const std::string dir = plat::NativePath(m_folder);
-#ifdef O_TMPFILE
-  m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-  if (m_fd < 0) {
-    std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "save.XXXXXX";
-    m_fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (m_fd >= 0) ::unlink(path.c_str());
-  }
+  m_fd = plat::OpenTemporaryIn(m_folder, "save");
   if (m_fd < 0) m_broken = true;
   return m_fd >= 0;
 }

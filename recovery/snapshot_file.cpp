@@ -11,6 +11,7 @@
 #include "reader/byte_view.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
+#include "reader/pst_crc.h"
 
 namespace {
 
@@ -307,6 +308,8 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
     return;
   }
   CFile& spill = reader.m_fileSpill;
+  // Records the run still holds back belong to the image as much as those written.
+  reader.FlushSpillRecords();
   PutPath(spill.GetFilePath());
   const UINT64 length = spill.GetLength();
   Put64(length);
@@ -373,6 +376,118 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
       reader.ReadStoreRecordKey(r.nid);
       break;
     }
+}
+
+// ---- the PST file's identity, beside the snapshot ----
+
+namespace {
+
+constexpr char kIdentityMagic[8] = {'P', 'S', 'T', 'S', 'N', 'P', 'I', 'D'};
+constexpr uint32_t kIdentityVersion = 1;
+// Pages sampled from a file larger than their sum; a smaller one is read whole.
+constexpr UINT64 kSamplePages = 256;
+constexpr UINT kSampleBytes = 4096;
+// magic, version, size u64, head length u32, head, check u32
+constexpr size_t kIdentityFixedBytes = sizeof kIdentityMagic + 4 + 8 + 4 + 4;
+
+// size bytes at offset folded into crc; a read that fails folds its error number instead.
+uint32_t FoldRead(CFile& pst, UINT64 offset, std::vector<uint8_t>& buffer, UINT size, uint32_t crc) {
+  buffer.resize(size);
+  try {
+    const UINT got = pst.ReadAt(offset, buffer.data(), size);
+    return pstcrc::Compute(buffer.data(), got, crc);
+  } catch (const CFileException& e) {
+    uint8_t err[4];
+    le::Put32(err, static_cast<uint32_t>(e.m_errno));
+    return pstcrc::Compute(err, sizeof err, crc ^ 0xFFFFFFFFu);
+  }
+}
+
+}  // namespace
+
+PstIdentity MeasurePstIdentity(CFile& pst) {
+  PstIdentity id;
+  id.size = pst.GetLength();
+  std::vector<uint8_t> buffer;
+  const UINT headBytes = static_cast<UINT>(std::min<UINT64>(PstIdentity::kHeadBytes, id.size));
+  id.head.resize(headBytes);
+  try {
+    id.head.resize(pst.ReadAt(0, id.head.data(), headBytes));
+  } catch (const CFileException&) {
+    id.head.clear();
+  }
+  uint32_t crc = 0;
+  if (id.size <= kSamplePages * kSampleBytes) {
+    for (UINT64 at = 0; at < id.size; at += kSampleBytes)
+      crc = FoldRead(pst, at, buffer, static_cast<UINT>(std::min<UINT64>(kSampleBytes, id.size - at)), crc);
+  } else {
+    const UINT64 span = id.size - kSampleBytes;
+    for (UINT64 i = 0; i < kSamplePages; ++i)
+      crc = FoldRead(pst, span / (kSamplePages - 1) * i, buffer, kSampleBytes, crc);
+    crc = FoldRead(pst, span, buffer, kSampleBytes, crc);
+  }
+  id.pagesCheck = crc;
+  return id;
+}
+
+CString SnapshotIdentityPath(const CString& snapshotPath) { return snapshotPath + ".id"; }
+
+bool WriteSnapshotIdentity(const CString& snapshotPath, const PstIdentity& identity) {
+  std::vector<uint8_t> bytes(kIdentityFixedBytes + identity.head.size());
+  uint8_t* p = bytes.data();
+  std::memcpy(p, kIdentityMagic, sizeof kIdentityMagic);
+  p += sizeof kIdentityMagic;
+  le::Put32(p, kIdentityVersion);
+  le::Put64(p + 4, identity.size);
+  le::Put32(p + 12, static_cast<uint32_t>(identity.head.size()));
+  p += 16;
+  if (!identity.head.empty()) std::memcpy(p, identity.head.data(), identity.head.size());
+  le::Put32(p + identity.head.size(), identity.pagesCheck);
+  const CString path = SnapshotIdentityPath(snapshotPath);
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return false;
+  try {
+    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+    file.Close();
+  } catch (const CFileException&) {
+    file.Abort();
+    CFile::Remove(path);
+    return false;
+  }
+  return true;
+}
+
+IdentityRecord ReadSnapshotIdentity(const CString& snapshotPath, PstIdentity* out) {
+  const CString path = SnapshotIdentityPath(snapshotPath);
+  if (!IsRegularFile(path)) {
+    struct stat st {};
+    // A name that is there but is no file is no record of ours either.
+    return ::lstat(plat::NativePath(path).c_str(), &st) == 0 ? IdentityRecord::kDamaged : IdentityRecord::kAbsent;
+  }
+  CFile file;
+  if (!file.Open(path, CFile::modeRead)) return IdentityRecord::kDamaged;
+  try {
+    const UINT64 length = file.GetLength();
+    if (length < kIdentityFixedBytes || length > kIdentityFixedBytes + PstIdentity::kHeadBytes)
+      return IdentityRecord::kDamaged;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (file.ReadAt(0, bytes.data(), static_cast<UINT>(bytes.size())) != bytes.size()) return IdentityRecord::kDamaged;
+    const uint8_t* p = bytes.data();
+    if (std::memcmp(p, kIdentityMagic, sizeof kIdentityMagic) != 0) return IdentityRecord::kDamaged;
+    p += sizeof kIdentityMagic;
+    if (le::Get32(p) != kIdentityVersion) return IdentityRecord::kDamaged;
+    PstIdentity id;
+    id.size = le::Get64(p + 4);
+    const uint32_t headBytes = le::Get32(p + 12);
+    if (headBytes + kIdentityFixedBytes != length) return IdentityRecord::kDamaged;
+    p += 16;
+    id.head.assign(p, p + headBytes);
+    id.pagesCheck = le::Get32(p + headBytes);
+    *out = std::move(id);
+    return IdentityRecord::kRead;
+  } catch (const CFileException&) {
+    return IdentityRecord::kDamaged;
+  }
 }
 
 bool IsSameFile(const CString& a, const CString& b) {

@@ -10,8 +10,14 @@
 // The file comes from outside: the reader believes no count, length or link until it has
 // checked it against the file and the records it describes. No wx here, so the layout is
 // tested without a display.
+//
+// The layout has no room for more than the PST file's size, which another file can share:
+// what else names the file goes into a small record beside the snapshot (PstIdentity, in
+// "NAME.PSTSNP.id"), so that the snapshot itself keeps its layout byte for byte.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +45,34 @@ constexpr uint32_t kMaxSnapshotPathBytes = 4096;
 // Deep hits are heaps, handed to the parsers with a 16-bit size.
 constexpr uint32_t kMaxDeepHitBytes = 0xFFFF;
 
+// What names a PST file beyond its size: its first bytes (the header and what follows)
+// and a check value of pages spread evenly over the whole file (of all of it when small).
+struct PstIdentity {
+  static constexpr size_t kHeadBytes = 1024;
+  UINT64 size = 0;
+  std::vector<uint8_t> head;  // the first kHeadBytes bytes, fewer in a shorter file
+  uint32_t pagesCheck = 0;
+
+  bool operator==(const PstIdentity& o) const { return size == o.size && head == o.head && pagesCheck == o.pagesCheck; }
+  bool operator!=(const PstIdentity& o) const { return !(*this == o); }
+};
+
+// Measures the file (read-only, from its start, whatever its position). A read that fails
+// counts as bytes of its own, the same each time it fails the same way.
+PstIdentity MeasurePstIdentity(CFile& pst);
+
+// The record beside a snapshot: its path, and reading and writing it. The record has a
+// magic and a version: it is ours alone.
+CString SnapshotIdentityPath(const CString& snapshotPath);
+// False when it cannot be written whole (a part written is removed).
+bool WriteSnapshotIdentity(const CString& snapshotPath, const PstIdentity& identity);
+enum class IdentityRecord {
+  kAbsent,   // none beside the snapshot (saved before there were any, or not copied with it)
+  kRead,     // read and checked
+  kDamaged,  // there, but not one of ours or not whole
+};
+IdentityRecord ReadSnapshotIdentity(const CString& snapshotPath, PstIdentity* out);
+
 // A snapshot as read and checked.
 struct RecoverySnapshot {
   CString strPstPath;
@@ -55,6 +89,8 @@ struct RecoverySnapshot {
   UINT64 nSpillImageLength = 0;
   std::vector<NodeRecord> vecNodes;
   std::vector<std::pair<UINT64, UINT64>> vecBlocks;  // ascending keys
+  // From the record beside the snapshot, when it had one; not part of the file's layout.
+  std::optional<PstIdentity> identity;
 };
 
 // What is wrong with a snapshot that is refused.

@@ -164,7 +164,7 @@ def measure(probe, outdir, name):
     result = {"name": name, "n": len(ref), "kinds": {}, "intact_marks": collections.Counter()}
     reference = collections.Counter((k, d) for k, d, _, _ in ref if d is not None)
     listed = {line.split("\t")[0] for line in (run(probe, ["list", src] + opts + ["--mode", "standard"]) or "").splitlines()
-              if line and not line.startswith("#")}
+              if line and not line.startswith(("#", "file: "))}
     # Marks on the intact file: on a row Standard lists as it is (the store's current items)
     # they are faults; on a stale row (an older copy the scans find, which Standard does not
     # list) they may be true: its blocks were freed and reused.

@@ -36,9 +36,13 @@ MODES = [("standard", ["--mode", "standard", "--align"]), ("advanced", ["--mode"
 def rows(probe, path, extra):
     r = subprocess.run([probe, "list", path] + extra, capture_output=True, text=True, errors="replace", timeout=600)
     out = collections.Counter()
+    seen = set()
     for line in r.stdout.splitlines():
-        if line.startswith("#") or not line:
+        # A row under two tree items (the store's and "Lost & Found" of a file without a
+        # store folder with children) is one message.
+        if line.startswith(("#", "file: ")) or not line or line in seen:
             continue
+        seen.add(line)
         cells = line.split("\t")[1:5]
         if len(cells) == 4:
             cells[2] = PREFIX.sub("", cells[2])

@@ -59,20 +59,7 @@ class Input : public guitest::SmallScreenWindowTest {
     for (const wxTreeItemId& i : TreeItems())
       if (!found.IsOk() && std::string(tree->GetItemText(i).utf8_str()) == label) found = i;
     ASSERT_TRUE(found.IsOk()) << label;
-    tree->EnsureVisible(found);
-    guitest::Pump(50);
-    wxRect rect;
-    ASSERT_TRUE(tree->GetBoundingRect(found, rect, true));
-    // A label indented past the pane's right edge: scrolled to, as with the scroll bar.
-    if (rect.x + 20 > tree->GetClientSize().x) {
-      int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
-      tree->GetScrollPixelsPerUnit(&unitX, &unitY);
-      tree->GetViewStart(&viewX, &viewY);
-      if (unitX > 0) tree->Scroll(viewX + (rect.x - 20) / unitX, viewY);
-      guitest::Pump(50);
-      ASSERT_TRUE(tree->GetBoundingRect(found, rect, true));
-    }
-    ClickAt(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2));
+    ASSERT_TRUE(guitest::ClickTreeLabel(tree, found)) << label;
     ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetSelectedFolder() == found; }, 10000))
         << "the click did not reach the folder";
     ASSERT_TRUE(WaitIdle());

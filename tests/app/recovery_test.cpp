@@ -84,38 +84,9 @@ class Recovery : public guitest::MainWindowTest {
     frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(item.GetID()));
     ASSERT_TRUE(WaitIdle());
   }
-  // The grid's rows in the order they were added, as pst-probe list prints them (less
-  // the class column).
-  std::string GridText() const {
-    std::string out;
-    CDovraneGridCtrl* grid = frame->GetMessageGrid();
-    for (int id = 0; id < grid->GetRowCount(); ++id) {
-      const MessageRow* row = grid->GetRowById(id);
-      char nid[32];
-      std::snprintf(nid, sizeof nid, "%llX",
-                    static_cast<unsigned long long>(frame->m_pReader->m_vecNodes[row->data].nid));
-      out += std::string(nid) + "\t" + Cell(ToWx(row->cells[kColFrom])) + "\t" + Cell(ToWx(row->cells[kColSubject])) +
-             "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\n";
-    }
-    return out;
-  }
 };
 
-// pst-probe list without its class column.
-std::string ProbeListWithoutClass(const std::string& out) {
-  std::istringstream in(out);
-  std::string line, result;
-  while (std::getline(in, line)) {
-    if (line.rfind("# ", 0) == 0 || line == "#") {
-      result += line + "\n";
-      continue;
-    }
-    const size_t first = line.find('\t');
-    const size_t second = line.find('\t', first + 1);
-    result += line.substr(0, first) + line.substr(second) + "\n";
-  }
-  return result;
-}
+using guitest::ProbeListWithoutClass;
 
 class StandardRun : public Recovery, public ::testing::WithParamInterface<std::string> {};
 
@@ -143,6 +114,7 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
   EXPECT_EQ(log.back(), kCompleted);
   EXPECT_EQ(frame->GetCaptionBar()->GetText(), "Click on folder to see recovered emails.");
   EXPECT_EQ(TreeText(), tree.out);
+  EXPECT_EQ(tree.fileCheck, "file: readable");
 
   // Every folder's listing, in tree order, as pst-probe list prints it.
   const RunResult list = RunProbe("list '" + path + "'");
@@ -158,10 +130,11 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
     for (size_t i = 1; i < names.size(); ++i) joined += (i > 1 ? "/" : "") + names[i];
     listed += "# " + joined + "\n";
     ClickFolder(item);
-    listed += GridText();
+    listed += GridRowsText();
     EXPECT_EQ(theApp.IsProcessRunning(), 0);
   }
   EXPECT_EQ(listed, ProbeListWithoutClass(list.out));
+  EXPECT_EQ(list.fileCheck, "file: readable");
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

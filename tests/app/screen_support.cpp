@@ -5,6 +5,7 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,28 @@ void PressKey(int keyCode, int modifiers) {
   wxUIActionSimulator sim;
   sim.Char(keyCode, modifiers);
   Pump(60);
+}
+
+bool ClickTreeLabel(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  tree->EnsureVisible(item);
+  Pump(50);
+  wxRect rect;
+  if (!tree->GetBoundingRect(item, rect, true)) return false;
+  // A label indented past the pane's right edge, or under the sideways scroll bar that
+  // long labels bring: scrolled to, as with the scroll bars.
+  const wxSize client = tree->GetClientSize();
+  if (rect.x + 20 > client.x || rect.GetBottom() >= client.y) {
+    int unitX = 0, unitY = 0, viewX = 0, viewY = 0;
+    tree->GetScrollPixelsPerUnit(&unitX, &unitY);
+    tree->GetViewStart(&viewX, &viewY);
+    if (unitX > 0 && rect.x + 20 > client.x) viewX += (rect.x - 20) / unitX;
+    if (unitY > 0 && rect.GetBottom() >= client.y) viewY += (rect.GetBottom() - client.y) / unitY + 2;
+    tree->Scroll(viewX, viewY);
+    Pump(50);
+    if (!tree->GetBoundingRect(item, rect, true)) return false;
+  }
+  ClickAt(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2));
+  return true;
 }
 
 }  // namespace guitest

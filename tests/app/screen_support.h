@@ -4,6 +4,7 @@
 #pragma once
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+#include <wx/treectrl.h>
 
 #include <string>
 
@@ -32,6 +33,10 @@ bool KeepPicture(wxWindow* window, const std::string& name);
 void MoveTo(wxWindow* window, const wxPoint& clientPoint);
 // The pointer moved onto the window's client point, and a left click there.
 void ClickAt(wxWindow* window, const wxPoint& clientPoint);
+// A click with the pointer on a tree item's label, scrolled into view first (sideways too,
+// as with the scroll bar, for a label indented past the pane's edge); false when the
+// label has no place on the screen.
+bool ClickTreeLabel(wxTreeCtrl* tree, const wxTreeItemId& item);
 // Whether a tooltip shows on the display (one of this process's).
 bool ToolTipShowing();
 // A key pressed and released (a wx key code), with modifiers (wxMOD_SHIFT, ...).

@@ -275,6 +275,56 @@ TEST_F(SnapshotOfACopy, APstFileThatChangedSizeIsNotReadWithTheOldIndex) {
   EXPECT_EQ(TreeView(), tree);
 }
 
+// Another file of the same size in the PST file's place: the snapshot names the file by
+// more than its size, so the load is refused and the recovery on screen stays.
+TEST_F(SnapshotOfACopy, AnotherFileOfTheSameSizeIsNotReadWithTheOldIndex) {
+  const std::vector<uint8_t> one = pstbuild::ReadFile(copy);
+  const std::vector<uint8_t> two = pstbuild::ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample2.pst");
+  ASSERT_EQ(one.size(), two.size());
+  ListAFolder();
+  ASSERT_TRUE(pstbuild::WriteFile(copy, two));
+  Load(snap);
+  const std::string text = copy + " file has changed since the snapshot was saved; scan it again.";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text});
+  EXPECT_EQ(LogLines().back(), text);
+  ExpectRecoveryKept();
+  // The file itself back in its place loads.
+  ASSERT_TRUE(pstbuild::WriteFile(copy, one));
+  boxes.Clear();
+  Load(snap);
+  EXPECT_EQ(LastBox(), kLoaded);
+  EXPECT_EQ(TreeView(), tree);
+}
+
+// The record beside the snapshot: damaged, the load is refused; gone (a snapshot from
+// before there were any, or copied without it), the file is named by its size alone.
+TEST_F(SnapshotOfACopy, TheRecordBesideTheSnapshotIsCheckedWhenThere) {
+  const std::string beside = snap + ".id";
+  ASSERT_TRUE(Exists(beside));
+  const std::vector<uint8_t> good = pstbuild::ReadFile(beside);
+  ListAFolder();
+  std::vector<uint8_t> bad = good;
+  bad[0] ^= 0xFF;
+  ASSERT_TRUE(pstbuild::WriteFile(beside, bad));
+  Load(snap);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(kLoadFailed) +
+                                                    "\n\nThe record beside the snapshot file that names its PST file "
+                                                    "is damaged."});
+  ExpectRecoveryKept();
+  ASSERT_EQ(::unlink(beside.c_str()), 0);
+  boxes.Clear();
+  Load(snap);
+  EXPECT_EQ(LastBox(), kLoaded);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "The snapshot file names its PST file by its size only."), log.end());
+  EXPECT_EQ(TreeView(), tree);
+  // Saved again, it has its record again.
+  boxes.Clear();
+  Save(snap);
+  EXPECT_EQ(LastBox(), kSaved);
+  EXPECT_EQ(pstbuild::ReadFile(beside), good);
+}
+
 // The caption speaks of the loaded recovery, not of what the window showed before (a
 // folder's listing here, a Save's result as well).
 TEST_F(SnapshotOfACopy, ALoadedSnapshotReplacesTheCaption) {

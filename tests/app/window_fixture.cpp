@@ -2,9 +2,15 @@
 
 #include <wx/choice.h>
 
+#include <cstdio>
+#include <sstream>
+
+#include "app/controls/message_row.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
+#include "app/text.h"
+#include "reader/pst_class.h"
 
 namespace guitest {
 
@@ -13,6 +19,39 @@ std::string Cell(const wxString& text) {
   for (char& c : s)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return s;
+}
+
+std::string ProbeListWithoutClass(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, result;
+  while (std::getline(in, line)) {
+    if (line.rfind("# ", 0) == 0 || line == "#") {
+      result += line + "\n";
+      continue;
+    }
+    const size_t first = line.find('\t');
+    const size_t second = line.find('\t', first + 1);
+    result += line.substr(0, first) + line.substr(second) + "\n";
+  }
+  return result;
+}
+
+std::string MainWindowTest::GridRowsText(bool deep) const {
+  std::string out;
+  CDovraneGridCtrl* grid = frame->GetMessageGrid();
+  const PstClass* reader = frame->m_pReader.get();
+  if (!reader) return out;
+  for (int id = 0; id < grid->GetRowCount(); ++id) {
+    const MessageRow* row = grid->GetRowById(id);
+    char key[32];
+    if (deep)
+      std::snprintf(key, sizeof key, "@%llX", static_cast<unsigned long long>(reader->m_vecDeepHits[row->data].ib));
+    else
+      std::snprintf(key, sizeof key, "%llX", static_cast<unsigned long long>(reader->m_vecNodes[row->data].nid));
+    out += std::string(key) + "\t" + Cell(ToWx(row->cells[kColFrom])) + "\t" + Cell(ToWx(row->cells[kColSubject])) +
+           "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\n";
+  }
+  return out;
 }
 
 void MainWindowTest::SetUp() {

@@ -26,6 +26,8 @@ struct RunChoice {
 
 // A text as pst-probe prints it: tabs and line ends inside a cell become blanks.
 std::string Cell(const wxString& text);
+// pst-probe list's output without its class column.
+std::string ProbeListWithoutClass(const std::string& out);
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -55,6 +57,10 @@ class MainWindowTest : public ::testing::Test {
   std::vector<std::string> LogLines() const;
   // The folder tree's items below its root, in tree order.
   std::vector<wxTreeItemId> TreeItems() const;
+  // The grid's rows in the order they were added, as pst-probe list prints them less the
+  // class column: the NID (deep: the Deep hit's "@" file offset), then From, Subject,
+  // Date/Time and Attachment.
+  std::string GridRowsText(bool deep = false) const;
 
   BoxRecorder boxes;
   ShellRecorder shell;

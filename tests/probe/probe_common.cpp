@@ -169,6 +169,13 @@ bool StandardLoad(PstClass& reader, std::string* error) {
   return CaptureBoxes([&] { return LoadStandardIndex(reader, settings, quiet); }, error);
 }
 
+bool FileCheckLine(PstClass& reader, std::string* line) {
+  std::string why;
+  const bool readable = reader.StillReadable(&why);
+  *line = readable ? "file: readable" : "file: can no longer be read: " + why;
+  return readable;
+}
+
 void InitEnvironment() {
   plat::SetMessageBoxHandler([](const MessageBoxRequest& req) {
     std::fprintf(stderr, "%s\n", req.text.ToUtf8().c_str());

@@ -49,6 +49,11 @@ bool CaptureBoxes(const std::function<ScanResult()>& run, std::string* error);
 // block B-tree. On failure returns false with *error set as by CaptureBoxes.
 bool StandardLoad(PstClass& reader, std::string* error);
 
+// The check a folder click in the window makes of the file (PstClass::StillReadable), as
+// the last line of tree, list and items prints it: "file: readable", or "file: can no
+// longer be read: REASON". Whether the file still reads.
+bool FileCheckLine(PstClass& reader, std::string* line);
+
 // Installs the message-box handler (text to stderr) and a fresh private work folder.
 void InitEnvironment();
 // Removes the work folder made by InitEnvironment.

@@ -2,10 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <unordered_set>
 
 #include "probe_tree.h"
 #include "reader/item_summary.h"
+#include "recovery/folder_tree.h"
 #include "recovery/item_filter.h"
 
 namespace probe {
@@ -28,24 +28,17 @@ std::vector<ListRow> ListFolder(PstClass& reader, int64_t index) {
 }
 
 void ForEachListRow(PstClass& reader, int64_t index, const std::function<void(const ListRow&)>& row) {
-  const auto& nodes = reader.m_vecNodes;
-  if (index < 0 || static_cast<size_t>(index) >= nodes.size()) return;
-  std::unordered_set<int64_t> seen;  // a damaged sibling chain must not loop
-  ListRow r;                         // one for every row
-  for (int64_t child = nodes[index].FirstChild();
-       child >= 0 && static_cast<size_t>(child) < nodes.size() && seen.insert(child).second;
-       child = nodes[child].NextSibling()) {
-    const UINT64 nid = nodes[child].nid;
-    const ItemSummary* s = reader.GetItemSummary(nid);
-    if (!IsListedNode(reader, nid, *s) || !IsReadableSummary(*s)) continue;
-    r.nid = nid;
-    Cell(s->m_strMessageClass, &r.messageClass);
-    Cell(s->m_strSender, &r.sender);
-    Cell(s->m_strSubject, &r.subject);
-    Cell(s->m_strDeliveryTime, &r.date);
-    r.attachment = s->m_bHasAttachments != 0;
+  ListRow r;  // one for every row
+  ForEachListedChild(reader, index, nullptr, [&](int64_t record, const ItemSummary& s) {
+    if (!IsReadableSummary(s)) return;
+    r.nid = reader.m_vecNodes[static_cast<size_t>(record)].nid;
+    Cell(s.m_strMessageClass, &r.messageClass);
+    Cell(s.m_strSender, &r.sender);
+    Cell(s.m_strSubject, &r.subject);
+    Cell(s.m_strDeliveryTime, &r.date);
+    r.attachment = s.m_bHasAttachments != 0;
     row(r);
-  }
+  });
 }
 
 std::string ListTree(PstClass& reader) { return ListLines(reader, FolderTree(reader, std::string())); }

@@ -7,12 +7,11 @@
 #include "probe_common.h"
 #include "probe_list.h"
 #include "reader/item_summary.h"
+#include "recovery/folder_tree.h"
 
 namespace probe {
 
 namespace {
-
-const char kLostAndFound[] = "Lost & Found";
 
 // Tabs and line ends inside a text would break the line format.
 std::string Cell(const CString& text) {
@@ -21,8 +20,6 @@ std::string Cell(const CString& text) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return s;
 }
-
-bool IsRoot(const NodeRecord& n) { return n.nid == static_cast<UINT64>(n.nidParent); }
 
 }  // namespace
 
@@ -95,40 +92,22 @@ std::vector<DeepRow> DeepRows(PstClass& reader) {
 }
 
 std::vector<TreeLine> RecoveredTree(PstClass& reader, const RunOptions& opt, const std::string& rootLabel) {
-  if (opt.mode == RECOVERY_MODE_STANDARD) return FolderTree(reader, rootLabel);
-  std::vector<TreeLine> lines;
   if (opt.mode == RECOVERY_MODE_DEEP) {
+    std::vector<TreeLine> lines;
     const size_t n = DeepRows(reader).size();
     if (n == 0) return lines;
     lines.push_back({0, rootLabel, 0, -1, false});
-    lines.push_back({1, kLostAndFound, static_cast<long long>(n), -1, false});
+    lines.push_back({1, kLostAndFoundLabel, static_cast<long long>(n), -1, false});
     return lines;
   }
-  const auto& nodes = reader.m_vecNodes;
-  // The store's root folder with children; "Lost & Found" shows record 0's children.
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].nid == 0 || !IsRoot(nodes[i]) || nodes[i].FirstChild() == -1) continue;
-    lines = SubTree(reader, static_cast<int64_t>(i), rootLabel, 0);
-    std::vector<TreeLine> lost = SubTree(reader, 0, kLostAndFound, 1);
-    lines.insert(lines.begin() + 1, lost.begin(), lost.end());
-    return lines;
-  }
-  // Without one: the first root record of any NID, its children under "Lost & Found".
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (!IsRoot(nodes[i])) continue;
-    lines.push_back({0, rootLabel, 0, -1, false});
-    std::vector<TreeLine> lost = SubTree(reader, static_cast<int64_t>(i), kLostAndFound, 1);
-    lines.insert(lines.end(), lost.begin(), lost.end());
-    break;
-  }
-  return lines;
+  return ShownTree(reader, opt.mode, rootLabel);
 }
 
 void WriteRecoveredList(PstClass& reader, const RunOptions& opt, std::FILE* out) {
   if (opt.mode != RECOVERY_MODE_DEEP) return WriteListLines(reader, RecoveredTree(reader, opt, std::string()), out);
   bool first = true;
   EachDeepRow(reader, [&](DeepRow&& r) {
-    if (first) std::fprintf(out, "# %s\n", kLostAndFound);
+    if (first) std::fprintf(out, "# %s\n", kLostAndFoundLabel);
     first = false;
     std::fprintf(out, "%s\n", r.line.c_str());
   });
@@ -138,7 +117,7 @@ std::string RecoveredList(PstClass& reader, const RunOptions& opt) {
   if (opt.mode != RECOVERY_MODE_DEEP) return ListLines(reader, RecoveredTree(reader, opt, std::string()));
   std::vector<DeepRow> rows = DeepRows(reader);
   if (rows.empty()) return std::string();
-  std::string out = std::string("# ") + kLostAndFound + "\n";
+  std::string out = std::string("# ") + kLostAndFoundLabel + "\n";
   for (const DeepRow& r : rows) out += r.line + "\n";
   return out;
 }

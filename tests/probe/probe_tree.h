@@ -1,4 +1,4 @@
-// The Standard run and the folder tree as the main window fills it, for pst-probe tree.
+// The Standard run and the folder tree the main window shows, for pst-probe tree.
 #pragma once
 #include <memory>
 #include <string>
@@ -21,15 +21,14 @@ struct TreeLine {
   int depth = 0;        // 0 for the root item
   std::string name;     // UTF-8
   long long count = 0;  // message nodes directly in the folder
-  int64_t index = -1;   // the folder's record in m_vecNodes
+  int64_t index = -1;   // the folder's record in m_vecNodes (Lost & Found: its source record)
   bool deeper = false;  // nested too deep: listed under the deepest folder shown above it
 };
 
-// The tree below the store's root folder, in display order: the root line (labelled
-// rootLabel) first, then each folder after its parent, siblings in record order.
+// The tree a Standard (or Advanced) run shows, in display order (recovery/folder_tree.h):
+// the root line (labelled rootLabel) first, then each folder after its parent.
+std::vector<TreeLine> ShownTree(PstClass& reader, int mode, const std::string& rootLabel);
+// The Standard run's tree.
 std::vector<TreeLine> FolderTree(PstClass& reader, const std::string& rootLabel);
-
-// The folder record `index` labelled `label` at `depth`, with the folders below it.
-std::vector<TreeLine> SubTree(PstClass& reader, int64_t index, const std::string& label, int depth);
 
 }  // namespace probe

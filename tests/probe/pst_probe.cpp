@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "export/message_writer.h"
 #include "items/item_records.h"
@@ -27,6 +28,8 @@ int Usage() {
       "commands:\n"
       "  detect   the file type and encoding that Auto Detect selects\n"
       "  tree     the folder tree of a run in the mode: NAME [messages], two spaces per level\n"
+      "           (tree, list and items end with the check a folder click makes of the file:\n"
+      "           \"file: readable\", or \"file: can no longer be read: REASON\" and exit 1)\n"
       "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
       "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
       "           tab-separated\n"
@@ -101,6 +104,15 @@ std::unique_ptr<PstClass> RecoverStandard(const probe::Options& opt) {
   return Recover(standard, &run);
 }
 
+// The check a folder click in the window makes of the file, printed as the last line:
+// "file: readable", or "file: can no longer be read: REASON" and 1.
+int FileCheck(PstClass& reader) {
+  std::string line;
+  const bool readable = probe::FileCheckLine(reader, &line);
+  std::printf("%s\n", line.c_str());
+  return readable ? 0 : 1;
+}
+
 // Parses a NID given in hexadecimal; false (after one error line) when it is not one.
 bool ParseNid(const std::string& text, unsigned long long* nid) {
   char* end = nullptr;
@@ -123,8 +135,9 @@ int CmdTree(const probe::Options& opt) {
   }
   // The main window's log line.
   if (deeper > 0) std::fprintf(stderr, "%s\n", DeepFoldersText(deeper).ToUtf8().c_str());
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 int CmdList(const probe::Options& opt) {
@@ -132,8 +145,9 @@ int CmdList(const probe::Options& opt) {
   std::unique_ptr<PstClass> reader = Recover(opt, &run);
   if (!reader) return 1;
   probe::WriteRecoveredList(*reader, run, stdout);
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 int CmdItem(const probe::Options& opt) {
@@ -184,10 +198,12 @@ int CmdItem(const probe::Options& opt) {
 }
 
 // Calls `row` for each row of the run's list: the line, its id, whether it is a Deep hit
-// (an "@offset" id) and the id's value.
+// (an "@offset" id) and the id's value. An item listed under two tree items (the store's
+// item and "Lost & Found" of a file without a store folder with children) comes once.
 template <typename Row>
 void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
   const std::string list = probe::RecoveredList(reader, run);
+  std::unordered_set<std::string> seen;
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find('\n', start);
@@ -196,6 +212,7 @@ void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
     start = end + 1;
     if (line.empty() || line[0] == '#') continue;
     const std::string id = line.substr(0, line.find('\t'));
+    if (!seen.insert(id).second) continue;
     const bool deep = !id.empty() && id[0] == '@';
     row(line, id, deep, std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16));
   }
@@ -254,8 +271,9 @@ int CmdItems(const probe::Options& opt) {
         deep ? probe::DescribeDeepItem(*reader, v, &out, &error) : probe::DescribeItem(*reader, v, &out, &error);
     std::printf("## %s\n%s", id.c_str(), loaded ? out.c_str() : ("error: " + error + "\n").c_str());
   });
+  const int rc = FileCheck(*reader);
   reader->Close();
-  return 0;
+  return rc;
 }
 
 // Loads one item after a Standard run and runs one of the writers on it.

@@ -383,12 +383,19 @@ TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
   } kCuts[] = {{"cut to half", static_cast<off_t>(image.size() / 2)},
                {"one byte short", static_cast<off_t>(image.size() - 1)},
                {"emptied", 0}};
+  std::string line;
+  EXPECT_TRUE(probe::FileCheckLine(*r, &line));
+  EXPECT_EQ(line, "file: readable");
   for (const auto& c : kCuts) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(::truncate(copy.c_str(), c.length), 0);
     EXPECT_FALSE(r->StillReadable(&why));
-    EXPECT_EQ(why, "it is now " + std::to_string(c.length) + " bytes long, " + std::to_string(image.size()) +
-                       " bytes when it was opened");
+    const std::string said = "it is now " + std::to_string(c.length) + " bytes long, " + std::to_string(image.size()) +
+                             " bytes when it was opened";
+    EXPECT_EQ(why, said);
+    // pst-probe's last line says what the window's folder click says.
+    EXPECT_FALSE(probe::FileCheckLine(*r, &line));
+    EXPECT_EQ(line, "file: can no longer be read: " + said);
   }
   // Whole again, it reads.
   ASSERT_TRUE(pstbuild::WriteFile(copy, image));

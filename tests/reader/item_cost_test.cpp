@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/sanitizers.h"
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
+#include "probe_run.h"
 #include "recovery/save_folders.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
@@ -81,6 +83,7 @@ using ItemPtr = std::unique_ptr<ItemRecord, Release>;
 struct ProbeRun {
   int status = -1;  // exit status; 137 and 124 for a kill by the limits
   std::string out, err;
+  std::string fileCheck;  // the last line of tree, list and items, taken out of out
 };
 
 // The probe with at most 1.5 GB and 100 seconds, as a bomb must never need. Under
@@ -101,6 +104,7 @@ ProbeRun Probe(const std::string& args) {
   while (p && fgets(buf, sizeof buf, p)) r.out += buf;
   const int raw = p ? pclose(p) : -1;
   r.status = raw >= 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  TakeFileCheck(&r.out, &r.fileCheck);
   std::ifstream e(errPath);
   std::stringstream ss;
   ss << e.rdbuf();
@@ -363,6 +367,19 @@ TEST(ItemCost, FoldersBelowTheDeepestLevelAreListedUnderIt) {
     char upper[16];
     std::snprintf(upper, sizeof upper, "%X", nid);
     EXPECT_EQ(list.out.substr(list.out.rfind('\n', row) + 1, row - list.out.rfind('\n', row) - 1), upper);
+    // Each folder is listed once, under a path of its own, and the file check comes last.
+    std::istringstream listed(list.out);
+    std::set<std::string> headings;
+    size_t headingLines = 0;
+    for (std::string line; std::getline(listed, line);)
+      if (line.rfind("# ", 0) == 0) {
+        ++headingLines;
+        headings.insert(line);
+      }
+    EXPECT_EQ(headingLines, 10002u);
+    EXPECT_EQ(headings.size(), headingLines);
+    EXPECT_EQ(tree.fileCheck, "file: readable");
+    EXPECT_EQ(list.fileCheck, "file: readable");
   }
 }
 

@@ -194,6 +194,7 @@ TEST(SampleLists, LineFormat) {
   const std::string path = testpaths::SharedPstDir() + "/pstsdk__sample1.pst";
   RunResult r = RunProbe("list " + path);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.fileCheck, "file: readable");
   EXPECT_EQ(r.out,
             "# \n"
             "# SPAM Search Folder 2\n"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,18 @@ const Sample kSamples[] = {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Message lines of `pst-probe list`, sorted, folder headers and the first cell (the NID,
-// or a Deep hit's offset) left out.
+// or a Deep hit's offset) left out. A row listed under two tree items (the store's item
+// and "Lost & Found" of a file without a store folder with children) is one item.
 std::vector<std::string> Rows(const std::string& out) {
   std::vector<std::string> rows;
+  std::set<std::string> seen;
   size_t at = 0;
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
     std::string line = out.substr(at, end - at);
     at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#' || !seen.insert(line).second) continue;
     rows.push_back(line.substr(line.find('\t') + 1));
   }
   std::sort(rows.begin(), rows.end());

@@ -107,16 +107,19 @@ std::vector<std::string> TreePaths(const std::vector<probe::TreeLine>& lines) {
   return out;
 }
 
-// The message lines of a list, sorted, folder headers left out.
+// The message lines of a list, sorted, folder headers left out. A row listed under two
+// tree items (the store's item and "Lost & Found" show the same record's rows when the
+// file has no store folder with children) is one item.
 std::vector<std::string> Rows(const std::string& list, bool dropFirstCell) {
   std::vector<std::string> out;
+  std::set<std::string> seen;
   size_t at = 0;
   while (at < list.size()) {
     size_t end = list.find('\n', at);
     if (end == std::string::npos) end = list.size();
     std::string line = list.substr(at, end - at);
     at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#' || !seen.insert(line).second) continue;
     if (dropFirstCell) line = line.substr(line.find('\t') + 1);
     out.push_back(line);
   }

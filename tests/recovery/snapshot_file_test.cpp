@@ -4,9 +4,14 @@
 #include "recovery/snapshot_file.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "probe_modes.h"
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "recovery/recovery_run.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -461,5 +467,186 @@ std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
   return name;
 }
 INSTANTIATE_TEST_SUITE_P(Samples, SampleRoundTrip, ::testing::ValuesIn(kRoundTrips), RoundTripName);
+
+// ---- the PST file's identity beside the snapshot ----
+
+std::string SamplePath(const char* name) { return testpaths::SharedPstDir() + "/" + name; }
+
+PstIdentity Measure(const std::string& path) {
+  CFile f;
+  EXPECT_TRUE(f.Open(CString(path), CFile::modeRead));
+  return MeasurePstIdentity(f);
+}
+
+// Two samples of one size: the size alone does not tell them apart, the identity does.
+TEST(SnapshotIdentity, TellsFilesOfOneSizeApartAndACopyFromItsFile) {
+  const std::string one = SamplePath("pstsdk__sample1.pst"), two = SamplePath("pstsdk__sample2.pst");
+  ASSERT_EQ(Bytes(one).size(), Bytes(two).size());
+  EXPECT_NE(Measure(one), Measure(two));
+  TempFolder dir;
+  ASSERT_TRUE(pstbuild::WriteFile(dir / "copy.pst", Bytes(one)));
+  EXPECT_EQ(Measure(dir / "copy.pst"), Measure(one));
+  EXPECT_EQ(Measure(one).head.size(), PstIdentity::kHeadBytes);
+  // One byte changed past the header, in a page the check reads: not the file either.
+  std::vector<uint8_t> changed = Bytes(one);
+  changed[changed.size() / 2] ^= 0x40;
+  ASSERT_TRUE(pstbuild::WriteFile(dir / "changed.pst", changed));
+  EXPECT_NE(Measure(dir / "changed.pst"), Measure(one));
+  // A file larger than the pages sampled is measured by its samples, its last page too.
+  std::vector<uint8_t> big(3u << 20, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(pstbuild::WriteFile(dir / "big.pst", big));
+  const PstIdentity before = Measure(dir / "big.pst");
+  big[big.size() - 1] ^= 1;
+  ASSERT_TRUE(pstbuild::WriteFile(dir / "big.pst", big));
+  EXPECT_NE(Measure(dir / "big.pst"), before);
+}
+
+TEST(SnapshotIdentity, TheRecordBesideTheSnapshotReadsBackAndDamageIsSeen) {
+  TempFolder dir;
+  const CString snap(dir / "run.PSTSNP");
+  PstIdentity read;
+  EXPECT_EQ(ReadSnapshotIdentity(snap, &read), IdentityRecord::kAbsent);
+  const PstIdentity id = Measure(SamplePath("pstsdk__sample1.pst"));
+  ASSERT_TRUE(WriteSnapshotIdentity(snap, id));
+  EXPECT_EQ(SnapshotIdentityPath(snap), CString(dir / "run.PSTSNP.id"));
+  ASSERT_EQ(ReadSnapshotIdentity(snap, &read), IdentityRecord::kRead);
+  EXPECT_EQ(read, id);
+  const std::vector<uint8_t> good = Bytes(dir / "run.PSTSNP.id");
+  const struct {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } kCases[] = {
+      {"empty", [](auto& b) { b.clear(); }},
+      {"another magic", [](auto& b) { b[0] = 'X'; }},
+      {"another version", [](auto& b) { b[8] = 2; }},
+      {"cut short", [](auto& b) { b.pop_back(); }},
+      {"a byte more", [](auto& b) { b.push_back(0); }},
+      {"a head longer than the record", [](auto& b) { le::Put32(&b[20], 0xFFFFFFF0u); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    ASSERT_TRUE(pstbuild::WriteFile(dir / "run.PSTSNP.id", bytes));
+    EXPECT_EQ(ReadSnapshotIdentity(snap, &read), IdentityRecord::kDamaged);
+  }
+  // A folder in its place is no record either.
+  ASSERT_EQ(::unlink((dir / "run.PSTSNP.id").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "run.PSTSNP.id").c_str(), 0700), 0);
+  EXPECT_EQ(ReadSnapshotIdentity(snap, &read), IdentityRecord::kDamaged);
+}
+
+// A snapshot saved as the window saves it and restored as the window restores it.
+class SnapshotRestore : public ::testing::Test {
+ protected:
+  // The spill file goes to a work folder of this test's own.
+  void SetUp() override { probe::InitEnvironment(); }
+  void TearDown() override { probe::CleanupEnvironment(); }
+  // Scans path in the mode, then saves the snapshot with the identity beside it; the
+  // scanned reader stays for comparing.
+  bool Scan(const std::string& path, int mode, int type = 0, int encryption = -1) {
+    probe::Options opt;
+    opt.file = path;
+    opt.pstType = type;
+    opt.encryption = encryption;
+    scanned = probe::OpenReader(opt);
+    if (!scanned) return false;
+    run = probe::RunOptions();
+    run.mode = mode;
+    std::string error;
+    if (!probe::RunRecovery(*scanned, run, &error)) return false;
+    settings = SnapshotSettings();
+    settings.nPstType = scanned->m_nPstType;
+    settings.nEncryption = scanned->m_nEncryption;
+    settings.nRecoveryMode = mode;
+    CFile out;
+    EXPECT_TRUE(out.Open(CString(snapPath), CFile::modeCreate | CFile::modeReadWrite));
+    SnapshotWriter writer(out);
+    writer.WriteHead(CString(path), settings);
+    writer.WriteReaderState(*scanned, mode);
+    writer.Flush();
+    out.Close();
+    EXPECT_TRUE(WriteSnapshotIdentity(CString(snapPath), MeasurePstIdentity(scanned->m_filePst)));
+    return true;
+  }
+  // Loads the snapshot into a new reader; the fault, or kNone with the reader in *loaded.
+  RestoreFault Restore(std::unique_ptr<PstClass>* loaded, SnapshotFault* read = nullptr) {
+    CFile in;
+    EXPECT_TRUE(in.Open(CString(snapPath), CFile::modeRead));
+    RecoverySnapshot snap;
+    const SnapshotFault fault = ReadSnapshotFile(in, &snap);
+    if (read) *read = fault;
+    if (fault != SnapshotFault::kNone) return RestoreFault::kSpillFailed;
+    PstIdentity identity;
+    if (ReadSnapshotIdentity(CString(snapPath), &identity) == IdentityRecord::kRead) snap.identity = identity;
+    *loaded = MakeReader(RunSettings::FromSnapshot(snap.settings));
+    RecoverySink quiet;
+    return RestoreSnapshotRun(in, snap, **loaded, quiet);
+  }
+
+  TempFolder dir;
+  std::string snapPath = dir / "run.PSTSNP";
+  std::unique_ptr<PstClass> scanned;
+  probe::RunOptions run;
+  SnapshotSettings settings;
+};
+
+TEST_F(SnapshotRestore, AnotherFileOfTheSameSizeIsRefusedAndTheFileItselfLoads) {
+  const std::string copy = dir / "store.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(copy, Bytes(SamplePath("pstsdk__sample1.pst"))));
+  ASSERT_TRUE(Scan(copy, RECOVERY_MODE_STANDARD));
+  scanned.reset();
+  std::unique_ptr<PstClass> loaded;
+  ASSERT_TRUE(pstbuild::WriteFile(copy, Bytes(SamplePath("pstsdk__sample2.pst"))));
+  EXPECT_EQ(Restore(&loaded), RestoreFault::kPstChanged);
+  ASSERT_TRUE(pstbuild::WriteFile(copy, Bytes(SamplePath("pstsdk__sample1.pst"))));
+  EXPECT_EQ(Restore(&loaded), RestoreFault::kNone);
+  // Without the record beside it the snapshot names the file by its size alone, as
+  // snapshots always did.
+  ASSERT_EQ(::unlink((snapPath + ".id").c_str()), 0);
+  ASSERT_TRUE(pstbuild::WriteFile(copy, Bytes(SamplePath("pstsdk__sample2.pst"))));
+  EXPECT_EQ(Restore(&loaded), RestoreFault::kNone);
+}
+
+// Every shared sample in every mode that reads it: the snapshot loads back into a reader
+// that shows the same tree and the same rows.
+TEST_F(SnapshotRestore, EverySampleInEveryModeLoadsBackWithTheSameRows) {
+  std::vector<std::string> samples;
+  if (DIR* d = opendir(testpaths::SharedPstDir().c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".pst") == 0 || n.compare(n.size() - 4, 4, ".ost") == 0))
+        samples.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(samples.begin(), samples.end());
+  ASSERT_GE(samples.size(), 40u);
+  size_t restored = 0;
+  for (const std::string& name : samples) {
+    for (int mode : {RECOVERY_MODE_STANDARD, RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+      SCOPED_TRACE(name + " in mode " + std::to_string(mode));
+      const std::string path = SamplePath(name.c_str());
+      // A mode that cannot read the file (Deep on 4 KB pages or the cyclic encoding, a
+      // file no mode reads) has nothing to save.
+      if (!Scan(path, mode)) continue;
+      const std::string tree = TreeText(probe::RecoveredTree(*scanned, run, path));
+      const std::string list = probe::RecoveredList(*scanned, run);
+      std::unique_ptr<PstClass> loaded;
+      SnapshotFault read = SnapshotFault::kNone;
+      const RestoreFault fault = Restore(&loaded, &read);
+      EXPECT_EQ(fault, RestoreFault::kNone) << SnapshotFaultText(read);
+      if (fault != RestoreFault::kNone) continue;
+      EXPECT_EQ(TreeText(probe::RecoveredTree(*loaded, run, path)), tree);
+      EXPECT_EQ(probe::RecoveredList(*loaded, run), list);
+      ++restored;
+      scanned.reset();
+      loaded.reset();
+      theApp.ClearWorkFolder();
+    }
+  }
+  EXPECT_GE(restored, 120u);
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include "tests/support/pst_format.h"
 
@@ -34,6 +35,36 @@ void ZeroHeader(std::vector<uint8_t>& img) { ZeroRange(img, 0, 564); }
 size_t ZeroPage(std::vector<uint8_t>& img, uint64_t off, size_t pageSize) { return ZeroRange(img, off, pageSize); }
 
 void Truncate(std::vector<uint8_t>& img, uint64_t newSize) { img.resize(newSize, 0); }
+
+void NoiseEveryPage(std::vector<uint8_t>& img, size_t pageSize, size_t count, uint32_t seed) {
+  if (pageSize == 0 || count > pageSize) return;
+  std::mt19937 random(seed);
+  for (size_t page = 0; page < img.size(); page += pageSize) {
+    const size_t room = std::min(pageSize, img.size() - page);
+    if (room < count) break;
+    const size_t at = page + random() % (room - count + 1);
+    for (size_t i = 0; i < count; ++i) img[at + i] = static_cast<uint8_t>(random());
+  }
+}
+
+void FlipBits(std::vector<uint8_t>& img, size_t span, uint32_t seed) {
+  if (span == 0) return;
+  std::mt19937 random(seed);
+  for (size_t start = 0; start < img.size(); start += span) {
+    const size_t at = start + random() % std::min(span, img.size() - start);
+    img[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+  }
+}
+
+void ZeroSectorRuns(std::vector<uint8_t>& img, size_t sectors, size_t span, uint32_t seed, bool spareHead) {
+  constexpr size_t kSector = 512;
+  if (span < kSector) return;
+  std::mt19937 random(seed);
+  for (size_t start = spareHead ? 64 * 1024 : 0; start < img.size(); start += span) {
+    const size_t sector = random() % (span / kSector);
+    ZeroRange(img, start + sector * kSector, sectors * kSector);
+  }
+}
 
 namespace {
 

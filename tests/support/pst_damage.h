@@ -35,6 +35,17 @@ size_t ZeroPage(std::vector<uint8_t>& img, uint64_t off, size_t pageSize = 512);
 // Cuts (or zero-extends) the image to newSize bytes.
 void Truncate(std::vector<uint8_t>& img, uint64_t newSize);
 
+// Damage as failing media leaves it, each a pure function of the image and the seed.
+// Overwrites `count` bytes at a random place in every `pageSize` bytes (the header's
+// page too) with random bytes.
+void NoiseEveryPage(std::vector<uint8_t>& img, size_t pageSize, size_t count, uint32_t seed);
+// Flips one random bit in every `span` bytes.
+void FlipBits(std::vector<uint8_t>& img, size_t span, uint32_t seed);
+// Zeroes a run of `sectors` 512-byte sectors at a random sector of every `span` bytes,
+// as a drive that gives back zeros for sectors it cannot read; the first 64 KiB are spared
+// when spareHead is set.
+void ZeroSectorRuns(std::vector<uint8_t>& img, size_t sectors, size_t span, uint32_t seed, bool spareHead);
+
 // Removes the BBTENTRY for `bid` from its BBT leaf page: later entries move up,
 // the freed slot is zeroed, cEnt decremented and the page CRC rewritten. The
 // leaf is found by walking the BBT from the root named in the header. Returns

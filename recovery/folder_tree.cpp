@@ -1,0 +1,210 @@
+#include "recovery/folder_tree.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/app_core.h"
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+#include "recovery/item_filter.h"
+
+const char* const kLostAndFoundLabel = "Lost & Found";
+
+long long FolderTreeWalk::Fill(int64_t index, FolderTreeSink& sink) {
+  const std::vector<NodeRecord>& nodes = m_reader.m_vecNodes;
+  const int64_t count = static_cast<int64_t>(nodes.size());
+  if (index < 0 || index >= count) return 0;
+  if (m_met.size() < nodes.size()) m_met.resize(nodes.size(), 0);
+  m_met[static_cast<size_t>(index)] = 1;
+  // A frame per folder being walked: its number, the next record of its chain and the
+  // messages met directly in it. The record set bounds the stack.
+  struct Frame {
+    size_t number;
+    int64_t next;
+    long long messages;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{0, nodes[static_cast<size_t>(index)].FirstChild(), 0});
+  size_t numbered = 0;
+  long long topMessages = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const int64_t child = frame.next;
+    bool done = child < 0 || child >= count || !sink.Running();
+    // A record met again is linked from a second parent, or its chain loops: the rest of
+    // its chain was walked where it was first met.
+    if (!done && m_met[static_cast<size_t>(child)]) {
+      ++m_linksCut;
+      done = true;
+    }
+    if (done) {
+      const size_t number = frame.number;
+      const long long messages = frame.messages;
+      stack.pop_back();
+      if (stack.empty()) topMessages = messages;
+      if (messages > 0) sink.Messages(number, messages);
+      continue;
+    }
+    m_met[static_cast<size_t>(child)] = 1;
+    const NodeRecord& record = nodes[static_cast<size_t>(child)];
+    frame.next = record.NextSibling();
+    const UINT64 nid = record.nid;
+    const DWORD type = PstClass::GetNidType(nid);
+    if (type != 2 && type != 3) {
+      if (type == 4) ++frame.messages;
+      sink.Counted();
+      continue;
+    }
+    CString name = m_reader.GetFolderName(nid);
+    if (name.IsEmpty()) name.Format("Folder #%u", ++m_unnamed);
+    if (name == "NID_TYPE_NORMAL_MESSAGE") {
+      ++frame.messages;
+      sink.Counted();
+      continue;
+    }
+    if (IsSkippedTypeName(name)) continue;
+    sink.Counted();
+    if (name == "NID_TYPE_NORMAL_FOLDER") name.Format("Folder #%u", ++m_unnamed);
+    name.TrimRight();
+    FolderTreeEntry entry;
+    entry.number = ++numbered;
+    // The frame's folder is at this level below the filled item; a folder below the
+    // deepest level goes under its ancestor there.
+    const size_t level = stack.size() - 1;
+    entry.deeper = level >= kDeepestFolderLevel;
+    if (entry.deeper) ++m_listedDeeper;
+    entry.under = stack[std::min(level, kDeepestFolderLevel)].number;
+    entry.record = child;
+    entry.name = name;
+    sink.Folder(entry);
+    stack.push_back(Frame{entry.number, record.FirstChild(), 0});
+  }
+  return topMessages;
+}
+
+FolderTreeShape FolderTreeShapeOf(const PstClass& reader, int recoveryMode) {
+  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  auto isRoot = [&](size_t i) { return nodes[i].nid == static_cast<UINT64>(nodes[i].nidParent); };
+  FolderTreeShape shape;
+  if (recoveryMode != RECOVERY_MODE_ADVANCED) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].nid == 0 || !isRoot(i)) continue;
+      shape.store = static_cast<int64_t>(i);
+      shape.fillStore = true;
+      return shape;
+    }
+    return shape;
+  }
+  // The store's root folder with children, "Lost & Found" showing the nodes whose parent
+  // was not found (record 0's children).
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].nid == 0 || !isRoot(i) || nodes[i].FirstChild() == -1) continue;
+    shape.store = static_cast<int64_t>(i);
+    shape.fillStore = true;
+    shape.lostAndFound = 0;
+    return shape;
+  }
+  // Without one: the first root record of any NID, its children under "Lost & Found".
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!isRoot(i)) continue;
+    shape.store = static_cast<int64_t>(i);
+    shape.lostAndFound = static_cast<int64_t>(i);
+    return shape;
+  }
+  return shape;
+}
+
+namespace {
+
+// The tree as the window builds it: each folder with its children in the order they were
+// shown below it.
+struct ShownFolder {
+  FolderTreeLine line;
+  std::vector<size_t> children;
+};
+
+class CollectingSink : public FolderTreeSink {
+ public:
+  CollectingSink(std::vector<ShownFolder>& folders, size_t top) : m_folders(folders), m_byNumber{top} {}
+  void Folder(const FolderTreeEntry& f) override {
+    ShownFolder shown;
+    shown.line.name = f.name;
+    shown.line.record = f.record;
+    shown.line.deeper = f.deeper;
+    m_folders.push_back(std::move(shown));
+    const size_t at = m_folders.size() - 1;
+    m_folders[m_byNumber[f.under]].children.push_back(at);
+    if (m_byNumber.size() <= f.number) m_byNumber.resize(f.number + 1);
+    m_byNumber[f.number] = at;
+  }
+  void Messages(size_t number, long long count) override { m_folders[m_byNumber[number]].line.count = count; }
+
+ private:
+  std::vector<ShownFolder>& m_folders;
+  std::vector<size_t> m_byNumber;
+};
+
+}  // namespace
+
+std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, const CString& storeLabel,
+                                            FolderTreeCounts* walkCounts) {
+  std::vector<FolderTreeLine> lines;
+  const FolderTreeShape shape = FolderTreeShapeOf(reader, recoveryMode);
+  if (shape.store < 0) return lines;
+  std::vector<ShownFolder> folders(1);
+  folders[0].line.name = storeLabel;
+  folders[0].line.record = shape.store;
+  FolderTreeWalk walk(reader);
+  if (shape.fillStore) {
+    CollectingSink sink(folders, 0);
+    folders[0].line.count = walk.Fill(shape.store, sink);
+  }
+  if (shape.lostAndFound >= 0) {
+    // Shown first below the store's item: it is inserted after the store's folders.
+    ShownFolder lost;
+    lost.line.name = kLostAndFoundLabel;
+    lost.line.record = shape.lostAndFound;
+    folders.push_back(std::move(lost));
+    const size_t at = folders.size() - 1;
+    folders[0].children.push_back(at);
+    CollectingSink sink(folders, at);
+    const long long messages = walk.Fill(shape.lostAndFound, sink);
+    folders[at].line.count = messages;
+  }
+  if (walkCounts) {
+    walkCounts->linksCut = walk.LinksCut();
+    walkCounts->listedDeeper = walk.ListedDeeper();
+  }
+  // Display order: each folder, then its children, the last shown first. The display
+  // nests no deeper than one level below the deepest level.
+  lines.reserve(folders.size());
+  struct Step {
+    size_t folder;
+    int depth;
+  };
+  std::vector<Step> pending{{0, 0}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    FolderTreeLine line = std::move(folders[step.folder].line);
+    line.depth = step.depth;
+    lines.push_back(std::move(line));
+    for (size_t child : folders[step.folder].children) pending.push_back(Step{child, step.depth + 1});
+  }
+  return lines;
+}
+
+void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bool()>& running,
+                        const std::function<void(int64_t, const ItemSummary&)>& listed) {
+  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  const int64_t count = static_cast<int64_t>(nodes.size());
+  if (folder < 0 || folder >= count) return;
+  std::unordered_set<int64_t> chain;  // a damaged sibling chain must not loop
+  for (int64_t child = nodes[static_cast<size_t>(folder)].FirstChild();
+       child >= 0 && child < count && (!running || running()) && chain.insert(child).second;
+       child = nodes[static_cast<size_t>(child)].NextSibling()) {
+    const UINT64 nid = nodes[static_cast<size_t>(child)].nid;
+    const ItemSummary* summary = reader.GetItemSummary(nid);
+    if (IsListedNode(reader, nid, *summary)) listed(child, *summary);
+  }
+}

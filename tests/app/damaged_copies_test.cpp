@@ -1,0 +1,184 @@
+// Damaged copies of shared samples in the window, driven as a user drives it: in Advanced
+// mode every folder is clicked with the pointer and lists what pst-probe lists for it, the
+// Deep list is the probe's, and nothing says the file can no longer be read; a copy cut
+// short while it is shown says so at the next click. These run alone on their display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/main_frame.h"
+#include "app/pelliton_app.h"
+#include "reader/pst_class.h"
+#include "support/pst_damage.h"
+#include "support/test_paths.h"
+#include "tests/app/gui_support.h"
+#include "tests/app/screen_support.h"
+#include "tests/app/window_fixture.h"
+#include "tests/reader/probe_run.h"
+
+namespace {
+
+const char* const kUnreadable = "can no longer be read";
+
+struct Sample {
+  const char* name;
+  int typeIndex;  // the settings dialog's file type: 0 ANSI, 1 Unicode
+  const char* probeType;
+};
+const Sample kSamples[] = {
+    {"pst-extractor__enron.pst", 1, "unicode"},
+    {"aspose-java__Outlook.pst", 1, "unicode"},
+    {"pst2john__97_outlook_pass12345.pst", 0, "ansi"},
+};
+
+// A damaged copy of from written to to; false when it could not be made.
+using MakeCopy = std::function<bool(const std::string& from, const std::string& to)>;
+
+MakeCopy WithTool(const char* kind) {
+  return [kind](const std::string& from, const std::string& to) {
+    const std::string tool = testpaths::ProjectRoot() + "/../shared/tools/damage.py";
+    return std::system(("python3 '" + tool + "' '" + from + "' " + kind + " '" + to + "' >/dev/null").c_str()) == 0;
+  };
+}
+
+MakeCopy WithImage(std::function<void(std::vector<uint8_t>&)> damage) {
+  return [damage](const std::string& from, const std::string& to) {
+    std::vector<uint8_t> image = pstbuild::ReadFile(from);
+    if (image.empty()) return false;
+    damage(image);
+    return pstbuild::WriteFile(to, image);
+  };
+}
+
+MakeCopy CutTo(int percent) {
+  return WithImage([percent](std::vector<uint8_t>& img) { pstbuild::Truncate(img, img.size() * percent / 100); });
+}
+
+const struct Damage {
+  const char* name;
+  MakeCopy make;
+} kDamages[] = {
+    {"page_noise_2", WithTool("page_noise_2")},
+    {"truncated_70", WithTool("truncated_70")},
+    // Flaky media: 16 random bytes somewhere in every 4 KiB page.
+    {"noise_in_every_page", WithImage([](auto& img) { pstbuild::NoiseEveryPage(img, 4096, 16, 32); })},
+    {"bit_flips", WithImage([](auto& img) { pstbuild::FlipBits(img, 2048, 38); })},
+    // Runs of eight unreadable sectors every 256 KiB, read back as zeros.
+    {"bad_sector_runs", WithImage([](auto& img) { pstbuild::ZeroSectorRuns(img, 8, 256 * 1024, 38, true); })},
+    {"cut_to_30", CutTo(30)},
+    {"cut_to_95", CutTo(95)},
+};
+
+class DamagedCopies : public guitest::SmallScreenWindowTest {
+ protected:
+  // A click with the pointer on the item's label, and the listing's end.
+  void ClickItem(const wxTreeItemId& item) {
+    // Two clicks within the display's double-click time make a double click, which selects
+    // the item without listing it: a user's clicks on folder after folder are further apart.
+    const auto since = std::chrono::steady_clock::now() - m_lastClick;
+    if (since < std::chrono::milliseconds(600))
+      guitest::Pump(static_cast<int>(600 - std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    ASSERT_TRUE(guitest::ClickTreeLabel(frame->GetFolderTree(), item));
+    m_lastClick = std::chrono::steady_clock::now();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetSelectedFolder() == item; }, 10000))
+        << "the click did not reach " << frame->GetFolderTree()->GetItemText(item) << " "
+        << ::testing::PrintToString(boxes.Texts()) << " selected "
+        << frame->GetFolderTree()->GetItemText(frame->GetFolderTree()->GetSelection());
+    ASSERT_TRUE(WaitIdle());
+  }
+  std::chrono::steady_clock::time_point m_lastClick;
+  // "# PATH" as pst-probe list heads a folder: the labels below the store's item.
+  std::string Heading(const wxTreeItemId& item) const {
+    CXHtmlTree* tree = frame->GetFolderTree();
+    std::vector<std::string> names;
+    for (wxTreeItemId at = item; at.IsOk() && at != tree->GetRootItem(); at = tree->GetItemParent(at))
+      names.push_back(std::string(tree->GetItemText(at).utf8_str()));
+    std::string joined;
+    // The last is the store's item, which the path leaves out.
+    for (size_t i = names.size() - 1; i-- > 0;) joined += names[i] + (i > 0 ? "/" : "");
+    return "# " + joined + "\n";
+  }
+  // Whether a box or a log line said the file can no longer be read.
+  bool SaidUnreadable() {
+    std::vector<std::string> said = boxes.Texts();
+    const std::vector<std::string> log = LogLines();
+    said.insert(said.end(), log.begin(), log.end());
+    return std::any_of(said.begin(), said.end(),
+                       [](const std::string& s) { return s.find(kUnreadable) != std::string::npos; });
+  }
+};
+
+class DamagedCopyClicked : public DamagedCopies, public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(DamagedCopyClicked, EveryFolderListsWhatTheProbeListsAndTheFileStaysReadable) {
+  const Sample& sample = kSamples[std::get<0>(GetParam())];
+  const Damage& damage = kDamages[std::get<1>(GetParam())];
+  const std::string copy = guitest::SandboxDir() + "/" + damage.name + "_" + sample.name;
+  ASSERT_TRUE(damage.make(testpaths::SharedPstDir() + "/" + sample.name, copy));
+  for (int mode : {RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+    const bool deep = mode == RECOVERY_MODE_DEEP;
+    SCOPED_TRACE(deep ? "Deep" : "Advanced");
+    const RunResult list = RunProbe("list '" + copy + "' --mode " + (deep ? "deep" : "advanced") + " --type " +
+                                    sample.probeType + " --encryption compressible");
+    boxes.Clear();
+    OpenAndWait(copy, {mode, sample.typeIndex, 0}, 120000);
+    if (list.status != 0 && list.fileCheck.empty()) {
+      // The run itself failed in the probe: the window's ends the same way.
+      EXPECT_TRUE(frame->GetFolderTree()->IsEmpty()) << list.err;
+      continue;
+    }
+    EXPECT_EQ(list.fileCheck, "file: readable");
+    std::string shown;
+    for (const wxTreeItemId& item : TreeItems()) {
+      ClickItem(item);
+      if (HasFatalFailure()) return;
+      // A Deep folder click lists nothing new: the rows stay the run's.
+      if (!deep) shown += Heading(item) + GridRowsText();
+    }
+    if (deep && frame->GetMessageGrid()->GetRowCount() > 0) shown = "# Lost & Found\n" + GridRowsText(true);
+    EXPECT_EQ(shown, guitest::ProbeListWithoutClass(list.out));
+    EXPECT_FALSE(SaidUnreadable()) << ::testing::PrintToString(boxes.Texts());
+  }
+}
+
+std::string CopyName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+  std::string name = kDamages[std::get<1>(info.param)].name + std::string("_");
+  for (const char* p = kSamples[std::get<0>(info.param)].name; *p && *p != '.'; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+INSTANTIATE_TEST_SUITE_P(Copies, DamagedCopyClicked,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kSamples)),
+                                            ::testing::Range<size_t>(0, std::size(kDamages))),
+                         CopyName);
+
+// The file cut short by another program while its recovery is shown: the next click says
+// so, and why.
+TEST_F(DamagedCopies, ACopyCutShortWhileShownSaysSoAtTheNextClick) {
+  const std::string copy = guitest::SandboxDir() + "/shown.pst";
+  const std::vector<uint8_t> image = pstbuild::ReadFile(testpaths::SharedPstDir() + "/pst-extractor__enron.pst");
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  OpenAndWait(copy, {RECOVERY_MODE_ADVANCED, 1, 0}, 120000);
+  const std::vector<wxTreeItemId> items = TreeItems();
+  ASSERT_GE(items.size(), 3u);
+  ClickItem(items[2]);
+  EXPECT_FALSE(SaidUnreadable());
+  ASSERT_EQ(::truncate(copy.c_str(), static_cast<off_t>(image.size() / 2)), 0);
+  boxes.Clear();
+  ClickItem(items[1]);
+  const std::string said = "PST file " + copy + " can no longer be read: it is now " +
+                           std::to_string(image.size() / 2) + " bytes long, " + std::to_string(image.size()) +
+                           " bytes when it was opened.";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{said});
+  EXPECT_EQ(frame->GetCaptionBar()->GetText(), "PST file can no longer be read.");
+  EXPECT_EQ(frame->GetMessageGrid()->GetRowCount(), 0);
+}
+
+}  // namespace
