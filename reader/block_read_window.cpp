@@ -25,6 +25,13 @@ size_t ReachFor(UINT64 d, size_t was) {
 }
 }  // namespace
 
+bool BlockReadWindow::Together::Add(UINT64 at, UINT64 size) {
+  const UINT64 newLo = std::min(lo, at), newHi = std::max(hi, at + size);
+  if (newHi - newLo > kMaxBytes || 4 * (stored + size) < 3 * (newHi - newLo)) return false;
+  lo = newLo, hi = newHi, stored += size;
+  return true;
+}
+
 void BlockReadWindow::Plan(UINT64 lo, UINT64 hi) {
   ClearPlan();
   if (hi > lo && hi - lo <= kMaxPlannedSpan) m_planLo = lo, m_planHi = hi;

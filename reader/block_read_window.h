@@ -27,6 +27,14 @@ class BlockReadWindow {
   // The most one read through the window takes; larger blocks are read on their own.
   static constexpr size_t kMaxBytes = 256 * 1024;
 
+  // The span of blocks that lie together, grown a block at a time.
+  struct Together {
+    UINT64 lo = UINT64_MAX, hi = 0, stored = 0;
+    // Takes in the size bytes at `at` while the span stays within kMaxBytes and three
+    // quarters of it are its blocks'; false (the span as it was) when it would not.
+    bool Add(UINT64 at, UINT64 size);
+  };
+
   // Gives size bytes of the file at offset (what the file does not deliver reads as
   // zeros), from the window where it holds them, else through `read`. fileSize: the file's
   // size as measured (0: unknown); the window reads nothing past it.

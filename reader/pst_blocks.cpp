@@ -218,18 +218,15 @@ void PstClass::VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::
   for (size_t k = 0; k < order.size() && Running(); ++k) {
     if (k >= plannedTo) {
       // The blocks from k on that lie together (three quarters of the span theirs at least).
-      UINT64 lo = UINT64_MAX, hi = 0, stored = 0;
+      BlockReadWindow::Together span;
       size_t j = k;
       for (; j < order.size(); ++j) {
         const BBTENTRY& e = blocks[which[order[j]]];
-        const UINT64 at = AdjustOffset(e.ib), size = StoredBlockSize(e.cb);
-        const UINT64 newLo = std::min(lo, at), newHi = std::max(hi, at + size);
-        if (at > m_nFileSize || newHi - newLo > BlockReadWindow::kMaxBytes || 4 * (stored + size) < 3 * (newHi - newLo))
-          break;
-        lo = newLo, hi = newHi, stored += size;
+        const UINT64 at = AdjustOffset(e.ib);
+        if (at > m_nFileSize || !span.Add(at, StoredBlockSize(e.cb))) break;
       }
       plannedTo = std::max(j, k + 1);
-      if (j > k) m_readWindow.PlanData(lo, hi);  // a block alone too: no reach around it
+      if (j > k) m_readWindow.PlanData(span.lo, span.hi);  // a block alone too: no reach around it
     }
     visit(order[k]);
   }

@@ -121,19 +121,15 @@ WORD PstClass::PlanLeafReads(ByteView xblock, WORD first, WORD count) {
   // The leaves from first on whose blocks lie together, as one span the window takes in
   // when the first of them is read.
   WORD i = first;
-  UINT64 lo = UINT64_MAX, hi = 0, stored = 0;
+  BlockReadWindow::Together span;
   for (; i < count; ++i) {
     const auto child = pstlayout::Id(xblock, kXBlockHeader + i * L::kIdSize, L::kIdSize);
     const std::optional<BlockDescriptor> d = child ? FindBlock(*child) : std::nullopt;
     if (!d) break;
     const UINT64 at = AdjustOffset(d->ib);
-    const UINT64 size = StoredBlockSize(d->cb);
-    const UINT64 newLo = std::min(lo, at), newHi = std::max(hi, at + size);
-    if (at > m_nFileSize || newHi - newLo > BlockReadWindow::kMaxBytes || 4 * (stored + size) < 3 * (newHi - newLo))
-      break;
-    lo = newLo, hi = newHi, stored += size;
+    if (at > m_nFileSize || !span.Add(at, StoredBlockSize(d->cb))) break;
   }
-  if (i > first + 1) m_readWindow.PlanData(lo, hi);
+  if (i > first + 1) m_readWindow.PlanData(span.lo, span.hi);
   return std::max<WORD>(i, static_cast<WORD>(first + 1));
 }
 
