@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/temp_file.h"
 #include "reader/spooled_list.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct BlockIndexRuns {
    public:
     // A new run; ok() is false when no file can be made.
     Writer() {
-      const int fd = spool::OpenTemporary("block-index");
+      const int fd = plat::OpenWorkTemporary("block-index");
       if (fd >= 0) m_run->file = std::make_shared<SpillFile>(fd);
       m_ok = fd >= 0;
     }

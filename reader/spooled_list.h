@@ -15,10 +15,6 @@
 #include "platform/temp_file.h"
 
 namespace spool {
-// An unlinked file in the work folder, named after stem while it is made; -1 when none
-// can be made.
-inline int OpenTemporary(const char* stem) { return plat::OpenWorkTemporary(stem); }
-
 // All of size bytes written at (read from) offset at; false when the file takes (gives) fewer.
 inline bool WriteAt(int fd, const void* data, size_t size, uint64_t at) {
   const char* p = static_cast<const char*>(data);
@@ -131,7 +127,7 @@ class SpooledList {
  private:
   void Flush() {
     if (m_fd < 0 && !m_failed) {
-      m_fd = spool::OpenTemporary("spool");
+      m_fd = plat::OpenWorkTemporary("spool");
       m_failed = m_fd < 0;
     }
     if (m_failed) return;  // they stay in memory
