@@ -14,6 +14,14 @@ using namespace pstscan;
 
 namespace {
 
+// Whether the page's dwCRC matches its bytes before the trailer.
+template <class L>
+bool PageCrcHolds(const ByteView& page) {
+  using T = Trailers<L>;
+  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
+  return crc && page.Has(0, T::kPageTrailerAt) && pstcrc::Compute(page.data(), T::kPageTrailerAt) == *crc;
+}
+
 // A page is a B-tree page of the tree `ptype` only when its trailer says so twice over
 // (ptype and ptypeRepeat) and its wSig ties the page's BID to the offset the file's own
 // structures give it (ib): data that merely holds the type bytes is not a page.
@@ -27,8 +35,7 @@ bool IsBTreePage(const ByteView& page, BYTE ptype, UINT64 ib) {
   if (!type || *type != ptype || !repeat || *repeat != ptype || !sig || !bid) return false;
   if (*sig == ComputeSig(ib, *bid)) return true;
   // A page that a piece of the file took elsewhere: its CRC vouches for it where it is.
-  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
-  return crc && page.Has(0, T::kPageTrailerAt) && pstcrc::Compute(page.data(), T::kPageTrailerAt) == *crc;
+  return PageCrcHolds<L>(page);
 }
 
 // A leaf page lists only IDs that its file handed out: one beyond this file's counters
@@ -39,8 +46,7 @@ bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entryS
   using T = Trailers<L>;
   if (limits.PageBeyond(Id(page, T::kPageBidAt, L::kIdSize).value_or(0))) return true;
   if (!limits.bidNextB) return false;
-  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
-  if (!crc || !page.Has(0, T::kPageTrailerAt) || pstcrc::Compute(page.data(), T::kPageTrailerAt) != *crc) return false;
+  if (!PageCrcHolds<L>(page)) return false;
   for (size_t k = 0; k < cEnt && (k + 1) * entrySize <= L::kMetaOffset; ++k) {
     const UINT64 id = Id(page, k * entrySize, L::kIdSize).value_or(0);
     if (node ? limits.NodeBeyond(id) : limits.BlockBeyond(id)) return true;
