@@ -1,6 +1,5 @@
 // One attachment of an item saved to a file: its data byte for byte, or an embedded item
 // as the file its writer makes (".eml", ".ics" or ".vcf" after the given path).
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -49,17 +48,8 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
     if (!f.Open(target, CFile::modeCreate | CFile::modeReadWrite, &err))
       throw CFileException("cannot create " + target.ToUtf8(), err);
     // A failed write is the caller's to hear of, not a damaged attachment.
-    std::exception_ptr failed;
-    const writer::AttachmentData data = writer::StreamAttachment(*this, *a, [&f, &failed](const BYTE* bytes, UINT64 n) {
-      try {
-        writer::WriteAll(f, bytes, n);
-        return true;
-      } catch (...) {
-        failed = std::current_exception();
-        return false;
-      }
-    });
-    if (failed) std::rethrow_exception(failed);
+    const writer::AttachmentData data = writer::StreamAttachmentOrThrow(
+        *this, *a, [&f](const BYTE* bytes, UINT64 n) { writer::WriteAll(f, bytes, n); });
     f.Close();
     if (!data.found || !data.complete) {
       // What did arrive is kept; a file that got nothing is no part of the attachment.

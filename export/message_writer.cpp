@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -131,18 +130,9 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
         pending.append(p, static_cast<size_t>(n));
       };
       // A failed write is the caller's to hear of, not a damaged attachment.
-      std::exception_ptr failed;
-      const writer::AttachmentData data =
-          writer::StreamAttachment(*deferred->reader, *it->second, [&](const BYTE* p, UINT64 n) {
-            try {
-              feed(reinterpret_cast<const char*>(p), n);
-              return true;
-            } catch (...) {
-              failed = std::current_exception();
-              return false;
-            }
-          });
-      if (failed) std::rethrow_exception(failed);
+      const writer::AttachmentData data = writer::StreamAttachmentOrThrow(
+          *deferred->reader, *it->second,
+          [&feed](const BYTE* p, UINT64 n) { feed(reinterpret_cast<const char*>(p), n); });
       if (!data.found || !data.complete) ++deferred->incomplete;
       if (!pending.empty()) {
         encode(pending.data(), pending.size());

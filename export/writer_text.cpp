@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -122,6 +123,22 @@ AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
   out.size = size;
   a.cbData = size;
   return out;
+}
+
+AttachmentData StreamAttachmentOrThrow(PstClass& r, AttachmentRecord& a,
+                                       const std::function<void(const BYTE* data, UINT64 size)>& chunk) {
+  std::exception_ptr failed;
+  const AttachmentData data = StreamAttachment(r, a, [&chunk, &failed](const BYTE* bytes, UINT64 n) {
+    try {
+      chunk(bytes, n);
+      return true;
+    } catch (...) {
+      failed = std::current_exception();
+      return false;
+    }
+  });
+  if (failed) std::rethrow_exception(failed);
+  return data;
 }
 
 std::string FoldLine(const std::string& line, bool utf8) {

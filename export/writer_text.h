@@ -197,4 +197,9 @@ struct AttachmentData {
 AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
                                 const std::function<bool(const BYTE* data, UINT64 size)>& chunk);
 
+// As StreamAttachment, for a chunk that takes every piece: an exception it throws (a failed
+// write) ends the read and reaches the caller, rather than counting as unreadable data.
+AttachmentData StreamAttachmentOrThrow(PstClass& r, AttachmentRecord& a,
+                                       const std::function<void(const BYTE* data, UINT64 size)>& chunk);
+
 }  // namespace writer
