@@ -111,17 +111,31 @@ def run(probe, args):
     return r.stdout if r.returncode == 0 else None
 
 
-def shapes(probe, path, extra):
-    """Rows as (key, digest, marked, incomplete) with unloadable rows as (key, None, False, False)."""
+def row_key(cells):
+    """What names a row across runs: its kind, folder, subject without its prefix, sender."""
+    return (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
+
+
+def shape_rows(probe, path, extra):
+    """The probe's shape rows as (cells, key); None when the run failed."""
     out = run(probe, ["shapes", path] + extra)
     if out is None:
         return None
     rows = []
     for line in out.splitlines():
         cells = line.split("\t")
-        if len(cells) < 7 or line.startswith("#"):
-            continue
-        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
+        if not line.startswith("#") and len(cells) >= 7:
+            rows.append((cells, row_key(cells)))
+    return rows
+
+
+def shapes(probe, path, extra):
+    """Rows as (key, digest, marked, incomplete) with unloadable rows as (key, None, False, False)."""
+    found = shape_rows(probe, path, extra)
+    if found is None:
+        return None
+    rows = []
+    for cells, key in found:
         if cells[6] == "unloadable" or len(cells) < 9:
             rows.append((key, None, False, False))
         else:
@@ -131,13 +145,10 @@ def shapes(probe, path, extra):
 
 def marked_rows(probe, path, extra):
     """The marked rows' (id, key, digest, whether every block it names is missing)."""
-    out = run(probe, ["shapes", path] + extra) or ""
     rows = []
-    for line in out.splitlines():
-        cells = line.split("\t")
-        if line.startswith("#") or len(cells) < 9 or cells[8] == "damaged=0":
+    for cells, key in shape_rows(probe, path, extra) or []:
+        if len(cells) < 9 or cells[8] == "damaged=0":
             continue
-        key = (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
         missing = len(cells) > 9 and cells[9].split("=")[-1] == cells[8].split("=")[-1]
         rows.append((cells[0], key, cells[7], missing))
     return rows

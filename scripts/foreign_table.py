@@ -32,7 +32,6 @@ import collections
 import hashlib
 import os
 import random
-import re
 import struct
 import subprocess
 import sys
@@ -44,13 +43,12 @@ sys.path.insert(0, os.path.join(SHARED, "tools"))
 import damage  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from damage_marks import run, settings as detect  # noqa: E402
+from damage_marks import run, settings as detect, shape_rows  # noqa: E402
 
 SAMPLES = os.path.join(SHARED, "testdata", "pst")
 KINDS = ["intact", "foreign_tail_60", "foreign_tail_75", "foreign_tail_90", "reordered_8x4k"]
 if os.environ.get("FOREIGN_KINDS"):
     KINDS = [k for k in KINDS if k in os.environ["FOREIGN_KINDS"].split(",")]
-PREFIX = re.compile(r"^[^:\s]{1,4}: ")
 MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
 RUN = 4096
 
@@ -112,22 +110,12 @@ def cut_blocks_zeroed(data):
     return bytes(buf)
 
 
-def key_of(cells):
-    return (cells[1], cells[2], PREFIX.sub("", cells[3]), "" if cells[4] == "N/A" else cells[4])
-
-
 def shapes(probe, path, extra):
     """The rows as (id, key, shape, marked); None when the run failed."""
-    out = run(probe, ["shapes", path] + extra)
-    if out is None:
+    found = shape_rows(probe, path, extra)
+    if found is None:
         return None
-    rows = []
-    for line in out.splitlines():
-        cells = line.split("\t")
-        if line.startswith("#") or len(cells) < 7:
-            continue
-        rows.append((cells[0], key_of(cells), cells[6], len(cells) > 8 and cells[8] != "damaged=0"))
-    return rows
+    return [(cells[0], key, cells[6], len(cells) > 8 and cells[8] != "damaged=0") for cells, key in found]
 
 
 def folders(probe, path, extra):

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/app_core.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -31,22 +32,13 @@ size_t Entries(const std::string& dir) {
   return n;
 }
 
-class TemporaryFiles : public ::testing::Test {
+class TemporaryFiles : public testsupport::TempRootTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/temp-file-test-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    before = theApp.m_strTempPath;
-    theApp.m_strTempPath = CString(root);
-  }
+  TemporaryFiles() : TempRootTest("temp-file-test") {}
   void TearDown() override {
-    theApp.ClearWorkFolder();
-    theApp.m_strTempPath = before;
     ::unlink((root + "/file").c_str());
-    ::rmdir(root.c_str());
+    TempRootTest::TearDown();
   }
-  std::string root;
-  CString before;
 };
 
 TEST_F(TemporaryFiles, AreUnlinkedPrivateFilesInTheFolderAskedFor) {

@@ -10,6 +10,7 @@
 #include "platform/app_core.h"
 #include "reader/block_index.h"
 #include "reader/spooled_list.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -27,22 +28,14 @@ size_t OpenFilesBelow(const std::string& dir) {
   return n;
 }
 
-class ReaderTemporaryFiles : public ::testing::Test {
+class ReaderTemporaryFiles : public testsupport::TempRootTest {
  protected:
+  ReaderTemporaryFiles() : TempRootTest("reader-temp-test") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/reader-temp-test-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    before = theApp.m_strTempPath;
-    theApp.m_strTempPath = CString(root);
+    TempRootTest::SetUp();
     work = root + "/DovranePSTRecTmpv6/";
   }
-  void TearDown() override {
-    theApp.ClearWorkFolder();
-    theApp.m_strTempPath = before;
-    ::rmdir(root.c_str());
-  }
-  std::string root, work;
-  CString before;
+  std::string work;
 };
 
 TEST_F(ReaderTemporaryFiles, ASpooledListSpillsIntoTheWorkFolder) {
