@@ -236,8 +236,6 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
   }
 }
 
-// Copies share the sorted entries; whatever one of them changes afterwards, the other
-// does not see.
 // Reading the index changes nothing: keys that arrived out of order are found, listed and
 // known where they wait, and only Settle sorts them into the rest.
 TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
@@ -263,6 +261,8 @@ TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
   }
 }
 
+// Copies share the sorted entries; whatever one of them changes afterwards, the other
+// does not see.
 TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
   for (const size_t spillAt : kSpillBounds) {
     SCOPED_TRACE(spillAt);
