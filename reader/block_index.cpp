@@ -49,8 +49,7 @@ struct SpillFile {
 };
 }  // namespace
 
-// Runs never change once made, except through an index that holds the run and its file
-// alone; copies of the index share them.
+// Runs never change once written; copies of the index share them.
 struct BlockIndex::Run {
   std::shared_ptr<SpillFile> file;
   size_t count = 0;
@@ -219,16 +218,16 @@ struct BlockIndexRuns {
     return w.Finish();
   }
 
-  // The run with the entry of the key replaced (or dropped when replacement is null).
-  static std::shared_ptr<const Run> Edit(const Run& run, UINT64 key, const Packed* replacement) {
+  // The run written anew with each entry as keep(entry) leaves it, without those for which
+  // it gives false; null when it cannot be written (or read).
+  template <class Keep>
+  static std::shared_ptr<const Run> Rewrite(const Run& run, Keep keep) {
     Writer w;
     if (!w.ok()) return nullptr;
     Reader r(run);
     for (; !r.done(); r.Next()) {
-      if (r.Get().Key() != key)
-        w.Add(r.Get());
-      else if (replacement)
-        w.Add(*replacement);
+      Packed p = r.Get();
+      if (keep(p)) w.Add(p);
     }
     if (!r.ok()) return nullptr;
     return w.Finish();
@@ -268,11 +267,49 @@ BlockIndexEntry BlockIndex::Unpack(const Packed& p) {
 }
 
 BlockIndex::Store& BlockIndex::Own() {
-  if (!m_store)
-    m_store = std::make_shared<Store>();
-  else if (m_store.use_count() > 1)
-    m_store = std::make_shared<Store>(*m_store);
-  return *m_store;
+  if (m_frozen) {
+    m_own = *m_frozen;
+    m_frozen.reset();
+  }
+  return m_own;
+}
+
+void BlockIndex::Freeze() {
+  MergeTail();
+  if (m_frozen) return;
+  m_frozen = std::make_shared<const Store>(std::move(m_own));
+  m_own = Store();
+}
+
+BlockIndexEntry BlockIndex::Edited(const Store& s, const Packed& p) {
+  if (!s.edited.empty()) {
+    auto it = s.edited.find(p.Key());
+    if (it != s.edited.end()) return it->second;
+  }
+  return Unpack(p);
+}
+
+void BlockIndex::FoldEdits(Store& s) {
+  std::vector<std::shared_ptr<const Run>> runs;
+  std::vector<BlockIndexEntry> unpacked;
+  for (const auto& run : s.runs) {
+    std::shared_ptr<const Run> written = BlockIndexRuns::Rewrite(*run, [&](Packed& p) {
+      auto it = s.edited.find(p.Key());
+      if (it == s.edited.end()) return true;
+      if (!Packs(it->second)) {
+        unpacked.push_back(it->second);
+        return false;
+      }
+      p = Pack(it->second);
+      return true;
+    });
+    // The changes stay beside the runs when a run cannot be written.
+    if (!written) return;
+    if (written->count > 0) runs.push_back(std::move(written));
+  }
+  s.runs = std::move(runs);
+  s.edited.clear();
+  for (const BlockIndexEntry& e : unpacked) Place(s, e);
 }
 
 BlockIndex::PageCache& BlockIndex::Cache() const {
@@ -351,14 +388,13 @@ std::pair<size_t, size_t> BlockIndex::RunReads() const {
 }
 
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {
-  if (!m_store) return std::nullopt;
-  const Store& s = *m_store;
+  const Store& s = Stored();
   if (key <= UINT32_MAX && !(key & 1)) {
     auto it =
         std::lower_bound(s.packed.begin(), s.packed.end(), key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
     if (it != s.packed.end() && it->Key() == key) return Unpack(*it);
     for (const auto& run : s.runs)
-      if (const std::optional<Packed> p = FindInRun(*run, key)) return Unpack(*p);
+      if (const std::optional<Packed> p = FindInRun(*run, key)) return Edited(s, *p);
   }
   auto it = std::lower_bound(s.whole.begin(), s.whole.end(), key,
                              [](const BlockIndexEntry& e, UINT64 k) { return e.key < k; });
@@ -375,17 +411,18 @@ std::optional<BlockIndexEntry> BlockIndex::Find(UINT64 key) const {
 }
 
 UINT64 BlockIndex::LastKey() const {
+  const Store& s = Stored();
   UINT64 last = 0;
-  if (m_store && !m_store->packed.empty()) last = m_store->packed.back().Key();
-  if (m_store && !m_store->whole.empty()) last = std::max(last, m_store->whole.back().key);
-  if (m_store)
-    for (const auto& run : m_store->runs) last = std::max(last, run->lastKey);
+  if (!s.packed.empty()) last = s.packed.back().Key();
+  if (!s.whole.empty()) last = std::max(last, s.whole.back().key);
+  for (const auto& run : s.runs) last = std::max(last, run->lastKey);
   return last;
 }
 
 bool BlockIndex::FollowsStored(UINT64 key) {
   if (m_lastState == Last::kUnknown) {
-    const bool none = !m_store || (m_store->packed.empty() && m_store->whole.empty() && SpilledEntries() == 0);
+    const Store& s = Stored();
+    const bool none = s.packed.empty() && s.whole.empty() && SpilledEntries() == 0;
     m_lastState = none ? Last::kNone : Last::kKnown;
     m_lastKey = none ? 0 : LastKey();
   }
@@ -493,26 +530,11 @@ void BlockIndex::SetStored(const BlockIndexEntry& e) {
       Place(s, e);
       return;
     }
-    for (auto& run : s.runs) {
-      size_t at = 0;
-      if (!FindInRun(*run, e.key, &at)) continue;
-      if (Packs(e)) {
-        const Packed p = Pack(e);
-        // In place where no copy of the index holds the run or its file.
-        if (run.use_count() == 1 && run->file.use_count() == 1 &&
-            spool::WriteAt(run->file->fd, &p, sizeof p, static_cast<UINT64>(at) * sizeof p)) {
-          Cache().slots[SlotOf(run->id, at / kPerPage)].run = 0;
-          return;
-        }
-        if (std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, e.key, &p)) run = std::move(edited);
-        return;
-      }
-      std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, e.key, nullptr);
-      if (!edited) return;
-      run = std::move(edited);
-      s.runs.erase(std::remove_if(s.runs.begin(), s.runs.end(), [](const auto& r) { return r->count == 0; }),
-                   s.runs.end());
-      Place(s, e);
+    for (const auto& run : s.runs) {
+      if (!FindInRun(*run, e.key)) continue;
+      // Kept beside the run; past the memory bound the runs take the changes.
+      s.edited[e.key] = e;
+      if (m_spillAt && s.edited.size() >= m_spillAt) FoldEdits(s);
       return;
     }
   }
@@ -541,9 +563,11 @@ size_t BlockIndex::erase(UINT64 key) {
     }
     for (auto& run : s.runs) {
       if (!FindInRun(*run, key)) continue;
-      std::shared_ptr<const Run> edited = BlockIndexRuns::Edit(*run, key, nullptr);
+      std::shared_ptr<const Run> edited =
+          BlockIndexRuns::Rewrite(*run, [key](const Packed& p) { return p.Key() != key; });
       if (!edited) return 0;
       run = std::move(edited);
+      s.edited.erase(key);
       s.runs.erase(std::remove_if(s.runs.begin(), s.runs.end(), [](const auto& r) { return r->count == 0; }),
                    s.runs.end());
       return 1;
@@ -556,20 +580,20 @@ size_t BlockIndex::erase(UINT64 key) {
 }
 
 size_t BlockIndex::size() const {
-  const size_t stored = m_store ? m_store->packed.size() + m_store->whole.size() : 0;
-  return stored + SpilledEntries() + m_tail.size();
+  const Store& s = Stored();
+  return s.packed.size() + s.whole.size() + SpilledEntries() + m_tail.size();
 }
 
 size_t BlockIndex::SpilledEntries() const {
   size_t n = 0;
-  if (m_store)
-    for (const auto& run : m_store->runs) n += run->count;
+  for (const auto& run : Stored().runs) n += run->count;
   return n;
 }
 
 void BlockIndex::clear() {
   m_lastState = Last::kUnknown;
-  m_store.reset();
+  m_frozen.reset();
+  m_own = Store();
   m_tail.clear();
   m_tailAt.clear();
 }
@@ -621,8 +645,7 @@ std::vector<bool> BlockIndex::KnownKeys(const std::vector<UINT64>& keys) const {
   // order with the rest).
   if (!m_tail.empty())
     for (size_t i = 0; i < keys.size(); ++i) known[i] = m_tailAt.count(keys[i]) > 0;
-  if (!m_store) return known;
-  const Store& s = *m_store;
+  const Store& s = Stored();
   auto packedKey = [](const Packed& p) { return p.Key(); };
   auto wholeKey = [](const BlockIndexEntry& e) { return e.key; };
   auto p = s.packed.begin();
@@ -667,12 +690,11 @@ std::vector<BlockIndexEntry> BlockIndex::Entries() const {
 
 std::vector<BlockIndexEntry> BlockIndex::StoredEntries() const {
   std::vector<BlockIndexEntry> all;
-  if (!m_store) return all;
-  const Store& s = *m_store;
+  const Store& s = Stored();
   if (!s.runs.empty()) {
     all.reserve(size());
     for (const auto& run : s.runs)
-      for (BlockIndexRuns::Reader r(*run); !r.done(); r.Next()) all.push_back(Unpack(r.Get()));
+      for (BlockIndexRuns::Reader r(*run); !r.done(); r.Next()) all.push_back(Edited(s, r.Get()));
     for (const Packed& p : s.packed) all.push_back(Unpack(p));
     all.insert(all.end(), s.whole.begin(), s.whole.end());
     std::sort(all.begin(), all.end(), KeyLess);

@@ -29,8 +29,12 @@ struct BlockIndexEntry {
 // that arrive out of order (page scans, damaged trees, recovered blocks) wait in a hashed
 // tail that is sorted and merged in once it has grown, or when the entries are walked.
 //
-// Copies share the sorted entries until one of them changes them, so that the readers of
-// other threads hold the loaded index once. Entries whose key is their BID's own key are
+// The sorted entries are either this index's own or frozen: Freeze() makes them an array
+// no one changes any more, which every copy of the index made from then on holds too, so
+// that the readers of other threads hold the loaded index once. A change to frozen entries
+// first takes them as this index's own again. Runs on disk never change once written: a
+// change to an entry in a run is kept in memory beside it, and the runs are written anew
+// with those changes once they are many. Entries whose key is their BID's own key are
 // kept in 20 bytes (every entry the B-trees and the scans make, while BIDs stay below
 // 2^32); the others (the end-of-load entry, pairs without contents) are kept whole beside
 // them.
@@ -77,11 +81,14 @@ class BlockIndex {
 
   // Sorts the keys that arrived out of order into the rest now.
   void Settle() { MergeTail(); }
-  // Whether the sorted entries are this index's alone (none of its copies holds them).
-  bool OwnsEntries() const { return !m_store || m_store.use_count() == 1; }
+  // Settles the entries and freezes them: copies made from now on share them.
+  void Freeze();
+  bool Frozen() const { return m_frozen != nullptr; }
+  // Whether the two hold one frozen array of entries.
+  bool SharesEntriesWith(const BlockIndex& o) const { return m_frozen && m_frozen == o.m_frozen; }
   // Entries held in runs on disk, and the number of runs.
   size_t SpilledEntries() const;
-  size_t Runs() const { return m_store ? m_store->runs.size() : 0; }
+  size_t Runs() const { return Stored().runs.size(); }
   // Reads of runs this index made for lookups, and the pages they brought.
   std::pair<size_t, size_t> RunReads() const;
 
@@ -106,6 +113,8 @@ class BlockIndex {
     std::vector<BlockIndexEntry> whole;  // sorted by key; no key of packed
     // Sorted runs on disk, older first; no key of packed, whole or another run.
     std::vector<std::shared_ptr<const Run>> runs;
+    // Entries of keys in runs whose contents changed after the run was written.
+    std::unordered_map<UINT64, BlockIndexEntry> edited;
     bool spillFailed = false;  // no temporary file could be made: entries stay in memory
   };
   // The last pages of runs read, by page; a copy of the index starts with none.
@@ -124,8 +133,14 @@ class BlockIndex {
   static BlockIndexEntry Unpack(const Packed& p);
 
   std::optional<BlockIndexEntry> FindStored(UINT64 key) const;
-  // The store, made this index's own first.
+  // The entries stored (frozen or own).
+  const Store& Stored() const { return m_frozen ? *m_frozen : m_own; }
+  // The store to change: the frozen one copied first when this index holds one.
   Store& Own();
+  // The run's entry with the change kept beside the run, if any.
+  static BlockIndexEntry Edited(const Store& s, const Packed& p);
+  // Writes the runs anew with the changes kept beside them.
+  static void FoldEdits(Store& s);
   // Puts the entry into the owned store, in key order.
   static void Place(Store& store, const BlockIndexEntry& e);
   // Replaces the stored entry of e's key (which the store holds) with e.
@@ -147,8 +162,10 @@ class BlockIndex {
   bool ReadPages(const Run& run, size_t page) const;
   PageCache& Cache() const;
 
-  // Shared by copies; changed only when this index holds it alone.
-  std::shared_ptr<Store> m_store;
+  // At most one of the two holds the entries: the frozen store, shared with the copies
+  // made from it and never changed, or this index's own.
+  std::shared_ptr<const Store> m_frozen;
+  Store m_own;
   // Keys in neither the store nor each other, in arrival order, with their positions.
   std::vector<BlockIndexEntry> m_tail;
   std::unordered_map<UINT64, size_t> m_tailAt;

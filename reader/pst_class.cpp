@@ -132,9 +132,10 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   PstClass& source = *this;
   std::unique_ptr<PstClass> copy = MakePstReader(source.IsAnsi());
   PstClass& r = *copy;
-  // Built now, so that the copy shares them rather than building its own.
+  // Built and frozen now, so that the copy shares them rather than holding its own.
   source.NodeOrder();
-  source.m_blockIndex.Settle();
+  source.m_vecNodes.Freeze();
+  source.m_blockIndex.Freeze();
   // The loaded state whole: offsets, the node list and the block index describe the file
   // as it was scanned.
   static_cast<LoadedState&>(r) = source;

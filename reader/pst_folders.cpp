@@ -126,7 +126,8 @@ SharedVector<NodeRecord> PstClass::BuildFolderTree() {
   for (size_t i = 0; i < visited; ++i) LinkNodeToParent(i);
   m_pRun->Progress(100);
   m_mapNodes.clear();
-  return m_vecNodes;
+  // Frozen, so that the reader and the result hold one array.
+  return m_vecNodes.Share();
 }
 
 const std::vector<uint32_t>& PstClass::NodeOrder() {

@@ -1,7 +1,9 @@
-// A vector whose copies share one array until one of them is changed. Readers made for
-// other threads copy the loaded node list this way: they only read it, so the copy costs
-// neither time nor memory. Reads never copy; every change goes through a mutating member,
-// which first makes the array this object's own when another copy holds it too.
+// A vector that the readers of other threads can hold once. Its contents are either its
+// own (a plain vector, changed in place) or frozen: an array no one changes any more,
+// which every copy made from it holds too. Share() freezes the contents and gives a copy;
+// a copy of a frozen vector holds the same array, a copy of one that is not frozen its own.
+// A change to a frozen vector first takes the array as its own again, so that what a copy
+// reads never changes under it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -31,7 +33,7 @@ class SharedVector {
   }
 
   // ---- reads ----
-  const std::vector<T>& Get() const { return m_data ? *m_data : Empty(); }
+  const std::vector<T>& Get() const { return m_frozen ? *m_frozen : m_own; }
   operator const std::vector<T>&() const { return Get(); }  // NOLINT: reads as the vector
   size_t size() const { return Get().size(); }
   bool empty() const { return Get().empty(); }
@@ -44,36 +46,51 @@ class SharedVector {
   const_iterator end() const { return Get().end(); }
   // Changes with every change of the contents; equal stamps mean equal contents.
   uint64_t Stamp() const { return m_stamp; }
+  bool Frozen() const { return m_frozen != nullptr; }
   bool operator==(const SharedVector& o) const { return Get() == o.Get(); }
   bool operator!=(const SharedVector& o) const { return !(*this == o); }
 
+  // ---- sharing ----
+  // Freezes the contents: copies made from now on hold the same array.
+  void Freeze() {
+    if (m_frozen) return;
+    m_frozen = std::make_shared<const std::vector<T>>(std::move(m_own));
+    std::vector<T>().swap(m_own);
+  }
+  // Freezes the contents and gives a copy, which holds the same array.
+  SharedVector Share() {
+    Freeze();
+    return *this;
+  }
+
   // ---- changes ----
-  // The array to change in place, made this object's own first.
+  // The array to change in place: the frozen one copied first when this vector holds one.
   std::vector<T>& Edit() {
-    if (!m_data)
-      m_data = std::make_shared<std::vector<T>>();
-    else if (m_data.use_count() > 1)
-      m_data = std::make_shared<std::vector<T>>(*m_data);
+    if (m_frozen) {
+      m_own = *m_frozen;
+      m_frozen.reset();
+    }
     m_stamp = shared_vector_detail::NewStamp();
-    return *m_data;
+    return m_own;
   }
   void push_back(const T& v) { Edit().push_back(v); }
   void reserve(size_t n) { Edit().reserve(n); }
   void clear() {
-    m_data.reset();
+    m_frozen.reset();
+    std::vector<T>().swap(m_own);
     m_stamp = shared_vector_detail::NewStamp();
   }
 
  private:
-  static const std::vector<T>& Empty() {
-    static const std::vector<T> empty;
-    return empty;
-  }
   void Assign(std::vector<T> v) {
-    m_data = std::make_shared<std::vector<T>>(std::move(v));
+    m_frozen.reset();
+    m_own = std::move(v);
     m_stamp = shared_vector_detail::NewStamp();
   }
 
-  std::shared_ptr<std::vector<T>> m_data;
+  // At most one of the two holds the contents: the frozen array, shared with the copies
+  // made from it and never changed, or this vector's own.
+  std::shared_ptr<const std::vector<T>> m_frozen;
+  std::vector<T> m_own;
   uint64_t m_stamp = 0;
 };

@@ -80,7 +80,7 @@ class SaveRun {
   // Advanced run without a root with children shows the root's items again under "Lost &
   // Found").
   void Plan(PstClass& reader) {
-    m_nodes = reader.m_vecNodes;
+    m_nodes = reader.m_vecNodes.Share();
     std::map<INT64, size_t> owner;
     for (size_t i = 0; i < m_folders.size(); ++i) owner[Key(i)] = i;
     for (size_t i = 0; i < m_folders.size(); ++i) {

@@ -30,7 +30,7 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     auto shares = [&] {
       EXPECT_EQ(copy->m_vecNodes.data(), reader->m_vecNodes.data());
       EXPECT_EQ(copy->m_vecNodes.size(), reader->m_vecNodes.size());
-      EXPECT_TRUE(reader->m_blockIndex.empty() || !reader->m_blockIndex.OwnsEntries());
+      EXPECT_TRUE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
       EXPECT_TRUE(copy->m_blockIndex == reader->m_blockIndex);
     };
     shares();
@@ -52,7 +52,8 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     copy->m_vecNodes.push_back(NodeRecord());
     copy->m_blockIndex.Assign(kIndexEndKey, 0);
     EXPECT_EQ(reader->m_vecNodes.size(), nodes);
-    EXPECT_TRUE(reader->m_blockIndex.OwnsEntries());
+    EXPECT_FALSE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
+    EXPECT_TRUE(reader->m_blockIndex.Frozen());
     EXPECT_NE(reader->m_blockIndex.Find(kIndexEndKey)->record, 0u);
   }
   EXPECT_GT(compared, 100u);

@@ -261,8 +261,8 @@ TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
   }
 }
 
-// Copies share the sorted entries; whatever one of them changes afterwards, the other
-// does not see.
+// Copies of a frozen index share its entries; whatever one of them changes afterwards, the
+// other does not see. A copy of an index that is not frozen holds entries of its own.
 TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
   for (const size_t spillAt : kSpillBounds) {
     SCOPED_TRACE(spillAt);
@@ -274,10 +274,15 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
       a.Insert(4 * k, k, e);
     }
     a.Assign(kIndexEndKey, 1001);
+    const BlockIndex unshared = a;
+    EXPECT_FALSE(unshared.SharesEntriesWith(a));
+    a.Freeze();
     const BlockIndex original = a;
     BlockIndex b = a;
-    EXPECT_FALSE(a.OwnsEntries());
+    EXPECT_TRUE(a.Frozen());
+    EXPECT_TRUE(b.SharesEntriesWith(a));
     EXPECT_TRUE(b == a);
+    EXPECT_TRUE(unshared == a);
 
     const struct {
       const char* name;
@@ -312,7 +317,8 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
         c.change(changed);
         EXPECT_TRUE(kept == original);
         EXPECT_FALSE(changed == original);
-        EXPECT_TRUE(changed.OwnsEntries());
+        EXPECT_FALSE(changed.Frozen());
+        EXPECT_TRUE(kept.SharesEntriesWith(original));
       }
     }
     EXPECT_EQ(b.Find(8)->block.ib, 0x200u);
@@ -324,8 +330,8 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
   }
 }
 
-// Changes to entries that lie in runs on disk: in place while no copy holds the run, in a
-// new run otherwise; the copy keeps what it had.
+// Changes to entries that lie in runs on disk stay with the index that made them: the runs
+// never change, and a copy keeps what it had.
 TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
   BlockIndex a(40);
   for (UINT64 k = 1; k <= 500; ++k) {
@@ -338,12 +344,13 @@ TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
   BBTENTRY moved;
   moved.bid = 40;
   moved.ib = 0x777;
-  EXPECT_TRUE(a.Update(40, moved));  // alone: written in place
+  EXPECT_TRUE(a.Update(40, moved));
   EXPECT_EQ(a.Find(40)->block.ib, 0x777u);
   const BlockIndex copy = a;
+  a.Freeze();
   BlockIndex b = a;
   moved.ib = 0x888;
-  EXPECT_TRUE(b.Update(40, moved));  // shared: a new run
+  EXPECT_TRUE(b.Update(40, moved));
   EXPECT_EQ(b.Find(40)->block.ib, 0x888u);
   EXPECT_EQ(a.Find(40)->block.ib, 0x777u);
   EXPECT_EQ(copy.Find(40)->block.ib, 0x777u);
@@ -363,6 +370,39 @@ TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
   EXPECT_FALSE(b.Find(4 * 501));
   EXPECT_TRUE(a.Find(4 * 501));
   EXPECT_EQ(copy.Entries().size(), 500u);
+}
+
+// Many changes to spilled entries (past the memory bound) are written into new runs; every
+// answer, and the copy made before them, stays right.
+TEST(BlockIndexOrder, ManyChangesToSpilledEntriesMoveIntoTheRuns) {
+  BlockIndex a(40);
+  for (UINT64 k = 1; k <= 500; ++k) {
+    BBTENTRY e;
+    e.bid = 4 * k;
+    e.ib = 0x100 * k;
+    a.Insert(4 * k, k, e);
+  }
+  a.Freeze();
+  const BlockIndex before = a;
+  const size_t spilled = a.SpilledEntries();
+  ASSERT_GT(spilled, 400u);
+  for (UINT64 k = 1; k <= 500; ++k) {
+    BBTENTRY moved;
+    moved.bid = k % 50 == 0 ? (4 * k) | (1ULL << 33) : 4 * k;  // some no longer pack
+    moved.ib = 0x9000 + k;
+    ASSERT_TRUE(a.Update(4 * k, moved));
+  }
+  EXPECT_LT(a.SpilledEntries(), spilled);  // the entries that no longer pack left the runs
+  const std::vector<BlockIndexEntry> all = a.Entries();
+  ASSERT_EQ(all.size(), 500u);
+  for (UINT64 k = 1; k <= 500; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(all[k - 1].key, 4 * k);
+    EXPECT_EQ(all[k - 1].block.ib, 0x9000 + k);
+    EXPECT_EQ(a.Find(4 * k)->block.ib, 0x9000 + k);
+    EXPECT_EQ(a.Find(4 * k)->record, k);
+    EXPECT_EQ(before.Find(4 * k)->block.ib, 0x100 * k);
+  }
 }
 
 // Lookups that walk the keys of a run on disk in order, down (a folder's rows, newest
