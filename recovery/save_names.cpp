@@ -97,101 +97,31 @@ void AppendCounter(UINT64 n, std::u16string* text) {
   text->push_back(u')');
 }
 
-size_t HashOf(const std::u16string& key) { return std::hash<std::u16string>()(key); }
-
 }  // namespace
 
-size_t NameSet::SlotOf(const std::u16string& key, size_t hash) const {
-  const size_t mask = m_table.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const uint32_t at = m_table[slot];
-    if (at == 0 || m_stems[at - 1].key == key) return slot;
-  }
-}
-
 UINT64 NameSet::Next(const std::u16string& key) const {
-  if (m_table.empty()) return 1;
-  const uint32_t at = m_table[SlotOf(key, HashOf(key))];
-  return at == 0 ? 1 : m_stems[at - 1].next;
-}
-
-void NameSet::Unlink(uint32_t stem) {
-  Stem& s = m_stems[stem];
-  (s.newer == kNone ? m_newest : m_stems[s.newer].older) = s.older;
-  (s.older == kNone ? m_oldest : m_stems[s.older].newer) = s.newer;
-  s.newer = s.older = kNone;
-}
-
-void NameSet::MakeNewest(uint32_t stem) {
-  Stem& s = m_stems[stem];
-  s.newer = kNone;
-  s.older = m_newest;
-  if (m_newest != kNone) m_stems[m_newest].newer = stem;
-  m_newest = stem;
-  if (m_oldest == kNone) m_oldest = stem;
-}
-
-void NameSet::FreeSlot(size_t slot) {
-  const size_t mask = m_table.size() - 1;
-  m_table[slot] = 0;
-  // A stem further on whose own slot lies at or before the gap would no longer be found
-  // across it: it moves into the gap, which moves on to where it was.
-  for (size_t next = (slot + 1) & mask; m_table[next] != 0; next = (next + 1) & mask) {
-    const size_t home = HashOf(m_stems[m_table[next] - 1].key) & mask;
-    if (((next - home) & mask) >= ((next - slot) & mask)) {
-      m_table[slot] = m_table[next];
-      m_table[next] = 0;
-      slot = next;
-    }
-  }
-}
-
-void NameSet::Grow() {
-  // Kept at most half full: at kMaxStems stems the table stops growing.
-  std::vector<uint32_t> old = std::move(m_table);
-  m_table.assign(old.empty() ? 64 : 2 * old.size(), 0);
-  const size_t mask = m_table.size() - 1;
-  for (const uint32_t at : old) {
-    if (at == 0) continue;
-    size_t slot = HashOf(m_stems[at - 1].key) & mask;
-    while (m_table[slot] != 0) slot = (slot + 1) & mask;
-    m_table[slot] = at;
-  }
+  auto it = m_at.find(key);
+  return it == m_at.end() ? 1 : it->second->next;
 }
 
 UINT64& NameSet::Counter(const std::u16string& key) {
-  if (m_table.empty()) Grow();
-  const size_t hash = HashOf(key);
-  size_t slot = SlotOf(key, hash);
-  if (m_table[slot] != 0) {
-    const uint32_t stem = m_table[slot] - 1;
-    if (stem != m_newest) {
-      Unlink(stem);
-      MakeNewest(stem);
-    }
-    return m_stems[stem].next;
+  auto it = m_at.find(key);
+  if (it != m_at.end()) {
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return it->second->next;
   }
-  uint32_t stem;
-  if (m_stems.size() >= kMaxStems) {
+  if (m_order.size() >= kMaxStems) {
     // The stem used longest ago gives its place (and its string's room) to this one.
-    stem = m_oldest;
-    Unlink(stem);
-    FreeSlot(SlotOf(m_stems[stem].key, HashOf(m_stems[stem].key)));
-    slot = SlotOf(key, hash);
+    m_at.erase(m_order.back().key);
+    m_order.splice(m_order.begin(), m_order, std::prev(m_order.end()));
   } else {
-    if (2 * (m_stems.size() + 1) > m_table.size()) {
-      Grow();
-      slot = SlotOf(key, hash);
-    }
-    stem = static_cast<uint32_t>(m_stems.size());
-    m_stems.emplace_back();
+    m_order.emplace_front();
   }
-  Stem& s = m_stems[stem];
-  s.key.assign(key);
-  s.next = 1;
-  m_table[slot] = stem + 1;
-  MakeNewest(stem);
-  return s.next;
+  Stem& stem = m_order.front();
+  stem.key.assign(key);
+  stem.next = 1;
+  m_at.emplace(stem.key, m_order.begin());
+  return stem.next;
 }
 
 bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) {

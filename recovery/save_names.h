@@ -2,6 +2,9 @@
 // names taken in each folder, which keeps two items from meeting in one name.
 #pragma once
 #include <functional>
+#include <list>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,12 @@ class NameSet {
   static constexpr size_t kMaxStems = 16384;
   // What a try to create a name in the file system gave.
   enum Made { kMade, kExists, kFailed };
+  // The keys in m_at view strings in m_order's nodes: a move keeps the nodes, a copy would not.
+  NameSet() = default;
+  NameSet(const NameSet&) = delete;
+  NameSet& operator=(const NameSet&) = delete;
+  NameSet(NameSet&&) = default;
+  NameSet& operator=(NameSet&&) = default;
   // The first of stem + ext, stem + " (2)" + ext, ... that is not taken here and that
   // make() creates; empty when make() fails otherwise. Each stem keeps the counter it
   // reached, so that the names tried do not grow with the items that share a stem.
@@ -50,7 +59,7 @@ class NameSet {
   }
   CString Take(const void* scope, const CString& stem, const CString& ext,
                const std::function<Made(const CString& name)>& make, UINT64* counter = nullptr);
-  size_t StemsKept() const { return m_stems.size(); }
+  size_t StemsKept() const { return m_order.size(); }
 
  private:
   // The first counter not tried for a key; 1 when none was.
@@ -59,25 +68,13 @@ class NameSet {
   bool Taken(const std::u16string& scope, const std::u16string& foldedName);
   UINT64& Counter(const std::u16string& key);
 
-  // The stems kept lie side by side, each with its counter and its neighbours in the order
-  // of use, and a table of their positions, open-addressed, finds them: a save of many
-  // items makes and frees no node per stem, and its end does not walk one.
-  static constexpr uint32_t kNone = UINT32_MAX;
+  // The stems kept, the one used last first, found by their keys (which the list holds).
   struct Stem {
     std::u16string key;
     UINT64 next = 1;
-    uint32_t newer = kNone, older = kNone;
   };
-  // The table's slot holding the stem of key, or the free slot where it would go.
-  size_t SlotOf(const std::u16string& key, size_t hash) const;
-  void Unlink(uint32_t stem);
-  void MakeNewest(uint32_t stem);
-  // Empties a slot, moving the stems after it that the gap would hide.
-  void FreeSlot(size_t slot);
-  void Grow();
-  std::vector<Stem> m_stems;      // a stem's place is reused once kMaxStems are kept
-  std::vector<uint32_t> m_table;  // stem + 1 per slot, 0 for a free one; a power of two long
-  uint32_t m_newest = kNone, m_oldest = kNone;
+  std::list<Stem> m_order;
+  std::unordered_map<std::u16string_view, std::list<Stem>::iterator> m_at;
   std::vector<std::u16string> m_exts;  // lower-cased, every one given
   // Kept buffers for the keys and names of one Take, so that it costs no allocation.
   std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;
