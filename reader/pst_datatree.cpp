@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <set>
 
-#include "reader/few_keys.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -80,7 +80,7 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
 // bound on what it may produce, and the leaf read last, since a leaf may be named many
 // times in a row.
 struct PstClass::DataTreeRead {
-  FewKeys seen;  // most trees have one XBLOCK or a few
+  std::set<UINT64> seen;  // most trees have one XBLOCK or a few
   UINT64 start = 0;
   UINT64 limit = 0;
   bool claimed = false;  // limit is the size the tree claims
@@ -145,7 +145,7 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   }
   const BlockDescriptor root = *found;
   // A tree that names itself (or an ancestor) is damaged: its read fails.
-  if (!walk.seen.Insert(BlockKey(root.bid))) return 0;
+  if (!walk.seen.insert(BlockKey(root.bid)).second) return 0;
   UINT64 size = 0;
   MallocBytes block(ReadPlainBlock(root.ib, root.cb, root.bid, false, 1, &size));
   if (!block || size == 0) return 0;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <set>
 #include <unordered_map>
 
-#include "reader/few_keys.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
@@ -63,7 +63,7 @@ struct SubnodeReader {
   PstClass& r;
   SubnodeListEntry* head;
   SubnodeListEntry* tail;
-  FewKeys seen;  // blocks read in this call: a block that names itself is read once
+  std::set<UINT64> seen;  // blocks read in this call: a block that names itself is read once
 
   bool Append(DWORD nid, const BlockDescriptor& block, UINT64 bidSub, BYTE level) {
     // The entry and its descriptor in one block.
@@ -89,7 +89,7 @@ struct SubnodeReader {
     // A list past the end of the file, deeper than any sound one, or met a second time (a
     // list that names itself) loses the item what it would list.
     const UINT64 offset = r.AdjustOffset(block.ib);
-    if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth || !seen.Insert(BlockKey(block.bid))) {
+    if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth || !seen.insert(BlockKey(block.bid)).second) {
       r.NoteDamagedBlock(block.bid);
       return true;
     }
