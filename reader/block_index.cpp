@@ -449,7 +449,6 @@ std::pair<UINT64, bool> BlockIndex::Insert(UINT64 key, UINT64 record, const BBTE
     m_lastState = Last::kKnown;
     m_lastKey = key;
     if (Packs(e)) {
-      m_packedAhead.Before(s.packed.data(), s.packed.size() * sizeof(Packed), s.packed.capacity() * sizeof(Packed));
       s.packed.push_back(Pack(e));
       SpillIfFull(s);
     } else {

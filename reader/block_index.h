@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 
 struct BlockIndexEntry {
@@ -180,6 +179,4 @@ class BlockIndex {
   enum class Last : uint8_t { kUnknown, kNone, kKnown };
   Last m_lastState = Last::kUnknown;
   UINT64 m_lastKey = 0;
-  // Readies the room of the sorted entries ahead of the appends.
-  PrefaultAhead m_packedAhead;
 };

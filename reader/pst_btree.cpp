@@ -196,9 +196,6 @@ void PstClass::AddNodeRecord(std::vector<NodeRecord>*& nodes, UINT64 nid, UINT64
 }
 
 void PstClass::AddLeafNodes(const ByteView& page, UINT count, size_t entrySize, bool ansi) {
-  const std::vector<NodeRecord>& list = m_vecNodes;
-  m_nodesAhead.Before(list.data(), list.size() * sizeof(NodeRecord), list.capacity() * sizeof(NodeRecord));
-  m_nodeIdsAhead.Before(m_mapNodes.SortedData(), m_mapNodes.SortedBytes(), m_mapNodes.SortedRoom());
   std::vector<NodeRecord>* nodes = nullptr;
   for (UINT k = 0; k < count; ++k) {
     const size_t at = k * entrySize;
@@ -267,7 +264,7 @@ int PstClass::WalkBTreePage(UINT64 offset) {
     // A page walked from outside a load starts a walk of its own.
     if (m_nWalkDepth == 0) m_setWalkedPages.clear();
     // A page met twice in one load means the tree loops back on itself.
-    if (!m_setWalkedPages.Insert(p)) return -1;
+    if (!m_setWalkedPages.insert(p).second) return -1;
     DepthGuard depth(m_nWalkDepth);
 
     BYTE page[L::kPageSize];
@@ -356,17 +353,16 @@ template <class L, class T>
 int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& meta, const BYTE* page) {
   // The pages walked matter only while the walk runs; a big tree has tens of thousands.
   struct ForgetPages {
-    OffsetSet& pages;
-    ~ForgetPages() { pages.clear(); }
+    std::unordered_set<UINT64>& pages;
+    ~ForgetPages() { std::unordered_set<UINT64>().swap(pages); }
   } forget{m_setWalkedPages};
   if constexpr (T::kIsNode) {
-    // The node list and the NID map are made as large as the tree can fill, once: growing
-    // by doubling would keep the old array and one twice its size alive together. Room
-    // not filled is never touched, so it costs no memory.
+    // The node list is made as large as the tree can fill, once: growing by doubling would
+    // keep the old array and one twice its size alive together. Room not filled is never
+    // touched, so it costs no memory. (The NID map's buckets would be touched: it grows.)
     const UINT64 bound = NodeCountBound<L>(meta, page);
     try {
       m_vecNodes.reserve(static_cast<size_t>(m_vecNodes.size() + bound));
-      m_mapNodes.reserve(static_cast<size_t>(m_mapNodes.size() + bound));
     } catch (const std::bad_alloc&) {
       // Then they grow as they are filled.
     }
@@ -374,7 +370,7 @@ int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& me
   // A tree small enough for one page has a leaf for its root.
   if (meta.cLevel == 0) return WalkBTreePage<L, T>(storedRoot) == -1 ? kRootChildFailed : kRootWalked;
   if (meta.cEnt > L::kIndexMax) return kRootTooManyEntries;
-  m_setWalkedPages.Insert(root);
+  m_setWalkedPages.insert(root);
   DepthGuard depth(m_nWalkDepth);
   const ByteView view(page, L::kPageSize);
   for (UINT k = 0; k < meta.cEnt; ++k) {

@@ -23,15 +23,12 @@
 #include "platform/window.h"
 #include "reader/item_read_budget.h"
 #include "reader/item_summary.h"
-#include "reader/node_id_map.h"
-#include "reader/offset_set.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/block_read_window.h"
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
 #include "reader/owned.h"
-#include "reader/prefault_ahead.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
 
@@ -114,7 +111,7 @@ struct LoadedState {
   // the list whose stamp it notes, and shared with the copies of the reader.
   std::shared_ptr<const std::vector<uint32_t>> m_nodeOrder;
   uint64_t m_nNodeOrderStamp = 0;
-  NodeIdMap m_mapNodes;
+  std::unordered_map<UINT64, int32_t> m_mapNodes;
   // Node-list leaf pages whose check failed: NID -> the page's BID and the data block the
   // page gives the node (a stale page may list the node too).
   std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;
@@ -820,7 +817,7 @@ class PstClass : public LoadedState {
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.
-  OffsetSet m_setWalkedPages;
+  std::unordered_set<UINT64> m_setWalkedPages;
   // B-tree pages read ahead of walks that read them in file order (ReadBTreePage). A
   // tree's levels are written each in order, and a walk reads them in turn: one run of
   // pages ahead per level. Each holds where its pages start, how many bytes hold the
@@ -837,9 +834,6 @@ class PstClass : public LoadedState {
   UINT64 m_spillQueuedFirst = 0;
   // The spill records of one block-list leaf page (AddLeafBlocks).
   std::vector<uint8_t> m_leafRecords;
-  // Ready the room of the node list and of its NID map ahead of a load's appends.
-  PrefaultAhead m_nodesAhead;
-  PrefaultAhead m_nodeIdsAhead;
   int m_nWalkDepth = 0;
   // ANSI lookups probe the block index with the key alone.
   bool m_bKeyProbeOnly = false;
