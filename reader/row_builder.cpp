@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/sanitizers.h"
 #include "reader/pst_class.h"
 
 namespace heapwalk {
@@ -19,48 +18,11 @@ bool IsFixed32(uint16_t type) { return type == 0x0002 || type == 0x0003 || type 
 constexpr size_t kArenaValueMost = 2048;
 constexpr size_t kChunkMost = 64 * 1024;
 constexpr size_t kAlign = 8;
-constexpr size_t kFirstChunk = RowArena::kFirstChunkBytes;
 
-// A sanitizer build frees every chunk, so that a use after free is still caught.
-#if defined(PST_ADDRESS_SANITIZER)
-constexpr int kChunksKept = 0;
-#else
-constexpr int kChunksKept = 4;  // an item's lists: its properties, recipients, attachments
-#endif
-
-}  // namespace
-
-// First-size chunks freed on this thread, given to the next lists made on it: an item's
-// few lists would otherwise allocate and free a page-sized block each, which also makes
-// the allocator sweep its small free lists every time.
-struct ChunkCache {
-  RowArena::Chunk* kept[kChunksKept > 0 ? kChunksKept : 1] = {};
-  int count = 0;
-  ChunkCache() = default;
-  ChunkCache(const ChunkCache&) = delete;
-  ChunkCache& operator=(const ChunkCache&) = delete;
-  ~ChunkCache() {
-    while (count > 0) std::free(kept[--count]);
-  }
-  RowArena::Chunk* Get() {
-    if constexpr (kChunksKept == 0) return nullptr;
-    return count > 0 ? kept[--count] : nullptr;
-  }
-  bool Put(RowArena::Chunk* c) {
-    if constexpr (kChunksKept == 0) return false;
-    if (count >= kChunksKept || c->bytes != kFirstChunk) return false;
-    kept[count++] = c;
-    return true;
-  }
-};
-
-namespace {
-thread_local ChunkCache t_chunks;
 }  // namespace
 
 RowArena::Chunk* RowArena::NewChunk(size_t bytes) {
-  Chunk* c = bytes == kFirstChunk ? t_chunks.Get() : nullptr;
-  if (!c) c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
+  Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
   if (!c) return nullptr;
   c->bytes = bytes;
   if (!m_first) {
@@ -101,10 +63,10 @@ void RowArena::FreeArena(void* handle) {
   if (!first) return;
   for (Chunk* c = first->next; c;) {
     Chunk* next = c->next;
-    if (!t_chunks.Put(c)) std::free(c);
+    std::free(c);
     c = next;
   }
-  if (!t_chunks.Put(first)) std::free(first);
+  std::free(first);
 }
 
 RowListBuilder::~RowListBuilder() {

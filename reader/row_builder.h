@@ -21,8 +21,7 @@ using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
 
 // The chunks one list's rows, records and small values are cut from: a few allocations
 // per list in place of one per record and value. Chunks grow from 4 KiB to 64 KiB; a
-// larger piece gets a chunk of its own. Freed whole, by FreeArena, with the list. A few
-// first-size chunks are kept per thread for the next list: most lists fit in one.
+// larger piece gets a chunk of its own. Freed whole, by FreeArena, with the list.
 class RowArena {
  public:
   static constexpr size_t kFirstChunkBytes = 4096;
@@ -44,7 +43,6 @@ class RowArena {
     Chunk* next;
     size_t bytes;  // usable bytes behind the header
   };
-  friend struct ChunkCache;
   Chunk* NewChunk(size_t bytes);
   Chunk* m_first = nullptr;  // the others are linked behind it
   BYTE* m_at = nullptr;
