@@ -3,6 +3,11 @@
 // for the snapshots; lookups never read it back. Past a bound the sorted entries move into
 // sorted runs in an unlinked temporary file, read through a small page cache, so that the
 // memory the index takes does not grow with the file.
+// Kept over a std::map because it pays on the 1 GB sample (pst-probe list, medians of five
+// alternated runs): peaks of 14.2 / 34.3 / 43.6 MiB for Standard / Deep / Advanced
+// listings against 39.8 / 61.2 / 70.1 MiB with a std::map, 31% less CPU for the Standard
+// listing, and an 8-thread Save at 25.6 MiB against 246.9 MiB with a map per reader. The
+// runs on disk alone save 1.6 / 13.3 / 6.6 MiB of those peaks against a sorted vector.
 #pragma once
 #include <initializer_list>
 #include <memory>

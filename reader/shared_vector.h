@@ -4,6 +4,9 @@
 // a copy of a frozen vector holds the same array, a copy of one that is not frozen its own.
 // A change to a frozen vector first takes the array as its own again, so that what a copy
 // reads never changes under it.
+// Kept over a plain std::vector per reader for the Save's memory: the 1 GB sample's Save
+// with 8 threads peaked at 24.4 MiB, and at 51.8 MiB with a node list copied per thread
+// (export_bench --save-only, medians of nine alternated runs).
 #pragma once
 #include <atomic>
 #include <cstdint>

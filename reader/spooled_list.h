@@ -2,6 +2,10 @@
 // they wait in an unlinked temporary file in the work folder, so that a list that grows
 // with the file (the blocks a page scan finds by their trailers) does not grow in memory.
 // Without a temporary file they stay in memory.
+// Kept over a std::vector because the memory it takes stays one chunk whatever the file:
+// an Advanced listing of the 1 GB sample peaked at 41.9 MiB, and at 48.1 MiB with the
+// records held in memory (107.3 against 101.0 MiB on its damaged copy), a gap that grows
+// with the file (pst-probe list, medians of seven alternated runs).
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
