@@ -357,12 +357,13 @@ int PstClass::WalkBTreeRoot(UINT64 storedRoot, UINT64 root, const BTPAGEMETA& me
     ~ForgetPages() { std::unordered_set<UINT64>().swap(pages); }
   } forget{m_setWalkedPages};
   if constexpr (T::kIsNode) {
-    // The node list is made as large as the tree can fill, once: growing by doubling would
-    // keep the old array and one twice its size alive together. Room not filled is never
-    // touched, so it costs no memory. (The NID map's buckets would be touched: it grows.)
+    // The node list and the NID map are made as large as the tree can fill, once: growing
+    // by doubling would keep the old array and one twice its size alive together. Room
+    // not filled is never touched, so it costs no memory.
     const UINT64 bound = NodeCountBound<L>(meta, page);
     try {
       m_vecNodes.reserve(static_cast<size_t>(m_vecNodes.size() + bound));
+      m_mapNodes.reserve(static_cast<size_t>(m_mapNodes.size() + bound));
     } catch (const std::bad_alloc&) {
       // Then they grow as they are filled.
     }

@@ -23,6 +23,7 @@
 #include "platform/window.h"
 #include "reader/item_read_budget.h"
 #include "reader/item_summary.h"
+#include "reader/node_id_map.h"
 #include "reader/properties.h"
 #include "reader/block_index.h"
 #include "reader/block_read_window.h"
@@ -111,7 +112,7 @@ struct LoadedState {
   // the list whose stamp it notes, and shared with the copies of the reader.
   std::shared_ptr<const std::vector<uint32_t>> m_nodeOrder;
   uint64_t m_nNodeOrderStamp = 0;
-  std::unordered_map<UINT64, int32_t> m_mapNodes;
+  NodeIdMap m_mapNodes;
   // Node-list leaf pages whose check failed: NID -> the page's BID and the data block the
   // page gives the node (a stale page may list the node too).
   std::unordered_map<UINT64, std::pair<UINT64, UINT64>> m_mapNodesOnDamagedPages;

@@ -125,8 +125,7 @@ SharedVector<NodeRecord> PstClass::BuildFolderTree() {
   BreakParentCycles(m_vecNodes.Edit(), visited);
   for (size_t i = 0; i < visited; ++i) LinkNodeToParent(i);
   m_pRun->Progress(100);
-  // The memory goes back as well: the map is no longer needed once the tree is made.
-  std::unordered_map<UINT64, int32_t>().swap(m_mapNodes);
+  m_mapNodes.clear();
   // Frozen, so that the reader and the result hold one array.
   return m_vecNodes.Share();
 }

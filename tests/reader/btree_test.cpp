@@ -7,6 +7,7 @@
 #include <map>
 
 #include "mini_pst.h"
+#include "reader/node_id_map.h"
 
 using mini::Image;
 using mini::Kind;
@@ -414,5 +415,46 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       EXPECT_EQ(r->FileLost(), "it is now " + std::to_string(cutAt) + " bytes long, " +
                                    std::to_string(img.bytes.size()) + " bytes when it was opened");
     }
+  }
+}
+
+// NIDs in the orders node walks and page scans give them, against a std::map that keeps
+// the first index entered for a NID.
+TEST(NodeIdMap, AnyArrivalOrderKeepsTheFirstEntryPerNid) {
+  const struct {
+    const char* name;
+    std::function<UINT64(UINT64)> nid;
+    UINT64 count;
+  } cases[] = {
+      {"ascending", [](UINT64 i) { return 32 * i + 4; }, 20000},
+      {"descending", [](UINT64 i) { return 32 * (30000 - i); }, 20000},
+      {"scrambled with repeats", [](UINT64 i) { return (i * 7919 % 9001) * 32 + 4; }, 30000},
+      {"ascending runs out of order", [](UINT64 i) { return ((i % 300) * 100 + i / 300) * 32; }, 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeIdMap map;
+    std::map<UINT64, int32_t> want;
+    for (UINT64 i = 0; i < c.count; ++i) {
+      const UINT64 nid = c.nid(i);
+      const auto placed = map.emplace(nid, static_cast<int32_t>(i));
+      const auto expected = want.emplace(nid, static_cast<int32_t>(i));
+      ASSERT_EQ(placed.second, expected.second) << i;
+      ASSERT_NE(placed.first, map.end());
+      ASSERT_EQ(placed.first->first, nid);
+      ASSERT_EQ(placed.first->second, expected.first->second) << i;
+      if (i % 101 == 0) {
+        const UINT64 probe = c.nid(i / 3);
+        ASSERT_NE(map.find(probe), map.end());
+        EXPECT_EQ(map.find(probe)->second, want.at(probe));
+      }
+    }
+    EXPECT_EQ(map.size(), want.size());
+    for (const auto& kv : want) ASSERT_EQ(map.at(kv.first), kv.second) << kv.first;
+    EXPECT_EQ(map.find(1), map.end());  // no NID above is odd
+    EXPECT_EQ(map.count(1), 0u);
+    EXPECT_THROW(map.at(1), std::out_of_range);
+    map.clear();
+    EXPECT_TRUE(map.empty());
   }
 }
