@@ -261,18 +261,26 @@ TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
   }
 }
 
+// Enters keys 4, 8, ... 4n in order: key 4k with record k, at offset 0x100 k, k bytes long.
+namespace {
+void EnterKeys(BlockIndex& index, UINT64 n) {
+  for (UINT64 k = 1; k <= n; ++k) {
+    BBTENTRY e;
+    e.bid = 4 * k;
+    e.ib = 0x100 * k;
+    e.cb = static_cast<WORD>(k);
+    index.Insert(4 * k, k, e);
+  }
+}
+}  // namespace
+
 // Copies of a frozen index share its entries; whatever one of them changes afterwards, the
 // other does not see. A copy of an index that is not frozen holds entries of its own.
 TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
   for (const size_t spillAt : kSpillBounds) {
     SCOPED_TRACE(spillAt);
     BlockIndex a(spillAt);
-    for (UINT64 k = 1; k <= 1000; ++k) {
-      BBTENTRY e;
-      e.bid = 4 * k;
-      e.ib = 0x100 * k;
-      a.Insert(4 * k, k, e);
-    }
+    EnterKeys(a, 1000);
     a.Assign(kIndexEndKey, 1001);
     const BlockIndex unshared = a;
     EXPECT_FALSE(unshared.SharesEntriesWith(a));
@@ -334,12 +342,7 @@ TEST(BlockIndexOrder, CopiesShareTheEntriesUntilOneChangesThem) {
 // never change, and a copy keeps what it had.
 TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
   BlockIndex a(40);
-  for (UINT64 k = 1; k <= 500; ++k) {
-    BBTENTRY e;
-    e.bid = 4 * k;
-    e.ib = 0x100 * k;
-    a.Insert(4 * k, k, e);
-  }
+  EnterKeys(a, 500);
   ASSERT_GT(a.SpilledEntries(), 400u);
   BBTENTRY moved;
   moved.bid = 40;
@@ -376,12 +379,7 @@ TEST(BlockIndexOrder, ChangesToSpilledEntriesStayInTheirIndex) {
 // answer, and the copy made before them, stays right.
 TEST(BlockIndexOrder, ManyChangesToSpilledEntriesMoveIntoTheRuns) {
   BlockIndex a(40);
-  for (UINT64 k = 1; k <= 500; ++k) {
-    BBTENTRY e;
-    e.bid = 4 * k;
-    e.ib = 0x100 * k;
-    a.Insert(4 * k, k, e);
-  }
+  EnterKeys(a, 500);
   a.Freeze();
   const BlockIndex before = a;
   const size_t spilled = a.SpilledEntries();
@@ -412,13 +410,7 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
   constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
   constexpr size_t kPages = 101;
   BlockIndex index(1000);
-  for (UINT64 k = 1; k <= kKeys; ++k) {
-    BBTENTRY e;
-    e.bid = 4 * k;
-    e.ib = 0x100 * k;
-    e.cb = static_cast<WORD>(k);
-    index.Insert(4 * k, k, e);
-  }
+  EnterKeys(index, kKeys);
   ASSERT_GE(index.SpilledEntries() + 1000, kKeys);
   const struct {
     const char* name;
