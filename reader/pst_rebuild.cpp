@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -327,14 +328,12 @@ class TableRebuild {
         std::count_if(rows.begin(), rows.end(), [](const KeyRow& row) { return row.hasNid && row.hasClass; }));
   }
 
-  // A row matrix held in a subnode. Rows never straddle the blocks of its data tree:
-  // each block holds whole rows and leaves its tail unused.
-  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
-    *out = nullptr;
-    const BlockDescriptor* found = r.FindSubnode(list, nid);
-    if (!found || rowSize == 0) return 0;
+  // The whole rows of a row matrix whose data tree starts at block `top`. Rows never
+  // straddle the blocks of its data tree: each block holds whole rows and leaves its tail
+  // unused.
+  std::vector<uint8_t> ReadMatrix(const BlockDescriptor& top, size_t rowSize) {
     std::vector<uint8_t> rows;
-    std::vector<BlockDescriptor> pending{*found};
+    std::vector<BlockDescriptor> pending{top};
     std::set<UINT64> seen;
     while (!pending.empty() && rows.size() < COLLECT_LIMIT) {
       const BlockDescriptor b = pending.front();
@@ -358,6 +357,30 @@ class TableRebuild {
           below.push_back(*d);
       pending.insert(pending.begin(), below.begin(), below.end());
     }
+    return rows;
+  }
+
+  // The rows of the matrix at block `top`, each matrix read once: the tables of several
+  // folders try the same lists, and a table tries several (kept while they stay small).
+  const std::vector<uint8_t>& Matrix(const BlockDescriptor& top, size_t rowSize) {
+    const std::pair<UINT64, size_t> key(BlockKey(top.bid), rowSize);
+    auto it = matrices.find(key);
+    if (it != matrices.end()) return it->second;
+    std::vector<uint8_t> rows = ReadMatrix(top, rowSize);
+    if (matrixBytes + rows.size() > kMaxMatrixBytes) {
+      uncachedMatrix = std::move(rows);
+      return uncachedMatrix;
+    }
+    matrixBytes += rows.size();
+    return matrices.emplace(key, std::move(rows)).first->second;
+  }
+
+  // A row matrix held in a subnode of the given list, as a copy the caller frees.
+  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
+    *out = nullptr;
+    const BlockDescriptor* found = r.FindSubnode(list, nid);
+    if (!found || rowSize == 0) return 0;
+    const std::vector<uint8_t>& rows = Matrix(*found, rowSize);
     if (rows.empty()) return 0;
     *out = static_cast<uint8_t*>(std::malloc(rows.size()));
     if (!*out) return 0;
@@ -381,7 +404,11 @@ class TableRebuild {
     }
     std::sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     constexpr size_t kMaxTries = 8;
-    for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) out.push_back(Descriptor(near[k].second->block));
+    for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) {
+      // The node's own list may be among them: one list gives the same rows each time.
+      const UINT64 bid = near[k].second->block.bid;
+      if (out.empty() || BlockKey(out.front().bid) != BlockKey(bid)) out.push_back(Descriptor(near[k].second->block));
+    }
     return out;
   }
 
@@ -410,29 +437,55 @@ class TableRebuild {
       rowsNid = RowMatrixNid(peek, &rowSize);
     }
     // Without a subnode row matrix one walk does; with one, each candidate list in turn,
-    // keeping the one whose rows read best (an older row matrix holds fewer rows).
+    // keeping the one whose rows read best (an older row matrix holds fewer rows). The
+    // candidates are only counted; the best one's rows are then walked whole.
     std::vector<BlockDescriptor> lists = rowsNid ? CandidateLists(e.bid, rowsNid) : std::vector<BlockDescriptor>(1);
+    if (lists.size() == 1) return WalkWithList(lists.front(), v, xblock, nidsOnly);
     std::vector<KeyRow> best;
+    const BlockDescriptor* bestList = nullptr;
     for (BlockDescriptor& list : lists) {
       if (!r.Running()) break;
-      SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
-      auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
-        return ReadRows(subnodes, nid, rowBytes, out);
-      };
-      if (xblock) {
-        RowMatrixSource src(r, subnodes, v, reader);
-        rows = WalkKeys(src, nidsOnly);
-      } else {
-        heapwalk::SingleBlockSource src(v, reader);
-        rows = WalkKeys(src, nidsOnly);
+      // A matrix of no more rows than the best has usable ones cannot do better.
+      if (!best.empty() && rowSize > 0 && MatrixRows(list, rowsNid, rowSize) <= Usable(best)) continue;
+      rows = WalkWithList(list, v, xblock, true);
+      if (Usable(rows) > Usable(best) || best.empty()) {
+        best.swap(rows);
+        bestList = &list;
       }
-      r.FreeSubnodeList(subnodes);
-      if (Usable(rows) > Usable(best) || best.empty()) best.swap(rows);
       // The node's own list, or rows that all read, need no other candidate.
-      if (!rowsNid || (!best.empty() && Usable(best) == best.size())) break;
+      if (!best.empty() && Usable(best) == best.size()) break;
     }
-    rows.swap(best);
+    if (bestList && !nidsOnly) return WalkWithList(*bestList, v, xblock, false);
+    return best;
+  }
+
+  // The rows of the heap v (an XBLOCK's when xblock) whose row matrix, if in a subnode, is
+  // the one the given subnode list names.
+  std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, bool xblock, bool nidsOnly) {
+    SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
+    auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
+      return ReadRows(subnodes, nid, rowBytes, out);
+    };
+    std::vector<KeyRow> rows;
+    if (xblock) {
+      RowMatrixSource src(r, subnodes, v, reader);
+      rows = WalkKeys(src, nidsOnly);
+    } else {
+      heapwalk::SingleBlockSource src(v, reader);
+      rows = WalkKeys(src, nidsOnly);
+    }
+    r.FreeSubnodeList(subnodes);
     return rows;
+  }
+
+  // How many rows at most the matrix in subnode nid of the list holds (a row is rowSize
+  // bytes at least).
+  size_t MatrixRows(BlockDescriptor list, uint32_t nid, size_t rowSize) {
+    SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
+    const BlockDescriptor* found = r.FindSubnode(subnodes, nid);
+    const size_t bytes = found ? Matrix(*found, rowSize).size() : 0;
+    r.FreeSubnodeList(subnodes);
+    return (bytes + rowSize - 1) / rowSize;
   }
 
   // Whether anything is missing: no node at all, a folder without its contents table, or
@@ -917,6 +970,11 @@ class TableRebuild {
 
   PstClass& r;
   const PstClass::BlockSurvey& survey;
+  // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
+  static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
+  std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
+  size_t matrixBytes = 0;
+  std::vector<uint8_t> uncachedMatrix;  // the last one read past that
   // Which node each data block belongs to, for the blocks that nodes still name.
   std::unordered_map<UINT64, size_t> nodeOfBlock;
   std::vector<SlBlock> slBlocks;
