@@ -3,6 +3,7 @@
 // message's NID and repeats its class, subject and delivery time, and the property
 // context that carries the same three is the message's data.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -51,9 +52,14 @@ class KeyCollector : public heapwalk::Visitor {
  public:
   // nidsOnly: the row ids and whether a row has a class are all that is wanted; subjects,
   // times and the keys are not decoded.
-  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly) : m_src(src), m_nidsOnly(nidsOnly) {}
+  // mustBeat: the walk stops once its usable rows (with a row id and a class) can no
+  // longer outnumber this many.
+  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly, size_t mustBeat)
+      : m_src(src), m_nidsOnly(nidsOnly), m_mustBeat(mustBeat) {}
 
-  bool BeginRow(uint32_t, uint32_t) override {
+  bool BeginRow(uint32_t, uint32_t rowCount) override {
+    if (m_mustBeat != kNoBound && rowCount >= rows.size() && m_usable + (rowCount - rows.size()) <= m_mustBeat)
+      return false;
     m_row = KeyRow();
     for (auto& f : m_fields) f.clear();
     return true;
@@ -83,9 +89,11 @@ class KeyCollector : public heapwalk::Visitor {
   }
   void EndRow() override {
     if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
+    if (m_row.hasNid && m_row.hasClass) ++m_usable;
     rows.push_back(m_row);
   }
 
+  static constexpr size_t kNoBound = SIZE_MAX;
   std::vector<KeyRow> rows;
 
  private:
@@ -110,6 +118,8 @@ class KeyCollector : public heapwalk::Visitor {
 
   heapwalk::HeapSource& m_src;
   const bool m_nidsOnly;
+  const size_t m_mustBeat;
+  size_t m_usable = 0;
   KeyRow m_row;
   std::u16string m_fields[3];
 };
@@ -131,8 +141,9 @@ bool ListedMessage(const std::u16string& c, bool hasFlags, uint32_t flags) {
 
 std::u16string ClassOfKey(const std::u16string& key) { return key.substr(0, key.find(u'\x1F')); }
 
-std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false) {
-  KeyCollector c(src, nidsOnly);
+std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false,
+                             size_t mustBeat = KeyCollector::kNoBound) {
+  KeyCollector c(src, nidsOnly, mustBeat);
   heapwalk::Walk(src, c);
   return std::move(c.rows);
 }
@@ -318,23 +329,27 @@ template <class L>
 void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
   bool table = false;
   std::vector<KeyRow> rows;
+  // Most blocks hold other data: their first bytes tell, without decoding the rest.
+  BYTE head[4] = {};
   if (stored.size() >= 4) {
+    std::memcpy(head, stored.data(), sizeof head);
+    DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
+  }
+  const uint16_t sig = le::Get16(head + 2);
+  if (stored.size() >= 4 && (sig == heapwalk::kSigPropertyContext || sig == heapwalk::kSigTableContext)) {
     thread_local std::vector<BYTE> plain;
     plain.assign(stored.data(), stored.data() + stored.size());
     DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
     const ByteView v(plain.data(), plain.size());
-    const uint16_t sig = v.U16(2).value_or(0);
-    if (sig == heapwalk::kSigPropertyContext || sig == heapwalk::kSigTableContext) {
-      size_t rowSize = 0;
-      heapwalk::SingleBlockSource peek(v, nullptr);
-      if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
-      table = sig == heapwalk::kSigTableContext;
-      heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
-        *out = nullptr;
-        return 0;
-      });
-      rows = WalkKeys(src);
-    }
+    size_t rowSize = 0;
+    heapwalk::SingleBlockSource peek(v, nullptr);
+    if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
+    table = sig == heapwalk::kSigTableContext;
+    heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
+      *out = nullptr;
+      return 0;
+    });
+    rows = WalkKeys(src);
   }
   // Only what the rebuild takes: a message heap's one key row, a table's rows that name
   // folders or messages.
@@ -560,7 +575,7 @@ class TableRebuild {
       if (!r.Running()) break;
       // A matrix of no more rows than the best has usable ones cannot do better.
       if (!best.empty() && rowSize > 0 && MatrixRows(list, rowsNid, rowSize) <= Usable(best)) continue;
-      rows = WalkWithList(list, v, multi.get(), true);
+      rows = WalkWithList(list, v, multi.get(), true, best.empty() ? KeyCollector::kNoBound : Usable(best));
       if (Usable(rows) > Usable(best) || best.empty()) {
         best.swap(rows);
         bestList = &list;
@@ -574,7 +589,8 @@ class TableRebuild {
 
   // The rows of the heap in block v (spread over an XBLOCK's blocks when multi is given)
   // whose row matrix, if in a subnode, is the one the given subnode list names.
-  std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, RowMatrixSource* multi, bool nidsOnly) {
+  std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, RowMatrixSource* multi, bool nidsOnly,
+                                   size_t mustBeat = KeyCollector::kNoBound) {
     SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
     auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
       return ReadRows(subnodes, nid, rowBytes, out);
@@ -582,11 +598,11 @@ class TableRebuild {
     std::vector<KeyRow> rows;
     if (multi) {
       multi->Use(subnodes, reader);
-      rows = WalkKeys(*multi, nidsOnly);
+      rows = WalkKeys(*multi, nidsOnly, mustBeat);
       multi->Use(nullptr, nullptr);
     } else {
       heapwalk::SingleBlockSource src(v, reader);
-      rows = WalkKeys(src, nidsOnly);
+      rows = WalkKeys(src, nidsOnly, mustBeat);
     }
     r.FreeSubnodeList(subnodes);
     return rows;
