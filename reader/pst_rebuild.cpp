@@ -421,8 +421,8 @@ class TableRebuild {
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
   }
   // Hands each note of the scan's list to take(j, note) where the block it was read from is
-  // the one blocks[positions[j]] names, each j once; the positions taken. The notes are
-  // given back as they are read.
+  // the one blocks[positions[j]] names, each j once; the positions taken. The list is
+  // emptied: each note is taken once.
   template <class Note, class Take>
   std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
     std::vector<bool> taken(positions.size(), false);

@@ -1750,20 +1750,15 @@ TEST_F(Scans, TablesWhoseListsHaveRivalsGiveTheirMessagesBack) {
     ASSERT_TRUE(intact.ok) << intact.error;
     for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
 
-    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
-    probe::RunOptions run;
-    run.mode = RECOVERY_MODE_ADVANCED;
-    std::string error;
-    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-    std::vector<std::string> want = Rows(intact.list, false);
-    want.erase(std::remove_if(want.begin(), want.end(),
-                              [](const std::string& row) { return row.find("archived") == std::string::npos; }),
-               want.end());
-    std::vector<std::string> got = Rows(probe::RecoveredList(*r, run), false);
-    got.erase(std::remove_if(got.begin(), got.end(),
-                             [](const std::string& row) { return row.find("archived") == std::string::npos; }),
-              got.end());
-    EXPECT_EQ(WithoutAttachmentCell(got), WithoutAttachmentCell(want));
-    r->Close();
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    auto archived = [](const std::string& list) {
+      std::vector<std::string> rows = Rows(list, false);
+      rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                [](const std::string& row) { return row.find("archived") == std::string::npos; }),
+                 rows.end());
+      return WithoutAttachmentCell(rows);
+    };
+    EXPECT_EQ(archived(got.list), archived(intact.list));
   }
 }
