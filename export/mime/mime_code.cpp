@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/mime/mime_body.h"
+#include "platform/cpu_dispatch.h"
 
 namespace mime {
 
@@ -363,10 +364,65 @@ inline unsigned char* PutGroup(const unsigned char* in, unsigned char* out) {
   return out + 4;
 }
 
+#ifdef PST_X86_DISPATCH
+#define PST_SHUFFLE_TARGET __attribute__((target("ssse3")))
+// The 16 characters of the 12 bytes at in (16 readable), four groups at once: each group's
+// 6-bit values spread one to a byte by two multiplies, then mapped to the alphabet by
+// adding the offset of the value's range (A-Z, a-z, 0-9, '+', '/'), looked up by a shuffle.
+PST_SHUFFLE_TARGET inline __m128i Chars16(const unsigned char* in) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // Each 32-bit lane holds one group's bytes as b1 b0 b2 b1.
+  v = _mm_shuffle_epi8(v, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+  const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+  const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+  const __m128i values = _mm_or_si128(high, low);
+  // 0 for 26-51, 13 for 0-25, 1-10 for 52-61, 11 for 62, 12 for 63.
+  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+}
+
+// The encoding's lead: its whole lines, or without line breaks its runs of 12 bytes that
+// have 16 readable. The input bytes taken; *o is moved past what was written.
+PST_SHUFFLE_TARGET int64_t EncodeBase64Lead(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char** o) {
+  unsigned char* out = *o;
+  int64_t i = 0;
+  if (lineBreaks) {
+    for (; n - i >= 57; i += 57) {
+      // Four runs of 12 bytes (the last load ends within the line), then three groups.
+      const unsigned char* line = in + i;
+      for (int g = 0; g < 48; g += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(line + g));
+      for (int g = 48; g < 57; g += 3) out = PutGroup(line + g, out);
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+  } else {
+    for (; n - i >= 16; i += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(in + i));
+  }
+  *o = out;
+  return i;
+}
+
+bool HaveByteShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#else
+bool HaveByteShuffle() { return false; }
+#endif
+
 // The whole encoding, for an output known to fit: 19 groups (76 characters) a line.
-int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+// With shuffle, the processor's byte shuffles take the lead.
+int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out, bool shuffle) {
   unsigned char* o = out;
   int64_t i = 0;
+#ifdef PST_X86_DISPATCH
+  if (shuffle) i = EncodeBase64Lead(in, n, lineBreaks, &o);
+#else
+  (void)shuffle;
+#endif
   if (lineBreaks) {
     for (; n - i >= 57; i += 57) {
       // Two groups at a time from an 8-byte load (the line's 57 bytes cover its last 2).
@@ -404,8 +460,13 @@ int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, u
 }
 }  // namespace
 
+int64_t mime::EncodeBase64Portable(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+  return EncodeBase64Whole(in, n, lineBreaks, out, false);
+}
+
 int64_t CMimeCodeBase64::Encode(unsigned char* out, int64_t room) {
-  if (room >= GetEncodeLength()) return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out);
+  if (room >= GetEncodeLength())
+    return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out, HaveByteShuffle());
   // Short of room: as much as fits, group by group.
   const unsigned char* in = m_pbInput;
   const int64_t n = m_nInputSize;

@@ -38,6 +38,10 @@ inline bool IsDelimiterChar(unsigned char c) { return HasClass(c, kCharSpace | k
 int DecodeBase64Char(unsigned char c);
 // Base64 of size bytes as one line, without line breaks.
 std::string Base64Line(const void* data, int64_t size);
+// The coder's base64 of n bytes, whole, into out (room for its GetEncodeLength), in the
+// portable form that it takes where the processor cannot shuffle bytes: for comparing
+// the two.
+int64_t EncodeBase64Portable(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out);
 
 // First occurrence of c before a NUL, CR or LF; null when none.
 const char* FindCharInLine(const char* text, char c);

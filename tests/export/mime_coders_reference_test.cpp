@@ -211,6 +211,32 @@ TEST(CoderReference, Base64AsTheByteLoopGivesIt) {
   }
 }
 
+// The coder takes the processor's byte shuffles where it has them: the same characters
+// as the portable form, at every length around the 12-byte runs and 57-byte lines, with
+// each of the 64 values in each position of a run.
+TEST(CoderReference, Base64ShufflesAsThePortableForm) {
+  std::mt19937 rng(57);
+  std::string bytes(57 * 5 + 40, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  // Every 6-bit value in every position: 0x00..0xFF spread by a step that is coprime to 3.
+  for (size_t i = 0; i < 256 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 & 0xFF);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    for (bool lineBreaks : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (lineBreaks ? " bytes, lines" : " bytes, one line"));
+      CMimeCodeBase64 coder;
+      coder.SetAddLineBreak(lineBreaks);
+      coder.SetInput(bytes.data(), static_cast<int64_t>(n), true);
+      const int64_t bound = coder.GetOutputLength();
+      std::string portable(static_cast<size_t>(bound), '\0');
+      portable.resize(static_cast<size_t>(
+          mime::EncodeBase64Portable(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int64_t>(n),
+                                     lineBreaks, reinterpret_cast<unsigned char*>(&portable[0]))));
+      EXPECT_EQ(Encode(coder, bytes.substr(0, n), bound), portable);
+      EXPECT_EQ(portable, ReferenceBase64(bytes.substr(0, n), lineBreaks, bound));
+    }
+  }
+}
+
 TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
   for (const auto& input : Inputs()) {
     for (bool quoteLineBreak : {false, true}) {
