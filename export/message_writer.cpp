@@ -91,7 +91,7 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   head.resize(static_cast<size_t>(e.CMimeHeader::GetLength()));
   const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
+  std::unique_ptr<CMimeCodeBase> coder(e.CreateContentCoder());
   const char* content = e.GetContent();
   uint64_t size = e.GetContentLength();
   std::string& out = text.out;
@@ -390,6 +390,19 @@ class Composer {
     if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
 
+  // A UTF-8 text part from UTF-16 text, encoded in one pass into this thread's buffer.
+  static void Utf8TextPart(CMimeBody* part, const char* type, const CString& text) {
+    part->SetContentType(type);
+    part->SetCharset("UTF-8");
+    part->SetTransferEncoding("quoted-printable");
+    if (text.IsEmpty()) return;
+    thread_local std::string encoded;
+    mime::EncodeUtf16AsQp(text.str().data(), text.str().size(), &encoded);
+    part->SetEncodedText(encoded.data(), static_cast<int64_t>(encoded.size()));
+    // A very large body's room is not kept for the messages after it.
+    if (encoded.capacity() > (4u << 20)) std::string().swap(encoded);
+  }
+
   CString PlainText(const MessageRecord& m) const {
     return filetext::Decode(m_codePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
   }
@@ -447,9 +460,9 @@ class Composer {
         TextPart(part, "text/html", "utf-8", MetaToUtf8(converted));
       }
     } else if (m->pbBody) {
-      TextPart(part, "text/plain", "UTF-8", PlainText(*m).ToUtf8());
+      Utf8TextPart(part, "text/plain", PlainText(*m));
     } else if (fromRtf && m_r.m_bPlainTextPart != 1) {
-      TextPart(part, "text/plain", "UTF-8", fromRtf->ToUtf8());
+      Utf8TextPart(part, "text/plain", *fromRtf);
     }
   }
 

@@ -301,6 +301,137 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
 }
 
 namespace {
+// Quoted-printable written from UTF-16 text: the bytes of each unit's UTF-8 form go through
+// the steps of CMimeCodeQP::Encode, whose looks at the bytes before and after are at ASCII
+// bytes only, which are the units themselves (no UTF-8 sequence holds an ASCII byte).
+class QpOfUtf16 {
+ public:
+  QpOfUtf16(const char16_t* in, size_t n, std::string& out) : m_in(in), m_n(n), m_out(out) {
+    // ASCII text mostly fits; more room is made as needed.
+    m_out.resize(n + n / 16 + 64);
+  }
+
+  void Run() {
+    for (size_t i = 0; i < m_n; ++i) {
+      Room();
+      const char16_t u = m_in[i];
+      if (u >= 0x80) {
+        i = NonAscii(i);
+        continue;
+      }
+      const unsigned char c = static_cast<unsigned char>(u);
+      // The common bytes, on a line with room for one more: written as they are.
+      const unsigned char kind = kQp.kind[c];
+      if (m_line < 75) {
+        if (kind == kQpLiteral) {
+          m_out[m_pos++] = static_cast<char>(c);
+          ++m_line;
+          continue;
+        }
+        if (kind == kQpBlank && i + 1 < m_n && m_in[i + 1] != u'\r') {
+          const bool blank = m_line > 0;
+          m_out[m_pos++] = static_cast<char>(c);
+          ++m_line;
+          if (blank) m_breakAfter = m_pos;
+          continue;
+        }
+      }
+      bool encode = false;
+      bool blank = false;
+      if (c == ' ' || c == '\t') {
+        encode = i + 1 == m_n || m_in[i + 1] == u'\r';
+        blank = m_line > 0;
+      } else if ((c == '\r' && i + 1 < m_n && m_in[i + 1] == u'\n') || (c == '\n' && i > 0 && m_in[i - 1] == u'\r')) {
+        m_line = -1;
+        m_breakAfter = kNone;
+      } else if (c == '.' && i >= 2 && m_in[i - 2] == u'\r' && m_in[i - 1] == u'\n' && i + 2 < m_n &&
+                 m_in[i + 1] == u'\r' && m_in[i + 2] == u'\n') {
+        encode = true;
+      } else if (c == '=' || c < 0x21 || c > 0x7E) {
+        encode = true;
+      }
+      Put(c, encode, blank);
+    }
+    m_out.resize(m_pos);
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  // The most one unit writes: four bytes encoded (12) with a soft break before each (3).
+  static constexpr size_t kMostPerUnit = 4 * (3 + 3);
+
+  void Room() {
+    if (m_out.size() - m_pos < kMostPerUnit) m_out.resize(m_out.size() * 2 + kMostPerUnit);
+  }
+
+  // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
+  size_t NonAscii(size_t i) {
+    char32_t cp = m_in[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < m_n && m_in[i + 1] >= 0xDC00 && m_in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (m_in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // lone surrogate
+    }
+    if (cp < 0x800) {
+      Put(static_cast<unsigned char>(0xC0 | (cp >> 6)), true, false);
+    } else if (cp < 0x10000) {
+      Put(static_cast<unsigned char>(0xE0 | (cp >> 12)), true, false);
+      Put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)), true, false);
+    } else {
+      Put(static_cast<unsigned char>(0xF0 | (cp >> 18)), true, false);
+      Put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)), true, false);
+      Put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)), true, false);
+    }
+    Put(static_cast<unsigned char>(0x80 | (cp & 0x3F)), true, false);
+    return i;
+  }
+
+  // One byte, encoded or not, after a soft break when the line has no room for it; a blank
+  // not at the line's start is where the next soft break may go.
+  void Put(unsigned char c, bool encode, bool blank) {
+    const int width = encode ? 3 : 1;
+    if (m_line + width >= 76) {
+      if (m_breakAfter != kNone && m_breakAfter < m_pos) {
+        const size_t moved = m_pos - m_breakAfter;
+        std::memmove(&m_out[m_breakAfter + 3], &m_out[m_breakAfter], moved);
+        std::memcpy(&m_out[m_breakAfter], "=\r\n", 3);
+        m_line = static_cast<int64_t>(moved);
+      } else {
+        std::memcpy(&m_out[m_pos], "=\r\n", 3);
+        m_line = 0;
+      }
+      m_pos += 3;
+      m_breakAfter = kNone;
+    }
+    if (encode) {
+      m_out[m_pos++] = '=';
+      m_out[m_pos++] = kHexDigits[c >> 4];
+      m_out[m_pos++] = kHexDigits[c & 0xF];
+      m_line += 3;
+    } else {
+      m_out[m_pos++] = static_cast<char>(c);
+      m_line += 1;
+    }
+    if (blank) m_breakAfter = m_pos;
+  }
+
+  const char16_t* m_in;
+  size_t m_n;
+  std::string& m_out;
+  size_t m_pos = 0;
+  int64_t m_line = 0;           // characters on the output line so far
+  size_t m_breakAfter = kNone;  // right after the line's last blank that is not its first
+};
+}  // namespace
+
+void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
+  out->clear();
+  if (!text || n == 0) return;
+  QpOfUtf16(text, n, *out).Run();
+}
+
+namespace {
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
