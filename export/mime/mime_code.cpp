@@ -314,6 +314,14 @@ class QpOfUtf16 {
   void Run() {
     for (size_t i = 0; i < m_n; ++i) {
       Room();
+      // Runs of ASCII units written as they are, four at a time.
+      if (m_line < 75 && m_n - i > 4) {
+        const int plain = PlainRun(i);
+        if (plain > 0) {
+          i += static_cast<size_t>(plain) - 1;
+          continue;
+        }
+      }
       const char16_t u = m_in[i];
       if (u >= 0x80) {
         i = NonAscii(i);
@@ -362,6 +370,41 @@ class QpOfUtf16 {
 
   void Room() {
     if (m_out.size() - m_pos < kMostPerUnit) m_out.resize(m_out.size() * 2 + kMostPerUnit);
+  }
+
+  // Of the four units at i (a fifth after them), how many lead ones are written as they
+  // are, as the one-unit steps in Run would write them: printable ASCII but '=' and '.',
+  // and blanks with no CR after them; at most up to the line's end. They are written.
+  int PlainRun(size_t i) {
+    constexpr uint64_t kLow = 0x0001000100010001ull;
+    constexpr uint64_t kTop = 0x8000800080008000ull;
+    const uint64_t w =
+        uint64_t{m_in[i]} | uint64_t{m_in[i + 1]} << 16 | uint64_t{m_in[i + 2]} << 32 | uint64_t{m_in[i + 3]} << 48;
+    if (w & 0xFF80FF80FF80FF80ull) return 0;  // not all ASCII: one unit at a time
+    // Bit 15 of each 16-bit lane (all below 0x80): the lane is c or above, or equals c.
+    auto atLeast = [&](unsigned c) { return (w + kLow * (0x8000 - c)) & kTop; };
+    auto equal = [&](unsigned c) { return ~((w ^ (kLow * c)) + kLow * 0x7FFF) & kTop; };
+    const uint64_t literal = atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.');
+    const uint64_t blank = equal(' ') | equal('\t');
+    const uint64_t beforeCr = (equal('\r') >> 16) | (m_in[i + 4] == u'\r' ? kTop & ~(~uint64_t{0} >> 1) : 0);
+    const uint64_t notPlain = ~((literal | blank) & ~(blank & beforeCr)) & kTop;
+    int plain = notPlain ? __builtin_ctzll(notPlain) / 16 : 4;
+    plain = static_cast<int>(std::min<int64_t>(plain, 75 - m_line));
+    if (plain == 0) return 0;
+    const uint32_t bytes =
+        static_cast<uint32_t>((w & 0x7F) | ((w >> 8) & 0x7F00) | ((w >> 16) & 0x7F0000) | ((w >> 24) & 0x7F000000));
+    char packed[4];
+    for (int k = 0; k < 4; ++k) packed[k] = static_cast<char>(bytes >> (8 * k));
+    std::memcpy(&m_out[m_pos], packed, 4);  // those past the plain ones are written over
+    // A blank not at the line's start is where a soft break may go.
+    const uint64_t blanksIn = blank & (plain == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * plain)) - 1);
+    if (blanksIn) {
+      const int last = (63 - __builtin_clzll(blanksIn)) / 16;
+      if (m_line + last > 0) m_breakAfter = m_pos + static_cast<size_t>(last) + 1;
+    }
+    m_pos += static_cast<size_t>(plain);
+    m_line += plain;
+    return plain;
   }
 
   // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.

@@ -279,6 +279,9 @@ std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
     v.emplace_back("blank, then euro after " + std::to_string(n),
                    std::u16string(n - 10, u'w') + u" " + std::u16string(9, u'v') + u"\u00E9\u00E9\u00E9");
   }
+  // A blank that starts a line is no place for a soft break.
+  v.emplace_back("blank starting the text", u" " + std::u16string(100, u'b'));
+  v.emplace_back("blank starting a line", u"x\r\n  " + std::u16string(100, u'b') + u" c");
   v.emplace_back("trailing spaces before CR LF and at the end", u"caf\u00E9   \r\nna\u00EFve\t\r\n  ");
   v.emplace_back("dot line after a letter", u"\u00E9\r\n.\r\n\u00E9.\r\n.\u00E9\r\n.");
   std::mt19937 rng(16);
