@@ -8,6 +8,10 @@
 #include "export/mime/mime_body.h"
 #include "platform/cpu_dispatch.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace mime {
 
 namespace {
@@ -306,7 +310,8 @@ namespace {
 // bytes only, which are the units themselves (no UTF-8 sequence holds an ASCII byte).
 class QpOfUtf16 {
  public:
-  QpOfUtf16(const char16_t* in, size_t n, std::string& out) : m_in(in), m_n(n), m_out(out) {
+  // With wide, eight units are looked at together where the processor can.
+  QpOfUtf16(const char16_t* in, size_t n, std::string& out, bool wide) : m_in(in), m_n(n), m_out(out), m_wide(wide) {
     // ASCII text mostly fits; more room is made as needed.
     m_out.resize(n + n / 16 + 64);
   }
@@ -314,8 +319,8 @@ class QpOfUtf16 {
   void Run() {
     for (size_t i = 0; i < m_n; ++i) {
       Room();
-      // Runs of ASCII units written as they are, four at a time.
-      if (m_line < 75 && m_n - i > 4) {
+      // Runs of ASCII units written as they are, several at a time.
+      if (m_line < 75) {
         const int plain = PlainRun(i);
         if (plain > 0) {
           i += static_cast<size_t>(plain) - 1;
@@ -372,39 +377,75 @@ class QpOfUtf16 {
     if (m_out.size() - m_pos < kMostPerUnit) m_out.resize(m_out.size() * 2 + kMostPerUnit);
   }
 
-  // Of the four units at i (a fifth after them), how many lead ones are written as they
-  // are, as the one-unit steps in Run would write them: printable ASCII but '=' and '.',
-  // and blanks with no CR after them; at most up to the line's end. They are written.
+  // How many units from i on are written as they are, as the one-unit steps in Run would
+  // write them: printable ASCII but '=' and '.', and blanks with no CR after them; at most
+  // up to the line's end. Several are looked at together; 0 when the first is not plain.
   int PlainRun(size_t i) {
+#ifdef __SSE2__
+    if (m_wide && m_n - i > 8) return PlainRun8(i);
+#endif
+    return m_n - i > 4 ? PlainRun4(i) : 0;
+  }
+
+#ifdef __SSE2__
+  // Eight units (a ninth after them) with the 16-byte compares every x86-64 processor has.
+  int PlainRun8(size_t i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
+    const __m128i ascii16 =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii16, ascii16))) & 0xFF;
+    if (!(ascii & 1)) return 0;
+    // The units as bytes: the ASCII ones are themselves, the others count for nothing.
+    const __m128i bytes = _mm_packus_epi16(v, v);
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFF; };
+    auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
+    const unsigned printable =
+        bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
+    const unsigned literal = printable & ~equal('=') & ~equal('.');
+    const unsigned blank = (equal(' ') | equal('\t')) & ascii;
+    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 8] == u'\r' ? 0x80u : 0u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&m_out[m_pos]), bytes);
+    return Take(ascii & (literal | (blank & ~beforeCr)), blank);
+  }
+#endif
+
+  // Four units (a fifth after them) in one 64-bit word, a 16-bit lane each.
+  int PlainRun4(size_t i) {
     constexpr uint64_t kLow = 0x0001000100010001ull;
     constexpr uint64_t kTop = 0x8000800080008000ull;
     const uint64_t w =
         uint64_t{m_in[i]} | uint64_t{m_in[i + 1]} << 16 | uint64_t{m_in[i + 2]} << 32 | uint64_t{m_in[i + 3]} << 48;
     if (w & 0xFF80FF80FF80FF80ull) return 0;  // not all ASCII: one unit at a time
-    // Bit 15 of each 16-bit lane (all below 0x80): the lane is c or above, or equals c.
+    // Bit 15 of each lane (all below 0x80): the lane is c or above, or equals c.
     auto atLeast = [&](unsigned c) { return (w + kLow * (0x8000 - c)) & kTop; };
     auto equal = [&](unsigned c) { return ~((w ^ (kLow * c)) + kLow * 0x7FFF) & kTop; };
-    const uint64_t literal = atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.');
-    const uint64_t blank = equal(' ') | equal('\t');
-    const uint64_t beforeCr = (equal('\r') >> 16) | (m_in[i + 4] == u'\r' ? kTop & ~(~uint64_t{0} >> 1) : 0);
-    const uint64_t notPlain = ~((literal | blank) & ~(blank & beforeCr)) & kTop;
-    int plain = notPlain ? __builtin_ctzll(notPlain) / 16 : 4;
-    plain = static_cast<int>(std::min<int64_t>(plain, 75 - m_line));
-    if (plain == 0) return 0;
-    const uint32_t bytes =
-        static_cast<uint32_t>((w & 0x7F) | ((w >> 8) & 0x7F00) | ((w >> 16) & 0x7F0000) | ((w >> 24) & 0x7F000000));
-    char packed[4];
-    for (int k = 0; k < 4; ++k) packed[k] = static_cast<char>(bytes >> (8 * k));
-    std::memcpy(&m_out[m_pos], packed, 4);  // those past the plain ones are written over
+    // The lanes' top bits gathered to bits 0-3.
+    auto gather = [](uint64_t m) {
+      return static_cast<unsigned>(((m >> 15) & 1) | ((m >> 30) & 2) | ((m >> 45) & 4) | ((m >> 60) & 8));
+    };
+    const unsigned literal = gather(atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.'));
+    const unsigned blank = gather(equal(' ') | equal('\t'));
+    const unsigned beforeCr = (gather(equal('\r')) >> 1) | (m_in[i + 4] == u'\r' ? 8u : 0u);
+    char bytes[4];
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>(w >> (16 * k));
+    std::memcpy(&m_out[m_pos], bytes, 4);
+    return Take(literal | (blank & ~beforeCr), blank);
+  }
+
+  // The bytes of the units looked at are at m_pos (bit k of plain and blank: unit k is
+  // plain, is a blank): the plain ones in the lead are kept, the rest written over later.
+  int Take(unsigned plain, unsigned blank) {
+    const int run = static_cast<int>(std::min<int64_t>(__builtin_ctz(~plain), 75 - m_line));
+    if (run == 0) return 0;
     // A blank not at the line's start is where a soft break may go.
-    const uint64_t blanksIn = blank & (plain == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * plain)) - 1);
+    const unsigned blanksIn = blank & ((1u << run) - 1);
     if (blanksIn) {
-      const int last = (63 - __builtin_clzll(blanksIn)) / 16;
+      const int last = 31 - __builtin_clz(blanksIn);
       if (m_line + last > 0) m_breakAfter = m_pos + static_cast<size_t>(last) + 1;
     }
-    m_pos += static_cast<size_t>(plain);
-    m_line += plain;
-    return plain;
+    m_pos += static_cast<size_t>(run);
+    m_line += run;
+    return run;
   }
 
   // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
@@ -462,6 +503,7 @@ class QpOfUtf16 {
   const char16_t* m_in;
   size_t m_n;
   std::string& m_out;
+  bool m_wide;
   size_t m_pos = 0;
   int64_t m_line = 0;           // characters on the output line so far
   size_t m_breakAfter = kNone;  // right after the line's last blank that is not its first
@@ -471,7 +513,13 @@ class QpOfUtf16 {
 void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
   out->clear();
   if (!text || n == 0) return;
-  QpOfUtf16(text, n, *out).Run();
+  QpOfUtf16(text, n, *out, true).Run();
+}
+
+void mime::EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out) {
+  out->clear();
+  if (!text || n == 0) return;
+  QpOfUtf16(text, n, *out, false).Run();
 }
 
 namespace {

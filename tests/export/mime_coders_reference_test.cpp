@@ -296,7 +296,8 @@ std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
 }
 }  // namespace
 
-// The one-pass encoder against the two passes it replaces: UTF-8 first, then the coder.
+// The one-pass encoder, in both its forms, against the two passes it replaces: UTF-8
+// first, then the coder.
 TEST(CoderReference, QuotedPrintableOfUtf16AsUtf8ThenTheCoder) {
   std::string out = "old text";
   for (const auto& input : Utf16Inputs()) {
@@ -307,6 +308,8 @@ TEST(CoderReference, QuotedPrintableOfUtf16AsUtf8ThenTheCoder) {
     const std::string twoPasses = Encode(coder, utf8, coder.GetOutputLength());
     mime::EncodeUtf16AsQp(input.second.data(), input.second.size(), &out);
     EXPECT_EQ(out, twoPasses);
+    mime::EncodeUtf16AsQpPortable(input.second.data(), input.second.size(), &out);
+    EXPECT_EQ(out, twoPasses) << "portable";
   }
 }
 
