@@ -190,6 +190,34 @@ inline PlainRun PlainBytes(const unsigned char* p) {
 }
 }  // namespace
 
+namespace {
+// What quoted-printable makes of a byte that is not among the plain ones written at once:
+// encoded or as it is, a blank (a soft break may go after it, unless it starts the line),
+// or a part of a CR LF line break. Its neighbours are given as bytes (before1 and after1
+// the nearer ones), -1 past either end of the text.
+struct QpStep {
+  bool encode = false;
+  bool blank = false;
+  bool lineBreak = false;
+};
+inline QpStep StepFor(unsigned char c, int before2, int before1, int after1, int after2, int64_t lineLength,
+                      bool quoteLineBreak) {
+  QpStep s;
+  if (c == ' ' || c == '\t') {
+    s.encode = after1 < 0 || after1 == '\r';
+    s.blank = lineLength > 0;
+  } else if (((c == '\r' && after1 == '\n') || (c == '\n' && before1 == '\r')) && !quoteLineBreak) {
+    // CR LF is the line break; a lone CR or LF is encoded below, as no line may hold one.
+    s.lineBreak = true;
+  } else if (c == '.' && before2 == '\r' && before1 == '\n' && after1 == '\r' && after2 == '\n') {
+    s.encode = true;
+  } else if (c == '=' || c < 0x21 || c > 0x7E) {
+    s.encode = true;
+  }
+  return s;
+}
+}  // namespace
+
 int64_t CMimeCodeQP::GetEncodeLength() {
   int64_t n = m_nInputSize;
   const unsigned char* in = m_pbInput;
@@ -258,22 +286,14 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
         continue;
       }
     }
-    bool encode = false;
-    bool blank = false;
-    if (c == ' ' || c == '\t') {
-      encode = i == n - 1 || in[i + 1] == '\r';
-      blank = lineLength > 0;
-    } else if (((c == '\r' && i + 1 < n && in[i + 1] == '\n') || (c == '\n' && i > 0 && in[i - 1] == '\r')) &&
-               !m_bQuoteLineBreak) {
-      // CR LF is the line break; a lone CR or LF is encoded below, as no line may hold one.
+    const QpStep step = StepFor(c, i >= 2 ? in[i - 2] : -1, i >= 1 ? in[i - 1] : -1, i + 1 < n ? in[i + 1] : -1,
+                                i + 2 < n ? in[i + 2] : -1, lineLength, m_bQuoteLineBreak);
+    if (step.lineBreak) {
       lineLength = -1;
       breakAfter = -1;
-    } else if (c == '.' && i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&
-               in[i + 2] == '\n') {
-      encode = true;
-    } else if (c == '=' || c < 0x21 || c > 0x7E) {
-      encode = true;
     }
+    const bool encode = step.encode;
+    const bool blank = step.blank;
     const int width = encode ? 3 : 1;
     if (lineLength + width >= 76 && room - pos >= 3) {
       if (breakAfter >= 0 && breakAfter < pos) {
@@ -349,21 +369,15 @@ class QpOfUtf16 {
           continue;
         }
       }
-      bool encode = false;
-      bool blank = false;
-      if (c == ' ' || c == '\t') {
-        encode = i + 1 == m_n || m_in[i + 1] == u'\r';
-        blank = m_line > 0;
-      } else if ((c == '\r' && i + 1 < m_n && m_in[i + 1] == u'\n') || (c == '\n' && i > 0 && m_in[i - 1] == u'\r')) {
+      // A neighbour beyond ASCII stands for its UTF-8 bytes, none of which is ASCII.
+      auto byteAt = [this](size_t k) { return m_in[k] < 0x80 ? static_cast<int>(m_in[k]) : 0x80; };
+      const QpStep step = StepFor(c, i >= 2 ? byteAt(i - 2) : -1, i >= 1 ? byteAt(i - 1) : -1,
+                                  i + 1 < m_n ? byteAt(i + 1) : -1, i + 2 < m_n ? byteAt(i + 2) : -1, m_line, false);
+      if (step.lineBreak) {
         m_line = -1;
         m_breakAfter = kNone;
-      } else if (c == '.' && i >= 2 && m_in[i - 2] == u'\r' && m_in[i - 1] == u'\n' && i + 2 < m_n &&
-                 m_in[i + 1] == u'\r' && m_in[i + 2] == u'\n') {
-        encode = true;
-      } else if (c == '=' || c < 0x21 || c > 0x7E) {
-        encode = true;
       }
-      Put(c, encode, blank);
+      Put(c, step.encode, step.blank);
     }
     m_out.resize(m_pos);
   }
