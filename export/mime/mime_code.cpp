@@ -331,17 +331,23 @@ namespace {
 class QpOfUtf16 {
  public:
   // With wide, eight units are looked at together where the processor can.
-  QpOfUtf16(const char16_t* in, size_t n, std::string& out, bool wide) : m_in(in), m_n(n), m_out(out), m_wide(wide) {
-    // ASCII text mostly fits; more room is made as needed.
-    m_out.resize(n + n / 16 + 64);
-  }
+  QpOfUtf16(const char16_t* in, size_t n, bool wide) : m_in(in), m_n(n), m_wide(wide) {}
 
-  void Run() {
+  void Run(std::string& text) {
+    // ASCII text mostly fits; more room is made as needed. Where the output stands is kept
+    // in a local: a byte stored through a char pointer could be any object in memory, so
+    // counters kept in members would be read again after each byte.
+    text.resize(m_n + m_n / 16 + 64);
+    Out o{&text[0], text.size()};
     for (size_t i = 0; i < m_n; ++i) {
-      Room();
+      if (o.room - o.pos < kMostPerUnit) {
+        text.resize(text.size() * 2 + kMostPerUnit);
+        o.text = &text[0];
+        o.room = text.size();
+      }
       // Runs of ASCII units written as they are, several at a time.
-      if (m_line < 75) {
-        const int plain = PlainRun(i);
+      if (o.line < 75) {
+        const int plain = PlainRun(o, i);
         if (plain > 0) {
           i += static_cast<size_t>(plain) - 1;
           continue;
@@ -349,37 +355,37 @@ class QpOfUtf16 {
       }
       const char16_t u = m_in[i];
       if (u >= 0x80) {
-        i = NonAscii(i);
+        i = NonAscii(o, i);
         continue;
       }
       const unsigned char c = static_cast<unsigned char>(u);
       // The common bytes, on a line with room for one more: written as they are.
       const unsigned char kind = kQp.kind[c];
-      if (m_line < 75) {
+      if (o.line < 75) {
         if (kind == kQpLiteral) {
-          m_out[m_pos++] = static_cast<char>(c);
-          ++m_line;
+          o.text[o.pos++] = static_cast<char>(c);
+          ++o.line;
           continue;
         }
         if (kind == kQpBlank && i + 1 < m_n && m_in[i + 1] != u'\r') {
-          const bool blank = m_line > 0;
-          m_out[m_pos++] = static_cast<char>(c);
-          ++m_line;
-          if (blank) m_breakAfter = m_pos;
+          const bool blank = o.line > 0;
+          o.text[o.pos++] = static_cast<char>(c);
+          ++o.line;
+          if (blank) o.breakAfter = o.pos;
           continue;
         }
       }
       // A neighbour beyond ASCII stands for its UTF-8 bytes, none of which is ASCII.
       auto byteAt = [this](size_t k) { return m_in[k] < 0x80 ? static_cast<int>(m_in[k]) : 0x80; };
       const QpStep step = StepFor(c, i >= 2 ? byteAt(i - 2) : -1, i >= 1 ? byteAt(i - 1) : -1,
-                                  i + 1 < m_n ? byteAt(i + 1) : -1, i + 2 < m_n ? byteAt(i + 2) : -1, m_line, false);
+                                  i + 1 < m_n ? byteAt(i + 1) : -1, i + 2 < m_n ? byteAt(i + 2) : -1, o.line, false);
       if (step.lineBreak) {
-        m_line = -1;
-        m_breakAfter = kNone;
+        o.line = -1;
+        o.breakAfter = kNone;
       }
-      Put(c, step.encode, step.blank);
+      Put(o, c, step.encode, step.blank);
     }
-    m_out.resize(m_pos);
+    text.resize(o.pos);
   }
 
  private:
@@ -387,23 +393,29 @@ class QpOfUtf16 {
   // The most one unit writes: four bytes encoded (12) with a soft break before each (3).
   static constexpr size_t kMostPerUnit = 4 * (3 + 3);
 
-  void Room() {
-    if (m_out.size() - m_pos < kMostPerUnit) m_out.resize(m_out.size() * 2 + kMostPerUnit);
-  }
+  // The output: its buffer, the bytes written, the characters on the current line, and
+  // right after the line's last blank that is not its first (where a soft break may go).
+  struct Out {
+    char* text;
+    size_t room;
+    size_t pos = 0;
+    int64_t line = 0;
+    size_t breakAfter = kNone;
+  };
 
   // How many units from i on are written as they are, as the one-unit steps in Run would
   // write them: printable ASCII but '=' and '.', and blanks with no CR after them; at most
   // up to the line's end. Several are looked at together; 0 when the first is not plain.
-  int PlainRun(size_t i) {
+  int PlainRun(Out& o, size_t i) const {
 #ifdef __SSE2__
-    if (m_wide && m_n - i > 8) return PlainRun8(i);
+    if (m_wide && m_n - i > 8) return PlainRun8(o, i);
 #endif
-    return m_n - i > 4 ? PlainRun4(i) : 0;
+    return m_n - i > 4 ? PlainRun4(o, i) : 0;
   }
 
 #ifdef __SSE2__
   // Eight units (a ninth after them) with the 16-byte compares every x86-64 processor has.
-  int PlainRun8(size_t i) {
+  int PlainRun8(Out& o, size_t i) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
     const __m128i ascii16 =
         _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
@@ -418,13 +430,13 @@ class QpOfUtf16 {
     const unsigned literal = printable & ~equal('=') & ~equal('.');
     const unsigned blank = (equal(' ') | equal('\t')) & ascii;
     const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 8] == u'\r' ? 0x80u : 0u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&m_out[m_pos]), bytes);
-    return Take(ascii & (literal | (blank & ~beforeCr)), blank);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
+    return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
   }
 #endif
 
   // Four units (a fifth after them) in one 64-bit word, a 16-bit lane each.
-  int PlainRun4(size_t i) {
+  int PlainRun4(Out& o, size_t i) const {
     constexpr uint64_t kLow = 0x0001000100010001ull;
     constexpr uint64_t kTop = 0x8000800080008000ull;
     const uint64_t w =
@@ -440,30 +452,28 @@ class QpOfUtf16 {
     const unsigned literal = gather(atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.'));
     const unsigned blank = gather(equal(' ') | equal('\t'));
     const unsigned beforeCr = (gather(equal('\r')) >> 1) | (m_in[i + 4] == u'\r' ? 8u : 0u);
-    char bytes[4];
-    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>(w >> (16 * k));
-    std::memcpy(&m_out[m_pos], bytes, 4);
-    return Take(literal | (blank & ~beforeCr), blank);
+    for (int k = 0; k < 4; ++k) o.text[o.pos + static_cast<size_t>(k)] = static_cast<char>(w >> (16 * k));
+    return Take(o, literal | (blank & ~beforeCr), blank);
   }
 
-  // The bytes of the units looked at are at m_pos (bit k of plain and blank: unit k is
+  // The bytes of the units looked at are at o.pos (bit k of plain and blank: unit k is
   // plain, is a blank): the plain ones in the lead are kept, the rest written over later.
-  int Take(unsigned plain, unsigned blank) {
-    const int run = static_cast<int>(std::min<int64_t>(__builtin_ctz(~plain), 75 - m_line));
+  static int Take(Out& o, unsigned plain, unsigned blank) {
+    const int run = static_cast<int>(std::min<int64_t>(__builtin_ctz(~plain), 75 - o.line));
     if (run == 0) return 0;
     // A blank not at the line's start is where a soft break may go.
     const unsigned blanksIn = blank & ((1u << run) - 1);
     if (blanksIn) {
       const int last = 31 - __builtin_clz(blanksIn);
-      if (m_line + last > 0) m_breakAfter = m_pos + static_cast<size_t>(last) + 1;
+      if (o.line + last > 0) o.breakAfter = o.pos + static_cast<size_t>(last) + 1;
     }
-    m_pos += static_cast<size_t>(run);
-    m_line += run;
+    o.pos += static_cast<size_t>(run);
+    o.line += run;
     return run;
   }
 
   // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
-  size_t NonAscii(size_t i) {
+  size_t NonAscii(Out& o, size_t i) const {
     char32_t cp = m_in[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < m_n && m_in[i + 1] >= 0xDC00 && m_in[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (m_in[i + 1] - 0xDC00);
@@ -471,69 +481,69 @@ class QpOfUtf16 {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;  // lone surrogate
     }
+    unsigned char bytes[4];
+    int n = 0;
     if (cp < 0x800) {
-      Put(static_cast<unsigned char>(0xC0 | (cp >> 6)), true, false);
+      bytes[n++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
     } else if (cp < 0x10000) {
-      Put(static_cast<unsigned char>(0xE0 | (cp >> 12)), true, false);
-      Put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)), true, false);
+      bytes[n++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     } else {
-      Put(static_cast<unsigned char>(0xF0 | (cp >> 18)), true, false);
-      Put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)), true, false);
-      Put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)), true, false);
+      bytes[n++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     }
-    Put(static_cast<unsigned char>(0x80 | (cp & 0x3F)), true, false);
+    bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    for (int k = 0; k < n; ++k) Put(o, bytes[k], true, false);
     return i;
   }
 
   // One byte, encoded or not, after a soft break when the line has no room for it; a blank
   // not at the line's start is where the next soft break may go.
-  void Put(unsigned char c, bool encode, bool blank) {
+  static void Put(Out& o, unsigned char c, bool encode, bool blank) {
     const int width = encode ? 3 : 1;
-    if (m_line + width >= 76) {
-      if (m_breakAfter != kNone && m_breakAfter < m_pos) {
-        const size_t moved = m_pos - m_breakAfter;
-        std::memmove(&m_out[m_breakAfter + 3], &m_out[m_breakAfter], moved);
-        std::memcpy(&m_out[m_breakAfter], "=\r\n", 3);
-        m_line = static_cast<int64_t>(moved);
+    if (o.line + width >= 76) {
+      if (o.breakAfter != kNone && o.breakAfter < o.pos) {
+        const size_t moved = o.pos - o.breakAfter;
+        std::memmove(o.text + o.breakAfter + 3, o.text + o.breakAfter, moved);
+        std::memcpy(o.text + o.breakAfter, "=\r\n", 3);
+        o.line = static_cast<int64_t>(moved);
       } else {
-        std::memcpy(&m_out[m_pos], "=\r\n", 3);
-        m_line = 0;
+        std::memcpy(o.text + o.pos, "=\r\n", 3);
+        o.line = 0;
       }
-      m_pos += 3;
-      m_breakAfter = kNone;
+      o.pos += 3;
+      o.breakAfter = kNone;
     }
     if (encode) {
-      m_out[m_pos++] = '=';
-      m_out[m_pos++] = kHexDigits[c >> 4];
-      m_out[m_pos++] = kHexDigits[c & 0xF];
-      m_line += 3;
+      o.text[o.pos] = '=';
+      o.text[o.pos + 1] = kHexDigits[c >> 4];
+      o.text[o.pos + 2] = kHexDigits[c & 0xF];
+      o.pos += 3;
+      o.line += 3;
     } else {
-      m_out[m_pos++] = static_cast<char>(c);
-      m_line += 1;
+      o.text[o.pos++] = static_cast<char>(c);
+      o.line += 1;
     }
-    if (blank) m_breakAfter = m_pos;
+    if (blank) o.breakAfter = o.pos;
   }
 
   const char16_t* m_in;
   size_t m_n;
-  std::string& m_out;
   bool m_wide;
-  size_t m_pos = 0;
-  int64_t m_line = 0;           // characters on the output line so far
-  size_t m_breakAfter = kNone;  // right after the line's last blank that is not its first
 };
 }  // namespace
 
 void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
   out->clear();
   if (!text || n == 0) return;
-  QpOfUtf16(text, n, *out, true).Run();
+  QpOfUtf16(text, n, true).Run(*out);
 }
 
 void mime::EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out) {
   out->clear();
   if (!text || n == 0) return;
-  QpOfUtf16(text, n, *out, false).Run();
+  QpOfUtf16(text, n, false).Run(*out);
 }
 
 namespace {
