@@ -24,7 +24,8 @@
 // that the Save needs, as the window's Save has it done before. "user s" and "sys s" split it.
 // The bytes read are rchar of /proc/PID/io (every read call, whether the page
 // cache served it or not; read_bytes counts only what came from the disk and is 0 on a warm
-// cache). A Save copies the items it wrote through its work file into their own files, and
+// cache; shown as "disk MB", it tells a run whose reads missed the cache, which costs it
+// system time). A Save copies the items it wrote through its work file into their own files, and
 // rchar counts that copy too: "of file" leaves it out, so that it says how many times the
 // Save read the PST file. The plain write is also timed on one thread, the yardstick of one
 // core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
@@ -363,7 +364,7 @@ void StopBusy(const std::vector<pid_t>& pids) {
 
 struct Column {
   std::string name;
-  std::vector<double> seconds, cpu, user, system, rchar, fileReads;
+  std::vector<double> seconds, cpu, user, system, rchar, fileReads, disk;
   long peakKiB = 0;
 };
 
@@ -374,6 +375,7 @@ void Add(Column& c, const Timed& t) {
   c.user.push_back(t.userSeconds);
   c.system.push_back(t.systemSeconds);
   c.rchar.push_back(static_cast<double>(t.rchar));
+  c.disk.push_back(static_cast<double>(t.readBytes));
   c.fileReads.push_back(static_cast<double>(t.rchar - std::min(t.rchar, t.copied)));
   c.peakKiB = std::max(c.peakKiB, t.peakKiB);
 }
@@ -386,8 +388,8 @@ void PrintColumns(const std::vector<Column*>& columns, double fileSize, double d
          &deep = *columns[6];
   // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
   // as a multiple of the file (of the damaged copy for the listings).
-  std::printf("%-28s %9s %9s %8s %8s %10s %9s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
-              "of file", "peak MiB", "x limit");
+  std::printf("%-28s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
+              "of file", "disk MB", "peak MiB", "x limit");
   const double lim = Median(limit.seconds);
   for (Column* c : columns) {
     if (c->seconds.empty()) continue;
@@ -395,9 +397,10 @@ void PrintColumns(const std::vector<Column*>& columns, double fileSize, double d
     const double size = c == &advanced || c == &deep ? damagedSize : fileSize;
     char ratio[32] = "-";
     if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-28s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
+    std::printf("%-28s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
                 Median(c->user), Median(c->system), Median(c->rchar) / 1e6,
-                size > 0 ? Median(c->fileReads) / size : 0.0, static_cast<double>(c->peakKiB) / 1024.0, ratio);
+                size > 0 ? Median(c->fileReads) / size : 0.0, Median(c->disk) / 1e6,
+                static_cast<double>(c->peakKiB) / 1024.0, ratio);
   }
   if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
     std::printf("CPU, 1-thread Save / 1-thread write: %.2f\n", Median(one.cpu) / Median(limitOne.cpu));
