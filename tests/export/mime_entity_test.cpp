@@ -251,6 +251,19 @@ TEST(MimeBody, StoredLayout) {
   EXPECT_EQ(noBoundary.Store(&buf[0], buf.size()), -1);
 }
 
+// Text given already in its transfer encoding is stored as it is, not encoded again; text
+// given plain afterwards is encoded once more.
+TEST(MimeBody, EncodedTextIsStoredAsItIs) {
+  CMimeBody part;
+  part.SetTransferEncoding("quoted-printable");
+  part.SetEncodedText("caf=C3=A9 =3D", 13);
+  EXPECT_TRUE(part.ContentEncoded());
+  EXPECT_EQ(Stored(part), "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 =3D");
+  part.SetText("a=b");
+  EXPECT_FALSE(part.ContentEncoded());
+  EXPECT_EQ(Stored(part), "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db");
+}
+
 TEST(MimeBody, LengthCoversNestedTreesOfEveryEncoding) {
   CMimeMessage m;
   m.SetContentType("multipart/mixed");
