@@ -321,7 +321,7 @@ class Composer {
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
     m_codePage = item.nCodePage;
-    if (item.fBodyNotRead || item.ReadsCut() || item.TablesCut()) ++m_incomplete;
+    if (item.NotReadWhole()) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
     doc.SetContentType("multipart/mixed");
