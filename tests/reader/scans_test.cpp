@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -580,6 +581,111 @@ TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
     // Before the counters were set, Deep mode listed it.
     EXPECT_NE(Recover(b.Build(), k.format, k.crypt, RECOVERY_MODE_DEEP, false).list.find("a stranger's mail"),
               std::string::npos);
+  }
+}
+
+// The folder a list shows a row under: the "# PATH" line above it.
+std::string FolderOfRow(const std::string& list, const std::string& text) {
+  std::string folder;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("# ", 0) == 0)
+      folder = line.substr(2);
+    else if (line.find(text) != std::string::npos)
+      return folder;
+  }
+  return "(not listed)";
+}
+
+// Another file's data whose IDs this file has handed out as well, so that no counter tells
+// it: a message that the header's own node tree does not list, in a leaf page found apart
+// from the tree. Once a block written after them lies over a page of the header's trees
+// (another file's bytes, which this file's writer never puts where a live page is), the
+// message is not shown as this file's own: Advanced lists it under "Lost & Found" and
+// not in its folder, Deep keeps its heap; both mark its row. This file's rows stay as
+// they were.
+TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPages) {
+  const std::string kStranger = "a stranger's mail";
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder elsewhere;
+    elsewhere.name = "Elsewhere";
+    elsewhere.messages.push_back(Mail(kStranger, "Eve", 0x01D4000000000000ULL));
+    b.Root().subfolders.push_back(std::move(elsewhere));
+    std::vector<uint8_t> img = b.Build();
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8, nbtEntry = k.format == Format::Ansi ? 16 : 32;
+    uint64_t nid = 0, bid = 0, leaf = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage) {  // the last one built: the stranger
+        nid = n.nid;
+        bid = n.bidData;
+      }
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e + nbtEntry <= 480; e += nbtEntry)
+        if (std::memcmp(&img[page + e], &nid, idSize) == 0) leaf = page;
+    ASSERT_NE(leaf, 0u);
+    // The page that lists it, as it is, behind the file's end: found by its check value.
+    const uint64_t copyAt = (img.size() + pageSize - 1) / pageSize * pageSize;
+    img.resize(copyAt + pageSize);
+    std::copy(img.begin() + static_cast<std::ptrdiff_t>(leaf),
+              img.begin() + static_cast<std::ptrdiff_t>(leaf + pageSize),
+              img.begin() + static_cast<std::ptrdiff_t>(copyAt));
+    ASSERT_TRUE(pstbuild::DropNodeFromNbt(img, nid, k.format));
+    ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, bid, k.format));
+    const Outcome alone = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(alone.ok) << alone.error;
+    ASSERT_EQ(FolderOfRow(alone.list, kStranger), "Top of Personal Folders/Elsewhere");  // nothing tells it yet
+
+    // Another file's block over the last leaf page of the header's block tree.
+    const uint64_t over = b.BbtPageOffsets().back();
+    ASSERT_NE(over, b.BlockBTreeRootOffset());
+    pstbuild::WriteBlockAt(img, k.format, over, 0x7FFF0, static_cast<uint16_t>(pageSize - (idSize == 4 ? 12 : 16)));
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(Rows(got.list, false), Rows(alone.list, false));
+    EXPECT_EQ(FolderOfRow(got.list, kStranger), "Lost & Found");
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), "Top of Personal Folders/Inbox");
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    ASSERT_EQ(r->GetItemSummary(nid)->m_strSubject.ToUtf8(), kStranger);
+    EXPECT_TRUE(r->GetItemSummary(nid)->m_bDamaged);
+    ItemRecord* item = r->LoadItemWithEntryId(nid);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->damagedBlocks.empty());
+    r->FreeItem(item);
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && n.nid != nid) {
+        EXPECT_FALSE(r->GetItemSummary(n.nid)->m_bDamaged) << std::hex << n.nid;
+      }
+    }
+    r->Close();
+    if (k.crypt == Crypt::Cyclic) continue;
+
+    // Deep: the stranger's heap lies at no place that the header's block tree gives.
+    r = Open(img, k.format, k.crypt);
+    run.mode = RECOVERY_MODE_DEEP;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    size_t marked = 0, unmarked = 0;
+    bool strangerMarked = false;
+    for (const DeepScanHit& hit : r->m_vecDeepHits) {
+      const ItemSummary* summary = r->GetDeepItemSummary(hit.ib, hit.cb);
+      if (!summary) continue;
+      const bool damaged = summary->m_bDamaged;
+      (damaged ? marked : unmarked) += 1;
+      if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) strangerMarked = damaged;
+    }
+    EXPECT_TRUE(strangerMarked);
+    EXPECT_GT(unmarked, 0u);
+    r->Close();
   }
 }
 
