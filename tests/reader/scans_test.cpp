@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,16 @@ pstbuild::PstBuilder Store(Format format, Crypt crypt) {
   deleted.messages.push_back(Mail("thrown away 2", "Cy", 0x01D2000000000001ULL));
   b.Root().subfolders.push_back(std::move(inbox));
   b.Root().subfolders.push_back(std::move(deleted));
+  return b;
+}
+
+// The small store with one more folder beside the others, holding one message.
+pstbuild::PstBuilder StoreWithFolder(Format format, Crypt crypt, const std::string& name, pstbuild::Message m) {
+  pstbuild::PstBuilder b = Store(format, crypt);
+  pstbuild::Folder folder;
+  folder.name = name;
+  folder.messages.push_back(std::move(m));
+  b.Root().subfolders.push_back(std::move(folder));
   return b;
 }
 
@@ -544,13 +555,9 @@ TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
   constexpr uint32_t kStrangerIndex = 0x10100;
   for (const Kind& k : kKinds512) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
     pstbuild::Message stranger = Mail("a stranger's mail", "Eve", 0x01D4000000000000ULL);
     stranger.nid = kStrangerIndex << 5 | pstbuild::kNidTypeNormalMessage;
-    pstbuild::Folder elsewhere;
-    elsewhere.name = "Elsewhere";
-    elsewhere.messages.push_back(std::move(stranger));
-    b.Root().subfolders.push_back(std::move(elsewhere));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Elsewhere", std::move(stranger));
     std::vector<uint8_t> img = b.Build();
     const Outcome withStranger = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
     ASSERT_TRUE(withStranger.ok) << withStranger.error;
@@ -586,13 +593,9 @@ TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
 
 // The folder a list shows a row under: the "# PATH" line above it.
 std::string FolderOfRow(const std::string& list, const std::string& text) {
-  std::string folder;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(at, end - at);
-    at = end + 1;
+  std::istringstream lines(list);
+  std::string line, folder;
+  while (std::getline(lines, line)) {
     if (line.rfind("# ", 0) == 0)
       folder = line.substr(2);
     else if (line.find(text) != std::string::npos)
@@ -612,11 +615,8 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
   const std::string kStranger = "a stranger's mail";
   for (const Kind& k : kKinds512) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    pstbuild::Folder elsewhere;
-    elsewhere.name = "Elsewhere";
-    elsewhere.messages.push_back(Mail(kStranger, "Eve", 0x01D4000000000000ULL));
-    b.Root().subfolders.push_back(std::move(elsewhere));
+    pstbuild::PstBuilder b =
+        StoreWithFolder(k.format, k.crypt, "Elsewhere", Mail(kStranger, "Eve", 0x01D4000000000000ULL));
     std::vector<uint8_t> img = b.Build();
     const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
     const size_t idSize = k.format == Format::Ansi ? 4 : 8, nbtEntry = k.format == Format::Ansi ? 16 : 32;
@@ -1100,9 +1100,6 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    pstbuild::Folder folder;
-    folder.name = "Copies";
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
     m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
@@ -1112,8 +1109,7 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700, 0x42)));
     m.attachments.push_back(std::move(att));
     m.copies = 7;
-    folder.messages.push_back(std::move(m));
-    b.Root().subfolders.push_back(std::move(folder));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Copies", std::move(m));
     std::vector<uint8_t> img = b.Build();
 
     const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
@@ -1164,14 +1160,10 @@ TEST_F(Scans, CopiesComeBackByTheFolderItemCountWhenTheReferenceCountIsLost) {
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    pstbuild::Folder folder;
-    folder.name = "Copies";
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));
     m.copies = 5;
-    folder.messages.push_back(std::move(m));
-    b.Root().subfolders.push_back(std::move(folder));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Copies", std::move(m));
     std::vector<uint8_t> img = b.Build();
     const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
     std::vector<std::string> want;
