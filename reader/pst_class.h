@@ -837,17 +837,23 @@ class PstClass : public LoadedState {
   template <class L>
   HeaderTrees WalkHeaderTrees(std::vector<std::pair<UINT64, UINT64>>* pages);
   // Whether a block whose trailer ties it to its place and whose check value holds lies,
-  // wholly or in part, over the page place ib.
+  // wholly or in part, over the span bytes at place ib (other than block `except`).
   template <class L>
-  bool SoundBlockOver(UINT64 ib);
-  // Where another file's bytes lie in this one, the folders and messages that the header's
-  // node tree does not list go under "Lost & Found" (unless their parent is such a node
-  // too), their rows marked damaged: nothing tells them from this file's own.
-  // Where another file's bytes lie in this one, the Deep hits at no place that the header's
-  // block tree gives a block are noted in m_setDoubtedDeepHits.
+  bool SoundBlockOver(UINT64 ib, UINT64 span, UINT64 except = 0);
+  // The same evidence from the blocks that the leaves of the header's block tree list: a
+  // block whose own trailer is not at its place, where a sound block of another BID lies.
+  template <class L>
+  bool SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves);
+  // Where another file's bytes lie in this one (a page of the header's trees, or a block
+  // they list, lies under a sound block written later), the Deep hits at no place that
+  // the header's block tree gives a block are noted in m_setDoubtedDeepHits. The blocks
+  // are looked at only when some hit lies at no such place.
   // reader/pst_deepscan.cpp
   template <class L>
   void DoubtDeepHitsOffTheHeadersTree();
+  // Where another file's bytes lie in this one (as above), the folders and messages that
+  // the header's node tree does not list go under "Lost & Found" (unless their parent is
+  // such a node too), their rows marked damaged: nothing tells them from this file's own.
   // reader/pst_pagescan.cpp
   template <class L>
   void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages);

@@ -173,7 +173,7 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
   m_setDoubtedDeepHits.clear();
   if (m_vecDeepHits.empty()) return;
   const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
-  if (!trees.foreign || !Running()) return;
+  if (!trees.known || !Running()) return;
   // Where this file's blocks lie, as its own block tree gives them.
   std::unordered_set<UINT64> places;
   std::vector<BYTE> buffer(L::kPageSize);
@@ -186,8 +186,12 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
       if (auto ib = pstlayout::Id(page, k * pstlayout::BbtEntrySize<L>() + L::kIdSize, L::kIdSize))
         places.insert(AdjustOffset(*ib));
   }
+  std::unordered_set<UINT64> doubted;
   for (const DeepScanHit& hit : m_vecDeepHits)
-    if (!places.count(hit.ib)) m_setDoubtedDeepHits.insert(hit.ib);
+    if (!places.count(hit.ib)) doubted.insert(hit.ib);
+  // The blocks are looked at only when there is something to doubt.
+  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  m_setDoubtedDeepHits = std::move(doubted);
 }
 
 template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);

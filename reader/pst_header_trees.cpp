@@ -6,20 +6,35 @@
 #include <unordered_set>
 
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
 using namespace pstscan;
 
+namespace {
+// A damaged file may have lost many pages and blocks: a few looks tell as well as all.
+constexpr int kMostLooks = 64;
+
+// Only a page whose check value holds is taken at its word: a flipped bit in an entry
+// would send the walk to a place where the file's own blocks lie.
 template <class L>
-bool PstClass::SoundBlockOver(UINT64 ib) {
+bool CheckHolds(const ByteView& page) {
+  using T = Trailers<L>;
+  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
+  return crc && page.Has(0, T::kPageTrailerAt) && pstcrc::Compute(page.data(), T::kPageTrailerAt) == *crc;
+}
+}  // namespace
+
+template <class L>
+bool PstClass::SoundBlockOver(UINT64 ib, UINT64 span, UINT64 except) {
   using T = Trailers<L>;
   // Blocks of 4 KB-page files may hold up to 64 KB.
   constexpr UINT64 kLargest = L::k4K ? 65536 : 8192;
   const UINT64 place = AdjustOffset(ib);
   if (place >= m_nFileSize) return false;
   const UINT64 from = place - std::min<UINT64>(place, kLargest + T::kBlockUnit);
-  const UINT64 to = std::min<UINT64>(m_nFileSize, place + L::kPageSize + kLargest + T::kBlockUnit);
+  const UINT64 to = std::min<UINT64>(m_nFileSize, place + span + kLargest + T::kBlockUnit);
   std::vector<BYTE> window(static_cast<size_t>(to - from));
   if (ReadAt(from, window.data(), static_cast<UINT>(window.size())) != window.size()) return false;
   const ByteView view(window.data(), window.size());
@@ -30,9 +45,11 @@ bool PstClass::SoundBlockOver(UINT64 ib) {
     BBTENTRY block;
     const size_t at = static_cast<size_t>(q - from);
     if (!TrailerBlock<L>(view, at, q, m_nAdjustmentFactor, &block)) continue;
+    if (except && IdLimits::Key(block.bid) == IdLimits::Key(except)) continue;
     const UINT64 alloc = T::Allocation(block.cb);
-    if (q - alloc >= place + L::kPageSize) continue;
-    // Its check value holds over bytes where the page should be: it was written after it.
+    if (q - alloc >= place + span) continue;
+    // Its check value holds over bytes where the page or block should be: it was written
+    // after them.
     if (MovedBlockHolds<L>(view, at, alloc, block.cb, block.bid)) return true;
   }
   return false;
@@ -78,8 +95,7 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
       return std::nullopt;
     return ib;
   };
-  // A damaged file may have lost many pages: a few looks tell as well as all.
-  constexpr int kMostLooks = 64, kDeepest = 8;
+  constexpr int kDeepest = 8;
   int looked = 0;
   struct Ref {
     UINT64 bid, ib;
@@ -95,7 +111,7 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
     if (!at) {
       if (!trees.foreign && looked < kMostLooks) {
         ++looked;
-        trees.foreign = SoundBlockOver<L>(ref.ib);
+        trees.foreign = SoundBlockOver<L>(ref.ib, L::kPageSize);
       }
       continue;
     }
@@ -106,7 +122,7 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
     }
     if (pages && ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
     const BTPAGEMETA meta = Meta<L>(buffer.data());
-    if (ref.level >= 0 && meta.cLevel != ref.level) continue;
+    if ((ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page)) continue;
     if (meta.cLevel == 0) {
       (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
       continue;
@@ -120,6 +136,37 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
   return trees;
 }
 
+template <class L>
+bool PstClass::SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves) {
+  using T = Trailers<L>;
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  BYTE trailer[T::kBlockTrailerSize];
+  const ByteView tail(trailer, sizeof trailer);
+  int looked = 0;
+  for (UINT64 leaf : blockLeaves) {
+    if (!Running() || looked >= kMostLooks) break;
+    if (ReadAt(AdjustOffset(leaf), buffer.data(), L::kPageSize) != L::kPageSize || !CheckHolds<L>(page)) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax) && looked < kMostLooks; ++k) {
+      const size_t e = k * BbtEntrySize<L>();
+      const UINT64 bid = Id(page, e, L::kIdSize).value_or(0), ib = Id(page, e + L::kIdSize, L::kIdSize).value_or(0);
+      const WORD cb = page.U16(e + 2 * L::kIdSize).value_or(0);
+      if (!bid || !cb) continue;
+      const UINT64 alloc = T::Allocation(cb), place = AdjustOffset(ib);
+      if (place >= m_nFileSize || m_nFileSize - place < alloc) continue;
+      if (ReadAt(place + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer) continue;
+      if (IdLimits::Key(Id(tail, T::kBlockBidAt, L::kIdSize).value_or(0)) == IdLimits::Key(bid)) continue;
+      ++looked;
+      if (SoundBlockOver<L>(ib, alloc, bid)) return true;
+    }
+  }
+  return false;
+}
+
+template bool PstClass::SoundBlockOverTreeBlocks<Unicode512>(const std::vector<UINT64>&);
+template bool PstClass::SoundBlockOverTreeBlocks<Unicode4K>(const std::vector<UINT64>&);
+template bool PstClass::SoundBlockOverTreeBlocks<Ansi>(const std::vector<UINT64>&);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode512>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode4K>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Ansi>(std::vector<std::pair<UINT64, UINT64>>*);

@@ -253,7 +253,7 @@ int PstClass::ScanPagesOf() {
 template <class L>
 void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages) {
   const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
-  if (!trees.foreign || !Running()) return;
+  if (!trees.known || !Running()) return;
   std::unordered_set<UINT64> listed;
   std::vector<BYTE> buffer(L::kPageSize);
   const ByteView page(buffer.data(), buffer.size());
@@ -267,10 +267,14 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
     const DWORD type = GetNidType(nid);
     return type == IdLimits::kFolder || type == IdLimits::kMessage || type == IdLimits::kAssociated;
   };
+  std::vector<size_t> doubted;
+  for (size_t i = 1; i < m_vecNodes.size(); ++i)
+    if (judged(m_vecNodes[i].nid) && !listed.count(m_vecNodes[i].nid)) doubted.push_back(i);
+  // The blocks are looked at only when there is something to doubt.
+  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
-  for (size_t i = 1; i < nodes.size(); ++i) {
+  for (size_t i : doubted) {
     NodeRecord& node = nodes[i];
-    if (!judged(node.nid) || listed.count(node.nid)) continue;
     // Marked as a node of a damaged page is: its rows, previews and saves say so.
     m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
     // Under a parent that the tree vouches for, it would show as that folder's own.

@@ -606,12 +606,13 @@ std::string FolderOfRow(const std::string& list, const std::string& text) {
 
 // Another file's data whose IDs this file has handed out as well, so that no counter tells
 // it: a message that the header's own node tree does not list, in a leaf page found apart
-// from the tree. Once a block written after them lies over a page of the header's trees
-// (another file's bytes, which this file's writer never puts where a live page is), the
+// from the tree. Once a block written after them lies over a page of the header's trees or
+// a block they list (another file's bytes: this file's writer never puts a block where a
+// live page or block is), the
 // message is not shown as this file's own: Advanced lists it under "Lost & Found" and
 // not in its folder, Deep keeps its heap; both mark its row. This file's rows stay as
 // they were.
-TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPages) {
+TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPagesOrBlocks) {
   const std::string kStranger = "a stranger's mail";
   for (const Kind& k : kKinds512) {
     SCOPED_TRACE(k.name);
@@ -642,50 +643,73 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
     ASSERT_TRUE(alone.ok) << alone.error;
     ASSERT_EQ(FolderOfRow(alone.list, kStranger), "Top of Personal Folders/Elsewhere");  // nothing tells it yet
 
-    // Another file's block over the last leaf page of the header's block tree.
-    const uint64_t over = b.BbtPageOffsets().back();
-    ASSERT_NE(over, b.BlockBTreeRootOffset());
-    pstbuild::WriteBlockAt(img, k.format, over, 0x7FFF0, static_cast<uint16_t>(pageSize - (idSize == 4 ? 12 : 16)));
-    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(Rows(got.list, false), Rows(alone.list, false));
-    EXPECT_EQ(FolderOfRow(got.list, kStranger), "Lost & Found");
-    EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), "Top of Personal Folders/Inbox");
-    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
-    probe::RunOptions run;
-    run.mode = RECOVERY_MODE_ADVANCED;
-    std::string error;
-    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-    ASSERT_EQ(r->GetItemSummary(nid)->m_strSubject.ToUtf8(), kStranger);
-    EXPECT_TRUE(r->GetItemSummary(nid)->m_bDamaged);
-    ItemRecord* item = r->LoadItemWithEntryId(nid);
-    ASSERT_NE(item, nullptr);
-    EXPECT_FALSE(item->damagedBlocks.empty());
-    r->FreeItem(item);
-    for (const pstbuild::WrittenNode& n : b.Nodes()) {
-      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && n.nid != nid) {
-        EXPECT_FALSE(r->GetItemSummary(n.nid)->m_bDamaged) << std::hex << n.nid;
+    // The victim of the second case: this file's own message whose block is written over.
+    const std::string victimLine = alone.list.substr(alone.list.rfind('\n', alone.list.find("thrown away 2")) + 1);
+    const uint64_t victim = std::strtoull(victimLine.c_str(), nullptr, 16);
+    pstbuild::WrittenBlock victimBlock;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == victim)
+        for (const pstbuild::WrittenBlock& w : b.Blocks())
+          if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) victimBlock = w;
+    ASSERT_NE(victimBlock.allocSize, 0u);
+    auto without = [&](const std::string& list) {
+      std::vector<std::string> rows;
+      for (const std::string& row : Rows(list, false))
+        if (std::strtoull(row.c_str(), nullptr, 16) != victim) rows.push_back(row);
+      return rows;
+    };
+    const std::vector<uint8_t> before = img;
+    for (const bool overBlock : {false, true}) {
+      // Another file's block over the last leaf page of the header's block tree, or over
+      // the end of one of the blocks that tree lists.
+      SCOPED_TRACE(overBlock ? "over a block" : "over a page");
+      img = before;
+      if (overBlock)
+        pstbuild::WriteBlockAt(img, k.format, victimBlock.ib + victimBlock.allocSize - 64, 0x7FFF0, 48);
+      else
+        pstbuild::WriteBlockAt(img, k.format, b.BbtPageOffsets().back(), 0x7FFF0,
+                               static_cast<uint16_t>(pageSize - (idSize == 4 ? 12 : 16)));
+      ASSERT_NE(b.BbtPageOffsets().back(), b.BlockBTreeRootOffset());
+      const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(without(got.list), without(alone.list));
+      EXPECT_EQ(FolderOfRow(got.list, kStranger), "Lost & Found");
+      EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), "Top of Personal Folders/Inbox");
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_ADVANCED;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      ASSERT_EQ(r->GetItemSummary(nid)->m_strSubject.ToUtf8(), kStranger);
+      EXPECT_TRUE(r->GetItemSummary(nid)->m_bDamaged);
+      ItemRecord* item = r->LoadItemWithEntryId(nid);
+      ASSERT_NE(item, nullptr);
+      EXPECT_FALSE(item->damagedBlocks.empty());
+      r->FreeItem(item);
+      for (const pstbuild::WrittenNode& n : b.Nodes()) {
+        if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && n.nid != nid && n.nid != victim) {
+          EXPECT_FALSE(r->GetItemSummary(n.nid)->m_bDamaged) << std::hex << n.nid;
+        }
       }
-    }
-    r->Close();
-    if (k.crypt == Crypt::Cyclic) continue;
+      r->Close();
+      if (k.crypt == Crypt::Cyclic) continue;
 
-    // Deep: the stranger's heap lies at no place that the header's block tree gives.
-    r = Open(img, k.format, k.crypt);
-    run.mode = RECOVERY_MODE_DEEP;
-    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-    size_t marked = 0, unmarked = 0;
-    bool strangerMarked = false;
-    for (const DeepScanHit& hit : r->m_vecDeepHits) {
-      const ItemSummary* summary = r->GetDeepItemSummary(hit.ib, hit.cb);
-      if (!summary) continue;
-      const bool damaged = summary->m_bDamaged;
-      (damaged ? marked : unmarked) += 1;
-      if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) strangerMarked = damaged;
+      // Deep: the stranger's heap lies at no place that the header's block tree gives.
+      r = Open(img, k.format, k.crypt);
+      run.mode = RECOVERY_MODE_DEEP;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      size_t unmarked = 0;
+      bool strangerMarked = false;
+      for (const DeepScanHit& hit : r->m_vecDeepHits) {
+        const ItemSummary* summary = r->GetDeepItemSummary(hit.ib, hit.cb);
+        if (!summary) continue;
+        unmarked += !summary->m_bDamaged;
+        if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) strangerMarked = summary->m_bDamaged;
+      }
+      EXPECT_TRUE(strangerMarked);
+      EXPECT_GT(unmarked, 0u);
+      r->Close();
     }
-    EXPECT_TRUE(strangerMarked);
-    EXPECT_GT(unmarked, 0u);
-    r->Close();
   }
 }
 
