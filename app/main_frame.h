@@ -93,23 +93,42 @@ class CMainFrame : public wxFrame {
   // The application button's menu: the looks (the current one marked) and the caption bar.
   std::unique_ptr<wxMenu> CreateApplicationMenu() const;
 
+  // What a worker is given when it starts, taken on the UI thread: the reader, which it
+  // holds until it has ended, and what it needs of the run. A worker reaches the reader
+  // and the run's inputs only through this, never through the window, whose reader the
+  // UI thread may replace meanwhile.
+  struct WorkerStart {
+    std::shared_ptr<PstClass> reader;
+    CString pstPath;            // the PST file of the run that is showing
+    RecoverySettings settings;  // and its settings
+    RunSettings scan;           // what a recovery's scans read with
+    // The folder listing's: the folder's text, its node record index (-1: none), its item.
+    CString listLabel;
+    INT64 listIndex = -1;
+    wxTreeItemId folder;
+    int rowId = 0;  // the preview's grid row
+    std::shared_ptr<savefolders::SaveJob> save;
+  };
+  using WorkerProc = void (*)(CMainFrame*, const WorkerStart&);
+
   // ---- the recovery run, the folder tree and the folder listing (recovery.cpp) ----
   // The mode's scans on the worker (recovery/recovery_run.h), the reader opened first. A
-  // run that does not reach its end deletes the reader.
-  ScanOutcome RunScan(const CString& path);
+  // run that does not reach its end lets the reader go.
+  ScanOutcome RunScan(const WorkerStart& start);
   // Adds the folders below record index under parent, as the walk meets them; the number
   // of message nodes directly under the record.
-  INT64 FillFolderTree(const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk);
-  static void StandardRecoveryThreadProc(CMainFrame* frame);
-  static void AdvancedRecoveryThreadProc(CMainFrame* frame);
-  static void DeepRecoveryThreadProc(CMainFrame* frame);
-  static int FolderListingThreadProc(CMainFrame* frame);
-  // Says that the PST file can no longer be read, and why, when so; whether it did.
-  static bool SaidUnreadable(CMainFrame* frame, PstClass* reader);
+  INT64 FillFolderTree(PstClass& reader, const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk);
+  static void StandardRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);
+  static void AdvancedRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);
+  static void DeepRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);
+  static void FolderListingThreadProc(CMainFrame* frame, const WorkerStart& start);
+  // Says that the PST file at pstPath can no longer be read, and why, when so; whether it
+  // did.
+  static bool SaidUnreadable(CMainFrame* frame, PstClass& reader, const CString& pstPath);
   // ---- the item preview (preview.cpp) ----
   // Builds the preview of the grid row with that id on the calling worker.
-  void BuildItemPreview(int rowId);
-  static int PreviewThreadProc(CMainFrame* frame);
+  void BuildItemPreview(const WorkerStart& start, int rowId);
+  static void PreviewThreadProc(CMainFrame* frame, const WorkerStart& start);
   // A new blank page in the work folder; its path (empty without a work folder).
   CString MakeBlankPreviewPage();
   // Fill the Name/Value list (any thread); 0 when there is nothing to show.
@@ -137,7 +156,7 @@ class CMainFrame : public wxFrame {
   const wxTreeItemId& GetSelectedFolder() const { return m_hSelectedFolder; }
 
   // ---- saving the checked folders (save_command.cpp) ----
-  static void SaveFoldersThreadProc(CMainFrame* frame);
+  static void SaveFoldersThreadProc(CMainFrame* frame, const WorkerStart& start);
   // ---- recovery snapshot files (snapshot.cpp) ----
   // 1 when the snapshot was written, 0 when it cannot be created or written.
   int WriteSnapshot(CString snapshotPath, CString pstPath);
@@ -145,7 +164,7 @@ class CMainFrame : public wxFrame {
   SnapshotSettings m_SnapshotSettings;
 
   // The reader of the current recovery or loaded snapshot, replaced only by ReplaceReader on
-  // the UI thread. Every worker holds it as well (BeginWorker, the message search) until it
+  // the UI thread. Every worker holds it as well (WorkerStart, the message search) until it
   // has ended, so that a reader the window lets go meanwhile (replaced, or the window
   // closing) stays whole for the worker still reading it.
   std::shared_ptr<PstClass> m_pReader;
@@ -159,9 +178,6 @@ class CMainFrame : public wxFrame {
   int m_nClickedItemIndex = 0;
   INT64 m_nRecordsProcessed = 0;
   wxTreeItemId m_hSelectedFolder;
-  // The listed folder's text and node record index (-1: none), taken by the folder click.
-  CString m_strListLabel;
-  INT64 m_nListIndex = -1;
 
  private:
   // The command's refusal (shown) when it must not run now; true when refused.
@@ -225,8 +241,13 @@ class CMainFrame : public wxFrame {
     CMainFrame* m_frame;
   };
   WorkerSink m_run{this};
-  // Starts proc on a worker thread; the frame counts it until it has ended.
-  void BeginWorker(void (*proc)(CMainFrame*));
+  // The reader and the run's inputs as they are now (UI thread).
+  WorkerStart StartNow() const;
+  // Starts proc on a worker thread with start; the frame counts it until it has ended.
+  void BeginWorker(WorkerProc proc, WorkerStart start);
+  // Worker: lets the window's reader go, when it is still the one the worker was given.
+  // Posted before the run flag clears, so that no later run's reader is let go by it.
+  void LetReaderGo(const WorkerStart& start);
   // Any thread: a log line, the status, a progress message.
   void Log(const char* line);
   // A failure's log line with the reason the system gave (errno err).
@@ -234,26 +255,24 @@ class CMainFrame : public wxFrame {
   // The worker's closing message box, owned by the main window.
   void InformFromWorker(const CString& text);
   void SendProgressPos(INT64 pos);
-  // The tree filling's progress, sent when its value changes.
-  void SendTreeProgress();
+  // The tree filling's progress over nodes records, sent when its value changes.
+  void SendTreeProgress(UINT64 nodes);
   // The tree of a Standard or Advanced run (recovery/folder_tree.h), the store's item
-  // and, in Advanced mode, "Lost & Found".
-  void BuildFolderTree(int mode);
+  // (named pstPath) and, in Advanced mode, "Lost & Found".
+  void BuildFolderTree(PstClass& reader, int mode, const CString& pstPath);
   // The Deep list and its tree items; totalText heads the row count in the caption bar.
-  void ListDeepHits(const char* totalText);
+  void ListDeepHits(PstClass& reader, const CString& pstPath, const char* totalText);
   // A snapshot load that cannot go on: the progress bar hidden, the run flag cleared,
   // the text (and the reason, when there is one) logged and shown.
   void FailSnapshotLoad(const CString& text, const char* reason = nullptr);
   // End of a Standard or Advanced worker: abort, stop or completion texts.
-  void FinishTreeRun(ScanOutcome scan);
+  void FinishTreeRun(const WorkerStart& start, ScanOutcome scan);
   // The preview of an item once loaded; the rows go to the Name/Value list.
-  void BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi);
+  void BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi);
   void ShowPropertyRows(const std::vector<std::pair<CString, CString>>& rows);
 
   std::unique_ptr<CPellitonDoc> m_pDocument;
   RecoverySettings m_runSettings;
-  // The save the Save command's worker runs.
-  std::shared_ptr<savefolders::SaveJob> m_pSaveJob;
   std::atomic<int> m_nWorkers{0};
   INT64 m_nLastTreeProgress = -1;
   std::chrono::steady_clock::time_point m_lastPump;

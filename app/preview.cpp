@@ -48,7 +48,7 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       OwnedItem inner(reader.LoadEmbeddedItem(&item, &attachment), ItemDeleter{&reader});
       if (!inner)
         state = AttachmentState::kUnreadable;
-      else if (inner->fBodyNotRead || inner->ReadsCut())
+      else if (inner->NotReadWhole())
         state = AttachmentState::kIncomplete;
     } else {
       ItemReadScope scope(reader, budget);
@@ -161,16 +161,17 @@ LRESULT CMainFrame::OnGridRowClicked(WPARAM wParam) {
     viewer->Reset();
     viewer->SetLoading(true);
   }
-  BeginWorker([](CMainFrame* frame) { PreviewThreadProc(frame); });
+  WorkerStart start = StartNow();
+  start.rowId = m_nClickedItemIndex;
+  BeginWorker(PreviewThreadProc, std::move(start));
   return 1;
 }
 
-int CMainFrame::PreviewThreadProc(CMainFrame* frame) {
-  frame->BuildItemPreview(frame->m_nClickedItemIndex);
+void CMainFrame::PreviewThreadProc(CMainFrame* frame, const WorkerStart& start) {
+  frame->BuildItemPreview(start, start.rowId);
   // Cleared here rather than in the builder: the listing's preview runs inside the
   // listing's own run, which clears the flag itself when it ends.
   theApp.SetProcessRunning(0);
-  return 1;
 }
 
 // ---- the blank page ----
@@ -230,8 +231,8 @@ int CMainFrame::ShowDistListMembers(ItemRecord* item) {
 
 // ---- the builder ----
 
-void CMainFrame::BuildItemPreview(int rowId) {
-  PstClass* reader = m_pReader.get();
+void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
+  PstClass* reader = start.reader.get();
   MessageRow row;
   bool found = false;
   // The body says that the item is coming until the builder ends, however it ends.
@@ -254,8 +255,8 @@ void CMainFrame::BuildItemPreview(int rowId) {
   if (!found || !reader) return;
   // A file cut short or failing since the scan: the user hears that, and why, and sees
   // nothing that its reads made of zeros.
-  auto saidUnreadable = [this, reader] {
-    if (!SaidUnreadable(this, reader)) return false;
+  auto saidUnreadable = [this, reader, &start] {
+    if (!SaidUnreadable(this, *reader, start.pstPath)) return false;
     ui::RunOnUiThread([&] {
       if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
     });
@@ -264,7 +265,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
   };
   if (saidUnreadable()) return;
 
-  const bool deep = m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP;
+  const bool deep = start.settings.nRecoveryMode == RECOVERY_MODE_DEEP;
   const bool ansi = reader->m_nPstType == PST_TYPE_ANSI;
   const size_t index = row.data;
   UINT64 nid = 0;
@@ -296,7 +297,7 @@ void CMainFrame::BuildItemPreview(int rowId) {
   }
 
   try {
-    BuildLoadedItemPreview(item, row, nid, ansi);
+    BuildLoadedItemPreview(*reader, item, row, nid, ansi);
   } catch (const CFileException&) {
     partial = true;
   } catch (...) {
@@ -325,8 +326,8 @@ void CMainFrame::BuildItemPreview(int rowId) {
   }
 }
 
-void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi) {
-  PstClass* reader = m_pReader.get();
+void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 nid,
+                                        bool ansi) {
   const MessageRecord* message = item->pMessage;
   if (!message) return;
   const CString messageClass = preview::ItemText(*item, item->pszMessageClass, ansi);
@@ -354,7 +355,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
       mht = WithExtension(tmp, ".mht");
       if (!mht.IsEmpty()) {
         try {
-          reader->SaveMessageAsEml(item, mht, nid, 0, work);
+          reader.SaveMessageAsEml(item, mht, nid, 0, work);
         } catch (const CFileException&) {
           // The page stays unwritten; the text views show what there is.
         }
@@ -380,12 +381,12 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
   std::vector<CString> names;
   std::vector<AttachmentState> states;
   // A pass of its own over the data, which the page above may have read already.
-  const std::shared_ptr<ItemReadBudget> stateBudget = reader->NewItemReadBudget();
+  const std::shared_ptr<ItemReadBudget> stateBudget = reader.NewItemReadBudget();
   for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) {
     const char16_t* name = a->pwszLongFilename ? a->pwszLongFilename.get() : a->pwszFilename.get();
     names.push_back(name ? CString(name) : CString());
     const bool listed = !names.back().IsEmpty() && names.back().CompareNoCase(CString(kRtfBodyName)) != 0;
-    states.push_back(listed ? ReadAttachmentState(*reader, *item, *a, stateBudget.get()) : AttachmentState::kWhole);
+    states.push_back(listed ? ReadAttachmentState(reader, *item, *a, stateBudget.get()) : AttachmentState::kWhole);
   }
   const CString to = message ? preview::ItemText(*item, message->pszDisplayTo, ansi) : CString();
   ui::RunOnUiThread([&] {
@@ -395,7 +396,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     viewer->m_strFrom = row.cells[kColFrom];
     viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
-    viewer->m_strDamaged = reader->m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
+    viewer->m_strDamaged = reader.m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
     for (size_t i = 0; i < names.size(); ++i)
       if (!names[i].IsEmpty() && names[i].CompareNoCase(CString(kRtfBodyName)) != 0)
         viewer->AddAttachment(names[i], states[i]);
@@ -428,7 +429,7 @@ void CMainFrame::BuildLoadedItemPreview(ItemRecord* item, const MessageRow& row,
     if (names[i].CompareNoCase(CString(kContactPictureName)) != 0) continue;
     try {
       const CString saved =
-          SaveContactPicture(*reader, *item, static_cast<int>(i + 1), work + CString(kContactPictureName));
+          SaveContactPicture(reader, *item, static_cast<int>(i + 1), work + CString(kContactPictureName));
       if (!saved.IsEmpty()) theApp.m_strContactPicturePath = saved;
     } catch (const CFileException&) {}
     break;

@@ -94,15 +94,32 @@ void CMainFrame::WorkerSink::ProgressMeasured() {
   frame->PostUi([frame] { frame->SetProgressTimer(false); });
 }
 
-void CMainFrame::BeginWorker(void (*proc)(CMainFrame*)) {
+CMainFrame::WorkerStart CMainFrame::StartNow() const {
+  WorkerStart start;
+  start.reader = m_pReader;
+  start.pstPath = m_strPstPath;
+  start.settings = m_runSettings;
+  start.scan = RunSettingsOf(m_runSettings);
+  return start;
+}
+
+void CMainFrame::LetReaderGo(const WorkerStart& start) {
+  // Compared by address alone: the worker holds its reader until this call has run, so
+  // no other reader can have taken that address meanwhile.
+  PostUi([this, given = start.reader.get()] {
+    if (m_pReader.get() == given) ReplaceReader();
+  });
+}
+
+void CMainFrame::BeginWorker(WorkerProc proc, WorkerStart start) {
   AddWorker();
   // The worker holds the reader it starts with until it has ended.
-  std::thread([this, proc, held = m_pReader] {
+  std::thread([this, proc, start = std::move(start)] {
     // The run's top. The read errors and the memory a damaged file can cost are handled
     // where they arise: what reaches here is a fault of the program, logged as such.
     bool faulted = true;
     try {
-      proc(this);
+      proc(this, start);
       faulted = false;
     } catch (const std::exception& e) {
       Log((std::string("The process ended on an internal error: ") + e.what()).c_str());
@@ -166,8 +183,7 @@ void CMainFrame::SendProgressPos(INT64 pos) {
   SendMessage(GetSafeHwnd(), WM_PROGRESS_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 
-void CMainFrame::SendTreeProgress() {
-  const UINT64 count = m_pReader ? m_pReader->m_vecNodes.size() : 0;
+void CMainFrame::SendTreeProgress(UINT64 count) {
   if (count == 0) return;
   const INT64 value = static_cast<INT64>(static_cast<UINT64>(m_nRecordsProcessed) * 100 / count);
   // The bar shows whole percents: only a changed value is worth a trip to the UI.
@@ -212,49 +228,45 @@ void CMainFrame::OnRecoveryOpen() {
 
   m_nRecordsProcessed = 0;
   switch (settings.nRecoveryMode) {
-    case RECOVERY_MODE_ADVANCED: return BeginWorker(AdvancedRecoveryThreadProc);
-    case RECOVERY_MODE_DEEP: return BeginWorker(DeepRecoveryThreadProc);
-    default: return BeginWorker(StandardRecoveryThreadProc);
+    case RECOVERY_MODE_ADVANCED: return BeginWorker(AdvancedRecoveryThreadProc, StartNow());
+    case RECOVERY_MODE_DEEP: return BeginWorker(DeepRecoveryThreadProc, StartNow());
+    default: return BeginWorker(StandardRecoveryThreadProc, StartNow());
   }
 }
 
 // ---- scan sequences (worker) ----
 
-ScanOutcome CMainFrame::RunScan(const CString& path) {
+ScanOutcome CMainFrame::RunScan(const WorkerStart& start) {
   ScanResult result;
-  if (OpenRunReader(*m_pReader, path))
-    result = RunRecoveryScan(*m_pReader, RunSettingsOf(m_runSettings), m_run);
+  if (OpenRunReader(*start.reader, start.pstPath))
+    result = RunRecoveryScan(*start.reader, start.scan, m_run);
   else
     LogSystemReason("The PST file could not be opened", errno);
-  if (result.outcome == ScanOutcome::kReady) return result.outcome;
-  // The reader is the UI thread's to let go; this worker holds it until it ends. Posted
-  // before the run flag clears, so that no later run's reader is let go by it.
-  PostUi([this] { ReplaceReader(); });
+  if (result.outcome != ScanOutcome::kReady) LetReaderGo(start);
   return result.outcome;
 }
 
 // ---- recovery workers ----
 
-void CMainFrame::StandardRecoveryThreadProc(CMainFrame* frame) {
-  const CString path = frame->m_strPstPath;
+void CMainFrame::StandardRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start) {
   frame->Log("PST file recovery starts in Standard mode.");
-  frame->FinishTreeRun(frame->RunScan(path));
+  frame->FinishTreeRun(start, frame->RunScan(start));
 }
 
-void CMainFrame::AdvancedRecoveryThreadProc(CMainFrame* frame) {
-  const CString path = frame->m_strPstPath;
+void CMainFrame::AdvancedRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start) {
   frame->Log("PST file recovery starts in Advanced mode.");
-  frame->FinishTreeRun(frame->RunScan(path));
+  frame->FinishTreeRun(start, frame->RunScan(start));
 }
 
-void CMainFrame::FinishTreeRun(ScanOutcome scan) {
+void CMainFrame::FinishTreeRun(const WorkerStart& start, ScanOutcome scan) {
+  const int mode = start.settings.nRecoveryMode;
   if (scan != ScanOutcome::kReady) {
     theApp.SetProcessRunning(0);
     PostUi([this] {
       SetProgressTimer(false);
       ShowProgress(false);
     });
-    const char* text = RunEndText(m_runSettings.nRecoveryMode, scan);
+    const char* text = RunEndText(mode, scan);
     Log(text);
     InformFromWorker(CString(text));
     return;
@@ -266,31 +278,31 @@ void CMainFrame::FinishTreeRun(ScanOutcome scan) {
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, 100);
   });
   Log("Displaying folder structure in tree control....");
-  BuildFolderTree(m_runSettings.nRecoveryMode);
+  BuildFolderTree(*start.reader, mode, start.pstPath);
   SendProgressPos(100);
   PostUi([this] { ShowProgress(false); });
   const bool stopped = !m_run.Running();
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
-  const char* text = RunEndText(m_runSettings.nRecoveryMode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady,
-                                m_pReader && m_pReader->m_nIndexPagesLost != 0);
+  const char* text =
+      RunEndText(mode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady, start.reader->m_nIndexPagesLost != 0);
   Log(text);
   InformFromWorker(CString(text));
 }
 
-void CMainFrame::BuildFolderTree(int mode) {
-  const FolderTreeShape shape = FolderTreeShapeOf(*m_pReader, mode);
+void CMainFrame::BuildFolderTree(PstClass& reader, int mode, const CString& pstPath) {
+  const FolderTreeShape shape = FolderTreeShapeOf(reader, mode);
   if (shape.store < 0 || !m_run.Running()) return;
-  FolderTreeWalk walk(*m_pReader);
+  FolderTreeWalk walk(reader);
   wxTreeItemId root, lost;
   const bool checks = mode == RECOVERY_MODE_ADVANCED;
   if (!checks) ++m_nRecordsProcessed;
   ui::RunOnUiThread([&] {
     CXHtmlTree* tree = GetFolderTree();
-    root = InsertStoreRoot(tree, m_strPstPath, shape.store);
+    root = InsertStoreRoot(tree, pstPath, shape.store);
     if (checks) tree->SetCheck(root, TRUE);
   });
-  if (shape.fillStore) FillFolderTree(root, shape.store, walk);
+  if (shape.fillStore) FillFolderTree(reader, root, shape.store, walk);
   if (shape.lostAndFound >= 0) {
     ui::RunOnUiThread([&] {
       CXHtmlTree* tree = GetFolderTree();
@@ -301,7 +313,7 @@ void CMainFrame::BuildFolderTree(int mode) {
       tree->EnsureVisible(lost);
       tree->SetCheck(lost, TRUE);
     });
-    FillFolderTree(lost, shape.lostAndFound, walk);
+    FillFolderTree(reader, lost, shape.lostAndFound, walk);
   }
   ui::RunOnUiThread([&] {
     CXHtmlTree* tree = GetFolderTree();
@@ -316,7 +328,7 @@ void CMainFrame::BuildFolderTree(int mode) {
   if (walk.ListedDeeper() > 0) AppendLog(DeepFoldersText(walk.ListedDeeper()));
 }
 
-INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk) {
+INT64 CMainFrame::FillFolderTree(PstClass& reader, const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk) {
   // Queued inserts that the UI thread runs meanwhile write their slots while the worker
   // goes on: the vector grows only when they have all run. Slot n holds the walk's
   // folder number n, slot 0 the filled item.
@@ -324,14 +336,14 @@ INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index, Folder
   m_vecTreeSlots[0] = parent;
   class Filling : public FolderTreeSink {
    public:
-    explicit Filling(CMainFrame* frame) : m_frame(frame) {}
+    Filling(CMainFrame* frame, PstClass* reader) : m_frame(frame), m_reader(reader) {}
     bool Running() override {
       m_frame->KeepWindowResponsive();
       return m_frame->m_run.Running();
     }
     void Counted() override {
       ++m_frame->m_nRecordsProcessed;
-      m_frame->SendTreeProgress();
+      m_frame->SendTreeProgress(m_reader->m_vecNodes.size());
     }
     void Folder(const FolderTreeEntry& f) override {
       CMainFrame* frame = m_frame;
@@ -352,18 +364,20 @@ INT64 CMainFrame::FillFolderTree(const wxTreeItemId& parent, INT64 index, Folder
     }
     void Messages(size_t number, long long count) override {
       CMainFrame* frame = m_frame;
-      frame->QueueUi([frame, number, count] {
+      // The filler holds the reader until the calls it queued have run.
+      frame->QueueUi([frame, reader = m_reader, number, count] {
         const wxTreeItemId item = frame->m_vecTreeSlots[number];
-        frame->m_pReader->m_mapTreeItemCounts[item.GetID()] = count;
+        reader->m_mapTreeItemCounts[item.GetID()] = count;
         frame->GetFolderTree()->SetItemBold(item, TRUE);
       });
     }
 
    private:
     CMainFrame* m_frame;
+    PstClass* m_reader;
   };
-  SendTreeProgress();
-  Filling filling(this);
+  SendTreeProgress(reader.m_vecNodes.size());
+  Filling filling(this, &reader);
   const INT64 messages = walk.Fill(index, filling);
   FlushUi();
   // The items exist when the caller goes on (and the slots may be reused).
@@ -380,12 +394,11 @@ void CMainFrame::KeepWindowResponsive() {
   m_lastPump = std::chrono::steady_clock::now();
 }
 
-void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
-  const CString path = frame->m_strPstPath;
+void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start) {
+  PstClass& reader = *start.reader;
   frame->Log("PST file recovery starts in Deep mode.");
-  if (!OpenRunReader(*frame->m_pReader, path)) {
-    // Posted before the run flag clears (see RunScan).
-    frame->PostUi([frame] { frame->ReplaceReader(); });
+  if (!OpenRunReader(reader, start.pstPath)) {
+    frame->LetReaderGo(start);
     theApp.SetProcessRunning(0);
     frame->PostUi([frame] {
       frame->SetProgressTimer(false);
@@ -396,9 +409,9 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
     frame->InformFromWorker(CString(text));
     return;
   }
-  RunRecoveryScan(*frame->m_pReader, RunSettingsOf(frame->m_runSettings), frame->m_run);
-  frame->ListDeepHits("Total email items found:");
-  frame->SendProgressPos(static_cast<INT64>(frame->m_pReader->m_vecDeepHits.size()));
+  RunRecoveryScan(reader, start.scan, frame->m_run);
+  frame->ListDeepHits(reader, start.pstPath, "Total email items found:");
+  frame->SendProgressPos(static_cast<INT64>(reader.m_vecDeepHits.size()));
   frame->PostUi([frame] { frame->ShowProgress(false); });
   const bool stopped = !frame->m_run.Running();
   theApp.SetProcessRunning(0);
@@ -407,9 +420,8 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame) {
   frame->InformFromWorker(CString(text));
 }
 
-void CMainFrame::ListDeepHits(const char* totalText) {
-  PstClass* reader = m_pReader.get();
-  ForEachListedDeepHit(*reader, m_run, [this](size_t k, const ItemSummary& summary) {
+void CMainFrame::ListDeepHits(PstClass& reader, const CString& pstPath, const char* totalText) {
+  ForEachListedDeepHit(reader, m_run, [this](size_t k, const ItemSummary& summary) {
     const ItemSummary copy = summary;
     QueueUi([this, copy, k] {
       CDovraneGridCtrl* grid = GetMessageGrid();
@@ -427,13 +439,13 @@ void CMainFrame::ListDeepHits(const char* totalText) {
     m_strStatus = status;
     SendMessage(GetSafeHwnd(), WM_SHOW_STATUS, 0, 0);
     CXHtmlTree* tree = GetFolderTree();
-    const wxTreeItemId root = tree->InsertItem(ToWx(m_strPstPath), 0, 0);
+    const wxTreeItemId root = tree->InsertItem(ToWx(pstPath), 0, 0);
     const wxTreeItemId lost = tree->InsertFirstItem(kLostAndFoundLabel, 0, 0, root);
     CString label;
     label.Format("%s[%lld]", kLostAndFoundLabel, rows);
     tree->SetItemText(lost, ToWx(label));
     tree->SetItemBold(lost, TRUE);
-    tree->SetItemData(lost, new CFolderItemData(-1, &reader->m_vecDeepHits));
+    tree->SetItemData(lost, new CFolderItemData(-1, &reader.m_vecDeepHits));
     // "Lost & Found" is where everything found is: in sight, as the other modes show theirs.
     tree->Expand(root);
   });
@@ -467,47 +479,39 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
   GetMessageGrid()->RemoveAll();
   // What the worker needs of the tree, read here: fetching it from the worker would
   // wait behind the repaint this click has just caused.
-  m_strListLabel = label;
-  m_nListIndex = -1;
+  WorkerStart start = StartNow();
+  start.listLabel = label;
+  start.folder = item;
   const auto* data = dynamic_cast<const CFolderItemData*>(tree->GetItemData(item));
-  if (data && !data->m_pDeepHits) m_nListIndex = data->m_nNodeIndex;
-  BeginWorker([](CMainFrame* frame) { FolderListingThreadProc(frame); });
+  if (data && !data->m_pDeepHits) start.listIndex = data->m_nNodeIndex;
+  BeginWorker(FolderListingThreadProc, std::move(start));
   return 1;
 }
 
 // A file cut short by another program, or on a drive that went away, reads as nothing at
 // all: the user hears that, and why, not that the folder is empty. Whether it was said.
-bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass* reader) {
+bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass& reader, const CString& pstPath) {
   std::string why;
-  if (reader->StillReadable(&why)) return false;
-  const CString text = "PST file " + frame->m_strPstPath + " can no longer be read: " + CString(why) + ".";
+  if (reader.StillReadable(&why)) return false;
+  const CString text = "PST file " + pstPath + " can no longer be read: " + CString(why) + ".";
   frame->Log(text.ToUtf8().c_str());
   frame->PostUi([frame] { frame->ShowStatus(CString(kPstUnreadable)); });
   frame->InformFromWorker(text);
   return true;
 }
 
-int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
-  PstClass* reader = frame->m_pReader.get();
-  const CString label = frame->m_strListLabel;
-  const INT64 index = frame->m_nListIndex;
-  const wxTreeItemId folder = frame->m_hSelectedFolder;
-  const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
+void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& start) {
+  PstClass& reader = *start.reader;
+  const CString& label = start.listLabel;
+  const INT64 index = start.listIndex;
+  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
   const INT64 count = static_cast<INT64>(nodes.size());
-  if (SaidUnreadable(frame, reader)) {
+  if (SaidUnreadable(frame, reader, start.pstPath) || index < 0 || index >= count || nodes[index].FirstChild() == -1) {
     theApp.SetProcessRunning(0);
-    return 0;
+    return;
   }
-  if (index < 0 || index >= count) {
-    theApp.SetProcessRunning(0);
-    return 0;
-  }
-  if (nodes[index].FirstChild() == -1) {
-    theApp.SetProcessRunning(0);
-    return 0;
-  }
-  auto found = reader->m_mapTreeItemCounts.find(folder.GetID());
-  const INT64 total = found == reader->m_mapTreeItemCounts.end() ? 0 : found->second;
+  auto found = reader.m_mapTreeItemCounts.find(start.folder.GetID());
+  const INT64 total = found == reader.m_mapTreeItemCounts.end() ? 0 : found->second;
   frame->PostUi([frame, total] {
     frame->ShowProgress(true);
     SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));
@@ -517,7 +521,7 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   long long rows = 0;
   CString closing;
   ForEachListedChild(
-      *reader, index, [frame] { return frame->m_run.Running(); },
+      reader, index, [frame] { return frame->m_run.Running(); },
       [&](int64_t cursor, const ItemSummary& summary) {
         ++progress;
         if (!IsReadableSummary(summary)) {
@@ -541,7 +545,7 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
           SendMessage(frame->GetSafeHwnd(), WM_SHOW_STATUS, 0, 0);
         });
       });
-  const bool unreadable = SaidUnreadable(frame, reader);
+  const bool unreadable = SaidUnreadable(frame, reader, start.pstPath);
   if (unreadable) {
     closing = kPstUnreadable;
   } else if (rows > 0) {
@@ -555,12 +559,11 @@ int CMainFrame::FolderListingThreadProc(CMainFrame* frame) {
   const CString work = theApp.GetWorkFolderPath();
   if (!work.IsEmpty()) theApp.DeleteFolderContents(work);
   // Said already: a preview would only say it again.
-  if (!unreadable) frame->BuildItemPreview(0);
+  if (!unreadable) frame->BuildItemPreview(start, 0);
   frame->SendProgressPos(total);
   frame->PostUi([frame, closing] {
     frame->ShowProgress(false);
     frame->ShowStatus(closing);
   });
   theApp.SetProcessRunning(0);
-  return 1;
 }

@@ -47,23 +47,23 @@ void CMainFrame::OnRecoverySave() {
     return Refuse("Unable to save items in the selected folder, please select another folder.");
   // Tree items without a reader have nothing behind them to save.
   if (!m_pReader) return Refuse("Please select PST file to recover data.");
-  auto job = std::make_shared<savefolders::SaveJob>();
-  job->destination = destination;
-  job->folders = CollectCheckedFolders(*GetFolderTree());
-  m_pSaveJob = job;
+  WorkerStart start = StartNow();
+  start.save = std::make_shared<savefolders::SaveJob>();
+  start.save->destination = destination;
+  start.save->folders = CollectCheckedFolders(*GetFolderTree());
   theApp.SetProcessRunning(1);
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   ShowProgress(true);
-  BeginWorker(SaveFoldersThreadProc);
+  BeginWorker(SaveFoldersThreadProc, std::move(start));
 }
 
-void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
-  const std::shared_ptr<savefolders::SaveJob> job = frame->m_pSaveJob;
+void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame, const WorkerStart& start) {
+  const savefolders::SaveJob* job = start.save.get();
   frame->AppendLog("Saving items of the checked folders in " + job->destination + "....");
   savefolders::SaveOptions options;
   options.work = theApp.GetWorkFolderPath();
   options.threads = savefolders::SaveThreadCount();
-  PstClass* reader = frame->m_pReader.get();
+  PstClass* reader = start.reader.get();
   options.openReader = [reader] { return reader->OpenCopy(); };
   const CString& work = options.work;
   savefolders::SaveResult result;
@@ -76,7 +76,7 @@ void CMainFrame::SaveFoldersThreadProc(CMainFrame* frame) {
   const CString text = work.IsEmpty() ? CString(kWorkFolderUnusable) : savefolders::ClosingText(result);
   // In the words a folder's click uses, before the closing text.
   if (result.end == savefolders::SaveResult::kFileLost)
-    frame->AppendLog("PST file " + frame->m_strPstPath + " can no longer be read: " + CString(result.fileLost) + ".");
+    frame->AppendLog("PST file " + start.pstPath + " can no longer be read: " + CString(result.fileLost) + ".");
   frame->ShowStatus(text);
   if (!result.topFolder.IsEmpty()) {
     CString where = job->destination;

@@ -228,13 +228,13 @@ void CMainFrame::OnSnapshotLoad() {
   const int mode = m_SnapshotSettings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(m_pReader->m_vecDeepHits.size()));
-    ListDeepHits("Total items found:");
+    ListDeepHits(*m_pReader, m_strPstPath, "Total items found:");
   } else {
     m_nRecordsProcessed = 0;
     m_nLastTreeProgress = -1;
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, 100);
     AppendLog(CString("Displaying folder structure in tree."));
-    BuildFolderTree(mode);
+    BuildFolderTree(*m_pReader, mode, m_strPstPath);
     SendProgressPos(100);
     ShowStatus(CString("Click on folder to see recovered emails."));
   }

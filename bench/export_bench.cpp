@@ -16,10 +16,16 @@
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
 //                [--damaged COPY]
 //
-// Each column shows beside its time the processor time it took (user and system, its own
-// process's) and the bytes it read: rchar of /proc/PID/io (every read call, whether the page
+// Each column shows beside its time the processor time it took and the bytes it read. Every
+// column runs alike in a child process forked for it (the write limits too), and its processor
+// time is that child's user and system time from wait4, its threads' and its waited-for
+// children's included: the system time holds the kernel's work of making, writing and closing
+// the files and of the reads. A Save's child also opens the file and runs the Standard scan
+// that the Save needs, as the window's Save has it done before. "user s" and "sys s" split it.
+// The bytes read are rchar of /proc/PID/io (every read call, whether the page
 // cache served it or not; read_bytes counts only what came from the disk and is 0 on a warm
-// cache). A Save copies the items it wrote through its work file into their own files, and
+// cache; shown as "disk MB", it tells a run whose reads missed the cache, which costs it
+// system time). A Save copies the items it wrote through its work file into their own files, and
 // rchar counts that copy too: "of file" leaves it out, so that it says how many times the
 // Save read the PST file. The plain write is also timed on one thread, the yardstick of one
 // core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
@@ -150,6 +156,7 @@ struct Timed {
   double seconds = -1;
   long peakKiB = 0;
   double cpuSeconds = 0;
+  double userSeconds = 0, systemSeconds = 0;
   unsigned long long rchar = 0;      // bytes of its read calls
   unsigned long long readBytes = 0;  // of them, from the disk
   unsigned long long copied = 0;     // a Save's copies from its work file, counted in rchar
@@ -204,8 +211,9 @@ Timed TimeChild(const std::function<int(unsigned long long* handBack)>& work) {
     if (errno != EINTR) return t;
   const double seconds = Seconds(start);
   t.peakKiB = usage.ru_maxrss;
-  t.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  t.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  t.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+  t.cpuSeconds = t.userSeconds + t.systemSeconds;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) t.seconds = seconds;
   return t;
 }
@@ -356,7 +364,7 @@ void StopBusy(const std::vector<pid_t>& pids) {
 
 struct Column {
   std::string name;
-  std::vector<double> seconds, cpu, rchar, fileReads;
+  std::vector<double> seconds, cpu, user, system, rchar, fileReads, disk;
   long peakKiB = 0;
 };
 
@@ -364,7 +372,10 @@ void Add(Column& c, const Timed& t) {
   if (t.seconds < 0) return;
   c.seconds.push_back(t.seconds);
   c.cpu.push_back(t.cpuSeconds);
+  c.user.push_back(t.userSeconds);
+  c.system.push_back(t.systemSeconds);
   c.rchar.push_back(static_cast<double>(t.rchar));
+  c.disk.push_back(static_cast<double>(t.readBytes));
   c.fileReads.push_back(static_cast<double>(t.rchar - std::min(t.rchar, t.copied)));
   c.peakKiB = std::max(c.peakKiB, t.peakKiB);
 }
@@ -377,8 +388,8 @@ void PrintColumns(const std::vector<Column*>& columns, double fileSize, double d
          &deep = *columns[6];
   // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
   // as a multiple of the file (of the damaged copy for the listings).
-  std::printf("%-28s %9s %9s %10s %9s %9s %10s\n", "", "seconds", "CPU s", "rchar MB", "of file", "peak MiB",
-              "x limit");
+  std::printf("%-28s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
+              "of file", "disk MB", "peak MiB", "x limit");
   const double lim = Median(limit.seconds);
   for (Column* c : columns) {
     if (c->seconds.empty()) continue;
@@ -386,8 +397,9 @@ void PrintColumns(const std::vector<Column*>& columns, double fileSize, double d
     const double size = c == &advanced || c == &deep ? damagedSize : fileSize;
     char ratio[32] = "-";
     if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-28s %9.2f %9.2f %10.1f %9.2f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
-                Median(c->rchar) / 1e6, size > 0 ? Median(c->fileReads) / size : 0.0,
+    std::printf("%-28s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
+                Median(c->user), Median(c->system), Median(c->rchar) / 1e6,
+                size > 0 ? Median(c->fileReads) / size : 0.0, Median(c->disk) / 1e6,
                 static_cast<double>(c->peakKiB) / 1024.0, ratio);
   }
   if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
@@ -470,7 +482,7 @@ int main(int argc, char** argv) {
   const std::vector<pid_t> spinners = StartBusy(busy);
 
   Column many, one, theirs, limit, limitOne, advanced, deep;
-  many.name = "our Save, " + std::to_string(threads) + " threads";
+  many.name = "our Save, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
   one.name = "our Save, 1 thread";
   theirs.name = "readpst -j 0 -e";
   limit.name = "write limit (" + std::to_string(threads) + " threads)";

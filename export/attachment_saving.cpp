@@ -68,7 +68,7 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   if (!inner) return CString();
   // As the Save counts an item: not whole when a part of it could not be read whole.
   const auto noteWhole = [this, &inner](const CString& written, bool partsCut) {
-    if (partsCut || inner->fBodyNotRead || inner->ReadsCut() || inner->TablesCut()) m_bAttachmentIncomplete = 1;
+    if (partsCut || inner->NotReadWhole()) m_bAttachmentIncomplete = 1;
     return written;
   };
   switch (inner->nKind) {

@@ -91,14 +91,18 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   head.resize(static_cast<size_t>(e.CMimeHeader::GetLength()));
   const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(e.GetTransferEncoding()));
+  std::unique_ptr<CMimeCodeBase> coder(e.CreateContentCoder());
   const char* content = e.GetContent();
   uint64_t size = e.GetContentLength();
+  // The encoding is out's first `encoded` bytes. The buffer only grows: what lies past the
+  // encoding is never looked at, so it is not cleared again for each part.
   std::string& out = text.out;
-  auto encode = [&coder, &out](const char* p, uint64_t count) {
+  size_t encoded = 0;
+  auto encode = [&coder, &out, &encoded](const char* p, uint64_t count) {
     coder->SetInput(p, static_cast<int64_t>(count), true);
-    out.resize(static_cast<size_t>(coder->GetOutputLength()));
-    out.resize(static_cast<size_t>(coder->GetOutput(out.data(), static_cast<int64_t>(out.size()))));
+    const int64_t room = coder->GetOutputLength();
+    if (out.size() < static_cast<size_t>(room)) out.resize(static_cast<size_t>(room));
+    encoded = static_cast<size_t>(std::max<int64_t>(coder->GetOutput(out.data(), room), 0));
   };
   const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
   if (deferred) {
@@ -120,12 +124,12 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
           n -= take;
           if (pending.size() < kBase64Slice) return;
           encode(pending.data(), pending.size());
-          put(out.data(), out.size());
+          put(out.data(), encoded);
           pending.clear();
         }
         for (; n >= kBase64Slice; p += kBase64Slice, n -= kBase64Slice) {
           encode(p, kBase64Slice);
-          put(out.data(), out.size());
+          put(out.data(), encoded);
         }
         pending.append(p, static_cast<size_t>(n));
       };
@@ -136,7 +140,7 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
       if (!data.found || !data.complete) ++deferred->incomplete;
       if (!pending.empty()) {
         encode(pending.data(), pending.size());
-        put(out.data(), out.size());
+        put(out.data(), encoded);
         pending.clear();
       }
       return;
@@ -144,17 +148,22 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   }
   if (e.Parts().empty()) {
     put(head.data(), head.size());
+    // Content stored already encoded goes out as it is.
+    if (e.ContentEncoded()) {
+      if (size) put(content, static_cast<size_t>(size));
+      return;
+    }
     const uint64_t slice = sliced ? kBase64Slice : size;
     for (uint64_t at = 0; at < size; at += slice) {
       encode(content + at, std::min(slice, size - at));
-      put(out.data(), out.size());
+      put(out.data(), encoded);
     }
     return;
   }
   const std::string boundary = e.GetBoundary();
   if (size) {
     encode(content, size);
-    head += out;
+    head.append(out.data(), encoded);
   }
   // The first delimiter's CR LF takes the place of the one that ends what came before.
   if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0) head.resize(head.size() - 2);
@@ -312,7 +321,7 @@ class Composer {
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
     m_codePage = item.nCodePage;
-    if (item.fBodyNotRead || item.ReadsCut() || item.TablesCut()) ++m_incomplete;
+    if (item.NotReadWhole()) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
     doc.SetContentType("multipart/mixed");
@@ -390,6 +399,19 @@ class Composer {
     if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
 
+  // A UTF-8 text part from UTF-16 text, encoded in one pass into this thread's buffer.
+  static void Utf8TextPart(CMimeBody* part, const char* type, const CString& text) {
+    part->SetContentType(type);
+    part->SetCharset("UTF-8");
+    part->SetTransferEncoding("quoted-printable");
+    if (text.IsEmpty()) return;
+    thread_local std::string encoded;
+    mime::EncodeUtf16AsQp(text.str().data(), text.str().size(), &encoded);
+    part->SetEncodedText(encoded.data(), static_cast<int64_t>(encoded.size()));
+    // A very large body's room is not kept for the messages after it.
+    if (encoded.capacity() > (4u << 20)) std::string().swap(encoded);
+  }
+
   CString PlainText(const MessageRecord& m) const {
     return filetext::Decode(m_codePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
   }
@@ -447,9 +469,9 @@ class Composer {
         TextPart(part, "text/html", "utf-8", MetaToUtf8(converted));
       }
     } else if (m->pbBody) {
-      TextPart(part, "text/plain", "UTF-8", PlainText(*m).ToUtf8());
+      Utf8TextPart(part, "text/plain", PlainText(*m));
     } else if (fromRtf && m_r.m_bPlainTextPart != 1) {
-      TextPart(part, "text/plain", "UTF-8", fromRtf->ToUtf8());
+      Utf8TextPart(part, "text/plain", *fromRtf);
     }
   }
 

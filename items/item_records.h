@@ -503,6 +503,9 @@ struct ItemRecord {
   std::shared_ptr<ItemReadBudget> readBudget;
   bool ReadsCut() const { return readBudget && readBudget->spent; }
   bool TablesCut() const { return readBudget && readBudget->tablesCut > 0; }
+  // Whether some of what the item holds was left unread: a body in a subnode not read, or
+  // a read or a table cut short.
+  bool NotReadWhole() const { return fBodyNotRead || ReadsCut() || TablesCut(); }
   ~ItemRecord();
 };
 

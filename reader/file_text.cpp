@@ -1,5 +1,7 @@
 #include "reader/file_text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/codepage.h"
@@ -10,12 +12,26 @@ namespace filetext {
 namespace {
 
 // Bytes before the first NUL character of the width among the first n bytes; n when
-// there is none.
-size_t Scan(const uint8_t* p, size_t n, bool utf16) {
+// there is none. With bounded, all n bytes may be read (a body is searched four units
+// at a time); without, nothing past the NUL is.
+size_t Scan(const uint8_t* p, size_t n, bool utf16, bool bounded = false) {
   if (utf16) {
-    for (size_t i = 0; i + 1 < n; i += 2)
+    size_t i = 0;
+    if (bounded) {
+      // A 16-bit lane of zero among the four sets its top bit here (and only then is any set).
+      for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) break;
+      }
+    }
+    for (; i + 1 < n; i += 2)
       if (p[i] == 0 && p[i + 1] == 0) return i;
     return n;
+  }
+  if (bounded) {
+    const void* nul = std::memchr(p, 0, n);
+    return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : n;
   }
   for (size_t i = 0; i < n; ++i)
     if (p[i] == 0) return i;
@@ -65,7 +81,7 @@ bool DecodesWhole(UINT cp, ByteView bytes) {
   return plat::DecodesWhole(cp, reinterpret_cast<const char*>(bytes.data()), n);
 }
 
-size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), bytes.size(), utf16); }
+size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), bytes.size(), utf16, true); }
 
 CString Decode(UINT cp, ByteView bytes, bool utf16) {
   return FromBytes(cp, bytes.data(), TerminatedLength(bytes, utf16), utf16);

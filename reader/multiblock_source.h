@@ -23,6 +23,10 @@ class MultiBlockSource : public HeapSource {
   bool StrictPcHeader() const override { return true; }
   bool RowIndexEntryWord() const override { return true; }
 
+  // The subnode list that subnode NIDs resolve through from now on (the caller's): one
+  // heap tried with several lists reads its blocks once.
+  void UseSubnodes(SubnodeListEntry* subnodes) { m_subnodes = subnodes; }
+
   // Resolves an HNID into slot k of the six references.
   bool Resolve(uint32_t hnid, int k, ByteView* out);
 

@@ -281,9 +281,10 @@ class PstClass : public LoadedState {
                                 BodySubnodes* body);
 
   // ---- the store's record key (reader/pst_record_key.cpp) ----
-  // The message store's PidTagRecordKey into m_recordKey, the file's code page into
-  // m_nFileCodePage.
-  int ReadStoreRecordKey(UINT64 nid);
+  // The message store's PidTagRecordKey into m_recordKey, and the file's code page into
+  // m_nFileCodePage: the store's, else (ANSI files) the one most of its items state.
+  int ReadStoreKeyAndCodePage(UINT64 nid);
+  // The store's own properties alone: its record key and the code page it states.
   int ReadStoreProperties(UINT64 nid);
   // The code page most of the file's messages state (a sample of them); 0 for none.
   UINT ItemsCodePage();

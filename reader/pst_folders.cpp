@@ -109,7 +109,7 @@ SharedVector<NodeRecord> PstClass::BuildFolderTree() {
     const UINT64 nid = m_vecNodes[i].nid;
     if (nid == kNidMessageStore && !storeRead) {
       storeRead = true;
-      ReadStoreRecordKey(nid);
+      ReadStoreKeyAndCodePage(nid);
     }
     if (nid == kNidDeletedItems) m_nDeletedItemsIndex = i;
     NodeRecord& node = m_vecNodes.Edit()[i];

@@ -3,13 +3,16 @@
 // message's NID and repeats its class, subject and delivery time, and the property
 // context that carries the same three is the message's data.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <set>
 #include <unordered_set>
@@ -19,6 +22,7 @@
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
+#include "reader/spooled_list.h"
 #include "reader/subnode_pairing.h"
 
 using namespace pstlayout;
@@ -48,9 +52,14 @@ class KeyCollector : public heapwalk::Visitor {
  public:
   // nidsOnly: the row ids and whether a row has a class are all that is wanted; subjects,
   // times and the keys are not decoded.
-  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly) : m_src(src), m_nidsOnly(nidsOnly) {}
+  // mustBeat: the walk stops once its usable rows (with a row id and a class) can no
+  // longer outnumber this many.
+  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly, size_t mustBeat)
+      : m_src(src), m_nidsOnly(nidsOnly), m_mustBeat(mustBeat) {}
 
-  bool BeginRow(uint32_t, uint32_t) override {
+  bool BeginRow(uint32_t, uint32_t rowCount) override {
+    if (m_mustBeat != kNoBound && rowCount >= rows.size() && m_usable + (rowCount - rows.size()) <= m_mustBeat)
+      return false;
     m_row = KeyRow();
     for (auto& f : m_fields) f.clear();
     return true;
@@ -80,9 +89,11 @@ class KeyCollector : public heapwalk::Visitor {
   }
   void EndRow() override {
     if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
+    if (m_row.hasNid && m_row.hasClass) ++m_usable;
     rows.push_back(m_row);
   }
 
+  static constexpr size_t kNoBound = SIZE_MAX;
   std::vector<KeyRow> rows;
 
  private:
@@ -107,6 +118,8 @@ class KeyCollector : public heapwalk::Visitor {
 
   heapwalk::HeapSource& m_src;
   const bool m_nidsOnly;
+  const size_t m_mustBeat;
+  size_t m_usable = 0;
   KeyRow m_row;
   std::u16string m_fields[3];
 };
@@ -128,8 +141,9 @@ bool ListedMessage(const std::u16string& c, bool hasFlags, uint32_t flags) {
 
 std::u16string ClassOfKey(const std::u16string& key) { return key.substr(0, key.find(u'\x1F')); }
 
-std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false) {
-  KeyCollector c(src, nidsOnly);
+std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false,
+                             size_t mustBeat = KeyCollector::kNoBound) {
+  KeyCollector c(src, nidsOnly, mustBeat);
   heapwalk::Walk(src, c);
   return std::move(c.rows);
 }
@@ -154,6 +168,11 @@ class RowMatrixSource : public heapwalk::MultiBlockSource {
   RowMatrixSource(PstClass& reader, SubnodeListEntry* subnodes, ByteView xblock, RowReader rows)
       : MultiBlockSource(reader, nullptr, subnodes, xblock), m_read(std::move(rows)) {}
   ~RowMatrixSource() override { std::free(m_rows); }
+  // The list and the row matrix reader of the next walk.
+  void Use(SubnodeListEntry* subnodes, RowReader rows) {
+    UseSubnodes(subnodes);
+    m_read = std::move(rows);
+  }
   bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override {
     if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, rowSize, out);
     std::free(m_rows);
@@ -184,39 +203,122 @@ BlockDescriptor Descriptor(const BBTENTRY& e) {
 
 }  // namespace
 
-// What the page scan read of the heaps whose rows lie in the heap: what the rebuild takes
-// of each (a message's key row, a table's rows that name folders or messages).
+// What the page scan read of the blocks the rebuild wants, noted while their bytes were at
+// hand so that the rebuild need not read them again: what it takes of each heap whose rows
+// lie in the heap (a message's key row, a table's rows that name folders or messages;
+// none for a block that holds no heap) and each internal block parsed. The notes wait on
+// disk in the order the scan met the blocks: they grow with the file, and a sound file
+// needs none of them.
 struct ScannedHeaps {
-  struct Heap {
-    UINT64 bid = 0, ib = 0;
-    WORD cb = 0;
-    bool table = false;
-    std::vector<KeyRow> rows;
-  };
-  std::unordered_map<UINT64, Heap> byKey;  // block key -> the heap the scan read there
-  // The internal blocks the scan parsed.
-  struct Internal {
-    UINT64 bid = 0, ib = 0;
-    WORD cb = 0;
-    InternalBlock parsed;
-  };
-  std::unordered_map<UINT64, Internal> internals;  // block key -> the block the scan read there
-
-  // What the scan keeps for the rebuild is bounded whatever the file's size (about 300
-  // bytes a block): past this many blocks the rebuild reads the others itself.
-  static constexpr size_t kMaxBlocks = 32768;
-  static bool Full(const std::shared_ptr<ScannedHeaps>& scanned) {
-    return scanned && scanned->byKey.size() + scanned->internals.size() >= kMaxBlocks;
-  }
+  static constexpr size_t kNoteChunk = size_t{1} << 20;
+  SpooledList<uint8_t> heaps{kNoteChunk}, internals{kNoteChunk};
 };
+
+namespace {
+
+// The block a note was read from.
+struct NotedBlock {
+  UINT64 bid = 0, ib = 0;
+  WORD cb = 0;
+  bool Is(const BBTENTRY& e) const { return bid == e.bid && ib == e.ib && cb == e.cb; }
+};
+
+struct HeapNote {
+  NotedBlock block;
+  bool table = false;
+  std::vector<KeyRow> rows;
+};
+
+struct InternalNote {
+  NotedBlock block;
+  InternalBlock parsed;
+};
+
+// A note's fields as bytes, one after the other.
+class NoteWriter {
+ public:
+  template <class T>
+  void Put(const T& v) {
+    static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+    m_bytes.insert(m_bytes.end(), p, p + sizeof v);
+  }
+  template <class T>
+  void PutAll(const T* v, size_t n) {
+    Put(static_cast<uint32_t>(n));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+    m_bytes.insert(m_bytes.end(), p, p + n * sizeof(T));
+  }
+  void PutBlock(const BBTENTRY& e) {
+    Put(e.bid);
+    Put(e.ib);
+    Put(e.cb);
+  }
+  void SendTo(SpooledList<uint8_t>* list) {
+    list->append(m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+  }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+class NoteReader {
+ public:
+  explicit NoteReader(const SpooledList<uint8_t>& list) : m_in(list) {}
+  template <class T>
+  bool Get(T* v) {
+    return m_in.Read(reinterpret_cast<uint8_t*>(v), sizeof *v);
+  }
+  template <class V>
+  bool GetAll(V* v) {
+    uint32_t n = 0;
+    if (!Get(&n)) return false;
+    v->resize(n);
+    return m_in.Read(reinterpret_cast<uint8_t*>(v->data()), n * sizeof(typename V::value_type));
+  }
+  bool GetBlock(NotedBlock* b) { return Get(&b->bid) && Get(&b->ib) && Get(&b->cb); }
+
+  bool Next(HeapNote* note) {
+    uint8_t table = 0;
+    uint32_t rows = 0;
+    if (!GetBlock(&note->block) || !Get(&table) || !Get(&rows)) return false;
+    note->table = table != 0;
+    note->rows.assign(rows, KeyRow());
+    for (KeyRow& row : note->rows) {
+      uint8_t has = 0;
+      if (!Get(&row.nid) || !Get(&has) || !Get(&row.flags) || !Get(&row.count) || !GetAll(&row.key)) return false;
+      row.hasNid = has & 1, row.hasClass = has & 2, row.hasFlags = has & 4, row.hasCount = has & 8;
+    }
+    return true;
+  }
+  bool Next(InternalNote* note) {
+    return GetBlock(&note->block) && Get(&note->parsed.kind) && GetAll(&note->parsed.blocks) &&
+           GetAll(&note->parsed.nids) && GetAll(&note->parsed.data) && GetAll(&note->parsed.nested);
+  }
+
+ private:
+  SpooledList<uint8_t>::Reader m_in;
+};
+
+ScannedHeaps& Made(std::shared_ptr<ScannedHeaps>& notes) {
+  if (!notes) notes = std::make_shared<ScannedHeaps>();
+  return *notes;
+}
+
+}  // namespace
 
 template <class L>
 void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  if (ScannedHeaps::Full(survey->scanned)) return;
-  if (!survey->scanned) survey->scanned = std::make_shared<ScannedHeaps>();
-  ScannedHeaps::Internal& in = survey->scanned->internals[BlockKey(block.bid)];
-  in.bid = block.bid, in.ib = block.ib, in.cb = block.cb;
-  in.parsed = ParseInternal<L>(stored);
+  const InternalBlock b = ParseInternal<L>(stored);
+  NoteWriter w;
+  w.PutBlock(block);
+  w.Put(b.kind);
+  w.PutAll(b.blocks.data(), b.blocks.size());
+  w.PutAll(b.nids.data(), b.nids.size());
+  w.PutAll(b.data.data(), b.data.size());
+  w.PutAll(b.nested.data(), b.nested.size());
+  w.SendTo(&Made(survey->scanned).internals);
 }
 
 template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
@@ -225,35 +327,53 @@ template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&
 
 template <class L>
 void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  if (stored.size() < 4 || ScannedHeaps::Full(survey->scanned)) return;
-  thread_local std::vector<BYTE> plain;
-  plain.assign(stored.data(), stored.data() + stored.size());
-  DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
-  const ByteView v(plain.data(), plain.size());
-  const uint16_t sig = v.U16(2).value_or(0);
-  if (sig != heapwalk::kSigPropertyContext && sig != heapwalk::kSigTableContext) return;
-  size_t rowSize = 0;
-  heapwalk::SingleBlockSource peek(v, nullptr);
-  if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
-  ScannedHeaps::Heap h;
-  h.bid = block.bid, h.ib = block.ib, h.cb = block.cb;
-  h.table = sig == heapwalk::kSigTableContext;
-  heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
-    *out = nullptr;
-    return 0;
-  });
-  h.rows = WalkKeys(src);
-  if (!h.table && (h.rows.size() != 1 || !h.rows[0].hasClass)) h.rows.clear();
-  if (h.table)
-    h.rows.erase(std::remove_if(h.rows.begin(), h.rows.end(),
-                                [](const KeyRow& r) {
-                                  const DWORD type = GetNidType(r.nid);
-                                  return !r.hasNid || !((r.hasCount && type == kNidTypeFolder) ||
-                                                        (r.hasClass && type == kNidTypeMessage));
-                                }),
-                 h.rows.end());
-  if (!survey->scanned) survey->scanned = std::make_shared<ScannedHeaps>();
-  survey->scanned->byKey[BlockKey(block.bid)] = std::move(h);
+  bool table = false;
+  std::vector<KeyRow> rows;
+  // Most blocks hold other data: their first bytes tell, without decoding the rest.
+  BYTE head[4] = {};
+  if (stored.size() >= 4) {
+    std::memcpy(head, stored.data(), sizeof head);
+    DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
+  }
+  const uint16_t sig = le::Get16(head + 2);
+  if (stored.size() >= 4 && (sig == heapwalk::kSigPropertyContext || sig == heapwalk::kSigTableContext)) {
+    thread_local std::vector<BYTE> plain;
+    plain.assign(stored.data(), stored.data() + stored.size());
+    DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
+    const ByteView v(plain.data(), plain.size());
+    size_t rowSize = 0;
+    heapwalk::SingleBlockSource peek(v, nullptr);
+    if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
+    table = sig == heapwalk::kSigTableContext;
+    heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
+      *out = nullptr;
+      return 0;
+    });
+    rows = WalkKeys(src);
+  }
+  // Only what the rebuild takes: a message heap's one key row, a table's rows that name
+  // folders or messages.
+  if (!table && (rows.size() != 1 || !rows[0].hasClass)) rows.clear();
+  if (table)
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const KeyRow& r) {
+                                const DWORD type = GetNidType(r.nid);
+                                return !r.hasNid || !((r.hasCount && type == kNidTypeFolder) ||
+                                                      (r.hasClass && type == kNidTypeMessage));
+                              }),
+               rows.end());
+  NoteWriter w;
+  w.PutBlock(block);
+  w.Put(static_cast<uint8_t>(table));
+  w.Put(static_cast<uint32_t>(rows.size()));
+  for (const KeyRow& row : rows) {
+    w.Put(row.nid);
+    w.Put(static_cast<uint8_t>(row.hasNid | row.hasClass << 1 | row.hasFlags << 2 | row.hasCount << 3));
+    w.Put(row.flags);
+    w.Put(row.count);
+    w.PutAll(row.key.data(), row.key.size());
+  }
+  w.SendTo(&Made(survey->scanned).heaps);
 }
 
 template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
@@ -300,26 +420,31 @@ class TableRebuild {
     auto it = survey.fewestRefs.find(BlockKey(bid));
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
   }
-  // What the page scan read of the heap in block e, when it read the block that e names
-  // (handed over: it is taken once).
-  std::optional<Taken> Scanned(const BBTENTRY& e, bool handOver) {
-    if (!survey.scanned || (e.bid & kInternalBid)) return std::nullopt;
-    auto it = survey.scanned->byKey.find(BlockKey(e.bid));
-    if (it == survey.scanned->byKey.end()) return std::nullopt;
-    ScannedHeaps::Heap& h = it->second;
-    if (h.bid != e.bid || h.ib != e.ib || h.cb != e.cb) return std::nullopt;
-    Taken t;
-    t.table = h.table;
-    t.rows = handOver ? std::move(h.rows) : h.rows;
-    return t;
-  }
-  std::optional<InternalBlock> ScannedInternal(const BBTENTRY& e) {
-    if (!survey.scanned) return std::nullopt;
-    auto it = survey.scanned->internals.find(BlockKey(e.bid));
-    if (it == survey.scanned->internals.end()) return std::nullopt;
-    ScannedHeaps::Internal& in = it->second;
-    if (in.bid != e.bid || in.ib != e.ib || in.cb != e.cb) return std::nullopt;
-    return std::move(in.parsed);
+  // Hands each note of the scan's list to take(j, note) where the block it was read from is
+  // the one blocks[positions[j]] names, each j once; the positions taken. The list is
+  // emptied: each note is taken once.
+  template <class Note, class Take>
+  std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
+    std::vector<bool> taken(positions.size(), false);
+    if (!list) return taken;
+    std::vector<std::pair<UINT64, size_t>> byKey;  // block key -> j, sorted
+    byKey.reserve(positions.size());
+    for (size_t j = 0; j < positions.size(); ++j) byKey.emplace_back(BlockKey(blocks[positions[j]].bid), j);
+    std::sort(byKey.begin(), byKey.end());
+    NoteReader in(*list);
+    Note note;
+    while (r.Running() && in.Next(&note)) {
+      const UINT64 key = BlockKey(note.block.bid);
+      for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, size_t{0}));
+           at != byKey.end() && at->first == key; ++at) {
+        if (taken[at->second] || !note.block.Is(blocks[positions[at->second]])) continue;
+        taken[at->second] = true;
+        take(at->second, std::move(note));
+        break;
+      }
+    }
+    list->Clear();
+    return taken;
   }
   bool Live(const BBTENTRY& e) { return r.InAllocatedSpace<L>(e.ib, e.cb, &maps); }
   static size_t Usable(const std::vector<KeyRow>& rows) {
@@ -327,14 +452,12 @@ class TableRebuild {
         std::count_if(rows.begin(), rows.end(), [](const KeyRow& row) { return row.hasNid && row.hasClass; }));
   }
 
-  // A row matrix held in a subnode. Rows never straddle the blocks of its data tree:
-  // each block holds whole rows and leaves its tail unused.
-  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
-    *out = nullptr;
-    const BlockDescriptor* found = r.FindSubnode(list, nid);
-    if (!found || rowSize == 0) return 0;
+  // The whole rows of a row matrix whose data tree starts at block `top`. Rows never
+  // straddle the blocks of its data tree: each block holds whole rows and leaves its tail
+  // unused.
+  std::vector<uint8_t> ReadMatrix(const BlockDescriptor& top, size_t rowSize) {
     std::vector<uint8_t> rows;
-    std::vector<BlockDescriptor> pending{*found};
+    std::vector<BlockDescriptor> pending{top};
     std::set<UINT64> seen;
     while (!pending.empty() && rows.size() < COLLECT_LIMIT) {
       const BlockDescriptor b = pending.front();
@@ -342,6 +465,7 @@ class TableRebuild {
       if (!seen.insert(BlockKey(b.bid)).second || seen.size() > 4096) continue;
       UINT64 size = 0;
       const bool internal = (b.bid & kInternalBid) != 0;
+      r.PlanBlockReads({&b});  // the matrix's blocks lie among other items': each alone
       MallocBytes data(r.ReadPlainBlock(b.ib, b.cb, b.bid, !internal, 0, &size));
       if (!data) continue;
       const ByteView v(data.get(), static_cast<size_t>(size));
@@ -358,6 +482,30 @@ class TableRebuild {
           below.push_back(*d);
       pending.insert(pending.begin(), below.begin(), below.end());
     }
+    return rows;
+  }
+
+  // The rows of the matrix at block `top`, each matrix read once: the tables of several
+  // folders try the same lists, and a table tries several (kept while they stay small).
+  const std::vector<uint8_t>& Matrix(const BlockDescriptor& top, size_t rowSize) {
+    const std::pair<UINT64, size_t> key(BlockKey(top.bid), rowSize);
+    auto it = matrices.find(key);
+    if (it != matrices.end()) return it->second;
+    std::vector<uint8_t> rows = ReadMatrix(top, rowSize);
+    if (matrixBytes + rows.size() > kMaxMatrixBytes) {
+      uncachedMatrix = std::move(rows);
+      return uncachedMatrix;
+    }
+    matrixBytes += rows.size();
+    return matrices.emplace(key, std::move(rows)).first->second;
+  }
+
+  // A row matrix held in a subnode of the given list, as a copy the caller frees.
+  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
+    *out = nullptr;
+    const BlockDescriptor* found = r.FindSubnode(list, nid);
+    if (!found || rowSize == 0) return 0;
+    const std::vector<uint8_t>& rows = Matrix(*found, rowSize);
     if (rows.empty()) return 0;
     *out = static_cast<uint8_t*>(std::malloc(rows.size()));
     if (!*out) return 0;
@@ -381,7 +529,11 @@ class TableRebuild {
     }
     std::sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     constexpr size_t kMaxTries = 8;
-    for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) out.push_back(Descriptor(near[k].second->block));
+    for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) {
+      // The node's own list may be among them: one list gives the same rows each time.
+      const UINT64 bid = near[k].second->block.bid;
+      if (out.empty() || BlockKey(out.front().bid) != BlockKey(bid)) out.push_back(Descriptor(near[k].second->block));
+    }
     return out;
   }
 
@@ -395,13 +547,16 @@ class TableRebuild {
     const ByteView v(data.get(), static_cast<size_t>(size));
     size_t rowSize = 0;
     uint32_t rowsNid = 0;
+    // A heap spread over an XBLOCK's blocks: one source for every list tried, so that
+    // its blocks are read once.
+    std::unique_ptr<RowMatrixSource> multi;
     if (xblock) {
-      heapwalk::MultiBlockSource peek(r, nullptr, nullptr, v);
+      multi = std::make_unique<RowMatrixSource>(r, nullptr, v, nullptr);
       uint16_t ib = 0, sig = 0;
       uint32_t root = 0;
-      if (!peek.Header(&ib, &sig, &root)) return rows;
+      if (!multi->Header(&ib, &sig, &root)) return rows;
       *table = sig == heapwalk::kSigTableContext;
-      rowsNid = RowMatrixNid(peek, &rowSize);
+      rowsNid = RowMatrixNid(*multi, &rowSize);
     } else {
       const uint16_t sig = v.U16(2).value_or(0);
       if (sig != heapwalk::kSigPropertyContext && sig != heapwalk::kSigTableContext) return rows;
@@ -410,29 +565,57 @@ class TableRebuild {
       rowsNid = RowMatrixNid(peek, &rowSize);
     }
     // Without a subnode row matrix one walk does; with one, each candidate list in turn,
-    // keeping the one whose rows read best (an older row matrix holds fewer rows).
+    // keeping the one whose rows read best (an older row matrix holds fewer rows). The
+    // candidates are only counted; the best one's rows are then walked whole.
     std::vector<BlockDescriptor> lists = rowsNid ? CandidateLists(e.bid, rowsNid) : std::vector<BlockDescriptor>(1);
+    if (lists.size() == 1) return WalkWithList(lists.front(), v, multi.get(), nidsOnly);
     std::vector<KeyRow> best;
+    const BlockDescriptor* bestList = nullptr;
     for (BlockDescriptor& list : lists) {
       if (!r.Running()) break;
-      SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
-      auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
-        return ReadRows(subnodes, nid, rowBytes, out);
-      };
-      if (xblock) {
-        RowMatrixSource src(r, subnodes, v, reader);
-        rows = WalkKeys(src, nidsOnly);
-      } else {
-        heapwalk::SingleBlockSource src(v, reader);
-        rows = WalkKeys(src, nidsOnly);
+      // A matrix of no more rows than the best has usable ones cannot do better.
+      if (!best.empty() && rowSize > 0 && MatrixRows(list, rowsNid, rowSize) <= Usable(best)) continue;
+      rows = WalkWithList(list, v, multi.get(), true, best.empty() ? KeyCollector::kNoBound : Usable(best));
+      if (Usable(rows) > Usable(best) || best.empty()) {
+        best.swap(rows);
+        bestList = &list;
       }
-      r.FreeSubnodeList(subnodes);
-      if (Usable(rows) > Usable(best) || best.empty()) best.swap(rows);
       // The node's own list, or rows that all read, need no other candidate.
-      if (!rowsNid || (!best.empty() && Usable(best) == best.size())) break;
+      if (!best.empty() && Usable(best) == best.size()) break;
     }
-    rows.swap(best);
+    if (bestList && !nidsOnly) return WalkWithList(*bestList, v, multi.get(), false);
+    return best;
+  }
+
+  // The rows of the heap in block v (spread over an XBLOCK's blocks when multi is given)
+  // whose row matrix, if in a subnode, is the one the given subnode list names.
+  std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, RowMatrixSource* multi, bool nidsOnly,
+                                   size_t mustBeat = KeyCollector::kNoBound) {
+    SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
+    auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
+      return ReadRows(subnodes, nid, rowBytes, out);
+    };
+    std::vector<KeyRow> rows;
+    if (multi) {
+      multi->Use(subnodes, reader);
+      rows = WalkKeys(*multi, nidsOnly, mustBeat);
+      multi->Use(nullptr, nullptr);
+    } else {
+      heapwalk::SingleBlockSource src(v, reader);
+      rows = WalkKeys(src, nidsOnly, mustBeat);
+    }
+    r.FreeSubnodeList(subnodes);
     return rows;
+  }
+
+  // How many rows at most the matrix in subnode nid of the list holds (a row is rowSize
+  // bytes at least).
+  size_t MatrixRows(BlockDescriptor list, uint32_t nid, size_t rowSize) {
+    SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
+    const BlockDescriptor* found = r.FindSubnode(subnodes, nid);
+    const size_t bytes = found ? Matrix(*found, rowSize).size() : 0;
+    r.FreeSubnodeList(subnodes);
+    return (bytes + rowSize - 1) / rowSize;
   }
 
   // Whether anything is missing: no node at all, a folder without its contents table, or
@@ -506,9 +689,7 @@ class TableRebuild {
       e.cb = d->cb;
       if (!Live(e)) continue;
       bool table = false;
-      std::optional<Taken> scanned = Scanned(e, false);
-      std::vector<KeyRow> rows = scanned ? std::move(scanned->rows) : HeapKeys(e, false, &table);
-      if (scanned) table = scanned->table;
+      std::vector<KeyRow> rows = HeapKeys(e, false, &table);
       missing = !table && rows.size() == 1 && rows[0].hasClass &&
                 ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
     }
@@ -548,14 +729,12 @@ class TableRebuild {
       }
     };
     // Those the page scan parsed are taken from it; the rest are read.
+    const std::vector<bool> noted =
+        TakeNotes<InternalNote>(survey.scanned ? &survey.scanned->internals : nullptr, internal,
+                                [&](size_t j, InternalNote&& note) { use(internal[j], std::move(note.parsed)); });
     std::vector<size_t> unread;
-    for (size_t i : internal) {
-      if (std::optional<InternalBlock> b = ScannedInternal(blocks[i]))
-        use(i, std::move(*b));
-      else
-        unread.push_back(i);
-    }
-    if (survey.scanned) std::unordered_map<UINT64, ScannedHeaps::Internal>().swap(survey.scanned->internals);
+    for (size_t j = 0; j < internal.size(); ++j)
+      if (!noted[j]) unread.push_back(internal[j]);
     r.VisitInFileOrder(blocks, unread, [&](size_t k) {
       const BBTENTRY& e = blocks[unread[k]];
       UINT64 size = 0;
@@ -709,18 +888,23 @@ class TableRebuild {
     heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
     // What the page scan read is taken from it; the rest is read.
     std::vector<Taken> taken(heapBlocks.size());
-    std::vector<size_t> toRead, readBlocks;  // positions in heapBlocks, and their blocks
-    for (size_t k = 0; k < heapBlocks.size(); ++k) {
-      const BBTENTRY& e = blocks[heapBlocks[k]];
-      if (subnodeData.count(BlockKey(e.bid))) continue;
-      if (std::optional<Taken> t = Scanned(e, true)) {
-        taken[k] = std::move(*t);
-        continue;
+    std::vector<size_t> wanted, wantedBlocks;  // positions in heapBlocks, and their blocks
+    for (size_t k = 0; k < heapBlocks.size(); ++k)
+      if (!subnodeData.count(BlockKey(blocks[heapBlocks[k]].bid))) {
+        wanted.push_back(k);
+        wantedBlocks.push_back(heapBlocks[k]);
       }
-      toRead.push_back(k);
-      readBlocks.push_back(heapBlocks[k]);
-    }
-    if (survey.scanned) std::unordered_map<UINT64, ScannedHeaps::Heap>().swap(survey.scanned->byKey);
+    const std::vector<bool> noted = TakeNotes<HeapNote>(survey.scanned ? &survey.scanned->heaps : nullptr, wantedBlocks,
+                                                        [&](size_t j, HeapNote&& note) {
+                                                          taken[wanted[j]].table = note.table;
+                                                          taken[wanted[j]].rows = std::move(note.rows);
+                                                        });
+    std::vector<size_t> toRead, readBlocks;
+    for (size_t j = 0; j < wanted.size(); ++j)
+      if (!noted[j]) {
+        toRead.push_back(wanted[j]);
+        readBlocks.push_back(wantedBlocks[j]);
+      }
     r.VisitInFileOrder(blocks, readBlocks, [&](size_t j) {
       const BBTENTRY& e = blocks[readBlocks[j]];
       taken[toRead[j]] = Gather(e, (e.bid & kInternalBid) != 0);
@@ -917,6 +1101,11 @@ class TableRebuild {
 
   PstClass& r;
   const PstClass::BlockSurvey& survey;
+  // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
+  static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
+  std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
+  size_t matrixBytes = 0;
+  std::vector<uint8_t> uncachedMatrix;  // the last one read past that
   // Which node each data block belongs to, for the blocks that nodes still name.
   std::unordered_map<UINT64, size_t> nodeOfBlock;
   std::vector<SlBlock> slBlocks;

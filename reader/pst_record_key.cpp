@@ -105,7 +105,7 @@ UINT PstClass::ItemsCodePage() {
   return best;
 }
 
-int PstClass::ReadStoreRecordKey(UINT64 nid) {
+int PstClass::ReadStoreKeyAndCodePage(UINT64 nid) {
   const int read = ReadStoreProperties(nid);
   // Folders state no code page: where the store states none either, the file's folder
   // names are read in the one most of its items state (ANSI files: Unicode ones keep

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <type_traits>
@@ -59,6 +60,18 @@ class SpooledList {
     m_memory.push_back(v);
     if (m_memory.size() >= m_chunk) Flush();
   }
+  // Appends n records at once.
+  void append(const T* v, size_t n) {
+    while (n > 0) {
+      // A list whose file failed keeps what it has in memory.
+      const size_t room = m_memory.size() < m_chunk ? m_chunk - m_memory.size() : n;
+      const size_t take = std::min(n, room);
+      m_memory.insert(m_memory.end(), v, v + take);
+      v += take;
+      n -= take;
+      if (m_memory.size() >= m_chunk) Flush();
+    }
+  }
   size_t size() const { return m_spooled + m_memory.size(); }
   // Empty again, its memory and temporary file given back.
   void Clear() {
@@ -79,6 +92,19 @@ class SpooledList {
     bool Next(T* v) {
       if (m_pos == m_chunk.size() && !Refill()) return false;
       *v = m_chunk[m_pos++];
+      return true;
+    }
+    // The next n records into out; false when fewer are left.
+    bool Read(T* out, size_t n) {
+      while (n > 0) {
+        if (m_pos == m_chunk.size() && !Refill()) return false;
+        const size_t take = std::min(n, m_chunk.size() - m_pos);
+        std::copy(m_chunk.begin() + static_cast<std::ptrdiff_t>(m_pos),
+                  m_chunk.begin() + static_cast<std::ptrdiff_t>(m_pos + take), out);
+        m_pos += take;
+        out += take;
+        n -= take;
+      }
       return true;
     }
     bool failed() const { return m_failed; }

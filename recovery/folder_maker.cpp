@@ -120,19 +120,19 @@ FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString
 
 bool FolderMaker::Make(NewFile& file) {
   if (!file.folder || file.name.IsEmpty()) return false;
-  file.fd = OpenNewFile(*file.folder, file.name);
-  for (UINT64 n = file.counter + 1, found = 0; file.fd < 0 && errno == EEXIST && found < kMaxFoundInARow;
-       ++n, ++found) {
-    CString name = file.stem;
-    name.AppendFormat(" (%llu)", static_cast<unsigned long long>(n));
-    name += file.ext;
+  // Only the disk is asked here: the set is the naming thread's, and this runs on the
+  // writing ones.
+  CString name;
+  const UINT64 made = FirstFreeCounter(file.counter, [&](UINT64 n) {
+    name = n == file.counter ? file.name : NumberedName(file.stem, n, file.ext);
     file.fd = OpenNewFile(*file.folder, name);
-    if (file.fd >= 0) {
-      file.name = name;
-      file.counter = n;
-    }
-  }
-  return file.fd >= 0;
+    if (file.fd >= 0) return NameTry::kMade;
+    return errno == EEXIST ? NameTry::kExists : NameTry::kFailed;
+  });
+  if (made == 0) return false;
+  file.name = name;
+  file.counter = made;
+  return true;
 }
 
 bool FolderMaker::Finish(NewFile& file, bool written) {

@@ -51,8 +51,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
-    p.incomplete =
-        p.item->fBodyNotRead || p.item->ReadsCut() || p.item->TablesCut() || p.document.incompleteParts() > 0;
+    p.incomplete = p.item->NotReadWhole() || p.document.incompleteParts() > 0;
     // The load and the document's reads (attachments, embedded items) together.
     p.damaged = reader.m_vecDamagedBlocks;
     p.ext = ExtensionFor(kind);

@@ -213,6 +213,13 @@ bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedNam
   return false;
 }
 
+CString NumberedName(const CString& stem, UINT64 n, const CString& ext) {
+  std::u16string text = stem.str();
+  if (n > 1) AppendCounter(n, &text);
+  text.append(ext.str());
+  return CString(std::move(text));
+}
+
 CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& ext,
                       const std::function<Made(const CString&)>& make, UINT64* counter) {
   FoldInto(stem.str(), &m_foldedStem);
@@ -224,9 +231,9 @@ CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& 
   // list as it is.
   UINT64& next = Counter(m_key);
   // Every name below the counter is taken: names are never given back. Only names that
-  // something else holds can be passed over without end; that many in a row end the try.
-  UINT64 found = 0;
-  for (UINT64 n = next; found < kMaxFoundInARow; ++n) {
+  // something else holds can be passed over without end.
+  CString name;
+  const UINT64 made = FirstFreeCounter(next, [&](UINT64 n) {
     // Folding goes unit by unit, and a counter folds to itself.
     m_folded.assign(m_foldedStem);
     if (n > 1) AppendCounter(n, &m_folded);
@@ -234,24 +241,20 @@ CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& 
     // Checked before this stem's counter passes n, so that the name is not its own obstacle.
     const bool taken = Taken(m_scope, m_folded);
     next = n + 1;
-    if (taken) continue;
-    std::u16string text = stem.str();
-    if (n > 1) AppendCounter(n, &text);
-    text.append(ext.str());
-    CString name(std::move(text));
-    const Made made = make(name);
-    if (made == kFailed) {
-      next = n;  // not tried to the end: the next call tries it again
-      return CString();
+    if (taken) return NameTry::kTaken;
+    name = NumberedName(stem, n, ext);
+    switch (make(name)) {
+      case kMade: return NameTry::kMade;
+      // Taken either way: by this save, or by something that was there before it.
+      case kExists: return NameTry::kExists;
+      default:
+        next = n;  // not tried to the end: the next call tries it again
+        return NameTry::kFailed;
     }
-    // Taken either way: by this save, or by something that was there before it.
-    if (made == kMade) {
-      if (counter) *counter = n;
-      return name;
-    }
-    ++found;
-  }
-  return CString();
+  });
+  if (made == 0) return CString();
+  if (counter) *counter = made;
+  return name;
 }
 
 }  // namespace savefolders

@@ -27,6 +27,32 @@ CString TopFolderNameFor(const CString& pstPath);
 // A label without the item count the Deep list appends ("Lost & Found[12]").
 CString LabelWithoutCount(const CString& label);
 
+// The name of a stem's counter n: stem + ext for 1, stem + " (n)" + ext above.
+CString NumberedName(const CString& stem, UINT64 n, const CString& ext);
+
+// How the name of one counter fared.
+enum class NameTry {
+  kMade,    // made: its counter is the answer
+  kExists,  // found existing: passed over
+  kTaken,   // known taken already (never tried on the disk): passed over, not counted
+  kFailed,  // could not be made for another reason: the try ends
+};
+// The one rule that finds a free name: the counters from `from` on, each tried by
+// tryCounter(n), until one is made; kMaxFoundInARow found existing in a row end the try.
+// The counter made; 0 when none was.
+template <class Try>
+UINT64 FirstFreeCounter(UINT64 from, Try&& tryCounter) {
+  for (UINT64 n = from, found = 0; found < kMaxFoundInARow; ++n) {
+    switch (tryCounter(n)) {
+      case NameTry::kMade: return n;
+      case NameTry::kFailed: return 0;
+      case NameTry::kExists: ++found; break;
+      case NameTry::kTaken: break;
+    }
+  }
+  return 0;
+}
+
 // The names taken in folders, each folder a scope of its own. They are compared ignoring
 // case, so that the saved tree can be copied to a file system that ignores case without
 // two names meeting. The set keeps no list of names: the file system knows which exist,

@@ -20,6 +20,7 @@
 #pragma once
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,14 @@ class SaveScheduler {
     ++m_waiting;
     m_changed.wait(l.m_lock);
     --m_waiting;
+  }
+  // Wait, given up at deadline: false when it came with no change heard.
+  bool WaitUntil(Locked& l, std::chrono::steady_clock::time_point deadline) {
+    Check(l);
+    ++m_waiting;
+    const bool heard = m_changed.wait_until(l.m_lock, deadline) == std::cv_status::no_timeout;
+    --m_waiting;
+    return heard;
   }
 
   // Names the ready steps that are next in order and counts the done ones, unless another

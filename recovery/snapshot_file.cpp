@@ -373,7 +373,7 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (!reader.m_filePst.IsOpen()) return;
   for (const NodeRecord& r : reader.m_vecNodes)
     if (r.nid == kNidMessageStore) {
-      reader.ReadStoreRecordKey(r.nid);
+      reader.ReadStoreKeyAndCodePage(r.nid);
       break;
     }
 }

@@ -483,7 +483,7 @@ void CDovraneGridCtrl::PreviewKeyRow() {
   if (row < 0 || GetRowIdAt(row) < 0) return;
   // A preview still running: try again shortly rather than meet its refusal box.
   CMainFrame* frame = GetMainFrame();
-  if (frame ? frame->IsBusy() : theApp.IsProcessRunning() != 0) {
+  if (frame && frame->IsBusy()) {
     if (++m_nKeyTries < kKeyPreviewTries) m_keyTimer.StartOnce(kKeyPreviewDelayMs);
     return;
   }

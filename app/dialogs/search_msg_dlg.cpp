@@ -345,8 +345,9 @@ void CDovraneSearchMessageDlg::OnStop() {
 }
 
 void CDovraneSearchMessageDlg::OnCloseBox() {
-  // A stopped worker still finishing its item counts as running.
-  if (theApp.IsProcessRunning() != 0 || IsSearching())
+  // A stopped worker still finishing its item counts as running: the window's worker count
+  // holds it until it has ended.
+  if (m_pMainFrame ? m_pMainFrame->IsBusy() : IsSearching())
     return Inform("Please stop the running process to close the search dialog.");
   EndDialog(wxID_CANCEL);
 }

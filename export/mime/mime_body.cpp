@@ -35,6 +35,7 @@ void CMimeBody::FreeBuffer() {
   else
     delete[] m_pbText;
   m_bMalloced = false;
+  m_bEncoded = false;
   m_pbText = nullptr;
   m_nTextSize = 0;
 }
@@ -50,6 +51,16 @@ int64_t CMimeBody::SetText(const char* text, int64_t length) {
   m_pbText = copy;
   m_nTextSize = static_cast<uint64_t>(length);
   return length;
+}
+
+int64_t CMimeBody::SetEncodedText(const char* text, int64_t length) {
+  const int64_t n = SetText(text, length);
+  m_bEncoded = n >= 0;
+  return n;
+}
+
+CMimeCodeBase* CMimeBody::CreateContentCoder() const {
+  return m_bEncoded ? new CMimeCodeBase : CMimeRegistry::CreateCoder(GetTransferEncoding());
 }
 
 bool CMimeBody::AttachData(const std::string& name, const void* data, uint64_t size) {
@@ -97,7 +108,7 @@ void CMimeBody::Clear() {
 }
 
 int64_t CMimeBody::GetLength() const {
-  std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(GetTransferEncoding()));
+  std::unique_ptr<CMimeCodeBase> coder(CreateContentCoder());
   coder->SetInput(m_pbText, static_cast<int64_t>(m_nTextSize), true);
   int64_t length = CMimeHeader::GetLength() + coder->GetOutputLength();
   if (m_listBodies.empty()) return length;
@@ -110,7 +121,7 @@ int64_t CMimeBody::Store(char* buffer, uint64_t room) const {
   const int64_t header = CMimeHeader::Store(buffer, room);
   if (header <= 0) return 0;
   uint64_t pos = static_cast<uint64_t>(header);
-  std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(GetTransferEncoding()));
+  std::unique_ptr<CMimeCodeBase> coder(CreateContentCoder());
   coder->SetInput(m_pbText, static_cast<int64_t>(m_nTextSize), true);
   pos += static_cast<uint64_t>(coder->GetOutput(buffer + pos, static_cast<int64_t>(room - pos)));
   if (m_listBodies.empty()) return static_cast<int64_t>(pos);

@@ -6,6 +6,8 @@
 
 #include "export/mime/mime_header.h"
 
+class CMimeCodeBase;
+
 // Attached data of this size or more is not stored (the size of the writers' collect buffer).
 constexpr uint64_t kMimeMaxAttachSize = 0x1E00000;
 
@@ -25,6 +27,12 @@ class CMimeBody : public CMimeHeader {
   bool AttachData(const std::string& name, const void* data, uint64_t size);
   // Takes a block of size bytes from malloc as the content, without copying it.
   void AdoptContent(char* block, uint64_t size);
+  // Copies text that is already in the part's transfer encoding: it is stored as it is.
+  int64_t SetEncodedText(const char* text, int64_t length);
+  bool ContentEncoded() const { return m_bEncoded; }
+  // The coder that stores the content (the caller deletes it): the transfer encoding's,
+  // or a plain copy for content already encoded.
+  CMimeCodeBase* CreateContentCoder() const;
   const char* GetContent() const { return m_pbText; }
   uint64_t GetContentLength() const { return m_nTextSize; }
 
@@ -44,6 +52,7 @@ class CMimeBody : public CMimeHeader {
   char* m_pbText = nullptr;
   uint64_t m_nTextSize = 0;
   bool m_bMalloced = false;  // m_pbText came from malloc (AdoptContent)
+  bool m_bEncoded = false;   // m_pbText is in the transfer encoding already (SetEncodedText)
   std::list<CMimeBody*> m_listBodies;
 };
 

@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "export/mime/mime_body.h"
+#include "platform/cpu_dispatch.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mime {
 
@@ -185,6 +190,34 @@ inline PlainRun PlainBytes(const unsigned char* p) {
 }
 }  // namespace
 
+namespace {
+// What quoted-printable makes of a byte that is not among the plain ones written at once:
+// encoded or as it is, a blank (a soft break may go after it, unless it starts the line),
+// or a part of a CR LF line break. Its neighbours are given as bytes (before1 and after1
+// the nearer ones), -1 past either end of the text.
+struct QpStep {
+  bool encode = false;
+  bool blank = false;
+  bool lineBreak = false;
+};
+inline QpStep StepFor(unsigned char c, int before2, int before1, int after1, int after2, int64_t lineLength,
+                      bool quoteLineBreak) {
+  QpStep s;
+  if (c == ' ' || c == '\t') {
+    s.encode = after1 < 0 || after1 == '\r';
+    s.blank = lineLength > 0;
+  } else if (((c == '\r' && after1 == '\n') || (c == '\n' && before1 == '\r')) && !quoteLineBreak) {
+    // CR LF is the line break; a lone CR or LF is encoded below, as no line may hold one.
+    s.lineBreak = true;
+  } else if (c == '.' && before2 == '\r' && before1 == '\n' && after1 == '\r' && after2 == '\n') {
+    s.encode = true;
+  } else if (c == '=' || c < 0x21 || c > 0x7E) {
+    s.encode = true;
+  }
+  return s;
+}
+}  // namespace
+
 int64_t CMimeCodeQP::GetEncodeLength() {
   int64_t n = m_nInputSize;
   const unsigned char* in = m_pbInput;
@@ -253,22 +286,14 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
         continue;
       }
     }
-    bool encode = false;
-    bool blank = false;
-    if (c == ' ' || c == '\t') {
-      encode = i == n - 1 || in[i + 1] == '\r';
-      blank = lineLength > 0;
-    } else if (((c == '\r' && i + 1 < n && in[i + 1] == '\n') || (c == '\n' && i > 0 && in[i - 1] == '\r')) &&
-               !m_bQuoteLineBreak) {
-      // CR LF is the line break; a lone CR or LF is encoded below, as no line may hold one.
+    const QpStep step = StepFor(c, i >= 2 ? in[i - 2] : -1, i >= 1 ? in[i - 1] : -1, i + 1 < n ? in[i + 1] : -1,
+                                i + 2 < n ? in[i + 2] : -1, lineLength, m_bQuoteLineBreak);
+    if (step.lineBreak) {
       lineLength = -1;
       breakAfter = -1;
-    } else if (c == '.' && i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&
-               in[i + 2] == '\n') {
-      encode = true;
-    } else if (c == '=' || c < 0x21 || c > 0x7E) {
-      encode = true;
     }
+    const bool encode = step.encode;
+    const bool blank = step.blank;
     const int width = encode ? 3 : 1;
     if (lineLength + width >= 76 && room - pos >= 3) {
       if (breakAfter >= 0 && breakAfter < pos) {
@@ -297,6 +322,228 @@ int64_t CMimeCodeQP::Encode(unsigned char* out, int64_t room) {
     if (blank) breakAfter = pos;
   }
   return pos;
+}
+
+namespace {
+// Quoted-printable written from UTF-16 text: the bytes of each unit's UTF-8 form go through
+// the steps of CMimeCodeQP::Encode, whose looks at the bytes before and after are at ASCII
+// bytes only, which are the units themselves (no UTF-8 sequence holds an ASCII byte).
+class QpOfUtf16 {
+ public:
+  // With wide, eight units are looked at together where the processor can.
+  QpOfUtf16(const char16_t* in, size_t n, bool wide) : m_in(in), m_n(n), m_wide(wide) {}
+
+  void Run(std::string& text) {
+    // ASCII text mostly fits; more room is made as needed. Where the output stands is kept
+    // in a local: a byte stored through a char pointer could be any object in memory, so
+    // counters kept in members would be read again after each byte.
+    text.resize(m_n + m_n / 16 + 64);
+    Out o{&text[0], text.size()};
+    for (size_t i = 0; i < m_n; ++i) {
+      if (o.room - o.pos < kMostPerUnit) {
+        text.resize(text.size() * 2 + kMostPerUnit);
+        o.text = &text[0];
+        o.room = text.size();
+      }
+      // Runs of ASCII units written as they are, several at a time.
+      if (o.line < 75) {
+        const int plain = PlainRun(o, i);
+        if (plain > 0) {
+          i += static_cast<size_t>(plain) - 1;
+          continue;
+        }
+      }
+      const char16_t u = m_in[i];
+      if (u >= 0x80) {
+        i = NonAscii(o, i);
+        continue;
+      }
+      const unsigned char c = static_cast<unsigned char>(u);
+      // The common bytes, on a line with room for one more: written as they are.
+      const unsigned char kind = kQp.kind[c];
+      if (o.line < 75) {
+        if (kind == kQpLiteral) {
+          o.text[o.pos++] = static_cast<char>(c);
+          ++o.line;
+          continue;
+        }
+        if (kind == kQpBlank && i + 1 < m_n && m_in[i + 1] != u'\r') {
+          const bool blank = o.line > 0;
+          o.text[o.pos++] = static_cast<char>(c);
+          ++o.line;
+          if (blank) o.breakAfter = o.pos;
+          continue;
+        }
+      }
+      // A neighbour beyond ASCII stands for its UTF-8 bytes, none of which is ASCII.
+      auto byteAt = [this](size_t k) { return m_in[k] < 0x80 ? static_cast<int>(m_in[k]) : 0x80; };
+      const QpStep step = StepFor(c, i >= 2 ? byteAt(i - 2) : -1, i >= 1 ? byteAt(i - 1) : -1,
+                                  i + 1 < m_n ? byteAt(i + 1) : -1, i + 2 < m_n ? byteAt(i + 2) : -1, o.line, false);
+      if (step.lineBreak) {
+        o.line = -1;
+        o.breakAfter = kNone;
+      }
+      Put(o, c, step.encode, step.blank);
+    }
+    text.resize(o.pos);
+  }
+
+ private:
+  static constexpr size_t kNone = ~size_t{0};
+  // The most one unit writes: four bytes encoded (12) with a soft break before each (3).
+  static constexpr size_t kMostPerUnit = 4 * (3 + 3);
+
+  // The output: its buffer, the bytes written, the characters on the current line, and
+  // right after the line's last blank that is not its first (where a soft break may go).
+  struct Out {
+    char* text;
+    size_t room;
+    size_t pos = 0;
+    int64_t line = 0;
+    size_t breakAfter = kNone;
+  };
+
+  // How many units from i on are written as they are, as the one-unit steps in Run would
+  // write them: printable ASCII but '=' and '.', and blanks with no CR after them; at most
+  // up to the line's end. Several are looked at together; 0 when the first is not plain.
+  int PlainRun(Out& o, size_t i) const {
+#ifdef __SSE2__
+    if (m_wide && m_n - i > 8) return PlainRun8(o, i);
+#endif
+    return m_n - i > 4 ? PlainRun4(o, i) : 0;
+  }
+
+#ifdef __SSE2__
+  // Eight units (a ninth after them) with the 16-byte compares every x86-64 processor has.
+  int PlainRun8(Out& o, size_t i) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
+    const __m128i ascii16 =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii16, ascii16))) & 0xFF;
+    if (!(ascii & 1)) return 0;
+    // The units as bytes: the ASCII ones are themselves, the others count for nothing.
+    const __m128i bytes = _mm_packus_epi16(v, v);
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFF; };
+    auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
+    const unsigned printable =
+        bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
+    const unsigned literal = printable & ~equal('=') & ~equal('.');
+    const unsigned blank = (equal(' ') | equal('\t')) & ascii;
+    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 8] == u'\r' ? 0x80u : 0u);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
+    return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
+  }
+#endif
+
+  // Four units (a fifth after them) in one 64-bit word, a 16-bit lane each.
+  int PlainRun4(Out& o, size_t i) const {
+    constexpr uint64_t kLow = 0x0001000100010001ull;
+    constexpr uint64_t kTop = 0x8000800080008000ull;
+    const uint64_t w =
+        uint64_t{m_in[i]} | uint64_t{m_in[i + 1]} << 16 | uint64_t{m_in[i + 2]} << 32 | uint64_t{m_in[i + 3]} << 48;
+    if (w & 0xFF80FF80FF80FF80ull) return 0;  // not all ASCII: one unit at a time
+    // Bit 15 of each lane (all below 0x80): the lane is c or above, or equals c.
+    auto atLeast = [&](unsigned c) { return (w + kLow * (0x8000 - c)) & kTop; };
+    auto equal = [&](unsigned c) { return ~((w ^ (kLow * c)) + kLow * 0x7FFF) & kTop; };
+    // The lanes' top bits gathered to bits 0-3.
+    auto gather = [](uint64_t m) {
+      return static_cast<unsigned>(((m >> 15) & 1) | ((m >> 30) & 2) | ((m >> 45) & 4) | ((m >> 60) & 8));
+    };
+    const unsigned literal = gather(atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.'));
+    const unsigned blank = gather(equal(' ') | equal('\t'));
+    const unsigned beforeCr = (gather(equal('\r')) >> 1) | (m_in[i + 4] == u'\r' ? 8u : 0u);
+    for (int k = 0; k < 4; ++k) o.text[o.pos + static_cast<size_t>(k)] = static_cast<char>(w >> (16 * k));
+    return Take(o, literal | (blank & ~beforeCr), blank);
+  }
+
+  // The bytes of the units looked at are at o.pos (bit k of plain and blank: unit k is
+  // plain, is a blank): the plain ones in the lead are kept, the rest written over later.
+  static int Take(Out& o, unsigned plain, unsigned blank) {
+    const int run = static_cast<int>(std::min<int64_t>(__builtin_ctz(~plain), 75 - o.line));
+    if (run == 0) return 0;
+    // A blank not at the line's start is where a soft break may go.
+    const unsigned blanksIn = blank & ((1u << run) - 1);
+    if (blanksIn) {
+      const int last = 31 - __builtin_clz(blanksIn);
+      if (o.line + last > 0) o.breakAfter = o.pos + static_cast<size_t>(last) + 1;
+    }
+    o.pos += static_cast<size_t>(run);
+    o.line += run;
+    return run;
+  }
+
+  // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
+  size_t NonAscii(Out& o, size_t i) const {
+    char32_t cp = m_in[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < m_n && m_in[i + 1] >= 0xDC00 && m_in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (m_in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // lone surrogate
+    }
+    unsigned char bytes[4];
+    int n = 0;
+    if (cp < 0x800) {
+      bytes[n++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      bytes[n++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      bytes[n++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    for (int k = 0; k < n; ++k) Put(o, bytes[k], true, false);
+    return i;
+  }
+
+  // One byte, encoded or not, after a soft break when the line has no room for it; a blank
+  // not at the line's start is where the next soft break may go.
+  static void Put(Out& o, unsigned char c, bool encode, bool blank) {
+    const int width = encode ? 3 : 1;
+    if (o.line + width >= 76) {
+      if (o.breakAfter != kNone && o.breakAfter < o.pos) {
+        const size_t moved = o.pos - o.breakAfter;
+        std::memmove(o.text + o.breakAfter + 3, o.text + o.breakAfter, moved);
+        std::memcpy(o.text + o.breakAfter, "=\r\n", 3);
+        o.line = static_cast<int64_t>(moved);
+      } else {
+        std::memcpy(o.text + o.pos, "=\r\n", 3);
+        o.line = 0;
+      }
+      o.pos += 3;
+      o.breakAfter = kNone;
+    }
+    if (encode) {
+      o.text[o.pos] = '=';
+      o.text[o.pos + 1] = kHexDigits[c >> 4];
+      o.text[o.pos + 2] = kHexDigits[c & 0xF];
+      o.pos += 3;
+      o.line += 3;
+    } else {
+      o.text[o.pos++] = static_cast<char>(c);
+      o.line += 1;
+    }
+    if (blank) o.breakAfter = o.pos;
+  }
+
+  const char16_t* m_in;
+  size_t m_n;
+  bool m_wide;
+};
+}  // namespace
+
+void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
+  out->clear();
+  if (!text || n == 0) return;
+  QpOfUtf16(text, n, true).Run(*out);
+}
+
+void mime::EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out) {
+  out->clear();
+  if (!text || n == 0) return;
+  QpOfUtf16(text, n, false).Run(*out);
 }
 
 namespace {
@@ -363,10 +610,65 @@ inline unsigned char* PutGroup(const unsigned char* in, unsigned char* out) {
   return out + 4;
 }
 
+#ifdef PST_X86_DISPATCH
+#define PST_SHUFFLE_TARGET __attribute__((target("ssse3")))
+// The 16 characters of the 12 bytes at in (16 readable), four groups at once: each group's
+// 6-bit values spread one to a byte by two multiplies, then mapped to the alphabet by
+// adding the offset of the value's range (A-Z, a-z, 0-9, '+', '/'), looked up by a shuffle.
+PST_SHUFFLE_TARGET inline __m128i Chars16(const unsigned char* in) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  // Each 32-bit lane holds one group's bytes as b1 b0 b2 b1.
+  v = _mm_shuffle_epi8(v, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+  const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+  const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+  const __m128i values = _mm_or_si128(high, low);
+  // 0 for 26-51, 13 for 0-25, 1-10 for 52-61, 11 for 62, 12 for 63.
+  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+}
+
+// The encoding's lead: its whole lines, or without line breaks its runs of 12 bytes that
+// have 16 readable. The input bytes taken; *o is moved past what was written.
+PST_SHUFFLE_TARGET int64_t EncodeBase64Lead(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char** o) {
+  unsigned char* out = *o;
+  int64_t i = 0;
+  if (lineBreaks) {
+    for (; n - i >= 57; i += 57) {
+      // Four runs of 12 bytes (the last load ends within the line), then three groups.
+      const unsigned char* line = in + i;
+      for (int g = 0; g < 48; g += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(line + g));
+      for (int g = 48; g < 57; g += 3) out = PutGroup(line + g, out);
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+  } else {
+    for (; n - i >= 16; i += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(in + i));
+  }
+  *o = out;
+  return i;
+}
+
+bool HaveByteShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#else
+bool HaveByteShuffle() { return false; }
+#endif
+
 // The whole encoding, for an output known to fit: 19 groups (76 characters) a line.
-int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+// With shuffle, the processor's byte shuffles take the lead.
+int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out, bool shuffle) {
   unsigned char* o = out;
   int64_t i = 0;
+#ifdef PST_X86_DISPATCH
+  if (shuffle) i = EncodeBase64Lead(in, n, lineBreaks, &o);
+#else
+  (void)shuffle;
+#endif
   if (lineBreaks) {
     for (; n - i >= 57; i += 57) {
       // Two groups at a time from an 8-byte load (the line's 57 bytes cover its last 2).
@@ -404,8 +706,13 @@ int64_t EncodeBase64Whole(const unsigned char* in, int64_t n, bool lineBreaks, u
 }
 }  // namespace
 
+int64_t mime::EncodeBase64Portable(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out) {
+  return EncodeBase64Whole(in, n, lineBreaks, out, false);
+}
+
 int64_t CMimeCodeBase64::Encode(unsigned char* out, int64_t room) {
-  if (room >= GetEncodeLength()) return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out);
+  if (room >= GetEncodeLength())
+    return EncodeBase64Whole(m_pbInput, m_nInputSize, m_bAddLineBreak, out, HaveByteShuffle());
   // Short of room: as much as fits, group by group.
   const unsigned char* in = m_pbInput;
   const int64_t n = m_nInputSize;

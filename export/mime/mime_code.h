@@ -38,6 +38,17 @@ inline bool IsDelimiterChar(unsigned char c) { return HasClass(c, kCharSpace | k
 int DecodeBase64Char(unsigned char c);
 // Base64 of size bytes as one line, without line breaks.
 std::string Base64Line(const void* data, int64_t size);
+// The quoted-printable form of the UTF-8 bytes of n UTF-16 units, made in one pass without
+// the UTF-8 text, into *out (its old text replaced, its buffer reused): the same bytes as
+// CMimeCodeQP writes, with room enough, for plat::Utf16ToUtf8 of them (CR LF is a line
+// break, a lone surrogate is U+FFFD).
+void EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out);
+// The same in the form that every processor runs (fewer units at a time): for comparing.
+void EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out);
+// The coder's base64 of n bytes, whole, into out (room for its GetEncodeLength), in the
+// portable form that it takes where the processor cannot shuffle bytes: for comparing
+// the two.
+int64_t EncodeBase64Portable(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char* out);
 
 // First occurrence of c before a NUL, CR or LF; null when none.
 const char* FindCharInLine(const char* text, char c);

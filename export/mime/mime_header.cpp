@@ -333,22 +333,13 @@ void CMimeHeader::SetBoundary(const char* boundary) {
 }
 
 namespace {
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1..12).
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yoe = year - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-}
-
 // UTC day of the month, hour and minute of t: arithmetic, no call into the time zone code.
 void UtcDayHourMinute(int64_t t, int* mday, int* hour, int* minute) {
   int64_t days = t / 86400, secs = t % 86400;
   if (secs < 0) secs += 86400, --days;
   *hour = static_cast<int>(secs / 3600);
   *minute = static_cast<int>(secs % 3600 / 60);
-  // Day of the month from the day count (inverse of DaysFromCivil).
+  // Day of the month from the day count (days since 1970-01-01, proleptic Gregorian).
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -356,52 +347,6 @@ void UtcDayHourMinute(int64_t t, int* mday, int* hour, int* minute) {
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const int64_t mp = (5 * doy + 2) / 153;
   *mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-}
-
-bool SameFields(const struct tm& a, const struct tm& b) {
-  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
-         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
-}
-
-// The instant of the given local fields, and its breakdown in *local. Found with
-// localtime_r alone (no mktime, whose answer in a repeated or skipped hour follows its
-// previous call, and which re-reads the zone file under the library's lock): the same
-// fields give the same instant whatever was converted before and on whichever thread. A
-// time the zone repeats is its first instant (the offset in force before the change); a
-// time it skips is read with the offset before the change (02:30 of a spring-forward
-// night is 03:30 of the new offset). False when there is none.
-bool LocalTimeOf(const struct tm& in, time_t* t, struct tm* local) {
-  int64_t year = int64_t{in.tm_year} + 1900;
-  int64_t month = in.tm_mon;
-  year += month >= 0 ? month / 12 : (month - 11) / 12;
-  month = ((month % 12) + 12) % 12;
-  const int64_t asUtc = DaysFromCivil(year, static_cast<int>(month) + 1, in.tm_mday) * 86400 +
-                        int64_t{in.tm_hour} * 3600 + int64_t{in.tm_min} * 60 + in.tm_sec;
-  // The offsets in force around it: no zone is more than 16 hours from UTC, and its
-  // offset changes at most once in so short a time.
-  constexpr int64_t kSpan = 17 * 3600;
-  long offsets[2] = {0, 0};
-  for (int k = 0; k < 2; ++k) {
-    const time_t at = static_cast<time_t>(asUtc + (k == 0 ? -kSpan : kSpan));
-    struct tm around {};
-    if (!localtime_r(&at, &around)) return false;
-    offsets[k] = around.tm_gmtoff;
-  }
-  bool found = false;
-  for (int k = 0; k < 2; ++k) {
-    if (k == 1 && offsets[1] == offsets[0]) break;
-    const time_t at = static_cast<time_t>(asUtc - offsets[k]);
-    struct tm there {};
-    if (!localtime_r(&at, &there) || !SameFields(there, in)) continue;
-    if (!found || at < *t) {
-      *t = at;
-      *local = there;
-    }
-    found = true;
-  }
-  if (found) return true;
-  *t = static_cast<time_t>(asUtc - offsets[0]);
-  return localtime_r(t, local) != nullptr;
 }
 
 // "Date" text of an instant and its local breakdown.
@@ -420,21 +365,6 @@ std::string DateText(time_t t, const struct tm& local) {
   return text;
 }
 }  // namespace
-
-void CMimeHeader::SetDate(int year, int month, int day, int hour, int minute, int second) {
-  struct tm in {};
-  in.tm_year = year - 1900;
-  in.tm_mon = month - 1;
-  in.tm_mday = day;
-  in.tm_hour = hour;
-  in.tm_min = minute;
-  in.tm_sec = second;
-  in.tm_isdst = -1;
-  time_t t = 0;
-  struct tm local {};
-  if (!LocalTimeOf(in, &t, &local)) return;
-  SetFieldValue("Date", DateText(t, local).c_str());
-}
 
 void CMimeHeader::SetDate(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);

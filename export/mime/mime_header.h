@@ -114,10 +114,8 @@ class CMimeHeader {
   void SetName(const std::string& name);
   // Sets the boundary parameter, generating one when none is given.
   void SetBoundary(const char* boundary = nullptr);
-  // Sets "Date" from a local time (full year, month 1-12) with its offset from UTC; no
-  // field when the time cannot be represented. A time the zone repeats is its first.
-  void SetDate(int year, int month, int day, int hour, int minute, int second);
-  // The same for an instant (seconds since 1970 UTC): the local time and offset it has.
+  // Sets "Date" from an instant (seconds since 1970 UTC): the local time and the offset
+  // from UTC it has; no field when the time cannot be represented.
   void SetDate(int64_t seconds);
 
   virtual void Clear() { m_listFields.clear(); }

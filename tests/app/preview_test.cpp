@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -403,6 +404,25 @@ TEST_F(Preview, UnreadableItemLeavesTheBlankPageAndSaysSo) {
             "The selected item could not be read, so it cannot be previewed.");
   // The blank page reaches the web view as a page it can read.
   ASSERT_TRUE(WaitForPage("<body></body>"));
+}
+
+// The worker reads the reader it was given at the click, also when the window lets its
+// reader go meanwhile; the reader ends with the worker.
+TEST_F(Preview, APreviewReadsTheReaderItStartedWithAfterTheWindowLetsItGo) {
+  OpenAndWait(BuildStore(pstbuild::Format::Unicode));
+  ClickFolder("Inbox");
+  const int id = RowWithSubject("Html page");
+  ASSERT_GE(id, 0);
+  const std::weak_ptr<PstClass> given = frame->m_pReader;
+  // The worker waits for the UI thread, which is ours until we pump.
+  ASSERT_EQ(frame->HandleMessage(WM_GRID_ROW_CLICKED, static_cast<WPARAM>(id), 0), 1);
+  ASSERT_TRUE(frame->IsWorkerRunning());
+  frame->ReplaceReader();
+  EXPECT_FALSE(given.expired());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Viewer()->m_strSubject, CString("Html page"));
+  EXPECT_TRUE(given.expired());
+  EXPECT_EQ(theApp.IsProcessRunning(), 0);
 }
 
 TEST_F(Preview, ClicksWhileAnOperationRunsAreRefusedAndAStoppedPreviewEndsSafely) {

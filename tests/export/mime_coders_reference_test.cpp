@@ -13,6 +13,7 @@
 
 #include "export/mime/mime_code.h"
 #include "export/mime/mime_header.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -211,6 +212,32 @@ TEST(CoderReference, Base64AsTheByteLoopGivesIt) {
   }
 }
 
+// The coder takes the processor's byte shuffles where it has them: the same characters
+// as the portable form, at every length around the 12-byte runs and 57-byte lines, with
+// each of the 64 values in each position of a run.
+TEST(CoderReference, Base64ShufflesAsThePortableForm) {
+  std::mt19937 rng(57);
+  std::string bytes(57 * 5 + 40, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  // Every 6-bit value in every position: 0x00..0xFF spread by a step that is coprime to 3.
+  for (size_t i = 0; i < 256 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 & 0xFF);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    for (bool lineBreaks : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (lineBreaks ? " bytes, lines" : " bytes, one line"));
+      CMimeCodeBase64 coder;
+      coder.SetAddLineBreak(lineBreaks);
+      coder.SetInput(bytes.data(), static_cast<int64_t>(n), true);
+      const int64_t bound = coder.GetOutputLength();
+      std::string portable(static_cast<size_t>(bound), '\0');
+      portable.resize(static_cast<size_t>(
+          mime::EncodeBase64Portable(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int64_t>(n),
+                                     lineBreaks, reinterpret_cast<unsigned char*>(&portable[0]))));
+      EXPECT_EQ(Encode(coder, bytes.substr(0, n), bound), portable);
+      EXPECT_EQ(portable, ReferenceBase64(bytes.substr(0, n), lineBreaks, bound));
+    }
+  }
+}
+
 TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
   for (const auto& input : Inputs()) {
     for (bool quoteLineBreak : {false, true}) {
@@ -224,6 +251,65 @@ TEST(CoderReference, QuotedPrintableAsTheByteLoopGivesIt) {
         EXPECT_EQ(Encode(coder, input.second, room), ReferenceQp(input.second, quoteLineBreak, room));
       }
     }
+  }
+}
+
+namespace {
+// Text as UTF-16 units, for the one-pass encoder's table.
+std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
+  std::vector<std::pair<std::string, std::u16string>> v;
+  // Every byte-level case of the QP table, as units (bytes 0x80 and up become Latin-1
+  // letters, two UTF-8 bytes each).
+  for (const auto& input : Inputs()) {
+    std::u16string u;
+    for (unsigned char c : input.second) u += static_cast<char16_t>(c);
+    v.emplace_back(input.first, u);
+  }
+  v.emplace_back("surrogate pair", u"a \U0001F600 b\U0001F600");
+  v.emplace_back("lone high surrogate at the end", u"text \xD83D");
+  v.emplace_back("high surrogate before a letter", std::u16string(u"x\xD83Dy"));
+  v.emplace_back("lone low surrogate", std::u16string(u"x\xDE00y \xDE00"));
+  v.emplace_back("two highs then a low", std::u16string(u"\xD83D\xD83D\xDE00"));
+  v.emplace_back("three-byte letters", u"\u20AC\u4E2D\u6587 \u20AC\r\n\u20AC");
+  v.emplace_back("NUL and controls", std::u16string(u"a\0b\x01\x7F c", 8));
+  // A letter whose UTF-8 bytes straddle the line's end, at every column near it.
+  for (size_t n = 66; n <= 76; ++n) {
+    v.emplace_back("euro after " + std::to_string(n), std::u16string(n, u'e') + u"\u20AC\u20AC tail");
+    v.emplace_back("pair after " + std::to_string(n), std::u16string(n, u'p') + u"\U0001F600 tail");
+    v.emplace_back("blank, then euro after " + std::to_string(n),
+                   std::u16string(n - 10, u'w') + u" " + std::u16string(9, u'v') + u"\u00E9\u00E9\u00E9");
+  }
+  // A blank that starts a line is no place for a soft break.
+  v.emplace_back("blank starting the text", u" " + std::u16string(100, u'b'));
+  v.emplace_back("blank starting a line", u"x\r\n  " + std::u16string(100, u'b') + u" c");
+  v.emplace_back("trailing spaces before CR LF and at the end", u"caf\u00E9   \r\nna\u00EFve\t\r\n  ");
+  v.emplace_back("dot line after a letter", u"\u00E9\r\n.\r\n\u00E9.\r\n.\u00E9\r\n.");
+  std::mt19937 rng(16);
+  static const char16_t kUnits[] = u" \t\r\n.=abcXYZ019\u00E9\u00FC\u20AC\xD83D\xDE00\x7F";
+  for (int k = 0; k < 60; ++k) {
+    std::u16string u;
+    const size_t n = rng() % 500;
+    for (size_t i = 0; i < n; ++i) u += kUnits[rng() % (sizeof kUnits / sizeof kUnits[0] - 1)];
+    v.emplace_back("random " + std::to_string(k), u);
+  }
+  return v;
+}
+}  // namespace
+
+// The one-pass encoder, in both its forms, against the two passes it replaces: UTF-8
+// first, then the coder.
+TEST(CoderReference, QuotedPrintableOfUtf16AsUtf8ThenTheCoder) {
+  std::string out = "old text";
+  for (const auto& input : Utf16Inputs()) {
+    SCOPED_TRACE(input.first);
+    const std::string utf8 = plat::Utf16ToUtf8(input.second);
+    CMimeCodeQP coder;
+    coder.SetInput(utf8.data(), static_cast<int64_t>(utf8.size()), true);
+    const std::string twoPasses = Encode(coder, utf8, coder.GetOutputLength());
+    mime::EncodeUtf16AsQp(input.second.data(), input.second.size(), &out);
+    EXPECT_EQ(out, twoPasses);
+    mime::EncodeUtf16AsQpPortable(input.second.data(), input.second.size(), &out);
+    EXPECT_EQ(out, twoPasses) << "portable";
   }
 }
 

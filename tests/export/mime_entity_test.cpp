@@ -2,9 +2,6 @@
 // and multipart messages.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -147,70 +144,23 @@ TEST(MimeHeader, GeneratedBoundariesCountOneToNine) {
 TEST(MimeHeader, DateCarriesTheLocalOffset) {
   struct Case {
     const char* tz;
-    int y, mo, d, h, mi, s;
+    int64_t seconds;
     const char* expect;
   } cases[] = {
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 3, 5, 14, 7, 9, "Tue, 5 Mar 2024 14:07:09 +0100"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", 2024, 7, 1, 12, 0, 0, "Mon, 1 Jul 2024 12:00:00 +0200"},
-      {"CET-1", 2024, 1, 1, 0, 30, 0, "Mon, 1 Jan 2024 00:30:00 +0100"},
-      {"XXX1", 2023, 12, 31, 23, 30, 0, "Sun, 31 Dec 2023 23:30:00 -0100"},
-      {"IST-5:30", 2021, 6, 15, 8, 0, 0, "Tue, 15 Jun 2021 08:00:00 +0530"},
-      {"NST3:30", 2021, 1, 15, 8, 0, 0, "Fri, 15 Jan 2021 08:00:00 -0330"},
-      {"UTC0", 1965, 2, 3, 4, 5, 6, "Wed, 3 Feb 1965 04:05:06 +0000"},
-      {"UTC0", 2100, 2, 3, 4, 5, 6, "Wed, 3 Feb 2100 04:05:06 +0000"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1709644029, "Tue, 5 Mar 2024 14:07:09 +0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1719828000, "Mon, 1 Jul 2024 12:00:00 +0200"},
+      {"CET-1", 1704065400, "Mon, 1 Jan 2024 00:30:00 +0100"},
+      {"XXX1", 1704069000, "Sun, 31 Dec 2023 23:30:00 -0100"},
+      {"IST-5:30", 1623724200, "Tue, 15 Jun 2021 08:00:00 +0530"},
+      {"NST3:30", 1610710200, "Fri, 15 Jan 2021 08:00:00 -0330"},
+      {"UTC0", -154900494, "Wed, 3 Feb 1965 04:05:06 +0000"},
+      {"UTC0", 4105310706, "Wed, 3 Feb 2100 04:05:06 +0000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.expect);
     wtest::ScopedTimeZone zone(c.tz);
     CMimeHeader h;
-    h.SetDate(c.y, c.mo, c.d, c.h, c.mi, c.s);
-    const char* v = h.GetFieldValue("Date");
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(std::string(v), c.expect);
-  }
-}
-
-// The Date field of a local time that a zone's change repeats or skips: a repeated time is
-// its first instant (the offset before the change), a skipped one is read with the offset
-// before the change; whatever date was converted before it.
-TEST(MimeHeader, DateAroundZoneChangesIsTheSameWhateverCameBefore) {
-  struct When {
-    int y, mo, d, h, mi, s;
-  };
-  struct Case {
-    const char* tz;
-    When before;  // converted first; year 0: none
-    When date;
-    const char* expect;
-  } cases[] = {
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 1, 59, 59}, "Sun, 27 Oct 2024 01:59:59 +0200"},
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 10, 27, 3, 0, 0}, "Sun, 27 Oct 2024 03:00:00 +0100"},
-      {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0200"},
-      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0200"},
-      {"Europe/Berlin", {2024, 10, 27, 2, 0, 0}, {2024, 10, 27, 2, 59, 59}, "Sun, 27 Oct 2024 02:59:59 +0200"},
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 3, 31, 1, 59, 59}, "Sun, 31 Mar 2024 01:59:59 +0100"},
-      {"Europe/Berlin", {2024, 7, 1, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
-      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, {2024, 3, 31, 2, 30, 0}, "Sun, 31 Mar 2024 03:30:00 +0200"},
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 3, 31, 3, 0, 0}, "Sun, 31 Mar 2024 03:00:00 +0200"},
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {1890, 1, 1, 12, 0, 0}, "Wed, 1 Jan 1890 12:00:00 +0054"},
-      {"Europe/Berlin", {0, 0, 0, 0, 0, 0}, {2024, 2, 30, 12, 0, 0}, "Fri, 1 Mar 2024 12:00:00 +0100"},
-      {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0400"},
-      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 11, 3, 1, 30, 0}, "Sun, 3 Nov 2024 01:30:00 -0400"},
-      {"America/New_York", {2024, 7, 1, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
-      {"America/New_York", {2024, 1, 15, 12, 0, 0}, {2024, 3, 10, 2, 30, 0}, "Sun, 10 Mar 2024 03:30:00 -0400"},
-      {"America/New_York", {0, 0, 0, 0, 0, 0}, {2024, 12, 31, 23, 59, 59}, "Tue, 31 Dec 2024 23:59:59 -0500"},
-      {"UTC", {2024, 7, 1, 12, 0, 0}, {2024, 10, 27, 2, 30, 0}, "Sun, 27 Oct 2024 02:30:00 +0000"},
-      {"UTC", {0, 0, 0, 0, 0, 0}, {1969, 12, 31, 23, 59, 59}, "Wed, 31 Dec 1969 23:59:59 +0000"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tz) + " " + c.expect);
-    wtest::ScopedTimeZone zone(c.tz);
-    if (c.before.y != 0) {
-      CMimeHeader first;
-      first.SetDate(c.before.y, c.before.mo, c.before.d, c.before.h, c.before.mi, c.before.s);
-    }
-    CMimeHeader h;
-    h.SetDate(c.date.y, c.date.mo, c.date.d, c.date.h, c.date.mi, c.date.s);
+    h.SetDate(c.seconds);
     const char* v = h.GetFieldValue("Date");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::string(v), c.expect);
@@ -237,31 +187,6 @@ TEST(MimeHeader, DateOfAnInstantCarriesItsOwnOffset) {
     ASSERT_NE(h.GetFieldValue("Date"), nullptr);
     EXPECT_EQ(std::string(h.GetFieldValue("Date")), c.expect);
   }
-}
-
-// Threads converting dates at once, summer and winter ones among the repeated hour's, each
-// get the answer one thread alone gets.
-TEST(MimeHeader, DateOnManyThreadsIsTheDateOnOne) {
-  wtest::ScopedTimeZone zone("Europe/Berlin");
-  auto date = [](int month, int day, int hour) {
-    CMimeHeader h;
-    h.SetDate(2024, month, day, hour, 30, 0);
-    const char* v = h.GetFieldValue("Date");
-    return std::string(v ? v : "");
-  };
-  const std::string repeated = date(10, 27, 2), winter = date(1, 15, 2), summer = date(7, 1, 2);
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) {
-        if (date(t % 2 ? 1 : 7, t % 2 ? 15 : 1, 2) != (t % 2 ? winter : summer)) ++wrong;
-        if (date(10, 27, 2) != repeated) ++wrong;
-      }
-    });
-  for (std::thread& th : threads) th.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(repeated, "Sun, 27 Oct 2024 02:30:00 +0200");
 }
 
 TEST(MimeBody, AttachDataLimitAndName) {
@@ -324,6 +249,19 @@ TEST(MimeBody, StoredLayout) {
   noBoundary.CreatePart();
   std::string buf(64, '\0');
   EXPECT_EQ(noBoundary.Store(&buf[0], buf.size()), -1);
+}
+
+// Text given already in its transfer encoding is stored as it is, not encoded again; text
+// given plain afterwards is encoded once more.
+TEST(MimeBody, EncodedTextIsStoredAsItIs) {
+  CMimeBody part;
+  part.SetTransferEncoding("quoted-printable");
+  part.SetEncodedText("caf=C3=A9 =3D", 13);
+  EXPECT_TRUE(part.ContentEncoded());
+  EXPECT_EQ(Stored(part), "Content-Transfer-Encoding: quoted-printable\r\n\r\ncaf=C3=A9 =3D");
+  part.SetText("a=b");
+  EXPECT_FALSE(part.ContentEncoded());
+  EXPECT_EQ(Stored(part), "Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db");
 }
 
 TEST(MimeBody, LengthCoversNestedTreesOfEveryEncoding) {

@@ -757,6 +757,36 @@ TEST(NodeLookup, FindsANodesBlocksByNid) {
   EXPECT_NE(r.LookupBlock(0x101), nullptr);  // the block lookup clears bit 0 itself
 }
 
+// Records appended and read back many at a time cross the chunks as one at a time would,
+// whatever the sizes of the appends and the reads against the chunk.
+TEST(SpooledList, AppendsAndReadsRunsOfRecordsAcrossChunks) {
+  const struct {
+    size_t chunk, append, read;
+  } cases[] = {{1, 3, 2}, {7, 1, 7}, {7, 20, 3}, {7, 7, 50}, {64, 1000, 999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.append) + " " + std::to_string(c.read));
+    SpooledList<uint8_t> list(c.chunk);
+    std::vector<uint8_t> all(500);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t at = 0; at < all.size(); at += c.append)
+      list.append(all.data() + at, std::min(c.append, all.size() - at));
+    EXPECT_EQ(list.size(), all.size());
+    SpooledList<uint8_t>::Reader reader(list);
+    std::vector<uint8_t> back;
+    std::vector<uint8_t> run(c.read);
+    while (back.size() + c.read <= all.size() && reader.Read(run.data(), run.size()))
+      back.insert(back.end(), run.begin(), run.end());
+    // The rest in one read; past it no read has records to give.
+    std::vector<uint8_t> rest(all.size() - back.size());
+    EXPECT_TRUE(reader.Read(rest.data(), rest.size()));
+    back.insert(back.end(), rest.begin(), rest.end());
+    uint8_t one = 0;
+    EXPECT_FALSE(reader.Read(&one, 1));
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(back, all);
+  }
+}
+
 // Records spooled past a chunk come back whole and in order, a chunk at most at a time,
 // whatever the chunk size against the count.
 TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {

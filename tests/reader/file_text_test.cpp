@@ -46,6 +46,26 @@ TEST(FileText, TerminatorsAndLimits) {
   }
 }
 
+// Bounded texts are searched several units at a time: the first terminator found wherever
+// it lies, never a zero byte pair that straddles two units, and the whole length when none.
+TEST(FileText, BoundedSearchFindsTheFirstTerminator) {
+  for (size_t size = 0; size <= 27; ++size) {
+    for (size_t at = 0; at <= size; at += 2) {
+      // Units with a zero byte (U+0041 'A' has a zero high byte, U+4100 a zero low one) make
+      // zero pairs across units; the terminator, when it fits, is at byte at.
+      std::vector<BYTE> bytes(size);
+      for (size_t i = 0; i < size; ++i) bytes[i] = (i / 2) % 2 ? (i % 2 ? 0x41 : 0) : (i % 2 ? 0 : 0x41);
+      const bool fits = at + 1 < size;
+      if (fits) bytes[at] = bytes[at + 1] = 0;
+      SCOPED_TRACE(std::to_string(size) + " bytes, terminator at " + std::to_string(at));
+      EXPECT_EQ(filetext::TerminatedLength(ByteView(bytes.data(), size), true), fits ? at : size);
+      std::vector<BYTE> narrow(size, 'n');
+      if (at < size) narrow[at] = 0;
+      EXPECT_EQ(filetext::TerminatedLength(ByteView(narrow.data(), size), false), at < size ? at : size);
+    }
+  }
+}
+
 TEST(FileText, NullTextIsEmpty) {
   EXPECT_TRUE(filetext::DecodeAt(1252, nullptr, true).IsEmpty());
   EXPECT_TRUE(filetext::DecodeAt(1252, nullptr, false, 8).IsEmpty());

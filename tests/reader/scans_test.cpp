@@ -1843,3 +1843,44 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
     }
   }
 }
+
+// Several folders whose contents tables keep their rows in subnodes under one subnode NID,
+// as stores write them, each table with a row that has no class: with every B-tree page
+// gone, each table tries the other folders' lists as well as its own. The messages come
+// back as the intact file lists them.
+TEST_F(Scans, TablesWhoseListsHaveRivalsGiveTheirMessagesBack) {
+  for (const Kind& k : kKinds512) {
+    if (k.format == Format::Ansi) continue;  // such ANSI tables lose their rows to Lost & Found as yet
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.rowMatrixLtpIndex = 0x3F;
+    pstbuild::PstBuilder b(o);
+    constexpr int kFolders = 6, kMessages = 200;
+    for (int f = 0; f < kFolders; ++f) {
+      pstbuild::Folder folder;
+      folder.name = "Archive " + std::to_string(f);
+      for (int i = 0; i < kMessages; ++i)
+        folder.messages.push_back(Mail("archived " + std::to_string(f) + "." + std::to_string(i), "Dan",
+                                       0x01D3000000000000ULL + static_cast<uint64_t>(f * kMessages + i)));
+      folder.messages[0].props.erase(folder.messages[0].props.begin());  // no PidTagMessageClass
+      b.Root().subfolders.push_back(std::move(folder));
+    }
+    std::vector<uint8_t> img = b.Build();
+    const Outcome intact = Recover(img, k.format, k.crypt, RECOVERY_MODE_STANDARD, false);
+    ASSERT_TRUE(intact.ok) << intact.error;
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    auto archived = [](const std::string& list) {
+      std::vector<std::string> rows = Rows(list, false);
+      rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                [](const std::string& row) { return row.find("archived") == std::string::npos; }),
+                 rows.end());
+      return WithoutAttachmentCell(rows);
+    };
+    EXPECT_EQ(archived(got.list), archived(intact.list));
+  }
+}

@@ -3,6 +3,8 @@
 // with a file to write is counted only after its thread wrote it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,12 @@ using Order = SaveScheduler<Data>;
 struct Seen {
   std::vector<size_t> named, counted;
   bool countedUnwritten = false;
+  // A thread that waited past the deadline and gave up: the order lost a wake-up.
+  std::atomic<bool> stuck{false};
 };
+
+// Long enough for a machine under heavy load; a lost wake-up ends the test, not CI.
+std::chrono::steady_clock::time_point Deadline() { return std::chrono::steady_clock::now() + std::chrono::minutes(2); }
 
 // Every third step has a file to write; the others are done when named.
 bool HasFile(size_t step) { return step % 3 == 0; }
@@ -41,11 +48,16 @@ void DriveOnce(Order& order, Seen& seen) {
 
 // A thread's turn: take a step, make it ready, drive; write its named step once named.
 void Worker(Order& order, Seen& seen) {
+  const auto deadline = Deadline();
+  auto wait = [&](Order::Locked& l) {
+    if (order.WaitUntil(l, deadline)) return true;
+    seen.stuck = true;
+    return false;
+  };
   for (;;) {
     Order::Locked l = order.Lock();
     if (order.Takeable(l) == 0) {
-      if (order.AllTaken(l)) return;
-      order.Wait(l);
+      if (order.AllTaken(l) || !wait(l)) return;
       continue;
     }
     const size_t at = order.Take(l);
@@ -57,7 +69,8 @@ void Worker(Order& order, Seen& seen) {
     DriveOnce(order, seen);
     if (!HasFile(at)) continue;
     l.lock();
-    while (!order.IsNamed(l, at)) order.Wait(l);
+    while (!order.IsNamed(l, at))
+      if (!wait(l)) return;
     order.SetDone(l, at, [](Data& d) { d.written = true; });
     l.unlock();
     DriveOnce(order, seen);
@@ -86,6 +99,7 @@ TEST(SaveScheduler, StepsAreNamedAndCountedInOrderWhateverTheThreads) {
     EXPECT_EQ(seen.named, Steps(c.steps));
     EXPECT_EQ(seen.counted, Steps(c.steps));
     EXPECT_FALSE(seen.countedUnwritten);
+    EXPECT_FALSE(seen.stuck);
   }
 }
 

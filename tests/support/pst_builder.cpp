@@ -380,7 +380,8 @@ uint32_t Tag(const Property& p) { return (static_cast<uint32_t>(p.id) << 16) | p
 
 class LtpWriter {
  public:
-  explicit LtpWriter(Geometry g) : g_(g) {}
+  // rowMatrixIndex: the subnode NID index of every table's row matrix (0: a fresh one each).
+  LtpWriter(Geometry g, uint32_t rowMatrixIndex) : g_(g), rowMatrixIndex_(rowMatrixIndex) {}
 
   Property Adapt(const Property& p) const {
     if (!p.adaptToFormat || !g_.ansi()) return p;
@@ -553,7 +554,7 @@ class LtpWriter {
         // largest block size, its tail after the last whole row unused, as Outlook writes it.
         size_t perBlock = g_.maxBlock() / rowSize;
         SubRec s;
-        s.nid = MakeNid(kNidTypeLtp, nextLtpIndex_++);
+        s.nid = MakeNid(kNidTypeLtp, rowMatrixIndex_ ? rowMatrixIndex_ : nextLtpIndex_++);
         for (size_t i = 0; i < matrix.size(); i += perBlock) {
           std::vector<uint8_t> chunk;
           for (size_t k = i; k < std::min(matrix.size(), i + perBlock); ++k)
@@ -679,6 +680,7 @@ class LtpWriter {
 
  private:
   Geometry g_;
+  uint32_t rowMatrixIndex_ = 0;
   uint32_t nextLtpIndex_ = 0x100;
 };
 
@@ -1101,7 +1103,7 @@ std::vector<uint8_t> PstBuilder::Build() {
   AssignNids(ipm_, ctx);
 
   // 2. LTP nodes.
-  LtpWriter w(g);
+  LtpWriter w(g, opt_.rowMatrixLtpIndex);
   std::vector<NodeRec> recs;
   {
     std::vector<Property> store = {

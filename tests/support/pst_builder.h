@@ -162,6 +162,9 @@ struct Options {
   unsigned maxXBlockEntries = 0;    // BIDs per XBLOCK / XXBLOCK (forces XXBLOCK when small;
                                     // Build() throws std::logic_error if two levels cannot hold the data)
   unsigned maxSubnodeEntries = 0;   // SLENTRYs per SLBLOCK (forces SIBLOCK when small)
+  // Every table's row matrix under the subnode NID of this index (0: a fresh index each),
+  // as stores that name them all alike write it: a table's lost list then has rivals.
+  uint32_t rowMatrixLtpIndex = 0;
 };
 
 // Every NBT leaf entry written.
