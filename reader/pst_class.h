@@ -126,6 +126,9 @@ struct LoadedState {
   UINT64 m_nNextBlockNumber = 1;
   UINT64 m_nDeletedItemsIndex = 0;
   std::vector<DeepScanHit> m_vecDeepHits;
+  // The offsets of the Deep hits that another file's bytes may hold (see
+  // DoubtDeepHitsOffTheHeadersTree): their rows are marked damaged.
+  std::unordered_set<UINT64> m_setDoubtedDeepHits;
   // Deep mode's whole messages: the blocks found by their trailers (entered into the block
   // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
   // first block. Built at the first item load of a Deep hit, or at the first summary of a
@@ -816,6 +819,43 @@ class PstClass : public LoadedState {
   // here (with the index or spill record number of the entry kept) instead of dropping them.
   std::vector<std::pair<int32_t, NodeRecord>>* m_pNodeDuplicates = nullptr;
   std::vector<std::pair<UINT64, BBTENTRY>>* m_pBlockDuplicates = nullptr;
+  // While set, the page scan notes here each B-tree page it accepts: (ib, BID).
+  std::vector<std::pair<UINT64, UINT64>>* m_pTreePagesFound = nullptr;
+  // What the walk of the B-trees that a sound header names tells.
+  struct HeaderTrees {
+    bool known = false;                           // the header's check values hold
+    bool foreign = false;                         // a place of one of their pages holds a block written after it
+    std::vector<UINT64> nodeLeaves, blockLeaves;  // the ib of the leaf pages reached
+  };
+  // Each page is taken where its parent places it, or where the scan found it moved
+  // (pages: the B-tree pages the scan accepted, as m_pTreePagesFound holds them; null:
+  // each page is read at its place). A page found nowhere whose place a block with a
+  // sound trailer and check value overlaps was overwritten by another file's bytes: the
+  // file's own structures never put a block where a live page is.
+  // reader/pst_header_trees.cpp
+  template <class L>
+  HeaderTrees WalkHeaderTrees(std::vector<std::pair<UINT64, UINT64>>* pages);
+  // Whether a block whose trailer ties it to its place and whose check value holds lies,
+  // wholly or in part, over the span bytes at place ib (other than block `except`).
+  template <class L>
+  bool SoundBlockOver(UINT64 ib, UINT64 span, UINT64 except = 0);
+  // The same evidence from the blocks that the leaves of the header's block tree list: a
+  // block whose own trailer is not at its place, where a sound block of another BID lies.
+  template <class L>
+  bool SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves);
+  // Where another file's bytes lie in this one (a page of the header's trees, or a block
+  // they list, lies under a sound block written later), the Deep hits at no place that
+  // the header's block tree gives a block are noted in m_setDoubtedDeepHits. The blocks
+  // are looked at only when some hit lies at no such place.
+  // reader/pst_deepscan.cpp
+  template <class L>
+  void DoubtDeepHitsOffTheHeadersTree();
+  // Where another file's bytes lie in this one (as above), the folders and messages that
+  // the header's node tree does not list go under "Lost & Found" (unless their parent is
+  // such a node too), their rows marked damaged: nothing tells them from this file's own.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages);
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.

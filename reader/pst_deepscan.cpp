@@ -163,8 +163,35 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
     IndexDeepTrailers<L>(trailers);
+  if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;
+}
+
+template <class L>
+void PstClass::DoubtDeepHitsOffTheHeadersTree() {
+  m_setDoubtedDeepHits.clear();
+  if (m_vecDeepHits.empty()) return;
+  const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
+  if (!trees.known || !Running()) return;
+  // Where this file's blocks lie, as its own block tree gives them.
+  std::unordered_set<UINT64> places;
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  for (UINT64 at : trees.blockLeaves) {
+    if (!Running()) return;
+    if (ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
+    const BTPAGEMETA meta = pstlayout::Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k)
+      if (auto ib = pstlayout::Id(page, k * pstlayout::BbtEntrySize<L>() + L::kIdSize, L::kIdSize))
+        places.insert(AdjustOffset(*ib));
+  }
+  std::unordered_set<UINT64> doubted;
+  for (const DeepScanHit& hit : m_vecDeepHits)
+    if (!places.count(hit.ib)) doubted.insert(hit.ib);
+  // The blocks are looked at only when there is something to doubt.
+  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  m_setDoubtedDeepHits = std::move(doubted);
 }
 
 template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);

@@ -64,6 +64,7 @@ void PstClass::HarvestLeafPage(const ByteView& page, UINT64 ib) {
   if (!ptype || (*ptype != kPtypeNbt && *ptype != kPtypeBbt)) return;
   const bool node = *ptype == kPtypeNbt;
   if (!IsBTreePage<L>(page, *ptype, ib)) return;
+  if (m_pTreePagesFound) m_pTreePagesFound->emplace_back(ib, Id(page, Trailers<L>::kPageBidAt, L::kIdSize).value_or(0));
   BTPAGEMETA meta = Meta<L>(raw);
   if constexpr (L::kAnsi)
     static_cast<Pst32Class*>(this)->m_pageMeta32 = meta;
@@ -175,13 +176,16 @@ int PstClass::ScanPagesOf() {
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
+  std::vector<std::pair<UINT64, UINT64>> nodePages;
   m_pNodeDuplicates = &nodeDuplicates;
   m_pBlockDuplicates = &blockDuplicates;
+  m_pTreePagesFound = &nodePages;
   struct Release {
     PstClass& r;
     ~Release() {
       r.m_pNodeDuplicates = nullptr;
       r.m_pBlockDuplicates = nullptr;
+      r.m_pTreePagesFound = nullptr;
     }
   } release{*this};
   // Blocks whose own trailers vouch for them: the block index again where leaf pages of
@@ -241,8 +245,41 @@ int PstClass::ScanPagesOf() {
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
+  DoubtNodesOffTheHeadersTree<L>(nodePages);
   progress.Done();
   return 1;
+}
+
+template <class L>
+void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages) {
+  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  if (!trees.known || !Running()) return;
+  std::unordered_set<UINT64> listed;
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  for (UINT64 at : trees.nodeLeaves) {
+    if (ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kNbtLeafMax); ++k)
+      if (auto nid = Id(page, k * NbtEntrySize<L>(), L::kIdSize)) listed.insert(*nid);
+  }
+  auto judged = [](UINT64 nid) {
+    const DWORD type = GetNidType(nid);
+    return type == IdLimits::kFolder || type == IdLimits::kMessage || type == IdLimits::kAssociated;
+  };
+  std::vector<size_t> doubted;
+  for (size_t i = 1; i < m_vecNodes.size(); ++i)
+    if (judged(m_vecNodes[i].nid) && !listed.count(m_vecNodes[i].nid)) doubted.push_back(i);
+  // The blocks are looked at only when there is something to doubt.
+  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
+  for (size_t i : doubted) {
+    NodeRecord& node = nodes[i];
+    // Marked as a node of a damaged page is: its rows, previews and saves say so.
+    m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
+    // Under a parent that the tree vouches for, it would show as that folder's own.
+    if (listed.count(node.nidParent)) node.SetParent(0);
+  }
 }
 
 template <class L>

@@ -505,6 +505,8 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   BYTE* data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(length) + 1, 1));
   if (!data) return nullptr;
   SummaryDamage damage(*this, m_summary);
+  // Nothing tells a heap that another file's bytes may hold from this file's own.
+  if (m_setDoubtedDeepHits.count(offset)) NoteDamagedBlock(0);
   ItemSummary* got = nullptr;
   try {
     // Raw offsets: the Deep scan found the heap where it lies.

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +82,16 @@ pstbuild::PstBuilder Store(Format format, Crypt crypt) {
   deleted.messages.push_back(Mail("thrown away 2", "Cy", 0x01D2000000000001ULL));
   b.Root().subfolders.push_back(std::move(inbox));
   b.Root().subfolders.push_back(std::move(deleted));
+  return b;
+}
+
+// The small store with one more folder beside the others, holding one message.
+pstbuild::PstBuilder StoreWithFolder(Format format, Crypt crypt, const std::string& name, pstbuild::Message m) {
+  pstbuild::PstBuilder b = Store(format, crypt);
+  pstbuild::Folder folder;
+  folder.name = name;
+  folder.messages.push_back(std::move(m));
+  b.Root().subfolders.push_back(std::move(folder));
   return b;
 }
 
@@ -543,13 +555,9 @@ TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
   constexpr uint32_t kStrangerIndex = 0x10100;
   for (const Kind& k : kKinds512) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
     pstbuild::Message stranger = Mail("a stranger's mail", "Eve", 0x01D4000000000000ULL);
     stranger.nid = kStrangerIndex << 5 | pstbuild::kNidTypeNormalMessage;
-    pstbuild::Folder elsewhere;
-    elsewhere.name = "Elsewhere";
-    elsewhere.messages.push_back(std::move(stranger));
-    b.Root().subfolders.push_back(std::move(elsewhere));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Elsewhere", std::move(stranger));
     std::vector<uint8_t> img = b.Build();
     const Outcome withStranger = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
     ASSERT_TRUE(withStranger.ok) << withStranger.error;
@@ -580,6 +588,128 @@ TEST_F(Scans, AMessageBeyondTheHeadersCountersIsNotListedAsThisFilesOwn) {
     // Before the counters were set, Deep mode listed it.
     EXPECT_NE(Recover(b.Build(), k.format, k.crypt, RECOVERY_MODE_DEEP, false).list.find("a stranger's mail"),
               std::string::npos);
+  }
+}
+
+// The folder a list shows a row under: the "# PATH" line above it.
+std::string FolderOfRow(const std::string& list, const std::string& text) {
+  std::istringstream lines(list);
+  std::string line, folder;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# ", 0) == 0)
+      folder = line.substr(2);
+    else if (line.find(text) != std::string::npos)
+      return folder;
+  }
+  return "(not listed)";
+}
+
+// Another file's data whose IDs this file has handed out as well, so that no counter tells
+// it: a message that the header's own node tree does not list, in a leaf page found apart
+// from the tree. Once a block written after them lies over a page of the header's trees or
+// a block they list (another file's bytes: this file's writer never puts a block where a
+// live page or block is), the
+// message is not shown as this file's own: Advanced lists it under "Lost & Found" and
+// not in its folder, Deep keeps its heap; both mark its row. This file's rows stay as
+// they were.
+TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPagesOrBlocks) {
+  const std::string kStranger = "a stranger's mail";
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b =
+        StoreWithFolder(k.format, k.crypt, "Elsewhere", Mail(kStranger, "Eve", 0x01D4000000000000ULL));
+    std::vector<uint8_t> img = b.Build();
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8, nbtEntry = k.format == Format::Ansi ? 16 : 32;
+    uint64_t nid = 0, bid = 0, leaf = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage) {  // the last one built: the stranger
+        nid = n.nid;
+        bid = n.bidData;
+      }
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e + nbtEntry <= 480; e += nbtEntry)
+        if (std::memcmp(&img[page + e], &nid, idSize) == 0) leaf = page;
+    ASSERT_NE(leaf, 0u);
+    // The page that lists it, as it is, behind the file's end: found by its check value.
+    const uint64_t copyAt = (img.size() + pageSize - 1) / pageSize * pageSize;
+    img.resize(copyAt + pageSize);
+    std::copy(img.begin() + static_cast<std::ptrdiff_t>(leaf),
+              img.begin() + static_cast<std::ptrdiff_t>(leaf + pageSize),
+              img.begin() + static_cast<std::ptrdiff_t>(copyAt));
+    ASSERT_TRUE(pstbuild::DropNodeFromNbt(img, nid, k.format));
+    ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, bid, k.format));
+    const Outcome alone = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(alone.ok) << alone.error;
+    ASSERT_EQ(FolderOfRow(alone.list, kStranger), "Top of Personal Folders/Elsewhere");  // nothing tells it yet
+
+    // The victim of the second case: this file's own message whose block is written over.
+    const std::string victimLine = alone.list.substr(alone.list.rfind('\n', alone.list.find("thrown away 2")) + 1);
+    const uint64_t victim = std::strtoull(victimLine.c_str(), nullptr, 16);
+    pstbuild::WrittenBlock victimBlock;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == victim)
+        for (const pstbuild::WrittenBlock& w : b.Blocks())
+          if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) victimBlock = w;
+    ASSERT_NE(victimBlock.allocSize, 0u);
+    auto without = [&](const std::string& list) {
+      std::vector<std::string> rows;
+      for (const std::string& row : Rows(list, false))
+        if (std::strtoull(row.c_str(), nullptr, 16) != victim) rows.push_back(row);
+      return rows;
+    };
+    const std::vector<uint8_t> before = img;
+    for (const bool overBlock : {false, true}) {
+      // Another file's block over the last leaf page of the header's block tree, or over
+      // the end of one of the blocks that tree lists.
+      SCOPED_TRACE(overBlock ? "over a block" : "over a page");
+      img = before;
+      if (overBlock)
+        pstbuild::WriteBlockAt(img, k.format, victimBlock.ib + victimBlock.allocSize - 64, 0x7FFF0, 48);
+      else
+        pstbuild::WriteBlockAt(img, k.format, b.BbtPageOffsets().back(), 0x7FFF0,
+                               static_cast<uint16_t>(pageSize - (idSize == 4 ? 12 : 16)));
+      ASSERT_NE(b.BbtPageOffsets().back(), b.BlockBTreeRootOffset());
+      const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(without(got.list), without(alone.list));
+      EXPECT_EQ(FolderOfRow(got.list, kStranger), "Lost & Found");
+      EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), "Top of Personal Folders/Inbox");
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_ADVANCED;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      ASSERT_EQ(r->GetItemSummary(nid)->m_strSubject.ToUtf8(), kStranger);
+      EXPECT_TRUE(r->GetItemSummary(nid)->m_bDamaged);
+      ItemRecord* item = r->LoadItemWithEntryId(nid);
+      ASSERT_NE(item, nullptr);
+      EXPECT_FALSE(item->damagedBlocks.empty());
+      r->FreeItem(item);
+      for (const pstbuild::WrittenNode& n : b.Nodes()) {
+        if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && n.nid != nid && n.nid != victim) {
+          EXPECT_FALSE(r->GetItemSummary(n.nid)->m_bDamaged) << std::hex << n.nid;
+        }
+      }
+      r->Close();
+      if (k.crypt == Crypt::Cyclic) continue;
+
+      // Deep: the stranger's heap lies at no place that the header's block tree gives.
+      r = Open(img, k.format, k.crypt);
+      run.mode = RECOVERY_MODE_DEEP;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      size_t unmarked = 0;
+      bool strangerMarked = false;
+      for (const DeepScanHit& hit : r->m_vecDeepHits) {
+        const ItemSummary* summary = r->GetDeepItemSummary(hit.ib, hit.cb);
+        if (!summary) continue;
+        unmarked += !summary->m_bDamaged;
+        if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) strangerMarked = summary->m_bDamaged;
+      }
+      EXPECT_TRUE(strangerMarked);
+      EXPECT_GT(unmarked, 0u);
+      r->Close();
+    }
   }
 }
 
@@ -994,9 +1124,6 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    pstbuild::Folder folder;
-    folder.name = "Copies";
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
     m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
@@ -1006,8 +1133,7 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(700, 0x42)));
     m.attachments.push_back(std::move(att));
     m.copies = 7;
-    folder.messages.push_back(std::move(m));
-    b.Root().subfolders.push_back(std::move(folder));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Copies", std::move(m));
     std::vector<uint8_t> img = b.Build();
 
     const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
@@ -1058,14 +1184,10 @@ TEST_F(Scans, CopiesComeBackByTheFolderItemCountWhenTheReferenceCountIsLost) {
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    pstbuild::Folder folder;
-    folder.name = "Copies";
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));
     m.copies = 5;
-    folder.messages.push_back(std::move(m));
-    b.Root().subfolders.push_back(std::move(folder));
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Copies", std::move(m));
     std::vector<uint8_t> img = b.Build();
     const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
     std::vector<std::string> want;

@@ -131,6 +131,34 @@ bool DropBlockFromBbt(std::vector<uint8_t>& img, uint64_t bid, Format format) {
   return EditIn(img, GetId(img, rootAt, g), bid, g, 0, nullptr);
 }
 
+bool DropNodeFromNbt(std::vector<uint8_t>& img, uint64_t nid, Format format) {
+  PageGeo g{format == Format::Ansi, format == Format::Unicode4K};
+  size_t rootAt = g.ansi ? 188 : 224;
+  if (img.size() < rootAt + g.id()) return false;
+  return EditIn(img, GetId(img, rootAt, g), nid, g, 0, nullptr);
+}
+
+void WriteBlockAt(std::vector<uint8_t>& img, Format format, uint64_t place, uint64_t bid, uint16_t cb) {
+  const bool ansi = format == Format::Ansi;
+  const size_t trailer = ansi ? 12 : 16;
+  const size_t alloc = (cb + trailer + 63) / 64 * 64;
+  if (format == Format::Unicode4K || place + alloc > img.size()) return;
+  for (size_t i = 0; i < cb; ++i) img[place + i] = static_cast<uint8_t>(i * 7 + 1);
+  std::fill(img.begin() + static_cast<std::ptrdiff_t>(place + cb),
+            img.begin() + static_cast<std::ptrdiff_t>(place + alloc - trailer), 0);
+  const size_t t = place + alloc - trailer;
+  const uint32_t crc = PstCrc(&img[place], cb);
+  Put16(img, t, cb);
+  Put16(img, t + 2, ComputeSig(place, bid));
+  if (ansi) {
+    Put32(img, t + 4, static_cast<uint32_t>(bid));
+    Put32(img, t + 8, crc);
+  } else {
+    Put32(img, t + 4, crc);
+    Put64(img, t + 8, bid);
+  }
+}
+
 bool MoveBlockInBbt(std::vector<uint8_t>& img, uint64_t bid, uint64_t ib, Format format) {
   PageGeo g{format == Format::Ansi, format == Format::Unicode4K};
   size_t rootAt = g.ansi ? 196 : 240;

@@ -56,6 +56,15 @@ bool DropBlockFromBbt(std::vector<uint8_t>& img, uint64_t bid, Format format);
 // its page's CRC; found as DropBlockFromBbt finds it. False when the BID is not found.
 bool MoveBlockInBbt(std::vector<uint8_t>& img, uint64_t bid, uint64_t ib, Format format);
 
+// Removes the NBTENTRY of `nid` from its NBT leaf page, as DropBlockFromBbt removes a block's
+// entry (the tree is walked from the root the header names). False when it is not found.
+bool DropNodeFromNbt(std::vector<uint8_t>& img, uint64_t nid, Format format);
+
+// Writes a block of another file over the bytes at `place` (512-byte-page formats): cb
+// bytes of data, then a trailer that ties `bid` to that place and whose CRC holds, the
+// whole filling 64-byte units.
+void WriteBlockAt(std::vector<uint8_t>& img, Format format, uint64_t place, uint64_t bid, uint16_t cb);
+
 // Swaps the runs of `run` bytes at a and b (both within the image, not overlapping): the
 // pieces of a file that a carving tool put back in another order. Every byte stays.
 void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run);

@@ -1,0 +1,172 @@
+// The header's own B-trees, walked from the roots a sound header names, to tell another
+// file's bytes inside this one: a place that this file's tree gives one of its pages holds
+// instead a sound block that was written there later.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "reader/format.h"
+#include "reader/pst_crc.h"
+#include "reader/pst_scan.h"
+
+using namespace pstlayout;
+using namespace pstscan;
+
+namespace {
+// A damaged file may have lost many pages and blocks: a few looks tell as well as all.
+constexpr int kMostLooks = 64;
+
+// Only a page whose check value holds is taken at its word: a flipped bit in an entry
+// would send the walk to a place where the file's own blocks lie.
+template <class L>
+bool CheckHolds(const ByteView& page) {
+  using T = Trailers<L>;
+  auto crc = page.U32(T::kPageTrailerAt + (L::kAnsi ? 8 : 4));
+  return crc && page.Has(0, T::kPageTrailerAt) && pstcrc::Compute(page.data(), T::kPageTrailerAt) == *crc;
+}
+}  // namespace
+
+template <class L>
+bool PstClass::SoundBlockOver(UINT64 ib, UINT64 span, UINT64 except) {
+  using T = Trailers<L>;
+  // Blocks of 4 KB-page files may hold up to 64 KB.
+  constexpr UINT64 kLargest = L::k4K ? 65536 : 8192;
+  const UINT64 place = AdjustOffset(ib);
+  if (place >= m_nFileSize) return false;
+  const UINT64 from = place - std::min<UINT64>(place, kLargest + T::kBlockUnit);
+  const UINT64 to = std::min<UINT64>(m_nFileSize, place + span + kLargest + T::kBlockUnit);
+  std::vector<BYTE> window(static_cast<size_t>(to - from));
+  if (ReadAt(from, window.data(), static_cast<UINT>(window.size())) != window.size()) return false;
+  const ByteView view(window.data(), window.size());
+  // Blocks lie on the unit grid of the file's own structures.
+  const UINT64 grid = static_cast<UINT64>(m_nAdjustmentFactor) % T::kBlockUnit;
+  for (UINT64 q = from + (grid + T::kBlockUnit - from % T::kBlockUnit) % T::kBlockUnit; q <= to; q += T::kBlockUnit) {
+    if (q <= place) continue;
+    BBTENTRY block;
+    const size_t at = static_cast<size_t>(q - from);
+    if (!TrailerBlock<L>(view, at, q, m_nAdjustmentFactor, &block)) continue;
+    if (except && IdLimits::Key(block.bid) == IdLimits::Key(except)) continue;
+    const UINT64 alloc = T::Allocation(block.cb);
+    if (q - alloc >= place + span) continue;
+    // Its check value holds over bytes where the page or block should be: it was written
+    // after them.
+    if (MovedBlockHolds<L>(view, at, alloc, block.cb, block.bid)) return true;
+  }
+  return false;
+}
+
+template <class L>
+PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UINT64>>* pages) {
+  HeaderTrees trees;
+  // Without a header whose check values hold there is no tree to hold anything to.
+  if (!ReadIdLimits(FileReads(), HeaderOffset(), L::kAnsi).bidNextB) return trees;
+  BYTE header[HEADER::kSize];
+  if (ReadAt(HeaderOffset(), header, sizeof header) != sizeof header) return trees;
+  const ByteView h(header, sizeof header);
+  // BREFNBT, then BREFBBT: each a BID and the root page's ib.
+  const size_t nbtAt = L::kAnsi ? 0xB8 : 0xD8, bbtAt = L::kAnsi ? 0xC0 : 0xE8;
+  const std::optional<UINT64> nbtBid = Id(h, nbtAt, L::kIdSize), nbtIb = Id(h, nbtAt + L::kIdSize, L::kIdSize);
+  const std::optional<UINT64> bbtBid = Id(h, bbtAt, L::kIdSize), bbtIb = Id(h, bbtAt + L::kIdSize, L::kIdSize);
+  if (!nbtBid || !nbtIb || !bbtBid || !bbtIb) return trees;
+  trees.known = true;
+  std::unordered_map<UINT64, UINT64> whereIs;  // BID -> ib of the first page found with it
+  if (pages) {
+    std::sort(pages->begin(), pages->end());
+    whereIs.reserve(pages->size());
+    for (const auto& p : *pages) whereIs.emplace(p.second, p.first);
+  }
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  // Where the page of a reference lies: where its parent places it or, when a piece of the
+  // file took it elsewhere, where the scan found it. Without the scan's pages, each page is
+  // read at its place and held to its BID.
+  auto find = [&](UINT64 bid, UINT64 ib, BYTE ptype) -> std::optional<UINT64> {
+    if (pages) {
+      auto it = std::lower_bound(pages->begin(), pages->end(), std::make_pair(ib, UINT64{0}));
+      if (it != pages->end() && it->first == ib && it->second == bid) return ib;
+      auto moved = whereIs.find(bid);
+      if (moved != whereIs.end()) return moved->second;
+      return std::nullopt;
+    }
+    if (ReadAt(AdjustOffset(ib), buffer.data(), L::kPageSize) != L::kPageSize) return std::nullopt;
+    using T = Trailers<L>;
+    if (page.U8(T::kPageTrailerAt).value_or(0) != ptype || page.U8(T::kPageTrailerAt + 1).value_or(0) != ptype ||
+        Id(page, T::kPageBidAt, L::kIdSize).value_or(0) != bid)
+      return std::nullopt;
+    return ib;
+  };
+  constexpr int kDeepest = 8;
+  int looked = 0;
+  struct Ref {
+    UINT64 bid, ib;
+    int level;  // -1: not known before the page is read
+    bool node;
+  };
+  std::vector<Ref> todo{{*bbtBid, *bbtIb, -1, false}, {*nbtBid, *nbtIb, -1, true}};
+  std::unordered_set<UINT64> walked;
+  while (!todo.empty() && Running()) {
+    const Ref ref = todo.back();
+    todo.pop_back();
+    const std::optional<UINT64> at = find(ref.bid, ref.ib, ref.node ? kPtypeNbt : kPtypeBbt);
+    if (!at) {
+      if (!trees.foreign && looked < kMostLooks) {
+        ++looked;
+        trees.foreign = SoundBlockOver<L>(ref.ib, L::kPageSize);
+      }
+      continue;
+    }
+    if (!walked.insert(*at).second || walked.size() > (1u << 26)) continue;
+    if (ref.level == 0) {
+      (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
+      continue;
+    }
+    if (pages && ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    if ((ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page)) continue;
+    if (meta.cLevel == 0) {
+      (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
+      continue;
+    }
+    if (meta.cLevel > kDeepest) continue;
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kIndexMax); ++k) {
+      const BTENTRY e = BtEntry<L>(page, k);
+      todo.push_back({e.bid, e.ib, meta.cLevel - 1, ref.node});
+    }
+  }
+  return trees;
+}
+
+template <class L>
+bool PstClass::SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves) {
+  using T = Trailers<L>;
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  BYTE trailer[T::kBlockTrailerSize];
+  const ByteView tail(trailer, sizeof trailer);
+  int looked = 0;
+  for (UINT64 leaf : blockLeaves) {
+    if (!Running() || looked >= kMostLooks) break;
+    if (ReadAt(AdjustOffset(leaf), buffer.data(), L::kPageSize) != L::kPageSize || !CheckHolds<L>(page)) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax) && looked < kMostLooks; ++k) {
+      const size_t e = k * BbtEntrySize<L>();
+      const UINT64 bid = Id(page, e, L::kIdSize).value_or(0), ib = Id(page, e + L::kIdSize, L::kIdSize).value_or(0);
+      const WORD cb = page.U16(e + 2 * L::kIdSize).value_or(0);
+      if (!bid || !cb) continue;
+      const UINT64 alloc = T::Allocation(cb), place = AdjustOffset(ib);
+      if (place >= m_nFileSize || m_nFileSize - place < alloc) continue;
+      if (ReadAt(place + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer) continue;
+      if (IdLimits::Key(Id(tail, T::kBlockBidAt, L::kIdSize).value_or(0)) == IdLimits::Key(bid)) continue;
+      ++looked;
+      if (SoundBlockOver<L>(ib, alloc, bid)) return true;
+    }
+  }
+  return false;
+}
+
+template bool PstClass::SoundBlockOverTreeBlocks<Unicode512>(const std::vector<UINT64>&);
+template bool PstClass::SoundBlockOverTreeBlocks<Unicode4K>(const std::vector<UINT64>&);
+template bool PstClass::SoundBlockOverTreeBlocks<Ansi>(const std::vector<UINT64>&);
+template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode512>(std::vector<std::pair<UINT64, UINT64>>*);
+template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode4K>(std::vector<std::pair<UINT64, UINT64>>*);
+template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Ansi>(std::vector<std::pair<UINT64, UINT64>>*);
