@@ -321,7 +321,7 @@ namespace {
 size_t SlotOf(uint64_t run, size_t page) { return static_cast<size_t>((page + run * 31) % kCacheSlots); }
 }  // namespace
 
-std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 key, size_t* at) const {
+std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 key) const {
   if (run.count == 0 || key > run.lastKey || key < run.fences.front()) return std::nullopt;
   const size_t page =
       static_cast<size_t>(std::upper_bound(run.fences.begin(), run.fences.end(), key) - run.fences.begin()) - 1;
@@ -331,7 +331,6 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   const Packed* end = begin + slot.count;
   const Packed* it = std::lower_bound(begin, end, key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
   if (it == end || it->Key() != key) return std::nullopt;
-  if (at) *at = page * kPerPage + static_cast<size_t>(it - begin);
   return *it;
 }
 

@@ -160,7 +160,7 @@ class BlockIndex {
   // The stored entries (without the tail) in ascending key order.
   std::vector<BlockIndexEntry> StoredEntries() const;
   // The run's entry of the key, through the page cache.
-  std::optional<Packed> FindInRun(const Run& run, UINT64 key, size_t* at = nullptr) const;
+  std::optional<Packed> FindInRun(const Run& run, UINT64 key) const;
   // Reads the run's page into the page cache, with the pages after or before it when
   // lookups walk the run; false when the run cannot be read.
   bool ReadPages(const Run& run, size_t page) const;
