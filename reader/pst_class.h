@@ -414,6 +414,10 @@ class PstClass : public LoadedState {
   // Deep mode: every property-context heap of the file into m_vecDeepHits (raw offsets),
   // in file order; returns a copy of them.
   std::vector<DeepScanHit> DeepScan(BYTE encryption);
+  // Deep hits given back from a snapshot: the hits that the scan would doubt (another
+  // file's bytes, see DoubtDeepHitsOffTheHeadersTree) noted again, as the snapshot does not
+  // keep them. The header's crypt method and the adjustment factor are set first.
+  void DoubtRestoredDeepHits();
 
   // ---- B-trees, 4 KB-page twins of the page walks (reader/pst_btree.cpp) ----
   int ReadNodeBTreePage4K(UINT64 offset);

@@ -92,6 +92,17 @@ std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
                                      : DeepScanOf<pstlayout::Unicode512>(encryption);
 }
 
+void PstClass::DoubtRestoredDeepHits() {
+  m_setDoubtedDeepHits.clear();
+  // As the scan: only where it knew the signature, and so read the header's trees.
+  const BYTE encryption = m_header.bCryptMethod();
+  if (encryption != ENCRYPTION_NONE && encryption != ENCRYPTION_COMPRESSIBLE) return;
+  if (m_nPstType == PST_TYPE_ANSI)
+    DoubtDeepHitsOffTheHeadersTree<pstlayout::Ansi>();
+  else
+    DoubtDeepHitsOffTheHeadersTree<pstlayout::Unicode512>();
+}
+
 template <class L>
 std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   m_header.SetCryptMethod(encryption);

@@ -368,9 +368,11 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   reader.m_vecNodes = std::move(snap.vecNodes);
   reader.RestoreBlockIndex(snap.vecBlocks);
   snap.vecBlocks.clear();
+  if (!reader.m_filePst.IsOpen()) return;
+  // The Deep rows that may be another file's are marked as the run marked them.
+  if (snap.settings.nRecoveryMode == RECOVERY_MODE_DEEP) reader.DoubtRestoredDeepHits();
   // The store's record key, which the run read while linking the folders, makes the
   // entry IDs of loaded items.
-  if (!reader.m_filePst.IsOpen()) return;
   for (const NodeRecord& r : reader.m_vecNodes)
     if (r.nid == kNidMessageStore) {
       reader.ReadStoreKeyAndCodePage(r.nid);

@@ -23,6 +23,7 @@
 #include "reader/deep_blocks.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
+#include "recovery/snapshot_file.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
@@ -698,17 +699,32 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       r = Open(img, k.format, k.crypt);
       run.mode = RECOVERY_MODE_DEEP;
       ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
-      size_t unmarked = 0;
-      bool strangerMarked = false;
-      for (const DeepScanHit& hit : r->m_vecDeepHits) {
-        const ItemSummary* summary = r->GetDeepItemSummary(hit.ib, hit.cb);
-        if (!summary) continue;
-        unmarked += !summary->m_bDamaged;
-        if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) strangerMarked = summary->m_bDamaged;
-      }
-      EXPECT_TRUE(strangerMarked);
-      EXPECT_GT(unmarked, 0u);
+      // The Deep rows' marks: how many rows are unmarked, and whether the stranger's is marked.
+      auto deepMarks = [&kStranger](PstClass& reader) {
+        std::pair<size_t, bool> marks{0, false};
+        for (const DeepScanHit& hit : reader.m_vecDeepHits) {
+          const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
+          if (!summary) continue;
+          marks.first += !summary->m_bDamaged;
+          if (summary->m_strSubject.ToUtf8().find(kStranger) != std::string::npos) marks.second = summary->m_bDamaged;
+        }
+        return marks;
+      };
+      const std::pair<size_t, bool> marks = deepMarks(*r);
+      EXPECT_TRUE(marks.second);
+      EXPECT_GT(marks.first, 0u);
+      // The same list loaded back from a snapshot of the run marks the same rows.
+      RecoverySnapshot snap;
+      snap.settings.nRecoveryMode = RECOVERY_MODE_DEEP;
+      snap.nFileSize = static_cast<INT64>(r->m_nFileSize);
+      snap.nAdjustmentFactor = r->m_nAdjustmentFactor;
+      snap.bCryptMethod = r->m_header.bCryptMethod();
+      snap.vecDeepHits = r->m_vecDeepHits;
       r->Close();
+      std::unique_ptr<PstClass> loaded = Open(img, k.format, k.crypt);
+      RestoreReaderState(snap, *loaded);
+      EXPECT_EQ(deepMarks(*loaded), marks);
+      loaded->Close();
     }
   }
 }
