@@ -83,7 +83,8 @@ class Visitor {
  public:
   enum Step { kContinue, kStop, kFail };
   virtual ~Visitor() = default;
-  // A new row with room for `slots` entries; false ends the walk (allocation failure).
+  // A new row with room for `slots` entries, of rowCount in all; false ends the walk (an
+  // allocation failure, or a visitor that wants no more rows).
   virtual bool BeginRow(uint32_t slots, uint32_t rowCount) = 0;
   virtual Step OnEntry(const Entry& e) = 0;
   virtual void EndRow() {}
