@@ -30,6 +30,7 @@ size_t Scan(const uint8_t* p, size_t n, bool utf16, bool bounded = false) {
     return n;
   }
   if (bounded) {
+    if (n == 0) return 0;  // p may be null then, which memchr must not be given
     const void* nul = std::memchr(p, 0, n);
     return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : n;
   }
