@@ -61,6 +61,25 @@ MakeCopy CutTo(int percent) {
   return WithImage([percent](std::vector<uint8_t>& img) { pstbuild::Truncate(img, img.size() * percent / 100); });
 }
 
+// Another file's clusters linked into this one by a damaged file system: from percent of
+// the file on, the bytes at the same places of a larger sample of the same format.
+MakeCopy ForeignTail(int percent) {
+  return [percent](const std::string& from, const std::string& to) {
+    const bool ansi = from.find("pst2john__97") != std::string::npos;
+    const bool enron = from.find("enron") != std::string::npos;
+    const std::string other = testpaths::SharedPstDir() + "/" +
+                              (ansi    ? "pst2john__97_outlook_qwerty12345.pst"
+                               : enron ? "aspose-java__Outlook.pst"
+                                       : "pst-extractor__enron.pst");
+    std::vector<uint8_t> image = pstbuild::ReadFile(from);
+    const std::vector<uint8_t> theirs = pstbuild::ReadFile(other);
+    if (image.empty() || theirs.empty()) return false;
+    const size_t at = image.size() * percent / 100 / 4096 * 4096;
+    for (size_t i = at; i < image.size(); ++i) image[i] = i < theirs.size() ? theirs[i] : 0;
+    return pstbuild::WriteFile(to, image);
+  };
+}
+
 const struct Damage {
   const char* name;
   MakeCopy make;
@@ -74,6 +93,7 @@ const struct Damage {
     {"bad_sector_runs", WithImage([](auto& img) { pstbuild::ZeroSectorRuns(img, 8, 256 * 1024, 38, true); })},
     {"cut_to_30", CutTo(30)},
     {"cut_to_95", CutTo(95)},
+    {"foreign_tail_60", ForeignTail(60)},
 };
 
 class DamagedCopies : public guitest::SmallScreenWindowTest {
