@@ -330,7 +330,8 @@ namespace {
 // bytes only, which are the units themselves (no UTF-8 sequence holds an ASCII byte).
 class QpOfUtf16 {
  public:
-  // With wide, eight units are looked at together where the processor can.
+  // With wide, eight units are looked at together where the processor can; without, one
+  // unit at a time.
   QpOfUtf16(const char16_t* in, size_t n, bool wide) : m_in(in), m_n(n), m_wide(wide) {}
 
   void Run(std::string& text) {
@@ -405,12 +406,17 @@ class QpOfUtf16 {
 
   // How many units from i on are written as they are, as the one-unit steps in Run would
   // write them: printable ASCII but '=' and '.', and blanks with no CR after them; at most
-  // up to the line's end. Several are looked at together; 0 when the first is not plain.
+  // up to the line's end. Eight are looked at together where the processor has 16-byte
+  // compares (it pays a fifth of the encoding's time); 0 when the first is not plain, or
+  // the one-unit steps take them.
   int PlainRun(Out& o, size_t i) const {
 #ifdef __SSE2__
     if (m_wide && m_n - i > 8) return PlainRun8(o, i);
+#else
+    (void)o;
+    (void)i;
 #endif
-    return m_n - i > 4 ? PlainRun4(o, i) : 0;
+    return 0;
   }
 
 #ifdef __SSE2__
@@ -434,27 +440,6 @@ class QpOfUtf16 {
     return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
   }
 #endif
-
-  // Four units (a fifth after them) in one 64-bit word, a 16-bit lane each.
-  int PlainRun4(Out& o, size_t i) const {
-    constexpr uint64_t kLow = 0x0001000100010001ull;
-    constexpr uint64_t kTop = 0x8000800080008000ull;
-    const uint64_t w =
-        uint64_t{m_in[i]} | uint64_t{m_in[i + 1]} << 16 | uint64_t{m_in[i + 2]} << 32 | uint64_t{m_in[i + 3]} << 48;
-    if (w & 0xFF80FF80FF80FF80ull) return 0;  // not all ASCII: one unit at a time
-    // Bit 15 of each lane (all below 0x80): the lane is c or above, or equals c.
-    auto atLeast = [&](unsigned c) { return (w + kLow * (0x8000 - c)) & kTop; };
-    auto equal = [&](unsigned c) { return ~((w ^ (kLow * c)) + kLow * 0x7FFF) & kTop; };
-    // The lanes' top bits gathered to bits 0-3.
-    auto gather = [](uint64_t m) {
-      return static_cast<unsigned>(((m >> 15) & 1) | ((m >> 30) & 2) | ((m >> 45) & 4) | ((m >> 60) & 8));
-    };
-    const unsigned literal = gather(atLeast(0x21) & ~atLeast(0x7F) & ~equal('=') & ~equal('.'));
-    const unsigned blank = gather(equal(' ') | equal('\t'));
-    const unsigned beforeCr = (gather(equal('\r')) >> 1) | (m_in[i + 4] == u'\r' ? 8u : 0u);
-    for (int k = 0; k < 4; ++k) o.text[o.pos + static_cast<size_t>(k)] = static_cast<char>(w >> (16 * k));
-    return Take(o, literal | (blank & ~beforeCr), blank);
-  }
 
   // The bytes of the units looked at are at o.pos (bit k of plain and blank: unit k is
   // plain, is a blank): the plain ones in the lead are kept, the rest written over later.

@@ -43,7 +43,7 @@ std::string Base64Line(const void* data, int64_t size);
 // CMimeCodeQP writes, with room enough, for plat::Utf16ToUtf8 of them (CR LF is a line
 // break, a lone surrogate is U+FFFD).
 void EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out);
-// The same in the form that every processor runs (fewer units at a time): for comparing.
+// The same one unit at a time, as every processor runs it: for comparing.
 void EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out);
 // The coder's base64 of n bytes, whole, into out (room for its GetEncodeLength), in the
 // portable form that it takes where the processor cannot shuffle bytes: for comparing
