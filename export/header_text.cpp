@@ -191,22 +191,22 @@ bool HasAddrSpec(const CString& address) {
 bool SameText(const CString& text, const std::string& utf8) { return Scratch(text).text == utf8; }
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
+  // Each mailbox is appended in place: no text of its own.
   std::string out;
   for (const Mailbox& m : list) {
     const std::string address = AddrSpec(m.address);
-    std::string one;
-    if (address.empty()) {
-      // A name without an internet address keeps its name, with a mailbox that parses and
-      // says the address is unknown (a group would be no mailbox, and From takes none).
-      if (m.name.IsEmpty()) continue;
-      one = Phrase(m.name, utf8) + " <" + kUnknownAddress + ">";
-    } else if (m.name.IsEmpty() || SameText(m.name, address)) {
-      one = address;
-    } else {
-      one = Phrase(m.name, utf8) + " <" + address + ">";
-    }
+    // A name without an internet address keeps its name, with a mailbox that parses and
+    // says the address is unknown (a group would be no mailbox, and From takes none).
+    if (address.empty() && m.name.IsEmpty()) continue;
     if (!out.empty()) out += ", ";
-    out += one;
+    if (!address.empty() && (m.name.IsEmpty() || SameText(m.name, address))) {
+      out += address;
+      continue;
+    }
+    out += Phrase(m.name, utf8);
+    out += " <";
+    out += address.empty() ? kUnknownAddress : address.c_str();
+    out += '>';
   }
   if (group)
     return Phrase(group->IsEmpty() ? CString("Members") : *group, utf8) + ":" + (out.empty() ? "" : " ") + out + ";";
@@ -216,36 +216,43 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
 std::vector<std::string> MessageIds(const CString& text) {
   const std::string s = text.ToUtf8();
   std::vector<std::string> out;
-  auto take = [&out](std::string id) {
+  auto take = [&out](std::string_view id) {
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
     const size_t at = id.rfind('@');
-    if (id.empty() || id.size() > 900 || at == std::string::npos || at == 0 || at + 1 == id.size()) return;
+    if (id.empty() || id.size() > 900 || at == std::string_view::npos || at == 0 || at + 1 == id.size()) return;
     for (unsigned char c : id)
       if (c <= 0x20 || c >= 0x7F || std::strchr("<>()\\\",;", c)) return;
-    out.push_back("<" + id + ">");
+    std::string& bracketed = out.emplace_back();
+    bracketed.reserve(id.size() + 2);
+    bracketed += '<';
+    bracketed += id;
+    bracketed += '>';
   };
+  const std::string_view v(s);
   // Bracketed ids where there are any; else the words between blanks and commas.
-  if (s.find('<') != std::string::npos) {
-    for (size_t open = s.find('<'); open != std::string::npos; open = s.find('<', open + 1)) {
-      const size_t close = s.find('>', open);
-      if (close == std::string::npos) break;
-      take(s.substr(open, close - open + 1));
+  if (v.find('<') != std::string_view::npos) {
+    for (size_t open = v.find('<'); open != std::string_view::npos; open = v.find('<', open + 1)) {
+      const size_t close = v.find('>', open);
+      if (close == std::string_view::npos) break;
+      take(v.substr(open, close - open + 1));
       open = close;
     }
     return out;
   }
   size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',' || s[i] == '\r' || s[i] == '\n')) ++i;
+  while (i < v.size()) {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ',' || v[i] == '\r' || v[i] == '\n')) ++i;
     size_t j = i;
-    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == ',' || s[j] == '\r' || s[j] == '\n')) ++j;
-    if (j > i) take(s.substr(i, j - i));
+    while (j < v.size() && !(v[j] == ' ' || v[j] == '\t' || v[j] == ',' || v[j] == '\r' || v[j] == '\n')) ++j;
+    if (j > i) take(v.substr(i, j - i));
     i = j;
   }
   return out;
 }
 
-std::string Fold(const std::string& name, const std::string& value) {
+std::string Fold(const std::string& name, std::string value) {
+  // Most fields fit on their line as they are.
+  if (name.size() + 2 + value.size() <= kLineTarget) return value;
   std::string out;
   // Room for the value and a few line breaks: one allocation for most fields.
   out.reserve(value.size() + value.size() / 16 + 8);

@@ -57,7 +57,7 @@ std::vector<std::string> MessageIds(const CString& text);
 
 // Folds a header value at its blanks so that "Name: value" lines stay within 78
 // characters where a blank allows it; the continuation lines start with a blank.
-std::string Fold(const std::string& name, const std::string& value);
+std::string Fold(const std::string& name, std::string value);
 
 // "; name=value" for a parameter: quoted when it is short printable ASCII, else in the
 // RFC 2231 form name*0*=utf-8''...; name*1*=... (each piece on its own folded line).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -337,8 +338,8 @@ class Composer {
   CString Field(const BYTE* field) const { return TextOf(m_codePage, field, m_utf16); }
 
   void SetAddresses(CMimeMessage& doc, const char* name, const std::vector<Mailbox>& list, const CString* group) {
-    const std::string value = hdr::AddressList(list, m_utf8, group);
-    if (!value.empty()) doc.SetFieldValue(name, hdr::Fold(name, value));
+    std::string value = hdr::AddressList(list, m_utf8, group);
+    if (!value.empty()) doc.SetFieldValue(name, hdr::Fold(name, std::move(value)));
   }
 
   void Envelope(CMimeMessage& doc, ItemRecord& item) {
@@ -347,14 +348,16 @@ class Composer {
     SetAddresses(doc, "To", env.to, nullptr);
     SetAddresses(doc, "CC", env.cc, nullptr);
     SetAddresses(doc, "BCC", env.bcc, nullptr);
-    CString subject = env.subject;
+    const CString* subject = &env.subject;
     bool hasSubject = env.hasSubject;
     // The ANSI reader's form takes the conversation topic first.
+    CString topic;
     if (m_form.stored && item.pMessage && item.pMessage->pszConversationTopic) {
-      subject = Field(item.pMessage->pszConversationTopic);
-      hasSubject = !subject.IsEmpty();
+      topic = Field(item.pMessage->pszConversationTopic);
+      subject = &topic;
+      hasSubject = !topic.IsEmpty();
     }
-    if (hasSubject) doc.SetFieldValue("Subject", hdr::Fold("Subject", hdr::Unstructured(subject, m_utf8)));
+    if (hasSubject) doc.SetFieldValue("Subject", hdr::Fold("Subject", hdr::Unstructured(*subject, m_utf8)));
     const FILETIME* when = item.pMessage && item.pMessage->pftMessageDeliveryTime
                                ? item.pMessage->pftMessageDeliveryTime.get()
                                : item.pftCreationTime.get();
@@ -369,12 +372,15 @@ class Composer {
   void Threading(CMimeMessage& doc, const MessageRecord& m) {
     auto put = [this, &doc](const char* name, const BYTE* field, bool first) {
       if (!field) return;
-      std::vector<std::string> list = hdr::MessageIds(Field(field));
+      const std::vector<std::string> list = hdr::MessageIds(Field(field));
       if (list.empty()) return;
-      if (first) list.resize(1);
       std::string value;
-      for (const std::string& id : list) value += (value.empty() ? "" : " ") + id;
-      doc.SetFieldValue(name, hdr::Fold(name, value));
+      for (const std::string& id : list) {
+        if (!value.empty()) value += ' ';
+        value += id;
+        if (first) break;
+      }
+      doc.SetFieldValue(name, hdr::Fold(name, std::move(value)));
     };
     put("Message-ID", m.pszInternetMessageId, true);
     put("In-Reply-To", m.pszInReplyToId, false);
@@ -745,19 +751,20 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
       address =
           InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress), text(m->pszSenderSmtpAddress));
     if (name.IsEmpty() && !m->pszSentRepresentingEmailAddress) name = senderName;
-    const Mailbox from = Normal(name, address);
-    if (!from.name.IsEmpty() || !from.address.IsEmpty()) env.from.push_back(from);
+    Mailbox from = Normal(name, address);
+    if (!from.name.IsEmpty() || !from.address.IsEmpty()) env.from.push_back(std::move(from));
     if (!item.recipients.empty()) {
+      // Most recipients are To: room for them all, and each mailbox moved in, not copied.
+      env.to.reserve(item.recipients.size());
       for (const RecipientRecord& rec : item.recipients) {
-        const Mailbox one =
-            Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
+        Mailbox one = Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
         if (one.name.IsEmpty() && one.address.IsEmpty()) continue;
         if (rec.nType == 2)
-          env.cc.push_back(one);
+          env.cc.push_back(std::move(one));
         else if (rec.nType == 3)
-          env.bcc.push_back(one);
+          env.bcc.push_back(std::move(one));
         else if (rec.nType == 1)
-          env.to.push_back(one);
+          env.to.push_back(std::move(one));
       }
     } else {
       // No recipient table: the display lists, names only.

@@ -1,7 +1,6 @@
 #include "export/mime/mime_header.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -43,6 +42,20 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 
 bool SameFieldName(const std::string& a, std::string_view b) {
   return a.size() == b.size() && mime::StartsNoCase(a.data(), a.size(), b);
+}
+
+// A number in decimal, at least `width` digits (zeros in front), after its sign.
+void AppendNumber(std::string& out, int64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (value < 0) out += '-';
+  for (int k = n; k < width; ++k) out += '0';
+  while (n) out += digits[--n];
 }
 
 std::unique_ptr<CFieldCodeBase> FieldCoder(const CMimeField& f) {
@@ -315,9 +328,13 @@ void CMimeHeader::SetBoundary(const char* boundary) {
     ++g_nPartBoundarySeq;
     const int r1 = mime::NextBoundaryRandom();
     const int r2 = mime::NextBoundaryRandom();
-    char text[64];
-    std::snprintf(text, sizeof text, "__=_Part_Boundary_%03d_%06d.%06d", g_nPartBoundarySeq, r2, r1);
-    value = text;
+    value.reserve(40);
+    value = "__=_Part_Boundary_";
+    AppendNumber(value, g_nPartBoundarySeq, 3);
+    value += '_';
+    AppendNumber(value, r2, 6);
+    value += '.';
+    AppendNumber(value, r1, 6);
     if (g_nPartBoundarySeq >= 9) g_nPartBoundarySeq = 0;
   }
   if (CMimeField* f = FindField(CMimeConst::ContentType)) {
@@ -349,7 +366,8 @@ void UtcDayHourMinute(int64_t t, int* mday, int* hour, int* minute) {
   *mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
 }
 
-// "Date" text of an instant and its local breakdown.
+// "Date" text of an instant and its local breakdown. Made by hand: it runs once a message,
+// and the formatted print was a tenth of the header's cost.
 std::string DateText(time_t t, const struct tm& local) {
   int utcDay = 0, utcHour = 0, utcMinute = 0;
   UtcDayHourMinute(static_cast<int64_t>(t), &utcDay, &utcHour, &utcMinute);
@@ -358,10 +376,25 @@ std::string DateText(time_t t, const struct tm& local) {
   if (dayDiff < -1) dayDiff = 1;
   const int offset = dayDiff * 1440 + (local.tm_hour - utcHour) * 60 + (local.tm_min - utcMinute);
   const int absolute = offset < 0 ? -offset : offset;
-  char text[96];
-  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kWeekdays[local.tm_wday % 7],
-                local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec, offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
+  std::string text;
+  text.reserve(40);
+  text += kWeekdays[local.tm_wday % 7];
+  text += ", ";
+  AppendNumber(text, local.tm_mday, 1);
+  text += ' ';
+  text += kMonths[local.tm_mon % 12];
+  text += ' ';
+  AppendNumber(text, static_cast<int64_t>(local.tm_year) + 1900, 1);
+  text += ' ';
+  AppendNumber(text, local.tm_hour, 2);
+  text += ':';
+  AppendNumber(text, local.tm_min, 2);
+  text += ':';
+  AppendNumber(text, local.tm_sec, 2);
+  text += ' ';
+  text += offset < 0 ? '-' : '+';
+  AppendNumber(text, absolute / 60, 2);
+  AppendNumber(text, absolute % 60, 2);
   return text;
 }
 }  // namespace
@@ -370,7 +403,7 @@ void CMimeHeader::SetDate(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm local {};
   if (!localtime_r(&t, &local)) return;
-  SetFieldValue("Date", DateText(t, local).c_str());
+  SetFieldValue("Date", DateText(t, local));
 }
 
 int64_t CMimeHeader::GetLength() const {
