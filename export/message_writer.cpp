@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -51,8 +50,6 @@ bool ReadWhole(const CString& path, std::vector<char>* out, UINT64 limit) {
 // Nested files (an embedded appointment's or contact's) read back up to this size.
 constexpr UINT64 kMaxNestedFile = 0x40000000;
 
-using Sink = std::function<void(const char*, size_t)>;
-
 }  // namespace
 
 // File parts whose data are read only as the document is written, one at a time, so that
@@ -81,13 +78,35 @@ struct PartText {
 };
 
 // base64 slices of whole lines (57 bytes a line) join up to the encoding of the whole.
-constexpr uint64_t kBase64Slice = 57 * 16384;
+constexpr uint64_t kBase64Line = 57;
+constexpr uint64_t kBase64Slice = kBase64Line * 16384;
+
+// A nested document's bytes, gathered in a string: the sink StoreEntity writes a message
+// attached to another into.
+class StringSink {
+ public:
+  explicit StringSink(std::string& to) : m_to(to) {}
+  void Put(const char* p, size_t n) { m_to.append(p, n); }
+  char* Room(size_t n) {
+    m_at = m_to.size();
+    m_to.resize(m_at + n);
+    return &m_to[m_at];
+  }
+  void Commit(size_t n) { m_to.resize(m_at + n); }
+
+ private:
+  std::string& m_to;
+  size_t m_at = 0;
+};
 
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
-// part's data are read when it is reached and let go once written. The buffers are free
-// again before a part's own parts are stored.
-void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredParts* deferred = nullptr) {
+// part's data are read when it is reached and let go once written; their whole base64
+// lines are encoded from the blocks as they come. An encoding that fits the sink's buffer
+// is made there, not copied into it. The buffers are free again before a part's own parts
+// are stored. Sink: FileSink or StringSink.
+template <class Sink>
+void StoreEntity(const CMimeBody& e, Sink& sink, PartText& text, DeferredParts* deferred = nullptr) {
   std::string& head = text.head;
   head.resize(static_cast<size_t>(e.CMimeHeader::GetLength()));
   const int64_t n = e.CMimeHeader::Store(head.data(), head.size());
@@ -105,12 +124,25 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
     if (out.size() < static_cast<size_t>(room)) out.resize(static_cast<size_t>(room));
     encoded = static_cast<size_t>(std::max<int64_t>(coder->GetOutput(out.data(), room), 0));
   };
+  // The encoding of count bytes at p, made in the sink's buffer when it fits there.
+  auto emit = [&](const char* p, uint64_t count) {
+    coder->SetInput(p, static_cast<int64_t>(count), true);
+    const int64_t room = coder->GetOutputLength();
+    if (room <= 0 || static_cast<size_t>(room) > FileSink::kFlushAt) {
+      encode(p, count);
+      sink.Put(out.data(), encoded);
+      return;
+    }
+    char* at = sink.Room(static_cast<size_t>(room));
+    sink.Commit(static_cast<size_t>(std::max<int64_t>(coder->GetOutput(at, room), 0)));
+  };
   const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
   if (deferred) {
     const auto it = deferred->parts.find(&e);
     if (it != deferred->parts.end()) {
-      // A deferred part's data are encoded a slice at a time as their blocks are read.
-      put(head.data(), head.size());
+      // A deferred part's data are encoded as their blocks are read: the whole lines of
+      // each block at once, a line cut by a block's end once its bytes are all in pending.
+      sink.Put(head.data(), head.size());
       std::string& pending = text.pending;
       pending.clear();
       auto feed = [&](const char* p, uint64_t n) {
@@ -119,18 +151,19 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
           return;
         }
         if (!pending.empty()) {
-          const uint64_t take = std::min<uint64_t>(n, kBase64Slice - pending.size());
+          const uint64_t take = std::min<uint64_t>(n, kBase64Line - pending.size());
           pending.append(p, static_cast<size_t>(take));
           p += take;
           n -= take;
-          if (pending.size() < kBase64Slice) return;
-          encode(pending.data(), pending.size());
-          put(out.data(), encoded);
+          if (pending.size() < kBase64Line) return;
+          emit(pending.data(), pending.size());
           pending.clear();
         }
-        for (; n >= kBase64Slice; p += kBase64Slice, n -= kBase64Slice) {
-          encode(p, kBase64Slice);
-          put(out.data(), encoded);
+        while (n >= kBase64Line) {
+          const uint64_t lines = std::min(n - n % kBase64Line, kBase64Slice);
+          emit(p, lines);
+          p += lines;
+          n -= lines;
         }
         pending.append(p, static_cast<size_t>(n));
       };
@@ -140,25 +173,21 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
           [&feed](const BYTE* p, UINT64 n) { feed(reinterpret_cast<const char*>(p), n); });
       if (!data.found || !data.complete) ++deferred->incomplete;
       if (!pending.empty()) {
-        encode(pending.data(), pending.size());
-        put(out.data(), encoded);
+        emit(pending.data(), pending.size());
         pending.clear();
       }
       return;
     }
   }
   if (e.Parts().empty()) {
-    put(head.data(), head.size());
+    sink.Put(head.data(), head.size());
     // Content stored already encoded goes out as it is.
     if (e.ContentEncoded()) {
-      if (size) put(content, static_cast<size_t>(size));
+      if (size) sink.Put(content, static_cast<size_t>(size));
       return;
     }
     const uint64_t slice = sliced ? kBase64Slice : size;
-    for (uint64_t at = 0; at < size; at += slice) {
-      encode(content + at, std::min(slice, size - at));
-      put(out.data(), encoded);
-    }
+    for (uint64_t at = 0; at < size; at += slice) emit(content + at, std::min(slice, size - at));
     return;
   }
   const std::string boundary = e.GetBoundary();
@@ -168,16 +197,16 @@ void StoreEntity(const CMimeBody& e, const Sink& put, PartText& text, DeferredPa
   }
   // The first delimiter's CR LF takes the place of the one that ends what came before.
   if (head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0) head.resize(head.size() - 2);
-  put(head.data(), head.size());
+  sink.Put(head.data(), head.size());
   for (const CMimeBody* part : e.Parts()) {
-    put("\r\n--", 4);
-    put(boundary.data(), boundary.size());
-    put("\r\n", 2);
-    StoreEntity(*part, put, text, deferred);
+    sink.Put("\r\n--", 4);
+    sink.Put(boundary.data(), boundary.size());
+    sink.Put("\r\n", 2);
+    StoreEntity(*part, sink, text, deferred);
   }
-  put("\r\n--", 4);
-  put(boundary.data(), boundary.size());
-  put("--\r\n", 4);
+  sink.Put("\r\n--", 4);
+  sink.Put(boundary.data(), boundary.size());
+  sink.Put("--\r\n", 4);
 }
 
 thread_local WriteStats t_lastStats;
@@ -571,8 +600,8 @@ class Composer {
         std::string bytes;
         PartText text;
         // Its attachments are streamed into the nested file as it is stored.
-        StoreEntity(
-            nestedDoc, [&bytes](const char* p, size_t n) { bytes.append(p, n); }, text, &nestedParts);
+        StringSink into(bytes);
+        StoreEntity(nestedDoc, into, text, &nestedParts);
         m_incomplete += nestedParts.incomplete;
         // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
         // 7-bit unless a stored body went out as it is.
@@ -827,7 +856,7 @@ ComposedMessage::~ComposedMessage() = default;
 ComposedMessage::ComposedMessage(ComposedMessage&&) noexcept = default;
 ComposedMessage& ComposedMessage::operator=(ComposedMessage&&) noexcept = default;
 
-FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ? *buffer : m_own) { m_buffer.clear(); }
+FileSink::FileSink(CFile& f, std::string* buffer) : m_file(f), m_buffer(buffer ? *buffer : m_own) {}
 
 FileSink::~FileSink() = default;
 
@@ -838,19 +867,28 @@ void FileSink::Put(const char* p, size_t n) {
     writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), n);
     return;
   }
-  m_buffer.append(p, n);
-  if (m_buffer.size() >= kFlushAt) Flush();
+  if (n) std::memcpy(Room(n), p, n);
+  Commit(n);
+}
+
+char* FileSink::Room(size_t n) {
+  if (m_used > 0 && m_used + n > kFlushAt) Flush();
+  // The buffer's size only grows: past m_used it holds bytes of no meaning, which are
+  // written over and never cleared again.
+  if (m_buffer.size() < m_used + n) m_buffer.resize(m_used + n);
+  return &m_buffer[m_used];
+}
+
+void FileSink::Commit(size_t n) {
+  m_used += n;
+  if (m_used >= kFlushAt) Flush();
 }
 
 void FileSink::Flush() {
-  if (m_buffer.empty()) return;
-  // Cleared before the write, so that a failed write leaves the buffer fit for reuse.
-  std::string& b = m_buffer;
-  struct Clear {
-    std::string& b;
-    ~Clear() { b.clear(); }
-  } clear{b};
-  writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(b.data()), b.size());
+  if (m_used == 0) return;
+  // Emptied before the write, so that a failed write leaves the buffer fit for reuse.
+  const size_t used = std::exchange(m_used, 0);
+  writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(m_buffer.data()), used);
 }
 
 void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
@@ -861,13 +899,11 @@ void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
     // The item's reads stay within its budget while its attachments are read.
     ItemReadScope scope(*m_deferred->reader, m_budget.get());
     m_deferred->incomplete = 0;
-    StoreEntity(
-        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, text, m_deferred.get());
+    StoreEntity(*m_doc, sink, text, m_deferred.get());
     m_incomplete = m_composedIncomplete + m_deferred->incomplete;
     t_lastStats.incompleteParts = m_incomplete;
   } else {
-    StoreEntity(
-        *m_doc, [&sink](const char* p, size_t n) { sink.Put(p, n); }, text);
+    StoreEntity(*m_doc, sink, text);
   }
   text.Trim();
   sink.Flush();

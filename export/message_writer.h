@@ -63,9 +63,9 @@ struct WriteStats {
 };
 WriteStats LastWriteStats();
 
-// Where a document's bytes go: a buffer that is written to the file each time it passes
+// Where a document's bytes go: a buffer that is written to the file each time it reaches
 // kFlushAt bytes, and at Flush. A caller that writes many documents may lend one buffer
-// for all of them (its capacity is kept; its contents are not).
+// for all of them (its room is kept; its contents are not).
 class FileSink {
  public:
   static constexpr size_t kFlushAt = 1 << 20;
@@ -75,12 +75,18 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
   // File errors arrive as CFileException.
   void Put(const char* p, size_t n);
+  // Room for n more bytes in the buffer, written there by the caller (an encoder makes its
+  // output in place), of which Commit keeps the first k <= n. The room is good until the
+  // next call.
+  char* Room(size_t n);
+  void Commit(size_t k);
   void Flush();
 
  private:
   CFile& m_file;
   std::string m_own;
   std::string& m_buffer;
+  size_t m_used = 0;  // the bytes of m_buffer not yet written
 };
 
 struct DeferredParts;
