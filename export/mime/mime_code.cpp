@@ -360,10 +360,11 @@ class QpOfUtf16 {
         continue;
       }
       const unsigned char c = static_cast<unsigned char>(u);
-      // The common bytes, on a line with room for one more: written as they are.
+      // The common bytes, on a line with room for one more: written as they are. A dot is
+      // encoded only alone on its line, so one that follows no LF is as plain as a letter.
       const unsigned char kind = kQp.kind[c];
       if (o.line < 75) {
-        if (kind == kQpLiteral) {
+        if (kind == kQpLiteral || (c == '.' && !AfterLf(i))) {
           o.text[o.pos++] = static_cast<char>(c);
           ++o.line;
           continue;
@@ -405,7 +406,7 @@ class QpOfUtf16 {
   };
 
   // How many units from i on are written as they are, as the one-unit steps in Run would
-  // write them: printable ASCII but '=' and '.', and blanks with no CR after them; at most
+  // write them: printable ASCII but '=' (and a '.' after an LF), and blanks with no CR after them; at most
   // up to the line's end. Eight are looked at together where the processor has 16-byte
   // compares (it pays a fifth of the encoding's time); 0 when the first is not plain, or
   // the one-unit steps take them.
@@ -433,13 +434,16 @@ class QpOfUtf16 {
     auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
     const unsigned printable =
         bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
-    const unsigned literal = printable & ~equal('=') & ~equal('.');
+    // A dot after an LF may be alone on its line; any other dot here follows a plain unit.
+    const unsigned literal = printable & ~equal('=') & ~(equal('.') & (AfterLf(i) ? 1u : 0u));
     const unsigned blank = (equal(' ') | equal('\t')) & ascii;
     const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 8] == u'\r' ? 0x80u : 0u);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
     return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
   }
 #endif
+
+  bool AfterLf(size_t i) const { return i > 0 && m_in[i - 1] == u'\n'; }
 
   // The bytes of the units looked at are at o.pos (bit k of plain and blank: unit k is
   // plain, is a blank): the plain ones in the lead are kept, the rest written over later.

@@ -284,6 +284,14 @@ std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
   v.emplace_back("blank starting a line", u"x\r\n  " + std::u16string(100, u'b') + u" c");
   v.emplace_back("trailing spaces before CR LF and at the end", u"caf\u00E9   \r\nna\u00EFve\t\r\n  ");
   v.emplace_back("dot line after a letter", u"\u00E9\r\n.\r\n\u00E9.\r\n.\u00E9\r\n.");
+  // Dots in long ASCII runs: plain unless alone on a line, wherever they fall in a run.
+  v.emplace_back("dot line in a long text", u"first line\r\n.\r\nthe lines after it are long");
+  v.emplace_back("dot starting a line of text", u"first line\r\n.and more text after the dot\r\n");
+  v.emplace_back("dot after a lone LF", u"first line\n.\r\nthe lines after it are long");
+  v.emplace_back("dots starting the text", u".\r\n.. two dots, then sentences. Each ends. In a dot.");
+  for (size_t n = 0; n < 10; ++n)
+    v.emplace_back("dot line after " + std::to_string(n),
+                   std::u16string(n, u'd') + u"\r\n.\r\n" + std::u16string(12, u'e'));
   std::mt19937 rng(16);
   static const char16_t kUnits[] = u" \t\r\n.=abcXYZ019\u00E9\u00FC\u20AC\xD83D\xDE00\x7F";
   for (int k = 0; k < 60; ++k) {
