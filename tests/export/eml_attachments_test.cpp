@@ -385,6 +385,38 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
   }
 }
 
+// An attachment's base64 is made block by block as its data are read, whole lines from each
+// block and a line cut by a block's end once it is whole: the file holds the same text as
+// the data encoded at once, at sizes around a line and around the blocks of either format.
+TEST(EmlAttachments, BlockByBlockBase64IsTheWholeEncoding) {
+  for (Format format : {Format::Unicode, Format::Ansi}) {
+    for (size_t size : {size_t{1}, size_t{56}, size_t{57}, size_t{58}, size_t{8176}, size_t{8180}, size_t{8192},
+                        size_t{3 * 8176 + 5}, size_t{57 * 16384 + 1000}}) {
+      SCOPED_TRACE(std::to_string(size) + (format == Format::Ansi ? " ansi" : " unicode"));
+      const std::string data = Pattern(size, 7);
+      Message m = Note("blocks");
+      m.attachments.push_back(FileAttachment("blocks.bin", data));
+      PstBuilder b(OptionsFor(format));
+      Loaded l(b, format, m);
+      ASSERT_TRUE(l.item);
+      TempDir dir;
+      l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+      const std::string text = ReadFile(dir / "m.eml");
+      const size_t named = text.find("filename=\"blocks.bin\"");
+      ASSERT_NE(named, std::string::npos);
+      const size_t begin = text.find("\r\n\r\n", named) + 4;
+      const size_t end = text.find("\r\n--", begin);
+      ASSERT_NE(end, std::string::npos);
+      CMimeCodeBase64 coder;
+      coder.SetInput(data.data(), static_cast<int64_t>(data.size()), true);
+      std::string whole(static_cast<size_t>(coder.GetOutputLength()), '\0');
+      whole.resize(static_cast<size_t>(coder.GetOutput(whole.data(), static_cast<int64_t>(whole.size()))));
+      // The part's text ends in its own CR LF; the delimiter's follows it.
+      EXPECT_TRUE(text.compare(begin, end - begin, whole) == 0);
+    }
+  }
+}
+
 namespace {
 
 // A one-off entry ID (MS-OXCDATA) with 8-bit strings, as a distribution list names a member.
