@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -737,4 +738,36 @@ TEST(EmlBodies, HtmlCharsetDeclarationsNameUtf8) {
     EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/html; charset=\"utf-8\"");
     EXPECT_EQ(e.parts[0].decoded, c.expect);
   }
+}
+
+// Bytes put and bytes made in the sink's room reach the file in order, across flushes and
+// pieces larger than the buffer; a lent buffer keeps its room, never more than the flush
+// size, and its old bytes are never written.
+TEST(EmlWriter, FileSinkWritesPiecesAndRoomInOrder) {
+  TempDir dir;
+  std::string lent(100, 'o');  // a buffer an earlier document left behind
+  std::string expect;
+  {
+    CFile file;
+    ASSERT_TRUE(file.Open(CString(dir / "sink.bin"), CFile::modeCreate | CFile::modeReadWrite));
+    eml::FileSink sink(file, &lent);
+    int letter = 0;
+    auto piece = [&letter](size_t n) { return std::string(n, static_cast<char>('a' + letter++ % 26)); };
+    for (size_t n : {size_t{3}, size_t{1000}, eml::FileSink::kFlushAt - 500, size_t{2000}, eml::FileSink::kFlushAt,
+                     size_t{7}, eml::FileSink::kFlushAt + 1, size_t{1}}) {
+      const std::string put = piece(n);
+      sink.Put(put.data(), put.size());
+      expect += put;
+      // Room asked for more than is kept: only the bytes committed count.
+      const std::string made = piece(n % 5000 + 1);
+      char* room = sink.Room(made.size() + 10);
+      std::memcpy(room, made.data(), made.size());
+      sink.Commit(made.size());
+      expect += made;
+    }
+    sink.Flush();
+    file.Close();
+  }
+  EXPECT_TRUE(ReadFile(dir / "sink.bin") == expect);
+  EXPECT_LE(lent.size(), eml::FileSink::kFlushAt);
 }
