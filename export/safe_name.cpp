@@ -1,6 +1,7 @@
 #include "export/safe_name.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/utf.h"
 
@@ -62,9 +63,11 @@ CString SafeFileName(const CString& name, const CString& fallback, size_t maxByt
   size_t first = 0, last = out.size();
   while (first < last && Trimmed(out[first])) ++first;
   while (last > first && Trimmed(out[last - 1])) --last;
-  out = out.substr(first, last - first);
+  // Trimmed in place and handed over: the name costs one allocation.
+  out.erase(last);
+  out.erase(0, first);
   if (out.empty()) return fallback;
-  return CString(out);
+  return CString(std::move(out));
 }
 
 CString PathInFolder(const CString& folder, const CString& name) {
