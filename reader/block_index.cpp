@@ -19,7 +19,8 @@ namespace {
 // The tail is merged once it holds this many keys and an eighth of the sorted part: each
 // merge then costs a bounded amount per key entered since the last one.
 constexpr size_t kMinMerge = 4096;
-// Runs are read by pages of this many entries (4,080 bytes); the cache keeps this many.
+// Runs are read by pages of this many entries (4,080 bytes); an index's own cache keeps
+// this many.
 constexpr size_t kPerPage = 204;
 constexpr size_t kCacheSlots = 64;
 // A frozen store's cache, shared by the readers of the Save's threads. The threads go
@@ -393,17 +394,19 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   ++m_cache.reads;
   m_cache.pagesRead += hi - lo;
   const bool ok = spool::ReadAt(run.file->fd, got.data(), n * sizeof(Packed), first * sizeof(Packed));
-  const std::unique_lock<std::mutex> held = c.Lock();
-  if (!ok) {
-    c.ForgetWalk(run.id);
-    return std::nullopt;
-  }
-  for (size_t q = lo; q < hi; ++q) {
-    PageCache::Slot& slot = c.SlotOf(run.id, q);
-    slot.count = std::min(kPerPage, run.count - q * kPerPage);
-    std::copy_n(got.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
-    slot.run = run.id;
-    slot.page = q;
+  {
+    const std::unique_lock<std::mutex> held = c.Lock();
+    if (!ok) {
+      c.ForgetWalk(run.id);
+      return std::nullopt;
+    }
+    for (size_t q = lo; q < hi; ++q) {
+      PageCache::Slot& slot = c.SlotOf(run.id, q);
+      slot.count = std::min(kPerPage, run.count - q * kPerPage);
+      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
+      slot.run = run.id;
+      slot.page = q;
+    }
   }
   return PageCache::FindInPage(got.data() + (page - lo) * kPerPage, std::min(kPerPage, run.count - page * kPerPage),
                                key);
