@@ -44,50 +44,60 @@ void BlockReadWindow::PlanData(UINT64 lo, UINT64 hi) {
   m_planData = true;
 }
 
-bool BlockReadWindow::Held::Holds(UINT64 offset, UINT size) const {
-  const UINT64 end = at + bytes.size();
-  return !bytes.empty() && offset >= at && offset <= end && size <= end - offset;
+BlockReadWindow::Held& BlockReadWindow::Held::operator=(const Held& other) {
+  if (this == &other) return *this;
+  at = other.at;
+  size = other.size;
+  if (size > 0) std::memcpy(Room(), other.room.get(), size);
+  return *this;
 }
 
-void BlockReadWindow::Held::CopyOut(UINT64 offset, void* buf, UINT size) const {
-  const UINT64 end = at + bytes.size();
+BYTE* BlockReadWindow::Held::Room() {
+  if (!room) room.reset(new BYTE[kMaxBytes]);
+  return room.get();
+}
+
+bool BlockReadWindow::Held::Holds(UINT64 offset, UINT want) const {
+  const UINT64 end = at + size;
+  return size > 0 && offset >= at && offset <= end && want <= end - offset;
+}
+
+void BlockReadWindow::Held::CopyOut(UINT64 offset, void* buf, UINT want) const {
+  const UINT64 end = at + size;
   UINT delivered = 0;
   if (offset >= at && offset < end) {
-    delivered = static_cast<UINT>(std::min<UINT64>(end - offset, size));
-    std::memcpy(buf, bytes.data() + (offset - at), delivered);
+    delivered = static_cast<UINT>(std::min<UINT64>(end - offset, want));
+    std::memcpy(buf, room.get() + (offset - at), delivered);
   }
-  if (delivered < size) std::memset(static_cast<BYTE*>(buf) + delivered, 0, size - delivered);
+  if (delivered < want) std::memset(static_cast<BYTE*>(buf) + delivered, 0, want - delivered);
 }
 
 bool BlockReadWindow::Held::Joins(UINT64 from, UINT64 end) const {
-  const UINT64 heldEnd = at + bytes.size();
-  return !bytes.empty() && from <= heldEnd + kReadUnit && end + kReadUnit >= at &&
+  const UINT64 heldEnd = at + size;
+  return size > 0 && from <= heldEnd + kReadUnit && end + kReadUnit >= at &&
          std::max(end, heldEnd) - std::min(from, at) <= kMaxBytes;
 }
 
 void BlockReadWindow::Held::Take(UINT64 from, UINT64 end, ReadFile read, void* file) {
+  BYTE* bytes = Room();
   if (Joins(from, end)) {
-    const UINT64 heldEnd = at + bytes.size();
+    const UINT64 heldEnd = at + size;
     const UINT64 lo = std::min(from, at), hi = std::max(end, heldEnd);
     const size_t front = static_cast<size_t>(at - lo);
-    const size_t held = bytes.size();
-    bytes.resize(static_cast<size_t>(hi - lo));
+    const size_t held = size;
     if (front > 0) {
-      std::memmove(bytes.data() + front, bytes.data(), held);
-      read(file, lo, bytes.data(), static_cast<UINT>(front));
+      std::memmove(bytes + front, bytes, held);
+      read(file, lo, bytes, static_cast<UINT>(front));
     }
     at = lo;
-    if (hi > heldEnd) {
-      const UINT got = read(file, heldEnd, bytes.data() + front + held, static_cast<UINT>(hi - heldEnd));
-      bytes.resize(front + held + got);
-    }
+    size = front + held;
+    if (hi > heldEnd) size += read(file, heldEnd, bytes + size, static_cast<UINT>(hi - heldEnd));
     return;
   }
-  if (bytes.capacity() < kMaxBytes) bytes.reserve(kMaxBytes);
-  bytes.resize(static_cast<size_t>(end - from));
+  // The plans and the reach keep every span within kMaxBytes; the room holds no more.
   at = from;
-  const UINT got = read(file, from, bytes.data(), static_cast<UINT>(bytes.size()));
-  bytes.resize(got);  // what the file delivered
+  const UINT want = static_cast<UINT>(std::min<UINT64>(end - from, kMaxBytes));
+  size = read(file, from, bytes, want);  // what the file delivered
 }
 
 void BlockReadWindow::NoteRun(UINT64 offset, UINT size, bool near) {
@@ -128,7 +138,7 @@ void BlockReadWindow::Read(UINT64 offset, void* buf, UINT size, UINT64 fileSize,
       m_itemLo = sameItem ? std::min(m_itemLo, m_planLo) : m_planLo;
       m_itemHi = sameItem ? std::max(m_itemHi, m_planHi) : m_planHi;
       // Another item's leaves are of no use to this one, nor to a copy kept for its write.
-      if (!sameItem) m_data = Held();
+      if (!sameItem) m_data.Clear();
     }
     UINT64 end = m_planHi;
     if (fileSize > offset + size) end = std::max(std::min(end, fileSize), offset + size);
@@ -179,7 +189,7 @@ void BlockReadWindow::ReadAround(UINT64 offset, UINT size, UINT64 fileSize, bool
   if (unitEnd - unitAt <= kMaxBytes) at = unitAt, end = unitEnd;
   // Not past the end of the file as it was measured: a read there gives nothing.
   if (fileSize > offset + size) end = std::min(end, fileSize);
-  m_item.bytes.clear();  // a fresh span, not joined to the one before
+  m_item.Clear();  // a fresh span, not joined to the one before
   m_item.Take(at, end, read, file);
   m_item.CopyOut(offset, buf, size);
 }

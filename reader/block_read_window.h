@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "platform/types.h"
 
@@ -50,16 +50,28 @@ class BlockReadWindow {
 
   // Forgets the bytes held and what the runs taught (the file opened again).
   void Reset() { *this = BlockReadWindow(); }
-  size_t HeldBytes() const { return m_item.bytes.size() + m_data.bytes.size(); }
+  size_t HeldBytes() const { return m_item.size + m_data.size; }
 
  private:
-  // A span of the file's bytes held.
+  // A span of the file's bytes held: the first `size` bytes of its room. The room is made
+  // once (kMaxBytes, not zero-filled) and kept when the span is dropped, so that a span
+  // read after a smaller one costs no filling; a copy takes only the bytes held.
   struct Held {
     UINT64 at = 0;
-    std::vector<BYTE> bytes;
-    bool Holds(UINT64 offset, UINT size) const;
-    // Copies what it holds of [offset, offset + size) to buf, zeros for the rest.
-    void CopyOut(UINT64 offset, void* buf, UINT size) const;
+    size_t size = 0;
+    std::unique_ptr<BYTE[]> room;
+
+    Held() = default;
+    Held(const Held& other) { *this = other; }
+    Held& operator=(const Held& other);
+    Held(Held&&) = default;
+    Held& operator=(Held&&) = default;
+
+    void Clear() { size = 0; }
+    BYTE* Room();  // made on first use
+    bool Holds(UINT64 offset, UINT want) const;
+    // Copies what it holds of [offset, offset + want) to buf, zeros for the rest.
+    void CopyOut(UINT64 offset, void* buf, UINT want) const;
     // Whether [at, end) meets the span (or lies a read unit from it) and fits with it.
     bool Joins(UINT64 from, UINT64 end) const;
     // Makes the span [at, end), joined to the bytes held where it Joins them: only the
