@@ -760,14 +760,25 @@ class PstClass : public LoadedState {
     // the scan's windows, so that it need not read those blocks again (none: none seen).
     std::shared_ptr<ScannedHeaps> scanned;
   };
-  // Notes in survey->scanned what the rebuild takes of the block whose stored bytes are
-  // at hand (reader/pst_rebuild.cpp).
+  // What the survey takes of one window's blocks, made by the thread that read the window
+  // while the caller's thread harvests an earlier one; entered in file order.
+  struct SurveyedWindow {
+    std::vector<UINT64> heaps;
+    std::vector<BBTENTRY> unread;
+    std::vector<UINT64> contained;
+    std::vector<uint8_t> heapNotes, internalNotes;  // the rebuild's notes, as they are spooled
+  };
+  // Appends what one window gave to the survey (reader/pst_rebuild.cpp).
+  static void EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey);
+  // Notes in window what the rebuild takes of the block whose stored bytes are at hand
+  // (reader/pst_rebuild.cpp). These and SurveyBlock read nothing of the reader but the
+  // file's encoding, so any thread may call them during the page scan.
   template <class L>
-  void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   template <class L>
-  void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   template <class L>
-  void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void SurveyBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);

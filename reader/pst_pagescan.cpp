@@ -1,7 +1,9 @@
 // Advanced mode's page scan: the node list and the block index harvested from every
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
@@ -53,6 +55,29 @@ bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entryS
   }
   return false;
 }
+
+// What the reading threads made of each window, waiting by the window's offset until the
+// caller's thread takes it.
+template <class V>
+class ByWindow {
+ public:
+  void Put(UINT64 base, V made) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_made[base] = std::move(made);
+  }
+  V Take(UINT64 base) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_made.find(base);
+    if (it == m_made.end()) return V();
+    V made = std::move(it->second);
+    m_made.erase(it);
+    return made;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unordered_map<UINT64, V> m_made;
+};
 
 }  // namespace
 
@@ -170,6 +195,9 @@ int PstClass::ScanPagesOf() {
   m_idLimits = ReadIdLimits(FileReads(), HeaderOffset(), L::kAnsi);
 
   Progress progress(*m_pRun, m_nFileSize, 1000);
+  // The reading threads survey each window's blocks; the windows below hand them work
+  // until they are gone, so this outlives them.
+  ByWindow<SurveyedWindow> surveyed;
   // Whole pages only: a page that the file ends inside is not examined.
   constexpr size_t kWindow = kScanWindow - kScanWindow % L::kPageSize;
   FileWindows windows(FileReads(), start, m_nFileSize, kWindow, 0);
@@ -193,8 +221,22 @@ int PstClass::ScanPagesOf() {
   // They wait on disk: their list grows with the file.
   SpooledList<BBTENTRY> trailerBlocks;
   BlockSurvey survey;
-  // The reading threads test the trailers while this one looks at an earlier window's pages.
-  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
+  // The reading threads test the trailers, and glance at the blocks found while their bytes
+  // are at hand (sparing the rebuild a read of every block), while this one looks at an
+  // earlier window's pages.
+  const FileWindows::Finder findTrailers = [this, find = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits),
+                                            &surveyed](const ByteView& view, UINT64 base, size_t span,
+                                                       std::vector<std::pair<size_t, BBTENTRY>>* found) {
+    find(view, base, span, found);
+    SurveyedWindow window;
+    for (const auto& hit : *found) {
+      const size_t q = hit.first;
+      const UINT64 alloc = Trailers<L>::Allocation(hit.second.cb);
+      SurveyBlock<L>(hit.second, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), hit.second.cb) : ByteView(),
+                     &window);
+    }
+    surveyed.Put(base, std::move(window));
+  };
   windows.FindWith(findTrailers);
   // Blocks found away from where their trailers place them: where a leaf page lists them
   // at their old place, they are read where they were found.
@@ -207,11 +249,8 @@ int PstClass::ScanPagesOf() {
       trailerBlocks.push_back(found);
       if (view.U16(q - Trailers<L>::kBlockTrailerSize + 2).value_or(0) != ComputeSig(found.ib, found.bid))
         moved.push_back(found);
-      // The block's bytes are at hand while its window is: a glance at them now spares
-      // the rebuild a read of every block.
-      const UINT64 alloc = Trailers<L>::Allocation(found.cb);
-      SurveyBlock<L>(found, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), found.cb) : ByteView(), &survey);
     }
+    EnterSurveyedWindow(surveyed.Take(w.Base()), &survey);
   };
   // Blocks may lie between the first map page and the first B-tree page position of a
   // 4 KB-page file as well.
@@ -283,7 +322,7 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
 }
 
 template <class L>
-void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* survey) {
   const bool internal = (block.bid & kInternalBid) != 0;
   // 4 KB-page blocks may be deflated: they are read whole later.
   if (L::k4K || stored.size() < 4) {

@@ -234,9 +234,10 @@ struct InternalNote {
   InternalBlock parsed;
 };
 
-// A note's fields as bytes, one after the other.
+// A note's fields as bytes, one after the other, appended to out.
 class NoteWriter {
  public:
+  explicit NoteWriter(std::vector<uint8_t>* out) : m_bytes(*out) {}
   template <class T>
   void Put(const T& v) {
     static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
@@ -254,13 +255,9 @@ class NoteWriter {
     Put(e.ib);
     Put(e.cb);
   }
-  void SendTo(SpooledList<uint8_t>* list) {
-    list->append(m_bytes.data(), m_bytes.size());
-    m_bytes.clear();
-  }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  std::vector<uint8_t>& m_bytes;
 };
 
 class NoteReader {
@@ -308,25 +305,33 @@ ScannedHeaps& Made(std::shared_ptr<ScannedHeaps>& notes) {
 
 }  // namespace
 
+void PstClass::EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey) {
+  survey->heaps.insert(survey->heaps.end(), window.heaps.begin(), window.heaps.end());
+  survey->unread.insert(survey->unread.end(), window.unread.begin(), window.unread.end());
+  survey->contained.insert(survey->contained.end(), window.contained.begin(), window.contained.end());
+  if (!window.heapNotes.empty()) Made(survey->scanned).heaps.append(window.heapNotes.data(), window.heapNotes.size());
+  if (!window.internalNotes.empty())
+    Made(survey->scanned).internals.append(window.internalNotes.data(), window.internalNotes.size());
+}
+
 template <class L>
-void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
   const InternalBlock b = ParseInternal<L>(stored);
-  NoteWriter w;
+  NoteWriter w(&window->internalNotes);
   w.PutBlock(block);
   w.Put(b.kind);
   w.PutAll(b.blocks.data(), b.blocks.size());
   w.PutAll(b.nids.data(), b.nids.size());
   w.PutAll(b.data.data(), b.data.size());
   w.PutAll(b.nested.data(), b.nested.size());
-  w.SendTo(&Made(survey->scanned).internals);
 }
 
-template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteInternalBlock<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteInternalBlock<Unicode4K>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
 
 template <class L>
-void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
   bool table = false;
   std::vector<KeyRow> rows;
   // Most blocks hold other data: their first bytes tell, without decoding the rest.
@@ -362,7 +367,7 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Block
                                                       (r.hasClass && type == kNidTypeMessage));
                               }),
                rows.end());
-  NoteWriter w;
+  NoteWriter w(&window->heapNotes);
   w.PutBlock(block);
   w.Put(static_cast<uint8_t>(table));
   w.Put(static_cast<uint32_t>(rows.size()));
@@ -373,12 +378,11 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Block
     w.Put(row.count);
     w.PutAll(row.key.data(), row.key.size());
   }
-  w.SendTo(&Made(survey->scanned).heaps);
 }
 
-template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteHeapKeys<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteHeapKeys<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
+template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteHeapKeys<Unicode4K>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteHeapKeys<Ansi>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
 
 // One rebuild of message nodes from the folders' tables: the steps below share what the
 // earlier ones found.
