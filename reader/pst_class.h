@@ -569,6 +569,8 @@ class PstClass : public LoadedState {
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
   // file (tests make it small).
   size_t m_nDeepSpoolChunk = size_t{1} << 16;
+  // The same for the blocks the page scan finds by their trailers.
+  size_t m_nTrailerSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
   // Blocks read from the file so far (every ReadPlainBlock).
@@ -747,6 +749,10 @@ class PstClass : public LoadedState {
   // Adds the blocks found by their trailers that the index does not know yet, noting their
   // keys in added when given.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);
+  // Finds the blocks' trailers in the file again, from the page scan's start on, and
+  // indexes those past the first `skip` found: the ones a spooled list could not give back.
+  template <class L>
+  void IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added);
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
   // can tell without reading every block again whether a message heap lacks its node.
   struct BlockSurvey {

@@ -79,6 +79,13 @@ class ByWindow {
   std::unordered_map<UINT64, V> m_made;
 };
 
+// The page scan's windows: whole pages only, so that a page the file ends inside is not
+// examined.
+template <class L>
+constexpr size_t PageScanWindow() {
+  return kScanWindow - kScanWindow % L::kPageSize;
+}
+
 }  // namespace
 
 template <class L>
@@ -198,9 +205,7 @@ int PstClass::ScanPagesOf() {
   // The reading threads survey each window's blocks; the windows below hand them work
   // until they are gone, so this outlives them.
   ByWindow<SurveyedWindow> surveyed;
-  // Whole pages only: a page that the file ends inside is not examined.
-  constexpr size_t kWindow = kScanWindow - kScanWindow % L::kPageSize;
-  FileWindows windows(FileReads(), start, m_nFileSize, kWindow, 0);
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
@@ -219,7 +224,7 @@ int PstClass::ScanPagesOf() {
   // Blocks whose own trailers vouch for them: the block index again where leaf pages of
   // the block B-tree are lost. The windows start on the block grid (pages are whole units).
   // They wait on disk: their list grows with the file.
-  SpooledList<BBTENTRY> trailerBlocks;
+  SpooledList<BBTENTRY> trailerBlocks(m_nTrailerSpoolChunk);
   BlockSurvey survey;
   // The reading threads test the trailers, and glance at the blocks found while their bytes
   // are at hand (sparing the rebuild a read of every block), while this one looks at an
@@ -279,7 +284,14 @@ int PstClass::ScanPagesOf() {
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
   // A chunk at a time gives the index that the whole list at once would: a key that an
   // earlier chunk entered counts as listed for the later ones, where it was refused.
-  trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) { IndexTrailerBlocks(chunk, &survey.uncounted); });
+  size_t indexed = 0;
+  const bool readBack = trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+    IndexTrailerBlocks(chunk, &survey.uncounted);
+    indexed += chunk.size();
+  });
+  trailerBlocks.Clear();
+  // Those its temporary file could not give back are still in the file.
+  if (!readBack && Running()) IndexTrailersFoundAgain<L>(start, indexed, &survey.uncounted);
   PlaceMovedBlocks<L>(moved);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
@@ -287,6 +299,30 @@ int PstClass::ScanPagesOf() {
   DoubtNodesOffTheHeadersTree<L>(nodePages);
   progress.Done();
   return 1;
+}
+
+template <class L>
+void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added) {
+  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
+  size_t seen = 0;
+  std::vector<BBTENTRY> found;
+  // The same windows in the same order as the scan: the same trailers in the same order.
+  auto pass = [&](FileWindows& windows) {
+    windows.FindWith(findTrailers);
+    while (Running() && windows.ok() && windows.Next()) {
+      for (const auto& hit : windows.Found())
+        if (seen++ >= skip) found.push_back(hit.second);
+      IndexTrailerBlocks(found, added);
+      found.clear();
+    }
+  };
+  const UINT64 firstMap = AdjustOffset(0x4400);
+  if (firstMap < start) {
+    FileWindows front(FileReads(), firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
+    pass(front);
+  }
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
+  pass(windows);
 }
 
 template <class L>
