@@ -390,9 +390,13 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
   const UINT64 begin = AdjustOffset(ib), first = AdjustOffset(kFirstMap);
   if (begin < first) return true;
   const UINT64 end = begin + Trailers<L>::Allocation(cb);
+  // A block's units lie on one map page or two: each page is looked up once.
+  UINT64 lastMap = 0;
+  auto it = maps->end();
   for (UINT64 unit = begin - (begin - first) % kUnit; unit < end; unit += kUnit) {
     const UINT64 map = first + (unit - first) / kSpan * kSpan;
-    auto it = maps->find(map);
+    if (it == maps->end() || map != lastMap) it = maps->find(map);
+    lastMap = map;
     if (it == maps->end()) {
       std::vector<BYTE> page(kPage);
       const bool read = ReadAt(map, page.data(), kPage) == kPage;
