@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -18,9 +19,16 @@ namespace {
 // The tail is merged once it holds this many keys and an eighth of the sorted part: each
 // merge then costs a bounded amount per key entered since the last one.
 constexpr size_t kMinMerge = 4096;
-// Runs are read by pages of this many entries (4,080 bytes); the cache keeps this many.
+// Runs are read by pages of this many entries (4,080 bytes); an index's own cache keeps
+// this many.
 constexpr size_t kPerPage = 204;
 constexpr size_t kCacheSlots = 64;
+// A frozen store's cache, shared by the readers of the Save's threads. The threads go
+// through the runs together, so that little more room than one reader's serves them all:
+// on the 1 GB sample the 8-thread Save read 14,900 pages with it (one thread alone reads
+// 12,900), about as many with two or four times the room, and 47,400 when each thread
+// had a cache of 64 pages of its own.
+constexpr size_t kSharedCacheSlots = 2 * kCacheSlots;
 // Lookups that go through a run page by page, up or down (a folder's rows, newest first),
 // get this many pages per read; lookups here and there still read one page.
 constexpr size_t kPagesAhead = 16;
@@ -59,13 +67,36 @@ struct BlockIndex::Run {
 };
 
 struct BlockIndex::PageCache {
+  PageCache(size_t slotCount, bool sharedByThreads) : slots(slotCount), shared(sharedByThreads) {}
+
   struct Slot {
     uint64_t run = 0;  // 0: empty
     size_t page = 0;
     size_t count = 0;
     Packed entries[kPerPage];
   };
-  Slot slots[kCacheSlots];
+  Slot& SlotOf(uint64_t run, size_t page) { return slots[(page + run * 31) % slots.size()]; }
+  // The key's entry among a page's sorted entries.
+  static std::optional<Packed> FindInPage(const Packed* begin, size_t count, UINT64 key) {
+    const Packed* end = begin + count;
+    const Packed* it = std::lower_bound(begin, end, key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
+    if (it == end || it->Key() != key) return std::nullopt;
+    return *it;
+  }
+  // Held while the slots or the walks are looked at or changed, when the cache is shared.
+  std::unique_lock<std::mutex> Lock() {
+    return shared ? std::unique_lock<std::mutex>(lock) : std::unique_lock<std::mutex>();
+  }
+  // Pages [lo, hi) to read for the run's page: the page alone, or the pages ahead of it
+  // when it comes next to (or one past) the page read last in this run.
+  std::pair<size_t, size_t> PagesToRead(const Run& run, size_t page);
+  // Forgets the run's walk (its read failed).
+  void ForgetWalk(uint64_t run) {
+    for (Walk& w : walks)
+      if (w.run == run) w.run = 0;
+  }
+
+  std::vector<Slot> slots;
   // The last page read of the last runs read, and the pages read together.
   struct Walk {
     uint64_t run = 0;
@@ -73,9 +104,28 @@ struct BlockIndex::PageCache {
   };
   Walk walks[kWalksSeen];
   size_t nextWalk = 0;
-  std::vector<Packed> pages;
-  size_t reads = 0, pagesRead = 0;
+  std::mutex lock;
+  const bool shared;
 };
+
+std::pair<size_t, size_t> BlockIndex::PageCache::PagesToRead(const Run& run, size_t page) {
+  const size_t pages = (run.count + kPerPage - 1) / kPerPage;
+  size_t lo = page, hi = page + 1;
+  Walk* walk = nullptr;
+  for (Walk& w : walks)
+    if (w.run == run.id) walk = &w;
+  if (walk && page < walk->page && walk->page - page <= 2)
+    lo = page + 1 > kPagesAhead ? page + 1 - kPagesAhead : 0;
+  else if (walk && page > walk->page && page - walk->page <= 2)
+    hi = std::min(pages, page + kPagesAhead);
+  if (!walk) {
+    walk = &walks[nextWalk];
+    nextWalk = (nextWalk + 1) % kWalksSeen;
+    walk->run = run.id;
+  }
+  walk->page = lo < page ? lo : hi - 1;
+  return {lo, hi};
+}
 
 struct BlockIndexRuns {
   using Packed = BlockIndex::Packed;
@@ -269,6 +319,7 @@ BlockIndexEntry BlockIndex::Unpack(const Packed& p) {
 BlockIndex::Store& BlockIndex::Own() {
   if (m_frozen) {
     m_own = *m_frozen;
+    m_own.pages.reset();  // the frozen store's, for lookups in it
     m_frozen.reset();
   }
   return m_own;
@@ -277,8 +328,12 @@ BlockIndex::Store& BlockIndex::Own() {
 void BlockIndex::Freeze() {
   MergeTail();
   if (m_frozen) return;
-  m_frozen = std::make_shared<const Store>(std::move(m_own));
+  Store frozen = std::move(m_own);
   m_own = Store();
+  if (!frozen.runs.empty()) frozen.pages = std::make_shared<PageCache>(kSharedCacheSlots, true);
+  m_frozen = std::make_shared<const Store>(std::move(frozen));
+  // Lookups go through the frozen store's cache from now on.
+  m_cache.own.reset();
 }
 
 BlockIndexEntry BlockIndex::Edited(const Store& s, const Packed& p) {
@@ -313,78 +368,51 @@ void BlockIndex::FoldEdits(Store& s) {
 }
 
 BlockIndex::PageCache& BlockIndex::Cache() const {
-  if (!m_cache.cache) m_cache.cache = std::make_shared<PageCache>();
-  return *m_cache.cache;
+  if (const std::shared_ptr<PageCache>& shared = Stored().pages) return *shared;
+  if (!m_cache.own) m_cache.own = std::make_shared<PageCache>(kCacheSlots, false);
+  return *m_cache.own;
 }
-
-namespace {
-size_t SlotOf(uint64_t run, size_t page) { return static_cast<size_t>((page + run * 31) % kCacheSlots); }
-}  // namespace
 
 std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 key) const {
   if (run.count == 0 || key > run.lastKey || key < run.fences.front()) return std::nullopt;
   const size_t page =
       static_cast<size_t>(std::upper_bound(run.fences.begin(), run.fences.end(), key) - run.fences.begin()) - 1;
-  PageCache::Slot& slot = Cache().slots[SlotOf(run.id, page)];
-  if ((slot.run != run.id || slot.page != page) && !ReadPages(run, page)) return std::nullopt;
-  const Packed* begin = slot.entries;
-  const Packed* end = begin + slot.count;
-  const Packed* it = std::lower_bound(begin, end, key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
-  if (it == end || it->Key() != key) return std::nullopt;
-  return *it;
-}
-
-bool BlockIndex::ReadPages(const Run& run, size_t page) const {
   PageCache& c = Cache();
-  const size_t pages = (run.count + kPerPage - 1) / kPerPage;
-  // Pages [lo, hi): the page alone, or the pages ahead of it when it comes next to (or
-  // one past) the page read last in this run.
-  size_t lo = page, hi = page + 1;
-  PageCache::Walk* walk = nullptr;
-  for (PageCache::Walk& w : c.walks)
-    if (w.run == run.id) walk = &w;
-  if (walk && page < walk->page && walk->page - page <= 2)
-    lo = page + 1 > kPagesAhead ? page + 1 - kPagesAhead : 0;
-  else if (walk && page > walk->page && page - walk->page <= 2)
-    hi = std::min(pages, page + kPagesAhead);
-  if (!walk) {
-    walk = &c.walks[c.nextWalk];
-    c.nextWalk = (c.nextWalk + 1) % kWalksSeen;
-    walk->run = run.id;
+  std::pair<size_t, size_t> toRead;
+  {
+    const std::unique_lock<std::mutex> held = c.Lock();
+    const PageCache::Slot& slot = c.SlotOf(run.id, page);
+    if (slot.run == run.id && slot.page == page) return PageCache::FindInPage(slot.entries, slot.count, key);
+    toRead = c.PagesToRead(run, page);
   }
-  walk->page = lo < page ? lo : hi - 1;
+  // Read without the lock, so that the other threads go on with their lookups meanwhile.
+  const auto [lo, hi] = toRead;
   const size_t first = lo * kPerPage;
   const size_t n = std::min(hi * kPerPage, run.count) - first;
-  ++c.reads;
-  c.pagesRead += hi - lo;
-  if (hi - lo == 1) {
-    PageCache::Slot& slot = c.slots[SlotOf(run.id, page)];
-    slot.run = 0;
-    if (!spool::ReadAt(run.file->fd, slot.entries, n * sizeof(Packed), first * sizeof(Packed))) return false;
-    slot.run = run.id;
-    slot.page = page;
-    slot.count = n;
-    return true;
+  std::vector<Packed>& got = m_cache.read;
+  got.resize(n);
+  ++m_cache.reads;
+  m_cache.pagesRead += hi - lo;
+  const bool ok = spool::ReadAt(run.file->fd, got.data(), n * sizeof(Packed), first * sizeof(Packed));
+  {
+    const std::unique_lock<std::mutex> held = c.Lock();
+    if (!ok) {
+      c.ForgetWalk(run.id);
+      return std::nullopt;
+    }
+    for (size_t q = lo; q < hi; ++q) {
+      PageCache::Slot& slot = c.SlotOf(run.id, q);
+      slot.count = std::min(kPerPage, run.count - q * kPerPage);
+      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
+      slot.run = run.id;
+      slot.page = q;
+    }
   }
-  c.pages.resize(n);
-  if (!spool::ReadAt(run.file->fd, c.pages.data(), n * sizeof(Packed), first * sizeof(Packed))) {
-    walk->run = 0;
-    return false;
-  }
-  for (size_t q = lo; q < hi; ++q) {
-    PageCache::Slot& slot = c.slots[SlotOf(run.id, q)];
-    slot.count = std::min(kPerPage, run.count - q * kPerPage);
-    std::copy_n(c.pages.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
-    slot.run = run.id;
-    slot.page = q;
-  }
-  return true;
+  return PageCache::FindInPage(got.data() + (page - lo) * kPerPage, std::min(kPerPage, run.count - page * kPerPage),
+                               key);
 }
 
-std::pair<size_t, size_t> BlockIndex::RunReads() const {
-  if (!m_cache.cache) return {0, 0};
-  return {m_cache.cache->reads, m_cache.cache->pagesRead};
-}
+std::pair<size_t, size_t> BlockIndex::RunReads() const { return {m_cache.reads, m_cache.pagesRead}; }
 
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {
   const Store& s = Stored();

@@ -1,8 +1,9 @@
 // The block index: every block of the index with its spill record number and the record's
 // contents, sorted by key and searched by binary search. The spill file is still written
 // for the snapshots; lookups never read it back. Past a bound the sorted entries move into
-// sorted runs in an unlinked temporary file, read through a small page cache, so that the
-// memory the index takes does not grow with the file.
+// sorted runs in an unlinked temporary file, read through a small page cache (one for all
+// the copies of a frozen index), so that the memory the index takes does not grow with the
+// file.
 // Kept over a std::map because it pays on the 1 GB sample (pst-probe list, medians of five
 // alternated runs): peaks of 14.2 / 34.3 / 43.6 MiB for Standard / Deep / Advanced
 // listings against 39.8 / 61.2 / 70.1 MiB with a std::map, 31% less CPU for the Standard
@@ -35,7 +36,8 @@ struct BlockIndexEntry {
 //
 // The sorted entries are either this index's own or frozen: Freeze() makes them an array
 // no one changes any more, which every copy of the index made from then on holds too, so
-// that the readers of other threads hold the loaded index once. A change to frozen entries
+// that the readers of other threads hold the loaded index once, and the pages of its runs
+// they read once between them. A change to frozen entries
 // first takes them as this index's own again. Runs on disk never change once written: a
 // change to an entry in a run is kept in memory beside it, and the runs are written anew
 // with those changes once they are many. Entries whose key is their BID's own key are
@@ -111,6 +113,8 @@ class BlockIndex {
   // A sorted run of packed entries in a temporary file, and what reads and writes runs
   // (block_index.cpp).
   struct Run;
+  // The last pages of runs read, by page.
+  struct PageCache;
   friend struct BlockIndexRuns;
   struct Store {
     std::vector<Packed> packed;          // sorted by key
@@ -120,17 +124,25 @@ class BlockIndex {
     // Entries of keys in runs whose contents changed after the run was written.
     std::unordered_map<UINT64, BlockIndexEntry> edited;
     bool spillFailed = false;  // no temporary file could be made: entries stay in memory
+    // A frozen store's: the pages of its runs that any index holding it read last, so that
+    // the readers of other threads read each page once between them rather than each.
+    std::shared_ptr<PageCache> pages;
   };
-  // The last pages of runs read, by page; a copy of the index starts with none.
-  struct PageCache;
+  // What one index holds for its lookups in runs: its own page cache (while its store is
+  // not frozen), the pages of its last read and its counts of reads. A copy of the index
+  // starts with none of them.
   struct CacheHolder {
     CacheHolder() = default;
     CacheHolder(const CacheHolder&) {}
     CacheHolder& operator=(const CacheHolder&) {
-      cache.reset();
+      own.reset();
+      read.clear();
+      reads = pagesRead = 0;
       return *this;
     }
-    std::shared_ptr<PageCache> cache;
+    std::shared_ptr<PageCache> own;  // shared_ptr: PageCache is complete only in the .cpp
+    std::vector<Packed> read;
+    size_t reads = 0, pagesRead = 0;
   };
   static bool Packs(const BlockIndexEntry& e);
   static Packed Pack(const BlockIndexEntry& e);
@@ -159,11 +171,10 @@ class BlockIndex {
   std::vector<BlockIndexEntry> SortedTail() const;
   // The stored entries (without the tail) in ascending key order.
   std::vector<BlockIndexEntry> StoredEntries() const;
-  // The run's entry of the key, through the page cache.
+  // The run's entry of the key, through the page cache: a missing page is read with the
+  // pages after or before it when lookups walk the run.
   std::optional<Packed> FindInRun(const Run& run, UINT64 key) const;
-  // Reads the run's page into the page cache, with the pages after or before it when
-  // lookups walk the run; false when the run cannot be read.
-  bool ReadPages(const Run& run, size_t page) const;
+  // The frozen store's page cache, or this index's own.
   PageCache& Cache() const;
 
   // At most one of the two holds the entries: the frozen store, shared with the copies
@@ -174,9 +185,9 @@ class BlockIndex {
   std::vector<BlockIndexEntry> m_tail;
   std::unordered_map<UINT64, size_t> m_tailAt;
   size_t m_spillAt = kDefaultSpillAt;
-  // A cache: the pages of runs that lookups read last. Lookups are const and fill it; it
-  // holds nothing the index does not hold on disk, so that what it holds never changes an
-  // answer.
+  // A cache: the pages of runs that lookups read last. Lookups are const and fill it (or
+  // the frozen store's); it holds nothing the index does not hold on disk, so that what it
+  // holds never changes an answer.
   mutable CacheHolder m_cache;
   // The last stored key, kept while keys are only appended (a B-tree's leaves in order), so
   // that each append does not look through the runs for it; forgotten at any other change

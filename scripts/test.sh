@@ -36,7 +36,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPST_WERROR=ON -DPST
 cmake --build build/tsan -j "$JOBS" --target save_folders_tests reader_tests recovery_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
-  -R '^(SaveNames|SaveScheduler|FolderMaker|SavedStore|SaveIncomplete|SaveThreads|ScanWindows|Scans|RecoveryRun)\.'
+  -R '^(BlockIndexOrder|SaveNames|SaveScheduler|FolderMaker|SavedStore|SaveIncomplete|SaveThreads|ScanWindows|Scans|RecoveryRun)\.'
 
 if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short run)"

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
@@ -446,6 +448,49 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
       EXPECT_LE(pages, 2 * reads);
     }
   }
+}
+
+// Copies of a frozen index looked up on several threads at once (the Save's readers) find
+// what was entered, and read the pages of its runs into one cache between them: fewer
+// pages than if each read every page itself, and none for a copy made once they are read
+// (the cache holds more pages than this run has).
+TEST(BlockIndexOrder, CopiesOfAFrozenIndexOnSeveralThreadsShareThePagesTheyRead) {
+  constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
+  constexpr size_t kPages = 101;
+  constexpr int kThreads = 8;
+  BlockIndex index(1000);
+  EnterKeys(index, kKeys);
+  index.Freeze();
+  ASSERT_GE(index.SpilledEntries() + 1000, kKeys);
+  ASSERT_EQ(index.Runs(), 1u);
+  std::vector<BlockIndex> copies(kThreads, index);
+  std::vector<UINT64> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&copies, &wrong, t] {
+      // Each thread starts in another part of the keys and goes up from there.
+      const BlockIndex& mine = copies[static_cast<size_t>(t)];
+      for (UINT64 i = 0; i < kKeys; ++i) {
+        const UINT64 k = (i + static_cast<UINT64>(t) * kKeys / kThreads) % kKeys + 1;
+        const std::optional<BlockIndexEntry> e = mine.Find(4 * k);
+        if (!e || e->record != k || e->block.ib != 0x100 * k || e->block.cb != static_cast<WORD>(k) ||
+            mine.Find(4 * k + 2))
+          ++wrong[static_cast<size_t>(t)];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  size_t pagesRead = 0;
+  for (size_t t = 0; t < copies.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(wrong[t], 0u);
+    EXPECT_TRUE(copies[t].SharesEntriesWith(index));
+    pagesRead += copies[t].RunReads().second;
+  }
+  EXPECT_GE(pagesRead, kPages);
+  EXPECT_LT(pagesRead, kThreads * kPages);
+  const BlockIndex late = index;
+  for (UINT64 k = 1; k <= kKeys; ++k) ASSERT_EQ(late.RecordOf(4 * k), k);
+  EXPECT_EQ(late.RunReads(), std::make_pair(size_t{0}, size_t{0}));
 }
 
 TEST(BlockIndexOrder, AssignUpdateAndEraseActOnOneKey) {
