@@ -134,6 +134,25 @@ std::string Unstructured(const CString& text, bool utf8) {
 
 namespace {
 
+// The characters an addr-spec leaves out besides blanks, controls and non-ASCII. A switch,
+// not strchr: it is asked of every character of every address several times per message.
+bool IsAddrSpecSpecial(unsigned char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case ',':
+    case ';':
+    case ':':
+    case '"':
+    case '\\': return true;
+    default: return false;
+  }
+}
+
 // Where the addr-spec lies in s (UTF-8): blanks and a pair of angle brackets or quotes
 // around the whole address trimmed; false when what is left is no addr-spec.
 bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
@@ -145,7 +164,7 @@ bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
   const size_t at = v.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == v.size() || v.find('@') != at) return false;
   for (unsigned char c : v)
-    if (c <= 0x20 || c >= 0x7F || std::strchr("<>()[],;:\"\\", c)) return false;
+    if (c <= 0x20 || c >= 0x7F || IsAddrSpecSpecial(c)) return false;
   if (v.front() == '.' || v[at - 1] == '.' || v.find("..") != std::string_view::npos) return false;
   begin = b;
   end = e;

@@ -103,6 +103,13 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
     EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
     EXPECT_EQ(hdr::HasAddrSpec(CString(s.in)), *s.out != '\0') << s.in;
   }
+  // Every printable ASCII character inside a local part: only the specials shut it out.
+  for (char c = '!'; c <= '~'; ++c) {
+    const std::string in = std::string("a") + c + "b@x.test";
+    const bool special = std::string_view("<>()[],;:\"\\@.").find(c) != std::string_view::npos;
+    const bool kept = !special || c == '.';
+    EXPECT_EQ(hdr::AddrSpec(CString(in)), kept ? in : std::string()) << in;
+  }
   // The text compare made in a kept buffer: after a longer text and a shorter one.
   EXPECT_TRUE(hdr::SameText(CString("a much longer name than the next one"), "a much longer name than the next one"));
   EXPECT_FALSE(hdr::SameText(CString("Ann"), "ann"));
