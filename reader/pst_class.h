@@ -569,6 +569,8 @@ class PstClass : public LoadedState {
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
   // file (tests make it small).
   size_t m_nDeepSpoolChunk = size_t{1} << 16;
+  // The same for the blocks the page scan finds by their trailers.
+  size_t m_nTrailerSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
   // Blocks read from the file so far (every ReadPlainBlock).
@@ -747,6 +749,10 @@ class PstClass : public LoadedState {
   // Adds the blocks found by their trailers that the index does not know yet, noting their
   // keys in added when given.
   void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);
+  // Finds the blocks' trailers in the file again, from the page scan's start on, and
+  // indexes those past the first `skip` found: the ones a spooled list could not give back.
+  template <class L>
+  void IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added);
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
   // can tell without reading every block again whether a message heap lacks its node.
   struct BlockSurvey {
@@ -760,14 +766,25 @@ class PstClass : public LoadedState {
     // the scan's windows, so that it need not read those blocks again (none: none seen).
     std::shared_ptr<ScannedHeaps> scanned;
   };
-  // Notes in survey->scanned what the rebuild takes of the block whose stored bytes are
-  // at hand (reader/pst_rebuild.cpp).
+  // What the survey takes of one window's blocks, made by the thread that read the window
+  // while the caller's thread harvests an earlier one; entered in file order.
+  struct SurveyedWindow {
+    std::vector<UINT64> heaps;
+    std::vector<BBTENTRY> unread;
+    std::vector<UINT64> contained;
+    std::vector<uint8_t> heapNotes, internalNotes;  // the rebuild's notes, as they are spooled
+  };
+  // Appends what one window gave to the survey (reader/pst_rebuild.cpp).
+  static void EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey);
+  // Notes in window what the rebuild takes of the block whose stored bytes are at hand
+  // (reader/pst_rebuild.cpp). These and SurveyBlock read nothing of the reader but the
+  // file's encoding, so any thread may call them during the page scan.
   template <class L>
-  void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   template <class L>
-  void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   template <class L>
-  void SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey);
+  void SurveyBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);

@@ -1,7 +1,9 @@
 // Advanced mode's page scan: the node list and the block index harvested from every
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
@@ -52,6 +54,36 @@ bool ForeignLeafPage(const ByteView& page, bool node, size_t cEnt, size_t entryS
     if (node ? limits.NodeBeyond(id) : limits.BlockBeyond(id)) return true;
   }
   return false;
+}
+
+// What the reading threads made of each window, waiting by the window's offset until the
+// caller's thread takes it.
+template <class V>
+class ByWindow {
+ public:
+  void Put(UINT64 base, V made) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_made[base] = std::move(made);
+  }
+  V Take(UINT64 base) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_made.find(base);
+    if (it == m_made.end()) return V();
+    V made = std::move(it->second);
+    m_made.erase(it);
+    return made;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unordered_map<UINT64, V> m_made;
+};
+
+// The page scan's windows: whole pages only, so that a page the file ends inside is not
+// examined.
+template <class L>
+constexpr size_t PageScanWindow() {
+  return kScanWindow - kScanWindow % L::kPageSize;
 }
 
 }  // namespace
@@ -170,9 +202,10 @@ int PstClass::ScanPagesOf() {
   m_idLimits = ReadIdLimits(FileReads(), HeaderOffset(), L::kAnsi);
 
   Progress progress(*m_pRun, m_nFileSize, 1000);
-  // Whole pages only: a page that the file ends inside is not examined.
-  constexpr size_t kWindow = kScanWindow - kScanWindow % L::kPageSize;
-  FileWindows windows(FileReads(), start, m_nFileSize, kWindow, 0);
+  // The reading threads survey each window's blocks; the windows below hand them work
+  // until they are gone, so this outlives them.
+  ByWindow<SurveyedWindow> surveyed;
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
@@ -191,10 +224,24 @@ int PstClass::ScanPagesOf() {
   // Blocks whose own trailers vouch for them: the block index again where leaf pages of
   // the block B-tree are lost. The windows start on the block grid (pages are whole units).
   // They wait on disk: their list grows with the file.
-  SpooledList<BBTENTRY> trailerBlocks;
+  SpooledList<BBTENTRY> trailerBlocks(m_nTrailerSpoolChunk);
   BlockSurvey survey;
-  // The reading threads test the trailers while this one looks at an earlier window's pages.
-  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
+  // The reading threads test the trailers, and glance at the blocks found while their bytes
+  // are at hand (sparing the rebuild a read of every block), while this one looks at an
+  // earlier window's pages.
+  const FileWindows::Finder findTrailers = [this, find = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits),
+                                            &surveyed](const ByteView& view, UINT64 base, size_t span,
+                                                       std::vector<std::pair<size_t, BBTENTRY>>* found) {
+    find(view, base, span, found);
+    SurveyedWindow window;
+    for (const auto& hit : *found) {
+      const size_t q = hit.first;
+      const UINT64 alloc = Trailers<L>::Allocation(hit.second.cb);
+      SurveyBlock<L>(hit.second, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), hit.second.cb) : ByteView(),
+                     &window);
+    }
+    surveyed.Put(base, std::move(window));
+  };
   windows.FindWith(findTrailers);
   // Blocks found away from where their trailers place them: where a leaf page lists them
   // at their old place, they are read where they were found.
@@ -207,11 +254,8 @@ int PstClass::ScanPagesOf() {
       trailerBlocks.push_back(found);
       if (view.U16(q - Trailers<L>::kBlockTrailerSize + 2).value_or(0) != ComputeSig(found.ib, found.bid))
         moved.push_back(found);
-      // The block's bytes are at hand while its window is: a glance at them now spares
-      // the rebuild a read of every block.
-      const UINT64 alloc = Trailers<L>::Allocation(found.cb);
-      SurveyBlock<L>(found, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), found.cb) : ByteView(), &survey);
     }
+    EnterSurveyedWindow(surveyed.Take(w.Base()), &survey);
   };
   // Blocks may lie between the first map page and the first B-tree page position of a
   // 4 KB-page file as well.
@@ -240,7 +284,14 @@ int PstClass::ScanPagesOf() {
   SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
   // A chunk at a time gives the index that the whole list at once would: a key that an
   // earlier chunk entered counts as listed for the later ones, where it was refused.
-  trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) { IndexTrailerBlocks(chunk, &survey.uncounted); });
+  size_t indexed = 0;
+  const bool readBack = trailerBlocks.ForEachChunk([&](const std::vector<BBTENTRY>& chunk) {
+    IndexTrailerBlocks(chunk, &survey.uncounted);
+    indexed += chunk.size();
+  });
+  trailerBlocks.Clear();
+  // Those its temporary file could not give back are still in the file.
+  if (!readBack && Running()) IndexTrailersFoundAgain<L>(start, indexed, &survey.uncounted);
   PlaceMovedBlocks<L>(moved);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
@@ -248,6 +299,30 @@ int PstClass::ScanPagesOf() {
   DoubtNodesOffTheHeadersTree<L>(nodePages);
   progress.Done();
   return 1;
+}
+
+template <class L>
+void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added) {
+  const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
+  size_t seen = 0;
+  std::vector<BBTENTRY> found;
+  // The same windows in the same order as the scan: the same trailers in the same order.
+  auto pass = [&](FileWindows& windows) {
+    windows.FindWith(findTrailers);
+    while (Running() && windows.ok() && windows.Next()) {
+      for (const auto& hit : windows.Found())
+        if (seen++ >= skip) found.push_back(hit.second);
+      IndexTrailerBlocks(found, added);
+      found.clear();
+    }
+  };
+  const UINT64 firstMap = AdjustOffset(0x4400);
+  if (firstMap < start) {
+    FileWindows front(FileReads(), firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
+    pass(front);
+  }
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
+  pass(windows);
 }
 
 template <class L>
@@ -283,7 +358,7 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
 }
 
 template <class L>
-void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
+void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* survey) {
   const bool internal = (block.bid & kInternalBid) != 0;
   // 4 KB-page blocks may be deflated: they are read whole later.
   if (L::k4K || stored.size() < 4) {
@@ -315,9 +390,13 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
   const UINT64 begin = AdjustOffset(ib), first = AdjustOffset(kFirstMap);
   if (begin < first) return true;
   const UINT64 end = begin + Trailers<L>::Allocation(cb);
+  // A block's units lie on one map page or two: each page is looked up once.
+  UINT64 lastMap = 0;
+  auto it = maps->end();
   for (UINT64 unit = begin - (begin - first) % kUnit; unit < end; unit += kUnit) {
     const UINT64 map = first + (unit - first) / kSpan * kSpan;
-    auto it = maps->find(map);
+    if (it == maps->end() || map != lastMap) it = maps->find(map);
+    lastMap = map;
     if (it == maps->end()) {
       std::vector<BYTE> page(kPage);
       const bool read = ReadAt(map, page.data(), kPage) == kPage;

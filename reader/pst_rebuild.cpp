@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,112 +18,28 @@
 #include <set>
 #include <unordered_set>
 
-#include "reader/file_text.h"
 #include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
+#include "reader/rebuild_notes.h"
 #include "reader/spooled_list.h"
 #include "reader/subnode_pairing.h"
+#include "reader/table_keys.h"
 
 using namespace pstlayout;
 using namespace pstscan;
+using rebuildnotes::HeapNote;
+using rebuildnotes::InternalNote;
+using rebuildnotes::NoteReader;
+using tablekeys::KeyRow;
+using tablekeys::RowMatrixNid;
+using tablekeys::WalkKeys;
 
 namespace {
 
-constexpr uint16_t kPidLtpRowId = 0x67F2, kPidMessageClass = 0x001A, kPidSubject = 0x0037, kPidDeliveryTime = 0x0E06,
-                   kPidMessageFlags = 0x0E07, kPidContentCount = 0x3602;
 // PidTagMessageFlags: an associated (folder-hidden) message.
 constexpr uint32_t kMsgFlagAssociated = 0x40;
-
-// One row of a table, or a property context's entries: the row id and the match key.
-struct KeyRow {
-  uint32_t nid = 0;
-  bool hasNid = false;
-  bool hasClass = false;
-  bool hasFlags = false;
-  uint32_t flags = 0;  // PidTagMessageFlags
-  bool hasCount = false;
-  uint32_t count = 0;  // PidTagContentCount: a hierarchy table's row of a folder
-  std::u16string key;
-};
-
-// Collects, row by row, what ties a contents-table row to a message's property context.
-class KeyCollector : public heapwalk::Visitor {
- public:
-  // nidsOnly: the row ids and whether a row has a class are all that is wanted; subjects,
-  // times and the keys are not decoded.
-  // mustBeat: the walk stops once its usable rows (with a row id and a class) can no
-  // longer outnumber this many.
-  KeyCollector(heapwalk::HeapSource& src, bool nidsOnly, size_t mustBeat)
-      : m_src(src), m_nidsOnly(nidsOnly), m_mustBeat(mustBeat) {}
-
-  bool BeginRow(uint32_t, uint32_t rowCount) override {
-    if (m_mustBeat != kNoBound && rowCount >= rows.size() && m_usable + (rowCount - rows.size()) <= m_mustBeat)
-      return false;
-    m_row = KeyRow();
-    for (auto& f : m_fields) f.clear();
-    return true;
-  }
-  Step OnEntry(const heapwalk::Entry& e) override {
-    if (e.id == kPidLtpRowId && !e.wide) {
-      m_row.nid = e.value;
-      m_row.hasNid = true;
-    } else if (e.id == kPidMessageClass) {
-      m_fields[0] = Text(e, false);
-      m_row.hasClass = !m_fields[0].empty();
-    } else if (e.id == kPidMessageFlags && e.type == 0x0003 && !e.wide) {
-      m_row.flags = e.value;
-      m_row.hasFlags = true;
-    } else if (e.id == kPidContentCount && e.type == 0x0003 && !e.wide) {
-      m_row.count = e.value;
-      m_row.hasCount = true;
-    } else if (m_nidsOnly) {
-      return kContinue;
-    } else if (e.id == kPidSubject) {
-      m_fields[1] = Text(e, true);
-    } else if (e.id == kPidDeliveryTime) {
-      ByteView v = Value(e);
-      for (size_t i = 0; i < v.size() && i < 8; ++i) m_fields[2] += static_cast<char16_t>(0x100 + v.data()[i]);
-    }
-    return kContinue;
-  }
-  void EndRow() override {
-    if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
-    if (m_row.hasNid && m_row.hasClass) ++m_usable;
-    rows.push_back(m_row);
-  }
-
-  static constexpr size_t kNoBound = SIZE_MAX;
-  std::vector<KeyRow> rows;
-
- private:
-  // Value bytes: a wide table cell, or an allocation of the heap. Values held in subnodes
-  // (texts of several kilobytes) are not read: such a key is left without them.
-  ByteView Value(const heapwalk::Entry& e) {
-    if (e.wide) return e.cell;
-    if (e.value == 0 || heapwalk::IsSubnodeNid(e.value) || e.type == 0x0003 || e.type == 0x000B || e.type == 0x0002)
-      return ByteView();
-    heapwalk::Value v = m_src.ValueOf(e.value);
-    return v.kind == heapwalk::Value::kBytes ? v.bytes : ByteView();
-  }
-  std::u16string Text(const heapwalk::Entry& e, bool subject) {
-    // A match key, never shown: 8-bit text read byte for byte (ISO 8859-1) keeps every
-    // byte apart whatever the file's code page.
-    constexpr UINT kByteForByte = 28591;
-    std::u16string s = filetext::Decode(kByteForByte, Value(e), e.type == 0x001F).str();
-    // The subject prefix marker and its length character are not part of the text.
-    if (subject && s.size() >= 2 && s[0] == 0x0001) s.erase(0, 2);
-    return s;
-  }
-
-  heapwalk::HeapSource& m_src;
-  const bool m_nidsOnly;
-  const size_t m_mustBeat;
-  size_t m_usable = 0;
-  KeyRow m_row;
-  std::u16string m_fields[3];
-};
 
 // The rule of the folder listing: every normal message, and of the associated ones those
 // of the three classes it lists by class. A message heap says which it was by its flags; a
@@ -140,26 +57,6 @@ bool ListedMessage(const std::u16string& c, bool hasFlags, uint32_t flags) {
 }
 
 std::u16string ClassOfKey(const std::u16string& key) { return key.substr(0, key.find(u'\x1F')); }
-
-std::vector<KeyRow> WalkKeys(heapwalk::HeapSource& src, bool nidsOnly = false,
-                             size_t mustBeat = KeyCollector::kNoBound) {
-  KeyCollector c(src, nidsOnly, mustBeat);
-  heapwalk::Walk(src, c);
-  return std::move(c.rows);
-}
-
-// The row matrix's subnode NID of a table context (0 when the rows lie in the heap) and
-// its row size (TCINFO rgib[TCI_bm]).
-uint32_t RowMatrixNid(heapwalk::HeapSource& src, size_t* rowSize) {
-  uint16_t ibHnpm = 0, sig = 0;
-  uint32_t hidUserRoot = 0;
-  if (!src.Header(&ibHnpm, &sig, &hidUserRoot) || sig != heapwalk::kSigTableContext) return 0;
-  heapwalk::Alloc tcinfo;
-  if (!src.Struct(hidUserRoot, &tcinfo)) return 0;
-  auto hnidRows = tcinfo.view.U32(14);
-  *rowSize = tcinfo.view.U16(8).value_or(0);
-  return hnidRows && heapwalk::IsSubnodeNid(*hnidRows) ? *hnidRows : 0;
-}
 
 // A multi-block heap whose row matrix comes from the given reader.
 class RowMatrixSource : public heapwalk::MultiBlockSource {
@@ -202,183 +99,6 @@ BlockDescriptor Descriptor(const BBTENTRY& e) {
 }
 
 }  // namespace
-
-// What the page scan read of the blocks the rebuild wants, noted while their bytes were at
-// hand so that the rebuild need not read them again: what it takes of each heap whose rows
-// lie in the heap (a message's key row, a table's rows that name folders or messages;
-// none for a block that holds no heap) and each internal block parsed. The notes wait on
-// disk in the order the scan met the blocks: they grow with the file, and a sound file
-// needs none of them.
-struct ScannedHeaps {
-  static constexpr size_t kNoteChunk = size_t{1} << 20;
-  SpooledList<uint8_t> heaps{kNoteChunk}, internals{kNoteChunk};
-};
-
-namespace {
-
-// The block a note was read from.
-struct NotedBlock {
-  UINT64 bid = 0, ib = 0;
-  WORD cb = 0;
-  bool Is(const BBTENTRY& e) const { return bid == e.bid && ib == e.ib && cb == e.cb; }
-};
-
-struct HeapNote {
-  NotedBlock block;
-  bool table = false;
-  std::vector<KeyRow> rows;
-};
-
-struct InternalNote {
-  NotedBlock block;
-  InternalBlock parsed;
-};
-
-// A note's fields as bytes, one after the other.
-class NoteWriter {
- public:
-  template <class T>
-  void Put(const T& v) {
-    static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-    m_bytes.insert(m_bytes.end(), p, p + sizeof v);
-  }
-  template <class T>
-  void PutAll(const T* v, size_t n) {
-    Put(static_cast<uint32_t>(n));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
-    m_bytes.insert(m_bytes.end(), p, p + n * sizeof(T));
-  }
-  void PutBlock(const BBTENTRY& e) {
-    Put(e.bid);
-    Put(e.ib);
-    Put(e.cb);
-  }
-  void SendTo(SpooledList<uint8_t>* list) {
-    list->append(m_bytes.data(), m_bytes.size());
-    m_bytes.clear();
-  }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
-
-class NoteReader {
- public:
-  explicit NoteReader(const SpooledList<uint8_t>& list) : m_in(list) {}
-  template <class T>
-  bool Get(T* v) {
-    return m_in.Read(reinterpret_cast<uint8_t*>(v), sizeof *v);
-  }
-  template <class V>
-  bool GetAll(V* v) {
-    uint32_t n = 0;
-    if (!Get(&n)) return false;
-    v->resize(n);
-    return m_in.Read(reinterpret_cast<uint8_t*>(v->data()), n * sizeof(typename V::value_type));
-  }
-  bool GetBlock(NotedBlock* b) { return Get(&b->bid) && Get(&b->ib) && Get(&b->cb); }
-
-  bool Next(HeapNote* note) {
-    uint8_t table = 0;
-    uint32_t rows = 0;
-    if (!GetBlock(&note->block) || !Get(&table) || !Get(&rows)) return false;
-    note->table = table != 0;
-    note->rows.assign(rows, KeyRow());
-    for (KeyRow& row : note->rows) {
-      uint8_t has = 0;
-      if (!Get(&row.nid) || !Get(&has) || !Get(&row.flags) || !Get(&row.count) || !GetAll(&row.key)) return false;
-      row.hasNid = has & 1, row.hasClass = has & 2, row.hasFlags = has & 4, row.hasCount = has & 8;
-    }
-    return true;
-  }
-  bool Next(InternalNote* note) {
-    return GetBlock(&note->block) && Get(&note->parsed.kind) && GetAll(&note->parsed.blocks) &&
-           GetAll(&note->parsed.nids) && GetAll(&note->parsed.data) && GetAll(&note->parsed.nested);
-  }
-
- private:
-  SpooledList<uint8_t>::Reader m_in;
-};
-
-ScannedHeaps& Made(std::shared_ptr<ScannedHeaps>& notes) {
-  if (!notes) notes = std::make_shared<ScannedHeaps>();
-  return *notes;
-}
-
-}  // namespace
-
-template <class L>
-void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  const InternalBlock b = ParseInternal<L>(stored);
-  NoteWriter w;
-  w.PutBlock(block);
-  w.Put(b.kind);
-  w.PutAll(b.blocks.data(), b.blocks.size());
-  w.PutAll(b.nids.data(), b.nids.size());
-  w.PutAll(b.data.data(), b.data.size());
-  w.PutAll(b.nested.data(), b.nested.size());
-  w.SendTo(&Made(survey->scanned).internals);
-}
-
-template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteInternalBlock<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-
-template <class L>
-void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, BlockSurvey* survey) {
-  bool table = false;
-  std::vector<KeyRow> rows;
-  // Most blocks hold other data: their first bytes tell, without decoding the rest.
-  BYTE head[4] = {};
-  if (stored.size() >= 4) {
-    std::memcpy(head, stored.data(), sizeof head);
-    DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
-  }
-  const uint16_t sig = le::Get16(head + 2);
-  if (stored.size() >= 4 && (sig == heapwalk::kSigPropertyContext || sig == heapwalk::kSigTableContext)) {
-    thread_local std::vector<BYTE> plain;
-    plain.assign(stored.data(), stored.data() + stored.size());
-    DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
-    const ByteView v(plain.data(), plain.size());
-    size_t rowSize = 0;
-    heapwalk::SingleBlockSource peek(v, nullptr);
-    if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
-    table = sig == heapwalk::kSigTableContext;
-    heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
-      *out = nullptr;
-      return 0;
-    });
-    rows = WalkKeys(src);
-  }
-  // Only what the rebuild takes: a message heap's one key row, a table's rows that name
-  // folders or messages.
-  if (!table && (rows.size() != 1 || !rows[0].hasClass)) rows.clear();
-  if (table)
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [](const KeyRow& r) {
-                                const DWORD type = GetNidType(r.nid);
-                                return !r.hasNid || !((r.hasCount && type == kNidTypeFolder) ||
-                                                      (r.hasClass && type == kNidTypeMessage));
-                              }),
-               rows.end());
-  NoteWriter w;
-  w.PutBlock(block);
-  w.Put(static_cast<uint8_t>(table));
-  w.Put(static_cast<uint32_t>(rows.size()));
-  for (const KeyRow& row : rows) {
-    w.Put(row.nid);
-    w.Put(static_cast<uint8_t>(row.hasNid | row.hasClass << 1 | row.hasFlags << 2 | row.hasCount << 3));
-    w.Put(row.flags);
-    w.Put(row.count);
-    w.PutAll(row.key.data(), row.key.size());
-  }
-  w.SendTo(&Made(survey->scanned).heaps);
-}
-
-template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteHeapKeys<Unicode4K>(const BBTENTRY&, const ByteView&, BlockSurvey*);
-template void PstClass::NoteHeapKeys<Ansi>(const BBTENTRY&, const ByteView&, BlockSurvey*);
 
 // One rebuild of message nodes from the folders' tables: the steps below share what the
 // earlier ones found.
@@ -575,7 +295,7 @@ class TableRebuild {
       if (!r.Running()) break;
       // A matrix of no more rows than the best has usable ones cannot do better.
       if (!best.empty() && rowSize > 0 && MatrixRows(list, rowsNid, rowSize) <= Usable(best)) continue;
-      rows = WalkWithList(list, v, multi.get(), true, best.empty() ? KeyCollector::kNoBound : Usable(best));
+      rows = WalkWithList(list, v, multi.get(), true, best.empty() ? tablekeys::kNoBound : Usable(best));
       if (Usable(rows) > Usable(best) || best.empty()) {
         best.swap(rows);
         bestList = &list;
@@ -590,7 +310,7 @@ class TableRebuild {
   // The rows of the heap in block v (spread over an XBLOCK's blocks when multi is given)
   // whose row matrix, if in a subnode, is the one the given subnode list names.
   std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, RowMatrixSource* multi, bool nidsOnly,
-                                   size_t mustBeat = KeyCollector::kNoBound) {
+                                   size_t mustBeat = tablekeys::kNoBound) {
     SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
     auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
       return ReadRows(subnodes, nid, rowBytes, out);
@@ -771,7 +491,7 @@ class TableRebuild {
   // lies nearest the heap's is taken (a message's blocks are written together), each
   // list going to one message, nearest pairs first.
   void PairSubnodeLists(const std::vector<UINT64>& nids) {
-    std::unordered_set<UINT64> owned = nestedLists;
+    KeySet<UINT64> owned(nestedLists, &pool);
     for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
       if (r.m_vecNodes[i].bidSub) owned.insert(BlockKey(r.m_vecNodes[i].bidSub));
     std::vector<SlBlock> lists;
@@ -983,7 +703,7 @@ class TableRebuild {
   // heap of the same key in use: a node naming a heap in free space takes the newest
   // such heap that no node names, and its subnode list is paired anew.
   void RenewHeapsInFreeSpace() {
-    std::unordered_map<UINT64, const std::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+    std::unordered_map<UINT64, const std::pmr::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
     for (const auto& h : heapsByKey)
       for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
@@ -1101,40 +821,49 @@ class TableRebuild {
 
   PstClass& r;
   const PstClass::BlockSurvey& survey;
+  // The sets and maps below take their entries' memory from this pool, given back in large
+  // pieces when the rebuild ends: freeing hundreds of thousands of entries one by one to
+  // the heap took a tenth of the rebuild of a damaged 1 GB file (0.63 against 0.53 s,
+  // peak memory 109 against 106 MiB).
+  std::pmr::unsynchronized_pool_resource pool;
+  template <class K>
+  using KeySet = std::pmr::unordered_set<K>;
+  template <class K, class V>
+  using KeyMap = std::pmr::unordered_map<K, V>;
   // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
   static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
   std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
   size_t matrixBytes = 0;
   std::vector<uint8_t> uncachedMatrix;  // the last one read past that
   // Which node each data block belongs to, for the blocks that nodes still name.
-  std::unordered_map<UINT64, size_t> nodeOfBlock;
+  KeyMap<UINT64, size_t> nodeOfBlock{&pool};
   std::vector<SlBlock> slBlocks;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   // Every block of the index, in spill-record order.
   std::vector<BBTENTRY> blocks;
   // Internal blocks: XBLOCKs (a heap's later blocks must not pass for heaps of their
   // own) and subnode lists.
-  std::unordered_set<UINT64> xblockChildren;
+  KeySet<UINT64> xblockChildren{&pool};
   // Data of subnodes (attachments, embedded messages): no message of a folder.
-  std::unordered_set<UINT64> subnodeData;
+  KeySet<UINT64> subnodeData{&pool};
   std::vector<size_t> xblocks;
   // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
   // message's own list.
-  std::unordered_set<UINT64> nestedLists;
+  KeySet<UINT64> nestedLists{&pool};
   // How often internal blocks name each block (a block's reference count is the number
   // of nodes and internal blocks that name it, plus one).
-  std::unordered_map<UINT64, size_t> internalRefs;
-  std::unordered_map<std::u16string, std::vector<UINT64>> heapsByKey;
-  std::unordered_map<UINT64, bool> heapLive;  // heap block key -> in allocated space
-  std::unordered_map<UINT64, WORD> heapRefs;  // heap block key -> reference count
-  std::unordered_set<UINT64> heapListed;      // heap block keys of messages the listing shows
+  KeyMap<UINT64, size_t> internalRefs{&pool};
+  KeyMap<std::u16string, std::pmr::vector<UINT64>> heapsByKey{&pool};
+  KeyMap<UINT64, bool> heapLive{&pool};  // heap block key -> in allocated space
+  KeyMap<UINT64, WORD> heapRefs{&pool};  // heap block key -> reference count
+  KeySet<UINT64> heapListed{&pool};      // heap block keys of messages the listing shows
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;
-  std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
-  std::unordered_map<UINT64, size_t> uses;  // heap block key -> nodes that name it
-  uint32_t nextIndex = (1u << 27) - 1;      // the next NID index for Lost & Found
-  size_t lostAdded = 0;                     // heaps that no node named, gone to Lost & Found
+  std::vector<UINT64> rebuilt;          // NIDs of the message nodes added here
+  KeyMap<UINT64, size_t> uses{&pool};   // heap block key -> nodes that name it
+  uint32_t nextIndex = (1u << 27) - 1;  // the next NID index for Lost & Found
+  size_t lostAdded = 0;                 // heaps that no node named, gone to Lost & Found
 };
 
 template <class L>

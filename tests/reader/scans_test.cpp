@@ -1,5 +1,7 @@
 // The recovery scans on builder images: the adjustment factor, Advanced mode's page scan
 // and deleted-block recovery, Deep mode's byte scan, stopping and progress.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,12 +19,14 @@
 
 #include "items/item_records.h"
 #include "platform/msgbox.h"
+#include "probe/probe_common.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "reader/image_dir_test.h"
 #include "reader/deep_blocks.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
+#include "recovery/recovery_run.h"
 #include "recovery/snapshot_file.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
@@ -1765,6 +1769,77 @@ TEST_F(Scans, DeepBlockListsReadBackEqualPastTheSpoolsChunk) {
       }
     }
   }
+}
+
+// A run during which the temporary files below a folder stop giving their bytes back (as a
+// failing disk would): at the first step of its bar once there are any, each is swapped
+// for a file that takes writes but refuses reads. On a small file the only ones are the
+// spooled lists' (the block index's runs wait for a bound it never reaches).
+class UnreadableSpools : public RunContext {
+ public:
+  explicit UnreadableSpools(std::string dir) : m_dir(std::move(dir)) {}
+  void Progress(INT64) override {
+    if (broken > 0) return;
+    const int refuses = ::open("/dev/null", O_WRONLY);
+    if (refuses < 0) return;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) {
+        char link[4096];
+        const ssize_t got = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link - 1);
+        const std::string target = got > 0 ? std::string(link, static_cast<size_t>(got)) : std::string();
+        if (target.rfind(m_dir, 0) == 0 && target.find(" (deleted)") != std::string::npos &&
+            ::dup2(refuses, std::atoi(e->d_name)) >= 0)
+          ++broken;
+      }
+      ::closedir(d);
+    }
+    ::close(refuses);
+  }
+  size_t broken = 0;
+
+ private:
+  std::string m_dir;
+};
+
+// The blocks the page scan finds by their trailers wait in a temporary file: when it
+// cannot be read back, they are found in the file again, and Advanced lists what it lists
+// when nothing fails. Every B-tree page is zeroed, so the trailers alone index the blocks;
+// the attachments spread the file over several of the scan's windows.
+TEST_F(Scans, TrailerBlocksThatTheirTemporaryFileCannotGiveBackAreFoundInTheFileAgain) {
+  pstbuild::PstBuilder b = Store(Format::Unicode, Crypt::Permute);
+  for (int i = 0; i < 6; ++i) {
+    pstbuild::Message m = Mail("large " + std::to_string(i), "Lee", 0x01D9000000000000ULL + i);
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, "part" + std::to_string(i) + ".bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(1500000, static_cast<uint8_t>(i))));
+    m.attachments.push_back(std::move(att));
+    b.Root().subfolders[0].messages.push_back(std::move(m));
+  }
+  std::vector<uint8_t> img = b.Build();
+  ASSERT_GT(img.size(), size_t{2} * pstscan::kScanWindow);
+  for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+
+  auto run = [&](RunContext& sink) {
+    std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
+    // Every trailer goes to the temporary file at once.
+    r->m_nTrailerSpoolChunk = 1;
+    const ScanResult result = RunRecoveryScan(*r, probe::SettingsOf(*r, RECOVERY_MODE_ADVANCED, false), sink);
+    EXPECT_EQ(result.outcome, ScanOutcome::kReady);
+    probe::RunOptions options;
+    options.mode = RECOVERY_MODE_ADVANCED;
+    const std::string list = probe::RecoveredList(*r, options);
+    r->Close();
+    return list;
+  };
+  RunContext sound;
+  const std::string want = run(sound);
+  EXPECT_NE(want.find("large 5"), std::string::npos);
+  EXPECT_NE(want.find("inbox 4"), std::string::npos);
+  UnreadableSpools failing(m_dir);
+  const std::string got = run(failing);
+  EXPECT_GT(failing.broken, 0u);
+  EXPECT_EQ(got, want);
 }
 
 // Deep mode cannot read files with the cyclic encoding or 4 KB pages: the run is refused

@@ -1,0 +1,129 @@
+#include "reader/rebuild_notes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "reader/format.h"
+#include "reader/heap_walk.h"
+
+using namespace pstlayout;
+using namespace pstscan;
+using namespace rebuildnotes;
+using tablekeys::RowMatrixNid;
+using tablekeys::WalkKeys;
+
+namespace {
+
+// A note's fields as bytes, one after the other, appended to out.
+class NoteWriter {
+ public:
+  explicit NoteWriter(std::vector<uint8_t>* out) : m_bytes(*out) {}
+  template <class T>
+  void Put(const T& v) {
+    static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+    m_bytes.insert(m_bytes.end(), p, p + sizeof v);
+  }
+  template <class T>
+  void PutAll(const T* v, size_t n) {
+    Put(static_cast<uint32_t>(n));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+    m_bytes.insert(m_bytes.end(), p, p + n * sizeof(T));
+  }
+  void PutBlock(const BBTENTRY& e) {
+    Put(e.bid);
+    Put(e.ib);
+    Put(e.cb);
+  }
+
+ private:
+  std::vector<uint8_t>& m_bytes;
+};
+
+ScannedHeaps& Made(std::shared_ptr<ScannedHeaps>& notes) {
+  if (!notes) notes = std::make_shared<ScannedHeaps>();
+  return *notes;
+}
+
+}  // namespace
+
+void PstClass::EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey) {
+  survey->heaps.insert(survey->heaps.end(), window.heaps.begin(), window.heaps.end());
+  survey->unread.insert(survey->unread.end(), window.unread.begin(), window.unread.end());
+  survey->contained.insert(survey->contained.end(), window.contained.begin(), window.contained.end());
+  if (!window.heapNotes.empty()) Made(survey->scanned).heaps.append(window.heapNotes.data(), window.heapNotes.size());
+  if (!window.internalNotes.empty())
+    Made(survey->scanned).internals.append(window.internalNotes.data(), window.internalNotes.size());
+}
+
+template <class L>
+void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
+  const InternalBlock b = ParseInternal<L>(stored);
+  NoteWriter w(&window->internalNotes);
+  w.PutBlock(block);
+  w.Put(b.kind);
+  w.PutAll(b.blocks.data(), b.blocks.size());
+  w.PutAll(b.nids.data(), b.nids.size());
+  w.PutAll(b.data.data(), b.data.size());
+  w.PutAll(b.nested.data(), b.nested.size());
+}
+
+template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteInternalBlock<Unicode4K>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteInternalBlock<Ansi>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+
+template <class L>
+void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
+  bool table = false;
+  std::vector<KeyRow> rows;
+  // Most blocks hold other data: their first bytes tell, without decoding the rest.
+  BYTE head[4] = {};
+  if (stored.size() >= 4) {
+    std::memcpy(head, stored.data(), sizeof head);
+    DecodeBlock(block.bid, head, sizeof head, m_header.bCryptMethod());
+  }
+  const uint16_t sig = le::Get16(head + 2);
+  if (stored.size() >= 4 && (sig == heapwalk::kSigPropertyContext || sig == heapwalk::kSigTableContext)) {
+    thread_local std::vector<BYTE> plain;
+    plain.assign(stored.data(), stored.data() + stored.size());
+    DecodeBlock(block.bid, plain.data(), plain.size(), m_header.bCryptMethod());
+    const ByteView v(plain.data(), plain.size());
+    size_t rowSize = 0;
+    heapwalk::SingleBlockSource peek(v, nullptr);
+    if (RowMatrixNid(peek, &rowSize)) return;  // rows in a subnode: the rebuild reads them
+    table = sig == heapwalk::kSigTableContext;
+    heapwalk::SingleBlockSource src(v, [](uint64_t, uint32_t, uint8_t** out) -> uint64_t {
+      *out = nullptr;
+      return 0;
+    });
+    rows = WalkKeys(src);
+  }
+  // Only what the rebuild takes: a message heap's one key row, a table's rows that name
+  // folders or messages.
+  if (!table && (rows.size() != 1 || !rows[0].hasClass)) rows.clear();
+  if (table)
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const KeyRow& r) {
+                                const DWORD type = GetNidType(r.nid);
+                                return !r.hasNid || !((r.hasCount && type == kNidTypeFolder) ||
+                                                      (r.hasClass && type == kNidTypeMessage));
+                              }),
+               rows.end());
+  NoteWriter w(&window->heapNotes);
+  w.PutBlock(block);
+  w.Put(static_cast<uint8_t>(table));
+  w.Put(static_cast<uint32_t>(rows.size()));
+  for (const KeyRow& row : rows) {
+    w.Put(row.nid);
+    w.Put(static_cast<uint8_t>(row.hasNid | row.hasClass << 1 | row.hasFlags << 2 | row.hasCount << 3));
+    w.Put(row.flags);
+    w.Put(row.count);
+    w.PutAll(row.key.data(), row.key.size());
+  }
+}
+
+template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteHeapKeys<Unicode4K>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
+template void PstClass::NoteHeapKeys<Ansi>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
