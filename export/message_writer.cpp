@@ -67,7 +67,9 @@ namespace {
 // allocation once the buffers are as large as the parts.
 struct PartText {
   std::string head, out;
-  std::string pending;  // a streamed part's bytes short of a whole slice
+  // A streamed part's bytes not yet encoded: short of a whole base64 line, or all of them
+  // for another encoding.
+  std::string pending;
   // What a very large part left behind is not kept for the parts after it.
   void Trim() {
     constexpr size_t kKeep = 4 << 20;

@@ -2,8 +2,10 @@
 // and multipart messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,41 @@ TEST(MimeHeader, DateOfAnInstantCarriesItsOwnOffset) {
     h.SetDate(c.seconds);
     ASSERT_NE(h.GetFieldValue("Date"), nullptr);
     EXPECT_EQ(std::string(h.GetFieldValue("Date")), c.expect);
+  }
+}
+
+// The Date text against the C library's own breakdown and offset, printed the usual way,
+// for instants from the earliest a message can carry (1601) to the latest (year 30827), in
+// zones east and west, on the half and three quarters of an hour, with summer time.
+TEST(MimeHeader, DateMatchesThePrintedLocalBreakdown) {
+  static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  constexpr int64_t kEarliest = -11644473600;  // 1601-01-01 00:00 UTC
+  constexpr int64_t kLatest = 910692730085;    // 30828-09-14 02:48:05 UTC
+  std::mt19937_64 rng(7);
+  for (const char* tz : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "HST10", "NST3:30NDT,M3.2.0,M11.1.0",
+                         "CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", "LINT-14"}) {
+    wtest::ScopedTimeZone zone(tz);
+    std::vector<int64_t> instants = {kEarliest, kLatest, 0, -1, 86399, 253402300799, 253402300800};
+    for (int k = 0; k < 200; ++k)
+      instants.push_back(kEarliest + static_cast<int64_t>(rng() % static_cast<uint64_t>(kLatest - kEarliest)));
+    for (const int64_t seconds : instants) {
+      SCOPED_TRACE(std::string(tz) + " " + std::to_string(seconds));
+      const time_t t = static_cast<time_t>(seconds);
+      struct tm local {};
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      const long offset = local.tm_gmtoff / 60;
+      const long absolute = offset < 0 ? -offset : offset;
+      char expect[96];
+      std::snprintf(expect, sizeof expect, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kWeekdays[local.tm_wday],
+                    local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                    local.tm_sec, offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
+      CMimeHeader h;
+      h.SetDate(seconds);
+      ASSERT_NE(h.GetFieldValue("Date"), nullptr);
+      EXPECT_EQ(std::string(h.GetFieldValue("Date")), expect);
+    }
   }
 }
 
