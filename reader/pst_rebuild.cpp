@@ -58,30 +58,43 @@ bool ListedMessage(const std::u16string& c, bool hasFlags, uint32_t flags) {
 
 std::u16string ClassOfKey(const std::u16string& key) { return key.substr(0, key.find(u'\x1F')); }
 
-// A multi-block heap whose row matrix comes from the given reader.
+// Gives a view of a row matrix held in a subnode (empty for none); the view stays valid
+// until the next read. The rebuild keeps each matrix, so walks see it without a copy.
+using MatrixView = std::function<ByteView(uint64_t nid, uint32_t rowSize)>;
+
+// A multi-block heap whose row matrix comes from the given view.
 class RowMatrixSource : public heapwalk::MultiBlockSource {
  public:
-  using RowReader = heapwalk::SingleBlockSource::RowMatrixReader;
-  RowMatrixSource(PstClass& reader, SubnodeListEntry* subnodes, ByteView xblock, RowReader rows)
-      : MultiBlockSource(reader, nullptr, subnodes, xblock), m_read(std::move(rows)) {}
-  ~RowMatrixSource() override { std::free(m_rows); }
-  // The list and the row matrix reader of the next walk.
-  void Use(SubnodeListEntry* subnodes, RowReader rows) {
+  RowMatrixSource(PstClass& reader, SubnodeListEntry* subnodes, ByteView xblock)
+      : MultiBlockSource(reader, nullptr, subnodes, xblock) {}
+  // The list and the row matrix view of the next walk.
+  void Use(SubnodeListEntry* subnodes, MatrixView rows) {
     UseSubnodes(subnodes);
-    m_read = std::move(rows);
+    m_rows = std::move(rows);
   }
   bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override {
     if (!heapwalk::IsSubnodeNid(hnid)) return MultiBlockSource::Rows(hnid, rowSize, out);
-    std::free(m_rows);
-    m_rows = nullptr;
-    const uint64_t n = m_read(hnid, rowSize, &m_rows);
-    *out = ByteView(m_rows, m_rows ? static_cast<size_t>(n) : 0);
+    if (!m_rows) return false;
+    *out = m_rows(hnid, rowSize);
     return true;
   }
 
  private:
-  RowReader m_read;
-  uint8_t* m_rows = nullptr;
+  MatrixView m_rows;
+};
+
+// A one-block heap whose row matrix comes from the given view.
+class SingleMatrixSource : public heapwalk::SingleBlockSource {
+ public:
+  SingleMatrixSource(ByteView heap, MatrixView rows) : SingleBlockSource(heap, nullptr), m_rows(std::move(rows)) {}
+  bool Rows(uint32_t hnid, uint32_t rowSize, ByteView* out) override {
+    if (!heapwalk::IsSubnodeNid(hnid)) return SingleBlockSource::Rows(hnid, rowSize, out);
+    *out = m_rows(hnid, rowSize);
+    return true;
+  }
+
+ private:
+  MatrixView m_rows;
 };
 
 // A subnode list block found in the file and the subnode NIDs it names (an SIBLOCK: those
@@ -220,17 +233,12 @@ class TableRebuild {
     return matrices.emplace(key, std::move(rows)).first->second;
   }
 
-  // A row matrix held in a subnode of the given list, as a copy the caller frees.
-  uint64_t ReadRows(SubnodeListEntry* list, uint64_t nid, size_t rowSize, uint8_t** out) {
-    *out = nullptr;
+  // A row matrix held in a subnode of the given list, valid until the next matrix is read.
+  ByteView RowsOf(SubnodeListEntry* list, uint64_t nid, size_t rowSize) {
     const BlockDescriptor* found = r.FindSubnode(list, nid);
-    if (!found || rowSize == 0) return 0;
+    if (!found || rowSize == 0) return ByteView();
     const std::vector<uint8_t>& rows = Matrix(*found, rowSize);
-    if (rows.empty()) return 0;
-    *out = static_cast<uint8_t*>(std::malloc(rows.size()));
-    if (!*out) return 0;
-    std::memcpy(*out, rows.data(), rows.size());
-    return rows.size();
+    return ByteView(rows.data(), rows.size());
   }
 
   // Subnode lists that may be a heap's: its node's own when a node names the heap, else
@@ -271,7 +279,7 @@ class TableRebuild {
     // its blocks are read once.
     std::unique_ptr<RowMatrixSource> multi;
     if (xblock) {
-      multi = std::make_unique<RowMatrixSource>(r, nullptr, v, nullptr);
+      multi = std::make_unique<RowMatrixSource>(r, nullptr, v);
       uint16_t ib = 0, sig = 0;
       uint32_t root = 0;
       if (!multi->Header(&ib, &sig, &root)) return rows;
@@ -312,16 +320,14 @@ class TableRebuild {
   std::vector<KeyRow> WalkWithList(BlockDescriptor list, const ByteView& v, RowMatrixSource* multi, bool nidsOnly,
                                    size_t mustBeat = tablekeys::kNoBound) {
     SubnodeListEntry* subnodes = list.valid ? r.ReadSubnodeList(&list, nullptr) : nullptr;
-    auto reader = [&](uint64_t nid, uint32_t rowBytes, uint8_t** out) {
-      return ReadRows(subnodes, nid, rowBytes, out);
-    };
+    auto reader = [&](uint64_t nid, uint32_t rowBytes) { return RowsOf(subnodes, nid, rowBytes); };
     std::vector<KeyRow> rows;
     if (multi) {
       multi->Use(subnodes, reader);
       rows = WalkKeys(*multi, nidsOnly, mustBeat);
       multi->Use(nullptr, nullptr);
     } else {
-      heapwalk::SingleBlockSource src(v, reader);
+      SingleMatrixSource src(v, reader);
       rows = WalkKeys(src, nidsOnly, mustBeat);
     }
     r.FreeSubnodeList(subnodes);
