@@ -12,6 +12,7 @@
 namespace probe {
 
 static std::string g_tempRoot;
+static CString g_tempBefore;  // the temporary folder before InitEnvironment
 
 bool ParseOptions(int argc, char** argv, Options* out) {
   for (int i = 0; i < argc; ++i) {
@@ -186,6 +187,7 @@ void InitEnvironment() {
   buf.push_back('\0');
   if (mkdtemp(buf.data())) {
     g_tempRoot = buf.data();
+    g_tempBefore = theApp.m_strTempPath;
     theApp.m_strTempPath = CString(g_tempRoot);
   }
   theApp.SetProcessRunning(1);
@@ -196,6 +198,9 @@ void CleanupEnvironment() {
   if (g_tempRoot.empty()) return;
   theApp.ClearWorkFolder();
   ::rmdir(g_tempRoot.c_str());
+  // A test that runs on in this process must not find its temporary folder gone.
+  theApp.m_strTempPath = g_tempBefore;
+  g_tempRoot.clear();
 }
 
 }  // namespace probe

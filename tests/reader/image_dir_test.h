@@ -17,6 +17,7 @@ class ImageDirTest : public ::testing::Test {
     char dir[] = "/tmp/pst-image-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
+    m_tempBefore = theApp.m_strTempPath;
     theApp.m_strTempPath = CString(m_dir);
     m_previous = plat::SetMessageBoxHandler([](const MessageBoxRequest&) { return IDOK; });
     theApp.SetProcessRunning(1);
@@ -27,10 +28,12 @@ class ImageDirTest : public ::testing::Test {
     theApp.ClearWorkFolder();
     unlink(Path().c_str());
     rmdir(m_dir.c_str());
+    theApp.m_strTempPath = m_tempBefore;
   }
   // Where the test writes its image.
   std::string Path() const { return m_dir + "/image.pst"; }
 
   std::string m_dir;
+  CString m_tempBefore;
   MessageBoxHandler m_previous;
 };
