@@ -134,9 +134,10 @@ std::string Unstructured(const CString& text, bool utf8) {
 
 namespace {
 
-// The characters an addr-spec leaves out besides blanks, controls and non-ASCII. A switch,
-// not strchr: it is asked of every character of every address several times per message.
-bool IsAddrSpecSpecial(unsigned char c) {
+// The characters an address in angle brackets may not hold, besides blanks, controls and
+// non-ASCII. A switch, not strchr: it is asked of every character of every address several
+// times per message.
+bool IsAddressSpecial(unsigned char c) {
   switch (c) {
     case '<':
     case '>':
@@ -164,7 +165,7 @@ bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
   const size_t at = v.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == v.size() || v.find('@') != at) return false;
   for (unsigned char c : v)
-    if (c <= 0x20 || c >= 0x7F || IsAddrSpecSpecial(c)) return false;
+    if (c <= 0x20 || c >= 0x7F || IsAddressSpecial(c)) return false;
   if (v.front() == '.' || v[at - 1] == '.' || v.find("..") != std::string_view::npos) return false;
   begin = b;
   end = e;
