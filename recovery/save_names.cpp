@@ -111,19 +111,12 @@ UINT64& NameSet::Counter(const std::u16string& key) {
     return it->second->next;
   }
   if (m_order.size() >= kMaxStems) {
-    // The stem used longest ago gives its place to this one: its string's room and its
-    // node in the map, so that a new stem costs no allocation once the set is full.
-    auto node = m_at.extract(m_order.back().key);
+    // The stem used longest ago gives its place (and its string's room) to this one.
+    m_at.erase(m_order.back().key);
     m_order.splice(m_order.begin(), m_order, std::prev(m_order.end()));
-    Stem& stem = m_order.front();
-    stem.key.assign(key);
-    stem.next = 1;
-    node.key() = stem.key;
-    node.mapped() = m_order.begin();
-    m_at.insert(std::move(node));
-    return stem.next;
+  } else {
+    m_order.emplace_front();
   }
-  m_order.emplace_front();
   Stem& stem = m_order.front();
   stem.key.assign(key);
   stem.next = 1;
