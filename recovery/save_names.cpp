@@ -124,19 +124,15 @@ UINT64& NameSet::Counter(const std::u16string& key) {
   return stem.next;
 }
 
-bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName, bool ownFirst) {
+bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) {
   // A name is stem + ext (counter 1) or stem + " (k)" + ext: each way it can be made is
   // taken when that stem's counter went past it.
   for (const std::u16string& ext : m_exts) {
     if (foldedName.size() < ext.size() || foldedName.compare(foldedName.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     const size_t bodySize = foldedName.size() - ext.size();
-    // The stem's own first name, through its own key: that counter has not passed it.
-    const bool own = ownFirst && ext == m_foldedExt;
-    if (!own) {
-      KeyInto(scope, foldedName.data(), bodySize, ext, &m_probe);
-      if (Next(m_probe) > 1) return true;
-    }
+    KeyInto(scope, foldedName.data(), bodySize, ext, &m_probe);
+    if (Next(m_probe) > 1) return true;
     size_t baseSize = 0;
     UINT64 k = 0;
     if (SplitCounter(foldedName.data(), bodySize, &baseSize, &k)) {
@@ -173,7 +169,7 @@ CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& 
     if (n > 1) AppendCounter(n, &m_folded);
     m_folded.append(m_foldedExt);
     // Checked before this stem's counter passes n, so that the name is not its own obstacle.
-    const bool taken = Taken(m_scope, m_folded, n == 1);
+    const bool taken = Taken(m_scope, m_folded);
     next = n + 1;
     if (taken) return NameTry::kTaken;
     name = NumberedName(stem, n, ext);

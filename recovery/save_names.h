@@ -91,8 +91,7 @@ class NameSet {
   // The first counter not tried for a key; 1 when none was.
   UINT64 Next(const std::u16string& key) const;
   // Whether a lower-cased name was taken through any stem and extension that make it.
-  // ownFirst: the name is the Take's own stem + ext, whose counter stands at 1.
-  bool Taken(const std::u16string& scope, const std::u16string& foldedName, bool ownFirst);
+  bool Taken(const std::u16string& scope, const std::u16string& foldedName);
   UINT64& Counter(const std::u16string& key);
 
   // The stems kept, the one used last first, found by their keys (which the list holds).
