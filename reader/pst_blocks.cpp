@@ -335,23 +335,8 @@ std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
   entries.reserve(all.size());
   for (const BlockIndexEntry& e : all)
     if (e.key != kIndexEndKey && e.record >= 1 && e.record < m_nNextBlockNumber) entries.push_back(&e);
-  // Each insert takes the next record number, so each entry can go straight to its place
-  // (where few records were given up); a record met twice falls back to the sort.
-  std::vector<const BlockIndexEntry*> byRecord;
-  bool placed = m_nNextBlockNumber <= 2 * static_cast<UINT64>(entries.size()) + 1;
-  if (placed) byRecord.resize(static_cast<size_t>(m_nNextBlockNumber));
-  for (size_t i = 0; placed && i < entries.size(); ++i) {
-    placed = !byRecord[entries[i]->record];
-    byRecord[entries[i]->record] = entries[i];
-  }
-  if (placed) {
-    entries.clear();
-    for (const BlockIndexEntry* e : byRecord)
-      if (e) entries.push_back(e);
-  } else {
-    std::sort(entries.begin(), entries.end(),
-              [](const BlockIndexEntry* a, const BlockIndexEntry* b) { return a->record < b->record; });
-  }
+  std::sort(entries.begin(), entries.end(),
+            [](const BlockIndexEntry* a, const BlockIndexEntry* b) { return a->record < b->record; });
   std::vector<BBTENTRY> blocks;
   blocks.reserve(entries.size());
   for (const BlockIndexEntry* e : entries) blocks.push_back(e->block);
