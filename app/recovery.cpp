@@ -504,9 +504,11 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
   PstClass& reader = *start.reader;
   const CString& label = start.listLabel;
   const INT64 index = start.listIndex;
-  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
-  const INT64 count = static_cast<INT64>(nodes.size());
-  if (SaidUnreadable(frame, reader, start.pstPath) || index < 0 || index >= count || nodes[index].FirstChild() == -1) {
+  // No reference into the node list is kept: a large folder's listing opens copies of the
+  // reader, which moves the list's array.
+  const INT64 count = static_cast<INT64>(reader.m_vecNodes.size());
+  if (SaidUnreadable(frame, reader, start.pstPath) || index < 0 || index >= count ||
+      reader.m_vecNodes[static_cast<size_t>(index)].FirstChild() == -1) {
     theApp.SetProcessRunning(0);
     return;
   }

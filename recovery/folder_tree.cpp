@@ -1,6 +1,14 @@
 #include "recovery/folder_tree.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/app_core.h"
@@ -194,16 +202,176 @@ std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, 
   return lines;
 }
 
-void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bool()>& running,
-                        const std::function<void(int64_t, const ItemSummary&)>& listed) {
+namespace {
+
+// Folders with fewer rows are listed on the caller's reader alone: opening copies of the
+// reader costs more than they save there.
+constexpr size_t kRowsForCopies = 2048;
+// Copies of the reader that summarise a large folder's rows; the caller's thread only
+// hands the rows on, in order.
+constexpr unsigned kMostCopies = 4;
+// Rows a copy takes at a time, and how many such batches the copies may run ahead of the
+// rows handed on, so that a stopped or slow listing holds few summaries.
+constexpr size_t kBatchRows = 64;
+constexpr size_t kBatchesAhead = 32;
+
+// The records of the folder's child chain, in chain order; a chain that meets a record
+// again ends there.
+std::vector<int64_t> ChildChain(const PstClass& reader, int64_t folder) {
+  std::vector<int64_t> chain;
   const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
   const int64_t count = static_cast<int64_t>(nodes.size());
-  if (folder < 0 || folder >= count) return;
-  std::unordered_set<int64_t> chain;  // a damaged sibling chain must not loop
+  if (folder < 0 || folder >= count) return chain;
+  std::unordered_set<int64_t> met;  // a damaged sibling chain must not loop
   for (int64_t child = nodes[static_cast<size_t>(folder)].FirstChild();
-       child >= 0 && child < count && (!running || running()) && chain.insert(child).second;
-       child = nodes[static_cast<size_t>(child)].NextSibling()) {
-    const UINT64 nid = nodes[static_cast<size_t>(child)].nid;
+       child >= 0 && child < count && met.insert(child).second; child = nodes[static_cast<size_t>(child)].NextSibling())
+    chain.push_back(child);
+  return chain;
+}
+
+struct SummarisedRow {
+  bool listed = false;
+  ItemSummary summary;
+};
+
+// One batch of rows as a copy summarised them.
+struct SummarisedBatch {
+  std::vector<SummarisedRow> rows;
+  std::exception_ptr failed;  // what the summary of the row after the last one threw
+  bool ready = false;
+};
+
+// A large folder's rows summarised on copies of the reader, each copy on a thread of its
+// own taking the next batch of rows, handed to listed in chain order on the caller's
+// thread. Opening the copies freezes the reader's node list (its array moves): the chain
+// was taken before, and no reference into the list is held across it.
+class CopiesListing {
+ public:
+  CopiesListing(const std::vector<int64_t>& chain, const std::function<bool()>& running)
+      : m_chain(chain), m_running(running), m_batches((chain.size() + kBatchRows - 1) / kBatchRows) {}
+  ~CopiesListing() { StopAll(); }
+  CopiesListing(const CopiesListing&) = delete;
+  CopiesListing& operator=(const CopiesListing&) = delete;
+
+  // Opens the copies and starts their threads; false when none could be opened or started
+  // (nothing is listed then).
+  bool Start(PstClass& reader) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned wanted = std::max(1u, std::min(kMostCopies, cores > 1 ? cores - 1 : 1u));
+    for (unsigned i = 0; i < wanted; ++i) {
+      std::unique_ptr<PstClass> copy = reader.OpenCopy();
+      if (!copy) break;
+      m_copies.push_back(std::move(copy));
+    }
+    for (std::unique_ptr<PstClass>& copy : m_copies) {
+      try {
+        m_threads.emplace_back([this, c = copy.get()] { Summarise(*c); });
+      } catch (const std::system_error&) {
+        break;  // the threads that did start do the work
+      }
+    }
+    return !m_threads.empty();
+  }
+
+  void HandOn(const std::function<void(int64_t, const ItemSummary&)>& listed) {
+    using namespace std::chrono_literals;
+    for (size_t b = 0; b < m_batches.size(); ++b) {
+      SummarisedBatch batch;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // Waits a little at a time, so that the user's Stop is heard while a copy reads.
+        while (!m_batches[b].ready)
+          if (!m_changed.wait_for(lock, 50ms, [&] { return m_batches[b].ready; }) && m_running && !m_running()) return;
+        batch = std::move(m_batches[b]);
+        m_batches[b] = SummarisedBatch();
+        m_handedOn = b + 1;
+      }
+      m_changed.notify_all();
+      for (size_t i = 0; i < batch.rows.size(); ++i) {
+        if (m_running && !m_running()) return;
+        if (batch.rows[i].listed) listed(m_chain[b * kBatchRows + i], batch.rows[i].summary);
+      }
+      if (batch.failed) {
+        if (m_running && !m_running()) return;
+        StopAll();
+        std::rethrow_exception(batch.failed);
+      }
+    }
+  }
+
+ private:
+  void Summarise(PstClass& copy) {
+    const std::vector<NodeRecord>& nodes = copy.m_vecNodes;
+    for (;;) {
+      size_t b = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock,
+                       [&] { return m_stop || m_next >= m_batches.size() || m_next < m_handedOn + kBatchesAhead; });
+        if (m_stop || m_next >= m_batches.size()) return;
+        b = m_next++;
+      }
+      SummarisedBatch batch;
+      const size_t end = std::min(m_chain.size(), (b + 1) * kBatchRows);
+      batch.rows.reserve(end - b * kBatchRows);
+      try {
+        for (size_t i = b * kBatchRows; i < end && !m_stopping.load(std::memory_order_relaxed); ++i) {
+          const UINT64 nid = nodes[static_cast<size_t>(m_chain[i])].nid;
+          const ItemSummary* summary = copy.GetItemSummary(nid);
+          batch.rows.push_back(SummarisedRow{IsListedNode(copy, nid, *summary), *summary});
+        }
+      } catch (...) {
+        batch.failed = std::current_exception();
+      }
+      batch.ready = true;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_batches[b] = std::move(batch);
+      }
+      m_changed.notify_all();
+    }
+  }
+
+  void StopAll() {
+    m_stopping.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+  }
+
+  const std::vector<int64_t>& m_chain;
+  const std::function<bool()>& m_running;
+  std::vector<std::unique_ptr<PstClass>> m_copies;
+  std::vector<std::thread> m_threads;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  // Under m_lock: the batches, the next batch to take, the batches handed on, the stop.
+  std::vector<SummarisedBatch> m_batches;
+  size_t m_next = 0;
+  size_t m_handedOn = 0;
+  bool m_stop = false;
+  std::atomic<bool> m_stopping{false};  // read between a batch's rows
+};
+
+}  // namespace
+
+void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bool()>& running,
+                        const std::function<void(int64_t, const ItemSummary&)>& listed) {
+  const std::vector<int64_t> chain = ChildChain(reader, folder);
+  if (chain.size() >= kRowsForCopies) {
+    CopiesListing copies(chain, running);
+    if (copies.Start(reader)) {
+      copies.HandOn(listed);
+      return;
+    }
+  }
+  for (const int64_t child : chain) {
+    if (running && !running()) return;
+    const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(child)].nid;
     const ItemSummary* summary = reader.GetItemSummary(nid);
     if (IsListedNode(reader, nid, *summary)) listed(child, *summary);
   }

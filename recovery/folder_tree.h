@@ -97,7 +97,10 @@ std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, 
 
 // The folder listing's walk: calls listed(record, summary) for each node of folder
 // `folder`'s child chain that the listing shows (IsListedNode), in chain order, with its
-// summary read once (the reader's, overwritten by the next read). A chain that meets a
-// record again ends there. Ends early when running() turns false.
+// summary read once (valid until the next call). A chain that meets a record again ends
+// there. Ends early when running() turns false. A large folder's summaries are read on
+// copies of the reader (OpenCopy) on threads of their own, which moves the reader's node
+// list: the caller holds no reference into it across the call. Without copies the reader
+// reads them itself.
 void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bool()>& running,
                         const std::function<void(int64_t record, const ItemSummary& summary)>& listed);
