@@ -30,13 +30,13 @@ cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
-echo "== thread sanitizer (the Save's threads and the scan's window readers)"
+echo "== thread sanitizer (the Save's threads, the scan's window readers and the listing's copies)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPST_WERROR=ON -DPST_SANITIZE_THREAD=ON \
   -DPST_BUILD_GUI=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS" --target save_folders_tests reader_tests recovery_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -j "$JOBS" \
-  -R '^(BlockIndexOrder|SaveNames|SaveScheduler|FolderMaker|SavedStore|SaveIncomplete|SaveThreads|ScanWindows|Scans|RecoveryRun)\.'
+  -R '^(BlockIndexOrder|SaveNames|SaveScheduler|FolderMaker|SavedStore|SaveIncomplete|SaveThreads|ScanWindows|Scans|RecoveryRun|ListingOnCopies)\.'
 
 if [ -d tests/fuzz ] && ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (short run)"

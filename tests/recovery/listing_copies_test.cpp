@@ -1,0 +1,149 @@
+// A large folder's listing, whose summaries are read on copies of the reader: the rows the
+// reader alone lists, in the same order, a Stop heard at once, and the reader alone when
+// no copy opens.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_core.h"
+#include "probe_common.h"
+#include "probe_tree.h"
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+#include "recovery/folder_tree.h"
+#include "recovery/item_filter.h"
+#include "support/pst_builder.h"
+
+namespace {
+
+using namespace pstbuild;
+
+// Large enough that the listing reads it on copies.
+constexpr int kBigFolderNotes = 2600;
+
+Message Item(const char* cls, const std::string& subject) {
+  Message m;
+  m.props.push_back(PropString(0x001A, cls));
+  m.props.push_back(PropString(0x0037, subject));
+  return m;
+}
+
+struct Row {
+  int64_t record = -1;
+  UINT64 nid = 0;
+  std::string subject;
+  std::string messageClass;
+  bool operator==(const Row& o) const {
+    return record == o.record && nid == o.nid && subject == o.subject && messageClass == o.messageClass;
+  }
+};
+
+class ListingOnCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe::InitEnvironment();
+    PstBuilder b;
+    Folder big;
+    big.name = "Big";
+    for (int i = 0; i < kBigFolderNotes; ++i) {
+      // Classes differ from row to row, so that rows handed on out of place would show.
+      big.messages.push_back(Item(i % 10 == 9 ? "IPM.Appointment" : "IPM.Note", "note " + std::to_string(i)));
+    }
+    b.Root().subfolders.push_back(std::move(big));
+    path = std::string(theApp.GetWorkFolderPath().ToUtf8()) + "big-folder.pst";
+    ASSERT_TRUE(b.WriteFile(path));
+    reader = Open();
+    ASSERT_TRUE(reader);
+    for (const FolderTreeLine& line : ShownFolderTree(*reader, RECOVERY_MODE_STANDARD, CString("store")))
+      if (line.name == "Big") folder = line.record;
+    ASSERT_GE(folder, 0);
+  }
+  void TearDown() override {
+    reader.reset();
+    ::unlink(path.c_str());
+    probe::CleanupEnvironment();
+  }
+
+  std::unique_ptr<PstClass> Open() const {
+    probe::Options opt;
+    opt.file = path;
+    opt.pstType = PST_TYPE_UNICODE;
+    opt.encryption = ENCRYPTION_COMPRESSIBLE;
+    std::unique_ptr<PstClass> r = probe::OpenReader(opt);
+    std::string error;
+    if (r && !probe::RunStandard(*r, &error)) {
+      ADD_FAILURE() << error;
+      r.reset();
+    }
+    return r;
+  }
+
+  // The rows as the listing hands them on; the node list is read inside the call, as
+  // pst-probe reads it.
+  std::vector<Row> Listed(const std::function<bool(size_t listedSoFar)>& running = nullptr) {
+    std::vector<Row> rows;
+    std::function<bool()> asked;
+    if (running) asked = [&] { return running(rows.size()); };
+    ForEachListedChild(*reader, folder, asked, [&](int64_t record, const ItemSummary& s) {
+      rows.push_back(Row{record, reader->m_vecNodes[static_cast<size_t>(record)].nid, s.m_strSubject.ToUtf8(),
+                         s.m_strMessageClass.ToUtf8()});
+    });
+    return rows;
+  }
+
+  // The rows a reader of its own lists one by one, for comparison.
+  std::vector<Row> OneByOne() const {
+    std::unique_ptr<PstClass> own = Open();
+    std::vector<Row> rows;
+    if (!own) return rows;
+    for (int64_t child = own->m_vecNodes[static_cast<size_t>(folder)].FirstChild(); child >= 0;
+         child = own->m_vecNodes[static_cast<size_t>(child)].NextSibling()) {
+      const UINT64 nid = own->m_vecNodes[static_cast<size_t>(child)].nid;
+      const ItemSummary summary = *own->GetItemSummary(nid);
+      if (IsListedNode(*own, nid, summary))
+        rows.push_back(Row{child, nid, summary.m_strSubject.ToUtf8(), summary.m_strMessageClass.ToUtf8()});
+    }
+    return rows;
+  }
+
+  std::string path;
+  std::unique_ptr<PstClass> reader;
+  int64_t folder = -1;
+};
+
+TEST_F(ListingOnCopies, ListsTheRowsOneReaderListsInTheSameOrder) {
+  const std::vector<Row> expected = OneByOne();
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kBigFolderNotes));
+  const std::vector<Row> rows = Listed();
+  EXPECT_TRUE(reader->m_vecNodes.Frozen());  // the copies were opened
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i], expected[i]);
+  }
+  // A second listing of the same folder gives the same rows.
+  EXPECT_EQ(Listed(), rows);
+}
+
+TEST_F(ListingOnCopies, AStopEndsTheListingAtTheRowItCameBefore) {
+  const std::vector<Row> expected = OneByOne();
+  for (size_t stopAt : {size_t{0}, size_t{1}, size_t{100}, size_t{1500}}) {
+    SCOPED_TRACE(stopAt);
+    const std::vector<Row> rows = Listed([stopAt](size_t listed) { return listed < stopAt; });
+    ASSERT_EQ(rows.size(), stopAt);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]);
+  }
+}
+
+TEST_F(ListingOnCopies, WithoutCopiesTheReaderListsAlone) {
+  const std::vector<Row> expected = OneByOne();
+  // The reader keeps its open file; a copy cannot open the file any more.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(Listed(), expected);
+}
+
+}  // namespace
