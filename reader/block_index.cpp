@@ -29,6 +29,8 @@ constexpr size_t kCacheSlots = 64;
 // 12,900), about as many with two or four times the room, and 47,400 when each thread
 // had a cache of 64 pages of its own.
 constexpr size_t kSharedCacheSlots = 2 * kCacheSlots;
+// Pages each index holding a frozen store keeps of its own in front of the shared cache.
+constexpr size_t kFrontSlots = 8;
 // Lookups that go through a run page by page, up or down (a folder's rows, newest first),
 // get this many pages per read; lookups here and there still read one page.
 constexpr size_t kPagesAhead = 16;
@@ -66,21 +68,16 @@ struct BlockIndex::Run {
   UINT64 lastKey = 0;
 };
 
-// One page of a run as read, never changed once read: the shared cache and each index's
-// front hold it by shared_ptr, so that a page pushed out of one stays whole for the other.
-struct BlockIndex::Page {
-  size_t count = 0;
-  Packed entries[kPerPage];
-};
-
-namespace {
-size_t SlotNumber(uint64_t run, size_t page, size_t slots) { return (page + run * 31) % slots; }
-}  // namespace
-
 struct BlockIndex::PageCache {
   PageCache(size_t slotCount, bool sharedByThreads) : slots(slotCount), shared(sharedByThreads) {}
 
-  PageSlot& SlotOf(uint64_t run, size_t page) { return slots[SlotNumber(run, page, slots.size())]; }
+  struct Slot {
+    uint64_t run = 0;  // 0: empty
+    size_t page = 0;
+    size_t count = 0;
+    Packed entries[kPerPage];
+  };
+  Slot& SlotOf(uint64_t run, size_t page) { return slots[(page + run * 31) % slots.size()]; }
   // The key's entry among a page's sorted entries.
   static std::optional<Packed> FindInPage(const Packed* begin, size_t count, UINT64 key) {
     const Packed* end = begin + count;
@@ -88,8 +85,9 @@ struct BlockIndex::PageCache {
     if (it == end || it->Key() != key) return std::nullopt;
     return *it;
   }
-  // Held while the slots or the walks are looked at or changed, when the cache is shared;
-  // a page taken out of a slot is read without it.
+  // Held while the slots or the walks are looked at or changed, when the cache is shared.
+  // A lookup through a shared cache copies the page it found into its index's front (an
+  // unshared cache of a few pages), so that its next lookups in that page take no lock.
   std::unique_lock<std::mutex> Lock() {
     return shared ? std::unique_lock<std::mutex>(lock) : std::unique_lock<std::mutex>();
   }
@@ -102,7 +100,7 @@ struct BlockIndex::PageCache {
       if (w.run == run) w.run = 0;
   }
 
-  std::vector<PageSlot> slots;
+  std::vector<Slot> slots;
   // The last page read of the last runs read, and the pages read together.
   struct Walk {
     uint64_t run = 0;
@@ -379,36 +377,35 @@ BlockIndex::PageCache& BlockIndex::Cache() const {
   return *m_cache.own;
 }
 
+BlockIndex::PageCache& BlockIndex::Front() const {
+  if (!m_cache.front) m_cache.front = std::make_shared<PageCache>(kFrontSlots, false);
+  return *m_cache.front;
+}
+
 std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 key) const {
   if (run.count == 0 || key > run.lastKey || key < run.fences.front()) return std::nullopt;
   const size_t page =
       static_cast<size_t>(std::upper_bound(run.fences.begin(), run.fences.end(), key) - run.fences.begin()) - 1;
-  // Run ids are never reused, so that a page in front is the run's page as long as it is
-  // there; no other thread looks at this index's front.
-  PageSlot& front = m_cache.front[SlotNumber(run.id, page, kFrontSlots)];
-  if (front.run != run.id || front.page != page) {
-    PageCache& c = Cache();
-    std::pair<size_t, size_t> toRead;
-    {
-      const std::unique_lock<std::mutex> held = c.Lock();
-      const PageSlot& slot = c.SlotOf(run.id, page);
-      if (slot.run == run.id && slot.page == page) {
-        front = slot;
-      } else {
-        toRead = c.PagesToRead(run, page);
-      }
-    }
-    if (front.run != run.id || front.page != page) {
-      if (!ReadPages(c, run, toRead.first, toRead.second)) return std::nullopt;
-      // ReadPages put the page into the cache's slot and this index's front.
-      if (front.run != run.id || front.page != page) return std::nullopt;
+  auto holds = [&](const PageCache::Slot& slot) { return slot.run == run.id && slot.page == page; };
+  auto findIn = [key](const PageCache::Slot& slot) { return PageCache::FindInPage(slot.entries, slot.count, key); };
+  PageCache& c = Cache();
+  // Run ids are never reused: a page in front is the run's page as long as it is there.
+  PageCache* front = c.shared ? &Front() : nullptr;
+  if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
+  std::pair<size_t, size_t> toRead;
+  {
+    const std::unique_lock<std::mutex> held = c.Lock();
+    const PageCache::Slot& slot = c.SlotOf(run.id, page);
+    if (holds(slot)) {
+      if (!front) return findIn(slot);
+      front->SlotOf(run.id, page) = slot;  // looked in below, without the lock
+    } else {
+      toRead = c.PagesToRead(run, page);
     }
   }
-  return PageCache::FindInPage(front.held->entries, front.held->count, key);
-}
-
-bool BlockIndex::ReadPages(PageCache& c, const Run& run, size_t lo, size_t hi) const {
+  if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
   // Read without the lock, so that the other threads go on with their lookups meanwhile.
+  const auto [lo, hi] = toRead;
   const size_t first = lo * kPerPage;
   const size_t n = std::min(hi * kPerPage, run.count) - first;
   std::vector<Packed>& got = m_cache.read;
@@ -416,26 +413,23 @@ bool BlockIndex::ReadPages(PageCache& c, const Run& run, size_t lo, size_t hi) c
   ++m_cache.reads;
   m_cache.pagesRead += hi - lo;
   const bool ok = spool::ReadAt(run.file->fd, got.data(), n * sizeof(Packed), first * sizeof(Packed));
-  std::vector<PageSlot> pages;
-  if (ok) {
-    pages.reserve(hi - lo);
-    for (size_t q = lo; q < hi; ++q) {
-      auto read = std::make_shared<Page>();
-      read->count = std::min(kPerPage, run.count - q * kPerPage);
-      std::copy_n(got.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), read->count, read->entries);
-      pages.push_back(PageSlot{run.id, q, std::move(read)});
-    }
-  }
+  auto fill = [&](PageCache::Slot& slot, size_t q) {
+    slot.count = std::min(kPerPage, run.count - q * kPerPage);
+    std::copy_n(got.begin() + static_cast<std::ptrdiff_t>((q - lo) * kPerPage), slot.count, slot.entries);
+    slot.run = run.id;
+    slot.page = q;
+  };
   {
     const std::unique_lock<std::mutex> held = c.Lock();
     if (!ok) {
       c.ForgetWalk(run.id);
-      return false;
+      return std::nullopt;
     }
-    for (const PageSlot& p : pages) c.SlotOf(run.id, p.page) = p;
+    for (size_t q = lo; q < hi; ++q) fill(c.SlotOf(run.id, q), q);
   }
-  for (PageSlot& p : pages) m_cache.front[SlotNumber(run.id, p.page, kFrontSlots)] = std::move(p);
-  return true;
+  if (front) fill(front->SlotOf(run.id, page), page);
+  return PageCache::FindInPage(got.data() + (page - lo) * kPerPage, std::min(kPerPage, run.count - page * kPerPage),
+                               key);
 }
 
 std::pair<size_t, size_t> BlockIndex::RunReads() const { return {m_cache.reads, m_cache.pagesRead}; }

@@ -113,17 +113,8 @@ class BlockIndex {
   // A sorted run of packed entries in a temporary file, and what reads and writes runs
   // (block_index.cpp).
   struct Run;
-  // A page of a run as read, and the last pages of runs read, by page.
-  struct Page;
+  // The last pages of runs read, by page.
   struct PageCache;
-  struct PageSlot {
-    uint64_t run = 0;  // 0: empty
-    size_t page = 0;
-    std::shared_ptr<const Page> held;
-  };
-  // Pages an index keeps of its own in front of a shared cache, so that a lookup in a page
-  // it used lately takes no lock.
-  static constexpr size_t kFrontSlots = 16;
   friend struct BlockIndexRuns;
   struct Store {
     std::vector<Packed> packed;          // sorted by key
@@ -138,20 +129,20 @@ class BlockIndex {
     std::shared_ptr<PageCache> pages;
   };
   // What one index holds for its lookups in runs: its own page cache (while its store is
-  // not frozen), the pages it used last, the pages of its last read and its counts of
-  // reads. A copy of the index starts with none of them.
+  // not frozen), the front of its store's shared cache (while it is), the pages of its last
+  // read and its counts of reads. A copy of the index starts with none of them.
   struct CacheHolder {
     CacheHolder() = default;
     CacheHolder(const CacheHolder&) {}
     CacheHolder& operator=(const CacheHolder&) {
       own.reset();
-      for (PageSlot& f : front) f = PageSlot();
+      front.reset();
       read.clear();
       reads = pagesRead = 0;
       return *this;
     }
     std::shared_ptr<PageCache> own;  // shared_ptr: PageCache is complete only in the .cpp
-    PageSlot front[kFrontSlots];
+    std::shared_ptr<PageCache> front;
     std::vector<Packed> read;
     size_t reads = 0, pagesRead = 0;
   };
@@ -185,11 +176,10 @@ class BlockIndex {
   // The run's entry of the key, through the page cache: a missing page is read with the
   // pages after or before it when lookups walk the run.
   std::optional<Packed> FindInRun(const Run& run, UINT64 key) const;
-  // Reads pages [lo, hi) of the run into the cache and this index's front; false when the
-  // read failed.
-  bool ReadPages(PageCache& c, const Run& run, size_t lo, size_t hi) const;
   // The frozen store's page cache, or this index's own.
   PageCache& Cache() const;
+  // This index's few last pages used in front of a shared cache.
+  PageCache& Front() const;
 
   // At most one of the two holds the entries: the frozen store, shared with the copies
   // made from it and never changed, or this index's own.
