@@ -455,14 +455,15 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
 // pages than if each read every page itself, and none for a copy made once they are read
 // (the cache holds more pages than this run has).
 TEST(BlockIndexOrder, CopiesOfAFrozenIndexOnSeveralThreadsShareThePagesTheyRead) {
-  constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
-  constexpr size_t kPages = 101;
+  constexpr UINT64 kKeys = 204 * 100 + 17;  // about a hundred pages of entries
   constexpr int kThreads = 8;
   BlockIndex index(1000);
   EnterKeys(index, kKeys);
   index.Freeze();
   ASSERT_GE(index.SpilledEntries() + 1000, kKeys);
   ASSERT_EQ(index.Runs(), 1u);
+  // The entries below the bound stay in memory: the run's pages are those of the rest.
+  const size_t pages = (index.SpilledEntries() + 203) / 204;
   std::vector<BlockIndex> copies(kThreads, index);
   std::vector<UINT64> wrong(kThreads, 0);
   std::vector<std::thread> threads;
@@ -486,8 +487,8 @@ TEST(BlockIndexOrder, CopiesOfAFrozenIndexOnSeveralThreadsShareThePagesTheyRead)
     EXPECT_TRUE(copies[t].SharesEntriesWith(index));
     pagesRead += copies[t].RunReads().second;
   }
-  EXPECT_GE(pagesRead, kPages);
-  EXPECT_LT(pagesRead, kThreads * kPages);
+  EXPECT_GE(pagesRead, pages);
+  EXPECT_LT(pagesRead, kThreads * pages);
   const BlockIndex late = index;
   for (UINT64 k = 1; k <= kKeys; ++k) ASSERT_EQ(late.RecordOf(4 * k), k);
   EXPECT_EQ(late.RunReads(), std::make_pair(size_t{0}, size_t{0}));
