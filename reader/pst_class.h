@@ -702,6 +702,8 @@ class PstClass : public LoadedState {
   template <class L>
   SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
   std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
+  // A block that the node record of nid names (its bidData or bidSub), from the index.
+  std::optional<BlockDescriptor> NodeBlockOf(UINT64 nid, UINT64 bid) const;
   // reader/pst_datatree.cpp
   // Shared data-tree reads over the two id widths.
   struct DataTreeRead;
