@@ -207,7 +207,7 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
   // Each mailbox is appended in place: no text of its own.
   std::string out;
   for (const Mailbox& m : list) {
-    // A view of the addr-spec within the address: no copy of it.
+    // A view of the bare address within the text: no copy of it.
     size_t b = 0, e = 0;
     const std::string_view address =
         FindAddrSpec(m.address, b, e) ? std::string_view(m.address).substr(b, e - b) : std::string_view();

@@ -215,7 +215,7 @@ thread_local WriteStats t_lastStats;
 
 bool IsAddrType(const CString& type, const char* name) { return type.CompareNoCase(CString(name)) == 0; }
 
-// The internet address of an entry, as an addr-spec in UTF-8: its address when it is of
+// The internet address of an entry, bare and in UTF-8: its address when it is of
 // type SMTP (or looks like one), else its SMTP address; empty when neither is one. An
 // Exchange entry's address is an X.500 name ("/O=.../CN=..."), but some hold an internet
 // address under that type. Each text is converted once.
@@ -228,7 +228,7 @@ std::string InternetAddress(const CString& type, const CString& address, const C
   return std::string();
 }
 
-// A mailbox as the file can carry it: spec, an addr-spec or empty, as its address; no
+// A mailbox as the file can carry it: spec, a bare address or empty, as its address; no
 // name that only repeats the address.
 Mailbox Normal(const CString& name, std::string spec) {
   Mailbox m;
