@@ -19,24 +19,10 @@ constexpr size_t kArenaValueMost = 2048;
 constexpr size_t kChunkMost = 64 * 1024;
 constexpr size_t kAlign = 8;
 
-// One first chunk kept per thread for the next list: an item's load builds and frees a few
-// lists one after another, and a chunk this large takes the allocator's slow path each time.
-struct SpareChunk {
-  void* p = nullptr;
-  ~SpareChunk() { std::free(p); }
-};
-thread_local SpareChunk t_spare;
-
 }  // namespace
 
 RowArena::Chunk* RowArena::NewChunk(size_t bytes) {
-  Chunk* c = nullptr;
-  if (bytes == kFirstChunkBytes && t_spare.p) {
-    c = static_cast<Chunk*>(t_spare.p);
-    t_spare.p = nullptr;
-  } else {
-    c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
-  }
+  Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + bytes));
   if (!c) return nullptr;
   c->bytes = bytes;
   if (!m_first) {
@@ -80,10 +66,7 @@ void RowArena::FreeArena(void* handle) {
     std::free(c);
     c = next;
   }
-  if (first->bytes == kFirstChunkBytes && !t_spare.p)
-    t_spare.p = first;
-  else
-    std::free(first);
+  std::free(first);
 }
 
 RowListBuilder::~RowListBuilder() {
