@@ -69,16 +69,9 @@ class ListingOnCopies : public ::testing::Test {
   }
 
   std::unique_ptr<PstClass> Open() const {
-    probe::Options opt;
-    opt.file = path;
-    opt.pstType = PST_TYPE_UNICODE;
-    opt.encryption = ENCRYPTION_COMPRESSIBLE;
-    std::unique_ptr<PstClass> r = probe::OpenReader(opt);
     std::string error;
-    if (r && !probe::RunStandard(*r, &error)) {
-      ADD_FAILURE() << error;
-      r.reset();
-    }
+    std::unique_ptr<PstClass> r = probe::OpenStandard(path, &error);
+    EXPECT_TRUE(r) << error;
     return r;
   }
 
