@@ -253,6 +253,11 @@ class PstClass : public LoadedState {
   // well. Kept until the file is opened again: what such a read delivered is not the
   // file's data, so the item it was for is no item.
   const std::string& FileLost() const { return m_strFileLost; }
+  // What a copy of this reader (OpenCopy) found when it lost the file, taken as this
+  // reader's own, so that work done on copies reports it as the reader's would.
+  void TakeFileLost(const PstClass& copy) {
+    if (!copy.FileLost().empty()) NoteFileLost(copy.FileLost());
+  }
   UINT64 AdjustOffset(UINT64 offset) const { return offset + static_cast<UINT64>(m_nAdjustmentFactor); }
   static CTime FileTimeToCTime(FILETIME ft);
 

@@ -258,6 +258,7 @@ class CopiesListing {
   bool Start(PstClass& reader) {
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned wanted = std::max(1u, std::min(kMostCopies, cores > 1 ? cores - 1 : 1u));
+    m_reader = &reader;
     for (unsigned i = 0; i < wanted; ++i) {
       std::unique_ptr<PstClass> copy = reader.OpenCopy();
       if (!copy) break;
@@ -341,10 +342,13 @@ class CopiesListing {
     m_changed.notify_all();
     for (std::thread& t : m_threads) t.join();
     m_threads.clear();
+    // A file lost to a copy is lost to the reader: the caller asks the reader.
+    for (const std::unique_ptr<PstClass>& copy : m_copies) m_reader->TakeFileLost(*copy);
   }
 
   const std::vector<int64_t>& m_chain;
   const std::function<bool()>& m_running;
+  PstClass* m_reader = nullptr;
   std::vector<std::unique_ptr<PstClass>> m_copies;
   std::vector<std::thread> m_threads;
   std::mutex m_lock;

@@ -139,4 +139,15 @@ TEST_F(ListingOnCopies, WithoutCopiesTheReaderListsAlone) {
   EXPECT_EQ(Listed(), expected);
 }
 
+TEST_F(ListingOnCopies, AFileCutWhileCopiesReadIsLostToTheReader) {
+  // Cut under the listing once its first row is handed on: the copies' later reads come
+  // short, and the reader, which read nothing itself, must say the file was lost.
+  bool cut = false;
+  ForEachListedChild(*reader, folder, nullptr, [&](int64_t, const ItemSummary&) {
+    if (!cut) cut = ::truncate(path.c_str(), 8192) == 0;
+  });
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(reader->FileLost().empty());
+}
+
 }  // namespace
