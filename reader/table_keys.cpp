@@ -1,5 +1,7 @@
 #include "reader/table_keys.h"
 
+#include <utility>
+
 #include "reader/file_text.h"
 
 namespace tablekeys {
@@ -51,7 +53,20 @@ class KeyCollector : public heapwalk::Visitor {
   void EndRow() override {
     if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
     if (m_row.hasNid && m_row.hasClass) ++m_usable;
-    rows.push_back(m_row);
+    rows.push_back(std::move(m_row));
+  }
+  // The rebuild walks the contents tables many times over: their other columns (two dozen
+  // and more) are not read.
+  bool Wants(uint16_t id) const override {
+    switch (id) {
+      case kPidLtpRowId:
+      case kPidMessageClass:
+      case kPidMessageFlags:
+      case kPidContentCount: return true;
+      case kPidSubject:
+      case kPidDeliveryTime: return !m_nidsOnly;
+      default: return false;
+    }
   }
 
   std::vector<KeyRow> rows;
