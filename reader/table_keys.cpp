@@ -31,6 +31,8 @@ class KeyCollector : public heapwalk::Visitor {
     if (e.id == kPidLtpRowId && !e.wide) {
       m_row.nid = e.value;
       m_row.hasNid = true;
+    } else if (e.id == kPidMessageClass && m_nidsOnly) {
+      m_row.hasClass = HasText(e);
     } else if (e.id == kPidMessageClass) {
       m_fields[0] = Text(e, false);
       m_row.hasClass = !m_fields[0].empty();
@@ -80,6 +82,12 @@ class KeyCollector : public heapwalk::Visitor {
       return ByteView();
     heapwalk::Value v = m_src.ValueOf(e.value);
     return v.kind == heapwalk::Value::kBytes ? v.bytes : ByteView();
+  }
+  // Whether Text would give any text, told without decoding it: a UTF-16 text of one
+  // character, or an 8-bit one of one byte (each byte decodes to a character).
+  bool HasText(const heapwalk::Entry& e) {
+    const bool utf16 = e.type == 0x001F;
+    return filetext::TerminatedLength(Value(e), utf16) >= (utf16 ? 2u : 1u);
   }
   std::u16string Text(const heapwalk::Entry& e, bool subject) {
     // A match key, never shown: 8-bit text read byte for byte (ISO 8859-1) keeps every
