@@ -55,7 +55,9 @@ class KeyCollector : public heapwalk::Visitor {
   void EndRow() override {
     if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
     if (m_row.hasNid && m_row.hasClass) ++m_usable;
-    rows.push_back(std::move(m_row));
+    // Copied, not moved: the copy's key takes the room its text needs, the built one has
+    // room to spare (moving it put 3 MiB on a damaged 1 GB file's rebuild).
+    rows.push_back(m_row);
   }
   // The rebuild walks the contents tables many times over: their other columns (two dozen
   // and more) are not read.
