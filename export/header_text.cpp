@@ -174,14 +174,6 @@ bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
 
 }  // namespace
 
-std::string AddrSpec(const CString& address) {
-  std::string s = address.ToUtf8();
-  size_t b = 0, e = 0;
-  if (!FindAddrSpec(s, b, e)) return std::string();
-  if (b == 0 && e == s.size()) return s;
-  return s.substr(b, e - b);
-}
-
 namespace {
 
 // The UTF-8 of a text asked about several times per message, made in a buffer kept per
@@ -202,19 +194,23 @@ struct Scratch {
 
 }  // namespace
 
-bool HasAddrSpec(const CString& address) {
+std::string AddrSpec(const CString& address) {
   const Scratch s(address);
   size_t b = 0, e = 0;
-  return FindAddrSpec(s.text, b, e);
+  if (!FindAddrSpec(s.text, b, e)) return std::string();
+  return s.text.substr(b, e - b);
 }
 
-bool SameText(const CString& text, const std::string& utf8) { return Scratch(text).text == utf8; }
+bool SameText(const CString& text, std::string_view utf8) { return Scratch(text).text == utf8; }
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
   // Each mailbox is appended in place: no text of its own.
   std::string out;
   for (const Mailbox& m : list) {
-    const std::string address = AddrSpec(m.address);
+    // A view of the bare address within the text: no copy of it.
+    size_t b = 0, e = 0;
+    const std::string_view address =
+        FindAddrSpec(m.address, b, e) ? std::string_view(m.address).substr(b, e - b) : std::string_view();
     // A name without an internet address keeps its name, with a mailbox that parses and
     // says the address is unknown (a group would be no mailbox, and From takes none).
     if (address.empty() && m.name.IsEmpty()) continue;
@@ -225,7 +221,10 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
     }
     out += Phrase(m.name, utf8);
     out += " <";
-    out += address.empty() ? kUnknownAddress : address.c_str();
+    if (address.empty())
+      out += kUnknownAddress;
+    else
+      out += address;
     out += '>';
   }
   if (group)

@@ -3,6 +3,7 @@
 // parameters, addresses left plain, lines folded before 78 characters where they can be.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -32,14 +33,14 @@ std::string Unstructured(const CString& text, bool utf8);
 // An addr-spec fit to stand in angle brackets: no blanks, controls, brackets or commas.
 // Empty when nothing of it is an internet address ("@" with text on both sides).
 std::string AddrSpec(const CString& address);
-// !AddrSpec(address).empty(), without making the addr-spec.
-bool HasAddrSpec(const CString& address);
 // text's UTF-8 is utf8.
-bool SameText(const CString& text, const std::string& utf8);
+bool SameText(const CString& text, std::string_view utf8);
 
 struct Mailbox {
   CString name;
-  CString address;  // internet address, or empty when the item gives none
+  // Internet address in UTF-8, or empty when the item gives none: it goes out as UTF-8,
+  // so it is kept that way rather than converted again for each use.
+  std::string address;
 };
 
 // The mailbox that stands for an address the item does not hold (RFC 6761 reserves the

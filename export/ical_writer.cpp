@@ -166,11 +166,11 @@ class EventWriter {
       // The organizer's internet address as the message writer finds it; an Exchange
       // name is no URI, so without an address the property is left out.
       const eml::Envelope env = eml::EnvelopeOf(m_r, item, Text::kUnicode);
-      if (!env.from.empty() && !env.from.front().address.IsEmpty()) {
+      if (!env.from.empty() && !env.from.front().address.empty()) {
         std::string line = "ORGANIZER";
         if (m->pszSentRepresentingName)
           line += ";CN=\"" + Encode(writer::ParamText(Read(m->pszSentRepresentingName))) + "\"";
-        Line(line + ":mailto:" + env.from.front().address.ToUtf8());
+        Line(line + ":mailto:" + env.from.front().address);
       }
     }
     if (m && m->pbBody) Value("DESCRIPTION", Read(m->pbBody, m->cbBody));

@@ -215,29 +215,29 @@ thread_local WriteStats t_lastStats;
 
 bool IsAddrType(const CString& type, const char* name) { return type.CompareNoCase(CString(name)) == 0; }
 
-// The internet address of an entry: its address when it is of type SMTP (or looks like
-// one), else its SMTP address; empty when neither is one. An Exchange entry's address is
-// an X.500 name ("/O=.../CN=..."), but some hold an internet address under that type.
-CString InternetAddress(const CString& type, const CString& address, const CString& smtp) {
-  const bool smtpType = IsAddrType(type, "SMTP");
-  if (smtpType && hdr::HasAddrSpec(address)) return address;
-  if (hdr::HasAddrSpec(smtp)) return smtp;
-  const std::string spec = hdr::AddrSpec(address);
-  if (!spec.empty() && !(IsAddrType(type, "EX") && spec.front() == '/')) return address;
-  return CString();
+// The internet address of an entry, bare and in UTF-8: its address when it is of
+// type SMTP (or looks like one), else its SMTP address; empty when neither is one. An
+// Exchange entry's address is an X.500 name ("/O=.../CN=..."), but some hold an internet
+// address under that type. Each text is converted once.
+std::string InternetAddress(const CString& type, const CString& address, const CString& smtp) {
+  std::string spec = hdr::AddrSpec(address);
+  if (!spec.empty() && IsAddrType(type, "SMTP")) return spec;
+  std::string smtpSpec = hdr::AddrSpec(smtp);
+  if (!smtpSpec.empty()) return smtpSpec;
+  if (!spec.empty() && !(IsAddrType(type, "EX") && spec.front() == '/')) return spec;
+  return std::string();
 }
 
-// A mailbox as the file can carry it: the address as an addr-spec, no name that only
-// repeats the address.
-Mailbox Normal(const CString& name, const CString& address) {
+// A mailbox as the file can carry it: spec, a bare address or empty, as its address; no
+// name that only repeats the address.
+Mailbox Normal(const CString& name, std::string spec) {
   Mailbox m;
-  const std::string spec = hdr::AddrSpec(address);
-  m.address = CString(spec);
+  m.address = std::move(spec);
   std::u16string n = name.str();
   for (char16_t& c : n)
     if (c < 0x20 || c == 0x7F) c = u' ';
   m.name = CString(std::move(n));
-  if (!spec.empty() && hdr::SameText(m.name, spec)) m.name = CString();
+  if (!m.address.empty() && hdr::SameText(m.name, m.address)) m.name = CString();
   return m;
 }
 
@@ -254,7 +254,8 @@ std::vector<Mailbox> DisplayList(const CString& list) {
     while (!one.empty() && (one.back() == u' ' || one.back() == u'\t')) one.pop_back();
     if (!one.empty()) {
       const CString text(one);
-      out.push_back(hdr::HasAddrSpec(text) ? Normal(CString(), text) : Normal(text, CString()));
+      std::string spec = hdr::AddrSpec(text);
+      out.push_back(spec.empty() ? Normal(text, std::string()) : Normal(CString(), std::move(spec)));
     }
     start = end + 1;
   }
@@ -332,8 +333,8 @@ std::vector<Mailbox> OneOffMailboxes(UINT codePage, ByteView list) {
       pos += n + (wide ? 2 : 1);
       if (pos > entry.size()) break;
     }
-    const CString address = InternetAddress(texts[1], texts[2], CString());
-    if (!address.IsEmpty()) out.push_back(Normal(texts[0], address));
+    std::string address = InternetAddress(texts[1], texts[2], CString());
+    if (!address.empty()) out.push_back(Normal(texts[0], std::move(address)));
   }
   return out;
 }
@@ -774,22 +775,23 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
   auto text = [utf16, &item](const BYTE* field) { return TextOf(item.nCodePage, field, utf16); };
   if (const MessageRecord* m = item.pMessage) {
     CString name = text(m->pszSentRepresentingName);
-    CString address = InternetAddress(text(m->pszSentRepresentingAddressType), text(m->pszSentRepresentingEmailAddress),
-                                      text(m->pszSentRepresentingSmtpAddress));
+    std::string address =
+        InternetAddress(text(m->pszSentRepresentingAddressType), text(m->pszSentRepresentingEmailAddress),
+                        text(m->pszSentRepresentingSmtpAddress));
     const CString senderName = text(m->pszSenderName);
     // The sender stands in for the one it sent for when that one has no address.
-    if (address.IsEmpty() && (name.IsEmpty() || name == senderName))
+    if (address.empty() && (name.IsEmpty() || name == senderName))
       address =
           InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress), text(m->pszSenderSmtpAddress));
     if (name.IsEmpty() && !m->pszSentRepresentingEmailAddress) name = senderName;
-    Mailbox from = Normal(name, address);
-    if (!from.name.IsEmpty() || !from.address.IsEmpty()) env.from.push_back(std::move(from));
+    Mailbox from = Normal(name, std::move(address));
+    if (!from.name.IsEmpty() || !from.address.empty()) env.from.push_back(std::move(from));
     if (!item.recipients.empty()) {
       // Most recipients are To: room for them all, and each mailbox moved in, not copied.
       env.to.reserve(item.recipients.size());
       for (const RecipientRecord& rec : item.recipients) {
         Mailbox one = Normal(rec.strName, InternetAddress(rec.strAddressType, rec.strAddress, rec.strSmtpAddress));
-        if (one.name.IsEmpty() && one.address.IsEmpty()) continue;
+        if (one.name.IsEmpty() && one.address.empty()) continue;
         if (rec.nType == 2)
           env.cc.push_back(std::move(one));
         else if (rec.nType == 3)
@@ -817,9 +819,9 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
   // show a group as no recipient at all.
   if (item.pDistListMembers && env.to.empty() && env.cc.empty() && env.bcc.empty()) {
     for (const DistListMember& member : *item.pDistListMembers) {
-      const Mailbox one = Normal(member.m_strDisplayName,
-                                 InternetAddress(member.m_strAddressType, member.m_strEmailAddress, CString()));
-      if (!one.address.IsEmpty()) env.to.push_back(one);
+      Mailbox one = Normal(member.m_strDisplayName,
+                           InternetAddress(member.m_strAddressType, member.m_strEmailAddress, CString()));
+      if (!one.address.empty()) env.to.push_back(std::move(one));
     }
   }
   return env;

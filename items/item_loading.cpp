@@ -187,15 +187,18 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   ClearDamagedBlocks();
   try {
-    if (!m_mapNodesOnDamagedPages.empty()) {
-      const int64_t node = FindNodeIndex(nid);
-      if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
-    }
+    // The node's record, looked up once: both its blocks come from it. A copy, since the
+    // list may move while the item loads.
+    const int64_t node = FindNodeIndex(nid);
+    if (node < 0) return nullptr;
+    const NodeRecord record = m_vecNodes[static_cast<size_t>(node)];
+    if (!m_mapNodesOnDamagedPages.empty()) NoteDamagedNodePage(nid, record.bidData);
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
-    std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid);
-    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
+    std::optional<BlockDescriptor> sub =
+        record.bidSub != 0 ? NodeBlockOf(record.nid, record.bidSub) : std::optional<BlockDescriptor>();
+    const std::optional<BlockDescriptor> found = NodeBlockOf(record.nid, record.bidData);
     // The item's reads planned from the block index: its two blocks, then with its subnodes'.
     PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
     struct PlanEnd {
@@ -205,11 +208,9 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     if (sub) {
       subnodes.reset(ReadSubnodeList(&*sub, nullptr));
       PlanSubnodeReads(found ? &*found : nullptr, subnodes.get());
-    } else {
+    } else if (record.bidSub != 0) {
       // A subnode list the node names but the index lacks: the item loses its subnodes.
-      const int64_t node = FindNodeIndex(nid);
-      if (node >= 0 && m_vecNodes[static_cast<size_t>(node)].bidSub != 0)
-        NoteDamagedBlock(m_vecNodes[static_cast<size_t>(node)].bidSub);
+      NoteDamagedBlock(record.bidSub);
     }
     if (!found) return nullptr;
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
@@ -222,27 +223,45 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   }
 }
 
+namespace {
+
+// ENTRYID: rgbFlags (zero), the store's record key, the NID (its high half only in Unicode
+// files and only when it is not zero); as hex, two characters a byte.
+size_t EntryIdLength(const std::vector<BYTE>& key, UINT64 nid, bool unicode) {
+  const size_t halves = (unicode && (nid >> 32) != 0) ? 2 : 1;
+  return 2 * (4 + key.size() + 4 * halves);
+}
+
+void PutEntryId(const std::vector<BYTE>& key, UINT64 nid, bool unicode, char16_t* at) {
+  for (int i = 0; i < 4; ++i) at = items::PutHex(0, at);
+  for (BYTE b : key) at = items::PutHex(b, at);
+  const int halves = (unicode && (nid >> 32) != 0) ? 2 : 1;
+  for (int h = 0; h < halves; ++h)
+    for (int i = 0; i < 4; ++i) at = items::PutHex(static_cast<BYTE>(nid >> (32 * h + 8 * i)), at);
+}
+
+}  // namespace
+
 std::u16string PstClass::EntryIdText(UINT64 nid) const {
   if (!m_recordKey) return std::u16string();
-  // ENTRYID: rgbFlags (zero), the store's record key, the NID (its high half only in
-  // Unicode files and only when it is not zero).
-  std::vector<BYTE> bytes(4, 0);
-  bytes.insert(bytes.end(), m_recordKey->begin(), m_recordKey->end());
-  const int halves = (m_nPstType == PST_TYPE_UNICODE && (nid >> 32) != 0) ? 2 : 1;
-  for (int h = 0; h < halves; ++h)
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(nid >> (32 * h + 8 * i)));
-  return items::HexText(bytes.data(), bytes.size());
+  const bool unicode = m_nPstType == PST_TYPE_UNICODE;
+  std::u16string text(EntryIdLength(*m_recordKey, nid, unicode), u'\0');
+  PutEntryId(*m_recordKey, nid, unicode, text.data());
+  return text;
 }
 
 ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
   ItemRecord* item = LoadItem(m_ppNamedProps, nid);
   if (!item || !m_recordKey) return item;
   try {
-    const std::u16string text = EntryIdText(nid);
-    char16_t* copy = new char16_t[text.size() + 1]();  // terminated, though cbEntryIdHex counts none
-    std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
-    item->pwszEntryIdHex = copy;
-    item->cbEntryIdHex = static_cast<DWORD>(text.size() * sizeof(char16_t));
+    // Written straight into the item's field.
+    const bool unicode = m_nPstType == PST_TYPE_UNICODE;
+    const size_t length = EntryIdLength(*m_recordKey, nid, unicode);
+    char16_t* text = new char16_t[length + 1];
+    PutEntryId(*m_recordKey, nid, unicode, text);
+    text[length] = 0;  // terminated, though cbEntryIdHex counts none
+    item->pwszEntryIdHex = text;
+    item->cbEntryIdHex = static_cast<DWORD>(length * sizeof(char16_t));
   } catch (const std::bad_alloc&) {
     // The item without its entry ID.
   }

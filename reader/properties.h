@@ -14,8 +14,9 @@ struct PropertyRecord {
   DWORD nPropId = 0;              // id, or the name map's translation for ids 0x8000 and up
   BYTE* pValue = nullptr;         // owned (free); NULL when the property has no value here
   DWORD nPropType = 0;            // PtypXxx; for an undelivered subnode value, the subnode NID
-  BYTE bValueInArena = 0;         // 1: pValue lives in its row's arena and is not freed on its own
-  UINT64 nSize = 0;               // value bytes, without the terminator added behind them
+  BYTE bValueInArena = 0;         // 1: pValue is not freed on its own: it lives in its row's arena, or in the heap
+                                  // buffer the rows were parsed from
+  UINT64 nSize = 0;               // value bytes, without the terminator a copy has behind them
   const char* pszName = nullptr;  // string-named property: shared with NamedPropertyNode
 };
 

@@ -379,7 +379,8 @@ class PstClass : public LoadedState {
   // new malloc'd one (MallocBytes).
   BYTE* ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* xblock);
   // The rows of the heap held in the block or in the blocks of its XBLOCK; NULL for none.
-  // The rows are the caller's (PropertyRows).
+  // The rows are the caller's (PropertyRows); those of a single block point into the
+  // reader's buffer for it, and are used up before the next ReadHeapRows.
   PropertyRow* ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes);
 
   // ---- current item (items/current_item.cpp) ----
@@ -669,8 +670,9 @@ class PstClass : public LoadedState {
   // What ParseHeapOnNode parses as: the Unicode or the ANSI item heap.
   virtual HeapParse ItemHeapParse() const { return HeapParse::kItem; }
   // Parses a heap buffer that the caller keeps; the rows are the caller's (PropertyRows).
+  // valuesInPlace: the rows' heap values point into heap (RowBuildOptions).
   PropertyRow* ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
-                               HeapParse flavour, BodySubnodes* body);
+                               HeapParse flavour, BodySubnodes* body, bool valuesInPlace = false);
 
   // reader/pst_btree.cpp
   // Shared B-tree walks over the three page layouts (L) and the two trees (T).
@@ -702,6 +704,8 @@ class PstClass : public LoadedState {
   template <class L>
   SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
   std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
+  // A block that the node record of nid names (its bidData or bidSub), from the index.
+  std::optional<BlockDescriptor> NodeBlockOf(UINT64 nid, UINT64 bid) const;
   // reader/pst_datatree.cpp
   // Shared data-tree reads over the two id widths.
   struct DataTreeRead;

@@ -62,7 +62,8 @@ void ReleasePropertyValue(PropertyRecord* r) {
 }
 
 PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,
-                                       SubnodeListEntry* subnodes, HeapParse flavour, BodySubnodes* body) {
+                                       SubnodeListEntry* subnodes, HeapParse flavour, BodySubnodes* body,
+                                       bool valuesInPlace) {
   if (!heap) return nullptr;
   // The reader's state reached through one pointer: a callable that small is held inside
   // each std::function made of it, with no allocation (four lists per item).
@@ -86,6 +87,7 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   opt.keepRawIds807F = flavour == HeapParse::kItem;
   opt.failOnUnknownType = flavour == HeapParse::kNodeProperties;
   opt.body = body;
+  opt.valuesInPlace = valuesInPlace;
   opt.tableCut = [this] { NoteTableCut(); };
   return heapwalk::BuildRows(ppNamed ? *ppNamed : nullptr, source, readSubnode, opt);
 }

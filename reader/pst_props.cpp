@@ -46,11 +46,13 @@ BYTE* PstClass::ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* 
 PropertyRow* PstClass::ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block,
                                     SubnodeListEntry* subnodes) {
   if (!(block.bid & kInternalBid)) {
-    // One data block: parsed where the reader read it, as ParseHeapOnNode would parse it;
-    // the rows copy what they keep.
+    // One data block: parsed where the reader read it, as ParseHeapOnNode would parse it.
+    // The rows' values stay in that buffer, which only the next call reads over: the item
+    // loads take what they keep from the rows before they read another heap.
     const ByteView heap = ReadPlainBlockScratch(block.ib, block.cb, block.bid, true, kScratchHeap);
     if (!heap.data()) return nullptr;
-    return ParseHeapBuffer(ppNamed, heap.data(), static_cast<WORD>(heap.size()), subnodes, ItemHeapParse(), nullptr);
+    return ParseHeapBuffer(ppNamed, heap.data(), static_cast<WORD>(heap.size()), subnodes, ItemHeapParse(), nullptr,
+                           true);
   }
   UINT64 size = 0;
   bool xblock = false;

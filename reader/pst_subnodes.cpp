@@ -251,23 +251,25 @@ int PstClass::WalkSubnodeList(SubnodeListEntry* list) {
 std::optional<BlockDescriptor> PstClass::NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone) {
   // The first record with the NID, through the node index rather than a walk of the list.
   const int64_t index = FindNodeIndex(nid);
-  if (index >= 0) {
-    const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
-    const UINT64 bid = subnode ? n.bidSub : n.bidData;
-    if (zeroIsNone && bid == 0) return std::nullopt;
-    const std::optional<BlockIndexEntry> found = m_blockIndex.Find(bid);
-    if (!found || found->key == kIndexEndKey) return std::nullopt;
-    const BBTENTRY& e = found->block;
-    BlockDescriptor d;
-    d.nid = n.nid;
-    d.bid = e.bid;
-    d.ib = e.ib;
-    d.cb = e.cb;
-    d.cRef = e.cRef;
-    d.valid = 1;
-    return d;
-  }
-  return std::nullopt;
+  if (index < 0) return std::nullopt;
+  const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
+  const UINT64 bid = subnode ? n.bidSub : n.bidData;
+  if (zeroIsNone && bid == 0) return std::nullopt;
+  return NodeBlockOf(n.nid, bid);
+}
+
+std::optional<BlockDescriptor> PstClass::NodeBlockOf(UINT64 nid, UINT64 bid) const {
+  const std::optional<BlockIndexEntry> found = m_blockIndex.Find(bid);
+  if (!found || found->key == kIndexEndKey) return std::nullopt;
+  const BBTENTRY& e = found->block;
+  BlockDescriptor d;
+  d.nid = nid;
+  d.bid = e.bid;
+  d.ib = e.ib;
+  d.cb = e.cb;
+  d.cRef = e.cRef;
+  d.valid = 1;
+  return d;
 }
 
 std::optional<BlockDescriptor> PstClass::DataBlockOfNid(UINT64 nid) { return NodeBlock(nid, false, false); }

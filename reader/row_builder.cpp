@@ -193,7 +193,14 @@ bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* from
     if (nid && !TakeSubnode(*nid, rec)) rec->nPropType = *nid;
     return true;
   }
-  CopyValue(v.bytes.data(), len, rec);
+  if (m_opt.valuesInPlace && v.bytes.data()) {
+    // Rows only read their values.
+    rec->pValue = const_cast<uint8_t*>(v.bytes.data());
+    rec->nSize = len;
+    rec->bValueInArena = 1;  // not the record's own
+  } else {
+    CopyValue(v.bytes.data(), len, rec);
+  }
   *fromHeap = true;
   return true;
 }

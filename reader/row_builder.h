@@ -13,8 +13,11 @@ struct RowBuildOptions {
   bool failOnUnknownType = false;     // a type outside both lists fails the whole read
   bool keepRawIds807F = false;        // 0x807F / string-named 0x800F keep their raw id
   bool emptyValueHasNoValue = false;  // multi-block heaps: a zero-length HID gives no value
-  BodySubnodes* body = nullptr;       // records the subnodes of PidTagBody / PidTagBodyHtml
-  std::function<void()> tableCut;     // called when a table's rows were refused or cut as damage
+  // A value in the heap is pointed at where it lies, not copied: the rows must be done with
+  // before the heap's buffer goes or is read over.
+  bool valuesInPlace = false;
+  BodySubnodes* body = nullptr;    // records the subnodes of PidTagBody / PidTagBodyHtml
+  std::function<void()> tableCut;  // called when a table's rows were refused or cut as damage
 };
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;

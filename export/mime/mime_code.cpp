@@ -600,48 +600,56 @@ inline unsigned char* PutGroup(const unsigned char* in, unsigned char* out) {
 }
 
 #ifdef PST_X86_DISPATCH
-#define PST_SHUFFLE_TARGET __attribute__((target("ssse3")))
-// The 16 characters of the 12 bytes at in (16 readable), four groups at once: each group's
-// 6-bit values spread one to a byte by two multiplies, then mapped to the alphabet by
-// adding the offset of the value's range (A-Z, a-z, 0-9, '+', '/'), looked up by a shuffle.
-PST_SHUFFLE_TARGET inline __m128i Chars16(const unsigned char* in) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+#define PST_SHUFFLE_TARGET __attribute__((target("avx2")))
+// The 32 characters of the 24 bytes at in (28 readable), eight groups at once, 12 bytes to
+// each 16-byte half: each group's 6-bit values spread one to a byte by two multiplies, then
+// mapped to the alphabet by adding the offset of the value's range (A-Z, a-z, 0-9, '+',
+// '/'), looked up by a shuffle.
+PST_SHUFFLE_TARGET inline __m256i Chars32(const unsigned char* in) {
+  __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
   // Each 32-bit lane holds one group's bytes as b1 b0 b2 b1.
-  v = _mm_shuffle_epi8(v, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
-  const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
-  const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
-  const __m128i values = _mm_or_si128(high, low);
+  v = _mm256_shuffle_epi8(v,
+                          _mm256_broadcastsi128_si256(_mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1)));
+  const __m256i high =
+      _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+  const __m256i low =
+      _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(high, low);
   // 0 for 26-51, 13 for 0-25, 1-10 for 52-61, 11 for 62, 12 for 63.
-  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
-  range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
-  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                        '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-  return _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values);
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  range =
+      _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+  const __m256i offsets =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                                '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0));
+  return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
 }
 
-// The encoding's lead: its whole lines, or without line breaks its runs of 12 bytes that
-// have 16 readable. The input bytes taken; *o is moved past what was written.
+// The encoding's lead: its whole lines, or without line breaks its runs of 24 bytes that
+// have 28 readable. The input bytes taken; *o is moved past what was written.
 PST_SHUFFLE_TARGET int64_t EncodeBase64Lead(const unsigned char* in, int64_t n, bool lineBreaks, unsigned char** o) {
   unsigned char* out = *o;
   int64_t i = 0;
   if (lineBreaks) {
     for (; n - i >= 57; i += 57) {
-      // Four runs of 12 bytes (the last load ends within the line), then three groups.
+      // Two runs of 24 bytes (the last load ends within the line), then three groups.
       const unsigned char* line = in + i;
-      for (int g = 0; g < 48; g += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(line + g));
+      for (int g = 0; g < 48; g += 24, out += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Chars32(line + g));
       for (int g = 48; g < 57; g += 3) out = PutGroup(line + g, out);
       *out++ = '\r';
       *out++ = '\n';
     }
   } else {
-    for (; n - i >= 16; i += 12, out += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Chars16(in + i));
+    for (; n - i >= 28; i += 24, out += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Chars32(in + i));
   }
   *o = out;
   return i;
 }
 
 bool HaveByteShuffle() {
-  static const bool have = __builtin_cpu_supports("ssse3");
+  static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
 #else

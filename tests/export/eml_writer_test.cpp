@@ -230,6 +230,48 @@ TEST(EmlEnvelope, ExchangeTypedInternetAddressIsTaken) {
   }
 }
 
+// Which of an entry's two addresses goes out: its own when its type is SMTP and it holds an
+// addr-spec, else its SMTP address, else its own when that is no X.500 name of an EX entry.
+TEST(EmlEnvelope, EntryAddressOrSmtpAddress) {
+  struct Case {
+    const char* what;
+    const char16_t* type;
+    const char16_t* address;
+    const char16_t* smtp;
+    const char* expect;
+  } cases[] = {
+      {"SMTP type wins over the SMTP address", u"SMTP", u"ann@x.test", u"other@x.test", "Ann <ann@x.test>"},
+      {"type compared ignoring case", u"smtp", u"ann@x.test", u"other@x.test", "Ann <ann@x.test>"},
+      {"SMTP type in angle brackets", u"SMTP", u" <ann@x.test> ", nullptr, "Ann <ann@x.test>"},
+      {"SMTP type without an addr-spec", u"SMTP", u"ann", u"other@x.test", "Ann <other@x.test>"},
+      {"other type: the SMTP address first", u"FAX", u"ann@x.test", u"other@x.test", "Ann <other@x.test>"},
+      {"other type without SMTP address", u"FAX", u"ann@x.test", nullptr, "Ann <ann@x.test>"},
+      {"SMTP address in angle brackets", u"EX", u"/O=ORG/CN=ANN", u"<ann@x.test>", "Ann <ann@x.test>"},
+      {"neither an addr-spec", u"SMTP", u"ann", u"ann at x", "Ann <unknown@unknown.invalid>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    RecipientRecord rec;
+    rec.nType = 1;
+    rec.strName = u"Ann";
+    rec.strAddressType = c.type;
+    rec.strAddress = c.address;
+    if (c.smtp) rec.strSmtpAddress = c.smtp;
+    item->recipients.push_back(rec);
+    item->pMessage->pszSentRepresentingName = Wide(u"Ann");
+    item->pMessage->pszSentRepresentingAddressType = Wide(c.type);
+    item->pMessage->pszSentRepresentingEmailAddress = Wide(c.address);
+    if (c.smtp) item->pMessage->pszSentRepresentingSmtpAddress = Wide(c.smtp);
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    EXPECT_EQ(*e.Field("From"), c.expect);
+    EXPECT_EQ(*e.Field("To"), c.expect);
+  }
+}
+
 // A one-off entry ID (MS-OXCDATA): flags, the one-off provider, version, flags (0x8000:
 // UTF-16), then name, address type and address, each ended by a zero character.
 std::string OneOff(const std::u16string& name, const std::u16string& type, const std::u16string& address) {

@@ -69,13 +69,13 @@ TEST(HeaderText, EncodedWordsStayWithin75AndKeepCharactersWhole) {
 
 TEST(HeaderText, AddressListsAndAddrSpecs) {
   using hdr::Mailbox;
-  EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("ann@x.test")}, {CString(), CString("bob@x.test")}}, false),
+  EXPECT_EQ(hdr::AddressList({{CString("Ann"), "ann@x.test"}, {CString(), "bob@x.test"}}, false),
             "Ann <ann@x.test>, bob@x.test");
   // A name without an internet address keeps its name with the unknown-address mailbox.
-  EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("/O=ORG/CN=ANN")}}, false), "Ann <unknown@unknown.invalid>");
-  EXPECT_EQ(hdr::AddressList({{CString(), CString()}}, false), "");
+  EXPECT_EQ(hdr::AddressList({{CString("Ann"), "/O=ORG/CN=ANN"}}, false), "Ann <unknown@unknown.invalid>");
+  EXPECT_EQ(hdr::AddressList({{CString(), ""}}, false), "");
   const CString list("Team");
-  EXPECT_EQ(hdr::AddressList({{CString("Ann"), CString("ann@x.test")}, {CString("Nobody"), CString()}}, false, &list),
+  EXPECT_EQ(hdr::AddressList({{CString("Ann"), "ann@x.test"}, {CString("Nobody"), ""}}, false, &list),
             "Team: Ann <ann@x.test>, Nobody <unknown@unknown.invalid>;");
   struct Spec {
     const char* in;
@@ -99,10 +99,7 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
       {"a@x;", ""},
       {"\xC3\xA9@x", ""},
   };
-  for (const Spec& s : specs) {
-    EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
-    EXPECT_EQ(hdr::HasAddrSpec(CString(s.in)), *s.out != '\0') << s.in;
-  }
+  for (const Spec& s : specs) EXPECT_EQ(hdr::AddrSpec(CString(s.in)), s.out) << s.in;
   // Every printable ASCII character inside a local part: only the specials shut it out.
   for (char c = '!'; c <= '~'; ++c) {
     const std::string in = std::string("a") + c + "b@x.test";

@@ -213,7 +213,7 @@ TEST(CoderReference, Base64AsTheByteLoopGivesIt) {
 }
 
 // The coder takes the processor's byte shuffles where it has them: the same characters
-// as the portable form, at every length around the 12-byte runs and 57-byte lines, with
+// as the portable form, at every length around the 24-byte runs and 57-byte lines, with
 // each of the 64 values in each position of a run.
 TEST(CoderReference, Base64ShufflesAsThePortableForm) {
   std::mt19937 rng(57);

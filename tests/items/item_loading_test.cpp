@@ -9,6 +9,7 @@
 
 #include "items/item_records.h"
 #include "probe/probe_item.h"
+#include "reader/file_text.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
 
@@ -412,6 +413,44 @@ TEST(ItemLoading, EachItemKeepsItsOwnListsWhenAnotherIsFreed) {
   ASSERT_EQ(second->pMultiStrings->size(), 2u);
   EXPECT_EQ(second->pMultiStrings->at(1), CString("two"));
   EXPECT_EQ(r.FreeItem(second), 1);
+}
+
+TEST(ItemLoading, AnItemKeepsItsTextsOnceTheNextItemIsRead) {
+  // The rows of a heap point into the reader's buffer for it, which the next item's read
+  // fills anew: what an item keeps must be its own copy.
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    PstBuilder b(OptionsFor(f));
+    Folder folder;
+    folder.name = "Inbox";
+    for (const std::string tag : {"first", "second"}) {
+      Message m;
+      m.props.push_back(PropString(0x0037, tag + " subject"));
+      m.props.push_back(PropString(0x1000, tag + " body " + std::string(300, tag[0])));
+      Recipient rc;
+      rc.props.push_back(PropInt32(0x0C15, 1));
+      rc.props.push_back(PropString(0x3001, tag + " recipient"));
+      m.recipients.push_back(rc);
+      m.attachments.push_back(FileAttachment(tag + ".txt", Pattern(10, 1)));
+      folder.messages.push_back(m);
+    }
+    b.Root().subfolders.push_back(folder);
+    BuiltStore s(b, f);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    Item first(r.LoadItemWithEntryId(b.Root().subfolders[0].messages[0].nid), ItemDeleter{&r});
+    Item second(r.LoadItemWithEntryId(b.Root().subfolders[0].messages[1].nid), ItemDeleter{&r});
+    ASSERT_TRUE(first && second && first->pMessage && first->pMessage->pbBody);
+    EXPECT_EQ(Subject(*first, r), "first subject");
+    EXPECT_EQ(Subject(*second, r), "second subject");
+    const bool ansi = r.m_nPstType == PST_TYPE_ANSI;
+    const CString body =
+        filetext::Decode(0, ByteView(first->pMessage->pbBody, static_cast<size_t>(first->pMessage->cbBody)), !ansi);
+    EXPECT_EQ(body.ToUtf8(), "first body " + std::string(300, 'f'));
+    ASSERT_EQ(first->recipients.size(), 1u);
+    EXPECT_EQ(first->recipients[0].strName.ToUtf8(), "first recipient");
+    EXPECT_EQ(Name(first->pAttachments), "first.txt");
+  }
 }
 
 TEST(ItemLoading, NodesWithoutAnItem) {

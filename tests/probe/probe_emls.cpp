@@ -34,7 +34,7 @@ std::string Json(const std::vector<eml::Mailbox>& list) {
   std::string out = "[";
   for (const eml::Mailbox& m : list) {
     if (out.size() > 1) out += ",";
-    out += "[" + Json(m.name.ToUtf8()) + "," + Json(m.address.ToUtf8()) + "]";
+    out += "[" + Json(m.name.ToUtf8()) + "," + Json(m.address) + "]";
   }
   return out + "]";
 }
