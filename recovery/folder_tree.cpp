@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -260,9 +261,17 @@ class CopiesListing {
     const unsigned wanted = std::max(1u, std::min(kMostCopies, cores > 1 ? cores - 1 : 1u));
     m_reader = &reader;
     for (unsigned i = 0; i < wanted; ++i) {
-      std::unique_ptr<PstClass> copy = reader.OpenCopy();
-      if (!copy) break;
-      m_copies.push_back(std::move(copy));
+      // A copy that fails to open (the file gone while its names are read, no memory) is
+      // one copy fewer; without any, the reader lists alone and meets the fault itself.
+      try {
+        std::unique_ptr<PstClass> copy = reader.OpenCopy();
+        if (!copy) break;
+        m_copies.push_back(std::move(copy));
+      } catch (const CFileException&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
     }
     for (std::unique_ptr<PstClass>& copy : m_copies) {
       try {
@@ -314,8 +323,8 @@ class CopiesListing {
       }
       SummarisedBatch batch;
       const size_t end = std::min(m_chain.size(), (b + 1) * kBatchRows);
-      batch.rows.reserve(end - b * kBatchRows);
       try {
+        batch.rows.reserve(end - b * kBatchRows);
         for (size_t i = b * kBatchRows; i < end && !m_stopping.load(std::memory_order_relaxed); ++i) {
           const UINT64 nid = nodes[static_cast<size_t>(m_chain[i])].nid;
           const ItemSummary* summary = copy.GetItemSummary(nid);
