@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "export/message_writer.h"
 #include "items/item_records.h"
@@ -194,6 +195,28 @@ TEST(EmlEnvelope, SenderForms) {
   }
 }
 
+// The From and To fields of a message whose sender and one recipient, both named Ann, have
+// this address type, address and SMTP address (none when null).
+std::pair<std::string, std::string> FromAndTo(const char16_t* type, const char16_t* address, const char16_t* smtp) {
+  std::unique_ptr<PstClass> r = Reader(true);
+  Item item = Message();
+  RecipientRecord rec;
+  rec.nType = 1;
+  rec.strName = u"Ann";
+  rec.strAddressType = type;
+  rec.strAddress = address;
+  if (smtp) rec.strSmtpAddress = smtp;
+  item->recipients.push_back(rec);
+  item->pMessage->pszSentRepresentingName = Wide(u"Ann");
+  item->pMessage->pszSentRepresentingAddressType = Wide(type);
+  item->pMessage->pszSentRepresentingEmailAddress = Wide(address);
+  if (smtp) item->pMessage->pszSentRepresentingSmtpAddress = Wide(smtp);
+  TempDir dir;
+  Write(*r, item.get(), dir / "m.eml");
+  mimeparse::Entity e = ParseFile(dir / "m.eml");
+  return {*e.Field("From"), *e.Field("To")};
+}
+
 // Some Exchange entries hold an internet address under the address type EX.
 TEST(EmlEnvelope, ExchangeTypedInternetAddressIsTaken) {
   struct Case {
@@ -209,24 +232,7 @@ TEST(EmlEnvelope, ExchangeTypedInternetAddressIsTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<PstClass> r = Reader(true);
-    Item item = Message();
-    RecipientRecord rec;
-    rec.nType = 1;
-    rec.strName = u"Ann";
-    rec.strAddressType = u"EX";
-    rec.strAddress = c.address;
-    if (c.smtp) rec.strSmtpAddress = c.smtp;
-    item->recipients.push_back(rec);
-    item->pMessage->pszSentRepresentingName = Wide(u"Ann");
-    item->pMessage->pszSentRepresentingAddressType = Wide(u"EX");
-    item->pMessage->pszSentRepresentingEmailAddress = Wide(c.address);
-    if (c.smtp) item->pMessage->pszSentRepresentingSmtpAddress = Wide(c.smtp);
-    TempDir dir;
-    Write(*r, item.get(), dir / "m.eml");
-    mimeparse::Entity e = ParseFile(dir / "m.eml");
-    EXPECT_EQ(*e.Field("From"), c.expect);
-    EXPECT_EQ(*e.Field("To"), c.expect);
+    EXPECT_EQ(FromAndTo(u"EX", c.address, c.smtp), std::make_pair(std::string(c.expect), std::string(c.expect)));
   }
 }
 
@@ -251,24 +257,7 @@ TEST(EmlEnvelope, EntryAddressOrSmtpAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<PstClass> r = Reader(true);
-    Item item = Message();
-    RecipientRecord rec;
-    rec.nType = 1;
-    rec.strName = u"Ann";
-    rec.strAddressType = c.type;
-    rec.strAddress = c.address;
-    if (c.smtp) rec.strSmtpAddress = c.smtp;
-    item->recipients.push_back(rec);
-    item->pMessage->pszSentRepresentingName = Wide(u"Ann");
-    item->pMessage->pszSentRepresentingAddressType = Wide(c.type);
-    item->pMessage->pszSentRepresentingEmailAddress = Wide(c.address);
-    if (c.smtp) item->pMessage->pszSentRepresentingSmtpAddress = Wide(c.smtp);
-    TempDir dir;
-    Write(*r, item.get(), dir / "m.eml");
-    mimeparse::Entity e = ParseFile(dir / "m.eml");
-    EXPECT_EQ(*e.Field("From"), c.expect);
-    EXPECT_EQ(*e.Field("To"), c.expect);
+    EXPECT_EQ(FromAndTo(c.type, c.address, c.smtp), std::make_pair(std::string(c.expect), std::string(c.expect)));
   }
 }
 
