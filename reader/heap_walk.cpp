@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "reader/pst_class.h"
 #include "reader/properties.h"
@@ -56,6 +57,14 @@ bool CountIndexLeaves(HeapSource& src, uint32_t hid, int level, uint8_t cbEnt, s
     if (!CountIndexLeaves(src, *records.U32(at + 4), level - 1, cbEnt, seen, claimed, count)) return false;
   return true;
 }
+
+// A table column's descriptor (TCOLDESC): its property tag, where its cell lies in a row,
+// and its bit in the cell-existence bitmap.
+struct Column {
+  uint32_t tag;
+  uint16_t ibData;
+  uint8_t cbData, iBit;
+};
 
 // The rows of a table context, walked in row-matrix order.
 Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
@@ -109,30 +118,38 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
     v.TableCut();
   }
 
+  // The column descriptors are read once for all rows; one outside the heap ends every
+  // row there. Columns the visitor does not want are left out.
+  std::vector<Column> columns;
+  columns.reserve(*cCols);
+  for (uint32_t c = 0; c < *cCols; ++c) {
+    const size_t at = static_cast<size_t>(c) * kEntrySize;
+    auto tag = cols.U32(at);
+    auto ibData = cols.U16(at + 4);
+    auto cbData = cols.U8(at + 6);
+    auto iBit = cols.U8(at + 7);
+    if (!tag || !ibData || !cbData || !iBit) break;
+    if (v.Wants(static_cast<uint16_t>(*tag >> 16))) columns.push_back({*tag, *ibData, *cbData, *iBit});
+  }
+
   size_t rowPos = 0;
   for (uint32_t r = 0; r < rowCount; ++r) {
     if (!v.BeginRow(*cCols, rowCount)) return Result::kStopped;
-    for (uint32_t c = 0; c < *cCols; ++c) {
-      size_t at = static_cast<size_t>(c) * kEntrySize;
-      auto tag = cols.U32(at);
-      auto ibData = cols.U16(at + 4);
-      auto cbData = cols.U8(at + 6);
-      auto iBit = cols.U8(at + 7);
-      if (!tag || !ibData || !cbData || !iBit) break;  // descriptor outside the heap: the row ends
+    for (const Column& col : columns) {
       // A cell whose existence bit is off holds no value, whatever its bytes say.
-      const auto ceb = *cebAt + *iBit / 8u < *rowSize ? rows.U8(rowPos + *cebAt + *iBit / 8) : std::nullopt;
-      if (ceb && !(*ceb & (0x80u >> (*iBit % 8)))) continue;
+      const auto ceb = *cebAt + col.iBit / 8u < *rowSize ? rows.U8(rowPos + *cebAt + col.iBit / 8) : std::nullopt;
+      if (ceb && !(*ceb & (0x80u >> (col.iBit % 8)))) continue;
       Entry e;
-      e.type = static_cast<uint16_t>(*tag & 0xFFFF);
-      e.id = static_cast<uint16_t>(*tag >> 16);
+      e.type = static_cast<uint16_t>(col.tag & 0xFFFF);
+      e.id = static_cast<uint16_t>(col.tag >> 16);
       // Cells outside the row data are not read: the value stays 0.
-      if (rows.Has(rowPos + *ibData, *cbData)) {
-        size_t cellAt = rowPos + *ibData;
-        if (*cbData <= 4) {
-          for (uint8_t k = 0; k < *cbData; ++k) e.value |= static_cast<uint32_t>(*rows.U8(cellAt + k)) << (8 * k);
+      if (rows.Has(rowPos + col.ibData, col.cbData)) {
+        size_t cellAt = rowPos + col.ibData;
+        if (col.cbData <= 4) {
+          for (uint8_t k = 0; k < col.cbData; ++k) e.value |= static_cast<uint32_t>(*rows.U8(cellAt + k)) << (8 * k);
         } else {
           e.wide = true;
-          e.cell = rows.Sub(cellAt, *cbData);
+          e.cell = rows.Sub(cellAt, col.cbData);
         }
       }
       Visitor::Step s = v.OnEntry(e);

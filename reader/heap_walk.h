@@ -88,6 +88,9 @@ class Visitor {
   virtual bool BeginRow(uint32_t slots, uint32_t rowCount) = 0;
   virtual Step OnEntry(const Entry& e) = 0;
   virtual void EndRow() {}
+  // Whether a table's column of property `id` is handed to OnEntry at all: the cells of
+  // columns a visitor has no use for are not read. A property context hands every entry.
+  virtual bool Wants(uint16_t /*id*/) const { return true; }
   // The table's row index was refused as damage, or its rows were cut to what the row
   // matrix holds: the rows walked are not all the table names.
   virtual void TableCut() {}

@@ -1,5 +1,7 @@
 #include "reader/table_keys.h"
 
+#include <utility>
+
 #include "reader/file_text.h"
 
 namespace tablekeys {
@@ -29,6 +31,8 @@ class KeyCollector : public heapwalk::Visitor {
     if (e.id == kPidLtpRowId && !e.wide) {
       m_row.nid = e.value;
       m_row.hasNid = true;
+    } else if (e.id == kPidMessageClass && m_nidsOnly) {
+      m_row.hasClass = HasText(e);
     } else if (e.id == kPidMessageClass) {
       m_fields[0] = Text(e, false);
       m_row.hasClass = !m_fields[0].empty();
@@ -51,7 +55,22 @@ class KeyCollector : public heapwalk::Visitor {
   void EndRow() override {
     if (!m_nidsOnly) m_row.key = m_fields[0] + u'\x1F' + m_fields[1] + u'\x1F' + m_fields[2];
     if (m_row.hasNid && m_row.hasClass) ++m_usable;
+    // Copied, not moved: the copy's key takes the room its text needs, the built one has
+    // room to spare (moving it put 3 MiB on a damaged 1 GB file's rebuild).
     rows.push_back(m_row);
+  }
+  // The rebuild walks the contents tables many times over: their other columns (two dozen
+  // and more) are not read.
+  bool Wants(uint16_t id) const override {
+    switch (id) {
+      case kPidLtpRowId:
+      case kPidMessageClass:
+      case kPidMessageFlags:
+      case kPidContentCount: return true;
+      case kPidSubject:
+      case kPidDeliveryTime: return !m_nidsOnly;
+      default: return false;
+    }
   }
 
   std::vector<KeyRow> rows;
@@ -65,6 +84,12 @@ class KeyCollector : public heapwalk::Visitor {
       return ByteView();
     heapwalk::Value v = m_src.ValueOf(e.value);
     return v.kind == heapwalk::Value::kBytes ? v.bytes : ByteView();
+  }
+  // Whether Text would give any text, told without decoding it: a UTF-16 text of one
+  // character, or an 8-bit one of one byte (each byte decodes to a character).
+  bool HasText(const heapwalk::Entry& e) {
+    const bool utf16 = e.type == 0x001F;
+    return filetext::TerminatedLength(Value(e), utf16) >= (utf16 ? 2u : 1u);
   }
   std::u16string Text(const heapwalk::Entry& e, bool subject) {
     // A match key, never shown: 8-bit text read byte for byte (ISO 8859-1) keeps every

@@ -1,12 +1,19 @@
 // Heap-on-node parsing of property and table contexts held in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "reader/heap_image.h"
+#include "reader/heap_walk.h"
 #include "reader/pst_class.h"
+#include "reader/table_keys.h"
 
 using heapimg::Bytes;
 
@@ -420,6 +427,90 @@ TEST(StoreRecordKey, TakesTheFirstBinaryKey) {
   heapimg::Put32(broken, 4, 0x7FE0);
   EXPECT_EQ(other.ParseStoreRecordKey(HeapCopy(broken), static_cast<WORD>(broken.size())), nullptr);
   EXPECT_FALSE(other.m_recordKey);
+}
+
+// A visitor that takes only some of a table's columns sees those cells, row by row, as a
+// visitor of every column sees them.
+TEST(TableWalk, ColumnsAVisitorDoesNotWantAreLeftOut) {
+  struct Seen : heapwalk::Visitor {
+    std::vector<uint16_t> wanted;  // empty: every column
+    std::vector<std::pair<uint16_t, uint32_t>> cells;
+    size_t rows = 0;
+    bool BeginRow(uint32_t, uint32_t) override { return ++rows, true; }
+    Step OnEntry(const heapwalk::Entry& e) override {
+      cells.emplace_back(e.id, e.value);
+      return kContinue;
+    }
+    bool Wants(uint16_t id) const override {
+      return wanted.empty() || std::find(wanted.begin(), wanted.end(), id) != wanted.end();
+    }
+  };
+  const std::vector<heapimg::Column> cols = {{0x0E20, 0x0003, 0, 4}, {0x67F2, 0x0003, 4, 4}, {0x0E07, 0x0003, 8, 4}};
+  std::vector<Bytes> rowBytes;
+  for (uint32_t i = 0; i < 3; ++i) {
+    Bytes r;
+    for (uint32_t v : {100 + i, 0x200024 + 32 * i, 7 * i}) heapimg::Append32(r, v);
+    rowBytes.push_back(r);
+  }
+  const Bytes heap = heapimg::TableContext(cols, 12, rowBytes).Build();
+  Seen all, some;
+  some.wanted = {0x0E07, 0x67F2};
+  for (Seen* v : {&all, &some}) {
+    heapwalk::SingleBlockSource src(ByteView(heap.data(), heap.size()), nullptr);
+    EXPECT_EQ(heapwalk::Walk(src, *v), heapwalk::Result::kOk);
+    EXPECT_EQ(v->rows, 3u);
+  }
+  ASSERT_EQ(all.cells.size(), 9u);
+  std::vector<std::pair<uint16_t, uint32_t>> expected;
+  for (const auto& cell : all.cells)
+    if (cell.first != 0x0E20) expected.push_back(cell);
+  EXPECT_EQ(some.cells, expected);
+}
+
+// The rebuild's count walks tell whether a row has a class without decoding it: the
+// answer must be the one the walk that builds the keys gives, for every kind of class text.
+TEST(TableKeys, CountWalkTellsAClassAsTheKeyWalkDoes) {
+  struct Class {
+    const char* name;
+    Bytes utf16, eightBit;  // the class value in a Unicode and an 8-bit column
+  };
+  const Class classes[] = {
+      {"a class", heapimg::Utf16("IPM.Note"), {'I', 'P', 'M'}},
+      {"empty", {}, {}},
+      {"a terminator first", {0, 0, 'X', 0}, {0, 'X'}},
+      {"one byte", {'A'}, {'A'}},
+      {"a byte above 0x7F", {0xE9, 0}, {0xE9}},
+      {"no value (HID 0)", {}, {}},
+  };
+  for (uint16_t type : {uint16_t{0x001F}, uint16_t{0x001E}}) {
+    SCOPED_TRACE(type == 0x001F ? "UTF-16 column" : "8-bit column");
+    heapimg::Heap h;
+    std::vector<Bytes> rowBytes;
+    for (size_t i = 0; i < std::size(classes); ++i) {
+      const Class& c = classes[i];
+      const bool none = std::string(c.name).rfind("no value", 0) == 0;
+      const uint32_t hid = none ? 0 : h.Add(type == 0x001F ? c.utf16 : c.eightBit);
+      Bytes r;
+      heapimg::Append32(r, static_cast<uint32_t>(0x200024 + 32 * i));
+      heapimg::Append32(r, hid);
+      rowBytes.push_back(r);
+    }
+    const Bytes heap = heapimg::TableContext({{0x67F2, 0x0003, 0, 4}, {0x001A, type, 4, 4}}, 8, rowBytes, 4, h).Build();
+    heapwalk::SingleBlockSource keySrc(ByteView(heap.data(), heap.size()), nullptr);
+    heapwalk::SingleBlockSource countSrc(ByteView(heap.data(), heap.size()), nullptr);
+    const std::vector<tablekeys::KeyRow> keys = tablekeys::WalkKeys(keySrc, false);
+    const std::vector<tablekeys::KeyRow> counted = tablekeys::WalkKeys(countSrc, true);
+    ASSERT_EQ(keys.size(), std::size(classes));
+    ASSERT_EQ(counted.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(classes[i].name);
+      EXPECT_EQ(counted[i].hasClass, keys[i].hasClass);
+      EXPECT_EQ(counted[i].hasClass, !keys[i].key.empty() && keys[i].key[0] != u'\x1F');
+      EXPECT_EQ(counted[i].nid, keys[i].nid);
+    }
+    EXPECT_TRUE(keys[0].hasClass);
+    EXPECT_FALSE(keys[1].hasClass);
+  }
 }
 
 }  // namespace
