@@ -201,7 +201,16 @@ std::string AddrSpec(const CString& address) {
   return s.text.substr(b, e - b);
 }
 
-bool SameText(const CString& text, std::string_view utf8) { return Scratch(text).text == utf8; }
+bool SameText(const CString& text, std::string_view utf8) {
+  // Names are mostly ASCII and mostly differ from the address early: compared unit by
+  // unit up to the first unit beyond ASCII, and only from there through UTF-8.
+  const std::u16string& s = text.str();
+  size_t i = 0;
+  for (; i < s.size() && s[i] < 0x80; ++i)
+    if (i >= utf8.size() || utf8[i] != static_cast<char>(s[i])) return false;
+  if (i == s.size()) return utf8.size() == s.size();
+  return Scratch(text).text == utf8;
+}
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
   // Each mailbox is appended in place: no text of its own.

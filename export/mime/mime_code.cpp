@@ -407,12 +407,12 @@ class QpOfUtf16 {
 
   // How many units from i on are written as they are, as the one-unit steps in Run would
   // write them: printable ASCII but '=' (and a '.' after an LF), and blanks with no CR after them; at most
-  // up to the line's end. Eight are looked at together where the processor has 16-byte
+  // up to the line's end. Sixteen are looked at together where the processor has 16-byte
   // compares (it pays a fifth of the encoding's time); 0 when the first is not plain, or
   // the one-unit steps take them.
   int PlainRun(Out& o, size_t i) const {
 #ifdef __SSE2__
-    if (m_wide && m_n - i > 8) return PlainRun8(o, i);
+    if (m_wide && m_n - i > 16) return PlainRun16(o, i);
 #else
     (void)o;
     (void)i;
@@ -421,26 +421,30 @@ class QpOfUtf16 {
   }
 
 #ifdef __SSE2__
-  // Eight units (a ninth after them) with the 16-byte compares every x86-64 processor has.
-  int PlainRun8(Out& o, size_t i) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
-    const __m128i ascii16 =
-        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
-    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii16, ascii16))) & 0xFF;
+  // Sixteen units (a seventeenth after them) with the 16-byte compares every x86-64
+  // processor has: two loads packed into one vector of bytes.
+  int PlainRun16(Out& o, size_t i) const {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i + 8));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i asciiLo = _mm_cmpeq_epi16(_mm_and_si128(lo, high), _mm_setzero_si128());
+    const __m128i asciiHi = _mm_cmpeq_epi16(_mm_and_si128(hi, high), _mm_setzero_si128());
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const unsigned ascii = bits(_mm_packs_epi16(asciiLo, asciiHi));
     if (!(ascii & 1)) return 0;
     // The units as bytes: the ASCII ones are themselves, the others count for nothing.
-    const __m128i bytes = _mm_packus_epi16(v, v);
-    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)) & 0xFF; };
+    const __m128i bytes = _mm_packus_epi16(lo, hi);
     auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
     const unsigned printable =
         bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
     // A dot after an LF may be alone on its line; any other dot here follows a plain unit.
     const unsigned literal = printable & ~equal('=') & ~(equal('.') & (AfterLf(i) ? 1u : 0u));
     const unsigned blank = (equal(' ') | equal('\t')) & ascii;
-    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 8] == u'\r' ? 0x80u : 0u);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
+    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 16] == u'\r' ? 0x8000u : 0u);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
     return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
   }
+  static_assert(kMostPerUnit >= 16, "Run keeps room for the sixteen bytes stored here");
 #endif
 
   bool AfterLf(size_t i) const { return i > 0 && m_in[i - 1] == u'\n'; }

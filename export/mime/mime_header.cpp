@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "export/mime/mime_code.h"
 
@@ -213,13 +214,13 @@ int CMimeField::Load(const char* text, int length) {
 
 // ---- CMimeHeader ----
 
-std::list<CMimeField>::iterator CMimeHeader::FindFieldPosition(std::string_view name) {
+std::vector<CMimeField>::iterator CMimeHeader::FindFieldPosition(std::string_view name) {
   for (auto it = m_listFields.begin(); it != m_listFields.end(); ++it)
     if (SameFieldName(it->m_strName, name)) return it;
   return m_listFields.end();
 }
 
-std::list<CMimeField>::const_iterator CMimeHeader::FindFieldPosition(std::string_view name) const {
+std::vector<CMimeField>::const_iterator CMimeHeader::FindFieldPosition(std::string_view name) const {
   for (auto it = m_listFields.begin(); it != m_listFields.end(); ++it)
     if (SameFieldName(it->m_strName, name)) return it;
   return m_listFields.end();
@@ -235,20 +236,27 @@ const CMimeField* CMimeHeader::FindField(std::string_view name) const {
   return it == m_listFields.end() ? nullptr : &*it;
 }
 
+namespace {
+// Room for a message header's fields (a part's header has two to four).
+constexpr size_t kFieldsReserved = 16;
+}  // namespace
+
+CMimeField& CMimeHeader::AddField() {
+  if (m_listFields.empty()) m_listFields.reserve(kFieldsReserved);
+  return m_listFields.emplace_back();
+}
+
 void CMimeHeader::SetField(const CMimeField& field) {
   if (CMimeField* f = FindField(field.m_strName))
     *f = field;
   else
-    m_listFields.push_back(field);
+    AddField() = field;
 }
 
 void CMimeHeader::SetFieldValue(std::string_view name, std::string value, const char* charset) {
   // Filled in place: no field made and copied per call.
   CMimeField* f = FindField(name);
-  if (!f) {
-    m_listFields.emplace_back();
-    f = &m_listFields.back();
-  }
+  if (!f) f = &AddField();
   f->m_strName.assign(name.data(), name.size());
   f->m_strValue = std::move(value);
   if (charset)
@@ -290,8 +298,7 @@ void CMimeHeader::SetCharset(const std::string& charset) {
     CMimeField field;
     field.SetName(CMimeConst::ContentType);
     field.SetValue("text/plain");
-    m_listFields.push_back(field);
-    f = &m_listFields.back();
+    f = &(AddField() = std::move(field));
   }
   f->SetParameter(CMimeConst::Charset, charset.c_str());
 }
@@ -316,7 +323,7 @@ void CMimeHeader::SetName(const std::string& name) {
   field.SetName(CMimeConst::ContentType);
   field.SetValue(type);
   field.SetParameter(CMimeConst::Name, name.c_str());
-  m_listFields.push_back(field);
+  AddField() = std::move(field);
 }
 
 void CMimeHeader::SetBoundary(const char* boundary) {
@@ -346,7 +353,7 @@ void CMimeHeader::SetBoundary(const char* boundary) {
   field.SetName(CMimeConst::ContentType);
   field.SetValue("multipart/mixed");
   field.SetParameter(CMimeConst::Boundary, value.c_str());
-  m_listFields.push_back(field);
+  AddField() = std::move(field);
 }
 
 namespace {
@@ -437,7 +444,7 @@ int64_t CMimeHeader::Load(const char* text, uint64_t length) {
     CMimeField f;
     const int n = f.Load(text + pos, left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
     if (n == 0) return 0;
-    m_listFields.push_back(f);
+    AddField() = std::move(f);
     pos += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(pos > length ? length : pos);

@@ -2,9 +2,9 @@
 // library never converts character sets. Name comparisons ignore ASCII case.
 #pragma once
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CMimeConst {
 constexpr const char* ContentType = "Content-Type";
@@ -90,8 +90,8 @@ class CMimeHeader {
   void SetField(const CMimeField& field);
   CMimeField* FindField(std::string_view name);
   const CMimeField* FindField(std::string_view name) const;
-  std::list<CMimeField>::iterator FindFieldPosition(std::string_view name);
-  std::list<CMimeField>::const_iterator FindFieldPosition(std::string_view name) const;
+  std::vector<CMimeField>::iterator FindFieldPosition(std::string_view name);
+  std::vector<CMimeField>::const_iterator FindFieldPosition(std::string_view name) const;
   // Sets the value (and charset, none when null) of the first field of the name, which
   // takes the name's spelling, or appends the field.
   void SetFieldValue(std::string_view name, std::string value, const char* charset = nullptr);
@@ -123,8 +123,12 @@ class CMimeHeader {
   virtual int64_t Store(char* buffer, uint64_t room) const;
   virtual int64_t Load(const char* text, uint64_t length);
 
-  const std::list<CMimeField>& Fields() const { return m_listFields; }
+  const std::vector<CMimeField>& Fields() const { return m_listFields; }
 
  protected:
-  std::list<CMimeField> m_listFields;
+  // Appends an empty field, making room for a whole message header at the first: the
+  // fields of each saved part would otherwise cost an allocation each.
+  CMimeField& AddField();
+
+  std::vector<CMimeField> m_listFields;
 };

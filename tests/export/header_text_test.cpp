@@ -113,6 +113,13 @@ TEST(HeaderText, AddressListsAndAddrSpecs) {
   EXPECT_TRUE(hdr::SameText(CString("Ann"), "Ann"));
   EXPECT_TRUE(hdr::SameText(CString("\xC3\xA9"), "\xC3\xA9"));
   EXPECT_FALSE(hdr::SameText(CString("Ann"), "Ann "));
+  EXPECT_FALSE(hdr::SameText(CString("Anna"), "Ann"));
+  EXPECT_TRUE(hdr::SameText(CString(), ""));
+  // A letter beyond ASCII after an equal ASCII lead.
+  EXPECT_TRUE(hdr::SameText(CString(u"Zo\u00EB"), "Zo\xC3\xAB"));
+  EXPECT_FALSE(hdr::SameText(CString(u"Zo\u00EB"), "Zoe"));
+  EXPECT_FALSE(hdr::SameText(CString(u"Zo\u00EB"), "Zo"));
+  EXPECT_FALSE(hdr::SameText(CString(u"Zo\u00EBl"), "Zo\xC3\xAB"));
 }
 
 TEST(HeaderText, FoldingKeepsLinesShortAtBlanks) {

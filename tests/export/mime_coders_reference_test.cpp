@@ -300,6 +300,23 @@ std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
     for (size_t i = 0; i < n; ++i) u += kUnits[rng() % (sizeof kUnits / sizeof kUnits[0] - 1)];
     v.emplace_back("random " + std::to_string(k), u);
   }
+  // Long plain runs with a rare unit that stops them, at every place in the units that the
+  // wide form looks at together.
+  for (size_t n = 0; n < 20; ++n) {
+    v.emplace_back("blank before CR after " + std::to_string(n),
+                   std::u16string(n, u'a') + u" \r\n" + std::u16string(40, u'b'));
+    v.emplace_back("equals after " + std::to_string(n), std::u16string(n, u'a') + u"=" + std::u16string(40, u'b'));
+    v.emplace_back("letter beyond ASCII after " + std::to_string(n),
+                   std::u16string(n, u'a') + u"\u0101" + std::u16string(40, u'b'));
+  }
+  for (int k = 0; k < 40; ++k) {
+    std::u16string u;
+    const size_t n = rng() % 700;
+    for (size_t i = 0; i < n; ++i)
+      u += rng() % 24 ? static_cast<char16_t>(u'a' + rng() % 26)
+                      : kUnits[rng() % (sizeof kUnits / sizeof kUnits[0] - 1)];
+    v.emplace_back("mostly letters " + std::to_string(k), u);
+  }
   return v;
 }
 }  // namespace
