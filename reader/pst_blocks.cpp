@@ -104,13 +104,7 @@ std::optional<BlockDescriptor> PstClass::FindBlock(UINT64 bid) const {
   if (!m_bKeyProbeOnly) e = m_blockIndex.Find(bid);
   if (!e || e->key == kIndexEndKey) e = m_blockIndex.Find(BlockKey(bid));
   if (!e || e->key == kIndexEndKey) return std::nullopt;
-  BlockDescriptor d;
-  d.bid = e->block.bid;
-  d.ib = e->block.ib;
-  d.cb = e->block.cb;
-  d.cRef = e->block.cRef;
-  d.valid = 1;
-  return d;
+  return DescriptorOf(e->block);
 }
 
 BlockDescriptor* PstClass::LookupBlock(UINT64 bid) {

@@ -101,16 +101,6 @@ class SingleMatrixSource : public heapwalk::SingleBlockSource {
 // of its SLBLOCKs).
 using SlBlock = pairing::List;
 
-BlockDescriptor Descriptor(const BBTENTRY& e) {
-  BlockDescriptor d;
-  d.bid = e.bid;
-  d.ib = e.ib;
-  d.cb = e.cb;
-  d.cRef = e.cRef;
-  d.valid = 1;
-  return d;
-}
-
 }  // namespace
 
 // One rebuild of message nodes from the folders' tables: the steps below share what the
@@ -260,7 +250,7 @@ class TableRebuild {
     for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) {
       // The node's own list may be among them: one list gives the same rows each time.
       const UINT64 bid = near[k].second->block.bid;
-      if (out.empty() || BlockKey(out.front().bid) != BlockKey(bid)) out.push_back(Descriptor(near[k].second->block));
+      if (out.empty() || BlockKey(out.front().bid) != BlockKey(bid)) out.push_back(DescriptorOf(near[k].second->block));
     }
     return out;
   }

@@ -261,15 +261,7 @@ std::optional<BlockDescriptor> PstClass::NodeBlock(UINT64 nid, bool subnode, boo
 std::optional<BlockDescriptor> PstClass::NodeBlockOf(UINT64 nid, UINT64 bid) const {
   const std::optional<BlockIndexEntry> found = m_blockIndex.Find(bid);
   if (!found || found->key == kIndexEndKey) return std::nullopt;
-  const BBTENTRY& e = found->block;
-  BlockDescriptor d;
-  d.nid = nid;
-  d.bid = e.bid;
-  d.ib = e.ib;
-  d.cb = e.cb;
-  d.cRef = e.cRef;
-  d.valid = 1;
-  return d;
+  return DescriptorOf(found->block, nid);
 }
 
 std::optional<BlockDescriptor> PstClass::DataBlockOfNid(UINT64 nid) { return NodeBlock(nid, false, false); }

@@ -142,3 +142,15 @@ struct BlockDescriptor {
   WORD cRef = 0;
   BYTE valid = 0;
 };
+
+// The block of an index entry as a lookup yields it; nid is the node it was looked up for.
+inline BlockDescriptor DescriptorOf(const BBTENTRY& e, UINT64 nid = 0) {
+  BlockDescriptor d;
+  d.nid = nid;
+  d.bid = e.bid;
+  d.ib = e.ib;
+  d.cb = e.cb;
+  d.cRef = e.cRef;
+  d.valid = 1;
+  return d;
+}
