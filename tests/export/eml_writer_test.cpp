@@ -237,7 +237,7 @@ TEST(EmlEnvelope, ExchangeTypedInternetAddressIsTaken) {
 }
 
 // Which of an entry's two addresses goes out: its own when its type is SMTP and it holds an
-// addr-spec, else its SMTP address, else its own when that is no X.500 name of an EX entry.
+// internet address, else its SMTP address, else its own when that is no X.500 name of an EX entry.
 TEST(EmlEnvelope, EntryAddressOrSmtpAddress) {
   struct Case {
     const char* what;
@@ -249,11 +249,11 @@ TEST(EmlEnvelope, EntryAddressOrSmtpAddress) {
       {"SMTP type wins over the SMTP address", u"SMTP", u"ann@x.test", u"other@x.test", "Ann <ann@x.test>"},
       {"type compared ignoring case", u"smtp", u"ann@x.test", u"other@x.test", "Ann <ann@x.test>"},
       {"SMTP type in angle brackets", u"SMTP", u" <ann@x.test> ", nullptr, "Ann <ann@x.test>"},
-      {"SMTP type without an addr-spec", u"SMTP", u"ann", u"other@x.test", "Ann <other@x.test>"},
+      {"SMTP type without an internet address", u"SMTP", u"ann", u"other@x.test", "Ann <other@x.test>"},
       {"other type: the SMTP address first", u"FAX", u"ann@x.test", u"other@x.test", "Ann <other@x.test>"},
       {"other type without SMTP address", u"FAX", u"ann@x.test", nullptr, "Ann <ann@x.test>"},
       {"SMTP address in angle brackets", u"EX", u"/O=ORG/CN=ANN", u"<ann@x.test>", "Ann <ann@x.test>"},
-      {"neither an addr-spec", u"SMTP", u"ann", u"ann at x", "Ann <unknown@unknown.invalid>"},
+      {"neither an internet address", u"SMTP", u"ann", u"ann at x", "Ann <unknown@unknown.invalid>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
