@@ -405,7 +405,7 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   }
   if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
   // Read without the lock, so that the other threads go on with their lookups meanwhile.
-  const auto [lo, hi] = toRead;
+  const size_t lo = toRead.first, hi = toRead.second;  // pages [lo, hi)
   const size_t first = lo * kPerPage;
   const size_t n = std::min(hi * kPerPage, run.count) - first;
   std::vector<Packed>& got = m_cache.read;
