@@ -406,10 +406,10 @@ class QpOfUtf16 {
   };
 
   // How many units from i on are written as they are, as the one-unit steps in Run would
-  // write them: printable ASCII but '=' (and a '.' after an LF), and blanks with no CR after them; at most
-  // up to the line's end. Sixteen are looked at together where the processor has 16-byte
-  // compares (it pays a fifth of the encoding's time); 0 when the first is not plain, or
-  // the one-unit steps take them.
+  // write them: printable ASCII but '=' (and a '.' after an LF), and blanks with no CR
+  // after them; at most up to the line's end. Sixteen are looked at together where the
+  // processor has 16-byte compares; 0 when the first is not plain, or the one-unit steps
+  // take them.
   int PlainRun(Out& o, size_t i) const {
 #ifdef __SSE2__
     if (m_wide && m_n - i > 16) return PlainRun16(o, i);
