@@ -34,28 +34,15 @@ constexpr int kBigFolderNotes = 2600;
 // The message whose block a damaged copy loses bytes of.
 constexpr int kDamagedNote = 1300;
 
-Message Item(const char* cls, const std::string& subject) {
-  Message m;
-  m.props.push_back(PropString(0x001A, cls));
-  m.props.push_back(PropString(0x0037, subject));
-  return m;
-}
-
-// A folder whose listing lasts long enough, even on a quick machine, for a Stop clicked
-// once its first rows show to come before its end.
+// A folder whose listing's worker lasts long enough for a Stop clicked as soon as the
+// worker starts to reach it before its end (the rows themselves are often all read by then).
 constexpr int kStoppedFolderNotes = 40000;
 
 // The store of one folder "Big" of that many messages, and the offset of the data block
 // of message kDamagedNote.
 std::vector<uint8_t> BigFolderStore(int notes, uint64_t* damagedBlock) {
   PstBuilder b;
-  Folder big;
-  big.name = "Big";
-  for (int i = 0; i < notes; ++i) {
-    // Classes differ from row to row, so that rows handed on out of place would show.
-    big.messages.push_back(Item(i % 10 == 9 ? "IPM.Appointment" : "IPM.Note", "note " + std::to_string(i)));
-  }
-  b.Root().subfolders.push_back(std::move(big));
+  b.Root().subfolders.push_back(NumberedNotes("Big", notes));
   std::vector<uint8_t> image = b.Build();
   const uint32_t nid = b.Root().subfolders[0].messages[kDamagedNote].nid;
   *damagedBlock = 0;
