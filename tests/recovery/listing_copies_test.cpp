@@ -25,13 +25,6 @@ using namespace pstbuild;
 // Large enough that the listing reads it on copies.
 constexpr int kBigFolderNotes = 2600;
 
-Message Item(const char* cls, const std::string& subject) {
-  Message m;
-  m.props.push_back(PropString(0x001A, cls));
-  m.props.push_back(PropString(0x0037, subject));
-  return m;
-}
-
 struct Row {
   int64_t record = -1;
   UINT64 nid = 0;
@@ -47,13 +40,7 @@ class ListingOnCopies : public ::testing::Test {
   void SetUp() override {
     probe::InitEnvironment();
     PstBuilder b;
-    Folder big;
-    big.name = "Big";
-    for (int i = 0; i < kBigFolderNotes; ++i) {
-      // Classes differ from row to row, so that rows handed on out of place would show.
-      big.messages.push_back(Item(i % 10 == 9 ? "IPM.Appointment" : "IPM.Note", "note " + std::to_string(i)));
-    }
-    b.Root().subfolders.push_back(std::move(big));
+    b.Root().subfolders.push_back(NumberedNotes("Big", kBigFolderNotes));
     path = std::string(theApp.GetWorkFolderPath().ToUtf8()) + "big-folder.pst";
     ASSERT_TRUE(b.WriteFile(path));
     reader = Open();

@@ -1518,4 +1518,16 @@ bool PstBuilder::WriteFile(const std::string& path) {
   return ok;
 }
 
+Folder NumberedNotes(const std::string& name, int count) {
+  Folder folder;
+  folder.name = name;
+  for (int i = 0; i < count; ++i) {
+    Message m;
+    m.props.push_back(PropString(0x001A, i % 10 == 9 ? "IPM.Appointment" : "IPM.Note"));
+    m.props.push_back(PropString(0x0037, "note " + std::to_string(i)));
+    folder.messages.push_back(std::move(m));
+  }
+  return folder;
+}
+
 }  // namespace pstbuild

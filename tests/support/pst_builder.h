@@ -262,4 +262,8 @@ class PstBuilder {
   unsigned nbtLevels_ = 0, bbtLevels_ = 0;
 };
 
+// A folder of `count` messages with subjects "note 0", "note 1", ... whose classes differ
+// from row to row (every tenth an appointment), so that rows handed on out of place show.
+Folder NumberedNotes(const std::string& name, int count);
+
 }  // namespace pstbuild
