@@ -162,10 +162,17 @@ TEST_F(BigFolder, ClickedListsEveryRowAsTheProbeListsIt) {
     // reached it: its row stays, with what the window shows for it.
     std::vector<std::string> missing, unknown;
     Compare(Subjects(shown), kBigFolderNotes, &missing, &unknown);
+    // The rows the window marks damaged, by subject: the damaged message's alone.
+    std::vector<std::string> marked;
+    CDovraneGridCtrl* grid = frame->GetMessageGrid();
+    for (int id = 0; id < grid->GetRowCount(); ++id)
+      if (grid->GetRowById(id)->damaged) marked.push_back(grid->GetRowById(id)->cells[kColSubject].ToUtf8());
     if (c.damage) {
       EXPECT_EQ(missing, std::vector<std::string>{"note " + std::to_string(kDamagedNote)});
       EXPECT_EQ(unknown.size(), 1u) << ::testing::PrintToString(unknown);
+      EXPECT_EQ(marked, unknown);
     } else {
+      EXPECT_TRUE(marked.empty()) << ::testing::PrintToString(marked);
       EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
       EXPECT_TRUE(unknown.empty()) << ::testing::PrintToString(unknown);
     }
