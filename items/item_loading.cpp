@@ -187,18 +187,13 @@ ItemRecord* PstClass::LoadItemFromBlock(NamedPropertyNode** ppNamed, const Block
 ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
   ClearDamagedBlocks();
   try {
-    // The node's record, looked up once: both its blocks come from it. A copy, since the
-    // list may move while the item loads.
-    const int64_t node = FindNodeIndex(nid);
-    if (node < 0) return nullptr;
-    const NodeRecord record = m_vecNodes[static_cast<size_t>(node)];
-    if (!m_mapNodesOnDamagedPages.empty()) NoteDamagedNodePage(nid, record.bidData);
+    const std::optional<ItemBlocks> blocks = ItemBlocksOf(nid);
+    if (!blocks) return nullptr;
     std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
     SubnodeList subnodes;
-    std::optional<BlockDescriptor> sub =
-        record.bidSub != 0 ? NodeBlockOf(record.nid, record.bidSub) : std::optional<BlockDescriptor>();
-    const std::optional<BlockDescriptor> found = NodeBlockOf(record.nid, record.bidData);
+    std::optional<BlockDescriptor> sub = blocks->sub;
+    const std::optional<BlockDescriptor>& found = blocks->data;
     // The item's reads planned from the block index: its two blocks, then with its subnodes'.
     PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
     struct PlanEnd {
@@ -208,9 +203,9 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     if (sub) {
       subnodes.reset(ReadSubnodeList(&*sub, nullptr));
       PlanSubnodeReads(found ? &*found : nullptr, subnodes.get());
-    } else if (record.bidSub != 0) {
+    } else if (blocks->bidSub != 0) {
       // A subnode list the node names but the index lacks: the item loses its subnodes.
-      NoteDamagedBlock(record.bidSub);
+      NoteDamagedBlock(blocks->bidSub);
     }
     if (!found) return nullptr;
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);

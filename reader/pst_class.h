@@ -711,6 +711,15 @@ class PstClass : public LoadedState {
   std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
   // A block that the node record of nid names (its bidData or bidSub), from the index.
   std::optional<BlockDescriptor> NodeBlockOf(UINT64 nid, UINT64 bid) const;
+  // The blocks an item's node record names, with one lookup of the record: its data block,
+  // its subnode list's block (none when it names none) and the bidSub it names; nullopt
+  // when no record has the NID. A record on an index page that failed its check marks
+  // the item.
+  struct ItemBlocks {
+    std::optional<BlockDescriptor> data, sub;
+    UINT64 bidSub = 0;
+  };
+  std::optional<ItemBlocks> ItemBlocksOf(UINT64 nid);
   // reader/pst_datatree.cpp
   // Shared data-tree reads over the two id widths.
   struct DataTreeRead;

@@ -264,6 +264,18 @@ std::optional<BlockDescriptor> PstClass::NodeBlockOf(UINT64 nid, UINT64 bid) con
   return DescriptorOf(found->block, nid);
 }
 
+std::optional<PstClass::ItemBlocks> PstClass::ItemBlocksOf(UINT64 nid) {
+  const int64_t index = FindNodeIndex(nid);
+  if (index < 0) return std::nullopt;
+  const NodeRecord& n = m_vecNodes[static_cast<size_t>(index)];
+  NoteDamagedNodePage(nid, n.bidData);
+  ItemBlocks blocks;
+  blocks.bidSub = n.bidSub;
+  if (n.bidSub != 0) blocks.sub = NodeBlockOf(n.nid, n.bidSub);
+  blocks.data = NodeBlockOf(n.nid, n.bidData);
+  return blocks;
+}
+
 std::optional<BlockDescriptor> PstClass::DataBlockOfNid(UINT64 nid) { return NodeBlock(nid, false, false); }
 std::optional<BlockDescriptor> PstClass::SubnodeBlockOfNid(UINT64 nid) { return NodeBlock(nid, true, true); }
 std::optional<BlockDescriptor> PstClass::AnySubnodeBlockOfNid(UINT64 nid) { return NodeBlock(nid, true, false); }

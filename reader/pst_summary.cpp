@@ -405,16 +405,14 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     return &m_summary;
   }
   SummaryDamage damage(*this, m_summary);
-  // A node whose index page failed its check is marked as its load marks it.
-  if (!m_mapNodesOnDamagedPages.empty()) {
-    const int64_t node = FindNodeIndex(nid);
-    if (node >= 0) NoteDamagedNodePage(nid, m_vecNodes[static_cast<size_t>(node)].bidData);
-  }
   SubnodeListEntry* subnodes = nullptr;
   ItemSummary* got = nullptr;
   try {
-    std::optional<BlockDescriptor> sub = SubnodeBlockOfNid(nid);
-    const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
+    // Its blocks as its load finds them, with the same marks.
+    std::optional<ItemBlocks> blocks = ItemBlocksOf(nid);
+    if (!blocks) blocks.emplace();
+    std::optional<BlockDescriptor>& sub = blocks->sub;
+    const std::optional<BlockDescriptor>& found = blocks->data;
     // Rows of one folder lie apart: the row's blocks in one read of just their span.
     PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
     if (sub) {
