@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 // A planned span wider than this is left to the runs: the item's blocks lie apart.
@@ -48,12 +49,32 @@ BlockReadWindow::Held& BlockReadWindow::Held::operator=(const Held& other) {
   if (this == &other) return *this;
   at = other.at;
   size = other.size;
-  if (size > 0) std::memcpy(Room(), other.room.get(), size);
+  if (size == 0) return *this;
+  if (!room || roomBytes < size) {
+    room.reset();  // its bytes are written over: not kept while the new room is made
+    room.reset(new BYTE[size]);
+    roomBytes = size;
+  }
+  std::memcpy(room.get(), other.room.get(), size);
+  return *this;
+}
+
+BlockReadWindow::Held& BlockReadWindow::Held::operator=(Held&& other) noexcept {
+  if (this == &other) return *this;
+  at = other.at;
+  size = std::exchange(other.size, 0);
+  roomBytes = std::exchange(other.roomBytes, 0);
+  room = std::move(other.room);
   return *this;
 }
 
 BYTE* BlockReadWindow::Held::Room() {
-  if (!room) room.reset(new BYTE[kMaxBytes]);
+  if (!room || roomBytes < kMaxBytes) {
+    std::unique_ptr<BYTE[]> whole(new BYTE[kMaxBytes]);
+    if (size > 0) std::memcpy(whole.get(), room.get(), size);
+    room = std::move(whole);
+    roomBytes = kMaxBytes;
+  }
   return room.get();
 }
 

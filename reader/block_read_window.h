@@ -53,22 +53,26 @@ class BlockReadWindow {
   size_t HeldBytes() const { return m_item.size + m_data.size; }
 
  private:
-  // A span of the file's bytes held: the first `size` bytes of its room. The room is made
-  // once (kMaxBytes, not zero-filled) and kept when the span is dropped, so that a span
-  // read after a smaller one costs no filling; a copy takes only the bytes held.
+  // A span of the file's bytes held: the first `size` bytes of its room. A window that
+  // reads makes its room once (kMaxBytes, not zero-filled) and keeps it when the span is
+  // dropped, so that a span read after a smaller one costs no filling. A copy (an item's
+  // bytes kept for its write) makes a room of only the bytes held, and copying into a room
+  // that holds them makes none: a window kept per item costs no allocation of the whole
+  // room, whose freeing would make the heap gather its free lists each time.
   struct Held {
     UINT64 at = 0;
     size_t size = 0;
+    size_t roomBytes = 0;
     std::unique_ptr<BYTE[]> room;
 
     Held() = default;
     Held(const Held& other) { *this = other; }
     Held& operator=(const Held& other);
-    Held(Held&&) = default;
-    Held& operator=(Held&&) = default;
+    Held(Held&& other) noexcept { *this = std::move(other); }
+    Held& operator=(Held&& other) noexcept;
 
     void Clear() { size = 0; }
-    BYTE* Room();  // made on first use
+    BYTE* Room();  // kMaxBytes, made (or grown, keeping the bytes held) on a read
     bool Holds(UINT64 offset, UINT want) const;
     // Copies what it holds of [offset, offset + want) to buf, zeros for the rest.
     void CopyOut(UINT64 offset, void* buf, UINT want) const;

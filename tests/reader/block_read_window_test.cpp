@@ -93,6 +93,38 @@ TEST(BlockReadWindow, ACopyTakenBackServesTheItemsLaterReads) {
   EXPECT_EQ(f.reads[0], std::make_pair(UINT64{210000}, UINT{2000}));
 }
 
+// A copy holds only the item's bytes; one that reads on makes its room whole and keeps them.
+TEST(BlockReadWindow, ACopyReadingOnKeepsTheBytesItHeld) {
+  FakeFile f = MakeFile(1 << 20);
+  BlockReadWindow w;
+  w.Plan(200000, 210000);
+  ReadChecked(w, f, 200000, 4000);
+  w.PlanData(400000, 412000);
+  ReadChecked(w, f, 400000, 6000);
+  BlockReadWindow copy = w;
+  BlockReadWindow moved = std::move(copy);
+  f.reads.clear();
+  ReadChecked(moved, f, 210000, 2000);  // the item's next block, joined to its bytes
+  ReadChecked(moved, f, 200000, 10000);
+  ReadChecked(moved, f, 402000, 10000);
+  ASSERT_EQ(f.reads.size(), 1u);
+  EXPECT_EQ(f.reads[0], std::make_pair(UINT64{210000}, UINT{2000}));
+  // Copied back over a window that holds less, and over one that holds more.
+  BlockReadWindow small;
+  small.Plan(5000, 6000);
+  ReadChecked(small, f, 5000, 1000);
+  BlockReadWindow smallCopy = small;
+  smallCopy = moved;
+  moved = small;
+  f.reads.clear();
+  ReadChecked(smallCopy, f, 200000, 12000);
+  ReadChecked(smallCopy, f, 400000, 12000);
+  ReadChecked(moved, f, 5000, 1000);
+  EXPECT_TRUE(f.reads.empty());
+  EXPECT_EQ(smallCopy.HeldBytes(), 24000u);
+  EXPECT_EQ(moved.HeldBytes(), 1000u);
+}
+
 TEST(BlockReadWindow, DataLeavesPlannedTogetherAreOneRead) {
   FakeFile f = MakeFile(1 << 20);
   BlockReadWindow w;
