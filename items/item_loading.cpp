@@ -118,12 +118,26 @@ CString RowText(UINT codePage, const PropertyRecord& r) {
   return filetext::Decode(codePage, ByteView(r.pValue, static_cast<size_t>(r.nSize)), r.nPropType == 0x001F);
 }
 
+// The recipient table's columns a recipient record takes; its two dozen others are not made
+// into rows.
+bool RecipientColumn(uint16_t id) {
+  switch (id) {
+    case 0x0C15:
+    case 0x3001:
+    case 0x5FF6:
+    case 0x3002:
+    case 0x3003:
+    case 0x39FE: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, SubnodeListEntry* subnodes) {
   SubnodeListEntry* table = FindSubnodeEntry(subnodes, kNidRecipientTable);
   if (!table || !table->pBlock) return;
-  Rows rows(ReadHeapRows(ppNamed, *table->pBlock, subnodes));
+  Rows rows(ReadHeapRows(ppNamed, *table->pBlock, subnodes, RecipientColumn));
   for (PropertyRow* row = rows.get(); row; row = row->pNext) {
     RecipientRecord rec;
     CString recipientName;

@@ -302,9 +302,10 @@ class PstClass : public LoadedState {
   CString ReadFolderNameMultiBlock(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
 
   // ---- multi-block heaps (reader/pst_multiblock_heap.cpp) ----
-  // The node's data is an XBLOCK. The rows are the caller's (PropertyRows).
-  PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size,
-                                         SubnodeListEntry* subnodes);
+  // The node's data is an XBLOCK. The rows are the caller's (PropertyRows); wantsColumn as
+  // for ReadHeapRows.
+  PropertyRow* ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size, SubnodeListEntry* subnodes,
+                                         bool (*wantsColumn)(uint16_t id) = nullptr);
   int ResolveHnidMultiBlock(NamedPropertyNode** ppNamed, SubnodeListEntry* subnodes, HeapBlockList* blocks, DWORD hnid,
                             HeapRef* ref);
   static int GetBlockHeapAllocBounds(const BYTE* data, UINT64 size, DWORD ibHnpm, WORD hid, HeapAllocBounds* out);
@@ -385,8 +386,10 @@ class PstClass : public LoadedState {
   BYTE* ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* xblock);
   // The rows of the heap held in the block or in the blocks of its XBLOCK; NULL for none.
   // The rows are the caller's (PropertyRows); those of a single block point into the
-  // reader's buffer for it, and are used up before the next ReadHeapRows.
-  PropertyRow* ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes);
+  // reader's buffer for it, and are used up before the next ReadHeapRows. wantsColumn: the
+  // columns of a table that the rows get (null: all; RowBuildOptions).
+  PropertyRow* ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block, SubnodeListEntry* subnodes,
+                            bool (*wantsColumn)(uint16_t id) = nullptr);
 
   // ---- current item (items/current_item.cpp) ----
   // Copies the item into m_currentItem after a reset (NULL only resets it); 1. The ANSI
@@ -675,9 +678,11 @@ class PstClass : public LoadedState {
   // What ParseHeapOnNode parses as: the Unicode or the ANSI item heap.
   virtual HeapParse ItemHeapParse() const { return HeapParse::kItem; }
   // Parses a heap buffer that the caller keeps; the rows are the caller's (PropertyRows).
-  // valuesInPlace: the rows' heap values point into heap (RowBuildOptions).
+  // valuesInPlace: the rows' heap values point into heap; wantsColumn: the table columns
+  // the rows get (RowBuildOptions).
   PropertyRow* ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
-                               HeapParse flavour, BodySubnodes* body, bool valuesInPlace = false);
+                               HeapParse flavour, BodySubnodes* body, bool valuesInPlace = false,
+                               bool (*wantsColumn)(uint16_t id) = nullptr);
 
   // reader/pst_btree.cpp
   // Shared B-tree walks over the three page layouts (L) and the two trees (T).

@@ -63,7 +63,7 @@ void ReleasePropertyValue(PropertyRecord* r) {
 
 PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,
                                        SubnodeListEntry* subnodes, HeapParse flavour, BodySubnodes* body,
-                                       bool valuesInPlace) {
+                                       bool valuesInPlace, bool (*wantsColumn)(uint16_t id)) {
   if (!heap) return nullptr;
   // The reader's state reached through one pointer: a callable that small is held inside
   // each std::function made of it, with no allocation (four lists per item).
@@ -89,6 +89,7 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   opt.body = body;
   opt.valuesInPlace = valuesInPlace;
   opt.tableCut = [this] { NoteTableCut(); };
+  opt.wantsColumn = wantsColumn;
   return heapwalk::BuildRows(ppNamed ? *ppNamed : nullptr, source, readSubnode, opt);
 }
 

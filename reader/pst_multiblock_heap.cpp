@@ -194,7 +194,7 @@ Value MultiBlockSource::ValueOf(uint32_t hid) {
 }  // namespace heapwalk
 
 PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BYTE* data, WORD size,
-                                                 SubnodeListEntry* subnodes) {
+                                                 SubnodeListEntry* subnodes, bool (*wantsColumn)(uint16_t id)) {
   PropertyRow* rows = nullptr;
   if (data) {
     try {
@@ -206,6 +206,7 @@ PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BY
       // As the single-block ANSI parser: 0x101F is no type of an ANSI file.
       opt.mvUnicodeIsVariable = m_nPstType != PST_TYPE_ANSI;
       opt.tableCut = [this] { NoteTableCut(); };
+      opt.wantsColumn = wantsColumn;
       heapwalk::SubnodeReader readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };

@@ -44,7 +44,7 @@ BYTE* PstClass::ReadHeapBlock(const BlockDescriptor& block, UINT64* size, bool* 
 }
 
 PropertyRow* PstClass::ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDescriptor& block,
-                                    SubnodeListEntry* subnodes) {
+                                    SubnodeListEntry* subnodes, bool (*wantsColumn)(uint16_t id)) {
   if (!(block.bid & kInternalBid)) {
     // One data block: parsed where the reader read it, as ParseHeapOnNode would parse it.
     // The rows' values stay in that buffer, which only the next call reads over: the item
@@ -52,13 +52,13 @@ PropertyRow* PstClass::ReadHeapRows(NamedPropertyNode** ppNamed, const BlockDesc
     const ByteView heap = ReadPlainBlockScratch(block.ib, block.cb, block.bid, true, kScratchHeap);
     if (!heap.data()) return nullptr;
     return ParseHeapBuffer(ppNamed, heap.data(), static_cast<WORD>(heap.size()), subnodes, ItemHeapParse(), nullptr,
-                           true);
+                           true, wantsColumn);
   }
   UINT64 size = 0;
   bool xblock = false;
   BYTE* data = ReadHeapBlock(block, &size, &xblock);
   if (!data) return nullptr;
   // Both parsers take the buffer over.
-  if (xblock) return ParseHeapOnNodeMultiBlock(ppNamed, data, static_cast<WORD>(size), subnodes);
+  if (xblock) return ParseHeapOnNodeMultiBlock(ppNamed, data, static_cast<WORD>(size), subnodes, wantsColumn);
   return ParseHeapOnNode(ppNamed, data, static_cast<WORD>(size), subnodes);
 }

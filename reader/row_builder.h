@@ -18,6 +18,9 @@ struct RowBuildOptions {
   bool valuesInPlace = false;
   BodySubnodes* body = nullptr;    // records the subnodes of PidTagBody / PidTagBodyHtml
   std::function<void()> tableCut;  // called when a table's rows were refused or cut as damage
+  // The table columns handed to the rows (null: all), so that a reader that takes a few
+  // properties of each row does not have the others made. A property context hands all.
+  bool (*wantsColumn)(uint16_t id) = nullptr;
 };
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
@@ -67,6 +70,7 @@ class RowListBuilder : public Visitor {
   void TableCut() override {
     if (m_opt.tableCut) m_opt.tableCut();
   }
+  bool Wants(uint16_t id) const override { return !m_opt.wantsColumn || m_opt.wantsColumn(id); }
 
   // Hands the list over (NULL when none was built).
   PropertyRow* Release();

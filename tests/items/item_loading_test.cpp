@@ -501,6 +501,49 @@ TEST(ItemLoading, RecipientsAndAttachmentsKeepTheirStoredOrder) {
   }
 }
 
+TEST(ItemLoading, RecipientsTakeTheirFieldsAmongTheTablesOtherColumns) {
+  // A recipient table carries two dozen columns; the record takes six of them. Tables of a
+  // few rows and of enough rows to lie over several blocks.
+  for (Format f : kFormats) {
+    for (size_t count : {size_t{3}, size_t{400}}) {
+      SCOPED_TRACE(std::string(FormatName(f)) + ", " + std::to_string(count) + " recipients");
+      PstBuilder b(OptionsFor(f));
+      Message m;
+      m.recipientColumnsOfProps = true;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        Recipient rc;
+        rc.props.push_back(PropInt32(0x0FFE, 6));              // object type
+        rc.props.push_back(PropString(0x3A20, "shown " + n));  // transmittable name
+        rc.props.push_back(PropInt32(0x0C15, 1 + static_cast<int>(i % 3)));
+        if (i % 2) rc.props.push_back(PropString(0x3001, "R" + n));  // else the fallback name
+        rc.props.push_back(PropString(0x5FF6, "fallback " + n));
+        rc.props.push_back(PropInt32(0x3900, 0));  // display type
+        rc.props.push_back(PropString(0x3002, "EX"));
+        rc.props.push_back(PropString(0x3003, "/o=org/cn=r" + n));
+        rc.props.push_back(PropString(0x39FE, "r" + n + "@example.com"));
+        rc.props.push_back(PropBinary(0x0FFF, Pattern(24, static_cast<unsigned>(i))));  // entry ID
+        m.recipients.push_back(rc);
+      }
+      b.Root().subfolders.push_back(OneMessage(m));
+      BuiltStore s(b, f);
+      ASSERT_TRUE(s.reader) << s.error;
+      Item item(s.reader->LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{s.reader.get()});
+      ASSERT_TRUE(item);
+      ASSERT_EQ(item->recipients.size(), count);
+      for (size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        const RecipientRecord& r = item->recipients[i];
+        ASSERT_EQ(r.strName.ToUtf8(), std::string(i % 2 ? "R" : "fallback ") + n);
+        EXPECT_EQ(r.nType, 1 + static_cast<int>(i % 3));
+        EXPECT_EQ(r.strAddressType.ToUtf8(), "EX");
+        EXPECT_EQ(r.strAddress.ToUtf8(), "/o=org/cn=r" + n);
+        EXPECT_EQ(r.strSmtpAddress.ToUtf8(), "r" + n + "@example.com");
+      }
+    }
+  }
+}
+
 TEST(ItemLoading, RecipientTextsEndAtTheirTerminator) {
   // Texts of the recipient table end at the first NUL of their width, in the column's
   // width (UTF-16 in Unicode files, 8-bit in ANSI ones); an odd last byte of a UTF-16

@@ -638,7 +638,16 @@ class LtpWriter {
     }
     SubRec rt;
     rt.nid = kNidRecipientTable;
-    rt.data = BuildTc(RecipientColumns(), rrows, rt.subs);
+    std::vector<uint32_t> columns = RecipientColumns();
+    if (m.recipientColumnsOfProps) {
+      columns.clear();
+      for (const Recipient& rc : m.recipients)
+        for (const Property& p : rc.props) {
+          const uint32_t tag = (uint32_t{p.id} << 16) | Adapt(p).type;
+          if (std::find(columns.begin(), columns.end(), tag) == columns.end()) columns.push_back(tag);
+        }
+    }
+    rt.data = BuildTc(columns, rrows, rt.subs);
     subs.push_back(std::move(rt));
 
     if (m.attachments.empty() && !m.emptyAttachmentTable) return;

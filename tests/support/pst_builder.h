@@ -133,6 +133,9 @@ struct Message {
   // An attachment table without rows is written when there are no attachments, as
   // removing a message's last attachment leaves it.
   bool emptyAttachmentTable = false;
+  // The recipient table's columns are every property its recipients carry, in the order
+  // first met, instead of the usual six.
+  bool recipientColumnsOfProps = false;
   // Copies in the same folder that share this message's blocks (as a mail client's copy
   // does): each has a node and a contents-table row of its own, and the shared blocks'
   // reference counts count every node that names them. Their NIDs are set by Build().
