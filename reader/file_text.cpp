@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 #include "platform/utf.h"
 
@@ -12,12 +16,21 @@ namespace filetext {
 namespace {
 
 // Bytes before the first NUL character of the width among the first n bytes; n when
-// there is none. With bounded, all n bytes may be read (a body is searched four units
+// there is none. With bounded, all n bytes may be read (a body is searched many units
 // at a time); without, nothing past the NUL is.
 size_t Scan(const uint8_t* p, size_t n, bool utf16, bool bounded = false) {
   if (utf16) {
     size_t i = 0;
     if (bounded) {
+#if defined(__SSE2__)
+      // Eight units at a time: a unit of zero sets both its bits of the mask.
+      const __m128i zero = _mm_setzero_si128();
+      for (; n - i >= 16; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(w, zero));
+        if (zeros) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(zeros)));
+      }
+#endif
       // A 16-bit lane of zero among the four sets its top bit here (and only then is any set).
       for (; n - i >= 8; i += 8) {
         uint64_t w;

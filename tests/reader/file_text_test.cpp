@@ -49,7 +49,7 @@ TEST(FileText, TerminatorsAndLimits) {
 // Bounded texts are searched several units at a time: the first terminator found wherever
 // it lies, never a zero byte pair that straddles two units, and the whole length when none.
 TEST(FileText, BoundedSearchFindsTheFirstTerminator) {
-  for (size_t size = 0; size <= 27; ++size) {
+  for (size_t size = 0; size <= 43; ++size) {
     for (size_t at = 0; at <= size; at += 2) {
       // Units with a zero byte (U+0041 'A' has a zero high byte, U+4100 a zero low one) make
       // zero pairs across units; the terminator, when it fits, is at byte at.
