@@ -134,7 +134,7 @@ Result WalkTable(HeapSource& src, uint32_t hidUserRoot, Visitor& v) {
 
   size_t rowPos = 0;
   for (uint32_t r = 0; r < rowCount; ++r) {
-    if (!v.BeginRow(*cCols, rowCount)) return Result::kStopped;
+    if (!v.BeginRow(static_cast<uint32_t>(columns.size()), rowCount)) return Result::kStopped;
     for (const Column& col : columns) {
       // A cell whose existence bit is off holds no value, whatever its bytes say.
       const auto ceb = *cebAt + col.iBit / 8u < *rowSize ? rows.U8(rowPos + *cebAt + col.iBit / 8) : std::nullopt;

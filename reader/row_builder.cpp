@@ -18,6 +18,7 @@ bool IsFixed32(uint16_t type) { return type == 0x0002 || type == 0x0003 || type 
 constexpr size_t kArenaValueMost = 2048;
 constexpr size_t kChunkMost = 64 * 1024;
 constexpr size_t kAlign = 8;
+constexpr size_t kSmallestChunk = 256;
 
 }  // namespace
 
@@ -33,6 +34,11 @@ RowArena::Chunk* RowArena::NewChunk(size_t bytes) {
     m_first->next = c;
   }
   return c;
+}
+
+void RowArena::ExpectAbout(size_t n) {
+  if (m_first) return;
+  m_nextSize = std::min(std::max((n + kAlign - 1) / kAlign * kAlign, kSmallestChunk), kFirstChunkBytes);
 }
 
 void* RowArena::Take(size_t n) {
@@ -114,6 +120,10 @@ bool RowListBuilder::CopyValue(const uint8_t* src, size_t n, PropertyRecord* rec
 bool RowListBuilder::BeginRow(uint32_t slots, uint32_t rowCount) {
   // An empty row keeps one slot, so that it is a row with a slot array.
   const size_t n = slots ? slots : 1;
+  // Values in place: the rows need their records and the fixed values' copies alone.
+  if (!m_head && m_opt.valuesInPlace)
+    m_arena.ExpectAbout(std::max<size_t>(rowCount, 1) *
+                        (sizeof(PropertyRow) + n * (sizeof(PropertyRecord*) + sizeof(PropertyRecord) + 8)));
   void* rowAt = m_arena.Take(sizeof(PropertyRow));
   void* slotsAt = rowAt ? m_arena.Take(n * sizeof(PropertyRecord*)) : nullptr;
   if (!slotsAt) return false;  // what was taken goes with the arena

@@ -39,6 +39,9 @@ class RowArena {
 
   // n bytes, 8-byte aligned, not cleared; NULL when memory ran out.
   void* Take(size_t n);
+  // Before the first Take: the list is known to need about n bytes, so that its first
+  // chunk is no larger than that (a small table's rows are a small allocation).
+  void ExpectAbout(size_t n);
   // What the rows hold to free the chunks later; the arena no longer frees them.
   void* Handle() const { return m_first; }
   void Disown() { m_first = nullptr, m_at = m_end = nullptr; }

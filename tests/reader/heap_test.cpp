@@ -13,6 +13,7 @@
 #include "reader/heap_image.h"
 #include "reader/heap_walk.h"
 #include "reader/pst_class.h"
+#include "reader/row_builder.h"
 #include "reader/table_keys.h"
 
 using heapimg::Bytes;
@@ -196,6 +197,54 @@ TEST_F(HeapParse, TableRowsComeLastFirst) {
       EXPECT_EQ(Value32(v[i]->ppRecords[1]), 0u);
       EXPECT_EQ(v[i]->ppRecords[2]->nSize, 8u);
       EXPECT_EQ(v[i]->ppRecords[2]->pValue[7], 0xA7);
+    }
+  }
+}
+
+// Rows parsed where the heap lies have their first chunk sized for their records; wide
+// cells copied beside them outgrow it, and every value still comes out whole. A table's
+// rows may take a few of its columns.
+TEST_F(HeapParse, RowsInPlaceOutgrowTheirFirstChunkAndTakeTheColumnsAsked) {
+  heapimg::Heap h;
+  const uint32_t hidName = h.Add(heapimg::Utf16("Ann"));
+  const std::vector<heapimg::Column> cols = {
+      {0x0E20, 0x0003, 0, 4}, {0x0E21, 0x000B, 4, 1}, {0x0E06, 0x0040, 8, 8}, {0x3001, 0x001F, 16, 4}};
+  std::vector<Bytes> rowBytes;
+  constexpr size_t kRows = 60;
+  for (size_t i = 0; i < kRows; ++i) {
+    Bytes r(20, 0);
+    heapimg::Put32(r, 0, static_cast<uint32_t>(i));
+    r[4] = 1;
+    for (int k = 0; k < 8; ++k) r[8 + k] = static_cast<uint8_t>(i + k);
+    heapimg::Put32(r, 16, hidName);
+    rowBytes.push_back(r);
+  }
+  const Bytes heap = heapimg::TableContext(cols, 20, rowBytes, 4, h).Build();
+  for (bool some : {false, true}) {
+    SCOPED_TRACE(some ? "two columns" : "every column");
+    heapwalk::SingleBlockSource source(ByteView(heap.data(), heap.size()), nullptr);
+    heapwalk::RowBuildOptions opt;
+    opt.valuesInPlace = true;
+    if (some) opt.wantsColumn = [](uint16_t id) { return id == 0x0E06 || id == 0x3001; };
+    Rows rows(heapwalk::BuildRows(nullptr, source, nullptr, opt));
+    ASSERT_TRUE(rows);
+    std::vector<PropertyRow*> v = AsVector(rows.get());
+    ASSERT_EQ(v.size(), kRows);
+    for (size_t i = 0; i < kRows; ++i) {
+      const PropertyRow* row = v[kRows - 1 - i];  // the last row comes first
+      ASSERT_EQ(row->nCount, some ? 2u : 4u);
+      if (!some) {
+        EXPECT_EQ(Value32(Find(row, 0x0E20)), i);
+      }
+      EXPECT_EQ(Find(row, 0x0E21) != nullptr, !some);
+      const PropertyRecord* time = Find(row, 0x0E06);
+      ASSERT_TRUE(time);
+      ASSERT_EQ(time->nSize, 8u);
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(time->pValue[k], static_cast<BYTE>(i + k));
+      const PropertyRecord* name = Find(row, 0x3001);
+      ASSERT_TRUE(name);
+      ASSERT_EQ(name->nSize, 6u);
+      EXPECT_EQ(std::memcmp(name->pValue, heapimg::Utf16("Ann").data(), 6), 0);
     }
   }
 }
