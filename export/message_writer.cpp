@@ -443,11 +443,11 @@ class Composer {
     part->SetCharset("UTF-8");
     part->SetTransferEncoding("quoted-printable");
     if (text.IsEmpty()) return;
-    thread_local std::string encoded;
-    mime::EncodeUtf16AsQp(text.str().data(), text.str().size(), &encoded);
-    part->SetEncodedText(encoded.data(), static_cast<int64_t>(encoded.size()));
+    thread_local std::string room;
+    const size_t size = mime::EncodeUtf16AsQpInto(text.str().data(), text.str().size(), &room);
+    part->SetEncodedText(room.data(), static_cast<int64_t>(size));
     // A very large body's room is not kept for the messages after it.
-    if (encoded.capacity() > (4u << 20)) std::string().swap(encoded);
+    if (room.size() > (4u << 20)) std::string().swap(room);
   }
 
   CString PlainText(const MessageRecord& m) const {

@@ -150,6 +150,21 @@ struct QpTables {
   }
 };
 constexpr QpTables kQp;
+
+// Each byte as quoted-printable writes it encoded, "=XX", with a fourth byte of padding so
+// that it is copied as one word.
+struct QpEncodedTable {
+  char text[256][4];
+  constexpr QpEncodedTable() : text() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+      text[c][0] = '=';
+      text[c][1] = kDigits[c >> 4];
+      text[c][2] = kDigits[c & 0xF];
+    }
+  }
+};
+constexpr QpEncodedTable kQpEncoded;
 }  // namespace
 
 namespace {
@@ -334,29 +349,35 @@ class QpOfUtf16 {
   // unit at a time.
   QpOfUtf16(const char16_t* in, size_t n, bool wide) : m_in(in), m_n(n), m_wide(wide) {}
 
-  void Run(std::string& text) {
-    // ASCII text mostly fits; more room is made as needed. Where the output stands is kept
-    // in a local: a byte stored through a char pointer could be any object in memory, so
-    // counters kept in members would be read again after each byte.
-    text.resize(m_n + m_n / 16 + 64);
+  // Writes into text from its start, growing it when it is too small (its size is the
+  // room: what is past the result is left as it was); the bytes written.
+  size_t Run(std::string& text) {
+    // Where the output stands is kept in a local: a byte stored through a char pointer
+    // could be any object in memory, so counters kept in members would be read again
+    // after each byte.
     Out o{&text[0], text.size()};
-    for (size_t i = 0; i < m_n; ++i) {
-      if (o.room - o.pos < kMostPerUnit) {
-        text.resize(text.size() * 2 + kMostPerUnit);
-        o.text = &text[0];
-        o.room = text.size();
+    size_t roomUntil = 0;  // the unit up to which o has room for the most each unit writes
+    for (size_t i = 0; i < m_n;) {
+      if (i >= roomUntil) {
+        roomUntil = std::min(m_n, i + kUnitsPerRoom);
+        const size_t need = o.pos + (roomUntil - i) * kMostPerUnit + kRoomSlack;
+        if (text.size() < need) {
+          text.resize(std::max(need, text.size() + text.size() / 2));
+          o.text = &text[0];
+          o.room = text.size();
+        }
       }
       // Runs of ASCII units written as they are, several at a time.
       if (o.line < 75) {
         const int plain = PlainRun(o, i);
         if (plain > 0) {
-          i += static_cast<size_t>(plain) - 1;
+          i += static_cast<size_t>(plain);
           continue;
         }
       }
       const char16_t u = m_in[i];
       if (u >= 0x80) {
-        i = NonAscii(o, i);
+        i = NonAscii(o, i) + 1;
         continue;
       }
       const unsigned char c = static_cast<unsigned char>(u);
@@ -367,6 +388,7 @@ class QpOfUtf16 {
         if (kind == kQpLiteral || (c == '.' && !AfterLf(i))) {
           o.text[o.pos++] = static_cast<char>(c);
           ++o.line;
+          ++i;
           continue;
         }
         if (kind == kQpBlank && i + 1 < m_n && m_in[i + 1] != u'\r') {
@@ -374,6 +396,7 @@ class QpOfUtf16 {
           o.text[o.pos++] = static_cast<char>(c);
           ++o.line;
           if (blank) o.breakAfter = o.pos;
+          ++i;
           continue;
         }
       }
@@ -386,14 +409,21 @@ class QpOfUtf16 {
         o.breakAfter = kNone;
       }
       Put(o, c, step.encode, step.blank);
+      ++i;
     }
-    text.resize(o.pos);
+    return o.pos;
   }
 
  private:
   static constexpr size_t kNone = ~size_t{0};
-  // The most one unit writes: four bytes encoded (12) with a soft break before each (3).
-  static constexpr size_t kMostPerUnit = 4 * (3 + 3);
+  // The most one unit writes: three bytes encoded (9) with a soft break before each (9); a
+  // surrogate pair writes four for its two units.
+  static constexpr size_t kMostPerUnit = 3 * (3 + 3);
+  // Room is made for this many units at a time, so that a long text's bound is not all
+  // taken at once; the slack is for a pair that ends past them and for the wide step's
+  // store of sixteen bytes.
+  static constexpr size_t kUnitsPerRoom = 4096;
+  static constexpr size_t kRoomSlack = 64;
 
   // The output: its buffer, the bytes written, the characters on the current line, and
   // right after the line's last blank that is not its first (where a soft break may go).
@@ -468,6 +498,14 @@ class QpOfUtf16 {
   // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
   size_t NonAscii(Out& o, size_t i) const {
     char32_t cp = m_in[i];
+    // Most letters beyond ASCII in mail are two bytes: with room on the line for both, no
+    // soft break can come between them.
+    if (cp < 0x800 && o.line <= 75 - 6) {
+      PutEncoded(o, static_cast<unsigned char>(0xC0 | (cp >> 6)));
+      PutEncoded(o, static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+      o.line += 6;
+      return i;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < m_n && m_in[i + 1] >= 0xDC00 && m_in[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (m_in[i + 1] - 0xDC00);
       ++i;
@@ -487,8 +525,20 @@ class QpOfUtf16 {
       bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     }
     bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    if (o.line + 3 * n <= 75) {
+      for (int k = 0; k < n; ++k) PutEncoded(o, bytes[k]);
+      o.line += 3 * n;
+      return i;
+    }
     for (int k = 0; k < n; ++k) Put(o, bytes[k], true, false);
     return i;
+  }
+
+  // "=XX" for c at o.pos, with room after it for a fourth byte (written over later); the
+  // line's length is the caller's.
+  static void PutEncoded(Out& o, unsigned char c) {
+    std::memcpy(o.text + o.pos, &kQpEncoded.text[c], 4);
+    o.pos += 3;
   }
 
   // One byte, encoded or not, after a soft break when the line has no room for it; a blank
@@ -527,16 +577,17 @@ class QpOfUtf16 {
 };
 }  // namespace
 
+size_t mime::EncodeUtf16AsQpInto(const char16_t* text, size_t n, std::string* room) {
+  if (!text || n == 0) return 0;
+  return QpOfUtf16(text, n, true).Run(*room);
+}
+
 void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
-  out->clear();
-  if (!text || n == 0) return;
-  QpOfUtf16(text, n, true).Run(*out);
+  out->resize(EncodeUtf16AsQpInto(text, n, out));
 }
 
 void mime::EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out) {
-  out->clear();
-  if (!text || n == 0) return;
-  QpOfUtf16(text, n, false).Run(*out);
+  out->resize(text && n ? QpOfUtf16(text, n, false).Run(*out) : 0);
 }
 
 namespace {
