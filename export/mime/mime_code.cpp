@@ -367,6 +367,11 @@ class QpOfUtf16 {
           o.room = text.size();
         }
       }
+      const char16_t u = m_in[i];
+      if (u >= 0x80) {
+        i = NonAscii(o, i) + 1;
+        continue;
+      }
       // Runs of ASCII units written as they are, several at a time.
       if (o.line < 75) {
         const int plain = PlainRun(o, i);
@@ -374,11 +379,6 @@ class QpOfUtf16 {
           i += static_cast<size_t>(plain);
           continue;
         }
-      }
-      const char16_t u = m_in[i];
-      if (u >= 0x80) {
-        i = NonAscii(o, i) + 1;
-        continue;
       }
       const unsigned char c = static_cast<unsigned char>(u);
       // The common bytes, on a line with room for one more: written as they are. A dot is
@@ -456,23 +456,19 @@ class QpOfUtf16 {
   int PlainRun16(Out& o, size_t i) const {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i + 8));
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i asciiLo = _mm_cmpeq_epi16(_mm_and_si128(lo, high), _mm_setzero_si128());
-    const __m128i asciiHi = _mm_cmpeq_epi16(_mm_and_si128(hi, high), _mm_setzero_si128());
-    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-    const unsigned ascii = bits(_mm_packs_epi16(asciiLo, asciiHi));
-    if (!(ascii & 1)) return 0;
-    // The units as bytes: the ASCII ones are themselves, the others count for nothing.
+    // The units as bytes: the ASCII ones are themselves, the others 0 or 0x80 and above
+    // (the pack saturates), none of which is printable, a blank or a CR.
     const __m128i bytes = _mm_packus_epi16(lo, hi);
-    auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
-    const unsigned printable =
-        bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
     // A dot after an LF may be alone on its line; any other dot here follows a plain unit.
-    const unsigned literal = printable & ~equal('=') & ~(equal('.') & (AfterLf(i) ? 1u : 0u));
-    const unsigned blank = (equal(' ') | equal('\t')) & ascii;
-    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 16] == u'\r' ? 0x8000u : 0u);
+    const unsigned literal = bits(_mm_andnot_si128(equal('='), printable)) & ~(m_in[i] == u'.' && AfterLf(i) ? 1u : 0u);
+    const unsigned blank = bits(_mm_or_si128(equal(' '), equal('\t')));
+    const unsigned beforeCr = (bits(equal('\r')) >> 1) | (m_in[i + 16] == u'\r' ? 0x8000u : 0u);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
-    return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
+    return Take(o, literal | (blank & ~beforeCr), blank);
   }
   static_assert(kMostPerUnit >= 16, "Run keeps room for the sixteen bytes stored here");
 #endif
