@@ -230,8 +230,12 @@ bool SameText(const CString& text, std::string_view utf8) {
 }
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
-  // Each mailbox is appended in place: no text of its own.
+  // Each mailbox is appended in place: no text of its own. Room for the usual list first,
+  // so that the text is not made again as it grows.
   std::string out;
+  size_t room = 0;
+  for (const Mailbox& m : list) room += m.address.size() + static_cast<size_t>(m.name.GetLength()) + 8;
+  out.reserve(room);
   for (const Mailbox& m : list) {
     // A view of the bare address within the text: no copy of it.
     size_t b = 0, e = 0;

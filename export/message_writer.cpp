@@ -808,10 +808,10 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
     const BYTE* subjectText = m->pSubject ? m->pSubject->pszText.get() : nullptr;
     const BYTE* subject = m->pSubject ? subjectText : m->pszConversationTopic.get();
     if (subject) {
-      std::u16string s = text(subject).str();
-      for (char16_t& c : s)
+      // Its controls made blanks in place: one string, not three.
+      env.subject = text(subject);
+      for (char16_t& c : env.subject.str())
         if (c < 0x20 || c == 0x7F) c = u' ';
-      env.subject = CString(s);
       env.hasSubject = !env.subject.IsEmpty();
     }
   }
