@@ -198,11 +198,16 @@ class SaveRun {
     bool written = false;  // what writing it gave
   };
 
-  // A named item whose file this thread makes and writes.
+  // A named item whose file this thread makes and writes, and what its count needs once
+  // written.
   struct Making {
     std::unique_ptr<Held> held;
     FolderMaker::NewFile file;
     bool made = false;
+    size_t at = 0;
+    Tally tally = kFailed;
+    bool incomplete = false;
+    size_t damaged = 0;
   };
 
   // What one thread keeps between its turns.
@@ -213,9 +218,32 @@ class SaveRun {
     Spool spool;
     INT64 spooled = 0;
     UINT64 spooledBytes = 0;
-    std::deque<std::unique_ptr<Held>> held;     // in step order: names are taken from the front
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
     std::vector<Making> making;                 // named, their files being made and written
+
+    // The items held, in step order: names are taken from the front. They come and go
+    // through Hold and Unhold, which keep the two sums below, so that a thread holding many
+    // does not go through them all for each item it loads.
+    const std::deque<std::unique_ptr<Held>>& Holding() const { return held; }
+    void Hold(std::unique_ptr<Held> h) {
+      loadedHeld += h->spool ? 0 : 1;
+      heldWindowBytes += h->window.HeldBytes();
+      held.push_back(std::move(h));
+    }
+    std::unique_ptr<Held> Unhold() {
+      std::unique_ptr<Held> h = std::move(held.front());
+      held.pop_front();
+      loadedHeld -= h->spool ? 0 : 1;
+      heldWindowBytes -= h->window.HeldBytes();
+      return h;
+    }
+    size_t LoadedHeld() const { return loadedHeld; }  // held loaded, not in the spool
+    size_t HeldWindowBytes() const { return heldWindowBytes; }
+
+   private:
+    std::deque<std::unique_ptr<Held>> held;
+    size_t loadedHeld = 0;
+    size_t heldWindowBytes = 0;
   };
 
   std::thread StartThread(std::function<void()> body) {
@@ -274,8 +302,9 @@ class SaveRun {
     Locked l = m_order.Lock();
     for (;;) {
       // A held item whose name could not be taken has nothing more to do.
-      if (!w.held.empty() && w.held.front()->at < m_order.Turn(l) && !m_order.IsNamed(l, w.held.front()->at)) {
-        w.held.pop_front();
+      if (!w.Holding().empty() && w.Holding().front()->at < m_order.Turn(l) &&
+          !m_order.IsNamed(l, w.Holding().front()->at)) {
+        w.Unhold();
         continue;
       }
       const bool canTake = m_order.Takeable(l) > 0;
@@ -284,7 +313,7 @@ class SaveRun {
       // thread with an item to make ready does that first.
       const bool namedSoon = m_threads > 1 && !m_order.Ended(l) && !w.taken.empty() &&
                              w.taken.front().first < m_order.Turn(l) + kNamedSoon;
-      if (!w.held.empty() && m_order.IsNamed(l, w.held.front()->at) && !namedSoon &&
+      if (!w.Holding().empty() && m_order.IsNamed(l, w.Holding().front()->at) && !namedSoon &&
           (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_order.Ended(l) ||
            (w.taken.empty() && !canTake))) {
         WriteNamed(w, l);
@@ -304,11 +333,11 @@ class SaveRun {
         MakeReady(w, l);
         continue;
       }
-      if (w.held.empty() && m_order.AllTaken(l)) break;
+      if (w.Holding().empty() && m_order.AllTaken(l)) break;
       m_order.Wait(l);
     }
     l.unlock();
-    w.held.clear();
+    while (!w.Holding().empty()) w.Unhold();
     m_spooled += w.spooled;
     m_spooledBytes += w.spooledBytes;
   }
@@ -318,10 +347,12 @@ class SaveRun {
   // the lock held; it is let go meanwhile.
   void WriteNamed(Worker& w, Locked& l) {
     do {
-      const size_t at = w.held.front()->at;
-      w.making.push_back(Making{std::move(w.held.front()), std::exchange(m_order.Named(l, at).file, {})});
-      w.held.pop_front();
-    } while (w.making.size() < kMadeTogether && !w.held.empty() && m_order.IsNamed(l, w.held.front()->at));
+      Making m;
+      m.held = w.Unhold();
+      m.at = m.held->at;
+      m.file = std::exchange(m_order.Named(l, m.at).file, {});
+      w.making.push_back(std::move(m));
+    } while (w.making.size() < kMadeTogether && !w.Holding().empty() && m_order.IsNamed(l, w.Holding().front()->at));
     l.unlock();
     m_making.fetch_add(1, std::memory_order_relaxed);
     for (Making& m : w.making) m.made = FolderMaker::Make(m.file);
@@ -337,22 +368,23 @@ class SaveRun {
                                      : WriteInto(reader, h->item, file.fd, file.name, &w.encoded)) &&
                            reader.FileLost().empty() && FolderMaker::Finish(file, true);
       if (m.made && !written) FolderMaker::Finish(file, false);
-      const Tally tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
+      m.tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
       // The write may find an attachment incomplete or damaged: its log line follows
       // what was written.
-      const bool incomplete = h->item.incomplete;
-      const size_t damaged = h->item.damaged.size();
-      const size_t at = h->at;
+      m.incomplete = h->item.incomplete;
+      m.damaged = h->item.damaged.size();
       h.reset();
-      l.lock();
-      if (!reader.FileLost().empty()) NoteFileLost(l, reader);
-      m_order.SetDone(l, at, [&](StepData& data) {
-        data.incomplete = incomplete;
-        data.damaged = damaged;
-        data.tally = tally;
-      });
-      l.unlock();
     }
+    // The order hears of the whole batch at once: one turn of its lock, not one an item.
+    l.lock();
+    if (!reader.FileLost().empty()) NoteFileLost(l, reader);
+    for (const Making& m : w.making)
+      m_order.SetDone(l, m.at, [&m](StepData& data) {
+        data.incomplete = m.incomplete;
+        data.damaged = m.damaged;
+        data.tally = m.tally;
+      });
+    l.unlock();
     w.making.clear();
     Drive();
     l.lock();
@@ -370,9 +402,7 @@ class SaveRun {
     auto h = std::make_unique<Held>();
     h->at = at;
     if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
-    size_t loaded = 0;
-    for (const std::unique_ptr<Held>& other : w.held) loaded += other->spool ? 0 : 1;
-    if (step.item >= 0 && h->item.outcome == Prepared::kReady && loaded >= m_options.loadedHeldPerThread &&
+    if (step.item >= 0 && h->item.outcome == Prepared::kReady && w.LoadedHeld() >= m_options.loadedHeldPerThread &&
         w.spool.Usable() && w.spool.Put(reader, h->item, &w.encoded, &h->offset, &h->length, &h->written)) {
       h->spool = &w.spool;
       ++w.spooled;
@@ -386,20 +416,17 @@ class SaveRun {
     ready.step = step;
     ready.outcome = h->item.outcome;
     ready.damaged = h->item.damaged.size();
-    ready.subject = h->item.subject;
+    ready.subject = std::move(h->item.subject);  // only the name and the log lines need it
     ready.ext = h->item.ext;
     ready.incomplete = h->item.incomplete;
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
-    if (keep && !h->spool) {
-      size_t kept = 0;
-      for (const std::unique_ptr<Held>& other : w.held) kept += other->window.HeldBytes();
-      if (kept + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes) h->window = reader.ReadWindow();
-    }
+    if (keep && !h->spool && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
+      h->window = reader.ReadWindow();
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
     m_order.SetReady(l, at, std::move(ready));
-    if (keep) w.held.push_back(std::move(h));
+    if (keep) w.Hold(std::move(h));
     l.unlock();
     Drive();
     l.lock();

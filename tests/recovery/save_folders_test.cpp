@@ -1034,7 +1034,7 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
         size_t loadedHeld;
         bool work;
       } ways[] = {{1, kDefault, true}, {4, kDefault, true}, {8, kDefault, true}, {1, 0, true},
-                  {4, 0, true},        {8, 0, true},        {4, 0, false}};
+                  {4, 0, true},        {8, 0, true},        {4, 0, false},       {1, 1, true}};
       std::vector<std::map<std::string, std::string>> saved;
       std::vector<SaveResult> results;
       std::vector<std::vector<std::string>> logs;
@@ -1065,7 +1065,8 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
         saved.push_back(SavedBytes(dest));
         EXPECT_EQ(results.back().end, SaveResult::kCompleted);
         EXPECT_GT(results.back().saved, 0);
-        // One thread names each item as soon as it is ready: none waits for its name.
+        // One thread names each item as soon as it is ready: none waits for its name, so
+        // it never holds more than the one it writes next, however low the limit.
         if (way.threads == 1 && way.loadedHeld > 0) {
           EXPECT_EQ(results.back().spooled, 0);
         }
