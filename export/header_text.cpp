@@ -191,8 +191,8 @@ bool IsAddressSpecial(unsigned char c) {
   }
 }
 
-// Where the addr-spec lies in s (UTF-8): blanks and a pair of angle brackets or quotes
-// around the whole address trimmed; false when what is left is no addr-spec.
+// Where the bare address lies in s (UTF-8): blanks and a pair of angle brackets or quotes
+// around the whole address trimmed; false when what is left is no bare address.
 bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
