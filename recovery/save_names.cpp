@@ -99,97 +99,31 @@ void AppendCounter(UINT64 n, std::u16string* text) {
 
 }  // namespace
 
-size_t NameSet::SlotOf(std::u16string_view key, size_t hash) const {
-  const size_t mask = m_slots.size() - 1;
-  const uint32_t low = static_cast<uint32_t>(hash);
-  // Ends: at most half the slots are full.
-  size_t at = hash & mask;
-  for (;; at = (at + 1) & mask) {
-    const Slot& slot = m_slots[at];
-    if (slot.stem == 0) return at;
-    if (slot.hash == low) {
-      const Stem& stem = m_stems[slot.stem - 1];
-      if (stem.hash == hash && stem.key == key) return at;
-    }
-  }
-}
-
-void NameSet::Erase(size_t slot) {
-  // The slots after it that their probes reach only through it move back into the gap.
-  const size_t mask = m_slots.size() - 1;
-  size_t gap = slot;
-  for (size_t at = (slot + 1) & mask; m_slots[at].stem != 0; at = (at + 1) & mask) {
-    const size_t home = m_slots[at].hash & mask;
-    // Stays when its home lies after the gap, up to where it is (cyclically).
-    const bool stays = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
-    if (stays) continue;
-    m_slots[gap] = m_slots[at];
-    gap = at;
-  }
-  m_slots[gap] = Slot();
-}
-
-void NameSet::Grow() {
-  m_slots.assign(m_slots.empty() ? kFirstSlots : 2 * m_slots.size(), Slot());
-  const size_t mask = m_slots.size() - 1;
-  for (uint32_t i = 0; i < m_stems.size(); ++i) {
-    size_t at = m_stems[i].hash & mask;
-    while (m_slots[at].stem != 0) at = (at + 1) & mask;
-    m_slots[at] = Slot{i + 1, static_cast<uint32_t>(m_stems[i].hash)};
-  }
-}
-
-void NameSet::Unlink(uint32_t index) {
-  Stem& stem = m_stems[index];
-  (stem.newer == kNoStem ? m_newest : m_stems[stem.newer].older) = stem.older;
-  (stem.older == kNoStem ? m_oldest : m_stems[stem.older].newer) = stem.newer;
-  stem.newer = stem.older = kNoStem;
-}
-
-void NameSet::MakeNewest(uint32_t index) {
-  Stem& stem = m_stems[index];
-  stem.older = m_newest;
-  stem.newer = kNoStem;
-  (m_newest == kNoStem ? m_oldest : m_stems[m_newest].newer) = index;
-  m_newest = index;
-}
-
 UINT64 NameSet::Next(const std::u16string& key) const {
-  if (m_slots.empty()) return 1;
-  const size_t at = SlotOf(key, std::hash<std::u16string_view>()(key));
-  return m_slots[at].stem != 0 ? m_stems[m_slots[at].stem - 1].next : 1;
+  auto it = m_at.find(Key(key));
+  return it == m_at.end() ? 1 : it->second->next;
 }
 
 UINT64& NameSet::Counter(const std::u16string& key) {
-  // The stems kept once this key is: one more, unless one gives its place.
-  if (2 * std::min(m_stems.size() + 1, kMaxStems) > m_slots.size()) Grow();
-  const size_t hash = std::hash<std::u16string_view>()(key);
-  size_t at = SlotOf(key, hash);
-  if (m_slots[at].stem != 0) {
-    const uint32_t found = m_slots[at].stem - 1;
-    Unlink(found);
-    MakeNewest(found);
-    return m_stems[found].next;
+  const Key found(key);
+  auto it = m_at.find(found);
+  if (it != m_at.end()) {
+    m_order.splice(m_order.begin(), m_order, it->second);
+    return it->second->next;
   }
-  uint32_t index;
-  if (m_stems.size() >= kMaxStems) {
+  if (m_order.size() >= kMaxStems) {
     // The stem used longest ago gives its place (and its string's room) to this one.
-    index = m_oldest;
-    const Stem& last = m_stems[index];
-    Erase(SlotOf(last.key, last.hash));
-    Unlink(index);
-    // The erase may have moved the empty slot this key's probe ended at.
-    at = SlotOf(key, hash);
+    const Stem& last = m_order.back();
+    m_at.erase(Key(last.key, last.hash));
+    m_order.splice(m_order.begin(), m_order, std::prev(m_order.end()));
   } else {
-    index = static_cast<uint32_t>(m_stems.size());
-    m_stems.emplace_back();
+    m_order.emplace_front();
   }
-  Stem& stem = m_stems[index];
+  Stem& stem = m_order.front();
   stem.key.assign(key);
-  stem.hash = hash;
+  stem.hash = found.hash;
   stem.next = 1;
-  MakeNewest(index);
-  m_slots[at] = Slot{index + 1, static_cast<uint32_t>(hash)};
+  m_at.emplace(Key(stem.key, stem.hash), m_order.begin());
   return stem.next;
 }
 

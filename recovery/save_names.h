@@ -1,10 +1,11 @@
 // The names of a save's folders and files: what they are made from, and the set of the
 // names taken in each folder, which keeps two items from meeting in one name.
 #pragma once
-#include <cstdint>
 #include <functional>
-#include <string>
+#include <list>
 #include <string_view>
+#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -68,6 +69,7 @@ class NameSet {
   static constexpr size_t kMaxStems = 16384;
   // What a try to create a name in the file system gave.
   enum Made { kMade, kExists, kFailed };
+  // The keys in m_at view strings in m_order's nodes: a move keeps the nodes, a copy would not.
   NameSet() = default;
   NameSet(const NameSet&) = delete;
   NameSet& operator=(const NameSet&) = delete;
@@ -83,9 +85,20 @@ class NameSet {
   }
   CString Take(const void* scope, const CString& stem, const CString& ext,
                const std::function<Made(const CString& name)>& make, UINT64* counter = nullptr);
-  size_t StemsKept() const { return m_stems.size(); }
+  size_t StemsKept() const { return m_order.size(); }
 
  private:
+  // A key with its hash, computed once for the lookups made with it.
+  struct Key {
+    std::u16string_view text;
+    size_t hash;
+    explicit Key(std::u16string_view t) : text(t), hash(std::hash<std::u16string_view>()(t)) {}
+    Key(std::u16string_view t, size_t h) : text(t), hash(h) {}
+    bool operator==(const Key& k) const { return hash == k.hash && text == k.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return k.hash; }
+  };
   // The first counter not tried for a key; 1 when none was.
   UINT64 Next(const std::u16string& key) const;
   // Whether a lower-cased name was taken through any stem and extension that make it;
@@ -93,34 +106,14 @@ class NameSet {
   bool Taken(const std::u16string& scope, const std::u16string& foldedName, const std::u16string& own, UINT64 ownNext);
   UINT64& Counter(const std::u16string& key);
 
-  // The stems kept, each in the order of use (newer and older: indexes in m_stems).
-  static constexpr uint32_t kNoStem = UINT32_MAX;
+  // The stems kept, the one used last first, found by their keys (which the list holds).
   struct Stem {
     std::u16string key;
     size_t hash = 0;
     UINT64 next = 1;
-    uint32_t newer = kNoStem, older = kNoStem;
   };
-  // Where the stems are found: an open table (linear probing) at least twice as large as
-  // the stems kept, so that a probe mostly ends at its first slot. A slot holds its stem's
-  // index plus one (0: empty) and the low bits of the key's hash, so that a probe passes
-  // over other stems, and a slot is moved on an erase, without their keys being read.
-  struct Slot {
-    uint32_t stem = 0;
-    uint32_t hash = 0;
-  };
-  static constexpr size_t kFirstSlots = 1024;
-  // The slot of the stem with this key, or the empty slot that ends its probe.
-  size_t SlotOf(std::u16string_view key, size_t hash) const;
-  void Erase(size_t slot);
-  // The table made twice as large once half its slots are full.
-  void Grow();
-  void Unlink(uint32_t stem);
-  void MakeNewest(uint32_t stem);
-
-  std::vector<Stem> m_stems;
-  std::vector<Slot> m_slots;  // a power of two, once a stem is kept
-  uint32_t m_newest = kNoStem, m_oldest = kNoStem;
+  std::list<Stem> m_order;
+  std::unordered_map<Key, std::list<Stem>::iterator, KeyHash> m_at;
   std::vector<std::u16string> m_exts;  // lower-cased, every one given
   // Kept buffers for the keys and names of one Take, so that it costs no allocation.
   std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;
