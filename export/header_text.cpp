@@ -106,22 +106,59 @@ std::string EncodedWords(const CString& text, bool utf8) {
   return out;
 }
 
+namespace {
+
+// The UTF-8 of a text asked about several times per message, made in a buffer kept per
+// thread; one a very long text grew is let go.
+struct Scratch {
+  std::string& text;
+  explicit Scratch(const CString& of) : text(Buffer()) { plat::Utf16ToUtf8Into(of.str(), text); }
+  ~Scratch() {
+    if (text.capacity() > (64 << 10)) std::string().swap(text);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  static std::string& Buffer() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+};
+
+}  // namespace
+
 std::string Phrase(const CString& name, bool utf8) {
-  std::string ascii = Utf8NoControls(name);
-  if (!PrintableAscii(ascii) || LongestWord(ascii) > 60) return EncodedWords(NoControls(name), utf8);
+  std::string out;
+  AppendPhrase(name, utf8, &out);
+  return out;
+}
+
+void AppendPhrase(const CString& name, bool utf8, std::string* out) {
+  // The UTF-8 is looked at in this thread's buffer, so that a plain name costs no string
+  // of its own before it is appended.
+  const Scratch s(name);
+  std::string& ascii = s.text;
+  for (char& c : ascii)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  if (!PrintableAscii(ascii) || LongestWord(ascii) > 60) {
+    *out += EncodedWords(NoControls(name), utf8);
+    return;
+  }
   bool atoms = !ascii.empty() && ascii.front() != ' ' && ascii.back() != ' ';
   for (size_t i = 0; i < ascii.size() && atoms; ++i) {
     const unsigned char c = static_cast<unsigned char>(ascii[i]);
     if (c == ' ' ? ascii[i + 1] == ' ' : !IsAtext(c)) atoms = false;
   }
   // "=?" would read as the start of an encoded word.
-  if (atoms && ascii.find("=?") == std::string::npos) return ascii;
-  std::string out = "\"";
-  for (char c : ascii) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  if (atoms && ascii.find("=?") == std::string::npos) {
+    *out += ascii;
+    return;
   }
-  return out + "\"";
+  *out += '"';
+  for (char c : ascii) {
+    if (c == '"' || c == '\\') *out += '\\';
+    *out += c;
+  }
+  *out += '"';
 }
 
 std::string Unstructured(const CString& text, bool utf8) {
@@ -154,8 +191,8 @@ bool IsAddressSpecial(unsigned char c) {
   }
 }
 
-// Where the addr-spec lies in s (UTF-8): blanks and a pair of angle brackets or quotes
-// around the whole address trimmed; false when what is left is no addr-spec.
+// Where the bare address lies in s (UTF-8): blanks and a pair of angle brackets or quotes
+// around the whole address trimmed; false when what is left is no bare address.
 bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -171,26 +208,6 @@ bool FindAddrSpec(const std::string& s, size_t& begin, size_t& end) {
   end = e;
   return true;
 }
-
-}  // namespace
-
-namespace {
-
-// The UTF-8 of a text asked about several times per message, made in a buffer kept per
-// thread; one a very long text grew is let go.
-struct Scratch {
-  std::string& text;
-  explicit Scratch(const CString& of) : text(Buffer()) { plat::Utf16ToUtf8Into(of.str(), text); }
-  ~Scratch() {
-    if (text.capacity() > (64 << 10)) std::string().swap(text);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  static std::string& Buffer() {
-    thread_local std::string buffer;
-    return buffer;
-  }
-};
 
 }  // namespace
 
@@ -213,8 +230,12 @@ bool SameText(const CString& text, std::string_view utf8) {
 }
 
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group) {
-  // Each mailbox is appended in place: no text of its own.
+  // Each mailbox is appended in place: no text of its own. Room for the usual list first,
+  // so that the text is not made again as it grows.
   std::string out;
+  size_t room = 0;
+  for (const Mailbox& m : list) room += m.address.size() + static_cast<size_t>(m.name.GetLength()) + 8;
+  out.reserve(room);
   for (const Mailbox& m : list) {
     // A view of the bare address within the text: no copy of it.
     size_t b = 0, e = 0;
@@ -228,7 +249,7 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
       out += address;
       continue;
     }
-    out += Phrase(m.name, utf8);
+    AppendPhrase(m.name, utf8, &out);
     out += " <";
     if (address.empty())
       out += kUnknownAddress;
@@ -242,7 +263,8 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
 }
 
 std::vector<std::string> MessageIds(const CString& text) {
-  const std::string s = text.ToUtf8();
+  const Scratch scratch(text);
+  const std::string& s = scratch.text;
   std::vector<std::string> out;
   auto take = [&out](std::string_view id) {
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);

@@ -25,6 +25,8 @@ std::string EncodedWords(const CString& text, bool utf8);
 // A display name as a phrase: atoms as they are, other ASCII text quoted, anything else
 // (or a word too long for one line) as encoded words.
 std::string Phrase(const CString& name, bool utf8);
+// The same appended to *out.
+void AppendPhrase(const CString& name, bool utf8, std::string* out);
 
 // Unstructured text (Subject): plain when it is printable ASCII whose words fit on a line,
 // else encoded words. Line breaks and other control characters become blanks.

@@ -443,11 +443,11 @@ class Composer {
     part->SetCharset("UTF-8");
     part->SetTransferEncoding("quoted-printable");
     if (text.IsEmpty()) return;
-    thread_local std::string encoded;
-    mime::EncodeUtf16AsQp(text.str().data(), text.str().size(), &encoded);
-    part->SetEncodedText(encoded.data(), static_cast<int64_t>(encoded.size()));
+    thread_local std::string room;
+    const size_t size = mime::EncodeUtf16AsQpInto(text.str().data(), text.str().size(), &room);
+    part->SetEncodedText(room.data(), static_cast<int64_t>(size));
     // A very large body's room is not kept for the messages after it.
-    if (encoded.capacity() > (4u << 20)) std::string().swap(encoded);
+    if (room.size() > (4u << 20)) std::string().swap(room);
   }
 
   CString PlainText(const MessageRecord& m) const {
@@ -808,10 +808,10 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
     const BYTE* subjectText = m->pSubject ? m->pSubject->pszText.get() : nullptr;
     const BYTE* subject = m->pSubject ? subjectText : m->pszConversationTopic.get();
     if (subject) {
-      std::u16string s = text(subject).str();
-      for (char16_t& c : s)
+      // Its controls made blanks in place: one string, not three.
+      env.subject = text(subject);
+      for (char16_t& c : env.subject.str())
         if (c < 0x20 || c == 0x7F) c = u' ';
-      env.subject = CString(s);
       env.hasSubject = !env.subject.IsEmpty();
     }
   }

@@ -100,44 +100,49 @@ void AppendCounter(UINT64 n, std::u16string* text) {
 }  // namespace
 
 UINT64 NameSet::Next(const std::u16string& key) const {
-  auto it = m_at.find(key);
+  auto it = m_at.find(Key(key));
   return it == m_at.end() ? 1 : it->second->next;
 }
 
 UINT64& NameSet::Counter(const std::u16string& key) {
-  auto it = m_at.find(key);
+  const Key found(key);
+  auto it = m_at.find(found);
   if (it != m_at.end()) {
     m_order.splice(m_order.begin(), m_order, it->second);
     return it->second->next;
   }
   if (m_order.size() >= kMaxStems) {
     // The stem used longest ago gives its place (and its string's room) to this one.
-    m_at.erase(m_order.back().key);
+    const Stem& last = m_order.back();
+    m_at.erase(Key(last.key, last.hash));
     m_order.splice(m_order.begin(), m_order, std::prev(m_order.end()));
   } else {
     m_order.emplace_front();
   }
   Stem& stem = m_order.front();
   stem.key.assign(key);
+  stem.hash = found.hash;
   stem.next = 1;
-  m_at.emplace(stem.key, m_order.begin());
+  m_at.emplace(Key(stem.key, stem.hash), m_order.begin());
   return stem.next;
 }
 
-bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName) {
+bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedName, const std::u16string& own,
+                    UINT64 ownNext) {
   // A name is stem + ext (counter 1) or stem + " (k)" + ext: each way it can be made is
   // taken when that stem's counter went past it.
+  auto next = [&](const std::u16string& key) { return key == own ? ownNext : Next(key); };
   for (const std::u16string& ext : m_exts) {
     if (foldedName.size() < ext.size() || foldedName.compare(foldedName.size() - ext.size(), ext.size(), ext) != 0)
       continue;
     const size_t bodySize = foldedName.size() - ext.size();
     KeyInto(scope, foldedName.data(), bodySize, ext, &m_probe);
-    if (Next(m_probe) > 1) return true;
+    if (next(m_probe) > 1) return true;
     size_t baseSize = 0;
     UINT64 k = 0;
     if (SplitCounter(foldedName.data(), bodySize, &baseSize, &k)) {
       KeyInto(scope, foldedName.data(), baseSize, ext, &m_probe);
-      if (Next(m_probe) > k) return true;
+      if (next(m_probe) > k) return true;
     }
   }
   return false;
@@ -169,7 +174,7 @@ CString NameSet::Take(const void* scopeKey, const CString& stem, const CString& 
     if (n > 1) AppendCounter(n, &m_folded);
     m_folded.append(m_foldedExt);
     // Checked before this stem's counter passes n, so that the name is not its own obstacle.
-    const bool taken = Taken(m_scope, m_folded);
+    const bool taken = Taken(m_scope, m_folded, m_key, next);
     next = n + 1;
     if (taken) return NameTry::kTaken;
     name = NumberedName(stem, n, ext);

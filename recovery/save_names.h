@@ -88,19 +88,32 @@ class NameSet {
   size_t StemsKept() const { return m_order.size(); }
 
  private:
+  // A key with its hash, computed once for the lookups made with it.
+  struct Key {
+    std::u16string_view text;
+    size_t hash;
+    explicit Key(std::u16string_view t) : text(t), hash(std::hash<std::u16string_view>()(t)) {}
+    Key(std::u16string_view t, size_t h) : text(t), hash(h) {}
+    bool operator==(const Key& k) const { return hash == k.hash && text == k.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return k.hash; }
+  };
   // The first counter not tried for a key; 1 when none was.
   UINT64 Next(const std::u16string& key) const;
-  // Whether a lower-cased name was taken through any stem and extension that make it.
-  bool Taken(const std::u16string& scope, const std::u16string& foldedName);
+  // Whether a lower-cased name was taken through any stem and extension that make it;
+  // own is the stem being given a name, whose counter (ownNext) is known already.
+  bool Taken(const std::u16string& scope, const std::u16string& foldedName, const std::u16string& own, UINT64 ownNext);
   UINT64& Counter(const std::u16string& key);
 
   // The stems kept, the one used last first, found by their keys (which the list holds).
   struct Stem {
     std::u16string key;
+    size_t hash = 0;
     UINT64 next = 1;
   };
   std::list<Stem> m_order;
-  std::unordered_map<std::u16string_view, std::list<Stem>::iterator> m_at;
+  std::unordered_map<Key, std::list<Stem>::iterator, KeyHash> m_at;
   std::vector<std::u16string> m_exts;  // lower-cased, every one given
   // Kept buffers for the keys and names of one Take, so that it costs no allocation.
   std::u16string m_foldedStem, m_foldedExt, m_scope, m_key, m_folded, m_probe;

@@ -150,6 +150,21 @@ struct QpTables {
   }
 };
 constexpr QpTables kQp;
+
+// Each byte as quoted-printable writes it encoded, "=XX", with a fourth byte of padding so
+// that it is copied as one word.
+struct QpEncodedTable {
+  char text[256][4];
+  constexpr QpEncodedTable() : text() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+      text[c][0] = '=';
+      text[c][1] = kDigits[c >> 4];
+      text[c][2] = kDigits[c & 0xF];
+    }
+  }
+};
+constexpr QpEncodedTable kQpEncoded;
 }  // namespace
 
 namespace {
@@ -334,30 +349,36 @@ class QpOfUtf16 {
   // unit at a time.
   QpOfUtf16(const char16_t* in, size_t n, bool wide) : m_in(in), m_n(n), m_wide(wide) {}
 
-  void Run(std::string& text) {
-    // ASCII text mostly fits; more room is made as needed. Where the output stands is kept
-    // in a local: a byte stored through a char pointer could be any object in memory, so
-    // counters kept in members would be read again after each byte.
-    text.resize(m_n + m_n / 16 + 64);
+  // Writes into text from its start, growing it when it is too small (its size is the
+  // room: what is past the result is left as it was); the bytes written.
+  size_t Run(std::string& text) {
+    // Where the output stands is kept in a local: a byte stored through a char pointer
+    // could be any object in memory, so counters kept in members would be read again
+    // after each byte.
     Out o{&text[0], text.size()};
-    for (size_t i = 0; i < m_n; ++i) {
-      if (o.room - o.pos < kMostPerUnit) {
-        text.resize(text.size() * 2 + kMostPerUnit);
-        o.text = &text[0];
-        o.room = text.size();
+    size_t roomUntil = 0;  // the unit up to which o has room for the most each unit writes
+    for (size_t i = 0; i < m_n;) {
+      if (i >= roomUntil) {
+        roomUntil = std::min(m_n, i + kUnitsPerRoom);
+        const size_t need = o.pos + (roomUntil - i) * kMostPerUnit + kRoomSlack;
+        if (text.size() < need) {
+          text.resize(std::max(need, text.size() + text.size() / 2));
+          o.text = &text[0];
+          o.room = text.size();
+        }
+      }
+      const char16_t u = m_in[i];
+      if (u >= 0x80) {
+        i = NonAscii(o, i) + 1;
+        continue;
       }
       // Runs of ASCII units written as they are, several at a time.
       if (o.line < 75) {
         const int plain = PlainRun(o, i);
         if (plain > 0) {
-          i += static_cast<size_t>(plain) - 1;
+          i += static_cast<size_t>(plain);
           continue;
         }
-      }
-      const char16_t u = m_in[i];
-      if (u >= 0x80) {
-        i = NonAscii(o, i);
-        continue;
       }
       const unsigned char c = static_cast<unsigned char>(u);
       // The common bytes, on a line with room for one more: written as they are. A dot is
@@ -367,6 +388,7 @@ class QpOfUtf16 {
         if (kind == kQpLiteral || (c == '.' && !AfterLf(i))) {
           o.text[o.pos++] = static_cast<char>(c);
           ++o.line;
+          ++i;
           continue;
         }
         if (kind == kQpBlank && i + 1 < m_n && m_in[i + 1] != u'\r') {
@@ -374,6 +396,7 @@ class QpOfUtf16 {
           o.text[o.pos++] = static_cast<char>(c);
           ++o.line;
           if (blank) o.breakAfter = o.pos;
+          ++i;
           continue;
         }
       }
@@ -386,14 +409,21 @@ class QpOfUtf16 {
         o.breakAfter = kNone;
       }
       Put(o, c, step.encode, step.blank);
+      ++i;
     }
-    text.resize(o.pos);
+    return o.pos;
   }
 
  private:
   static constexpr size_t kNone = ~size_t{0};
-  // The most one unit writes: four bytes encoded (12) with a soft break before each (3).
-  static constexpr size_t kMostPerUnit = 4 * (3 + 3);
+  // The most one unit writes: three bytes encoded (9) with a soft break before each (9); a
+  // surrogate pair writes four for its two units.
+  static constexpr size_t kMostPerUnit = 3 * (3 + 3);
+  // Room is made for this many units at a time, so that a long text's bound is not all
+  // taken at once; the slack is for a pair that ends past them and for the wide step's
+  // store of sixteen bytes.
+  static constexpr size_t kUnitsPerRoom = 4096;
+  static constexpr size_t kRoomSlack = 64;
 
   // The output: its buffer, the bytes written, the characters on the current line, and
   // right after the line's last blank that is not its first (where a soft break may go).
@@ -426,23 +456,19 @@ class QpOfUtf16 {
   int PlainRun16(Out& o, size_t i) const {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + i + 8));
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i asciiLo = _mm_cmpeq_epi16(_mm_and_si128(lo, high), _mm_setzero_si128());
-    const __m128i asciiHi = _mm_cmpeq_epi16(_mm_and_si128(hi, high), _mm_setzero_si128());
-    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-    const unsigned ascii = bits(_mm_packs_epi16(asciiLo, asciiHi));
-    if (!(ascii & 1)) return 0;
-    // The units as bytes: the ASCII ones are themselves, the others count for nothing.
+    // The units as bytes: the ASCII ones are themselves, the others 0 or 0x80 and above
+    // (the pack saturates), none of which is printable, a blank or a CR.
     const __m128i bytes = _mm_packus_epi16(lo, hi);
-    auto equal = [&](char c) { return bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))); };
-    const unsigned printable =
-        bits(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F))));
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x7F)));
     // A dot after an LF may be alone on its line; any other dot here follows a plain unit.
-    const unsigned literal = printable & ~equal('=') & ~(equal('.') & (AfterLf(i) ? 1u : 0u));
-    const unsigned blank = (equal(' ') | equal('\t')) & ascii;
-    const unsigned beforeCr = (equal('\r') >> 1) | (m_in[i + 16] == u'\r' ? 0x8000u : 0u);
+    const unsigned literal = bits(_mm_andnot_si128(equal('='), printable)) & ~(m_in[i] == u'.' && AfterLf(i) ? 1u : 0u);
+    const unsigned blank = bits(_mm_or_si128(equal(' '), equal('\t')));
+    const unsigned beforeCr = (bits(equal('\r')) >> 1) | (m_in[i + 16] == u'\r' ? 0x8000u : 0u);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o.text + o.pos), bytes);
-    return Take(o, ascii & (literal | (blank & ~beforeCr)), blank);
+    return Take(o, literal | (blank & ~beforeCr), blank);
   }
   static_assert(kMostPerUnit >= 16, "Run keeps room for the sixteen bytes stored here");
 #endif
@@ -468,6 +494,14 @@ class QpOfUtf16 {
   // The unit at i (and its low surrogate after it) as encoded UTF-8 bytes; the last unit taken.
   size_t NonAscii(Out& o, size_t i) const {
     char32_t cp = m_in[i];
+    // Most letters beyond ASCII in mail are two bytes: with room on the line for both, no
+    // soft break can come between them.
+    if (cp < 0x800 && o.line <= 75 - 6) {
+      PutEncoded(o, static_cast<unsigned char>(0xC0 | (cp >> 6)));
+      PutEncoded(o, static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+      o.line += 6;
+      return i;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < m_n && m_in[i + 1] >= 0xDC00 && m_in[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (m_in[i + 1] - 0xDC00);
       ++i;
@@ -487,8 +521,20 @@ class QpOfUtf16 {
       bytes[n++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     }
     bytes[n++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    if (o.line + 3 * n <= 75) {
+      for (int k = 0; k < n; ++k) PutEncoded(o, bytes[k]);
+      o.line += 3 * n;
+      return i;
+    }
     for (int k = 0; k < n; ++k) Put(o, bytes[k], true, false);
     return i;
+  }
+
+  // "=XX" for c at o.pos, with room after it for a fourth byte (written over later); the
+  // line's length is the caller's.
+  static void PutEncoded(Out& o, unsigned char c) {
+    std::memcpy(o.text + o.pos, &kQpEncoded.text[c], 4);
+    o.pos += 3;
   }
 
   // One byte, encoded or not, after a soft break when the line has no room for it; a blank
@@ -527,16 +573,17 @@ class QpOfUtf16 {
 };
 }  // namespace
 
+size_t mime::EncodeUtf16AsQpInto(const char16_t* text, size_t n, std::string* room) {
+  if (!text || n == 0) return 0;
+  return QpOfUtf16(text, n, true).Run(*room);
+}
+
 void mime::EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out) {
-  out->clear();
-  if (!text || n == 0) return;
-  QpOfUtf16(text, n, true).Run(*out);
+  out->resize(EncodeUtf16AsQpInto(text, n, out));
 }
 
 void mime::EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out) {
-  out->clear();
-  if (!text || n == 0) return;
-  QpOfUtf16(text, n, false).Run(*out);
+  out->resize(text && n ? QpOfUtf16(text, n, false).Run(*out) : 0);
 }
 
 namespace {

@@ -43,6 +43,10 @@ std::string Base64Line(const void* data, int64_t size);
 // CMimeCodeQP writes, with room enough, for plat::Utf16ToUtf8 of them (CR LF is a line
 // break, a lone surrogate is U+FFFD).
 void EncodeUtf16AsQp(const char16_t* text, size_t n, std::string* out);
+// The same written at the start of *room, which is made larger when it is too small and
+// is never made smaller (so that a buffer kept for the next text is not filled again):
+// the bytes written.
+size_t EncodeUtf16AsQpInto(const char16_t* text, size_t n, std::string* room);
 // The same one unit at a time, as every processor runs it: for comparing.
 void EncodeUtf16AsQpPortable(const char16_t* text, size_t n, std::string* out);
 // The coder's base64 of n bytes, whole, into out (room for its GetEncodeLength), in the

@@ -37,6 +37,10 @@ TEST(HeaderText, Phrases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expect);
     EXPECT_EQ(hdr::Phrase(CString(c.name), c.utf8), c.expect);
+    // Appended in an address list, after the mailboxes before it.
+    std::string list = "a@example.com, ";
+    hdr::AppendPhrase(CString(c.name), c.utf8, &list);
+    EXPECT_EQ(list, std::string("a@example.com, ") + c.expect);
   }
 }
 

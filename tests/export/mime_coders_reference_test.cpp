@@ -309,6 +309,28 @@ std::vector<std::pair<std::string, std::u16string>> Utf16Inputs() {
     v.emplace_back("letter beyond ASCII after " + std::to_string(n),
                    std::u16string(n, u'a') + u"\u0101" + std::u16string(40, u'b'));
   }
+  // Two-byte letters at every column near the line's end, after words (a soft break at
+  // the last blank moves them) and after one long word (none to move).
+  for (size_t n = 60; n <= 76; ++n) {
+    v.emplace_back("two-byte letters after words " + std::to_string(n),
+                   std::u16string(n % 7, u'w') +
+                       std::u16string(u" word word word word word word word word word ").substr(0, n - n % 7) +
+                       u"\u00E9\u00FC\u0101 end");
+    v.emplace_back("two-byte letters after a long word " + std::to_string(n),
+                   std::u16string(n, u'l') + u"\u00E9\u07FF\u00E9\r\n");
+  }
+  // Mail text: short words, now and then one with letters beyond ASCII, lines of any length.
+  static const char16_t* const kWords[] = {u"the",    u"budget", u"caf\u00E9",      u"na\u00EFve", u"Gr\u00FC\u00DFe",
+                                           u"\u20AC", u"\u00E0", u"K\u00F8benhavn", u"review",     u"a"};
+  for (int k = 0; k < 30; ++k) {
+    std::u16string u;
+    const size_t words = rng() % 400;
+    for (size_t w = 0; w < words; ++w) {
+      u += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+      u += rng() % 12 ? u" " : rng() % 2 ? u"\r\n" : u" \r\n";
+    }
+    v.emplace_back("words " + std::to_string(k), u);
+  }
   for (int k = 0; k < 40; ++k) {
     std::u16string u;
     const size_t n = rng() % 700;
@@ -336,6 +358,31 @@ TEST(CoderReference, QuotedPrintableOfUtf16AsUtf8ThenTheCoder) {
     mime::EncodeUtf16AsQpPortable(input.second.data(), input.second.size(), &out);
     EXPECT_EQ(out, twoPasses) << "portable";
   }
+}
+
+// Into a buffer kept from a longer text: the same bytes at its start, and the buffer never
+// made smaller, so that the next text does not fill it again.
+TEST(CoderReference, QuotedPrintableOfUtf16IntoAKeptBuffer) {
+  std::string room;
+  size_t largest = 0;
+  for (const auto& input : Utf16Inputs()) {
+    SCOPED_TRACE(input.first);
+    std::string alone;
+    mime::EncodeUtf16AsQp(input.second.data(), input.second.size(), &alone);
+    const size_t before = room.size();
+    const size_t n = mime::EncodeUtf16AsQpInto(input.second.data(), input.second.size(), &room);
+    ASSERT_LE(n, room.size());
+    EXPECT_EQ(room.substr(0, n), alone);
+    EXPECT_GE(room.size(), before);
+    largest = std::max(largest, room.size());
+  }
+  EXPECT_EQ(room.size(), largest);
+  // A long text is given room as it goes, not all at once from the most a unit can write.
+  const std::u16string plain(200000, u'p');
+  std::string fresh;
+  const size_t n = mime::EncodeUtf16AsQpInto(plain.data(), plain.size(), &fresh);
+  EXPECT_EQ(n, plain.size() + plain.size() / 75 * 3);
+  EXPECT_LT(fresh.size(), 2 * n);
 }
 
 namespace {
