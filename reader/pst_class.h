@@ -465,9 +465,10 @@ class PstClass : public LoadedState {
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
   // The blocks an item's next reads start from, known from the block index (null: none).
   // When they lie close together, the first read that falls among them takes in just the
-  // span of them all, once. PlanSubnodeReads: the blocks of a subnode list's entries with
-  // the item's own (data: its data block), read the same way.
-  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
+  // span of them all, once; a block past the end of the file is left out of the span.
+  // PlanSubnodeReads plans a subnode list's blocks with the item's own (data: its data
+  // block) as one such list.
+  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
   // Visits the blocks `which` (indexes into blocks) in file order, each run of them that
@@ -476,8 +477,10 @@ class PstClass : public LoadedState {
   void VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::vector<size_t>& which,
                         const std::function<void(size_t)>& visit);
   // The bytes a read of a block of cb bytes takes from the file: with its padding and
-  // trailer (4 KB pages: whole 512-byte units, the trailer ending the last).
+  // trailer (pstlayout::StoredBlockSize of this file's layout).
   UINT64 StoredBlockSize(UINT64 cb) const;
+  // Whether blocks end in the ANSI form of the trailer (ANSI files, but for 4 KB pages).
+  bool BlockTrailerIsAnsi() const;
   // The read window, kept for an item that is written later, after this reader has read
   // other items: given back before the write, the writer's reads find the item's bytes
   // there instead of reading them again. UseReadWindow ignores an empty one.

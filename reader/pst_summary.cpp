@@ -516,12 +516,13 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
     // block size, which a look at one trailer tells before the blocks are gathered.
     const bool ansi = m_nPstType == PST_TYPE_ANSI;
     auto startsFullBlock = [&] {
-      const UINT trailer = ansi ? 12 : 16;
+      const UINT64 trailer = pstlayout::BlockTrailerSize(ansi, false);
       // A trailer that closes a smaller block right behind the heap ends its block there.
       if (const BYTE* seen = DeepHitTail(offset)) {
         const UINT64 cb = le::Get16(seen);
-        const UINT64 first = (static_cast<UINT64>(length) + trailer + 63) / 64 * 64;
-        if (cb >= length && (cb + trailer + 63) / 64 * 64 == first && first < kLargestBlockAllocation) return false;
+        const UINT64 first = pstlayout::StoredBlockSize(length, ansi, false);
+        if (cb >= length && pstlayout::StoredBlockSize(cb, ansi, false) == first && first < kLargestBlockAllocation)
+          return false;
       }
       const UINT64 at = offset + kLargestBlockAllocation - trailer;
       BYTE cb[2] = {};
