@@ -29,6 +29,7 @@
 #include "reader/block_read_window.h"
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
+#include "reader/file_text.h"
 #include "reader/owned.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
@@ -135,10 +136,14 @@ struct LoadedState {
   // property context whose structures lie in later blocks.
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   std::vector<CString> m_vecCategories;
-  // The message store's record key (none when not read) and the file's code page for
-  // 8-bit text: the one the store states, else the one most of its items state (0: none).
+  // The message store's record key (none when not read) and how the file's 8-bit text
+  // reads where an item states no code page. Both are set by ReadFileContext, the step
+  // that follows each mode's scan (Standard and Advanced: once the folders are linked;
+  // Deep: once the byte scan and the named-property map are done) and a snapshot's
+  // restore; before it the key is none and the context undecided (the ANSI code page of
+  // the moment).
   std::optional<std::vector<BYTE>> m_recordKey;
-  UINT m_nFileCodePage = 0;
+  filetext::FileTextContext m_textContext;
 };
 
 // The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp), and
@@ -283,17 +288,25 @@ class PstClass : public LoadedState {
   PropertyRow* ParseMessageHeap(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                 BodySubnodes* body);
 
-  // ---- the store's record key (reader/pst_record_key.cpp) ----
-  // The message store's PidTagRecordKey into m_recordKey, and the file's code page into
-  // m_nFileCodePage: the store's, else (ANSI files) the one most of its items state.
-  int ReadStoreKeyAndCodePage(UINT64 nid);
-  // The store's own properties alone: its record key and the code page it states.
-  int ReadStoreProperties(UINT64 nid);
-  // The code page most of the file's messages state (a sample of them); 0 for none.
+  // ---- what the file states for all its items (reader/pst_record_key.cpp) ----
+  // The step after each mode's scan and after a snapshot's restore, before any item is
+  // listed: the message store's PidTagRecordKey into m_recordKey (a node list without the
+  // store, as Deep mode's, gives none) and the file's text context into m_textContext
+  // (DecideTextContext). Nothing else sets either.
+  void ReadFileContext();
+  // The store node's record key into m_recordKey; *storeCodePage (when given) gets the code
+  // page the store states (0: none). 0 when its block lies beyond the file, else 1.
+  int ReadStoreProperties(UINT64 nid, UINT* storeCodePage = nullptr);
+  // m_textContext from the store's stated page and, where the store states none in an ANSI
+  // file, the page most of the file's items state; the locale's page noted as it is now.
+  void DecideTextContext(UINT storeCodePage);
+  // The code page most of the file's messages state (a sample of them; Deep mode: of the
+  // heaps its scan found); 0 for none.
   UINT ItemsCodePage();
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
-  // a property nor a table context; NULL when its structures are broken.
-  const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
+  // a property nor a table context; NULL when its structures are broken. *storeCodePage
+  // (when given) gets the code page the store states.
+  const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb, UINT* storeCodePage = nullptr);
 
   // ---- folder names (reader/pst_folder_names.cpp) ----
   // The node's display name, else its NID type name; empty when its block lies beyond
