@@ -62,7 +62,9 @@ struct SubnodeListEntry {
 
 // How a data read delivers a node's bytes: into the caller's heap buffer through ppOut,
 // (while a writer collects) into the lent collect buffer, or piece by piece to chunk as
-// the blocks are read (false from chunk ends the read, which is then cut).
+// the blocks are read (false from chunk ends the read, which is then cut). chunk does not
+// throw: an exception of the caller's is kept and thrown again after the read, as
+// StreamAttachmentData does, so that the read ends as it ends for a refused piece.
 struct DataSink {
   std::function<bool(const BYTE* data, UINT64 size)> chunk;
   BYTE** ppOut = nullptr;
@@ -185,6 +187,11 @@ class PstClass : public LoadedState {
   virtual int ReadBlockBTreePage(UINT64 offset);
   virtual int LoadBlockBTree();
   virtual PropertyRow* ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
+  // The running offset after the last byte delivered; 0 when the read failed. The two
+  // readers differ in what they let through: this one lets a read error of the file
+  // (CFileException) and a failed allocation (std::bad_alloc) reach its caller, while
+  // Pst32Class::ReadDataTree catches both and returns 0. The sink's chunk never throws
+  // here (StreamAttachmentData keeps its caller's exceptions apart).
   virtual UINT64 ReadDataTree(NamedPropertyNode** ppNamed, UINT64 bid, DataSink* sink, UINT64 offset);
   virtual int CompareNoCaseN(const char* literal, const void* text, int count);
   virtual int CompareNoCase(const char* literal, const void* text);
@@ -385,7 +392,9 @@ class PstClass : public LoadedState {
   // The whole data of an attachment held in its own subnode, whatever its size, handed to
   // chunk piece by piece as its blocks are read, never held whole: 1 when it arrived whole,
   // 0 when only part of it could be read or chunk refused a piece, -1 when its block is not
-  // in the index. *size: the bytes chunk took.
+  // in the index. *size: the bytes chunk took. The file's failures (a read error, memory a
+  // damaged tree would cost) give 0; an exception chunk throws (its own output failing) is
+  // no fault of the data: it ends the read and reaches the caller as thrown, *size set.
   int StreamAttachmentData(const AttachmentRecord* attachment,
                            const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
