@@ -130,7 +130,7 @@ CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const
         total += n;
         try {
           writer::WriteAll(file, bytes, n);
-        } catch (...) {
+        } catch (const CFileException&) {
           written = false;
         }
         return written;
@@ -269,25 +269,22 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
   const bool ansi = reader->m_nPstType == PST_TYPE_ANSI;
   const size_t index = row.data;
   UINT64 nid = 0;
-  ItemRecord* item = nullptr;
+  OwnedItem item(nullptr, ItemDeleter{reader});
   bool partial = false;
   try {
     if (deep) {
       if (index < reader->m_vecDeepHits.size()) {
         const DeepScanHit hit = reader->m_vecDeepHits[index];
-        item = reader->LoadItemAtOffset(hit.ib, hit.cb);
+        item.reset(reader->LoadItemAtOffset(hit.ib, hit.cb));
       }
     } else if (index < reader->m_vecNodes.size()) {
       nid = reader->m_vecNodes[index].nid;
-      item = reader->LoadItemWithEntryId(nid);
+      item.reset(reader->LoadItemWithEntryId(nid));
     }
   } catch (const CFileException&) {
-    item = nullptr;
+    item.reset();
   }
-  if (saidUnreadable()) {
-    reader->FreeItem(item);
-    return;
-  }
+  if (saidUnreadable()) return;
 
   ShowPreview(MakeBlankPreviewPage());
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 1, 0);
@@ -296,18 +293,16 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
     return;
   }
 
+  // A fault of the program goes on to the worker's top, which logs it; the item is freed
+  // on the way.
   try {
-    BuildLoadedItemPreview(*reader, item, row, nid, ansi);
+    BuildLoadedItemPreview(*reader, item.get(), row, nid, ansi);
   } catch (const CFileException&) {
     partial = true;
-  } catch (...) {
-    // A fault of the program goes on to the worker's top, which logs it.
-    reader->FreeItem(item);
-    throw;
   }
   // Whatever the preview read of it, attachments included.
   const size_t damaged = reader->m_vecDamagedBlocks.size();
-  reader->FreeItem(item);
+  item.reset();
   if (saidUnreadable()) return;
   if (partial) AppendLog(CString(kItemPartial));
   if (damaged > 0) {

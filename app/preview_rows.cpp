@@ -20,7 +20,7 @@ DWORD EditStreamReadCallback(uintptr_t cookie, BYTE* buffer, int32_t cb, int32_t
   if (file && buffer && cb > 0) {
     try {
       read = static_cast<int32_t>(file->Read(buffer, static_cast<UINT>(cb)));
-    } catch (...) {
+    } catch (const CFileException&) {
       read = 0;  // a read error ends the stream like its end would
     }
   }

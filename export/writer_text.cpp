@@ -127,18 +127,11 @@ AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,
 
 AttachmentData StreamAttachmentOrThrow(PstClass& r, AttachmentRecord& a,
                                        const std::function<void(const BYTE* data, UINT64 size)>& chunk) {
-  std::exception_ptr failed;
-  const AttachmentData data = StreamAttachment(r, a, [&chunk, &failed](const BYTE* bytes, UINT64 n) {
-    try {
-      chunk(bytes, n);
-      return true;
-    } catch (...) {
-      failed = std::current_exception();
-      return false;
-    }
+  // The reader tells chunk's own exceptions from unreadable data and lets them through.
+  return StreamAttachment(r, a, [&chunk](const BYTE* bytes, UINT64 n) {
+    chunk(bytes, n);
+    return true;
   });
-  if (failed) std::rethrow_exception(failed);
-  return data;
 }
 
 std::string FoldLine(const std::string& line, bool utf8) {

@@ -898,7 +898,7 @@ int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
   std::vector<ByteView> texts;
   StatedCodePages(rows, &stated, &texts);
   if (filetext::StatedCodePage(stated) || item->nCodePage == 0)
-    item->nCodePage = filetext::TextCodePage(stated, m_nFileCodePage, texts);
+    item->nCodePage = filetext::TextCodePage(stated, m_textContext, texts);
   b.codePage = item->nCodePage;
   const Dispatch& handlers = Handlers();
   const auto& skipped = SkippedIds();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -442,11 +443,19 @@ int PstClass::StreamAttachmentData(const AttachmentRecord* attachment,
   m_bCollect = 0;
   int result = 0;
   UINT64 taken = 0;
+  // What chunk itself throws is the caller's failure, not the file's: it stops the read
+  // like a refused piece, and goes back to the caller once the reader is in order again.
+  std::exception_ptr chunkFailed;
   try {
     const INT64 expected = PromisedSize(*this, block);
     DataSink sink;
-    sink.chunk = [&chunk, &taken](const BYTE* data, UINT64 n) {
-      if (!chunk(data, n)) return false;
+    sink.chunk = [&chunk, &taken, &chunkFailed](const BYTE* data, UINT64 n) {
+      try {
+        if (!chunk(data, n)) return false;
+      } catch (...) {
+        chunkFailed = std::current_exception();
+        return false;
+      }
       taken += n;
       return true;
     };
@@ -462,5 +471,6 @@ int PstClass::StreamAttachmentData(const AttachmentRecord* attachment,
   }
   m_bCollect = savedCollect;
   *size = taken;
+  if (chunkFailed) std::rethrow_exception(chunkFailed);
   return result;
 }

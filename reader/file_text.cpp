@@ -61,7 +61,9 @@ CString FromBytes(UINT cp, const uint8_t* p, size_t len, bool utf16) {
 
 }  // namespace
 
-size_t CodePageCandidates(const StatedPages& stated, UINT file, UINT (&out)[kMostCandidates]) {
+UINT FileTextContext::LocalePage() const { return locale ? locale : plat::GetAnsiCodePage(); }
+
+size_t CodePageCandidates(const StatedPages& stated, const FileTextContext& file, UINT (&out)[kMostCandidates]) {
   size_t n = 0;
   auto add = [&](UINT cp) {
     if (cp == 0 || n == kMostCandidates) return;
@@ -72,15 +74,23 @@ size_t CodePageCandidates(const StatedPages& stated, UINT file, UINT (&out)[kMos
   add(plat::EightBitCodePage(stated.message));
   add(plat::EightBitCodePage(stated.internet));
   add(plat::AnsiCodePageOfLocaleId(stated.locale));
-  add(plat::EightBitCodePage(file));
-  add(plat::GetAnsiCodePage());
+  add(plat::EightBitCodePage(file.FilePage()));
+  add(file.LocalePage());
   return n;
 }
 
-UINT TextCodePage(const StatedPages& stated, UINT file) {
+size_t CodePageCandidates(const StatedPages& stated, UINT file, UINT (&out)[kMostCandidates]) {
+  return CodePageCandidates(stated, FileTextContext::OfFilePage(file), out);
+}
+
+UINT TextCodePage(const StatedPages& stated, const FileTextContext& file) {
   UINT candidates[kMostCandidates];
   CodePageCandidates(stated, file, candidates);
   return candidates[0];
+}
+
+UINT TextCodePage(const StatedPages& stated, UINT file) {
+  return TextCodePage(stated, FileTextContext::OfFilePage(file));
 }
 
 UINT StatedCodePage(const StatedPages& stated) {

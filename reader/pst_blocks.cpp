@@ -10,15 +10,11 @@
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
+#include "reader/pst_layout.h"
 
 namespace {
-constexpr size_t kBlockTrailer4KSize = 24;
+// The 4 KB layout's BLOCKTRAILER: cb, wSig, dwCRC, bid (8 bytes), then the inflated size.
 constexpr size_t kInflatedSizeAt = 18;
-constexpr UINT64 kBlockUnit4K = 512;
-// 512-byte-page layouts: blocks fill 64-byte units, the trailer ending the last one.
-constexpr size_t kBlockUnit = 64;
-constexpr size_t kBlockTrailerSize = 16;      // cb, wSig, dwCRC, bid (8 bytes)
-constexpr size_t kBlockTrailerAnsiSize = 12;  // cb, wSig, bid (4 bytes), dwCRC
 // Damaged blocks noted at most between two ClearDamagedBlocks.
 constexpr size_t kMaxDamagedBlocksNoted = 1024;
 }  // namespace
@@ -39,7 +35,7 @@ void PstClass::NoteDamagedNodePage(UINT64 nid, UINT64 bidData) {
 
 void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) {
   // BLOCKTRAILER: cb, wSig, then dwCRC and the BID (ANSI: the BID, then dwCRC).
-  const bool ansi = m_nPstType == PST_TYPE_ANSI && !m_b4KPages;
+  const bool ansi = BlockTrailerIsAnsi();
   const UINT64 storedBid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
   const uint32_t crc = le::Get32(trailer + (ansi ? 8 : 4));
   // The key alone: the index and the trailer may differ in the bits that are no part of it.
@@ -162,23 +158,21 @@ void PstClass::ReadBlockBytes(UINT64 offset, void* buf, UINT size) {
   m_readWindow.Read(offset, buf, size, m_nFileSize, &PstClass::ReadForWindow, this);
 }
 
+bool PstClass::BlockTrailerIsAnsi() const { return m_nPstType == PST_TYPE_ANSI && !m_b4KPages; }
+
 UINT64 PstClass::StoredBlockSize(UINT64 cb) const {
-  if (!m_b4KPages) {
-    const UINT64 trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
-    return (cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
-  }
-  UINT64 pad = kBlockUnit4K - cb % kBlockUnit4K;
-  if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
-  return cb + pad;
+  return pstlayout::StoredBlockSize(cb, BlockTrailerIsAnsi(), m_b4KPages != 0);
 }
 
-void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks) {
+void PstClass::PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks) {
   ClearBlockReadPlan();
   UINT64 lo = UINT64_MAX, hi = 0;
   for (const BlockDescriptor* b : blocks) {
     if (!b) continue;
+    // A block past the end of the file is never read (ReadPlainBlock refuses it): the
+    // others are planned all the same.
     const UINT64 at = AdjustOffset(b->ib);
-    if (at > m_nFileSize) return;  // read as before: such a block is not read at all
+    if (at > m_nFileSize) continue;
     lo = std::min(lo, at);
     hi = std::max(hi, at + StoredBlockSize(b->cb));
   }
@@ -186,19 +180,10 @@ void PstClass::PlanBlockReads(std::initializer_list<const BlockDescriptor*> bloc
 }
 
 void PstClass::PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list) {
-  ClearBlockReadPlan();
-  UINT64 lo = UINT64_MAX, hi = 0;
-  auto add = [&](const BlockDescriptor* b) {
-    // A data tree's XBLOCK is read first; what it names is read as it is met.
-    const UINT64 at = AdjustOffset(b->ib);
-    if (at > m_nFileSize) return;
-    lo = std::min(lo, at);
-    hi = std::max(hi, at + StoredBlockSize(b->cb));
-  };
-  if (data) add(data);
-  for (const SubnodeListEntry* e = list; e; e = e->pNext)
-    if (e->pBlock) add(e->pBlock);
-  if (hi > lo) m_readWindow.Plan(lo, hi);
+  // A data tree's XBLOCK is read first; what it names is read as it is met.
+  std::vector<const BlockDescriptor*> blocks{data};
+  for (const SubnodeListEntry* e = list; e; e = e->pNext) blocks.push_back(e->pBlock);
+  PlanBlockReads(blocks);
 }
 
 void PstClass::VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::vector<size_t>& which,
@@ -232,10 +217,10 @@ void PstClass::UseReadWindow(const BlockReadWindow& kept) {
 }
 
 UINT PstClass::ReadBlockTrailer4K(UINT cb, UINT64 offset) {
-  // A 4 KB-layout block fills whole 512-byte units, its trailer the last 24 bytes of them.
-  UINT64 pad = kBlockUnit4K - cb % kBlockUnit4K;
-  if (pad < kBlockTrailer4KSize) pad += kBlockUnit4K;
-  ReadBlockBytes(offset + cb + pad - kBlockTrailer4KSize, m_blockTrailer4K, sizeof m_blockTrailer4K);
+  // The trailer ends the block's last unit.
+  static_assert(sizeof m_blockTrailer4K == pstlayout::BlockTrailerSize(false, true), "the 4 KB layout's trailer");
+  const UINT64 stored = pstlayout::StoredBlockSize(cb, false, true);
+  ReadBlockBytes(offset + stored - sizeof m_blockTrailer4K, m_blockTrailer4K, sizeof m_blockTrailer4K);
   return le::Get16(m_blockTrailer4K + kInflatedSizeAt);
 }
 
@@ -253,8 +238,8 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
   if (!m_b4KPages) {
     // The block with its padding and trailer in one read (through the read window), so
     // that its check costs no read.
-    const size_t trailer = m_nPstType == PST_TYPE_ANSI ? kBlockTrailerAnsiSize : kBlockTrailerSize;
-    const size_t stored = (cb + trailer + kBlockUnit - 1) / kBlockUnit * kBlockUnit;
+    const size_t trailer = static_cast<size_t>(pstlayout::BlockTrailerSize(BlockTrailerIsAnsi(), false));
+    const size_t stored = static_cast<size_t>(StoredBlockSize(cb));
     BYTE* out = room(std::max(stored, static_cast<size_t>(cb) + spare));
     if (!out) return nullptr;
     ReadBlockBytes(offset, out, static_cast<UINT>(stored));  // what lies past the end of the file reads as zeros

@@ -29,6 +29,7 @@
 #include "reader/block_read_window.h"
 #include "reader/byte_view.h"
 #include "reader/dist_list_member.h"
+#include "reader/file_text.h"
 #include "reader/owned.h"
 #include "reader/records.h"
 #include "reader/shared_vector.h"
@@ -61,7 +62,9 @@ struct SubnodeListEntry {
 
 // How a data read delivers a node's bytes: into the caller's heap buffer through ppOut,
 // (while a writer collects) into the lent collect buffer, or piece by piece to chunk as
-// the blocks are read (false from chunk ends the read, which is then cut).
+// the blocks are read (false from chunk ends the read, which is then cut). chunk does not
+// throw: an exception of the caller's is kept and thrown again after the read, as
+// StreamAttachmentData does, so that the read ends as it ends for a refused piece.
 struct DataSink {
   std::function<bool(const BYTE* data, UINT64 size)> chunk;
   BYTE** ppOut = nullptr;
@@ -135,10 +138,14 @@ struct LoadedState {
   // property context whose structures lie in later blocks.
   std::shared_ptr<DeepBlocks> m_deepBlocks;
   std::vector<CString> m_vecCategories;
-  // The message store's record key (none when not read) and the file's code page for
-  // 8-bit text: the one the store states, else the one most of its items state (0: none).
+  // The message store's record key (none when not read) and how the file's 8-bit text
+  // reads where an item states no code page. Both are set by ReadFileContext, the step
+  // that follows each mode's scan (Standard and Advanced: once the folders are linked;
+  // Deep: once the byte scan and the named-property map are done) and a snapshot's
+  // restore; before it the key is none and the context undecided (the ANSI code page of
+  // the moment).
   std::optional<std::vector<BYTE>> m_recordKey;
-  UINT m_nFileCodePage = 0;
+  filetext::FileTextContext m_textContext;
 };
 
 // The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp), and
@@ -180,6 +187,11 @@ class PstClass : public LoadedState {
   virtual int ReadBlockBTreePage(UINT64 offset);
   virtual int LoadBlockBTree();
   virtual PropertyRow* ParseHeapOnNode(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes);
+  // The running offset after the last byte delivered; 0 when the read failed. The two
+  // readers differ in what they let through: this one lets a read error of the file
+  // (CFileException) and a failed allocation (std::bad_alloc) reach its caller, while
+  // Pst32Class::ReadDataTree catches both and returns 0. The sink's chunk never throws
+  // here (StreamAttachmentData keeps its caller's exceptions apart).
   virtual UINT64 ReadDataTree(NamedPropertyNode** ppNamed, UINT64 bid, DataSink* sink, UINT64 offset);
   virtual int CompareNoCaseN(const char* literal, const void* text, int count);
   virtual int CompareNoCase(const char* literal, const void* text);
@@ -283,17 +295,25 @@ class PstClass : public LoadedState {
   PropertyRow* ParseMessageHeap(NamedPropertyNode** ppNamed, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
                                 BodySubnodes* body);
 
-  // ---- the store's record key (reader/pst_record_key.cpp) ----
-  // The message store's PidTagRecordKey into m_recordKey, and the file's code page into
-  // m_nFileCodePage: the store's, else (ANSI files) the one most of its items state.
-  int ReadStoreKeyAndCodePage(UINT64 nid);
-  // The store's own properties alone: its record key and the code page it states.
-  int ReadStoreProperties(UINT64 nid);
-  // The code page most of the file's messages state (a sample of them); 0 for none.
+  // ---- what the file states for all its items (reader/pst_record_key.cpp) ----
+  // The step after each mode's scan and after a snapshot's restore, before any item is
+  // listed: the message store's PidTagRecordKey into m_recordKey (a node list without the
+  // store, as Deep mode's, gives none) and the file's text context into m_textContext
+  // (DecideTextContext). Nothing else sets either.
+  void ReadFileContext();
+  // The store node's record key into m_recordKey; *storeCodePage (when given) gets the code
+  // page the store states (0: none). 0 when its block lies beyond the file, else 1.
+  int ReadStoreProperties(UINT64 nid, UINT* storeCodePage = nullptr);
+  // m_textContext from the store's stated page and, where the store states none in an ANSI
+  // file, the page most of the file's items state; the locale's page noted as it is now.
+  void DecideTextContext(UINT storeCodePage);
+  // The code page most of the file's messages state (a sample of them; Deep mode: of the
+  // heaps its scan found); 0 for none.
   UINT ItemsCodePage();
   // Takes the buffer (frees it). &m_recordKey (the reader's), also when the heap is neither
-  // a property nor a table context; NULL when its structures are broken.
-  const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb);
+  // a property nor a table context; NULL when its structures are broken. *storeCodePage
+  // (when given) gets the code page the store states.
+  const std::optional<std::vector<BYTE>>* ParseStoreRecordKey(BYTE* buffer, WORD cb, UINT* storeCodePage = nullptr);
 
   // ---- folder names (reader/pst_folder_names.cpp) ----
   // The node's display name, else its NID type name; empty when its block lies beyond
@@ -372,7 +392,9 @@ class PstClass : public LoadedState {
   // The whole data of an attachment held in its own subnode, whatever its size, handed to
   // chunk piece by piece as its blocks are read, never held whole: 1 when it arrived whole,
   // 0 when only part of it could be read or chunk refused a piece, -1 when its block is not
-  // in the index. *size: the bytes chunk took.
+  // in the index. *size: the bytes chunk took. The file's failures (a read error, memory a
+  // damaged tree would cost) give 0; an exception chunk throws (its own output failing) is
+  // no fault of the data: it ends the read and reaches the caller as thrown, *size set.
   int StreamAttachmentData(const AttachmentRecord* attachment,
                            const std::function<bool(const BYTE* data, UINT64 size)>& chunk, UINT64* size);
   // The entry ID of a node as hexadecimal UTF-16 text (no record key: empty).
@@ -465,9 +487,10 @@ class PstClass : public LoadedState {
   ByteView ReadPlainBlockScratch(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t slot);
   // The blocks an item's next reads start from, known from the block index (null: none).
   // When they lie close together, the first read that falls among them takes in just the
-  // span of them all, once. PlanSubnodeReads: the blocks of a subnode list's entries with
-  // the item's own (data: its data block), read the same way.
-  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
+  // span of them all, once; a block past the end of the file is left out of the span.
+  // PlanSubnodeReads plans a subnode list's blocks with the item's own (data: its data
+  // block) as one such list.
+  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
   // Visits the blocks `which` (indexes into blocks) in file order, each run of them that
@@ -476,8 +499,10 @@ class PstClass : public LoadedState {
   void VisitInFileOrder(const std::vector<BBTENTRY>& blocks, const std::vector<size_t>& which,
                         const std::function<void(size_t)>& visit);
   // The bytes a read of a block of cb bytes takes from the file: with its padding and
-  // trailer (4 KB pages: whole 512-byte units, the trailer ending the last).
+  // trailer (pstlayout::StoredBlockSize of this file's layout).
   UINT64 StoredBlockSize(UINT64 cb) const;
+  // Whether blocks end in the ANSI form of the trailer (ANSI files, but for 4 KB pages).
+  bool BlockTrailerIsAnsi() const;
   // The read window, kept for an item that is written later, after this reader has read
   // other items: given back before the write, the writer's reads find the item's bytes
   // there instead of reading them again. UseReadWindow ignores an empty one.

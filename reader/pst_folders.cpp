@@ -102,16 +102,10 @@ SharedVector<NodeRecord> PstClass::BuildFolderTree() {
   m_pRun->ProgressRange(100);
   m_pRun->Progress(0);
   const UINT64 count = m_vecNodes.size();
-  bool storeRead = false;
   size_t visited = 0;
   for (UINT64 i = 0; i < count && Running(); ++i) {
     m_pRun->Progress(static_cast<INT64>(static_cast<DWORD>(i * 100 / count)));
-    const UINT64 nid = m_vecNodes[i].nid;
-    if (nid == kNidMessageStore && !storeRead) {
-      storeRead = true;
-      ReadStoreKeyAndCodePage(nid);
-    }
-    if (nid == kNidDeletedItems) m_nDeletedItemsIndex = i;
+    if (m_vecNodes[i].nid == kNidDeletedItems) m_nDeletedItemsIndex = i;
     NodeRecord& node = m_vecNodes.Edit()[i];
     auto it = m_mapNodes.find(static_cast<UINT64>(node.nidParent));
     if (it != m_mapNodes.end()) {

@@ -45,6 +45,17 @@ struct Ansi {
   static constexpr size_t kRootCapacity = 41;
 };
 
+// A block in the file: its data, padding and BLOCKTRAILER fill whole units, the trailer
+// ending the last one. Units of 64 bytes in the 512-byte-page layouts, 512 bytes in the
+// 4 KB one; the trailer takes 12 bytes in ANSI files, 16 in Unicode ones, 24 with 4 KB pages.
+constexpr UINT64 BlockUnit(bool fourK) { return fourK ? 512 : 64; }
+constexpr UINT64 BlockTrailerSize(bool ansi, bool fourK) { return fourK ? 24 : (ansi ? 12 : 16); }
+// Bytes a block of cb data bytes takes in the file, its trailer included.
+constexpr UINT64 StoredBlockSize(UINT64 cb, bool ansi, bool fourK) {
+  const UINT64 unit = BlockUnit(fourK);
+  return (cb + BlockTrailerSize(ansi, fourK) + unit - 1) / unit * unit;
+}
+
 // The metadata of a page buffer of L::kPageSize bytes.
 template <class L>
 BTPAGEMETA Meta(const BYTE* page) {

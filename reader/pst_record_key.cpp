@@ -1,8 +1,10 @@
-// The message store's record key, from which the item loader builds entry IDs, and the
-// file's code page for 8-bit text: the store's, else the one most of its items state.
+// What the file states for all its items, read once its scan is done: the message store's
+// record key, from which the item loader builds entry IDs, and the file's text context:
+// the store's code page, else the one most of its items state, else the locale's.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <vector>
@@ -68,30 +70,23 @@ class StatedPagesVisitor : public heapwalk::Visitor {
   filetext::StatedPages stated;
 };
 
-// Messages looked at for the code page most of a file's items state.
+// Heaps looked at for the code page most of a file's items state.
 constexpr size_t kCodePageSamples = 64;
-}  // namespace
 
-UINT PstClass::ItemsCodePage() {
-  const std::vector<NodeRecord>& nodes = m_vecNodes;
-  size_t messages = 0;
-  for (const NodeRecord& n : nodes) messages += GetNidType(n.nid) == kNidTypeMessage;
-  if (messages == 0) return 0;
-  // Messages spread over the whole list, not only its first folder's.
-  const size_t stride = std::max<size_t>(1, messages / kCodePageSamples);
+// The code page stated most often among a sample of count heaps spread over them all
+// (every stride-th, from the first); heapAt(k, holder) reads heap k, an empty view for
+// none. 0 when none states one. Stops where running() turns false.
+UINT MostStatedCodePage(size_t count, const std::function<ByteView(size_t, MallocBytes&)>& heapAt,
+                        const std::function<bool()>& running) {
+  const size_t stride = std::max<size_t>(1, count / kCodePageSamples);
   std::map<UINT, size_t> votes;
-  size_t seen = 0;
-  for (const NodeRecord& n : nodes) {
-    if (GetNidType(n.nid) != kNidTypeMessage || seen++ % stride != 0) continue;
-    if (!Running()) break;
+  for (size_t k = 0; k < count; k += stride) {
+    if (!running()) break;
     try {
-      const std::optional<BlockDescriptor> block = FindBlock(n.bidData);
-      // A property context over several blocks is left out: the sample needs no more.
-      if (!block || (block->bid & kInternalBid)) continue;
-      UINT64 size = 0;
-      MallocBytes heap(ReadPlainBlock(block->ib, block->cb, block->bid, true, 1, &size));
-      if (!heap) continue;
-      heapwalk::SingleBlockSource src(ByteView(heap.get(), static_cast<size_t>(size)), nullptr);
+      MallocBytes holder;
+      const ByteView heap = heapAt(k, holder);
+      if (heap.size() == 0) continue;
+      heapwalk::SingleBlockSource src(heap, nullptr);
       StatedPagesVisitor visitor;
       if (heapwalk::Walk(src, visitor) != heapwalk::Result::kOk) continue;
       if (const UINT cp = filetext::StatedCodePage(visitor.stated)) ++votes[cp];
@@ -104,17 +99,64 @@ UINT PstClass::ItemsCodePage() {
     if (v.second > most) best = v.first, most = v.second;
   return best;
 }
+}  // namespace
 
-int PstClass::ReadStoreKeyAndCodePage(UINT64 nid) {
-  const int read = ReadStoreProperties(nid);
+UINT PstClass::ItemsCodePage() {
+  const auto running = [this] { return Running(); };
+  if (m_vecNodes.size() == 0) {
+    // Deep mode: the heaps the byte scan found, read where they lie as its list reads them.
+    const std::vector<DeepScanHit>& hits = m_vecDeepHits;
+    return MostStatedCodePage(
+        hits.size(),
+        [this, &hits](size_t k, MallocBytes& holder) {
+          const DeepScanHit hit = hits[k];
+          // A hit (a snapshot's too) names no more than the file holds.
+          if (hit.ib >= m_nFileSize || hit.cb > m_nFileSize - hit.ib) return ByteView();
+          holder.reset(static_cast<BYTE*>(std::calloc(static_cast<size_t>(hit.cb) + 1, 1)));
+          if (!holder) return ByteView();
+          const UINT read = ReadAt(hit.ib, holder.get(), hit.cb);
+          DecodeBlock(0, holder.get(), read, m_header.bCryptMethod());
+          return ByteView(holder.get(), read);
+        },
+        running);
+  }
+  // Messages spread over the whole list, not only its first folder's.
+  const std::vector<NodeRecord>& nodes = m_vecNodes;
+  std::vector<size_t> messages;
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (GetNidType(nodes[i].nid) == kNidTypeMessage) messages.push_back(i);
+  return MostStatedCodePage(
+      messages.size(),
+      [this, &nodes, &messages](size_t k, MallocBytes& holder) {
+        const std::optional<BlockDescriptor> block = FindBlock(nodes[messages[k]].bidData);
+        // A property context over several blocks is left out: the sample needs no more.
+        if (!block || (block->bid & kInternalBid)) return ByteView();
+        UINT64 size = 0;
+        holder.reset(ReadPlainBlock(block->ib, block->cb, block->bid, true, 1, &size));
+        return holder ? ByteView(holder.get(), static_cast<size_t>(size)) : ByteView();
+      },
+      running);
+}
+
+void PstClass::ReadFileContext() {
+  UINT storeCodePage = 0;
+  // The first record of the store's NID, as every lookup by NID finds it.
+  ReadStoreProperties(kNidMessageStore, &storeCodePage);
+  DecideTextContext(storeCodePage);
+}
+
+void PstClass::DecideTextContext(UINT storeCodePage) {
+  filetext::FileTextContext context;
+  context.store = storeCodePage;
   // Folders state no code page: where the store states none either, the file's folder
   // names are read in the one most of its items state (ANSI files: Unicode ones keep
   // their names in UTF-16).
-  if (m_nFileCodePage == 0 && m_nPstType == PST_TYPE_ANSI) m_nFileCodePage = ItemsCodePage();
-  return read;
+  if (context.store == 0 && m_nPstType == PST_TYPE_ANSI) context.items = ItemsCodePage();
+  context.locale = plat::GetAnsiCodePage();
+  m_textContext = context;
 }
 
-int PstClass::ReadStoreProperties(UINT64 nid) {
+int PstClass::ReadStoreProperties(UINT64 nid, UINT* storeCodePage) {
   try {
     const std::optional<BlockDescriptor> found = DataBlockOfNid(nid);
     if (!found) return 1;
@@ -123,7 +165,7 @@ int PstClass::ReadStoreProperties(UINT64 nid) {
     UINT64 size = 0;
     BYTE* buffer = ReadPlainBlock(block.ib, block.cb, block.bid, true, 1, &size);
     if (!buffer) return AdjustOffset(block.ib) > m_nFileSize ? 0 : 1;
-    ParseStoreRecordKey(buffer, static_cast<WORD>(size));
+    ParseStoreRecordKey(buffer, static_cast<WORD>(size), storeCodePage);
     return 1;
   } catch (const CFileException&) {
     return 1;
@@ -132,7 +174,7 @@ int PstClass::ReadStoreProperties(UINT64 nid) {
   }
 }
 
-const std::optional<std::vector<BYTE>>* PstClass::ParseStoreRecordKey(BYTE* buffer, WORD cb) {
+const std::optional<std::vector<BYTE>>* PstClass::ParseStoreRecordKey(BYTE* buffer, WORD cb, UINT* storeCodePage) {
   if (!buffer) return nullptr;
   ByteView heap(buffer, cb);
   auto sig = heap.U16(2);
@@ -146,8 +188,8 @@ const std::optional<std::vector<BYTE>>* PstClass::ParseStoreRecordKey(BYTE* buff
   const std::optional<std::vector<BYTE>>* result = &m_recordKey;
   if (r == heapwalk::Result::kBadHeap) {
     result = nullptr;
-  } else {
-    m_nFileCodePage = visitor.CodePage();
+  } else if (storeCodePage) {
+    *storeCodePage = visitor.CodePage();
   }
   if (result && visitor.found) {
     m_recordKey.emplace(visitor.key.begin(), visitor.key.end());

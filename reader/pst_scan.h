@@ -33,16 +33,12 @@ struct Trailers {
   static constexpr size_t kPageSigAt = kPageTrailerAt + 2;                   // wSig
   static constexpr size_t kPageBidAt = kPageTrailerAt + (L::kAnsi ? 4 : 8);  // bid
   // Blocks fill whole units; the trailer ends the last unit.
-  static constexpr UINT64 kBlockUnit = L::k4K ? 512 : 64;
-  static constexpr size_t kBlockTrailerSize = L::kAnsi ? 12 : (L::k4K ? 24 : 16);
+  static constexpr UINT64 kBlockUnit = pstlayout::BlockUnit(L::k4K);
+  static constexpr size_t kBlockTrailerSize = pstlayout::BlockTrailerSize(L::kAnsi, L::k4K);
   // Within the block trailer: cb at 0, wSig at 2, then the BID.
   static constexpr size_t kBlockBidAt = L::kAnsi ? 4 : 8;
   // Bytes a block of stored size cb occupies in the file.
-  static UINT64 Allocation(UINT64 cb) {
-    UINT64 pad = kBlockUnit - cb % kBlockUnit;
-    if (pad < kBlockTrailerSize) pad += kBlockUnit;
-    return cb + pad;
-  }
+  static UINT64 Allocation(UINT64 cb) { return pstlayout::StoredBlockSize(cb, L::kAnsi, L::k4K); }
 };
 
 // Whether the bytes before a block trailer that is not tied to where it lies hold the

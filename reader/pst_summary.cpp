@@ -110,8 +110,8 @@ class SummaryFiller : public heapwalk::Visitor {
  public:
   // Fetches a variable-size value into *out, valid until the next fetch. False: skip.
   using Fetch = std::function<bool(const heapwalk::Entry&, ByteView* out)>;
-  SummaryFiller(ItemSummary& s, bool ansiReader, UINT fileCodePage, Fetch fetch)
-      : m_s(s), m_ansiReader(ansiReader), m_fileCodePage(fileCodePage), m_fetch(std::move(fetch)) {}
+  SummaryFiller(ItemSummary& s, bool ansiReader, const filetext::FileTextContext& fileText, Fetch fetch)
+      : m_s(s), m_ansiReader(ansiReader), m_fileText(fileText), m_fetch(std::move(fetch)) {}
 
   bool BeginRow(uint32_t, uint32_t) override { return true; }
 
@@ -121,7 +121,7 @@ class SummaryFiller : public heapwalk::Visitor {
     std::vector<ByteView> texts;
     for (const Pending& p : m_pending)
       texts.emplace_back(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size());
-    const UINT cp = filetext::TextCodePage(m_stated, m_fileCodePage, texts);
+    const UINT cp = filetext::TextCodePage(m_stated, m_fileText, texts);
     for (const Pending& p : m_pending)
       Take(p.id,
            filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
@@ -258,7 +258,7 @@ class SummaryFiller : public heapwalk::Visitor {
   CString m_representingName, m_senderName, m_address;
   bool m_hasRepresentingName = false;
   bool m_ansiReader;
-  UINT m_fileCodePage;
+  filetext::FileTextContext m_fileText;
   filetext::StatedPages m_stated;
   std::vector<Pending> m_pending;
   Fetch m_fetch;
@@ -294,7 +294,7 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
     *out = v.bytes;
     return true;
   };
-  SummaryFiller filler(s, ansiReader, reader.m_nFileCodePage, fetch);
+  SummaryFiller filler(s, ansiReader, reader.m_textContext, fetch);
   heapwalk::Result r = heapwalk::Walk(source, filler);
   if (result) *result = r;
 }
@@ -374,7 +374,7 @@ bool PstClass::HasAttachmentRows(SubnodeListEntry* subnodes) {
   return rows != 0;
 }
 
-UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(filetext::StatedPages(), m_nFileCodePage); }
+UINT PstClass::StoreTextCodePage() const { return filetext::TextCodePage(filetext::StatedPages(), m_textContext); }
 
 namespace {
 // The blocks a summary's reads note, apart from the list the last item load left (which
@@ -516,12 +516,13 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
     // block size, which a look at one trailer tells before the blocks are gathered.
     const bool ansi = m_nPstType == PST_TYPE_ANSI;
     auto startsFullBlock = [&] {
-      const UINT trailer = ansi ? 12 : 16;
+      const UINT64 trailer = pstlayout::BlockTrailerSize(ansi, false);
       // A trailer that closes a smaller block right behind the heap ends its block there.
       if (const BYTE* seen = DeepHitTail(offset)) {
         const UINT64 cb = le::Get16(seen);
-        const UINT64 first = (static_cast<UINT64>(length) + trailer + 63) / 64 * 64;
-        if (cb >= length && (cb + trailer + 63) / 64 * 64 == first && first < kLargestBlockAllocation) return false;
+        const UINT64 first = pstlayout::StoredBlockSize(length, ansi, false);
+        if (cb >= length && pstlayout::StoredBlockSize(cb, ansi, false) == first && first < kLargestBlockAllocation)
+          return false;
       }
       const UINT64 at = offset + kLargestBlockAllocation - trailer;
       BYTE cb[2] = {};

@@ -79,6 +79,7 @@ ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, Recovery
   sink.Log("Creating internal tree structure of file..");
   if (!sink.Running()) return Failed(nullptr);
   reader.m_vecNodes = reader.BuildFolderTree();
+  reader.ReadFileContext();
   sink.Log("Scanning Deleted Items in pst file.....");
   if (!sink.Running() || !reader.CollectMissingBlocks()) return Failed("collecting the missing blocks failed");
   sink.Log("Displaying folder structure in tree control....");
@@ -94,6 +95,7 @@ ScanResult StandardSteps(PstClass& reader, const RunSettings& settings, Recovery
   sink.Log("Generating folder structure for corrupt pst file.....");
   if (!sink.Running()) return Failed(nullptr);
   reader.m_vecNodes = reader.BuildFolderTree();
+  reader.ReadFileContext();
   return {ScanOutcome::kReady, nullptr};
 }
 
@@ -104,6 +106,7 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
   if (sink.Running()) reader.m_vecDeepHits = reader.DeepScan(EncodingByte(settings));
   // Named properties (a distribution list's members) need the map, where the file still has it.
   if (sink.Running()) reader.LoadDeepNamedPropertyMap();
+  reader.ReadFileContext();
   sink.ProgressRange(static_cast<INT64>(reader.m_vecDeepHits.size()));
   sink.Log("Displaying folder structure in tree control....");
   return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr};

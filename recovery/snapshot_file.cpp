@@ -371,13 +371,9 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (!reader.m_filePst.IsOpen()) return;
   // The Deep rows that may be another file's are marked as the run marked them.
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_DEEP) reader.DoubtRestoredDeepHits();
-  // The store's record key, which the run read while linking the folders, makes the
-  // entry IDs of loaded items.
-  for (const NodeRecord& r : reader.m_vecNodes)
-    if (r.nid == kNidMessageStore) {
-      reader.ReadStoreKeyAndCodePage(r.nid);
-      break;
-    }
+  // What the run read after its scan: the store's record key, which makes the entry IDs
+  // of loaded items, and the file's text context.
+  reader.ReadFileContext();
 }
 
 // ---- the PST file's identity, beside the snapshot ----

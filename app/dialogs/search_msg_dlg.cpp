@@ -463,10 +463,9 @@ int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState
         const UINT64 nid = nodes[cursor].nid;
         const ItemSummary summary = *reader->GetItemSummary(nid);
         if (!IsListedNode(*reader, nid, summary) || !IsReadableSummary(summary)) continue;
-        ItemRecord* item = reader->LoadItemWithEntryId(nid);
+        const OwnedItem item(reader->LoadItemWithEntryId(nid), ItemDeleter{reader});
         if (!item) continue;
         const SearchDateTime date = ItemReceivedDate(*item);
-        reader->FreeItem(item);
         if (MatchesSearch(state->criteria, summary, date))
           QueueRow(*state, MakeSearchResultRow(summary, folder.second, cursor));
       }
@@ -486,10 +485,9 @@ int CDovraneSearchMessageDlg::DeepSearchThreadProc(std::shared_ptr<SearchState> 
       const ItemSummary* read = ListedDeepHitSummary(*reader, k);
       if (!read) continue;
       const ItemSummary summary = *read;
-      ItemRecord* item = reader->LoadItemAtOffset(hits[k].ib, hits[k].cb);
+      const OwnedItem item(reader->LoadItemAtOffset(hits[k].ib, hits[k].cb), ItemDeleter{reader});
       if (!item) continue;
       const SearchDateTime date = ItemReceivedDate(*item);
-      reader->FreeItem(item);
       if (MatchesSearch(state->criteria, summary, date))
         QueueRow(*state, MakeSearchResultRow(summary, folder, static_cast<INT64>(k)));
     }

@@ -15,6 +15,8 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -47,11 +49,11 @@ class FolderWalker {
     if (depth > kMaxDepth || stat(folder.c_str(), &self) != 0) return;
     // A folder reached twice (a bind mount, a loop) is walked once.
     if (!m_entered.insert({self.st_dev, self.st_ino}).second) return;
-    DIR* dir = opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
     if (!dir) return;
     try {
       while (m_running()) {
-        const dirent* entry = readdir(dir);
+        const dirent* entry = readdir(dir.get());
         if (!entry) break;
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -69,10 +71,10 @@ class FolderWalker {
                           (S_ISLNK(link.st_mode) && stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode));
         m_onEntry(shown, file && Matches(name));
       }
-    } catch (...) {
-      // A failure inside one folder ends that folder's walk only.
+    } catch (const std::exception&) {
+      // A failure inside one folder (memory for its names, the list's update) ends that
+      // folder's walk only: the search goes on with the next.
     }
-    closedir(dir);
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "app/art/icons.h"
@@ -274,8 +275,10 @@ void CDovraneFileSettingDlg::OnAutoDetect() {
     headerOk = reader.CheckHeader() == 1;
     if (headerOk) version = reader.DetectFileVersion();
     if (version == PST_VERSION_ANSI || version == PST_VERSION_UNICODE) encryption = reader.DetectEncryption(version);
-  } catch (...) {
-    headerOk = false;
+  } catch (const CFileException&) {
+    headerOk = false;  // the file's read failed
+  } catch (const std::bad_alloc&) {
+    headerOk = false;  // a damaged header claimed more than memory holds
   }
   reader.Close();
   if (!headerOk) return fail("Unable to get file information. Please select it manually.");

@@ -522,6 +522,85 @@ TEST(AttachmentSaving, DataWhoseBlockIsGoneIsNoEmptyFile) {
   EXPECT_FALSE(wtest::Exists(out / "report.bin"));
 }
 
+// What the caller's chunk throws (its own output failing) is no unreadable data: the read
+// stops, and the exception reaches the caller as thrown, whatever its type, with the bytes
+// taken before it counted; a refused piece and a lost block give an incomplete read and
+// throw nothing. The reader's collect flag is put back in every case.
+TEST(AttachmentSaving, AChunksOwnFailureIsToldApartFromUnreadableData) {
+  struct OwnFault {};
+  enum class Chunk { kTakes, kRefusesSecond, kFileErrorOnSecond, kOwnFaultOnSecond };
+  const struct Case {
+    const char* what;
+    Chunk chunk;
+    bool lostBlock;
+    int result;  // when nothing is thrown
+  } cases[] = {
+      {"whole", Chunk::kTakes, false, 1},
+      {"a piece refused", Chunk::kRefusesSecond, false, 0},
+      {"the chunk's write fails", Chunk::kFileErrorOnSecond, false, -2},
+      {"the chunk's own exception", Chunk::kOwnFaultOnSecond, false, -2},
+      {"a block lost", Chunk::kTakes, true, 0},
+  };
+  const std::string data = Pattern(70001, 4);  // a data tree of several blocks in every layout
+  for (Format f : kFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(FormatName(f)) + ", " + c.what);
+      PstBuilder b(OptionsFor(f));
+      Message m;
+      m.props.push_back(PropString(0x0037, "streamed"));
+      m.attachments.push_back(FileAttachment("data.bin", data));
+      Loaded s(b, f, std::move(m));
+      ASSERT_TRUE(s.item) << s.error;
+      PstClass& r = *s.reader;
+      const AttachmentRecord& a = *s.item->pAttachments;
+      ASSERT_TRUE(a.fDataInSubnode);
+      if (c.lostBlock) {
+        const std::optional<BlockDescriptor> root = r.FindBlock(a.bidData);
+        ASSERT_TRUE(root && (root->bid & 2));
+        UINT64 size = 0;
+        MallocBytes tree(r.ReadPlainBlock(root->ib, root->cb, root->bid, false, 0, &size));
+        const size_t width = f == Format::Ansi ? 4 : 8;
+        ASSERT_TRUE(tree && size >= 8 + 2 * width);
+        UINT64 second = 0;
+        for (size_t i = width; i-- > 0;) second = (second << 8) | tree.get()[8 + width + i];
+        r.m_blockIndex.erase(BlockKey(second));
+      }
+      r.m_bCollect = 5;
+      UINT64 firstPiece = 0, pieces = 0, size = 0;
+      auto chunk = [&](const BYTE*, UINT64 n) {
+        if (++pieces == 1) {
+          firstPiece = n;
+          return true;
+        }
+        switch (c.chunk) {
+          case Chunk::kRefusesSecond: return false;
+          case Chunk::kFileErrorOnSecond: throw CFileException("the disk is full", 28);
+          case Chunk::kOwnFaultOnSecond: throw OwnFault();
+          default: return true;
+        }
+      };
+      int result = -2;
+      if (c.chunk == Chunk::kFileErrorOnSecond)
+        EXPECT_THROW(r.StreamAttachmentData(&a, chunk, &size), CFileException);
+      else if (c.chunk == Chunk::kOwnFaultOnSecond)
+        EXPECT_THROW(r.StreamAttachmentData(&a, chunk, &size), OwnFault);
+      else
+        result = r.StreamAttachmentData(&a, chunk, &size);
+      EXPECT_EQ(result, c.result);
+      EXPECT_GT(pieces, c.lostBlock ? 0u : 1u);
+      if (c.result == 1) {
+        EXPECT_EQ(size, data.size());
+      } else if (!c.lostBlock) {
+        EXPECT_EQ(size, firstPiece) << "the bytes taken before the failure";
+      } else {
+        EXPECT_LT(size, data.size());
+      }
+      EXPECT_EQ(r.m_bCollect, 5);
+      r.m_bCollect = 0;
+    }
+  }
+}
+
 // A block of the data tree missing from the index: the attachment is saved as far as it
 // arrived and the save says it is incomplete (no path), while the picture, which a
 // partial image would only spoil, is left out.

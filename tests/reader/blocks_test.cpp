@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "mini_pst.h"
 #include "reader/pst_crypt.h"
+#include "reader/pst_layout.h"
+#include "reader/pst_scan.h"
 #include "reader/spooled_list.h"
 #include "reader/pst_class.h"
 
@@ -583,6 +586,68 @@ TEST(BlockRead, TrailerOf4KBlocksEndsItsLast512ByteUnit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cb);
     EXPECT_EQ(r.ReadBlockTrailer4K(c.cb, 0x1000), c.unitEnd);
+  }
+}
+
+// The bytes a block takes in the file, its padding and trailer included, are one rule for
+// every reader: the block reads, the read plans and the scans' trailer search agree.
+TEST(BlockRead, ABlocksSizeOnDiskIsOneRuleInEveryLayout) {
+  struct Case {
+    Kind kind;
+    UINT64 cb, onDisk;
+  } cases[] = {
+      {Kind::Ansi, 0, 64},         {Kind::Ansi, 52, 64},         {Kind::Ansi, 53, 128},
+      {Kind::Ansi, 8180, 8192},    {Kind::Unicode, 0, 64},       {Kind::Unicode, 48, 64},
+      {Kind::Unicode, 49, 128},    {Kind::Unicode, 8176, 8192},  {Kind::Unicode4K, 0, 512},
+      {Kind::Unicode4K, 488, 512}, {Kind::Unicode4K, 489, 1024}, {Kind::Unicode4K, 8192, 8704},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(mini::KindName(c.kind)) + " cb " + std::to_string(c.cb));
+    const bool ansi = c.kind == Kind::Ansi, fourK = c.kind == Kind::Unicode4K;
+    EXPECT_EQ(pstlayout::StoredBlockSize(c.cb, ansi, fourK), c.onDisk);
+    std::unique_ptr<PstClass> r = MakePstReader(ansi);
+    r->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    r->m_b4KPages = fourK ? 1 : 0;
+    EXPECT_EQ(r->StoredBlockSize(c.cb), c.onDisk);
+    const UINT64 scanned = ansi    ? pstscan::Trailers<pstlayout::Ansi>::Allocation(c.cb)
+                           : fourK ? pstscan::Trailers<pstlayout::Unicode4K>::Allocation(c.cb)
+                                   : pstscan::Trailers<pstlayout::Unicode512>::Allocation(c.cb);
+    EXPECT_EQ(scanned, c.onDisk);
+  }
+}
+
+// An item's blocks are planned as one span whether they come as a list or as a subnode
+// list: a block past the end of the file, which is never read, leaves the plan of the
+// others standing. Read from its last block back, the item then costs one read.
+TEST(BlockRead, APlanLeavesOutABlockPastTheEndAndKeepsTheOthers) {
+  Image img(Kind::Unicode, 0);
+  for (uint64_t bid : {0x100, 0x104, 0x108}) img.AddBlock(bid, std::vector<uint8_t>(300, static_cast<uint8_t>(bid)));
+  img.Finish();
+  for (bool subnodes : {false, true}) {
+    SCOPED_TRACE(subnodes ? "subnode list" : "block list");
+    mini::Loaded l = mini::Load(img);
+    PstClass& r = l.r();
+    const std::optional<BlockDescriptor> first = r.FindBlock(0x100), last = r.FindBlock(0x108);
+    ASSERT_TRUE(first && last);
+    BlockDescriptor past = *last;
+    past.ib = r.m_nFileSize + 4096;
+    BlockDescriptor lastBlock = *last;
+    SubnodeListEntry second{}, third{};
+    second.pBlock = &past;
+    second.pNext = &third;
+    third.pBlock = &lastBlock;
+    if (subnodes)
+      r.PlanSubnodeReads(&*first, &second);
+    else
+      r.PlanBlockReads({&*first, &past, &lastBlock});
+    const UINT64 before = r.m_nBlockFileReads;
+    for (uint64_t bid : {0x108, 0x100, 0x104}) {
+      BYTE* out = nullptr;
+      EXPECT_EQ(r.ReadBlock(bid, &out), 300u);
+      std::free(out);
+    }
+    EXPECT_EQ(r.m_nBlockFileReads - before, 1u);
+    r.ClearBlockReadPlan();
   }
 }
 

@@ -70,6 +70,7 @@ std::string Check(const Sample& s) {
   std::remove(spill);
   if (!error.empty()) return error;
   r->m_vecNodes = r->BuildFolderTree();
+  r->ReadFileContext();
 
   std::vector<std::string> folders;
   for (size_t i = 0; i < r->m_vecNodes.size(); ++i) {

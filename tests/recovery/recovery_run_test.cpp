@@ -12,6 +12,7 @@
 
 #include "probe_common.h"
 #include "items/item_records.h"
+#include "platform/codepage.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
@@ -439,6 +440,103 @@ TEST_F(RecoveryRun, DeepModeLoadsTheNamedPropertyMapStandardModeLoads) {
     ASSERT_EQ(RunRecoveryScan(*deep, settings, sink).outcome, ScanOutcome::kReady);
     EXPECT_EQ(names(*deep), expected);
   }
+}
+
+// An ANSI file whose store states no code page, whose messages but one state 1251, and whose
+// one message without a stated page has a Russian subject in 1251, read where the locale's
+// page is 1252. The text context is a step of its own after each mode's scan and after a
+// restore: in every mode, and in a reader put back from a snapshot, the message that
+// states nothing reads in the page its file's items state, not in the locale's. Linking
+// the folders decides nothing.
+TEST_F(RecoveryRun, EveryModeAndARestoreDecideTheFilesTextContext) {
+  const std::string subject = "\xD0\xE0\xE7\xE3\xEE\xE2\xEE\xF0";  // "Разговор" in 1251
+  const std::string want = "\xD0\xA0\xD0\xB0\xD0\xB7\xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80";
+  pstbuild::Options o;
+  o.format = pstbuild::Format::Ansi;
+  pstbuild::PstBuilder b(o);
+  pstbuild::Folder folder;
+  folder.name = "Inbox";
+  for (int i = 0; i < 4; ++i) {
+    pstbuild::Message m;
+    m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
+    m.props.push_back(pstbuild::PropString(0x0037, i == 0 ? subject : "stated " + std::to_string(i)));
+    if (i != 0) m.props.push_back(pstbuild::PropInt32(0x3FFD, 1251));
+    folder.messages.push_back(std::move(m));
+  }
+  b.Root().subfolders.push_back(std::move(folder));
+  const CString work = theApp.GetWorkFolderPath();
+  const std::string file = std::string(work.ToUtf8()) + "stated-by-items.pst";
+  b.WriteFile(file);
+  const UINT64 unstated = b.Root().subfolders[0].messages[0].nid;
+  plat::SetAnsiCodePage(1252);
+  RunSettings settings;
+  settings.nPstType = PST_TYPE_ANSI;
+  settings.nEncryption = ENCRYPTION_COMPRESSIBLE;
+
+  // The subject of the message that states nothing, as the mode's list shows it.
+  auto listedSubject = [&](PstClass& reader, int mode) {
+    if (mode != RECOVERY_MODE_DEEP) return reader.GetItemSummary(unstated)->m_strSubject.ToUtf8();
+    std::string found;
+    RecordingSink quiet;
+    ForEachListedDeepHit(reader, quiet, [&](size_t, const ItemSummary& s) {
+      const std::string text = s.m_strSubject.ToUtf8();
+      if (text.rfind("stated", 0) != 0) found = text;
+    });
+    return found;
+  };
+  for (int mode : {RECOVERY_MODE_STANDARD, RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    settings.nRecoveryMode = mode;
+    std::unique_ptr<PstClass> scanned = MakeReader(settings);
+    ASSERT_TRUE(OpenRunReader(*scanned, CString(file)));
+    EXPECT_EQ(scanned->m_textContext.locale, 0u) << "decided before the scan";
+    RecordingSink sink;
+    ASSERT_EQ(RunRecoveryScan(*scanned, settings, sink).outcome, ScanOutcome::kReady);
+    EXPECT_EQ(scanned->m_textContext.store, 0u);
+    EXPECT_EQ(scanned->m_textContext.items, 1251u);
+    EXPECT_EQ(scanned->m_textContext.locale, 1252u);
+    EXPECT_EQ(listedSubject(*scanned, mode), want);
+    EXPECT_EQ(scanned->m_recordKey.has_value(), mode != RECOVERY_MODE_DEEP) << "the store's key";
+
+    const CString path = work + "context.PSTSNP";
+    {
+      CFile out;
+      ASSERT_TRUE(out.Open(path, CFile::modeCreate | CFile::modeReadWrite));
+      SnapshotSettings stored;
+      stored.nPstType = settings.nPstType;
+      stored.nEncryption = settings.nEncryption;
+      stored.nRecoveryMode = mode;
+      SnapshotWriter writer(out);
+      writer.WriteHead(CString(file), stored);
+      writer.WriteReaderState(*scanned, mode);
+      writer.Flush();
+    }
+    scanned->m_fileSpill.Close();
+    CFile in;
+    ASSERT_TRUE(in.Open(path, CFile::modeRead));
+    RecoverySnapshot snap;
+    ASSERT_EQ(ReadSnapshotFile(in, &snap), SnapshotFault::kNone);
+    std::unique_ptr<PstClass> restored = MakeReader(RunSettings::FromSnapshot(snap.settings));
+    RecordingSink log;
+    ASSERT_EQ(RestoreSnapshotRun(in, snap, *restored, log), RestoreFault::kNone);
+    EXPECT_EQ(restored->m_textContext.items, 1251u);
+    EXPECT_EQ(restored->m_textContext.locale, 1252u);
+    EXPECT_EQ(listedSubject(*restored, mode), want);
+  }
+
+  // The folders' linking alone reads nothing of the store and decides no text context.
+  settings.nRecoveryMode = RECOVERY_MODE_STANDARD;
+  std::unique_ptr<PstClass> linked = MakeReader(settings);
+  ASSERT_TRUE(OpenRunReader(*linked, CString(file)));
+  RecordingSink sink;
+  ASSERT_EQ(LoadStandardIndex(*linked, settings, sink).outcome, ScanOutcome::kReady);
+  linked->m_vecNodes = linked->BuildFolderTree();
+  EXPECT_FALSE(linked->m_recordKey);
+  EXPECT_EQ(linked->m_textContext.locale, 0u);
+  linked->ReadFileContext();
+  EXPECT_TRUE(linked->m_recordKey);
+  EXPECT_EQ(linked->m_textContext.items, 1251u);
+  ::unlink(file.c_str());
 }
 
 // A finished run saved as a snapshot and put back: the same node list, block index and
