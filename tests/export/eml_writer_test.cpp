@@ -337,6 +337,19 @@ TEST(EmlEnvelope, MessageIdsAsStoredOrLeftOut) {
       {"blank inside", u"<a b@c>", nullptr},
       {"line break cannot add a header", u"<a@b>\r\nBcc: x@y", "<a@b>"},
       {"empty", u"", nullptr},
+      // RFC 5322 msg-id: dot-atom-text "@" (dot-atom-text or a domain literal).
+      {"two at signs", u"<000001cc306d$76f41d20$64dc5760$@razzaq@xp.local>", nullptr},
+      {"atext specials", u"<0a$b!c#d%e&f'g*h+i-j/k=l?m^n_o`p{q|r}s~t@x.test>",
+       "<0a$b!c#d%e&f'g*h+i-j/k=l?m^n_o`p{q|r}s~t@x.test>"},
+      {"domain literal", u"<a.b@[10.0.0.1]>", "<a.b@[10.0.0.1]>"},
+      {"leading dot", u"<.a@b>", nullptr},
+      {"trailing dot on the right", u"<a@b.>", nullptr},
+      {"two dots in a row", u"<a..b@c>", nullptr},
+      {"empty left", u"<@b>", nullptr},
+      {"empty right", u"<a@>", nullptr},
+      {"quoted left", u"<\"a\"@b>", nullptr},
+      {"comma", u"<a,b@c>", nullptr},
+      {"beyond ASCII", u"<caf\u00E9@x.test>", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,6 +365,18 @@ TEST(EmlEnvelope, MessageIdsAsStoredOrLeftOut) {
     }
     EXPECT_EQ(*e.Field("Message-ID"), c.expect);
     EXPECT_EQ(e.Count("Bcc") + e.Count("BCC"), 0u);
+  }
+  // The reply headers keep the ids that parse and are left out when none does.
+  {
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    item->pMessage->pszInternetReferences = Wide(u"<a@b@c> <first@x.test> <..@x> <prev@x.test>");
+    item->pMessage->pszInReplyToId = Wide(u"<000001cc306d$76f41d20$64dc5760$@razzaq@xp.local>");
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    EXPECT_EQ(*e.Field("References"), "<first@x.test> <prev@x.test>");
+    EXPECT_EQ(e.Count("In-Reply-To"), 0u);
   }
   // Importance only when stored, and only its three values.
   for (int value : {0, 1, 2, 3, -1}) {

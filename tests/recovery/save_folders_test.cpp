@@ -1206,3 +1206,38 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   // Removed through folder descriptors: a walk by whole paths resolves 259 levels for each.
   EXPECT_EQ(std::system(("rm -rf '" + tmp / "dest" + "'").c_str()), 0);
 }
+
+// A contact whose contact record is missing is saved from what it has, as the probe's vcf
+// command writes it: the sample's two cards of "Sebastian Wright" are saved, none fails.
+TEST(SavedSample, AContactWithoutItsRecordIsSavedAsItsCard) {
+  probe::InitEnvironment();
+  std::string error;
+  std::unique_ptr<PstClass> reader =
+      probe::OpenStandard(testpaths::SharedPstDir() + "/aspose-net__Chunks_Test_part1.pst", &error);
+  ASSERT_TRUE(reader) << error;
+  for (UINT64 nid : {UINT64{0x200784}, UINT64{0x200844}}) {
+    OwnedItem item(reader->LoadItemWithEntryId(nid), ItemDeleter{reader.get()});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->nKind, ITEM_KIND_CONTACT);
+    EXPECT_FALSE(item->pContact) << "the case needs a contact without its record";
+  }
+  wtest::TempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+  savefolders::SaveOptions options;
+  options.work = theApp.GetWorkFolderPath();
+  SaveWatcher run;
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, CheckedTree(probe::FolderTree(*reader, "store")),
+                                                            CString(tmp / "dest"), options, run);
+  EXPECT_EQ(result.end, SaveResult::kCompleted);
+  EXPECT_EQ(result.failed, 0);
+  const std::string contacts = "dest/store/Top of Personal Folders/Contacts/";
+  const std::set<std::string> entries = Entries(tmp.path());
+  for (const char* name : {"Sebastian Wright.vcf", "Sebastian Wright (2).vcf"}) {
+    ASSERT_EQ(entries.count(contacts + name), 1u) << name;
+    const std::string card = ReadAll(tmp / (contacts + name));
+    EXPECT_EQ(card.rfind("BEGIN:VCARD\r\n", 0), 0u) << name;
+    EXPECT_NE(card.find("FN:Sebastian Wright\r\n"), std::string::npos) << card;
+  }
+  reader.reset();
+  probe::CleanupEnvironment();
+}
