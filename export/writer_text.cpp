@@ -30,20 +30,6 @@ NarrowText::Str NarrowText::Read(UINT codePage, const BYTE* p, UINT64 limit) {
 
 std::string Utf8(const std::u16string& s) { return plat::Utf16ToUtf8(s); }
 
-bool RemoveIfEmpty(CFile& f, const CString& path) {
-  bool closed = true;
-  try {
-    f.Close();
-  } catch (const CFileException&) {
-    closed = false;
-  }
-  if (f.BytesWritten() > 0) return closed;
-  // Only a regular file this writer left empty: a device or pipe named as the output stays.
-  struct stat st {};
-  if (::stat(plat::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) CFile::Remove(path);
-  return closed;
-}
-
 bool WholeFile::Open(const CString& path) {
   Discard();
   m_path = path;

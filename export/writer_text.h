@@ -88,10 +88,6 @@ class LineFile {
   CFile& m_f;
 };
 
-// Closes f; a file that was left empty is no saved file and is removed. False when the
-// close failed.
-bool RemoveIfEmpty(CFile& f, const CString& path);
-
 // A file written under a temporary name beside its path and given that name only once it
 // is written whole (Keep): a write that fails, is refused or is cut short, and a program
 // ended meanwhile, leave nothing under the name, and an existing file there stays as it
