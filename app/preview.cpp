@@ -48,7 +48,7 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
       OwnedItem inner(reader.LoadEmbeddedItem(&item, &attachment), ItemDeleter{&reader});
       if (!inner)
         state = AttachmentState::kUnreadable;
-      else if (inner->NotReadWhole())
+      else if (inner->Condition().incomplete)
         state = AttachmentState::kIncomplete;
     } else {
       ItemReadScope scope(reader, budget);

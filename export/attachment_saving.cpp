@@ -1,5 +1,6 @@
 // One attachment of an item saved to a file: its data byte for byte, or an embedded item
 // as the file its writer makes (".eml", ".ics" or ".vcf" after the given path).
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,24 +43,22 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   // The item's reads, its attachments' included, share its budget.
   ItemReadScope scope(*this, item->readBudget.get());
   if (a->nAttachMethod != kAttachEmbeddedMessage) {
-    // The data go from their blocks to the file as they are read, never held whole.
-    CFile f;
-    int err = 0;
-    if (!f.Open(target, CFile::modeCreate | CFile::modeReadWrite, &err))
-      throw CFileException("cannot create " + target.ToUtf8(), err);
+    // The data go from their blocks to the file as they are read, never held whole, and
+    // the file takes its name only once they all arrived: a cut attachment leaves no part
+    // of itself behind.
+    writer::WholeFile out;
+    if (!out.Open(target)) throw CFileException("cannot create " + target.ToUtf8(), errno);
+    CFile& f = out.File();
     // A failed write is the caller's to hear of, not a damaged attachment.
     const writer::AttachmentData data = writer::StreamAttachmentOrThrow(
         *this, *a, [&f](const BYTE* bytes, UINT64 n) { writer::WriteAll(f, bytes, n); });
-    f.Close();
     if (!data.found || !data.complete) {
-      // What did arrive is kept; a file that got nothing is no part of the attachment.
-      if (data.size == 0) {
-        std::error_code ec;
-        std::filesystem::remove(target.ToUtf8(), ec);
-      }
+      out.Discard();
       m_bAttachmentIncomplete = data.found ? 1 : 0;
       return CString();
     }
+    // An empty attachment is an empty file.
+    if (!out.Keep(true)) throw CFileException("cannot write " + target.ToUtf8(), errno);
     return target;
   }
 
@@ -68,7 +67,7 @@ CString PstClass::SaveAttachment(ItemRecord* item, CString path, int number, UIN
   if (!inner) return CString();
   // As the Save counts an item: not whole when a part of it could not be read whole.
   const auto noteWhole = [this, &inner](const CString& written, bool partsCut) {
-    if (partsCut || inner->NotReadWhole()) m_bAttachmentIncomplete = 1;
+    if (inner->Condition(0, partsCut ? 1 : 0).incomplete) m_bAttachmentIncomplete = 1;
     return written;
   };
   switch (inner->nKind) {

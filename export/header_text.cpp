@@ -16,7 +16,9 @@ namespace {
 constexpr size_t kMaxWord = 75;
 constexpr size_t kLineTarget = 78;
 
-bool IsAtext(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr; }
+bool IsAtext(unsigned char c) {
+  return plat::IsAsciiAlpha(c) || plat::IsAsciiDigit(c) || (c != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
 
 bool PrintableAscii(const std::string& s) {
   for (unsigned char c : s)
@@ -262,16 +264,46 @@ std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CStri
   return out;
 }
 
+namespace {
+
+// dot-atom-text: atoms joined by single dots.
+bool IsDotAtomText(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      if (s[i + 1] == '.') return false;
+    } else if (!IsAtext(static_cast<unsigned char>(s[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// no-fold-literal: "[" *dtext "]", dtext being printable ASCII but "[", "]" and "\".
+bool IsNoFoldLiteral(std::string_view s) {
+  if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+  for (unsigned char c : s.substr(1, s.size() - 2))
+    if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\') return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsMsgIdContent(std::string_view id) {
+  // id-left "@" id-right: id-left holds no "@", so the first one divides them.
+  const size_t at = id.find('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view left = id.substr(0, at), right = id.substr(at + 1);
+  return IsDotAtomText(left) && (IsDotAtomText(right) || IsNoFoldLiteral(right));
+}
+
 std::vector<std::string> MessageIds(const CString& text) {
   const Scratch scratch(text);
   const std::string& s = scratch.text;
   std::vector<std::string> out;
   auto take = [&out](std::string_view id) {
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-    const size_t at = id.rfind('@');
-    if (id.empty() || id.size() > 900 || at == std::string_view::npos || at == 0 || at + 1 == id.size()) return;
-    for (unsigned char c : id)
-      if (c <= 0x20 || c >= 0x7F || std::strchr("<>()\\\",;", c)) return;
+    if (id.size() > 900 || !IsMsgIdContent(id)) return;
     std::string& bracketed = out.emplace_back();
     bracketed.reserve(id.size() + 2);
     bracketed += '<';

@@ -55,8 +55,12 @@ constexpr char kUnknownAddress[] = "unknown@unknown.invalid";
 std::string AddressList(const std::vector<Mailbox>& list, bool utf8, const CString* group = nullptr);
 
 // The message ids ("<left@right>") a stored Message-ID, In-Reply-To or References value
-// holds, in order; ids without brackets are bracketed, and text that is no id is dropped.
+// holds, in order; ids without brackets are bracketed, and text that is no id is dropped:
+// every id given parses as an RFC 5322 msg-id, so that mail parsers take the header.
 std::vector<std::string> MessageIds(const CString& text);
+// Whether id is what a msg-id holds between its brackets: id-left "@" id-right, each a
+// dot-atom-text, or id-right a domain literal ("[...]").
+bool IsMsgIdContent(std::string_view id);
 
 // Folds a header value at its blanks so that "Name: value" lines stay within 78
 // characters where a blank allows it; the continuation lines start with a blank.

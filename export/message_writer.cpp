@@ -357,16 +357,35 @@ class Composer {
     if (item.NotReadWhole()) ++m_incomplete;
     if (m_form.envelope) Envelope(doc, item);
     doc.SetFieldValue("MIME-Version", "1.0");
-    doc.SetContentType("multipart/mixed");
-    doc.SetBoundary();
+    // Attachments and an RTF body are parts whatever they hold (one that cannot be read
+    // is an empty part standing for it).
+    const bool files = item.pAttachments || (item.pMessage && item.pMessage->pbRtfCompressed);
     Bodies(doc, item);
     Attachments(doc, item);
     RtfPart(doc, item);
+    if (!files && BodiesEmpty(doc)) {
+      // No body text and no attachment: one empty text part, not a multipart/mixed whose
+      // parts hold nothing (which mail parsers flag).
+      doc.DeleteAllParts();
+      doc.SetContentType("text/plain");
+      doc.SetCharset("UTF-8");
+      doc.SetTransferEncoding("7bit");
+      return;
+    }
+    doc.SetContentType("multipart/mixed");
+    doc.SetBoundary();
   }
 
   int incomplete() const { return m_incomplete; }
 
  private:
+  // Whether the document's body parts hold no text.
+  static bool BodiesEmpty(const CMimeMessage& doc) {
+    for (const CMimeBody* part : doc.Parts())
+      if (part->GetContentLength() > 0) return false;
+    return true;
+  }
+
   CString Field(const BYTE* field) const { return TextOf(m_codePage, field, m_utf16); }
 
   void SetAddresses(CMimeMessage& doc, const char* name, const std::vector<Mailbox>& list, const CString* group) {
@@ -831,28 +850,25 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
                          const CString& folder) {
   if (!item) return CString();
   CString written = path;
-  CFile file;
-  if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) {
+  writer::WholeFile out;
+  if (!out.Open(written)) {
     // Nested writes pass no folder: a bare number would land in the current folder.
     if (folder.IsEmpty()) return CString();
     for (long long n = static_cast<long long>(number), tries = 0; tries < 100000; ++n, ++tries) {
       written.Format("%s%lld%s", folder.ToUtf8().c_str(), n, ".eml");
       if (!Exists(written)) break;
     }
-    if (!file.Open(written, CFile::modeCreate | CFile::modeReadWrite)) return CString();
+    if (!out.Open(written)) return CString();
   }
   try {
-    ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(file);
-    file.Close();
+    ComposeMessage(reader, *item, form, FolderOf(written)).WriteTo(out.File());
   } catch (const CFileException&) {
-    // The file stays as far as it got; the write failed all the same.
-    file.Abort();
+    // What was written goes with the temporary file: no part of a message stays.
     return CString();
   } catch (const std::bad_alloc&) {
-    file.Abort();
     return CString();
   }
-  return written;
+  return out.Keep() ? written : CString();
 }
 
 ComposedMessage::ComposedMessage() = default;

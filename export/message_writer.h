@@ -32,11 +32,11 @@ constexpr WriterForm kMimeForm{false, false, true, false};
 constexpr WriterForm kAnsiEmlForm{true, true, false, false};
 constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 
-// Writes item to path (created or truncated). When path cannot be opened and folder is
-// not empty, the first free name folder + N + ".eml" (N from number on) is used instead.
-// Returns the path written; empty when no file could be opened or the document could not
-// be made or written whole (a file that was opened keeps what was written). A null item
-// writes nothing.
+// Writes item to path (an existing file is replaced once the new one is whole). When no
+// file can be made there and folder is not empty, the first free name folder + N + ".eml"
+// (N from number on) is used instead. Returns the path written; empty when no file could
+// be made or the document could not be made or written whole, and then no file of it
+// stays. A null item writes nothing.
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
 

@@ -1,8 +1,12 @@
 #include "export/writer_text.h"
 
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,18 +30,63 @@ NarrowText::Str NarrowText::Read(UINT codePage, const BYTE* p, UINT64 limit) {
 
 std::string Utf8(const std::u16string& s) { return plat::Utf16ToUtf8(s); }
 
-bool RemoveIfEmpty(CFile& f, const CString& path) {
-  bool closed = true;
-  try {
-    f.Close();
-  } catch (const CFileException&) {
-    closed = false;
-  }
-  if (f.BytesWritten() > 0) return closed;
-  // Only a regular file this writer left empty: a device or pipe named as the output stays.
+bool WholeFile::Open(const CString& path) {
+  Discard();
+  m_path = path;
+  m_temp = CString();
+  const std::string native = plat::NativePath(path);
   struct stat st {};
-  if (::stat(plat::NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) CFile::Remove(path);
-  return closed;
+  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device or pipe named as the output is written as it is.
+    if (!m_file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return false;
+    m_done = false;
+    return true;
+  }
+  // The temporary name is short and hidden, whatever the name it stands for: a name near
+  // the file system's limit still gets one.
+  const int slash = path.ReverseFind(u'/');
+  const CString folder = slash >= 0 ? path.Left(slash + 1) : CString();
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    CString temp;
+    temp.Format("%s.pst-part-%ld-%u", folder.ToUtf8().c_str(), static_cast<long>(::getpid()),
+                counter.fetch_add(1, std::memory_order_relaxed));
+    const int fd = ::open(plat::NativePath(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      m_file.Attach(fd, temp);
+      m_temp = temp;
+      m_done = false;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool WholeFile::Keep(bool allowEmpty) {
+  if (m_done) return false;
+  if (m_file.BytesWritten() == 0 && !allowEmpty) {
+    Discard();
+    return false;
+  }
+  try {
+    m_file.Close();
+  } catch (const CFileException&) {
+    Discard();
+    return false;
+  }
+  m_done = true;
+  if (m_temp.IsEmpty()) return true;
+  if (::rename(plat::NativePath(m_temp).c_str(), plat::NativePath(m_path).c_str()) == 0) return true;
+  ::unlink(plat::NativePath(m_temp).c_str());
+  return false;
+}
+
+void WholeFile::Discard() {
+  if (m_done) return;
+  m_done = true;
+  m_file.Abort();
+  if (!m_temp.IsEmpty()) ::unlink(plat::NativePath(m_temp).c_str());
 }
 
 void LineFile::Raw(const std::string& bytes) {

@@ -88,39 +88,54 @@ class LineFile {
   CFile& m_f;
 };
 
-// Closes f; a file that was left empty is no saved file and is removed. False when the
-// close failed.
-bool RemoveIfEmpty(CFile& f, const CString& path);
+// A file written under a temporary name beside its path and given that name only once it
+// is written whole (Keep): a write that fails, is refused or is cut short, and a program
+// ended meanwhile, leave nothing under the name, and an existing file there stays as it
+// was until the new one replaces it. A path that names something other than a regular
+// file (a device, a pipe) is written in place.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile() { Discard(); }
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  // False when no file could be made beside path (errno says why).
+  bool Open(const CString& path);
+  CFile& File() { return m_file; }
+  // Closes the file and gives it its name; false when that fails, or when nothing was
+  // written and allowEmpty is false: then nothing stays.
+  bool Keep(bool allowEmpty = false);
+  // Closes the file and removes what was written; an unkept file is discarded when the
+  // object goes.
+  void Discard();
 
-// Creates (or truncates) the file at path and hands it to write. With catchErrors a
-// failure ends the writing quietly; without, it reaches the caller. The file is closed
-// either way. Returns path when write wrote it whole; empty when the file could not be
-// created, write failed or wrote nothing (an empty file is removed).
+ private:
+  CFile m_file;
+  CString m_path;
+  CString m_temp;  // empty: written in place
+  bool m_done = true;
+};
+
+// Creates the file at path (an existing one is replaced once the new one is whole) and
+// hands it to write. With catchErrors a failure ends the writing quietly; without, it
+// reaches the caller. Returns path when write wrote it whole; empty when the file could
+// not be created, write failed or wrote nothing, and then no file of it stays.
 template <class Write>
 CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
-  CFile f;
-  if (!f.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();
+  WholeFile out;
+  if (!out.Open(path)) return CString();
   if (!catchErrors) {
-    try {
-      write(f);
-    } catch (...) {
-      RemoveIfEmpty(f, path);
-      throw;
-    }
-    const bool closed = RemoveIfEmpty(f, path);
-    return closed && f.BytesWritten() > 0 ? path : CString();
+    write(out.File());
+    return out.Keep() ? path : CString();
   }
-  bool whole = true;
   try {
-    write(f);
+    write(out.File());
   } catch (const CFileException&) {
-    // The file stays as far as it was written.
-    whole = false;
+    return CString();
   } catch (const std::bad_alloc&) {
-    whole = false;
+    return CString();
   }
-  const bool closed = RemoveIfEmpty(f, path);
-  return whole && closed && f.BytesWritten() > 0 ? path : CString();
+  return out.Keep() ? path : CString();
 }
 
 // What SaveContactAsVcf and SaveAppointmentAsIcs write, in the form of the reader's

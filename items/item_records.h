@@ -456,6 +456,15 @@ struct AttachmentRecord {
   AttachmentRecord* pNext = nullptr;  // not released by this record
 };
 
+// Whole, or not: incomplete when something the item holds could not be read (what was
+// read is kept), damaged when some of it was read from blocks whose stored check failed or
+// that are missing (kept as read). An item may be both.
+struct ItemCondition {
+  bool incomplete = false;
+  bool damaged = false;
+  bool Whole() const { return !incomplete && !damaged; }
+};
+
 struct ItemRecord {
   ItemRecord() = default;
   ItemRecord(const ItemRecord&) = delete;
@@ -506,6 +515,17 @@ struct ItemRecord {
   // Whether some of what the item holds was left unread: a body in a subnode not read, or
   // a read or a table cut short.
   bool NotReadWhole() const { return fBodyNotRead || ReadsCut() || TablesCut(); }
+  // How whole the item came back once it and its parts were read: the one answer the
+  // preview, the Save, the writers and the probe give. damagedBlocks: the blocks met while
+  // it was read that failed their check or are missing (the reader's list for its reads);
+  // partsNotWhole: its parts (attachments, embedded items, an RTF body) that could not be
+  // read or written whole.
+  ItemCondition Condition(size_t damagedBlocks = 0, int partsNotWhole = 0) const {
+    ItemCondition c;
+    c.incomplete = NotReadWhole() || partsNotWhole > 0;
+    c.damaged = damagedBlocks > 0;
+    return c;
+  }
   ~ItemRecord();
 };
 

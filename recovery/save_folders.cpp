@@ -142,6 +142,7 @@ class SaveRun {
   }
 
   SaveResult Result() const { return m_result; }
+  INT64 Total() const { return m_total; }
 
  private:
   // Threads making a file at once, past which another one makes its next item ready
@@ -553,6 +554,12 @@ SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>
     return result;
   }
   run.Plan(reader);
+  // No item listed where part of the index could not be read is no completed save.
+  if (run.Total() == 0 && reader.m_nIndexPagesLost) {
+    SaveResult result;
+    result.end = SaveResult::kNothingListed;
+    return result;
+  }
   run.Run(reader);
   return run.Result();
 }
@@ -576,6 +583,10 @@ CString ClosingText(const SaveResult& result) {
                          : "Saving process aborted, a folder could not be created in the selected location.";
   if (result.end == SaveResult::kFileLost)
     head = "Saving process failed for selected folders, the PST file can no longer be read: " + result.fileLost + ".";
+  if (result.end == SaveResult::kNothingListed)
+    head =
+        "Saving process found no items in selected folders, part of the index of the pst file could not be read; "
+        "select Advanced recovery mode to recover the email items below it.";
   if (result.end == SaveResult::kThreadFailed)
     head = "Saving process failed for selected folders, a saving thread could not be started: " + result.threadFailed +
            ".";

@@ -56,8 +56,9 @@ struct SaveResult {
   // kFileLost: the PST file could no longer be read (cut short, a read error), before the
   // save or during it; fileLost says why. kThreadFailed: a thread of the save could not be
   // started; threadFailed says why. The threads that did start ended after writing what
-  // was named by then.
-  enum End { kCompleted, kStopped, kNoDestination, kFileLost, kThreadFailed };
+  // was named by then. kNothingListed: the checked folders list no item, and the index the
+  // Standard run walked lost pages, so that items may lie below them (Advanced lists them).
+  enum End { kCompleted, kStopped, kNoDestination, kFileLost, kThreadFailed, kNothingListed };
   End end = kCompleted;
   std::string fileLost;
   std::string threadFailed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "export/item_file.h"
 #include "export/writer_text.h"
 #include "reader/file_text.h"
 #include "reader/format.h"
@@ -41,20 +42,28 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
       p.subject = summary->m_strSubject;
       p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
     } else {
-      p.item.reset(reader.LoadItemWithEntryId(reader.m_vecNodes[static_cast<size_t>(index)].nid));
+      const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(index)].nid;
+      // Only the folder listing's rows are items of the folder: a node it leaves out (a
+      // system item, one whose class or summary cannot be read) is not saved either.
+      const ItemSummary* summary = reader.GetItemSummary(nid);
+      if (!summary || !IsListedNode(reader, nid, *summary) || !IsReadableSummary(*summary)) {
+        p.outcome = Prepared::kNotAnItem;
+        return p;
+      }
+      p.item.reset(reader.LoadItemWithEntryId(nid));
     }
     if (!p.item) return p;
     p.subject = SubjectOf(reader, *p.item);
-    const int32_t kind = p.item->nKind;
-    // A contact without its record makes an empty card: no file.
-    if (kind == ITEM_KIND_CONTACT && !p.item->pContact) return p;
-    p.message = kind != ITEM_KIND_CONTACT && kind != ITEM_KIND_APPOINTMENT;
+    // Every kind is written from what the item has, a contact or appointment without its
+    // own record as well, as the probe writes it.
+    p.form = itemfile::FormFor(p.item->nKind);
+    p.message = p.form == itemfile::Form::kEml;
     // No folder of the save's: a temporary file never lands among the saved items.
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
-    p.incomplete = p.item->NotReadWhole() || p.document.incompleteParts() > 0;
+    p.incomplete = p.item->Condition(0, p.document.incompleteParts()).incomplete;
     // The load and the document's reads (attachments, embedded items) together.
     p.damaged = reader.m_vecDamagedBlocks;
-    p.ext = ExtensionFor(kind);
+    p.ext = itemfile::ExtensionOf(p.form);
     p.outcome = Prepared::kReady;
   } catch (const CFileException&) {
     p.document = eml::ComposedMessage();
@@ -114,17 +123,11 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
   } tell{file, bytes};
   if (threw) *threw = true;
   try {
-    if (p.message) {
-      p.document.WriteTo(file, encoded);
-      // Attachments are read as the document is written: only now is it known whether
-      // they all arrived whole.
-      if (p.document.incompleteParts() > 0) p.incomplete = true;
-    } else if (p.item->nKind == ITEM_KIND_CONTACT)
-      writer::WriteContact(reader, p.item.get(), file);
-    else
-      writer::WriteAppointment(reader, p.item.get(), file);
-    // A picture or attachment read while writing may have passed the item's budget.
-    if (p.item->ReadsCut()) p.incomplete = true;
+    // Attachments are read as the document is written, and a picture or attachment read
+    // meanwhile may pass the item's budget: only now is it known whether all arrived whole.
+    const int partsNotWhole =
+        itemfile::WriteItem(reader, *p.item, p.form, file, CString(), p.message ? &p.document : nullptr, encoded);
+    if (p.item->Condition(0, partsNotWhole).incomplete) p.incomplete = true;
   } catch (const CFileException&) {
     return false;
   } catch (const std::bad_alloc&) {

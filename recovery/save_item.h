@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "export/item_file.h"
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "platform/cstring.h"
@@ -26,6 +27,7 @@ struct Prepared {
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   OwnedItem item;
+  itemfile::Form form = itemfile::Form::kEml;
   bool message = false;           // written as ".eml": its document is made
   eml::ComposedMessage document;  // made from the item, which it may point into
 };

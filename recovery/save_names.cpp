@@ -4,18 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "export/item_file.h"
 #include "export/safe_name.h"
 #include "items/item_records.h"
 
 namespace savefolders {
 
-const char* ExtensionFor(int32_t kind) {
-  switch (kind) {
-    case ITEM_KIND_CONTACT: return ".vcf";
-    case ITEM_KIND_APPOINTMENT: return ".ics";
-    default: return ".eml";
-  }
-}
+const char* ExtensionFor(int32_t kind) { return itemfile::ExtensionOf(itemfile::FormFor(kind)); }
 
 CString FolderNameFor(const CString& label) {
   return exportname::SafeFileName(label, CString("Folder"), kMaxStemBytes);

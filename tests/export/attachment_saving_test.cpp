@@ -630,10 +630,9 @@ TEST(AttachmentSaving, DataTreeWithALostBlock) {
   const std::string saved = r.SaveAttachment(item, CString(out / "p.jpg"), 1, 0).ToUtf8();
   EXPECT_EQ(saved, "");
   EXPECT_EQ(r.m_bAttachmentIncomplete, 1);
-  const std::string part = wtest::ReadFile(out / "p.jpg");
-  EXPECT_GT(part.size(), 0u);
-  EXPECT_LT(part.size(), picture.size());
-  EXPECT_EQ(part, picture.substr(0, part.size()));
+  // The bytes before the lost block are no attachment: no file of it stays, under its
+  // name or a temporary one.
+  EXPECT_EQ(writertest::Listing(out.path()), std::set<std::string>());
 
   r.SaveContactAsVcf(item, CString(out / "p.vcf"));
   const std::vector<std::string> card = wtest::Lines(wtest::ReadFile(out / "p.vcf"));

@@ -93,8 +93,9 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     std::vector<std::string> names;
     for (const auto& f : e.fields) names.push_back(f.first);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "MIME-Version", "Content-Type"}));
+    // Without body or attachment the message is one empty text part.
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "To", "CC", "BCC", "Subject", "Date", "MIME-Version",
+                                               "Content-Type", "Content-Transfer-Encoding"}));
     EXPECT_EQ(*e.Field("MIME-Version"), "1.0");
     EXPECT_EQ(e.Count("Message-ID"), 0u);
     // Only the name is encoded; the address stays plain. Names without an address (a
@@ -106,8 +107,8 @@ TEST(EmlEnvelope, FieldsInAsciiAnsiAndUtf8Forms) {
     EXPECT_EQ(e.Field("Subject")->rfind(c.wordStart, 0), 0u);
     EXPECT_EQ(*e.Field("CC"), "cc@x.test");
     EXPECT_EQ(*e.Field("BCC"), "bcc@x.test");
-    EXPECT_EQ(e.MediaType(), "multipart/mixed");
-    EXPECT_EQ(e.Param("Content-Type", "boundary").rfind("__=_Part_Boundary_", 0), 0u);
+    EXPECT_EQ(*e.Field("Content-Type"), "text/plain; charset=\"UTF-8\"");
+    EXPECT_TRUE(e.parts.empty());
   }
 }
 
@@ -336,6 +337,19 @@ TEST(EmlEnvelope, MessageIdsAsStoredOrLeftOut) {
       {"blank inside", u"<a b@c>", nullptr},
       {"line break cannot add a header", u"<a@b>\r\nBcc: x@y", "<a@b>"},
       {"empty", u"", nullptr},
+      // RFC 5322 msg-id: dot-atom-text "@" (dot-atom-text or a domain literal).
+      {"two at signs", u"<000001cc306d$76f41d20$64dc5760$@razzaq@xp.local>", nullptr},
+      {"atext specials", u"<0a$b!c#d%e&f'g*h+i-j/k=l?m^n_o`p{q|r}s~t@x.test>",
+       "<0a$b!c#d%e&f'g*h+i-j/k=l?m^n_o`p{q|r}s~t@x.test>"},
+      {"domain literal", u"<a.b@[10.0.0.1]>", "<a.b@[10.0.0.1]>"},
+      {"leading dot", u"<.a@b>", nullptr},
+      {"trailing dot on the right", u"<a@b.>", nullptr},
+      {"two dots in a row", u"<a..b@c>", nullptr},
+      {"empty left", u"<@b>", nullptr},
+      {"empty right", u"<a@>", nullptr},
+      {"quoted left", u"<\"a\"@b>", nullptr},
+      {"comma", u"<a,b@c>", nullptr},
+      {"beyond ASCII", u"<caf\u00E9@x.test>", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,6 +365,18 @@ TEST(EmlEnvelope, MessageIdsAsStoredOrLeftOut) {
     }
     EXPECT_EQ(*e.Field("Message-ID"), c.expect);
     EXPECT_EQ(e.Count("Bcc") + e.Count("BCC"), 0u);
+  }
+  // The reply headers keep the ids that parse and are left out when none does.
+  {
+    std::unique_ptr<PstClass> r = Reader(true);
+    Item item = Message();
+    item->pMessage->pszInternetReferences = Wide(u"<a@b@c> <first@x.test> <..@x> <prev@x.test>");
+    item->pMessage->pszInReplyToId = Wide(u"<000001cc306d$76f41d20$64dc5760$@razzaq@xp.local>");
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    EXPECT_EQ(*e.Field("References"), "<first@x.test> <prev@x.test>");
+    EXPECT_EQ(e.Count("In-Reply-To"), 0u);
   }
   // Importance only when stored, and only its three values.
   for (int value : {0, 1, 2, 3, -1}) {
@@ -425,7 +451,7 @@ TEST(EmlEnvelope, LineBreaksInFileTextCannotAddHeaderLines) {
     EXPECT_EQ(e.Count("Bcc"), 0u);
     EXPECT_EQ(DecodeWord(*e.Field("Subject")), "Hi  Bcc: victim@x.test    body");
     EXPECT_EQ(*e.Field("To"), "\"a b c \" <unknown@unknown.invalid>");
-    EXPECT_EQ(e.parts.size(), 1u);
+    EXPECT_TRUE(e.parts.empty());
   }
 }
 
@@ -584,16 +610,20 @@ TEST(EmlBodies, PlainBodyAndEmptyForms) {
     TempDir dir;
     Write(*r, item.get(), dir / "m.eml");
     mimeparse::Entity e = ParseFile(dir / "m.eml");
+    if (c.type.empty()) {
+      // Nothing to send: the message is one empty text part, not a multipart of none.
+      EXPECT_TRUE(e.parts.empty());
+      EXPECT_EQ(*e.Field("Content-Type"), "text/plain; charset=\"UTF-8\"");
+      EXPECT_EQ(*e.Field("Content-Transfer-Encoding"), "7bit");
+      EXPECT_EQ(e.decoded, "");
+      continue;
+    }
     ASSERT_EQ(e.parts.size(), 1u);
     EXPECT_EQ(e.parts[0].MediaType(), c.type);
     EXPECT_EQ(e.parts[0].decoded, c.content);
-    if (!c.type.empty()) {
-      EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/plain; charset=\"UTF-8\"");
-      // Quoted-printable keeps lone line breaks and long lines out of the file's lines.
-      EXPECT_EQ(*e.parts[0].Field("Content-Transfer-Encoding"), "quoted-printable");
-    } else {
-      EXPECT_TRUE(e.parts[0].fields.empty());
-    }
+    EXPECT_EQ(*e.parts[0].Field("Content-Type"), "text/plain; charset=\"UTF-8\"");
+    // Quoted-printable keeps lone line breaks and long lines out of the file's lines.
+    EXPECT_EQ(*e.parts[0].Field("Content-Transfer-Encoding"), "quoted-printable");
   }
 }
 
@@ -608,7 +638,7 @@ TEST(EmlBodies, PlainTextPartOption) {
       // Text in the charset it declares: the ANSI code page's when it holds the body.
       {"ANSI code page without the non-English option", 0, true, 2, "p\xE9"},
       {"UTF-8 with the non-English option", 1, true, 2, "p\xC3\xA9"},
-      {"no body: empty first part", 0, false, 0, ""},
+      {"no body: one empty text part", 0, false, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -622,6 +652,12 @@ TEST(EmlBodies, PlainTextPartOption) {
     TempDir dir;
     Write(*r, item.get(), dir / "m.eml");
     mimeparse::Entity e = ParseFile(dir / "m.eml");
+    if (!c.body) {
+      // Nothing to send: no part for the option either.
+      EXPECT_TRUE(e.parts.empty());
+      EXPECT_EQ(e.MediaType(), "text/plain");
+      continue;
+    }
     ASSERT_EQ(e.parts.size(), 2u);
     EXPECT_EQ(e.parts[0].fields.size(), c.firstFields);
     EXPECT_EQ(e.parts[0].decoded, c.firstContent);
@@ -631,6 +667,8 @@ TEST(EmlBodies, PlainTextPartOption) {
   std::unique_ptr<PstClass> r = Reader(true);
   WriterOptions opt(*r, 2, 0);
   Item item = Message();
+  item->pMessage->pbBody = Wide(u"p");
+  item->pMessage->cbBody = 2;
   TempDir dir;
   Write(*r, item.get(), dir / "m.eml");
   EXPECT_EQ(ParseFile(dir / "m.eml").parts.size(), 1u);
@@ -666,10 +704,13 @@ TEST(EmlOutput, EmptyItemAndNullItem) {
   ItemRecord bare;  // no message record at all
   Write(*r, &bare, dir / "bare.eml");
   const std::string text = ReadFile(dir / "bare.eml");
-  EXPECT_EQ(text.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"", 0), 0u);
+  // Nothing to send: one empty text part.
+  EXPECT_EQ(text,
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: "
+            "7bit\r\n\r\n");
   mimeparse::Entity e = ParseFile(dir / "bare.eml");
-  EXPECT_EQ(e.fields.size(), 2u);
-  EXPECT_EQ(e.parts.size(), 1u);
+  EXPECT_EQ(e.fields.size(), 3u);
+  EXPECT_TRUE(e.parts.empty());
   // Nothing written is no path.
   EXPECT_EQ(Write(*r, nullptr, dir / "null.eml"), "");
   EXPECT_EQ(r->SaveMessageAsMime(nullptr, CString(dir / "null.mime"), 0), CString());
@@ -742,8 +783,9 @@ TEST(MimeWriter, PlainTextPartWithoutAMessageRecord) {
   TempDir dir;
   r->SaveMessageAsMime(&bare, CString(dir / "m"), 0);
   mimeparse::Entity e = ParseFile(dir / "m");
-  ASSERT_EQ(e.parts.size(), 2u);
-  EXPECT_TRUE(e.parts[0].fields.empty() && e.parts[1].fields.empty());
+  // No body to put into the part: the document is one empty text part.
+  EXPECT_TRUE(e.parts.empty());
+  EXPECT_EQ(e.MediaType(), "text/plain");
 }
 
 TEST(EmlBodies, HtmlCharsetDeclarationsNameUtf8) {

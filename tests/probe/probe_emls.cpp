@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "export/item_file.h"
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "platform/app_core.h"
@@ -83,7 +84,7 @@ bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, st
     const std::string path = plain[0] + name;
     const eml::Envelope env = eml::EnvelopeOf(reader, *item);
     eml::WriteStats stats;
-    reader.SaveMessageAsEml(item.get(), CString(path), nid, 0, CString());
+    itemfile::SaveItemFile(reader, *item, itemfile::Form::kEml, CString(path));
     stats = eml::LastWriteStats();
     *out += "{\"file\":" + Json(path) + ",\"from\":" + Json(env.from) + ",\"to\":" + Json(env.to) +
             ",\"cc\":" + Json(env.cc) + ",\"bcc\":" + Json(env.bcc) +
@@ -123,7 +124,7 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
     const std::string path = plain[0] + name;
     std::string shown;
     if (contact) {
-      reader.SaveContactAsVcf(item.get(), CString(path));
+      itemfile::SaveItemFile(reader, *item, itemfile::Form::kVcf, CString(path));
       // The name a card shows: its name parts, else file-as, subject or company.
       const ContactRecord none;
       const ContactRecord& c = item->pContact ? *item->pContact : none;
@@ -138,7 +139,7 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
            {c.pszFileUnder.get(), subject ? subject->pszText.get() : nullptr, c.pszCompanyName.get()})
         if (shown.empty()) shown = text(other);
     } else {
-      reader.SaveAppointmentAsIcs(item.get(), CString(path));
+      itemfile::SaveItemFile(reader, *item, itemfile::Form::kIcs, CString(path));
       const SubjectRecord* subject = item->pMessage ? item->pMessage->pSubject.get() : nullptr;
       shown = subject ? text(subject->pszText) : std::string();
     }

@@ -173,7 +173,7 @@ void DescribeDamage(const PstClass& reader, std::string* out) {
 }  // namespace
 
 bool ItemNotWhole(const PstClass& reader, const ItemRecord& item) {
-  return item.NotReadWhole() || !reader.m_vecDamagedBlocks.empty();
+  return !item.Condition(reader.m_vecDamagedBlocks.size()).Whole();
 }
 
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) {

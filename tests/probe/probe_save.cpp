@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "export/item_file.h"
 #include "probe_item.h"
 
 namespace probe {
@@ -72,10 +73,12 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
   reader.m_bNonEnglishChars = p.utf8 ? 1 : 0;
   const CString out(p.out);
   try {
+    // As the Save writes the item, through the one path from an item to its file.
+    ItemCondition condition;
     if (kind == "vcf")
-      *result = reader.SaveContactAsVcf(item.get(), out).ToUtf8();
+      *result = itemfile::SaveItemFile(reader, *item, itemfile::Form::kVcf, out, &condition).ToUtf8();
     else if (kind == "ics")
-      *result = reader.SaveAppointmentAsIcs(item.get(), out).ToUtf8();
+      *result = itemfile::SaveItemFile(reader, *item, itemfile::Form::kIcs, out, &condition).ToUtf8();
     else if (kind == "body")
       *result = std::to_string(reader.SaveBodyAsText(item.get(), out));
     else
@@ -95,7 +98,11 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
       return false;
     }
     // As the Save counts the item: incomplete or damaged is a failure.
-    if (kind != "body" && ItemNotWhole(reader, *item)) {
+    if ((kind == "vcf" || kind == "ics") && !condition.Whole()) {
+      *error = "the item could not be read whole (saved to " + (result->empty() ? p.out : *result) + ")";
+      return false;
+    }
+    if (kind == "attach" && ItemNotWhole(reader, *item)) {
       *error = "the item could not be read whole (saved to " + (result->empty() ? p.out : *result) + ")";
       return false;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "export/item_file.h"
 #include "export/message_writer.h"
 #include "items/item_records.h"
 #include "platform/codepage.h"
@@ -28,6 +29,7 @@ int Usage() {
       "commands:\n"
       "  detect   the file type and encoding that Auto Detect selects\n"
       "  tree     the folder tree of a run in the mode: NAME [messages], two spaces per level\n"
+      "           (exits 1 when part of the index could not be read: items may be missing)\n"
       "           (tree, list and items end with the check a folder click makes of the file:\n"
       "           \"file: readable\", or \"file: can no longer be read: REASON\" and exit 1)\n"
       "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
@@ -137,7 +139,8 @@ int CmdTree(const probe::Options& opt) {
   if (deeper > 0) std::fprintf(stderr, "%s\n", DeepFoldersText(deeper).ToUtf8().c_str());
   const int rc = FileCheck(*reader);
   reader->Close();
-  return rc;
+  // The run warned that part of the index could not be read: the tree may lack items.
+  return rc != 0 || reader->m_nIndexPagesLost ? 1 : 0;
 }
 
 int CmdList(const probe::Options& opt) {
@@ -322,21 +325,22 @@ int CmdEml(const probe::Options& opt) {
     return 1;
   }
   reader->m_bNonEnglishChars = utf8 ? 1 : 0;
-  const CString written = reader->SaveMessageAsEml(item, CString(args[1]), nid, 0, CString());
-  const bool notWhole = probe::ItemNotWhole(*reader, *item);
+  // As the Save writes a message, through the one path from an item to its file.
+  ItemCondition condition;
+  const CString written = itemfile::SaveItemFile(*reader, *item, itemfile::Form::kEml, CString(args[1]), &condition);
+  const int incomplete = eml::LastWriteStats().incompleteParts;
   reader->FreeItem(item);
   if (written.IsEmpty()) {
     std::fprintf(stderr, "error: item %llX was not written to %s\n", nid, args[1].c_str());
     return 1;
   }
   std::printf("%s\n", written.ToUtf8().c_str());
-  const int incomplete = eml::LastWriteStats().incompleteParts;
   reader->Close();
   if (incomplete > 0) {
     std::fprintf(stderr, "error: %d part(s) of item %llX could not be written whole\n", incomplete, nid);
     return 1;
   }
-  if (notWhole) {
+  if (!condition.Whole()) {
     std::fprintf(stderr, "error: item %llX could not be read whole\n", nid);
     return 1;
   }

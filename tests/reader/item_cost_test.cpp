@@ -302,8 +302,9 @@ TEST(ItemCost, LeavesOfTheWrongLevelAreReportedAndAdvancedRecoversThem) {
       uint32_t nid = 0;
       ImageStore s(hostile::LevelOneLeaves(f, rootIsLeaf, &nid), f);
       ASSERT_FALSE(s.path().empty());
+      // The tree it shows may lack items: no success.
       const ProbeRun standard = Probe("tree '" + s.path() + "'");
-      EXPECT_EQ(standard.status, 0) << standard.err;
+      EXPECT_EQ(standard.status, 1) << standard.err;
       EXPECT_NE(standard.err.find("part of its index could not be read"), std::string::npos) << standard.err;
       EXPECT_NE(standard.err.find("select Advanced recovery mode"), std::string::npos) << standard.err;
       const ProbeRun advanced = Probe("tree '" + s.path() + "' --mode advanced");
@@ -385,19 +386,28 @@ TEST(ItemCost, FoldersBelowTheDeepestLevelAreListedUnderIt) {
 
 // Save with every folder checked counts each crafted item as what it is: the bombs and the
 // refused table saved incomplete, the many attachments whole; the node index whose leaves
-// claim the wrong level lists no item for Standard to save.
+// claim the wrong level lists no item for Standard to save, and the Save says so and
+// points to Advanced rather than reporting a completed save of nothing.
 TEST(ItemCost, SaveCountsEachCraftedItemAsWhatItIs) {
+  using End = savefolders::SaveResult::End;
   const struct {
     const char* name;
     std::vector<uint8_t> (*build)(Format, uint32_t*);
     long long saved, incomplete;
+    End end;
   } kCases[] = {
-      {"value bombs", [](Format f, uint32_t* nid) { return hostile::ValueBombs(f, 24, 8190, nid); }, 0, 1},
-      {"attachment bombs", [](Format f, uint32_t* nid) { return hostile::AttachmentBombs(f, 24, 8190, nid); }, 0, 1},
-      {"overlapping rows", [](Format f, uint32_t* nid) { return hostile::OverlappingRowIndex(f, 300, nid); }, 0, 1},
-      {"many attachments", [](Format f, uint32_t* nid) { return hostile::ManyAttachments(f, 2000, nid); }, 1, 0},
-      {"level-one root", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, true, nid); }, 0, 0},
-      {"level-one leaves", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, false, nid); }, 0, 0},
+      {"value bombs", [](Format f, uint32_t* nid) { return hostile::ValueBombs(f, 24, 8190, nid); }, 0, 1,
+       End::kCompleted},
+      {"attachment bombs", [](Format f, uint32_t* nid) { return hostile::AttachmentBombs(f, 24, 8190, nid); }, 0, 1,
+       End::kCompleted},
+      {"overlapping rows", [](Format f, uint32_t* nid) { return hostile::OverlappingRowIndex(f, 300, nid); }, 0, 1,
+       End::kCompleted},
+      {"many attachments", [](Format f, uint32_t* nid) { return hostile::ManyAttachments(f, 2000, nid); }, 1, 0,
+       End::kCompleted},
+      {"level-one root", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, true, nid); }, 0, 0,
+       End::kNothingListed},
+      {"level-one leaves", [](Format f, uint32_t* nid) { return hostile::LevelOneLeaves(f, false, nid); }, 0, 0,
+       End::kNothingListed},
   };
   for (Format f : kFormats) {
     for (const auto& c : kCases) {
@@ -406,7 +416,10 @@ TEST(ItemCost, SaveCountsEachCraftedItemAsWhatItIs) {
       ASSERT_TRUE(s.reader) << s.error;
       std::vector<std::string> log;
       const savefolders::SaveResult result = SaveEveryFolder(*s.reader, s.dir() + "/dest", &log);
-      EXPECT_EQ(result.end, savefolders::SaveResult::kCompleted);
+      EXPECT_EQ(result.end, c.end);
+      const std::string closing = savefolders::ClosingText(result).ToUtf8();
+      EXPECT_EQ(closing.find("select Advanced recovery mode") != std::string::npos, c.end == End::kNothingListed)
+          << closing;
       EXPECT_EQ(result.saved, c.saved);
       EXPECT_EQ(result.incomplete, c.incomplete);
       EXPECT_EQ(result.failed, 0);
@@ -420,6 +433,16 @@ namespace {
 std::vector<std::string> EmptyFiles(const std::string& dir) {
   std::vector<std::string> out;
   FILE* p = popen(("find '" + dir + "' -type f -empty").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out.push_back(buf);
+  if (p) pclose(p);
+  return out;
+}
+
+// The temporary files the writers write a file under until it is whole: none may stay.
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  FILE* p = popen(("find '" + dir + "' -name '.pst-part-*'").c_str(), "r");
   char buf[512];
   while (p && fgets(buf, sizeof buf, p)) out.push_back(buf);
   if (p) pclose(p);
@@ -474,6 +497,9 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
         const ProbeRun saved = Probe("attach '" + s.path() + "' " + Hex(nid) + " 1 '" + s.dir() + "/bomb'");
         EXPECT_EQ(saved.status, 1) << saved.err;
         EXPECT_NE(saved.err.find("not saved whole"), std::string::npos) << saved.err;
+        // The data the tree gave before it was cut are no attachment: no part of it stays.
+        struct stat st {};
+        EXPECT_NE(stat((s.dir() + "/bomb").c_str(), &st), 0) << "a cut attachment left " << st.st_size << " bytes";
       }
       if (c.site == hostile::BombSite::kContactPicture) {
         const ProbeRun card = Probe("vcf '" + s.path() + "' " + Hex(nid) + " '" + s.dir() + "/c.vcf'");
@@ -485,6 +511,7 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
       EXPECT_EQ(result.incomplete, 1);
       EXPECT_EQ(result.failed, 0);
       EXPECT_EQ(EmptyFiles(s.dir()), std::vector<std::string>());
+      EXPECT_EQ(TemporaryFiles(s.dir()), std::vector<std::string>());
     }
   }
 }

@@ -541,7 +541,9 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   const SaveResult result = Save(AllFolders());
   EXPECT_EQ(result.end, SaveResult::kCompleted);
   EXPECT_EQ(result.saved, 15);
-  EXPECT_EQ(result.failed, 1);
+  // The item whose property block is gone is no row of its folder's listing (its summary
+  // cannot be read): the Save saves and counts what the listing shows.
+  EXPECT_EQ(result.failed, 0);
   EXPECT_EQ(result.topFolder, CString("store"));
   const std::string top = "store/Top of Personal Folders/";
   const std::string inbox = top + "Inbox/";
@@ -582,10 +584,10 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   EXPECT_EQ(ReadAll(tmp / ("dest/" + inbox + "Lunch.ics")).rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   EXPECT_NE(ReadAll(tmp / ("dest/" + top + "a_b/task.eml")).find("Subject: task\r\n"), std::string::npos);
 
-  // The damaged item is logged and the rest saved; nothing is left in the work folder.
+  // The unlisted item is not tried; nothing is left in the work folder.
   size_t skipped = 0;
   for (const std::string& line : log) skipped += line.rfind("Unable to save item \"", 0) == 0;
-  EXPECT_EQ(skipped, 1u);
+  EXPECT_EQ(skipped, 0u);
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of Inbox folder...."), log.end());
   EXPECT_NE(std::find(run.status.begin(), run.status.end(), "Saving items of Inbox folder...."), run.status.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Saving items of two  lines folder...."), log.end());
@@ -595,7 +597,7 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
   EXPECT_EQ(progress.front(), std::make_pair(INT64{0}, INT64{16}));
   EXPECT_EQ(progress.back(), std::make_pair(INT64{16}, INT64{16}));
   EXPECT_EQ(savefolders::ClosingText(result), CString("Saving process completed for selected folders. Items saved: 15, "
-                                                      "items saved incomplete: 0, items failed: 1."));
+                                                      "items saved incomplete: 0, items failed: 0."));
 }
 
 TEST_F(SavedStore, SavedFilesAndFoldersTakeTheirModeFromTheUmask) {
@@ -647,7 +649,9 @@ TEST_F(SavedStore, AThreadThatCannotStartFailsTheSaveWithItsReason) {
         << text;
     const INT64 counted = result.saved + result.incomplete + result.failed;
     if (counted > 0) {
-      EXPECT_EQ(watcher.progress.back().first, counted);
+      // The message no listing shows is a step of the progress as well.
+      EXPECT_GE(watcher.progress.back().first, counted);
+      EXPECT_LE(watcher.progress.back().first, counted + 1);
     }
     EXPECT_EQ(FileCount(dest), static_cast<size_t>(result.saved + result.incomplete));
     for (const std::string& e : Entries(dest)) {
@@ -676,9 +680,12 @@ TEST_F(SavedStore, OnlyTheCheckedFoldersAreSavedUnderTheirParents) {
 TEST_F(SavedStore, StopEndsTheSaveBeforeTheNextItem) {
   const SaveResult result = Save(AllFolders(), 3);
   EXPECT_EQ(result.end, SaveResult::kStopped);
-  EXPECT_EQ(result.saved + result.failed, 3);
-  EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved));
+  // The progress goes over the folder's messages: the one its listing does not show is a
+  // step of it, but no item saved or failed.
   EXPECT_EQ(progress.back().first, 3);
+  EXPECT_GE(result.saved + result.failed, 2);
+  EXPECT_LE(result.saved + result.failed, 3);
+  EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved));
   CString text;
   text.Format(
       "Saving process stopped for selected folders. Items saved: %lld, items saved incomplete: 0, "
@@ -696,9 +703,12 @@ TEST_F(SavedStore, StopWithSeveralThreadsLeavesOnlyCountedFiles) {
     options.openReader = [this] { return reader->OpenCopy(); };
     const SaveResult result = Save(AllFolders(), 3);
     // Names may be taken ahead of the writes: Stop may come when every name is taken.
-    EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 16);
-    EXPECT_GE(result.saved + result.failed, 3);
-    EXPECT_EQ(progress.back().first, result.saved + result.incomplete + result.failed);
+    EXPECT_TRUE(result.end == SaveResult::kStopped || result.saved + result.failed == 15);
+    EXPECT_GE(result.saved + result.failed, 2);
+    // Each item counted is a step of the progress, and so is the message no listing shows.
+    const INT64 counted = result.saved + result.incomplete + result.failed;
+    EXPECT_GE(progress.back().first, counted);
+    EXPECT_LE(progress.back().first, counted + 1);
     EXPECT_EQ(FileCount(tmp / "dest"), static_cast<size_t>(result.saved + result.incomplete));
     for (const std::string& e : Entries(tmp / "dest")) {
       if (e.back() != '/') {
@@ -1197,4 +1207,39 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   EXPECT_EQ(std::count(note.begin(), note.end(), '/'), 259);
   // Removed through folder descriptors: a walk by whole paths resolves 259 levels for each.
   EXPECT_EQ(std::system(("rm -rf '" + tmp / "dest" + "'").c_str()), 0);
+}
+
+// A contact whose contact record is missing is saved from what it has, as the probe's vcf
+// command writes it: the sample's two cards of "Sebastian Wright" are saved, none fails.
+TEST(SavedSample, AContactWithoutItsRecordIsSavedAsItsCard) {
+  probe::InitEnvironment();
+  std::string error;
+  std::unique_ptr<PstClass> reader =
+      probe::OpenStandard(testpaths::SharedPstDir() + "/aspose-net__Chunks_Test_part1.pst", &error);
+  ASSERT_TRUE(reader) << error;
+  for (UINT64 nid : {UINT64{0x200784}, UINT64{0x200844}}) {
+    OwnedItem item(reader->LoadItemWithEntryId(nid), ItemDeleter{reader.get()});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->nKind, ITEM_KIND_CONTACT);
+    EXPECT_FALSE(item->pContact) << "the case needs a contact without its record";
+  }
+  wtest::TempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+  savefolders::SaveOptions options;
+  options.work = theApp.GetWorkFolderPath();
+  SaveWatcher run;
+  const SaveResult result = savefolders::SaveCheckedFolders(*reader, CheckedTree(probe::FolderTree(*reader, "store")),
+                                                            CString(tmp / "dest"), options, run);
+  EXPECT_EQ(result.end, SaveResult::kCompleted);
+  EXPECT_EQ(result.failed, 0);
+  const std::string contacts = "dest/store/Top of Personal Folders/Contacts/";
+  const std::set<std::string> entries = Entries(tmp.path());
+  for (const char* name : {"Sebastian Wright.vcf", "Sebastian Wright (2).vcf"}) {
+    ASSERT_EQ(entries.count(contacts + name), 1u) << name;
+    const std::string card = ReadAll(tmp / (contacts + name));
+    EXPECT_EQ(card.rfind("BEGIN:VCARD\r\n", 0), 0u) << name;
+    EXPECT_NE(card.find("FN:Sebastian Wright\r\n"), std::string::npos) << card;
+  }
+  reader.reset();
+  probe::CleanupEnvironment();
 }
