@@ -107,15 +107,24 @@ TEST_F(SettingsDialog, DetectionFailuresSayWhyAndUncheckAutoDetect) {
   std::ofstream(notPst) << std::string(600, 'x');
   const std::string folderPst = MakeDir(dir + "/archive.pst.d") + "/mail.dat";
   std::ofstream(folderPst) << "x";
+  const std::string unreadable = MakeDir(dir + "/folder.pst");
+  // Each box: the program's text, then why.
+  const std::string notPstBox =
+      "Unable to get file information. Please select it manually.\n\nThe selected file is not a PST file: it does "
+      "not start with a PST file header, select a PST or OST file.";
   const struct {
     std::string path;
-    const char* message;
+    std::string message;
   } kCases[] = {
-      {notPst, "Unable to get file information. Please select it manually."},
+      {notPst, notPstBox},
       {dir + "/missing.pst", kInvalidPst},
       {dir + "/archive.pst.d/none.dat", kInvalidPst},
       // ".pst" inside a folder name passes the path test; the header then fails.
-      {folderPst, "Unable to get file information. Please select it manually."},
+      {folderPst, notPstBox},
+      // A file the system will not open for reading.
+      {unreadable,
+       "File is already in use, please select another file to recover.\n\nThe PST file could not be opened: Is a "
+       "directory."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
