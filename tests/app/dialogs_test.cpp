@@ -355,6 +355,26 @@ class PstSearchDialog : public ::testing::Test {
   std::string root;
 };
 
+// More files than the list shows, found in no particular order: once the search has
+// ended the list shows its top, the first paths in order, not wherever the last file
+// found went.
+TEST_F(PstSearchDialog, ResultsOpenAtTheirTop) {
+  dialog->Show();
+  const std::string many = MakeDir(guitest::SandboxDir() + "/search-many");
+  for (int i = 0; i < 60; ++i) {
+    // Names whose order on disk has nothing to do with their sorted order.
+    const int n = (i * 37) % 60;
+    std::ofstream(many + "/mail" + std::to_string(100 + n) + ".pst") << "x";
+  }
+  dialog->m_editFolder->SetValue(wxString::FromUTF8(many));
+  ASSERT_TRUE(Search());
+  guitest::Pump(100);
+  ASSERT_GT(dialog->m_listFiles->GetItemCount(), dialog->m_listFiles->GetCountPerPage())
+      << "all fit: nothing to scroll";
+  EXPECT_EQ(dialog->m_listFiles->GetTopItem(), 0);
+  EXPECT_EQ(std::string(dialog->m_listFiles->GetItemText(0).utf8_str()), many + "/mail100.pst");
+}
+
 TEST_F(PstSearchDialog, ListsEachFileOnceAcrossSearches) {
   EXPECT_EQ(dialog->m_listFiles->GetColumnCount(), 1);
   EXPECT_FALSE(dialog->m_btnStop->IsShown());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/ribbon/buttonbar.h>
+#include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -212,6 +214,37 @@ TEST_F(FolderInput, OpenIsNotLeftLitWhenItsDialogClosesWithThePointerOnTheRibbon
   // The next move of the pointer lights the button under it alone.
   guitest::MoveTo(bar, middle(other) + wxPoint(1, 1));
   EXPECT_TRUE(guitest::PumpUntil([&] { return lit() == std::to_string(other) + " "; }, 3000)) << "lit: " << lit();
+}
+
+// A sender too long for the preview's header: it stops short of the damaged note at the
+// right end of its line, so the note reads whole (red on white, no text drawn over it).
+TEST_F(FolderInput, ALongSenderStopsShortOfTheDamagedNote) {
+  frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
+  CDovraneStaticViewer* viewer = frame->GetPreviewViewer();
+  viewer->Reset();
+  viewer->m_strFrom = CString("A sender with a very long name " + std::string(300, 'M') + " <someone@example.com>");
+  viewer->m_strDamaged = CString("Damaged data: 2 blocks");
+  viewer->Refresh();
+  guitest::Pump(300);
+  const wxFont normal = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  wxClientDC dc(viewer);
+  dc.SetFont(normal);
+  const wxSize note = dc.GetTextExtent(ToWx(viewer->m_strDamaged));
+  // The header box starts 6 pixels in; the note ends 10 pixels inside it, on the sender's
+  // line 23 pixels below the box's top.
+  const int right = viewer->GetClientSize().x - 6 - 10;
+  const wxRect noteRect(right - note.x, 6 + 23, note.x, note.y);
+  ASSERT_GT(noteRect.x, viewer->GetClientSize().x / 2) << "the pane is too narrow to tell";
+  const wxImage seen = guitest::Capture(viewer, noteRect);
+  int black = 0, red = 0;
+  for (int y = 0; y < seen.GetHeight(); ++y)
+    for (int x = 0; x < seen.GetWidth(); ++x) {
+      const int r = seen.GetRed(x, y), g = seen.GetGreen(x, y), b = seen.GetBlue(x, y);
+      if (r < 110 && g < 110 && b < 110) ++black;
+      if (r > 150 && g < 110 && b < 110) ++red;
+    }
+  EXPECT_GT(red, 10) << "the note is not drawn there";
+  EXPECT_EQ(black, 0) << "the sender is drawn over the note";
 }
 
 }  // namespace
