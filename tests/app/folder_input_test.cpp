@@ -219,6 +219,10 @@ TEST_F(FolderInput, OpenIsNotLeftLitWhenItsDialogClosesWithThePointerOnTheRibbon
 // A sender too long for the preview's header: it stops short of the damaged note at the
 // right end of its line, so the note reads whole (red on white, no text drawn over it).
 TEST_F(FolderInput, ALongSenderStopsShortOfTheDamagedNote) {
+  // The header's right end on the screen, whatever screen the display has.
+  const wxSize display = wxGetDisplaySize();
+  frame->SetSize(0, 0, std::min(1366, display.x), std::min(768, display.y));
+  guitest::Pump(300);
   frame->HandleMessage(WM_SELECT_OUTPUT_TAB, 1, 0);
   CDovraneStaticViewer* viewer = frame->GetPreviewViewer();
   viewer->Reset();
@@ -235,6 +239,8 @@ TEST_F(FolderInput, ALongSenderStopsShortOfTheDamagedNote) {
   const int right = viewer->GetClientSize().x - 6 - 10;
   const wxRect noteRect(right - note.x, 6 + 23, note.x, note.y);
   ASSERT_GT(noteRect.x, viewer->GetClientSize().x / 2) << "the pane is too narrow to tell";
+  ASSERT_TRUE(wxRect(display).Contains(wxRect(viewer->ClientToScreen(noteRect.GetTopLeft()), noteRect.GetSize())))
+      << "the note is off the screen";
   const wxImage seen = guitest::Capture(viewer, noteRect);
   int black = 0, red = 0;
   for (int y = 0; y < seen.GetHeight(); ++y)
