@@ -311,7 +311,9 @@ LRESULT CMainFrame::OnShowPreview() {
 LRESULT CMainFrame::OnAppendLog() {
   CDovraneListCtrl* log = GetLogList();
   if (m_strLogLine.IsEmpty() || !log) return 1;
-  const long row = log->InsertItem(log->GetItemCount(), ToWx(m_strLogLine));
+  const wxString text = ToWx(m_strLogLine);
+  const long row = log->InsertItem(log->GetItemCount(), text);
+  log->FitColumnTo(text);
   // The newest line stays in sight: a run's closing line is the one the user looks for.
   if (row >= 0) log->EnsureVisible(row);
   return 1;
@@ -349,10 +351,6 @@ void CMainFrame::ShowPreview(const CString& path) {
     m_strPreviewPath = path;
     SendMessage(GetSafeHwnd(), WM_SHOW_PREVIEW, 0, 0);
   });
-}
-
-void CMainFrame::LogSystemReason(const char* what, int err) {
-  Log((std::string(what) + ": " + (err ? std::strerror(err) : "unknown reason") + ".").c_str());
 }
 
 void CMainFrame::ShowProgress(bool show) {

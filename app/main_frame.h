@@ -114,7 +114,7 @@ class CMainFrame : public wxFrame {
   // ---- the recovery run, the folder tree and the folder listing (recovery.cpp) ----
   // The mode's scans on the worker (recovery/recovery_run.h), the reader opened first. A
   // run that does not reach its end lets the reader go.
-  ScanOutcome RunScan(const WorkerStart& start);
+  ScanResult RunScan(const WorkerStart& start);
   // Adds the folders below record index under parent, as the walk meets them; the number
   // of message nodes directly under the record.
   INT64 FillFolderTree(PstClass& reader, const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk);
@@ -162,6 +162,18 @@ class CMainFrame : public wxFrame {
   int WriteSnapshot(CString snapshotPath, CString pstPath);
   // The settings of the last snapshot read.
   SnapshotSettings m_SnapshotSettings;
+  // The PST file as the scan of a reader read it (or a snapshot load checked it): what a
+  // snapshot of that reader's state names, whatever lies at the path when it is saved.
+  struct ScannedFile {
+    const PstClass* reader = nullptr;
+    PstIdentity identity;
+  };
+  ScannedFile m_scannedFile;
+  // On a worker, the file just opened for start's run is measured and noted for the UI.
+  void NoteScannedFile(const WorkerStart& start);
+  // Why the PST file at pstPath is not the one the showing reader's scan read; empty when
+  // it is (or when nothing was noted).
+  std::string ScannedFileChange(const CString& pstPath) const;
 
   // The reader of the current recovery or loaded snapshot, replaced only by ReplaceReader on
   // the UI thread. Every worker holds it as well (WorkerStart, the message search) until it
@@ -250,8 +262,6 @@ class CMainFrame : public wxFrame {
   void LetReaderGo(const WorkerStart& start);
   // Any thread: a log line, the status, a progress message.
   void Log(const char* line);
-  // A failure's log line with the reason the system gave (errno err).
-  void LogSystemReason(const char* what, int err);
   // The worker's closing message box, owned by the main window.
   void InformFromWorker(const CString& text);
   void SendProgressPos(INT64 pos);
@@ -266,7 +276,9 @@ class CMainFrame : public wxFrame {
   // the text (and the reason, when there is one) logged and shown.
   void FailSnapshotLoad(const CString& text, const char* reason = nullptr);
   // End of a Standard or Advanced worker: abort, stop or completion texts.
-  void FinishTreeRun(const WorkerStart& start, ScanOutcome scan);
+  void FinishTreeRun(const WorkerStart& start, const ScanResult& scan);
+  // The closing line and box of a run that failed: the box adds why.
+  void SayRunFailed(int mode, const std::string& reason);
   // The preview of an item once loaded; the rows go to the Name/Value list.
   void BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi);
   void ShowPropertyRows(const std::vector<std::pair<CString, CString>>& rows);
@@ -274,6 +286,10 @@ class CMainFrame : public wxFrame {
   std::unique_ptr<CPellitonDoc> m_pDocument;
   RecoverySettings m_runSettings;
   std::atomic<int> m_nWorkers{0};
+  // Of those, the ones that list a folder or preview a row: a click on another folder
+  // stops them and is listed when they have ended.
+  std::atomic<int> m_nBrowsingWorkers{0};
+  bool OnlyBrowsing() const { return m_nWorkers.load() > 0 && m_nWorkers.load() == m_nBrowsingWorkers.load(); }
   INT64 m_nLastTreeProgress = -1;
   std::chrono::steady_clock::time_point m_lastPump;
   // Runs the window's pending events now and then while the UI thread fills the tree.

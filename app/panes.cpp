@@ -51,6 +51,12 @@ CTabWnd::CTabWnd(wxWindow* parent, wxWindowID id)
 CDovraneListCtrl::CDovraneListCtrl(wxWindow* parent, wxWindowID id, long style)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style) {}
 
+void CDovraneListCtrl::FitColumnTo(const wxString& line) {
+  // The cell's own margins on both sides, and a little room after the text.
+  const int width = GetTextExtent(line).x + FromDIP(24);
+  if (GetColumnCount() > 0 && width > GetColumnWidth(0)) SetColumnWidth(0, width);
+}
+
 COutputWnd::COutputWnd(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID_OUTPUT_PANE) {
   m_Font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   m_wndTabs = new CTabWnd(this, ID_OUTPUT_TABS);
@@ -72,6 +78,8 @@ COutputWnd::COutputWnd(wxWindow* parent, CMainFrame* frame) : wxPanel(parent, ID
   // The pages may be as small as the pane gets; the viewer lays its parts out itself.
   m_wndPreview->SetMinSize(wxSize(1, 1));
   m_wndLogList->SetMinSize(wxSize(1, 1));
+  // A line longer than the pane is read by scrolling sideways (the column grows with it).
+  KeepScrollBarsInView(m_wndLogList);
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_wndTabs, 1, wxEXPAND);
@@ -117,7 +125,8 @@ CRibbonStatusBarCls::CRibbonStatusBarCls(wxWindow* parent) : wxStatusBar(parent,
 void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
   event.Skip();
   wxRect rect;
-  if (GetFieldRect(1, rect)) m_wndProgress->SetSize(rect.Deflate(0, 2));
+  // A field not laid out yet has no height to take from.
+  if (GetFieldRect(1, rect) && rect.height > 4) m_wndProgress->SetSize(rect.Deflate(0, 2));
 }
 
 CCaptionBar::CCaptionBar(wxWindow* parent, wxWindowID id)

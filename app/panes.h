@@ -35,6 +35,8 @@ class CDovraneListCtrl : public wxListCtrl {
   CDovraneListCtrl(wxWindow* parent, wxWindowID id, long style);
   // The lines, top to bottom.
   wxString GetLine(long row) const { return GetItemText(row); }
+  // Widens the one column to hold line whole: the list scrolls sideways to its end.
+  void FitColumnTo(const wxString& line);
 };
 
 class COutputWnd : public wxPanel {

@@ -112,9 +112,11 @@ void CMainFrame::LetReaderGo(const WorkerStart& start) {
 }
 
 void CMainFrame::BeginWorker(WorkerProc proc, WorkerStart start) {
+  const bool browsing = proc == FolderListingThreadProc || proc == PreviewThreadProc;
+  if (browsing) ++m_nBrowsingWorkers;
   AddWorker();
   // The worker holds the reader it starts with until it has ended.
-  std::thread([this, proc, start = std::move(start)] {
+  std::thread([this, proc, browsing, start = std::move(start)] {
     // The run's top. The read errors and the memory a damaged file can cost are handled
     // where they arise: what reaches here is a fault of the program, logged as such.
     bool faulted = true;
@@ -137,6 +139,7 @@ void CMainFrame::BeginWorker(WorkerProc proc, WorkerStart start) {
     }
     // Whatever the worker posted has run before it counts as ended.
     ui::RunOnUiThread([] {});
+    if (browsing) --m_nBrowsingWorkers;
     // The last touch of the frame: from here the UI may delete the reader or close.
     ReleaseWorker();
     // An idle pass now brings the ribbon's commands up to date with the ended worker.
@@ -205,6 +208,7 @@ void CMainFrame::OnRecoveryOpen() {
   }
   m_runSettings = settings;
   m_strPstPath = settings.strPstFilePath;
+  m_scannedFile = ScannedFile();
   theApp.SetProcessRunning(1);
 
   if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
@@ -236,14 +240,34 @@ void CMainFrame::OnRecoveryOpen() {
 
 // ---- scan sequences (worker) ----
 
-ScanOutcome CMainFrame::RunScan(const WorkerStart& start) {
+ScanResult CMainFrame::RunScan(const WorkerStart& start) {
   ScanResult result;
-  if (OpenRunReader(*start.reader, start.pstPath))
+  if (OpenRunReader(*start.reader, start.pstPath, &result.reason)) {
+    NoteScannedFile(start);
     result = RunRecoveryScan(*start.reader, start.scan, m_run);
-  else
-    LogSystemReason("The PST file could not be opened", errno);
+  } else
+    Log(result.reason.c_str());
   if (result.outcome != ScanOutcome::kReady) LetReaderGo(start);
-  return result.outcome;
+  return result;
+}
+
+void CMainFrame::NoteScannedFile(const WorkerStart& start) {
+  PstIdentity identity = MeasurePstIdentity(start.reader->m_filePst);
+  PostUi([this, reader = start.reader.get(), identity = std::move(identity)] {
+    m_scannedFile.reader = reader;
+    m_scannedFile.identity = identity;
+  });
+}
+
+void CMainFrame::SayRunFailed(int mode, const std::string& reason) {
+  theApp.SetProcessRunning(0);
+  PostUi([this] {
+    SetProgressTimer(false);
+    ShowProgress(false);
+  });
+  const char* text = RunEndText(mode, ScanOutcome::kFailed);
+  Log(text);
+  InformFromWorker(WithReason(text, reason));
 }
 
 // ---- recovery workers ----
@@ -258,15 +282,16 @@ void CMainFrame::AdvancedRecoveryThreadProc(CMainFrame* frame, const WorkerStart
   frame->FinishTreeRun(start, frame->RunScan(start));
 }
 
-void CMainFrame::FinishTreeRun(const WorkerStart& start, ScanOutcome scan) {
+void CMainFrame::FinishTreeRun(const WorkerStart& start, const ScanResult& scan) {
   const int mode = start.settings.nRecoveryMode;
-  if (scan != ScanOutcome::kReady) {
+  if (scan.outcome == ScanOutcome::kFailed) return SayRunFailed(mode, scan.reason);
+  if (scan.outcome != ScanOutcome::kReady) {
     theApp.SetProcessRunning(0);
     PostUi([this] {
       SetProgressTimer(false);
       ShowProgress(false);
     });
-    const char* text = RunEndText(mode, scan);
+    const char* text = RunEndText(mode, scan.outcome);
     Log(text);
     InformFromWorker(CString(text));
     return;
@@ -397,18 +422,13 @@ void CMainFrame::KeepWindowResponsive() {
 void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start) {
   PstClass& reader = *start.reader;
   frame->Log("PST file recovery starts in Deep mode.");
-  if (!OpenRunReader(reader, start.pstPath)) {
+  std::string reason;
+  if (!OpenRunReader(reader, start.pstPath, &reason)) {
+    frame->Log(reason.c_str());
     frame->LetReaderGo(start);
-    theApp.SetProcessRunning(0);
-    frame->PostUi([frame] {
-      frame->SetProgressTimer(false);
-      frame->ShowProgress(false);
-    });
-    const char* text = RunEndText(RECOVERY_MODE_DEEP, ScanOutcome::kFailed);
-    frame->Log(text);
-    frame->InformFromWorker(CString(text));
-    return;
+    return frame->SayRunFailed(RECOVERY_MODE_DEEP, reason);
   }
+  frame->NoteScannedFile(start);
   RunRecoveryScan(reader, start.scan, frame->m_run);
   frame->ListDeepHits(reader, start.pstPath, "Total email items found:");
   frame->SendProgressPos(static_cast<INT64>(reader.m_vecDeepHits.size()));
@@ -453,9 +473,18 @@ void CMainFrame::ListDeepHits(PstClass& reader, const CString& pstPath, const ch
 
 // ---- folder listing ----
 
-LRESULT CMainFrame::OnTreeFolderClicked(WPARAM, LPARAM lParam) {
+LRESULT CMainFrame::OnTreeFolderClicked(WPARAM wParam, LPARAM lParam) {
   CXHtmlTree* tree = GetFolderTree();
   const wxTreeItemId item(reinterpret_cast<void*>(lParam));
+  if (IsBusy() && OnlyBrowsing()) {
+    // The user has moved on from the folder being listed (or the row being previewed):
+    // that work stops, and the tree tells this folder again once it has ended.
+    theApp.SetProcessRunning(0);
+    return CXHtmlTree::kTreeTellAgainLater;
+  }
+  // A selection the keys moved while a run goes on lists once it has ended: no box for a
+  // folder walked past.
+  if (IsBusy() && (wParam & CXHtmlTree::kTreeSelectionSettled)) return CXHtmlTree::kTreeTellAgainLater;
   if (IsBusy()) {
     if (m_hSelectedFolder.IsOk()) {
       tree->SetFocusedItem(m_hSelectedFolder);

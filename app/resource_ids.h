@@ -45,6 +45,7 @@ enum : int {
 
   // Timers.
   IDT_PRESSED_CHECK = 1,
+  IDT_SELECTION_SETTLED = 2,
   IDT_PROGRESS_TICK = 1000,
 };
 

@@ -123,11 +123,18 @@ void CRibbonBarCls::DropToolTips() {
 void CRibbonBarCls::ClearStaleHighlights() {
   const wxPoint pointer = wxGetMousePosition();
   for (wxRibbonButtonBar* bar : m_buttonBars) {
-    if (!bar || bar->GetScreenRect().Contains(pointer)) continue;
-    if (!bar->GetHoveredItem() && !bar->GetActiveItem()) continue;
-    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
-    leave.SetEventObject(bar);
-    bar->GetEventHandler()->ProcessEvent(leave);
+    if (!bar || (!bar->GetHoveredItem() && !bar->GetActiveItem())) continue;
+    // A bar that the pointer left while a window held it, or that it is on again
+    // elsewhere (a dialog closed from a title bar over the ribbon): it hears where the
+    // pointer is, and lights the button under it, if any, alone.
+    const bool inside = bar->GetScreenRect().Contains(pointer);
+    const wxPoint at = bar->ScreenToClient(pointer);
+    wxRibbonButtonBarButtonBase* hovered = bar->GetHoveredItem();
+    if (inside && hovered && !bar->GetActiveItem() && bar->GetItemRect(bar->GetItemId(hovered)).Contains(at)) continue;
+    wxMouseEvent event(inside ? wxEVT_MOTION : wxEVT_LEAVE_WINDOW);
+    event.SetPosition(at);
+    event.SetEventObject(bar);
+    bar->GetEventHandler()->ProcessEvent(event);
   }
 }
 

@@ -2,7 +2,9 @@
 // the file layout and its checks live in snapshot_file.cpp.
 #include <wx/utils.h>
 
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
@@ -70,6 +72,15 @@ void CMainFrame::OnSnapshotSave() {
   theApp.SetProcessRunning(1);
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   AppendLog(path + " file is saving for PST Recovery Snapshot.    " + LogTime());
+  // The state to be saved describes the file the scan read: another file in its place
+  // would load with it as if scanned.
+  const std::string changed = ScannedFileChange(m_strPstPath);
+  if (!changed.empty()) {
+    AppendLog(CString(changed.c_str()));
+    Refuse(WithReason("Failed to save snapshot for PST recovery process.", changed).ToUtf8().c_str());
+    theApp.SetProcessRunning(0);
+    return;
+  }
   // The PST path of the run that is showing, whatever a later dialog left in the settings.
   if (!WriteSnapshot(path, m_strPstPath)) {
     Refuse("Failed to save snapshot for PST recovery process.");
@@ -115,7 +126,9 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   if (m_pReader && m_pReader->m_filePst.IsOpen()) {
     if (IsSameFile(identityPath, pstPath) ||
         (m_pReader->m_fileSpill.IsOpen() && IsSameFile(identityPath, m_pReader->m_fileSpill.GetFilePath())) ||
-        !WriteSnapshotIdentity(snapshotPath, MeasurePstIdentity(m_pReader->m_filePst))) {
+        !WriteSnapshotIdentity(snapshotPath, m_scannedFile.reader == m_pReader.get()
+                                                 ? m_scannedFile.identity
+                                                 : MeasurePstIdentity(m_pReader->m_filePst))) {
       CFile::Remove(snapshotPath);
       return 0;
     }
@@ -124,6 +137,17 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   }
   if (m_pReader) AppendLog(CString("Saving snapshot for selected pst file has been completed."));
   return 1;
+}
+
+std::string CMainFrame::ScannedFileChange(const CString& pstPath) const {
+  if (!m_pReader || m_scannedFile.reader != m_pReader.get()) return std::string();
+  CFile pst;
+  int err = 0;
+  if (!pst.Open(pstPath, CFile::modeRead, &err))
+    return (pstPath + " file can no longer be opened: ").ToUtf8() + std::strerror(err) + ".";
+  if (MeasurePstIdentity(pst) != m_scannedFile.identity)
+    return (pstPath + " file has changed since it was scanned; scan it again.").ToUtf8();
+  return std::string();
 }
 
 // ---- Load ----
@@ -224,6 +248,9 @@ void CMainFrame::OnSnapshotLoad() {
     return FailSnapshotLoad(m_strPstPath + " file has changed since the snapshot was saved; scan it again.");
   }
   if (restored == RestoreFault::kSpillFailed) return FailSnapshotLoad(CString(kLoadFailed));
+  // The file as this load found it is the one a later snapshot of it names.
+  m_scannedFile.reader = m_pReader.get();
+  m_scannedFile.identity = MeasurePstIdentity(m_pReader->m_filePst);
 
   const int mode = m_SnapshotSettings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {

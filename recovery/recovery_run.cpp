@@ -25,12 +25,29 @@ const char* const kCompletedPagesLost =
     "items may be missing; select Advanced recovery mode to recover them.";
 const char* const kNotPstFile =
     "The selected file is not a PST file: it does not start with a PST file header, select a PST or OST file.";
+// Why a step failed, for the closing box; the user can act on them (Advanced mode reads a
+// file without its indexes).
+const char* const kHeaderUnreadable = "The header of the pst file could not be read with the selected file settings.";
+const char* const kNodeIndexUnreadable =
+    "The folder index of the pst file could not be read; Advanced mode reads the file without it.";
+const char* const kBlockIndexUnreadable =
+    "The data index of the pst file could not be read; Advanced mode reads the file without it.";
+const char* const kPagesUnreadable = "The pages of the pst file could not be read with the selected file settings.";
+const char* const kNamedMapUnreadable = "The named-property map of the pst file could not be read.";
+const char* const kWorkFileFailed =
+    "The pst file could not be read, or the work file in the temporary folder could not be written.";
 const char* const kDeepCompleted = "Scanning process completed for selected PST file.";
 const char* const kDeepStopped = "Scanning process stopped for selected PST file.";
 
 BYTE EncodingByte(const RunSettings& settings) { return static_cast<BYTE>(settings.nEncryption & 0xFF); }
 
-ScanResult Failed(const char* step) { return {ScanOutcome::kFailed, step}; }
+ScanResult Failed(const char* step) { return {ScanOutcome::kFailed, step, {}}; }
+
+// A step that failed for a reason the user can act on: logged, and kept for the box.
+ScanResult FailedBecause(RecoverySink& sink, const char* step, std::string reason) {
+  sink.Log(reason.c_str());
+  return {ScanOutcome::kFailed, step, std::move(reason)};
+}
 
 // While a step of the run reads, the reader works for the run: the run's Stop ends its
 // scans and its progress goes to the run's watcher.
@@ -47,8 +64,8 @@ class WorkingFor {
 };
 
 // The spill file in the work folder, created empty; false when there is none to use,
-// after a log line with the system's reason.
-bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink) {
+// after a log line with the system's reason, which goes to *reason as well.
+bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink, std::string* reason = nullptr) {
   const CString work = theApp.GetWorkFolderPath();
   int err = errno;
   const char* what = "The work folder could not be made in the temporary folder: ";
@@ -57,46 +74,62 @@ bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink) {
       return true;
     what = "The work file could not be created in the temporary folder: ";
   }
-  sink.Log((std::string(what) + (err ? std::strerror(err) : "unknown reason") + ".").c_str());
+  const std::string line = std::string(what) + (err ? std::strerror(err) : "unknown reason") + ".";
+  sink.Log(line.c_str());
+  if (reason) *reason = line;
   return false;
 }
 
 // A file that does not even start as a PST file (a text file named .pst) is told so: the
 // run's closing box only says that the scan was aborted.
-ScanResult FailedOnFile(PstClass& reader, RecoverySink& sink, const char* step) {
-  if (reader.CheckHeader() != 1) sink.Log(kNotPstFile);
-  return Failed(step);
+ScanResult FailedOnFile(PstClass& reader, RecoverySink& sink, const char* step, const char* otherwise) {
+  return FailedBecause(sink, step, reader.CheckHeader() != 1 ? kNotPstFile : otherwise);
+}
+
+ScanResult SpillFailed(PstClass& reader, int mode, RecoverySink& sink) {
+  std::string reason;
+  if (OpenSpill(reader, mode, sink, &reason)) return {ScanOutcome::kReady, nullptr, {}};
+  return {ScanOutcome::kFailed, "cannot create the spill file", std::move(reason)};
 }
 
 ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   sink.Log("Scanning pst file....");
-  if (!OpenSpill(reader, RECOVERY_MODE_ADVANCED, sink)) return Failed("cannot create the spill file");
+  const ScanResult spill = SpillFailed(reader, RECOVERY_MODE_ADVANCED, sink);
+  if (spill.outcome != ScanOutcome::kReady) return spill;
   sink.Log("Parsing file....");
   if (!sink.Running()) return Failed(nullptr);
-  if (!reader.ScanPages(EncodingByte(settings))) return FailedOnFile(reader, sink, "page scan failed");
+  if (!reader.ScanPages(EncodingByte(settings)))
+    return FailedOnFile(reader, sink, "page scan failed", kPagesUnreadable);
   sink.Log("Loading file attributes ....");
-  if (!sink.Running() || reader.LoadNamedPropertyMap() == -1) return Failed("named-property map load failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (reader.LoadNamedPropertyMap() == -1)
+    return FailedBecause(sink, "named-property map load failed", kNamedMapUnreadable);
   sink.Log("Creating internal tree structure of file..");
   if (!sink.Running()) return Failed(nullptr);
   reader.m_vecNodes = reader.BuildFolderTree();
   reader.ReadFileContext();
   sink.Log("Scanning Deleted Items in pst file.....");
-  if (!sink.Running() || !reader.CollectMissingBlocks()) return Failed("collecting the missing blocks failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.CollectMissingBlocks())
+    return FailedBecause(sink, "collecting the missing blocks failed", kWorkFileFailed);
   sink.Log("Displaying folder structure in tree control....");
-  if (!sink.Running() || !reader.RecoverDeletedBlocks()) return Failed("deleted-block recovery failed");
-  return {ScanOutcome::kReady, nullptr};
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.RecoverDeletedBlocks()) return FailedBecause(sink, "deleted-block recovery failed", kWorkFileFailed);
+  return {ScanOutcome::kReady, nullptr, {}};
 }
 
 ScanResult StandardSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   const ScanResult index = LoadStandardIndex(reader, settings, sink);
   if (index.outcome != ScanOutcome::kReady) return index;
   sink.Log("Loading file attributes....");
-  if (!sink.Running() || reader.LoadNamedPropertyMap() == -1) return Failed("named-property map load failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (reader.LoadNamedPropertyMap() == -1)
+    return FailedBecause(sink, "named-property map load failed", kNamedMapUnreadable);
   sink.Log("Generating folder structure for corrupt pst file.....");
   if (!sink.Running()) return Failed(nullptr);
   reader.m_vecNodes = reader.BuildFolderTree();
   reader.ReadFileContext();
-  return {ScanOutcome::kReady, nullptr};
+  return {ScanOutcome::kReady, nullptr, {}};
 }
 
 ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
@@ -109,7 +142,7 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
   reader.ReadFileContext();
   sink.ProgressRange(static_cast<INT64>(reader.m_vecDeepHits.size()));
   sink.Log("Displaying folder structure in tree control....");
-  return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr};
+  return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr, {}};
 }
 
 }  // namespace
@@ -125,7 +158,24 @@ std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   return reader;
 }
 
-bool OpenRunReader(PstClass& reader, const CString& path) { return reader.Open(path) != 0; }
+bool OpenRunReader(PstClass& reader, const CString& path, std::string* reason) {
+  if (reader.Open(path) != 0) return true;
+  // The reader keeps no error of its own: the system is asked again for its reason.
+  int err = 0;
+  CFile again;
+  if (again.Open(path, CFile::modeRead, &err)) err = 0;
+  if (reason)
+    *reason = std::string("The PST file could not be opened: ") + (err ? std::strerror(err) : "unknown reason") + ".";
+  return false;
+}
+
+const char* NotPstFileText() { return kNotPstFile; }
+
+CString WithReason(const char* text, const std::string& reason) {
+  CString shown(text);
+  if (!reason.empty()) shown += CString("\n\n") + CString(reason.c_str());
+  return shown;
+}
 
 const char* SpillFileName(int recoveryMode) {
   return recoveryMode == RECOVERY_MODE_ADVANCED ? "AdvTmp.txt" : "stdTmp.txt";
@@ -135,20 +185,24 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
   const WorkingFor during(reader, sink);
   sink.Log("Reading pst file header....");
   if (!sink.Running()) return Failed(nullptr);
-  if (!reader.ReadHeader(EncodingByte(settings))) return FailedOnFile(reader, sink, "header read failed");
+  if (!reader.ReadHeader(EncodingByte(settings)))
+    return FailedOnFile(reader, sink, "header read failed", kHeaderUnreadable);
   sink.Log("Creating folder structure for pst file....");
-  if (!sink.Running() || !reader.LoadNodeBTree()) return Failed("node B-tree load failed");
-  if (!OpenSpill(reader, RECOVERY_MODE_STANDARD, sink)) return Failed("cannot create the spill file");
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.LoadNodeBTree()) return FailedBecause(sink, "node B-tree load failed", kNodeIndexUnreadable);
+  const ScanResult spill = SpillFailed(reader, RECOVERY_MODE_STANDARD, sink);
+  if (spill.outcome != ScanOutcome::kReady) return spill;
   sink.Log("Parsing file....");
-  if (!sink.Running() || !reader.LoadBlockBTree()) return Failed("block B-tree load failed");
+  if (!sink.Running()) return Failed(nullptr);
+  if (!reader.LoadBlockBTree()) return FailedBecause(sink, "block B-tree load failed", kBlockIndexUnreadable);
   if (reader.m_nIndexPagesLost) sink.Log(kIndexPagesLost);
-  return {ScanOutcome::kReady, nullptr};
+  return {ScanOutcome::kReady, nullptr, {}};
 }
 
 ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, RecoverySink& sink) {
   const WorkingFor during(reader, sink);
   if (settings.nRecoveryMode == RECOVERY_MODE_DEEP) return DeepSteps(reader, settings, sink);
-  ScanResult result{ScanOutcome::kStopped, nullptr};
+  ScanResult result{ScanOutcome::kStopped, nullptr, {}};
   sink.Log("Checking pst file integrity....");
   if (sink.Running()) {
     if (settings.bHandleAlignment == 1) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/app_core.h"
 #include "platform/cstring.h"
@@ -49,8 +50,15 @@ struct RunSettings {
 // The file is not opened yet.
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings);
 
-// Opens the PST file read-only.
-bool OpenRunReader(PstClass& reader, const CString& path);
+// Opens the PST file read-only; reason, when given, receives why it could not be opened.
+bool OpenRunReader(PstClass& reader, const CString& path, std::string* reason = nullptr);
+
+// Why a file is refused that does not start with a PST file header.
+const char* NotPstFileText();
+
+// The text a refusal's box shows: the program's text, then the reason (when there is one)
+// in a paragraph of its own.
+CString WithReason(const char* text, const std::string& reason);
 
 // The spill file a Standard or Advanced run writes in the work folder.
 const char* SpillFileName(int recoveryMode);
@@ -65,6 +73,9 @@ struct ScanResult {
   ScanOutcome outcome = ScanOutcome::kFailed;
   // The step that failed, in a few words ("header read failed"); null when none did.
   const char* failedStep = nullptr;
+  // Why it failed, as the user is told it after the run's closing text (a system error,
+  // a file that is no PST file); empty when the step gave no reason.
+  std::string reason;
 };
 
 // Runs the scans of the settings' mode on an opened reader, in their order: Standard and

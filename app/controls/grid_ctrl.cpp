@@ -536,7 +536,8 @@ void CGridFilterBar::Reposition() {
   const int height = GetClientSize().y;
   for (int c = 0; c < kGridColumnCount; ++c) {
     const int width = m_pGrid->GetColSize(c);
-    if (m_fields[c]) m_fields[c]->SetSize(x, 1, std::max(10, width - 1), height - 2);
+    // Before the bar has a height of its own: no negative size for the toolkit.
+    if (m_fields[c]) m_fields[c]->SetSize(x, 1, std::max(10, width - 1), std::max(0, height - 2));
     x += width;
   }
 }

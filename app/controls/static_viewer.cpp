@@ -238,23 +238,31 @@ void CDovraneStaticViewer::OnPaint(wxPaintEvent&) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     const int x = m_rcHeader.x, y = m_rcHeader.y;
-    dc.SetFont(m_fontBold);
-    dc.DrawText(ToWx(m_strSubject), x + 9, y + 4);
-    dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     dc.SetFont(m_fontNormal);
+    // The damaged note is right-aligned on the sender's line, as the date is on the
+    // recipients' line; the sender stops short of it.
+    int senderRight = m_rcHeader.GetRight();
+    if (!m_strDamaged.IsEmpty()) {
+      const wxString damaged = ToWx(m_strDamaged);
+      const int damagedX = std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(damaged).x);
+      dc.SetTextForeground(*wxRED);
+      dc.DrawText(damaged, damagedX, y + 23);
+      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+      senderRight = damagedX - 10;
+    }
     dc.DrawText(ToWx(m_strAttachments), x + 10, y + 72);
     if (!m_strAttachmentsMarked.IsEmpty()) {
       dc.SetTextForeground(kMarkColour);
       dc.DrawText(ToWx(m_strAttachmentsMarked), x + 10, y + 72 + dc.GetCharHeight() + 2);
       dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     }
-    if (!m_strDamaged.IsEmpty()) {
-      // Right-aligned on the sender's line, as the date is on the recipients' line.
-      const wxString damaged = ToWx(m_strDamaged);
-      dc.SetTextForeground(*wxRED);
-      dc.DrawText(damaged, std::max(x + 10, m_rcHeader.GetRight() - 10 - dc.GetTextExtent(damaged).x), y + 23);
-      dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    dc.SetFont(m_fontBold);
+    dc.DrawText(ToWx(m_strSubject), x + 9, y + 4);
+    {
+      wxDCClipper clipSender(dc, wxRect(x, y, std::max(0, senderRight - x), m_rcHeader.height));
+      dc.DrawText(ToWx(m_strFrom), x + 9, y + 23);
     }
+    dc.SetFont(m_fontNormal);
     // The date ends 10 pixels from the box's right edge whatever the font's width; the
     // recipients stop short of it.
     const wxString date = ToWx(m_strDate);

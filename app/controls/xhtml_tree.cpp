@@ -35,19 +35,23 @@ unsigned ToTreeHitFlags(int f) {
 CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, long style)
     // Top-level items hang below a hidden root, so that there may be several.
     : wxTreeCtrl(parent, id, wxDefaultPosition, wxDefaultSize, style | wxTR_HIDE_ROOT),
-      m_pressedTimer(this, IDT_PRESSED_CHECK) {
+      m_pressedTimer(this, IDT_PRESSED_CHECK),
+      m_settleTimer(this, IDT_SELECTION_SETTLED) {
   ResetRoot();
   Bind(wxEVT_LEFT_DOWN, &CXHtmlTree::OnLeftDown, this);
   Bind(wxEVT_RIGHT_DOWN, &CXHtmlTree::OnRightDown, this);
   Bind(wxEVT_MOTION, &CXHtmlTree::OnMotion, this);
   Bind(wxEVT_CHAR, &CXHtmlTree::OnChar, this);
+  Bind(wxEVT_LEFT_DCLICK, &CXHtmlTree::OnLeftDoubleClick, this);
   Bind(wxEVT_TIMER, &CXHtmlTree::OnPressedTimer, this, IDT_PRESSED_CHECK);
+  Bind(wxEVT_TIMER, &CXHtmlTree::OnSelectionSettled, this, IDT_SELECTION_SETTLED);
   Bind(wxEVT_TREE_ITEM_EXPANDED, &CXHtmlTree::OnItemExpansion, this);
   Bind(wxEVT_TREE_ITEM_COLLAPSED, &CXHtmlTree::OnItemExpansion, this);
 }
 
 CXHtmlTree::~CXHtmlTree() {
   m_pressedTimer.Stop();
+  m_settleTimer.Stop();
   m_bDestroying = 1;
 }
 
@@ -77,6 +81,9 @@ bool CXHtmlTree::CreateCheckBoxImages() {
 
 void CXHtmlTree::DeleteAllItems() {
   m_pressedTimer.Stop();
+  m_settleTimer.Stop();
+  m_hLastPressed = wxTreeItemId();
+  m_hTold = wxTreeItemId();
   m_bDestroying = 1;
   wxTreeCtrl::DeleteAllItems();
   m_mapItemData.clear();
@@ -309,8 +316,20 @@ void CXHtmlTree::ClickAt(const wxPoint& pt) {
   }
   if (!item.IsOk()) return;
   SelectItem(item);
-  if ((flags & ~(TVHT_ABOVE | TVHT_BELOW)) == TVHT_ONITEMLABEL)
-    SendMessage(m_hNotifyWnd, WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(item.GetID()));
+  if ((flags & ~(TVHT_ABOVE | TVHT_BELOW)) == TVHT_ONITEMLABEL) TellOwnerOrLater(item);
+}
+
+void CXHtmlTree::TellOwnerOrLater(const wxTreeItemId& item) {
+  if (TellOwner(item, TVHT_ONITEMLABEL) != kTreeTellAgainLater) return;
+  // The owner is still busy with the last one: the item stays selected and is told again.
+  m_hTold = wxTreeItemId();
+  m_settleTimer.StartOnce(kSettleMs);
+}
+
+LRESULT CXHtmlTree::TellOwner(const wxTreeItemId& item, WPARAM how) {
+  m_settleTimer.Stop();
+  m_hTold = item;
+  return SendMessage(m_hNotifyWnd, WM_TREE_FOLDER_CLICKED, how, reinterpret_cast<LPARAM>(item.GetID()));
 }
 
 void CXHtmlTree::RightClickAt(const wxPoint& pt) {
@@ -324,13 +343,25 @@ void CXHtmlTree::RightClickAt(const wxPoint& pt) {
 
 void CXHtmlTree::OnLeftDown(wxMouseEvent& event) {
   int wxFlags = 0;
-  HitTest(event.GetPosition(), wxFlags);
+  m_hLastPressed = HitTest(event.GetPosition(), wxFlags);
   ClickAt(event.GetPosition());
   if (wxFlags & wxTREE_HITTEST_ONITEMSTATEICON) {
     SetFocus();  // the click is ours alone: the control would not take the focus
     return;
   }
   event.Skip();
+}
+
+// The toolkit turns a second press soon after the first into a double click, without a
+// press of its own: on another item than the first press's, it is a click on that item.
+void CXHtmlTree::OnLeftDoubleClick(wxMouseEvent& event) {
+  int wxFlags = 0;
+  const wxTreeItemId item = HitTest(event.GetPosition(), wxFlags);
+  if (!item.IsOk() || item == m_hLastPressed) {
+    event.Skip();
+    return;
+  }
+  OnLeftDown(event);
 }
 
 void CXHtmlTree::OnRightDown(wxMouseEvent& event) {
@@ -374,7 +405,27 @@ void CXHtmlTree::OnChar(wxKeyEvent& event) {
     EnsureVisible(GetSelection());
     return;
   }
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && GetSelection().IsOk()) {
+    TellOwnerOrLater(GetSelection());
+    return;
+  }
+  // The control moves the selection after this handler: a selection that moved is told
+  // once it has rested, so that walking past a folder does not list it.
+  const wxTreeItemId before = GetSelection();
   event.Skip();
+  CallAfter([this, before] {
+    if (GetSelection().IsOk() && GetSelection() != before) m_settleTimer.StartOnce(kSettleMs);
+  });
+}
+
+void CXHtmlTree::OnSelectionSettled(wxTimerEvent&) {
+  const wxTreeItemId item = GetSelection();
+  if (!item.IsOk() || item == m_hTold) return;
+  // Busy with a listing: the owner asks to hear of it when that has ended.
+  if (TellOwner(item, TVHT_ONITEMLABEL | kTreeSelectionSettled) == kTreeTellAgainLater) {
+    m_hTold = wxTreeItemId();
+    m_settleTimer.StartOnce(kSettleMs);
+  }
 }
 
 void CXHtmlTree::OnPressedTimer(wxTimerEvent&) {

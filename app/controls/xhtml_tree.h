@@ -64,8 +64,14 @@ class CXHtmlTree : public wxTreeCtrl {
   void SetReadOnly(BOOL bReadOnly) { m_bReadOnly = bReadOnly; }
   BOOL GetReadOnly() const { return m_bReadOnly; }
 
-  // The window told about label clicks (WM_TREE_FOLDER_CLICKED).
+  // The window told about label clicks (WM_TREE_FOLDER_CLICKED), about Return on an item
+  // and about a selection that the keys moved once it rests (wParam kTreeSelectionSettled).
+  // Its answer kTreeTellAgainLater asks the tree to tell a rested selection again later.
   HWND m_hNotifyWnd = nullptr;
+  static constexpr WPARAM kTreeSelectionSettled = 0x10000;
+  static constexpr LRESULT kTreeTellAgainLater = 2;
+  // How long a selection moved by the keys rests before the owner hears of it.
+  static constexpr int kSettleMs = 400;
 
   // A null parent inserts a top-level item; a null after appends.
   wxTreeItemId InsertItem(const wxString& text, int image = -1, int selectedImage = -1,
@@ -123,7 +129,13 @@ class CXHtmlTree : public wxTreeCtrl {
   void OnRightDown(wxMouseEvent& event);
   void OnMotion(wxMouseEvent& event);
   void OnChar(wxKeyEvent& event);
+  void OnLeftDoubleClick(wxMouseEvent& event);
   void OnPressedTimer(wxTimerEvent& event);
+  void OnSelectionSettled(wxTimerEvent& event);
+  // Tells the owner about item; its answer.
+  LRESULT TellOwner(const wxTreeItemId& item, WPARAM how);
+  // A click or Return: told now, or once the owner is ready.
+  void TellOwnerOrLater(const wxTreeItemId& item);
   void OnItemExpansion(wxTreeEvent& event);
 
   RecordMap m_mapItemData;
@@ -135,8 +147,12 @@ class CXHtmlTree : public wxTreeCtrl {
   BOOL m_bImages = 1;
   BOOL m_bDestroying = 0;
   wxTreeItemId m_hPressedItem;
+  // The item under the last press of the left button, and the item the owner heard of last.
+  wxTreeItemId m_hLastPressed;
+  wxTreeItemId m_hTold;
   wxTreeItemId m_hToolTipItem;
   int m_nCheckImageSize = 16;
   wxImageList m_StateImages;
   wxTimer m_pressedTimer;
+  wxTimer m_settleTimer;
 };

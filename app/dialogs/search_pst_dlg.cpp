@@ -243,8 +243,9 @@ void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> 
     ui::RunOnUiThread([&] {
       CDovraneSearchPSTFileDlg* dialog = state->dialog;
       if (!dialog || !dialog->IsFileNotListed(path)) return;
-      const long row = dialog->ListFile(path);
-      dialog->m_listFiles->EnsureVisible(row);
+      // The list stays at its top, where the first paths in order are: a row inserted
+      // below it does not scroll it.
+      dialog->ListFile(path);
       dialog->FitPathColumn();
       dialog->SetPathHint(ToWx(path));
     });
@@ -259,6 +260,7 @@ void CDovraneSearchPSTFileDlg::PstSearchThreadProc(std::shared_ptr<SearchState> 
     dialog->m_timer.Stop();
     dialog->m_progressSearch->Hide();
     const int count = dialog->m_listFiles->GetItemCount();
+    if (count > 0) dialog->m_listFiles->EnsureVisible(0);
     CString hint;
     if (count == 0)
       hint = "No pst file found. Please select another path to search pst files.";

@@ -24,6 +24,7 @@
 #include "app/text.h"
 #include "platform/file.h"
 #include "reader/pst_class.h"
+#include "recovery/recovery_run.h"
 
 namespace {
 const char* const kInvalidPst = "Please select valid PST file path to continue the recovery process.";
@@ -257,17 +258,20 @@ void CDovraneFileSettingDlg::OnSearchPstFiles() {
 
 void CDovraneFileSettingDlg::OnAutoDetect() {
   const CString path = FromWx(m_editPstPath->GetValue());
-  auto fail = [this](const char* text) {
+  // The box says why after its own text, where the reason is known.
+  auto fail = [this](const char* text, const std::string& reason = std::string()) {
     m_bDetectFailed = 1;
     // Unticked before the box comes up: behind it the dialog already shows what follows.
     if (m_bUntickOnFailure) m_chkAutoDetect->SetValue(false);
-    Inform(text);
+    Inform(WithReason(text, reason).ToUtf8().c_str());
   };
   if (!PathLooksLikePst(path) || !ui::PathExists(path)) return fail(kInvalidPst);
 
   // A reader of its own; it never reaches the main window.
   PstClass reader;
-  if (reader.Open(path) != 1) return fail("File is already in use, please select another file to recover.");
+  std::string unopened;
+  if (!OpenRunReader(reader, path, &unopened))
+    return fail("File is already in use, please select another file to recover.", unopened);
   int version = PST_VERSION_UNKNOWN;
   int encryption = 4;
   bool headerOk = false;
@@ -281,7 +285,7 @@ void CDovraneFileSettingDlg::OnAutoDetect() {
     headerOk = false;  // a damaged header claimed more than memory holds
   }
   reader.Close();
-  if (!headerOk) return fail("Unable to get file information. Please select it manually.");
+  if (!headerOk) return fail("Unable to get file information. Please select it manually.", NotPstFileText());
   if (version == PST_VERSION_UNICODE) {
     m_settings.nPstType = PST_TYPE_UNICODE;
     m_cmbPstType->SetSelection(1);

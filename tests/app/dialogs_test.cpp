@@ -107,15 +107,24 @@ TEST_F(SettingsDialog, DetectionFailuresSayWhyAndUncheckAutoDetect) {
   std::ofstream(notPst) << std::string(600, 'x');
   const std::string folderPst = MakeDir(dir + "/archive.pst.d") + "/mail.dat";
   std::ofstream(folderPst) << "x";
+  const std::string unreadable = MakeDir(dir + "/folder.pst");
+  // Each box: the program's text, then why.
+  const std::string notPstBox =
+      "Unable to get file information. Please select it manually.\n\nThe selected file is not a PST file: it does "
+      "not start with a PST file header, select a PST or OST file.";
   const struct {
     std::string path;
-    const char* message;
+    std::string message;
   } kCases[] = {
-      {notPst, "Unable to get file information. Please select it manually."},
+      {notPst, notPstBox},
       {dir + "/missing.pst", kInvalidPst},
       {dir + "/archive.pst.d/none.dat", kInvalidPst},
       // ".pst" inside a folder name passes the path test; the header then fails.
-      {folderPst, "Unable to get file information. Please select it manually."},
+      {folderPst, notPstBox},
+      // A file the system will not open for reading.
+      {unreadable,
+       "File is already in use, please select another file to recover.\n\nThe PST file could not be opened: Is a "
+       "directory."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -345,6 +354,26 @@ class PstSearchDialog : public ::testing::Test {
   CDovraneSearchPSTFileDlg* dialog = nullptr;
   std::string root;
 };
+
+// More files than the list shows, found in no particular order: once the search has
+// ended the list shows its top, the first paths in order, not wherever the last file
+// found went.
+TEST_F(PstSearchDialog, ResultsOpenAtTheirTop) {
+  dialog->Show();
+  const std::string many = MakeDir(guitest::SandboxDir() + "/search-many");
+  for (int i = 0; i < 60; ++i) {
+    // Names whose order on disk has nothing to do with their sorted order.
+    const int n = (i * 37) % 60;
+    std::ofstream(many + "/mail" + std::to_string(100 + n) + ".pst") << "x";
+  }
+  dialog->m_editFolder->SetValue(wxString::FromUTF8(many));
+  ASSERT_TRUE(Search());
+  guitest::Pump(100);
+  ASSERT_GT(dialog->m_listFiles->GetItemCount(), dialog->m_listFiles->GetCountPerPage())
+      << "all fit: nothing to scroll";
+  EXPECT_EQ(dialog->m_listFiles->GetTopItem(), 0);
+  EXPECT_EQ(std::string(dialog->m_listFiles->GetItemText(0).utf8_str()), many + "/mail100.pst");
+}
 
 TEST_F(PstSearchDialog, ListsEachFileOnceAcrossSearches) {
   EXPECT_EQ(dialog->m_listFiles->GetColumnCount(), 1);

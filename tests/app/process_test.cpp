@@ -98,6 +98,8 @@ TEST(Program, StartsAndStaysUpWithItsSettingsWritten) {
   }
   EXPECT_TRUE(written) << ReadFile(child.errFile);
   EXPECT_EQ(WaitFor(child.pid, 500), -1) << "the program ended by itself: " << ReadFile(child.errFile);
+  // Laid out and shown without a complaint of the toolkit (a control given a negative size).
+  EXPECT_EQ(ReadFile(child.errFile).find("Gtk-CRITICAL"), std::string::npos) << ReadFile(child.errFile);
   struct stat st;
   EXPECT_NE(stat((work + "/stale.txt").c_str(), &st), 0) << "start-up clears the work folder";
   kill(child.pid, SIGKILL);

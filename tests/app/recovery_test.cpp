@@ -3,15 +3,18 @@
 // lists are compared with what pst-probe prints for the same file.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/choice.h>
 #include <wx/checkbox.h>
 #include <wx/treectrl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
@@ -103,7 +106,7 @@ TEST_P(StandardRun, FillsTheTreeAndListsEachFolderAsTheProbeDoes) {
   EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
   if (tree.status != 0) {
     // The probe could not read it either: the run aborts and the tree stays empty.
-    EXPECT_EQ(LastBox(), kAborted);
+    EXPECT_EQ(LastBox().rfind(kAborted, 0), 0u) << LastBox();
     EXPECT_EQ(log.back(), kAborted);
     EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
     EXPECT_EQ(frame->m_pReader.get(), nullptr);
@@ -224,7 +227,7 @@ TEST_F(Recovery, AdvancedAndDeepRunsOnDamagedCopiesShowLostAndFound) {
     boxes.Clear();
     Open(copy, {RECOVERY_MODE_STANDARD, c.typeIndex, 0});
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(LastBox(), kAborted);
+    EXPECT_EQ(LastBox().rfind(kAborted, 0), 0u) << LastBox();
     EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
 
     boxes.Clear();
@@ -362,24 +365,51 @@ TEST_F(Recovery, AWorkFolderThatCannotBeMadeIsLoggedWithTheSystemsReason) {
   unlink(work.c_str());
 }
 
-// A text file named .pst: the settings dialog's detection and the run's end keep their
-// texts, and the log says what the file is.
-TEST_F(Recovery, ATextFileNamedPstIsToldItIsNoPstFile) {
-  const std::string path = guitest::SandboxDir() + "/notes.pst";
-  std::ofstream(path) << std::string(4000, 'x') << "\nnot mail at all\n";
-  OpenAndWait(path, {RECOVERY_MODE_STANDARD, 1, 0});
-  EXPECT_EQ(boxes.Texts(),
-            (std::vector<std::string>{"Unable to get file information. Please select it manually.",
-                                      "Make sure that file details you select are correct, this setting helps in file "
-                                      "recovery process.",
-                                      kAborted}));
-  const std::vector<std::string> log = LogLines();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2],
-            "The selected file is not a PST file: it does not start with a PST file header, select a PST or OST "
-            "file.");
-  EXPECT_EQ(log.back(), kAborted);
-  EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
+// Files a run refuses: the settings dialog's detection and the run's end keep their texts
+// and add why, and the log says why before the closing line.
+TEST_F(Recovery, EveryRefusedFileIsToldWhyInTheBoxTheUserSees) {
+  const std::string notPst =
+      "The selected file is not a PST file: it does not start with a PST file header, select a PST or OST file.";
+  const std::string unopened = "The PST file could not be opened: Is a directory.";
+  const std::string noInfo = "Unable to get file information. Please select it manually.";
+  const std::string inUse = "File is already in use, please select another file to recover.";
+  const std::string text = guitest::SandboxDir() + "/notes.pst";
+  std::ofstream(text) << std::string(4000, 'x') << "\nnot mail at all\n";
+  const std::string empty = guitest::SandboxDir() + "/empty.pst";
+  std::ofstream{empty};
+  const std::string folder = guitest::SandboxDir() + "/unopened.pst";
+  ASSERT_TRUE(::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+  // Advanced and Deep read what a file holds without its header: they refuse only a file
+  // they cannot open.
+  const std::vector<int> standard{RECOVERY_MODE_STANDARD};
+  const std::vector<int> all{RECOVERY_MODE_STANDARD, RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP};
+  const struct {
+    const char* what;
+    std::string path, detection, reason;
+    std::vector<int> modes;
+  } kCases[] = {
+      {"a text file", text, noInfo, notPst, standard},
+      {"an empty file", empty, noInfo, notPst, standard},
+      {"a file the system does not open", folder, inUse, unopened, all},
+  };
+  for (const auto& c : kCases) {
+    for (const int mode : c.modes) {
+      SCOPED_TRACE(std::string(c.what) + " in mode " + std::to_string(mode));
+      boxes.Clear();
+      OpenAndWait(c.path, {mode, 1, 0});
+      EXPECT_EQ(boxes.Texts(),
+                (std::vector<std::string>{c.detection + "\n\n" + c.reason,
+                                          "Make sure that file details you select are correct, this setting helps in "
+                                          "file recovery process.",
+                                          std::string(kAborted) + "\n\n" + c.reason}));
+      const std::vector<std::string> log = LogLines();
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2], c.reason);
+      EXPECT_EQ(log.back(), kAborted);
+      EXPECT_TRUE(frame->GetFolderTree()->IsEmpty());
+      EXPECT_EQ(theApp.IsProcessRunning(), 0);
+    }
+  }
 }
 
 TEST_F(Recovery, Screenshot) {

@@ -296,6 +296,43 @@ TEST_F(SnapshotOfACopy, AnotherFileOfTheSameSizeIsNotReadWithTheOldIndex) {
   EXPECT_EQ(TreeView(), tree);
 }
 
+// The file replaced by another of the same size after its scan: the state on screen
+// describes the file that was scanned, so a snapshot saved now is refused with the
+// reason, and none is left behind to load the other file's folders as if scanned. The
+// scanned file back in its place saves again.
+TEST_F(SnapshotOfACopy, ASaveAfterTheFileWasReplacedSinceItsScanIsRefused) {
+  const std::vector<uint8_t> one = pstbuild::ReadFile(copy);
+  const std::vector<uint8_t> two = pstbuild::ReadFile(testpaths::SharedPstDir() + "/pstsdk__sample2.pst");
+  ASSERT_EQ(one.size(), two.size());
+  // A fresh recovery of the copy: the scan reads it, then it is replaced.
+  Run({"pstsdk__sample1.pst", {RECOVERY_MODE_STANDARD}, false}, copy);
+  ASSERT_TRUE(pstbuild::WriteFile(copy, two));
+  const std::string later = guitest::SandboxDir() + "/later.PSTSNP";
+  boxes.Clear();
+  Save(later);
+  const std::string reason = copy + " file has changed since it was scanned; scan it again.";
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Failed to save snapshot for PST recovery process.\n\n" + reason});
+  EXPECT_EQ(LogLines().back(), reason);
+  EXPECT_FALSE(Exists(later));
+  EXPECT_FALSE(Exists(later + ".id"));
+  EXPECT_EQ(theApp.IsProcessRunning(), 0);
+
+  ASSERT_TRUE(pstbuild::WriteFile(copy, one));
+  boxes.Clear();
+  Save(later);
+  EXPECT_EQ(LastBox(), kSaved);
+  boxes.Clear();
+  Load(later);
+  EXPECT_EQ(LastBox(), kLoaded);
+  EXPECT_EQ(TreeView(), tree);
+  // A snapshot of the loaded state names the file the load checked.
+  ASSERT_TRUE(pstbuild::WriteFile(copy, two));
+  boxes.Clear();
+  Save(guitest::SandboxDir() + "/again.PSTSNP");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Failed to save snapshot for PST recovery process.\n\n" + reason});
+  ASSERT_TRUE(pstbuild::WriteFile(copy, one));
+}
+
 // The record beside the snapshot: damaged, the load is refused; gone (a snapshot from
 // before there were any, or copied without it), the file is named by its size alone.
 TEST_F(SnapshotOfACopy, TheRecordBesideTheSnapshotIsCheckedWhenThere) {
