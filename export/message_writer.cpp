@@ -52,12 +52,32 @@ constexpr UINT64 kMaxNestedFile = 0x40000000;
 
 }  // namespace
 
-// File parts whose data are read only as the document is written, one at a time, so that
-// a document never holds its attachments: the part and the attachment it carries.
+// A plain body that goes out as UTF-8 quoted-printable: decoded a slice at a time as the
+// document is written, so that it is held only as the item holds it.
+struct DeferredText {
+  ByteView bytes;  // read up to its terminator
+  UINT codePage;   // of 8-bit text
+  bool utf16;
+};
+
+struct NestedDocument;
+
+// Parts whose data are made only as the document is written, one at a time, so that a
+// document never holds its attachments, its plain body or its embedded messages: the file
+// parts with the attachment each carries, the plain bodies, and the embedded messages'
+// documents (each with its own deferred parts, and the item they are made from).
 struct DeferredParts {
   std::unordered_map<const CMimeBody*, AttachmentRecord*> parts;
+  std::unordered_map<const CMimeBody*, DeferredText> texts;
+  std::unordered_map<const CMimeBody*, std::unique_ptr<NestedDocument>> nested;
   PstClass* reader = nullptr;
   int incomplete = 0;  // deferred parts that could not be read whole
+};
+
+struct NestedDocument {
+  OwnedItem item;
+  CMimeMessage doc;
+  DeferredParts parts;
 };
 
 namespace {
@@ -83,23 +103,45 @@ struct PartText {
 constexpr uint64_t kBase64Line = 57;
 constexpr uint64_t kBase64Slice = kBase64Line * 16384;
 
-// A nested document's bytes, gathered in a string: the sink StoreEntity writes a message
-// attached to another into.
-class StringSink {
+bool HasHighBytes(const char* data, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+  return false;
+}
+
+// A sink that keeps nothing and only tells whether a byte above 127 went through it: what
+// a nested document's part declares (7bit or 8bit) is learnt from its fields and texts
+// before its parts are read.
+class HighByteSink {
  public:
-  explicit StringSink(std::string& to) : m_to(to) {}
-  void Put(const char* p, size_t n) { m_to.append(p, n); }
+  void Put(const char* p, size_t n) { m_high = m_high || HasHighBytes(p, n); }
   char* Room(size_t n) {
-    m_at = m_to.size();
-    m_to.resize(m_at + n);
-    return &m_to[m_at];
+    if (m_room.size() < n) m_room.resize(n);
+    return m_room.data();
   }
-  void Commit(size_t n) { m_to.resize(m_at + n); }
+  void Commit(size_t n) { Put(m_room.data(), n); }
+  bool High() const { return m_high; }
 
  private:
-  std::string& m_to;
-  size_t m_at = 0;
+  std::string m_room;
+  bool m_high = false;
 };
+
+// A plain body is decoded and encoded this many bytes of the item's value at a time.
+constexpr size_t kTextSlice = size_t{1} << 20;
+
+// A deferred plain body as UTF-8 quoted-printable, a slice at a time: the same bytes as
+// the encoding of the whole text where its lines are shorter than a slice.
+template <class Sink>
+void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool lineEnd) {
+    const size_t n = mime::EncodeUtf16AsQpInto(piece.str().data(), piece.str().size(), &out);
+    sink.Put(out.data(), n);
+    // The encoder keeps a line to 75 characters before its own soft breaks: a slice that
+    // stops within a line ends in one as well.
+    if (!lineEnd) sink.Put("=\r\n", 3);
+  });
+}
 
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
@@ -140,6 +182,21 @@ void StoreEntity(const CMimeBody& e, Sink& sink, PartText& text, DeferredParts* 
   };
   const bool sliced = dynamic_cast<CMimeCodeBase64*>(coder.get()) != nullptr;
   if (deferred) {
+    if (const auto t = deferred->texts.find(&e); t != deferred->texts.end()) {
+      sink.Put(head.data(), head.size());
+      StoreText(t->second, sink, out);
+      return;
+    }
+    if (const auto n = deferred->nested.find(&e); n != deferred->nested.end()) {
+      // An embedded message's document goes into this one as it is stored, its own
+      // attachments read as it reaches them.
+      sink.Put(head.data(), head.size());
+      NestedDocument& nested = *n->second;
+      nested.parts.incomplete = 0;
+      StoreEntity(nested.doc, sink, text, &nested.parts);
+      deferred->incomplete += nested.parts.incomplete;
+      return;
+    }
     const auto it = deferred->parts.find(&e);
     if (it != deferred->parts.end()) {
       // A deferred part's data are encoded as their blocks are read: the whole lines of
@@ -299,9 +356,16 @@ std::string MetaToUtf8(std::string html) {
   return out;
 }
 
-bool HasHighBytes(const char* data, size_t size) {
-  for (size_t i = 0; i < size; ++i)
-    if (static_cast<unsigned char>(data[i]) >= 0x80) return true;
+// Whether a nested document holds a byte above 127: in its fields and texts, or in
+// those of the documents nested in it (its plain bodies go out in quoted-printable and its
+// attachments in base64, both 7-bit).
+bool NestedHasHighBytes(const NestedDocument& nested) {
+  HighByteSink scan;
+  PartText text;
+  StoreEntity(nested.doc, scan, text);
+  if (scan.High()) return true;
+  for (const auto& inner : nested.parts.nested)
+    if (NestedHasHighBytes(*inner.second)) return true;
   return false;
 }
 
@@ -526,7 +590,13 @@ class Composer {
         TextPart(part, "text/html", "utf-8", MetaToUtf8(converted));
       }
     } else if (m->pbBody) {
-      Utf8TextPart(part, "text/plain", PlainText(*m));
+      // Decoded and encoded as the document is written: the body is held once, as the
+      // item holds it.
+      part->SetContentType("text/plain");
+      part->SetCharset("UTF-8");
+      part->SetTransferEncoding("quoted-printable");
+      const ByteView bytes(m->pbBody, static_cast<size_t>(m->cbBody));
+      m_deferred.texts[part] = DeferredText{bytes, m_codePage, m_utf16};
     } else if (fromRtf && m_r.m_bPlainTextPart != 1) {
       Utf8TextPart(part, "text/plain", *fromRtf);
     }
@@ -613,23 +683,18 @@ class Composer {
       case ITEM_KIND_TASK:
       case ITEM_KIND_OTHER:
       case ITEM_KIND_REPORT: {
-        CMimeMessage nestedDoc;
-        DeferredParts nestedParts;
-        nestedParts.reader = &m_r;
-        Composer nested(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder, nestedParts);
-        nested.Compose(*inner, nestedDoc);
-        m_incomplete += nested.incomplete();
-        std::string bytes;
-        PartText text;
-        // Its attachments are streamed into the nested file as it is stored.
-        StringSink into(bytes);
-        StoreEntity(nestedDoc, into, text, &nestedParts);
-        m_incomplete += nestedParts.incomplete;
+        // Its document is made now and stored into this one as this one is written, its
+        // body and attachments read only then: the item is kept until the document goes.
+        auto nested = std::make_unique<NestedDocument>();
+        nested->parts.reader = &m_r;
+        Composer composer(m_r, m_form.stored ? kAnsiEmlForm : kEmlForm, m_folder, nested->parts);
+        composer.Compose(*inner, nested->doc);
+        m_incomplete += composer.incomplete();
         // message/rfc822 may be 7bit or 8bit only; the nested file's headers and parts are
         // 7-bit unless a stored body went out as it is.
-        NamedPart(part, "message/rfc822", HasHighBytes(bytes.data(), bytes.size()) ? "8bit" : "7bit",
-                  EmbeddedName(a, ".eml"));
-        if (!bytes.empty()) part->SetText(bytes.data(), static_cast<int64_t>(bytes.size()));
+        NamedPart(part, "message/rfc822", NestedHasHighBytes(*nested) ? "8bit" : "7bit", EmbeddedName(a, ".eml"));
+        nested->item = std::move(inner);
+        m_deferred.nested[part] = std::move(nested);
         break;
       }
       case ITEM_KIND_APPOINTMENT:

@@ -1,5 +1,6 @@
 #include "reader/file_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -109,6 +110,48 @@ size_t TerminatedLength(ByteView bytes, bool utf16) { return Scan(bytes.data(), 
 
 CString Decode(UINT cp, ByteView bytes, bool utf16) {
   return FromBytes(cp, bytes.data(), TerminatedLength(bytes, utf16), utf16);
+}
+
+namespace {
+
+// Where the slice from `at` ends, at most `end`: after the last CR LF in it (*lineEnd);
+// else where no character is cut in two.
+size_t SliceEnd(ByteView b, bool utf16, size_t at, size_t end, bool* lineEnd) {
+  const size_t unit = utf16 ? 2 : 1;
+  auto unitAt = [&](size_t i) -> uint16_t { return utf16 ? b.U16(i).value_or(0) : b.U8(i).value_or(0); };
+  for (size_t i = end; i >= at + 2 * unit; i -= unit) {
+    if (unitAt(i - unit) == '\n' && unitAt(i - 2 * unit) == '\r') {
+      *lineEnd = true;
+      return i;
+    }
+  }
+  *lineEnd = false;
+  size_t cut = end;
+  if (utf16) {
+    // Not between the two halves of a surrogate pair.
+    if (unitAt(cut - 2) >= 0xD800 && unitAt(cut - 2) < 0xDC00) cut -= 2;
+  } else {
+    // After a byte below 0x40, which no multi-byte code page uses within a character.
+    while (cut > at && unitAt(cut - 1) >= 0x40) --cut;
+  }
+  return cut > at ? cut : end;
+}
+
+}  // namespace
+
+void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
+                    const std::function<void(const CString& piece, bool lineEnd)>& piece) {
+  const size_t unit = utf16 ? 2 : 1;
+  size_t size = TerminatedLength(bytes, utf16);
+  size -= size % unit;
+  slice = std::max<size_t>(slice - slice % unit, 8 * unit);
+  for (size_t at = 0; at < size;) {
+    bool lineEnd = true;
+    size_t end = std::min(size, at + slice);
+    if (end < size) end = SliceEnd(bytes, utf16, at, end, &lineEnd);
+    piece(FromBytes(cp, bytes.data() + at, end - at, utf16), lineEnd);
+    at = end;
+  }
 }
 
 size_t TerminatedLength(const BYTE* p, bool utf16, UINT64 limit) {

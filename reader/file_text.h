@@ -4,6 +4,7 @@
 // (TextCodePage, from what the item states and the file's FileTextContext); CP_ACP or a
 // page iconv does not know reads as the ANSI code page.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "platform/cstring.h"
@@ -81,6 +82,12 @@ UINT TextCodePage(const StatedPages& stated, UINT file, const Texts& texts) {
 CString Decode(UINT cp, ByteView bytes, bool utf16);
 // Number of bytes before the first NUL character of the width, or bytes.size().
 size_t TerminatedLength(ByteView bytes, bool utf16);
+// The same text as Decode gives, a slice of at most `slice` bytes at a time (at least a
+// few characters), so that a long value is never held whole in a second form: piece is
+// given each slice's text and whether the slice ends after a CR LF (else it ends within a
+// line, where no character is cut in two).
+void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
+                    const std::function<void(const CString& piece, bool lineEnd)>& piece);
 
 // The text at p (null: empty) up to its terminator, reading at most limit bytes; limit 0
 // reads to the terminator, which the text must have (as the item builder's copies do).

@@ -19,9 +19,12 @@ struct ItemSummary {
   // The summary's own reads met damaged data of the item (a failed block check, a block or
   // subnode list lost): its row is marked before the item is loaded.
   bool m_bDamaged = false;
+  // A text value was longer than a row shows and was read only in part: its text ends in
+  // an ellipsis.
+  bool m_bValueCut = false;
 
   ItemSummary() = default;
-  // Empties the ten texts and clears the attachment and damage flags.
+  // Empties the ten texts and clears the attachment, damage and cut flags.
   void Reset();
   // The texts of a summary that could not be read.
   void SetFallback();

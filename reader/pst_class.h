@@ -567,6 +567,9 @@ class PstClass : public LoadedState {
   // one after the other.
   UINT64 ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut);
   INT64 ReadBlockData(BlockDescriptor block, DataSink* sink);
+  // The first `most` bytes of a subnode's data (all of it when shorter) into *out, *cut set
+  // when there was more; false when the subnode's data cannot be read.
+  bool ReadSubnodeHead(UINT64 nid, SubnodeListEntry* list, size_t most, std::string* out, bool* cut);
   // What a data tree that claims this many bytes may produce: the claim (0 claims nothing
   // usable), and at most kMaxTreeGrowth times the file's size.
   UINT64 DataTreeLimit(UINT64 claimed) const;
@@ -586,6 +589,12 @@ class PstClass : public LoadedState {
   // item cannot afford them: the read then delivers nothing more. Always true when no
   // item's budget is in force.
   bool ChargeItemRead(UINT64 bytes);
+  // Counts one more naming of a data block by the item's values; false (the block noted
+  // damaged) when the item has named it kMaxBlockUsesPerItem times already. Always true
+  // when no item's budget is in force.
+  bool NameItemBlock(UINT64 bid);
+  // A few, not one: the same item may be read again while it is written or previewed.
+  static constexpr uint8_t kMaxBlockUsesPerItem = 8;
   // A table of the item loading was refused or cut as damage: the item is not whole.
   void NoteTableCut() {
     if (m_pItemBudget) ++m_pItemBudget->tablesCut;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "reader/format.h"
 #include "reader/pst_class.h"
@@ -50,6 +51,23 @@ UINT64 PstClass::ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSiz
   return static_cast<uint32_t>(ReadBlockData(*block, &sink));
 }
 
+bool PstClass::ReadSubnodeHead(UINT64 nid, SubnodeListEntry* list, size_t most, std::string* out, bool* cut) {
+  out->clear();
+  *cut = false;
+  const BlockDescriptor* block = FindSubnode(list, nid);
+  if (!block) return false;
+  DataSink sink;
+  sink.chunk = [&](const BYTE* data, UINT64 size) {
+    const size_t take = static_cast<size_t>(std::min<UINT64>(size, most - out->size()));
+    out->append(reinterpret_cast<const char*>(data), take);
+    if (take == size) return true;
+    *cut = true;
+    return false;
+  };
+  const INT64 got = ReadBlockData(*block, &sink);
+  return got > 0 || !out->empty();
+}
+
 INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   m_bDataTreeCut = 0;
   DataSink none;
@@ -57,6 +75,10 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   if (block.bid & kInternalBid) {
     m_pCollectCursor = m_pCollectBuffer;
     return static_cast<INT64>(ReadDataTree(m_ppNamedProps, block.bid, sink, 0));
+  }
+  if (!NameItemBlock(block.bid)) {
+    m_bDataTreeCut = 1;
+    return 0;
   }
   UINT64 size = 0;
   // One spare byte after the data, so that callers may treat it as terminated text.
@@ -76,11 +98,12 @@ INT64 PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
   return static_cast<INT64>(size);
 }
 
-// One read of a data tree: the XBLOCKs met (a tree that names one twice is damaged), the
-// bound on what it may produce, and the leaf read last, since a leaf may be named many
-// times in a row.
+// One read of a data tree: the XBLOCKs and the leaves met (a tree that names one twice is
+// damaged: sound trees never do, and a leaf named again and again would multiply what a
+// small file delivers), the bound on what it may produce, and the leaf read last.
 struct PstClass::DataTreeRead {
   std::set<UINT64> seen;  // most trees have one XBLOCK or a few
+  std::unordered_set<UINT64> leaves;
   UINT64 start = 0;
   UINT64 limit = 0;
   bool claimed = false;  // limit is the size the tree claims
@@ -94,6 +117,18 @@ std::shared_ptr<ItemReadBudget> PstClass::NewItemReadBudget() const {
   // The same for every file: what one item costs does not grow with the file around it.
   budget->left = kItemReadBudget;
   return budget;
+}
+
+bool PstClass::NameItemBlock(UINT64 bid) {
+  ItemReadBudget* b = m_pItemBudget;
+  if (!b) return true;
+  uint8_t& uses = b->blockUses[BlockKey(bid)];
+  if (uses >= kMaxBlockUsesPerItem) {
+    NoteDamagedBlock(bid);
+    return false;
+  }
+  ++uses;
+  return true;
 }
 
 bool PstClass::ChargeItemRead(UINT64 bytes) {
@@ -144,8 +179,11 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
     return 0;
   }
   const BlockDescriptor root = *found;
-  // A tree that names itself (or an ancestor) is damaged: its read fails.
-  if (!walk.seen.insert(BlockKey(root.bid)).second) return 0;
+  // A tree that names itself (or an ancestor, or a block twice) is damaged: its read fails.
+  if (!walk.seen.insert(BlockKey(root.bid)).second) {
+    NoteDamagedBlock(root.bid);
+    return 0;
+  }
   UINT64 size = 0;
   MallocBytes block(ReadPlainBlock(root.ib, root.cb, root.bid, false, 1, &size));
   if (!block || size == 0) return 0;
@@ -154,6 +192,10 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
   if (block.get()[0] != kXBlockType) {
     // A data block where a tree was expected: deliver it whole.
     if (!m_b4KPages) DecodeBlock(root.bid, block.get(), size, m_header.bCryptMethod());
+    if (!NameItemBlock(root.bid)) {
+      walk.cut = true;
+      return 0;
+    }
     if (!ChargeItemRead(size)) {
       walk.cut = true;
       return 0;
@@ -194,6 +236,14 @@ UINT64 PstClass::ReadDataTreeOf(UINT64 bid, DataSink* sink, UINT64 offset, int d
       if (r == 0 || walk.cut) return r;
       offset = r;
       continue;
+    }
+    // A leaf named again (here or, more than a few times, elsewhere in the item) is
+    // damaged data: the value stops before it.
+    const bool again = !walk.leaves.insert(BlockKey(*child)).second;
+    if (again) NoteDamagedBlock(*child);
+    if (again || !NameItemBlock(*child)) {
+      walk.cut = true;
+      return offset;
     }
     if (!walk.leaf.data() || walk.leafBid != *child) {
       walk.leaf = ByteView();

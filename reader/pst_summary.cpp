@@ -28,6 +28,7 @@ void ItemSummary::Reset() {
   m_strSubmitTime.Empty();
   m_strFlags.Empty();
   m_bDamaged = false;
+  m_bValueCut = false;
 }
 
 void ItemSummary::SetFallback() {
@@ -108,8 +109,9 @@ CString DateText(ByteView v) {
 // multi-block readers, which differ in how a value is fetched.
 class SummaryFiller : public heapwalk::Visitor {
  public:
-  // Fetches a variable-size value into *out, valid until the next fetch. False: skip.
-  using Fetch = std::function<bool(const heapwalk::Entry&, ByteView* out)>;
+  // Fetches a variable-size value into *out, valid until the next fetch, and says whether
+  // only its first part was read. False: skip.
+  using Fetch = std::function<bool(const heapwalk::Entry&, ByteView* out, bool* cut)>;
   SummaryFiller(ItemSummary& s, bool ansiReader, const filetext::FileTextContext& fileText, Fetch fetch)
       : m_s(s), m_ansiReader(ansiReader), m_fileText(fileText), m_fetch(std::move(fetch)) {}
 
@@ -123,8 +125,9 @@ class SummaryFiller : public heapwalk::Visitor {
       texts.emplace_back(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size());
     const UINT cp = filetext::TextCodePage(m_stated, m_fileText, texts);
     for (const Pending& p : m_pending)
-      Take(p.id,
-           filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()), false));
+      Take(p.id, Marked(filetext::Decode(cp, ByteView(reinterpret_cast<const uint8_t*>(p.bytes.data()), p.bytes.size()),
+                                         false),
+                        p.cut));
     m_pending.clear();
     m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address;
   }
@@ -143,7 +146,10 @@ class SummaryFiller : public heapwalk::Visitor {
       return kContinue;
     }
     ByteView value;
-    if (!m_fetch(e, &value)) return kContinue;
+    bool cut = false;
+    if (!m_fetch(e, &value, &cut)) return kContinue;
+    m_cut = cut;
+    if (cut) m_s.m_bValueCut = true;
     Use(e, value);
     // 8-bit texts wait for the item's code pages, which come later in the context.
     return m_found == kAllFound && m_pending.empty() ? kStop : kContinue;
@@ -166,7 +172,14 @@ class SummaryFiller : public heapwalk::Visitor {
   struct Pending {
     uint16_t id;
     std::string bytes;
+    bool cut;
   };
+
+  // A text read only in part ends in an ellipsis.
+  static CString Marked(CString text, bool cut) {
+    if (cut) text += CString(u"\u2026");
+    return text;
+  }
 
   bool Utf16(uint16_t type) const { return m_ansiReader ? type != 0x001E : type == 0x001F; }
 
@@ -199,10 +212,10 @@ class SummaryFiller : public heapwalk::Visitor {
 
   void Text(uint16_t id, ByteView v, bool utf16) {
     if (utf16)
-      Take(id, filetext::Decode(plat::CP_ACP, v, true));
+      Take(id, Marked(filetext::Decode(plat::CP_ACP, v, true), m_cut));
     else
-      m_pending.push_back(
-          Pending{id, std::string(reinterpret_cast<const char*>(v.data()), filetext::TerminatedLength(v, false))});
+      m_pending.push_back(Pending{
+          id, std::string(reinterpret_cast<const char*>(v.data()), filetext::TerminatedLength(v, false)), m_cut});
   }
 
   void Use(const heapwalk::Entry& e, ByteView v) {
@@ -263,17 +276,23 @@ class SummaryFiller : public heapwalk::Visitor {
   std::vector<Pending> m_pending;
   Fetch m_fetch;
   unsigned m_found = 0;
+  bool m_cut = false;  // the value being used was read only in part
 };
 
 namespace {
 
+// The most of one value a summary reads (an even count, so that UTF-16 text is cut between
+// characters).
+constexpr size_t kSummaryValueBytes = 32 * 1024;
+
 // Walks a heap for the summary. Values come from the heap, from wide table cells, or,
 // when a subnode list is given, from subnodes. Values in the heap are used where they
-// lie; only a subnode's data is read into a buffer, the last one kept until the next.
-void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, NamedPropertyNode** ppNamed,
-               SubnodeListEntry* subnodes, bool ansiReader, heapwalk::Result* result) {
-  MallocBytes read;
-  SummaryFiller::Fetch fetch = [&](const heapwalk::Entry& e, ByteView* out) -> bool {
+// lie; only a subnode's data is read into a buffer (its first kSummaryValueBytes), the last
+// one kept until the next.
+void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, SubnodeListEntry* subnodes,
+               bool ansiReader, heapwalk::Result* result) {
+  std::string read;
+  SummaryFiller::Fetch fetch = [&](const heapwalk::Entry& e, ByteView* out, bool* cut) -> bool {
     if (IsInline(e.type)) return false;  // not a heap reference
     if (e.wide) {
       *out = e.cell;
@@ -282,11 +301,10 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
     if (e.value == 0) return false;
     if (heapwalk::IsSubnodeNid(e.value)) {
       if (!subnodes) return false;
-      BYTE* data = nullptr;
-      UINT64 got = reader.ReadSubnodeData(ppNamed, e.value, subnodes, &data);
-      read.reset(data);
-      if (!data) return false;
-      *out = ByteView(data, static_cast<size_t>(got));
+      // A row shows a few kilobytes of a text: a value kept in a subnode is read no
+      // further, whatever its data tree claims.
+      if (!reader.ReadSubnodeHead(e.value, subnodes, kSummaryValueBytes, &read, cut)) return false;
+      *out = ByteView(reinterpret_cast<const BYTE*>(read.data()), read.size());
       return true;
     }
     heapwalk::Value v = source.ValueOf(e.value);
@@ -299,24 +317,23 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, N
   if (result) *result = r;
 }
 
-ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, NamedPropertyNode** ppNamed, const BYTE* heap, WORD size,
-                           SubnodeListEntry* subnodes, bool ansiReader) {
+ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, const BYTE* heap, WORD size, SubnodeListEntry* subnodes,
+                           bool ansiReader) {
   s.Reset();
   if (!heap) return &s;
   heapwalk::SingleBlockSource source(ByteView(heap, size), nullptr);
-  Summarise(reader, s, source, ppNamed, subnodes, ansiReader, nullptr);
+  Summarise(reader, s, source, subnodes, ansiReader, nullptr);
   return &s;
 }
 
 }  // namespace
 
-ItemSummary* PstClass::ReadItemSummary(NamedPropertyNode** ppNamed, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
-  return SummariseHeap(*this, m_summary, ppNamed, heap, size, subnodes, false);
+ItemSummary* PstClass::ReadItemSummary(NamedPropertyNode**, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
+  return SummariseHeap(*this, m_summary, heap, size, subnodes, false);
 }
 
-ItemSummary* Pst32Class::ReadItemSummary(NamedPropertyNode** ppNamed, BYTE* heap, WORD size,
-                                         SubnodeListEntry* subnodes) {
-  return SummariseHeap(*this, m_summary, ppNamed, heap, size, subnodes, true);
+ItemSummary* Pst32Class::ReadItemSummary(NamedPropertyNode**, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
+  return SummariseHeap(*this, m_summary, heap, size, subnodes, true);
 }
 
 ItemSummary* PstClass::ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BYTE* xblock, WORD size,
@@ -327,7 +344,7 @@ ItemSummary* PstClass::ReadItemSummaryMultiBlock(NamedPropertyNode** ppNamed, BY
     try {
       heapwalk::MultiBlockSource source(*this, ppNamed, subnodes, ByteView(xblock, size));
       heapwalk::Result r = heapwalk::Result::kBadHeap;
-      Summarise(*this, m_summary, source, ppNamed, subnodes, m_nPstType == PST_TYPE_ANSI, &r);
+      Summarise(*this, m_summary, source, subnodes, m_nPstType == PST_TYPE_ANSI, &r);
       if (r == heapwalk::Result::kOk || r == heapwalk::Result::kStopped) result = &m_summary;
     } catch (const CFileException&) {
       result = nullptr;

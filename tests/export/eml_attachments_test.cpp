@@ -501,3 +501,91 @@ TEST(EmlEmbedded, FreeingAnEmbeddedItemLeavesTheOwnersListsWhole) {
     EXPECT_NE(part->parts[0].Field("To")->find("cy@example.com"), std::string::npos);
   }
 }
+
+// A plain body goes into the file a slice at a time as the document is written, decoded
+// and encoded there, never held whole in a second form. Where its lines are shorter than
+// a slice the file holds the encoding of the whole text; a line longer than a slice is
+// broken softly between slices. Either way the part decodes to the body and every line
+// keeps to its limit.
+TEST(EmlBodies, LongPlainBodiesAreEncodedSliceBySlice) {
+  std::string lines;
+  for (int i = 0; lines.size() < (size_t{5} << 19); ++i)
+    lines += "line " + std::to_string(i) + (i % 7 ? " caf\xC3\xA9 and \xE2\x82\xAC" : "  ") + "\r\n";
+  std::string oneLine;
+  for (int i = 0; oneLine.size() < (size_t{5} << 19); ++i) oneLine += i % 5 ? "word " : "\xC3\xA9t\xC3\xA9 = ";
+  std::string ascii;
+  for (int i = 0; ascii.size() < (size_t{5} << 19); ++i) ascii += "plain " + std::to_string(i) + (i % 9 ? " " : "\r\n");
+  const struct {
+    const char* name;
+    Format format;
+    const std::string& text;
+    bool wholeEncoding;
+  } kCases[] = {
+      {"lines", Format::Unicode, lines, true},
+      {"one long line", Format::Unicode, oneLine, false},
+      {"8-bit lines", Format::Ansi, ascii, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Message m = Note("long body");
+    m.props.push_back(PropString(0x1000, c.text));
+    PstBuilder b(OptionsFor(c.format));
+    Loaded l(b, c.format, m);
+    ASSERT_TRUE(l.item);
+    TempDir dir;
+    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+    const mimeparse::Entity doc = ParseFile(dir / "m.eml");
+    ASSERT_FALSE(doc.parts.empty());
+    const mimeparse::Entity& body = doc.parts[0];
+    EXPECT_EQ(body.MediaType(), "text/plain");
+    EXPECT_TRUE(body.decoded == c.text) << body.decoded.size() << " bytes for " << c.text.size();
+    if (c.wholeEncoding) {
+      std::string whole;
+      const std::u16string text = plat::Utf8ToUtf16(c.text);
+      mime::EncodeUtf16AsQp(text.data(), text.size(), &whole);
+      EXPECT_TRUE(body.body == whole || body.body == whole + "\r\n");
+    }
+  }
+}
+
+// An embedded message's document is made when the message is and stored into the file as
+// the file is written: its attachments are read only then, each as it is reached, and the
+// file holds them whole.
+TEST(EmlEmbedded, NestedAttachmentsAreReadAsTheFileIsWritten) {
+  for (Format f : kFormats) {
+    SCOPED_TRACE(FormatName(f));
+    Message outer = Note("outer");
+    for (int i = 0; i < 3; ++i) {
+      Message inner = Note("inner " + std::to_string(i));
+      inner.attachments.push_back(FileAttachment("data" + std::to_string(i) + ".bin", Pattern(300000, i)));
+      Attachment e;
+      e.props.push_back(PropString(0x3707, "forwarded" + std::to_string(i)));
+      e.embedded = std::make_unique<Message>(std::move(inner));
+      outer.attachments.push_back(std::move(e));
+    }
+    PstBuilder b(OptionsFor(f));
+    Loaded l(b, f, outer);
+    ASSERT_TRUE(l.item);
+    TempDir dir;
+    const UINT64 before = l.r().m_nBlocksRead;
+    eml::ComposedMessage doc = eml::ComposeMessage(l.r(), *l.item, eml::kEmlForm, CString(dir.path() + "/"));
+    // The embedded messages' own blocks, not their attachments' 300 KB each.
+    EXPECT_LT(l.r().m_nBlocksRead - before, 40u);
+    CFile file;
+    ASSERT_TRUE(file.Open(CString(dir / "m.eml"), CFile::modeCreate | CFile::modeReadWrite));
+    doc.WriteTo(file);
+    file.Close();
+    EXPECT_EQ(doc.incompleteParts(), 0);
+    const mimeparse::Entity parsed = ParseFile(dir / "m.eml");
+    for (int i = 0; i < 3; ++i) {
+      const mimeparse::Entity* part = PartNamed(parsed, "forwarded" + std::to_string(i) + ".eml");
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(*part->Field("Content-Transfer-Encoding"), "7bit");
+      ASSERT_EQ(part->parts.size(), 1u);
+      const mimeparse::Entity* data = PartNamed(part->parts[0], "data" + std::to_string(i) + ".bin");
+      ASSERT_NE(data, nullptr);
+      EXPECT_TRUE(data->decoded == Pattern(300000, i));
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "items/current_item.h"
@@ -73,10 +74,85 @@ std::string Head(const std::string& bytes) {
   return out;
 }
 
-void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out, bool* incomplete) {
+// The bodies of an item set aside while the reader's current item is filled from it: the
+// probe reads them from the item itself, so that they are not held again as text.
+class BodiesAside {
+ public:
+  explicit BodiesAside(ItemRecord& item) : m_m(item.pMessage) {
+    if (!m_m) return;
+    m_body = m_m->pbBody.release();
+    m_html = m_m->pbHtml.release();
+  }
+  ~BodiesAside() {
+    if (!m_m) return;
+    m_m->pbBody = m_body;
+    m_m->pbHtml = m_html;
+  }
+  BodiesAside(const BodiesAside&) = delete;
+  BodiesAside& operator=(const BodiesAside&) = delete;
+
+ private:
+  MessageRecord* m_m;
+  BYTE* m_body = nullptr;
+  BYTE* m_html = nullptr;
+};
+
+void SetCurrentWithoutBodies(PstClass& reader, ItemRecord& item) {
+  BodiesAside aside(item);
+  reader.SetCurrentItem(&item);
+}
+
+// Bytes of the UTF-8 form of UTF-16 text (a lone surrogate as U+FFFD).
+size_t Utf8Length(const std::u16string& s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80)
+      n += 1;
+    else if (c < 0x800)
+      n += 2;
+    else if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      n += 4, ++i;
+    else
+      n += 3;
+  }
+  return n;
+}
+
+// The plain body's lines, each as "| line" without its CR, decoded a slice at a time and,
+// with a stream, written out as they come: a long body is not held again as text.
+void AppendBodyLines(PstClass& reader, const ItemRecord& item, const MessageRecord& m, const std::string& indent,
+                     std::string* out, FILE* stream) {
+  constexpr size_t kWriteAt = size_t{1} << 20;
+  bool lineStart = true;
+  BodyPieces(reader, item, m, [&](const CString& piece) {
+    const std::string u = piece.ToUtf8();
+    for (size_t start = 0; start < u.size();) {
+      if (lineStart) *out += indent + "| ";
+      lineStart = false;
+      const size_t nl = u.find('\n', start);
+      out->append(u, start, (nl == std::string::npos ? u.size() : nl) - start);
+      if (nl == std::string::npos) break;
+      if (out->back() == '\r') out->pop_back();
+      *out += '\n';
+      lineStart = true;
+      start = nl + 1;
+    }
+    if (stream && out->size() >= kWriteAt) {
+      std::fwrite(out->data(), 1, out->size(), stream);
+      out->clear();
+    }
+  });
+  if (lineStart) return;
+  if (out->back() == '\r') out->pop_back();
+  *out += '\n';
+}
+
+void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std::string* out, bool* incomplete,
+              FILE* stream) {
   // The item's reads, its attachments' too, stay within its budget.
   ItemReadScope scope(reader, item.readBudget.get());
-  reader.SetCurrentItem(&item);
+  SetCurrentWithoutBodies(reader, item);
   const CurrentItemRecord& c = *reader.m_currentItem;
   const CurrentMessageRecord& m = c.m_message;
   auto line = [&](const char* key, const std::string& value) { *out += indent + key + ": " + value + "\n"; };
@@ -94,25 +170,20 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
   line("message-id", Utf8(m.m_strInternetMessageId));
   if (!c.m_strEntryId.IsEmpty()) line("entry-id", Utf8(c.m_strEntryId));
 
-  std::string plain, html, rtf;
+  std::string html, rtf;
+  size_t plainSize = 0;
   if (item.pMessage) {
-    plain = PlainBody(reader, item, *item.pMessage);
+    BodyPieces(reader, item, *item.pMessage,
+               [&plainSize](const CString& piece) { plainSize += Utf8Length(piece.str()); });
     if (item.pMessage->pbHtml)
       html.assign(reinterpret_cast<const char*>(item.pMessage->pbHtml.get()),
-                  static_cast<size_t>(item.pMessage->cbHtml));
+                  static_cast<size_t>(std::min<UINT64>(item.pMessage->cbHtml, 64)));
     rtf = RtfBody(*item.pMessage);
   }
-  line("plain", std::to_string(plain.size()) + " bytes");
-  size_t start = 0;
-  while (start < plain.size()) {
-    size_t end = plain.find('\n', start);
-    if (end == std::string::npos) end = plain.size();
-    std::string l = plain.substr(start, end - start);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    *out += indent + "| " + l + "\n";
-    start = end + 1;
-  }
-  line("html", std::to_string(html.size()) + " bytes: " + Head(html));
+  line("plain", std::to_string(plainSize) + " bytes");
+  if (item.pMessage) AppendBodyLines(reader, item, *item.pMessage, indent, out, stream);
+  const UINT64 htmlSize = item.pMessage && item.pMessage->pbHtml ? item.pMessage->cbHtml : 0;
+  line("html", std::to_string(htmlSize) + " bytes: " + Head(html));
   line("rtf", std::to_string(rtf.size()) + " bytes: " + Head(rtf));
 
   int n = 0;
@@ -138,9 +209,9 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
     *out += indent + "attachment " + std::to_string(n) + ": \"" + name + "\" method " +
             std::to_string(a->nAttachMethod) + " size " + size + "\n";
     if (inner) {
-      Describe(reader, *inner, indent + "    ", out, incomplete);
+      Describe(reader, *inner, indent + "    ", out, incomplete, stream);
       reader.FreeItem(inner);
-      reader.SetCurrentItem(&item);
+      SetCurrentWithoutBodies(reader, item);
     }
   }
   if (item.fBodyNotRead) {
@@ -204,13 +275,22 @@ std::string RtfBody(const MessageRecord& m) {
   return s;
 }
 
-std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m) {
-  if (!m.pbBody) return std::string();
+void BodyPieces(PstClass& reader, const ItemRecord& item, const MessageRecord& m,
+                const std::function<void(const CString& piece)>& piece) {
+  if (!m.pbBody) return;
   const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
-  return filetext::Decode(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16).ToUtf8();
+  constexpr size_t kSlice = size_t{1} << 20;
+  filetext::DecodeInSlices(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16, kSlice,
+                           [&piece](const CString& text, bool) { piece(text); });
 }
 
-bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete) {
+std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m) {
+  std::string out;
+  BodyPieces(reader, item, m, [&out](const CString& piece) { out += piece.ToUtf8(); });
+  return out;
+}
+
+bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete, FILE* stream) {
   bool scratch = false;
   if (!incomplete) incomplete = &scratch;
   ItemRecord* item = reader.LoadItemWithEntryId(nid);
@@ -220,7 +300,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
     *error = buf;
     return false;
   }
-  Describe(reader, *item, "", out, incomplete);
+  Describe(reader, *item, "", out, incomplete, stream);
   DescribeDamage(reader, out);
   if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
   reader.FreeItem(item);
@@ -304,7 +384,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
       *error = std::string("item ") + buf + " does not load";
       return false;
     }
-    Describe(reader, *item, "", out, incomplete);
+    Describe(reader, *item, "", out, incomplete, nullptr);
     DescribeDamage(reader, out);
     if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
     reader.FreeItem(item);

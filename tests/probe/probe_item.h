@@ -1,5 +1,7 @@
 // One loaded item as text, for pst-probe item.
 #pragma once
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "items/item_records.h"
@@ -15,6 +17,9 @@ std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result);
 std::string RtfBody(const MessageRecord& m);
 // The plain body in UTF-8.
 std::string PlainBody(PstClass& reader, const ItemRecord& item, const MessageRecord& m);
+// The same text a slice at a time, so that a long body is not held whole again.
+void BodyPieces(PstClass& reader, const ItemRecord& item, const MessageRecord& m,
+                const std::function<void(const CString& piece)>& piece);
 
 // True when the Save would count the item incomplete or damaged: a body, table or read
 // cut, or a block that failed its check met while the item was read and written.
@@ -22,8 +27,10 @@ bool ItemNotWhole(const PstClass& reader, const ItemRecord& item);
 
 // The item of NID nid loaded, described and freed. Returns false (with *error set) when
 // it does not load.
-// incomplete (when given) is set when a part of the item could not be read whole.
-bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete = nullptr);
+// incomplete (when given) is set when a part of the item could not be read whole. With a
+// stream, what *out holds is written to it (and *out emptied) as a long body is described.
+bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* error, bool* incomplete = nullptr,
+                  FILE* stream = nullptr);
 // Body sizes and the count and sizes of the attachments, one line, for comparing a
 // recovered item with the intact file's.
 std::string ItemShape(PstClass& reader, ItemRecord& item);

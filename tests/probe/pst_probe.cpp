@@ -186,7 +186,7 @@ int CmdItem(const probe::Options& opt) {
   std::string out, error;
   bool incomplete = false;
   const bool loaded = deep ? probe::DescribeDeepItem(*reader, id, &out, &error, &incomplete)
-                           : probe::DescribeItem(*reader, id, &out, &error, &incomplete);
+                           : probe::DescribeItem(*reader, id, &out, &error, &incomplete, stdout);
   if (!loaded) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;

@@ -60,20 +60,20 @@ using ItemPtr = std::unique_ptr<ItemRecord, Release>;
 
 }  // namespace
 
-// A body whose data tree is an XXBLOCK of XBLOCKs that each name one leaf thousands of
-// times: the read stops at the claimed size or at a multiple of the file's size, reads
-// the repeated leaf once, and the item loads without that body.
-TEST(HostileFiles, DataTreeOutputIsBoundedByItsClaimAndTheFile) {
+// A body whose data tree is an XXBLOCK of XBLOCKs that each name one leaf again and again,
+// a few times or thousands: damaged data, whatever it claims. The read stops where the
+// leaf is named again, having read it once, the block is noted, and the item loads
+// without that body.
+TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
   constexpr size_t kLeaf = 8000;
   struct Case {
     const char* name;
     RepeatedBlockTree tree;
-    bool whole;  // the tree is sound: the body loads with every named leaf
   } cases[] = {
-      {"a leaf named six times", {3, 2, 0}, true},
-      {"a bomb that claims what it names", {8190, 12, 0}, false},
-      {"a bomb that claims two leaves", {8190, 12, 2 * kLeaf}, false},
-      {"a bomb that claims nothing", {8190, 12, 0xFFFFFFFF}, false},
+      {"a leaf named six times", {3, 2, 0}},
+      {"a bomb that claims what it names", {8190, 12, 0}},
+      {"a bomb that claims two leaves", {8190, 12, 2 * kLeaf}},
+      {"a bomb that claims nothing", {8190, 12, 0xFFFFFFFF}},
   };
   for (Format f : kFormats) {
     for (const Case& c : cases) {
@@ -105,15 +105,11 @@ TEST(HostileFiles, DataTreeOutputIsBoundedByItsClaimAndTheFile) {
       sink.ppOut = &out;
       const INT64 got = r.ReadBlockData(tree, &sink);
       std::free(out);
-      // The tree, its XBLOCKs and the one leaf, each read once.
-      EXPECT_LE(r.m_nBlocksRead - before, 2u + c.tree.xblocks);
-      if (c.whole) {
-        EXPECT_EQ(got, static_cast<INT64>(named));
-        EXPECT_EQ(r.m_bDataTreeCut, 0);
-      } else {
-        EXPECT_EQ(got, 0);
-        EXPECT_EQ(r.m_bDataTreeCut, 1);
-      }
+      // The tree, its first XBLOCK and the one leaf, each read once.
+      EXPECT_LE(r.m_nBlocksRead - before, 3u);
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(r.m_bDataTreeCut, 1);
+      EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
 
       // Into the collect buffer: what arrived stays within the bound.
       std::vector<BYTE> buffer(COLLECT_LIMIT);
@@ -124,20 +120,60 @@ TEST(HostileFiles, DataTreeOutputIsBoundedByItsClaimAndTheFile) {
       const INT64 collected = r.ReadBlockData(tree, &sink);
       r.m_bCollect = 0;
       r.m_pCollectBuffer = nullptr;
-      EXPECT_LE(static_cast<UINT64>(collected), limit);
-      EXPECT_LE(static_cast<UINT64>(collected), r.m_nFileSize * PstClass::kMaxTreeGrowth);
-      if (!c.whole) {
-        EXPECT_GT(static_cast<UINT64>(collected) + kLeaf, std::min<UINT64>(limit, COLLECT_LIMIT));
-      }
+      EXPECT_LE(static_cast<UINT64>(collected), std::min<UINT64>(limit, kLeaf));
 
       // The item loads, without the body that passed its bound.
       before = r.m_nBlocksRead;
       ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
       ASSERT_TRUE(item);
       ASSERT_TRUE(item->pMessage);
-      EXPECT_EQ(item->pMessage->cbBody, c.whole ? named : 0u);
+      EXPECT_EQ(item->pMessage->cbBody, 0u);
       EXPECT_LT(r.m_nBlocksRead - before, 100u);
     }
+  }
+}
+
+// Collecting a data tree of thousands of blocks, each named once, stops before the block
+// that would pass the collect buffer's size: a value that fills it exactly arrives whole,
+// a longer one up to its last whole block within it. A single data block goes to the
+// start of the buffer.
+TEST(HostileFiles, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
+  constexpr UINT64 kLeafData = 8176;  // the largest data block of Unicode files
+  const struct {
+    UINT64 size;
+    INT64 collected;
+  } cases[] = {
+      {COLLECT_LIMIT, static_cast<INT64>(COLLECT_LIMIT)},
+      {COLLECT_LIMIT + 1000, static_cast<INT64>(COLLECT_LIMIT / kLeafData * kLeafData)},
+  };
+  std::vector<BYTE> buffer(COLLECT_LIMIT);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    PstBuilder b(OptionsFor(Format::Unicode));
+    Folder fo;
+    fo.name = "Big";
+    Message m;
+    m.props.push_back(PropString(0x0037, "big"));
+    m.props.push_back(PropString(0x1000, Text(static_cast<size_t>(c.size / 2), 3)));
+    fo.messages.push_back(m);
+    b.Root().subfolders.push_back(fo);
+    BuiltStore s(b, Format::Unicode);
+    ASSERT_TRUE(s.reader) << s.error;
+    PstClass& r = *s.reader;
+    const BlockDescriptor tree = BodyBlock(r, b.Root().subfolders[0].messages[0].nid);
+    ASSERT_NE(tree.bid, 0u);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    r.m_bCollect = 1;
+    r.m_pCollectBuffer = buffer.data();
+    DataSink sink;
+    sink.fCollect = 1;
+    EXPECT_EQ(r.ReadBlockData(tree, &sink), c.collected);
+    EXPECT_NE(buffer[static_cast<size_t>(c.collected) - 2], 0);  // the last character's low byte
+    if (c.collected < static_cast<INT64>(COLLECT_LIMIT)) {
+      EXPECT_EQ(buffer[static_cast<size_t>(c.collected)], 0);
+    }
+    r.m_bCollect = 0;
+    r.m_pCollectBuffer = nullptr;
   }
 }
 

@@ -27,6 +27,7 @@
 #include "probe/probe_common.h"
 #include "probe/probe_tree.h"
 #include "probe_run.h"
+#include "reader/item_summary.h"
 #include "recovery/save_folders.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
@@ -150,9 +151,9 @@ std::string Hex(uint32_t nid) {
 }  // namespace
 
 // A hundred-odd binary values that each name one leaf thousands of times: the item loads
-// with its subject and body, the reads stop at the item's budget, and the item is counted
-// incomplete by the loader, the writer and the probe.
-TEST(ItemCost, ValueBombsStopAtTheItemsBudget) {
+// with its subject and body, each value stops where it names its leaf again (damaged
+// data, noted), and the item is counted incomplete by the loader, the writer and the probe.
+TEST(ItemCost, ValueBombsStopWhereTheyNameTheirLeafAgain) {
   for (Format f : kFormats) {
     SCOPED_TRACE(Name(f));
     uint32_t nid = 0;
@@ -164,7 +165,7 @@ TEST(ItemCost, ValueBombsStopAtTheItemsBudget) {
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_GT(item->pMessage->cbBody, 0u);
-    EXPECT_TRUE(item->ReadsCut());
+    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
     // Each value's root, its XBLOCK and its one leaf at most.
     EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 40);
     ASSERT_TRUE(item->readBudget);
@@ -173,18 +174,18 @@ TEST(ItemCost, ValueBombsStopAtTheItemsBudget) {
     const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
     EXPECT_EQ(shown.status, 1) << shown.err;
     EXPECT_NE(shown.out.find("subject: value bombs"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("incomplete: "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("damaged: "), std::string::npos) << shown.out;
     const std::string eml = s.dir() + "/o.eml";
     const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
     EXPECT_EQ(written.status, 1) << written.err;
     EXPECT_EQ(written.out, eml + "\n");
-    EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find("could not be read whole"), std::string::npos) << written.err;
   }
 }
 
 // A hundred attachments whose data are bombs: the document holds none of them; each is
-// read as it is written, within the item's budget, and the ones past it are counted
-// incomplete. The probe's eml and attach commands fail.
+// read as it is written, stops where it names its leaf again, and is counted incomplete.
+// The probe's eml and attach commands fail.
 TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
   for (Format f : kFormats) {
     SCOPED_TRACE(Name(f));
@@ -210,7 +211,7 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
     file.Close();
     EXPECT_GT(doc.incompleteParts(), 0);
     EXPECT_EQ(eml::LastWriteStats().incompleteParts, doc.incompleteParts());
-    EXPECT_TRUE(item->ReadsCut());
+    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
     EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 10);
     // The lent buffer is flushed, never grown to the document.
     EXPECT_LE(buffer.capacity(), 2 * eml::FileSink::kFlushAt + 3 * 8192);
@@ -516,10 +517,10 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
   }
 }
 
-// The same tree claiming more than any file can hold, so that only what the file can hold
-// (16 times its size, a few GB here) bounds it: the read stops at the item's budget, in a
-// file of 256 MB as in one of 4 GB, and the item is cut.
-TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsAtTheItemsBudget) {
+// The same tree claiming more than any file can hold, so that no claim bounds it: the read
+// stops where the tree names its leaf again, in a file of 256 MB as in one of 4 GB, and
+// the item is damaged.
+TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsWhereItNamesALeafAgain) {
   uint32_t nid = 0;
   const std::vector<uint8_t> image =
       hostile::TreeBomb(Format::Unicode, hostile::BombSite::kAttachment, 12, 8190, &nid, 0xFFFFFFFF);
@@ -540,10 +541,9 @@ TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsAtTheItemsBudget) {
         },
         &taken);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(item->ReadsCut());
+    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
     EXPECT_EQ(taken, streamed);
-    EXPECT_LE(streamed, PstClass::kItemReadBudget);
-    EXPECT_GT(streamed, PstClass::kItemReadBudget - 8176);
+    EXPECT_EQ(streamed, 8176u);
   }
 }
 
@@ -565,4 +565,130 @@ TEST(ItemCost, EmbeddedChainPastTheBoundFailsEveryCommand) {
   const savefolders::SaveResult result = SaveEveryFolder(*s.reader, s.dir() + "/dest", &log);
   EXPECT_EQ(result.saved, 0);
   EXPECT_EQ(result.incomplete, 1);
+}
+
+// Sound data trees never name a block twice: one that does is damaged data, refused where
+// it names a leaf again (in one value) and where the item has named a block more than a
+// few times (across its values). The block is noted, the item loads after a handful of
+// reads and every command counts it incomplete, in a file of 256 MB as in its own, with
+// no empty file left behind.
+TEST(ItemCost, TreesThatNameABlockAgainAreDamage) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> (*build)(Format, uint32_t*);
+    long long rows;
+  } kCases[] = {
+      // A body under the item's budget, 32 XBLOCKs that each name one leaf 1,021 times.
+      {"body", [](Format f, uint32_t* nid) { return hostile::TreeBomb(f, hostile::BombSite::kBody, 32, 1021, nid); },
+       1},
+      {"attachment rows", [](Format f, uint32_t* nid) { return hostile::AttachmentTreeRows(f, 3, 32, 1021, nid); }, 3},
+      {"value bombs", [](Format f, uint32_t* nid) { return hostile::ValueBombs(f, 24, 8190, nid); }, 1},
+  };
+  for (Format f : {Format::Unicode, Format::Unicode4K}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(Name(f)) + ", " + c.name);
+      uint32_t nid = 0;
+      ImageStore s(c.build(f, &nid), f, uint64_t{256} << 20);
+      ASSERT_TRUE(s.reader) << s.error;
+      PstClass& r = *s.reader;
+      const UINT64 before = r.m_nBlocksRead;
+      {
+        ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
+        ASSERT_TRUE(item);
+        if (item->pMessage) {
+          EXPECT_LT(item->pMessage->cbBody, 1u << 20);
+        }
+        if (item->pAttachments) {
+          ItemReadScope scope(r, item->readBudget.get());
+          UINT64 streamed = 0, taken = 0;
+          r.StreamAttachmentData(
+              item->pAttachments,
+              [&streamed](const BYTE*, UINT64 n) {
+                streamed += n;
+                return true;
+              },
+              &taken);
+          EXPECT_LE(streamed, 8192u);
+        }
+        EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+        EXPECT_LT(r.m_nBlocksRead - before, 150u);
+      }
+      const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
+      EXPECT_EQ(shown.status, 1) << shown.err;
+      EXPECT_NE(shown.out.find("damaged:"), std::string::npos) << shown.out;
+      const std::string eml = s.dir() + "/o.eml";
+      const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
+      EXPECT_EQ(written.status, 1) << written.err;
+      struct stat st {};
+      if (stat(eml.c_str(), &st) == 0) {
+        EXPECT_LT(st.st_size, 1 << 20);
+      }
+      std::vector<std::string> log;
+      const savefolders::SaveResult result = SaveEveryFolder(r, s.dir() + "/dest", &log);
+      EXPECT_EQ(result.saved, 0);
+      EXPECT_EQ(result.incomplete, c.rows);
+      EXPECT_EQ(result.failed, 0);
+      EXPECT_EQ(EmptyFiles(s.dir()), std::vector<std::string>());
+    }
+  }
+}
+
+// Across an item a block may be named again (the item is read again while it is written
+// or previewed), a few times: past that it is damaged data. Outside an item nothing counts.
+TEST(ItemCost, ABlockNamedMoreThanAFewTimesInOneItemIsDamage) {
+  uint32_t nid = 0;
+  ImageStore s(hostile::ValueBombs(Format::Unicode, 1, 1, &nid), Format::Unicode);
+  ASSERT_TRUE(s.reader) << s.error;
+  PstClass& r = *s.reader;
+  r.ClearDamagedBlocks();
+  for (int i = 0; i < 3 * PstClass::kMaxBlockUsesPerItem; ++i) EXPECT_TRUE(r.NameItemBlock(0x40));
+  const std::shared_ptr<ItemReadBudget> budget = r.NewItemReadBudget();
+  ItemReadScope scope(r, budget.get());
+  for (int i = 0; i < PstClass::kMaxBlockUsesPerItem; ++i) EXPECT_TRUE(r.NameItemBlock(0x40)) << i;
+  EXPECT_TRUE(r.m_vecDamagedBlocks.empty());
+  EXPECT_FALSE(r.NameItemBlock(0x40));
+  EXPECT_FALSE(r.NameItemBlock(0x41));  // the same block: bit 0 is no part of its key
+  EXPECT_TRUE(r.NameItemBlock(0x44));
+  EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+}
+
+// What a row shows needs kilobytes: a summary value kept in a subnode is read no further
+// than the summary's own bound, whatever its tree claims, in a file of 256 MB as in its
+// own. A sound value cut there ends in an ellipsis and the summary says it was cut; a
+// tree that names a leaf again marks the row damaged.
+TEST(ItemCost, SummaryValuesHaveABoundOfTheirOwn) {
+  const struct {
+    const char* name;
+    unsigned times;
+    size_t bytes;
+    bool cut, damaged;
+    size_t length;  // of the subject in characters; 0: at most one leaf's
+  } kCases[] = {
+      {"a leaf named again", 1021, 0, false, true, 0},
+      {"a long sound subject", 0, 100000, true, false, 32768 + 1},
+      {"a subject a row shows", 0, 9000, false, false, 9000},
+  };
+  for (Format f : kFormats) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(Name(f)) + ", " + c.name);
+      uint32_t nid = 0;
+      ImageStore s(hostile::SubjectTrees(f, 2, 32, c.times, &nid, c.bytes), f, uint64_t{256} << 20);
+      ASSERT_TRUE(s.reader) << s.error;
+      PstClass& r = *s.reader;
+      const UINT64 before = r.m_nBlocksRead;
+      const ItemSummary* summary = r.GetItemSummary(nid);
+      ASSERT_TRUE(summary);
+      EXPECT_LT(r.m_nBlocksRead - before, 20u);
+      EXPECT_EQ(summary->m_bValueCut, c.cut);
+      EXPECT_EQ(summary->m_bDamaged, c.damaged);
+      const std::u16string& subject = summary->m_strSubject.str();
+      if (c.length) {
+        EXPECT_EQ(subject.size(), c.length);
+        EXPECT_EQ(subject.back() == u'\u2026', c.cut);
+      } else {
+        EXPECT_LE(subject.size(), 8192u);
+      }
+      EXPECT_EQ(summary->m_strMessageClass, CString("IPM.Note"));
+    }
+  }
 }

@@ -161,7 +161,8 @@ TEST(DataTree, DeliversSingleBlocksAndTreesIntoTheCallersBuffer) {
     img.AddBlock(0x202, XBlock(img, 1, {0x100, 0x104, 0x108}));
     img.AddBlock(0x206, XBlock(img, 1, {0x100, 0x1F0, 0x108}));  // second data block missing
     img.AddBlock(0x20A, XBlock(img, 2, {0x202, 0x2FE}));         // second XBLOCK missing
-    img.AddBlock(0x20E, XBlock(img, 2, {0x202, 0x202 + 0x10}));  // second child is 0x212
+    // Its second child (0x212) names a leaf the first named: damaged, no value.
+    img.AddBlock(0x20E, XBlock(img, 2, {0x202, 0x202 + 0x10}));
     img.AddBlock(0x212, XBlock(img, 1, {0x108}));
     img.AddBlock(0x216, XBlock(img, 2, {0x202, 0x216}));  // data_tree_names_itself
     img.AddBlock(0x21A, XBlock(img, 2, {0x21E}));         // a loop of two trees
@@ -180,8 +181,8 @@ TEST(DataTree, DeliversSingleBlocksAndTreesIntoTheCallersBuffer) {
       INT64 size;
       std::vector<uint8_t> bytes;
     } cases[] = {
-        {0x108, 100, c},    {0x202, 16100, abc}, {0x206, 8000, a}, {0x20A, 0, {}},
-        {0x20E, 16200, {}}, {0x216, 0, {}},      {0x21A, 0, {}},   {0x222, 100, c},
+        {0x108, 100, c}, {0x202, 16100, abc}, {0x206, 8000, a}, {0x20A, 0, {}},
+        {0x20E, 0, {}},  {0x216, 0, {}},      {0x21A, 0, {}},   {0x222, 100, c},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.bid);
@@ -232,51 +233,4 @@ TEST(DataTree, ReadSubnodeDataFindsTheSubnodeInTheList) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 300), Bytes(300, 5));
     std::free(out);
   });
-}
-
-TEST(DataTree, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
-  // One data block listed many times: big trees from a small image.
-  struct Case {
-    size_t blockSize;
-    size_t blocks;
-    INT64 collected;
-  } cases[] = {
-      {7680, 4096, static_cast<INT64>(COLLECT_LIMIT)},  // fills the buffer exactly
-      {7680, 4097, static_cast<INT64>(COLLECT_LIMIT)},
-      {8000, 4000, 3932 * 8000},
-  };
-  std::vector<BYTE> buffer(COLLECT_LIMIT);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.blockSize) + " x " + std::to_string(c.blocks));
-    Image img(Kind::Unicode);
-    img.AddBlock(0x100, Bytes(c.blockSize, 7));
-    // A tree may produce a bounded multiple of the file's size: the file is big enough
-    // for the limit to be the collect buffer's.
-    img.bytes.resize(COLLECT_LIMIT / PstClass::kMaxTreeGrowth + 0x10000, 0);
-    std::vector<uint64_t> xblocks;
-    for (size_t done = 0, bid = 0x202; done < c.blocks; done += 512, bid += 4) {
-      img.AddBlock(bid, XBlock(img, 1, std::vector<uint64_t>(std::min<size_t>(512, c.blocks - done), 0x100)));
-      xblocks.push_back(bid);
-    }
-    img.AddBlock(0x402, XBlock(img, 2, xblocks));
-    img.Finish();
-    mini::Loaded l = mini::Load(img);
-    PstClass& r = l.r();
-    std::fill(buffer.begin(), buffer.end(), 0);
-    r.m_bCollect = 1;
-    r.m_pCollectBuffer = buffer.data();
-    DataSink sink;
-    sink.fCollect = 1;
-    EXPECT_EQ(r.ReadBlockData(Lookup(r, 0x402), &sink), c.collected);
-    EXPECT_EQ(buffer[c.collected - 1], Bytes(c.blockSize, 7).back());
-    if (c.collected < static_cast<INT64>(COLLECT_LIMIT)) {
-      EXPECT_EQ(buffer[c.collected], 0);
-    }
-    // A single data block goes to the start of the buffer.
-    std::fill(buffer.begin(), buffer.begin() + 16, 0);
-    EXPECT_EQ(r.ReadBlockData(Lookup(r, 0x100), &sink), static_cast<INT64>(c.blockSize));
-    EXPECT_EQ(buffer[1], Bytes(c.blockSize, 7)[1]);
-    r.m_bCollect = 0;
-    r.m_pCollectBuffer = nullptr;
-  }
 }

@@ -109,6 +109,78 @@ std::vector<uint8_t> TreeBomb(Format f, BombSite site, unsigned xblocks, unsigne
   return BuildOne(b, std::move(m), nid);
 }
 
+std::vector<uint8_t> LargeTextBody(Format f, size_t bytes, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("large body");
+  m.props.erase(std::remove_if(m.props.begin(), m.props.end(), [](const Property& p) { return p.id == 0x1000; }),
+                m.props.end());
+  std::vector<uint8_t> text(bytes);
+  for (size_t i = 0; i < bytes; ++i)
+    text[i] = static_cast<uint8_t>(i % 78 == 76 ? '\r' : i % 78 == 77 ? '\n' : 'a' + (i / 78) % 26);
+  m.props.push_back(PropRaw(0x1000, pt::kString8, std::move(text)));
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> SubjectTrees(Format f, unsigned rows, unsigned xblocks, unsigned times, uint32_t* nid,
+                                  size_t bytes) {
+  PstBuilder b(OptionsFor(f));
+  const size_t leaf = bytes ? bytes : PstBuilder::MaxBlockData(f);
+  Folder fo;
+  fo.name = "Bomb";
+  for (unsigned r = 0; r < rows; ++r) {
+    Message m = Note("subject tree");
+    m.props.erase(std::remove_if(m.props.begin(), m.props.end(), [](const Property& p) { return p.id == 0x0037; }),
+                  m.props.end());
+    Property subject = PropRaw(0x0037, pt::kString8, std::vector<uint8_t>(leaf, 's'));
+    subject.tree = RepeatedBlockTree{times, xblocks, 0};
+    m.props.push_back(subject);
+    fo.messages.push_back(std::move(m));
+  }
+  b.Root().subfolders.push_back(std::move(fo));
+  std::vector<uint8_t> image = b.Build();
+  if (nid) *nid = b.Root().subfolders.back().messages[0].nid;
+  return image;
+}
+
+std::vector<uint8_t> AttachmentTreeRows(Format f, unsigned rows, unsigned xblocks, unsigned times, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  const size_t leaf = PstBuilder::MaxBlockData(f);
+  Folder fo;
+  fo.name = "Bomb";
+  for (unsigned r = 0; r < rows; ++r) {
+    Message m = Note("attachment tree " + std::to_string(r));
+    Attachment a;
+    a.props.push_back(PropInt32(0x3705, 1));
+    a.props.push_back(PropString(0x3707, "tree.bin"));
+    Property data = PropBinary(0x3701, Filler(leaf, static_cast<uint8_t>(r)));
+    data.tree = RepeatedBlockTree{times, xblocks, 0};
+    a.props.push_back(data);
+    m.attachments.push_back(std::move(a));
+    fo.messages.push_back(std::move(m));
+  }
+  b.Root().subfolders.push_back(std::move(fo));
+  std::vector<uint8_t> image = b.Build();
+  if (nid) *nid = b.Root().subfolders.back().messages[0].nid;
+  return image;
+}
+
+std::vector<uint8_t> EmbeddedWithAttachments(Format f, unsigned count, size_t bytes, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("embedded with attachments");
+  for (unsigned i = 0; i < count; ++i) {
+    Message inner = Note("embedded " + std::to_string(i));
+    Attachment data;
+    data.props.push_back(PropInt32(0x3705, 1));
+    data.props.push_back(PropString(0x3707, "data" + std::to_string(i) + ".bin"));
+    data.props.push_back(PropBinary(0x3701, Filler(bytes, static_cast<uint8_t>(i))));
+    inner.attachments.push_back(std::move(data));
+    Attachment a;
+    a.embedded = std::make_unique<Message>(std::move(inner));
+    m.attachments.push_back(std::move(a));
+  }
+  return BuildOne(b, std::move(m), nid);
+}
+
 std::vector<uint8_t> EmbeddedChain(Format f, unsigned depth, uint32_t* nid) {
   Message m = Note("level " + std::to_string(depth));
   for (unsigned level = depth; level-- > 0;) {
@@ -305,6 +377,27 @@ std::vector<Named> All(Format f, bool full) {
   add("tree-bomb-picture", std::move(img), nid);
   img = EmbeddedChain(f, full ? 1000 : 20, &nid);
   add("embedded-chain", std::move(img), nid);
+  return out;
+}
+
+std::vector<Named> CostFamilies(Format f) {
+  std::vector<Named> out;
+  uint32_t nid = 0;
+  const unsigned leaves = static_cast<unsigned>(8192 / 8 - 3);  // an XBLOCK's entries in 8 KB
+  // One value under the item's budget named from one leaf (267 MB in Unicode files).
+  std::vector<uint8_t> img = TreeBomb(f, BombSite::kBody, 32, leaves, &nid);
+  out.push_back(Named{"cost-value-tree", std::move(img), nid});
+  // The same size of text the file really holds.
+  img = LargeTextBody(f, size_t{200} << 20, &nid);
+  out.push_back(Named{"cost-value-large", std::move(img), nid});
+  img = SubjectTrees(f, 100, 32, leaves, &nid);
+  out.push_back(Named{"cost-list-subjects", std::move(img), nid});
+  img = AttachmentTreeRows(f, 10, 32, leaves, &nid);
+  out.push_back(Named{"cost-attachment-rows", std::move(img), nid});
+  img = EmbeddedWithAttachments(f, 30, size_t{8} << 20, &nid);
+  out.push_back(Named{"cost-embedded", std::move(img), nid});
+  img = ManyAttachments(f, 100000, &nid);
+  out.push_back(Named{"cost-many-attachments", std::move(img), nid});
   return out;
 }
 

@@ -41,6 +41,20 @@ std::vector<uint8_t> EmbeddedChain(pstbuild::Format f, unsigned depth, uint32_t*
 // ("at the bottom") in the last; *nid is the note's.
 std::vector<uint8_t> DeepFolderChain(pstbuild::Format f, unsigned depth, uint32_t* nid);
 
+// A note whose plain body is 8-bit text (PT_STRING8 in both formats) of `bytes` bytes in
+// lines of 76, each leaf its own block: a large value the file really holds.
+std::vector<uint8_t> LargeTextBody(pstbuild::Format f, size_t bytes, uint32_t* nid);
+// `rows` notes whose 8-bit subject is kept in a subnode whose tree names one leaf `times`
+// times in each of `xblocks` XBLOCKs; with times 0, a subject of `bytes` (one leaf's data
+// when 0) in a tree of its own leaves.
+std::vector<uint8_t> SubjectTrees(pstbuild::Format f, unsigned rows, unsigned xblocks, unsigned times, uint32_t* nid,
+                                  size_t bytes = 0);
+// `rows` notes, each with one attachment whose tree is such a tree.
+std::vector<uint8_t> AttachmentTreeRows(pstbuild::Format f, unsigned rows, unsigned xblocks, unsigned times,
+                                        uint32_t* nid);
+// A note with `count` embedded notes, each with one attachment of `bytes` distinct bytes.
+std::vector<uint8_t> EmbeddedWithAttachments(pstbuild::Format f, unsigned count, size_t bytes, uint32_t* nid);
+
 struct Named {
   std::string name;
   std::vector<uint8_t> image;
@@ -48,5 +62,7 @@ struct Named {
 };
 // Every input above at the size the figures use (full) or a small size for seeds.
 std::vector<Named> All(pstbuild::Format f, bool full);
+// The inputs of the cost figures per item (scripts/item_cost.sh), at their full size.
+std::vector<Named> CostFamilies(pstbuild::Format f);
 
 }  // namespace hostile
