@@ -762,6 +762,11 @@ class PstClass : public LoadedState {
   int ScanPagesOf();
   template <class L>
   void HarvestLeafPage(const ByteView& page, UINT64 ib);
+  // The leaf pages of the runs of a page-scan window (view, its file offset base, the span
+  // it owns, the blocks its trailers gave) that were shifted off the page grid.
+  template <class L>
+  void HarvestShiftedPages(const ByteView& view, UINT64 base, size_t span,
+                           const std::vector<std::pair<size_t, BBTENTRY>>& found);
   // Does the block trailer at the end of the block stored at ib say it is block bid of
   // stored size cb, written at ib?
   template <class L>

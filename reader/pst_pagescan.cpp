@@ -35,7 +35,8 @@ bool IsBTreePage(const ByteView& page, BYTE ptype, UINT64 ib) {
   auto sig = page.U16(T::kPageSigAt);
   auto bid = Id(page, T::kPageBidAt, L::kIdSize);
   if (!type || *type != ptype || !repeat || *repeat != ptype || !sig || !bid) return false;
-  if (*sig == ComputeSig(ib, *bid)) return true;
+  // Pages lie on the page grid: one found off it was shifted there.
+  if (ib % L::kPageSize == 0 && *sig == ComputeSig(ib, *bid)) return true;
   // A page that a piece of the file took elsewhere: its CRC vouches for it where it is.
   return PageCrcHolds<L>(page);
 }
@@ -273,6 +274,7 @@ int PstClass::ScanPagesOf() {
       const UINT64 offset = windows.Base() + at;
       HarvestLeafPage<L>(view.Sub(at, L::kPageSize), offset - static_cast<UINT64>(m_nAdjustmentFactor));
     }
+    HarvestShiftedPages<L>(view, windows.Base(), windows.Span(), windows.Found());
     harvestTrailers(windows);
   }
   if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
@@ -299,6 +301,31 @@ int PstClass::ScanPagesOf() {
   DoubtNodesOffTheHeadersTree<L>(nodePages);
   progress.Done();
   return 1;
+}
+
+template <class L>
+void PstClass::HarvestShiftedPages(const ByteView& view, UINT64 base, size_t span,
+                                   const std::vector<std::pair<size_t, BBTENTRY>>& found) {
+  using T = Trailers<L>;
+  // The window's blocks found away from where their trailers place them tell how far their
+  // runs were shifted: the pages of those runs lie as far off the page grid, on the unit
+  // grid of the blocks. Places on the page grid were looked at already.
+  std::vector<size_t> phases;
+  for (const auto& hit : found) {
+    const size_t phase = hit.first % T::kBlockUnit;
+    const bool shifted = phase || view.U16(hit.first - T::kBlockTrailerSize + 2).value_or(0) !=
+                                      ComputeSig(hit.second.ib, hit.second.bid);
+    if (shifted && std::find(phases.begin(), phases.end(), phase) == phases.end()) phases.push_back(phase);
+  }
+  for (size_t phase : phases) {
+    for (size_t at = phase; at + L::kPageSize <= span && Running(); at += T::kBlockUnit) {
+      if (at % L::kPageSize == 0) continue;
+      // Most places hold block data: the type byte and its repeat tell them apart.
+      const BYTE type = view.U8(at + T::kPageTrailerAt).value_or(0);
+      if ((type != kPtypeNbt && type != kPtypeBbt) || view.U8(at + T::kPageTrailerAt + 1).value_or(0) != type) continue;
+      HarvestLeafPage<L>(view.Sub(at, L::kPageSize), base + at - static_cast<UINT64>(m_nAdjustmentFactor));
+    }
+  }
 }
 
 template <class L>

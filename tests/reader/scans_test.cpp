@@ -553,6 +553,61 @@ TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
   }
 }
 
+// Bytes written twice inside a file (a copy resumed at the wrong point), shifting the rest
+// of it by a number of bytes that is no multiple of a block unit: the blocks and B-tree
+// pages behind the shift are found where they lie, at any byte, and every message comes
+// back whole in Advanced and Deep mode as from the intact file.
+TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
+  struct Shift {
+    int64_t bytes;
+    int percent;  // where in the file, by its blocks
+  };
+  const Shift shifts[] = {{1000, 40}, {1000, 70}, {100, 20}, {3000, 55}};
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    const bool deep = k.crypt != Crypt::Cyclic;
+    const auto wantDeep = deep ? ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_DEEP, true) : want;
+    std::vector<uint64_t> places;
+    for (const pstbuild::WrittenBlock& w : b.Blocks()) places.push_back(w.ib);
+    std::sort(places.begin(), places.end());
+    for (const Shift& shift : shifts) {
+      SCOPED_TRACE(std::string(k.name) + ": " + std::to_string(shift.bytes) + " bytes at " +
+                   std::to_string(shift.percent) + "%");
+      // At the start of a block, so that no block is cut: the one before it is whole in the
+      // first copy, the one from it on in the second.
+      std::vector<uint8_t> img = intact;
+      const uint64_t at = places[places.size() * static_cast<size_t>(shift.percent) / 100];
+      pstbuild::ShiftBytes(img, at + static_cast<uint64_t>(shift.bytes), shift.bytes);
+      EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true), want);
+      if (deep) {
+        // A heap whose bytes were written twice whole, in a block the shift cut, may be
+        // listed twice: the rows are compared as distinct ones.
+        auto distinct = [](std::vector<std::pair<std::string, std::string>> rows) {
+          rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+          return rows;
+        };
+        EXPECT_EQ(distinct(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_DEEP, true)), distinct(wantDeep));
+      }
+      // The block behind the shift is indexed where it now lies (a block shorter than the
+      // bytes written twice is whole at its own place as well).
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      for (const pstbuild::WrittenBlock& w : b.Blocks()) {
+        if (w.ib != at || w.allocSize <= static_cast<uint64_t>(shift.bytes)) continue;
+        const std::optional<BlockDescriptor> found = r->FindBlock(w.bid);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->ib, at + static_cast<uint64_t>(shift.bytes));
+      }
+      r->Close();
+    }
+  }
+}
+
 // Another file's data left in this one: a message whose NID and blocks lie beyond what
 // the header has handed out is no message of this file. Advanced mode lists the others
 // as from the intact file and not it; Deep mode leaves its heap out.
