@@ -788,6 +788,50 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
   }
 }
 
+// The other side of the case above: a leaf page of this file's node tree that another
+// file's block was written over. The messages it listed come back from their folders'
+// tables; their blocks lie where this file's block tree places them, and their IDs lay on
+// the lost page, so they are this file's own: listed in their folders as from the intact
+// file, and not marked.
+TEST_F(Scans, ThisFilesMessagesOfANodePageAnotherFilesBlockOverwroteAreNotMarked) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const Outcome intact = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(intact.ok) << intact.error;
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
+    const bool ansi = k.format == Format::Ansi;
+    const size_t idSize = ansi ? 4 : 8, nbtEntry = ansi ? 16 : 32, levelAt = ansi ? 499 : 491;
+    // The leaf page that lists the first message of the Inbox.
+    uint64_t nid = 0, leaf = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && !nid) nid = n.nid;
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e + nbtEntry <= 480 && img[page + levelAt] == 0; e += nbtEntry)
+        if (std::memcmp(&img[page + e], &nid, idSize) == 0) leaf = page;
+    ASSERT_NE(leaf, 0u);
+    ASSERT_NE(leaf, b.NodeBTreeRootOffset());
+    pstbuild::WriteBlockAt(img, k.format, leaf, 0x7FFF0, static_cast<uint16_t>(pageSize - (ansi ? 12 : 16)));
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(Rows(got.list, false), Rows(intact.list, false));
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), FolderOfRow(intact.list, "inbox 0"));
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      const ItemSummary* summary = r->GetItemSummary(n.nid);
+      ASSERT_NE(summary, nullptr) << std::hex << n.nid;
+      EXPECT_FALSE(summary->m_bDamaged) << std::hex << n.nid;
+    }
+    r->Close();
+  }
+}
+
 }  // namespace
 
 // Messages whose node entries are all lost come back whole: a rebuilt node (Advanced) and
