@@ -2,9 +2,11 @@
 // Pst32Class reads ANSI files. Callers hold either through a PstClass pointer, made by
 // MakePstReader (below).
 #pragma once
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -796,6 +798,11 @@ class PstClass : public LoadedState {
   int ScanPagesOf();
   template <class L>
   void HarvestLeafPage(const ByteView& page, UINT64 ib);
+  // The leaf pages of the runs of a page-scan window (view, its file offset base, the span
+  // it owns, the blocks its trailers gave) that were shifted off the page grid.
+  template <class L>
+  void HarvestShiftedPages(const ByteView& view, UINT64 base, size_t span,
+                           const std::vector<std::pair<size_t, BBTENTRY>>& found);
   // Does the block trailer at the end of the block stored at ib say it is block bid of
   // stored size cb, written at ib?
   template <class L>
@@ -904,6 +911,8 @@ class PstClass : public LoadedState {
     bool known = false;                           // the header's check values hold
     bool foreign = false;                         // a place of one of their pages holds a block written after it
     std::vector<UINT64> nodeLeaves, blockLeaves;  // the ib of the leaf pages reached
+    // The keys [from, to) of the pages not reached (not found, or their check value fails).
+    std::vector<std::pair<UINT64, UINT64>> lostNodeKeys, lostBlockKeys;
   };
   // Each page is taken where its parent places it, or where the scan found it moved
   // (pages: the B-tree pages the scan accepted, as m_pTreePagesFound holds them; null:
@@ -934,6 +943,46 @@ class PstClass : public LoadedState {
   // reader/pst_pagescan.cpp
   template <class L>
   void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages);
+  // What the leaf pages reached from a sound header's roots list: this file's own nodes and
+  // blocks as its live trees give them, and the keys of the pages that are lost (the trees
+  // say nothing of those).
+  struct TreeListing {
+    struct Node {
+      UINT64 bidData = 0, bidSub = 0;
+      DWORD nidParent = 0;
+    };
+    struct Place {
+      UINT64 ib = 0, end = 0, key = 0;
+      bool operator<(const Place& o) const { return ib < o.ib; }
+    };
+    std::unordered_map<UINT64, Node> nodes;
+    std::unordered_map<UINT64, UINT64> blocks;                           // block key -> ib
+    std::vector<std::pair<UINT64, UINT64>> lostNodeKeys, lostBlockKeys;  // sorted
+    std::vector<Place> places;                                           // where the listed blocks lie, by place
+
+    // Whether a key lay on a page that is lost. The pages of a tree do not overlap.
+    static bool OnLostPage(const std::vector<std::pair<UINT64, UINT64>>& lost, UINT64 key) {
+      auto it = std::upper_bound(lost.begin(), lost.end(), std::make_pair(key, ~UINT64{0}));
+      return it != lost.begin() && key < std::prev(it)->second;
+    }
+    // Whether [ib, end) overlaps a place the trees give a block other than `key`.
+    bool OverlapsAnother(UINT64 ib, UINT64 end, UINT64 key) const {
+      auto it = std::upper_bound(places.begin(), places.end(), Place{ib, 0, 0});
+      if (it != places.begin()) --it;
+      // Blocks never overlap in a sound file: the places before ib end before it, but one.
+      for (; it != places.end() && it->ib < end; ++it)
+        if (it->end > ib && it->key != key) return true;
+      return false;
+    }
+  };
+  // reader/pst_header_trees.cpp
+  template <class L>
+  TreeListing ReadTreeListing(const HeaderTrees& trees);
+  // Whether the index's block of bid is this file's own, as the listing tells or, where the
+  // trees are lost, its trailer.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  bool BlockIsThisFilesOwn(UINT64 bid, const TreeListing& listing);
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.

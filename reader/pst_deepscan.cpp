@@ -181,25 +181,39 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
 
 template <class L>
 void PstClass::DoubtDeepHitsOffTheHeadersTree() {
+  using T = Trailers<L>;
   m_setDoubtedDeepHits.clear();
   if (m_vecDeepHits.empty()) return;
   const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
   if (!trees.known || !Running()) return;
   // Where this file's blocks lie, as its own block tree gives them.
+  const TreeListing listing = ReadTreeListing<L>(trees);
   std::unordered_set<UINT64> places;
-  std::vector<BYTE> buffer(L::kPageSize);
-  const ByteView page(buffer.data(), buffer.size());
-  for (UINT64 at : trees.blockLeaves) {
-    if (!Running()) return;
-    if (ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
-    const BTPAGEMETA meta = pstlayout::Meta<L>(buffer.data());
-    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k)
-      if (auto ib = pstlayout::Id(page, k * pstlayout::BbtEntrySize<L>() + L::kIdSize, L::kIdSize))
-        places.insert(AdjustOffset(*ib));
-  }
+  for (const auto& block : listing.blocks) places.insert(AdjustOffset(block.second));
+  // A heap at no such place is still this file's own where the tree's page that would list
+  // its block is lost: the trailer that closes the heap's block ties its BID to the place,
+  // no block the tree lists lies there, and the node tree, where it is whole, lists a node
+  // with that block.
+  // Where the node tree is whole, a heap's block is a node's that it lists.
+  std::unordered_set<UINT64> nodeData;
+  if (listing.lostNodeKeys.empty())
+    for (const auto& node : listing.nodes) nodeData.insert(BlockKey(node.second.bidData));
+  auto own = [&](const DeepScanHit& hit) {
+    BYTE trailer[T::kBlockTrailerSize];
+    const ByteView v(trailer, sizeof trailer);
+    const UINT64 alloc = T::Allocation(hit.cb);
+    if (hit.ib < static_cast<UINT64>(m_nAdjustmentFactor) ||
+        ReadAt(hit.ib + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer)
+      return false;
+    const UINT64 bid = pstlayout::Id(v, T::kBlockBidAt, L::kIdSize).value_or(0), key = BlockKey(bid);
+    const UINT64 ib = hit.ib - static_cast<UINT64>(m_nAdjustmentFactor);
+    return bid && v.U16(0).value_or(0) >= hit.cb && v.U16(2).value_or(0) == ComputeSig(ib, bid) &&
+           TreeListing::OnLostPage(listing.lostBlockKeys, bid) && !listing.OverlapsAnother(ib, ib + alloc, key) &&
+           (!listing.lostNodeKeys.empty() || nodeData.count(key));
+  };
   std::unordered_set<UINT64> doubted;
   for (const DeepScanHit& hit : m_vecDeepHits)
-    if (!places.count(hit.ib)) doubted.insert(hit.ib);
+    if (Running() && !places.count(hit.ib) && !own(hit)) doubted.insert(hit.ib);
   // The blocks are looked at only when there is something to doubt.
   if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
   m_setDoubtedDeepHits = std::move(doubted);

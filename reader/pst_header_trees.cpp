@@ -69,7 +69,7 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
   const std::optional<UINT64> bbtBid = Id(h, bbtAt, L::kIdSize), bbtIb = Id(h, bbtAt + L::kIdSize, L::kIdSize);
   if (!nbtBid || !nbtIb || !bbtBid || !bbtIb) return trees;
   trees.known = true;
-  std::unordered_map<UINT64, UINT64> whereIs;  // BID -> ib of the first page found with it
+  std::unordered_multimap<UINT64, UINT64> whereIs;  // BID -> ib of each page found with it
   if (pages) {
     std::sort(pages->begin(), pages->end());
     whereIs.reserve(pages->size());
@@ -84,8 +84,14 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
     if (pages) {
       auto it = std::lower_bound(pages->begin(), pages->end(), std::make_pair(ib, UINT64{0}));
       if (it != pages->end() && it->first == ib && it->second == bid) return ib;
-      auto moved = whereIs.find(bid);
-      if (moved != whereIs.end()) return moved->second;
+      // Elsewhere, only a page that was written at the place its parent gives (its wSig
+      // ties its BID to that place) is the one meant: another file's pages carry the same
+      // small BIDs.
+      const auto moved = whereIs.equal_range(bid);
+      for (auto it = moved.first; it != moved.second; ++it)
+        if (ReadAt(AdjustOffset(it->second), buffer.data(), L::kPageSize) == L::kPageSize &&
+            page.U16(Trailers<L>::kPageSigAt).value_or(0) == ComputeSig(ib, bid))
+          return it->second;
       return std::nullopt;
     }
     if (ReadAt(AdjustOffset(ib), buffer.data(), L::kPageSize) != L::kPageSize) return std::nullopt;
@@ -101,14 +107,20 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
     UINT64 bid, ib;
     int level;  // -1: not known before the page is read
     bool node;
+    UINT64 lo, hi;  // the keys its parent gives it: [lo, hi)
   };
-  std::vector<Ref> todo{{*bbtBid, *bbtIb, -1, false}, {*nbtBid, *nbtIb, -1, true}};
+  std::vector<Ref> todo{{*bbtBid, *bbtIb, -1, false, 0, ~UINT64{0}}, {*nbtBid, *nbtIb, -1, true, 0, ~UINT64{0}}};
   std::unordered_set<UINT64> walked;
+  // The keys of a page that is not found or does not hold: the trees say nothing of them.
+  auto lose = [&trees](const Ref& ref) {
+    (ref.node ? trees.lostNodeKeys : trees.lostBlockKeys).emplace_back(ref.lo, ref.hi);
+  };
   while (!todo.empty() && Running()) {
     const Ref ref = todo.back();
     todo.pop_back();
     const std::optional<UINT64> at = find(ref.bid, ref.ib, ref.node ? kPtypeNbt : kPtypeBbt);
     if (!at) {
+      lose(ref);
       if (!trees.foreign && looked < kMostLooks) {
         ++looked;
         trees.foreign = SoundBlockOver<L>(ref.ib, L::kPageSize);
@@ -116,21 +128,22 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
       continue;
     }
     if (!walked.insert(*at).second || walked.size() > (1u << 26)) continue;
-    if (ref.level == 0) {
-      (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
+    // Leaves too are held to their check values: what they list is taken as this file's.
+    const bool read = !pages || ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) == L::kPageSize;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    if (!read || (ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page) || meta.cLevel > kDeepest) {
+      lose(ref);
       continue;
     }
-    if (pages && ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
-    const BTPAGEMETA meta = Meta<L>(buffer.data());
-    if ((ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page)) continue;
     if (meta.cLevel == 0) {
       (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
       continue;
     }
-    if (meta.cLevel > kDeepest) continue;
-    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kIndexMax); ++k) {
+    const size_t n = std::min<size_t>(meta.cEnt, L::kIndexMax);
+    for (size_t k = 0; k < n; ++k) {
       const BTENTRY e = BtEntry<L>(page, k);
-      todo.push_back({e.bid, e.ib, meta.cLevel - 1, ref.node});
+      const UINT64 hi = k + 1 < n ? BtEntry<L>(page, k + 1).btkey : ref.hi;
+      todo.push_back({e.bid, e.ib, meta.cLevel - 1, ref.node, k == 0 ? ref.lo : e.btkey, hi});
     }
   }
   return trees;
@@ -164,9 +177,52 @@ bool PstClass::SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves) 
   return false;
 }
 
+template <class L>
+PstClass::TreeListing PstClass::ReadTreeListing(const HeaderTrees& trees) {
+  TreeListing t;
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  constexpr size_t kId = L::kIdSize;
+  auto read = [&](UINT64 at) {
+    return Running() && ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) == L::kPageSize;
+  };
+  for (UINT64 at : trees.nodeLeaves) {
+    if (!read(at)) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kNbtLeafMax); ++k) {
+      const size_t e = k * NbtEntrySize<L>();
+      const std::optional<UINT64> nid = Id(page, e, kId);
+      if (!nid) continue;
+      t.nodes[*nid] = {Id(page, e + kId, kId).value_or(0), Id(page, e + 2 * kId, kId).value_or(0),
+                       page.U32(e + 3 * kId).value_or(0)};
+    }
+  }
+  for (UINT64 at : trees.blockLeaves) {
+    if (!read(at)) continue;
+    const BTPAGEMETA meta = Meta<L>(buffer.data());
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k) {
+      const size_t e = k * BbtEntrySize<L>();
+      const UINT64 key = BlockKey(Id(page, e, kId).value_or(0)), ib = Id(page, e + kId, kId).value_or(0);
+      const WORD cb = page.U16(e + 2 * kId).value_or(0);
+      if (!key) continue;
+      t.blocks[key] = ib;
+      t.places.push_back({ib, ib + Trailers<L>::Allocation(cb), key});
+    }
+  }
+  std::sort(t.places.begin(), t.places.end());
+  t.lostNodeKeys = trees.lostNodeKeys;
+  t.lostBlockKeys = trees.lostBlockKeys;
+  std::sort(t.lostNodeKeys.begin(), t.lostNodeKeys.end());
+  std::sort(t.lostBlockKeys.begin(), t.lostBlockKeys.end());
+  return t;
+}
+
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode512>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode4K>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Ansi>(const std::vector<UINT64>&);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode512>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode4K>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Ansi>(std::vector<std::pair<UINT64, UINT64>>*);
+template PstClass::TreeListing PstClass::ReadTreeListing<Unicode512>(const HeaderTrees&);
+template PstClass::TreeListing PstClass::ReadTreeListing<Unicode4K>(const HeaderTrees&);
+template PstClass::TreeListing PstClass::ReadTreeListing<Ansi>(const HeaderTrees&);

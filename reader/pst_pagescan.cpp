@@ -35,7 +35,8 @@ bool IsBTreePage(const ByteView& page, BYTE ptype, UINT64 ib) {
   auto sig = page.U16(T::kPageSigAt);
   auto bid = Id(page, T::kPageBidAt, L::kIdSize);
   if (!type || *type != ptype || !repeat || *repeat != ptype || !sig || !bid) return false;
-  if (*sig == ComputeSig(ib, *bid)) return true;
+  // Pages lie on the page grid: one found off it was shifted there.
+  if (ib % L::kPageSize == 0 && *sig == ComputeSig(ib, *bid)) return true;
   // A page that a piece of the file took elsewhere: its CRC vouches for it where it is.
   return PageCrcHolds<L>(page);
 }
@@ -273,6 +274,7 @@ int PstClass::ScanPagesOf() {
       const UINT64 offset = windows.Base() + at;
       HarvestLeafPage<L>(view.Sub(at, L::kPageSize), offset - static_cast<UINT64>(m_nAdjustmentFactor));
     }
+    HarvestShiftedPages<L>(view, windows.Base(), windows.Span(), windows.Found());
     harvestTrailers(windows);
   }
   if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
@@ -302,6 +304,31 @@ int PstClass::ScanPagesOf() {
 }
 
 template <class L>
+void PstClass::HarvestShiftedPages(const ByteView& view, UINT64 base, size_t span,
+                                   const std::vector<std::pair<size_t, BBTENTRY>>& found) {
+  using T = Trailers<L>;
+  // The window's blocks found away from where their trailers place them tell how far their
+  // runs were shifted: the pages of those runs lie as far off the page grid, on the unit
+  // grid of the blocks. Places on the page grid were looked at already.
+  std::vector<size_t> phases;
+  for (const auto& hit : found) {
+    const size_t phase = hit.first % T::kBlockUnit;
+    const bool shifted = phase || view.U16(hit.first - T::kBlockTrailerSize + 2).value_or(0) !=
+                                      ComputeSig(hit.second.ib, hit.second.bid);
+    if (shifted && std::find(phases.begin(), phases.end(), phase) == phases.end()) phases.push_back(phase);
+  }
+  for (size_t phase : phases) {
+    for (size_t at = phase; at + L::kPageSize <= span && Running(); at += T::kBlockUnit) {
+      if (at % L::kPageSize == 0) continue;
+      // Most places hold block data: the type byte and its repeat tell them apart.
+      const BYTE type = view.U8(at + T::kPageTrailerAt).value_or(0);
+      if ((type != kPtypeNbt && type != kPtypeBbt) || view.U8(at + T::kPageTrailerAt + 1).value_or(0) != type) continue;
+      HarvestLeafPage<L>(view.Sub(at, L::kPageSize), base + at - static_cast<UINT64>(m_nAdjustmentFactor));
+    }
+  }
+}
+
+template <class L>
 void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added) {
   const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
   size_t seen = 0;
@@ -326,34 +353,60 @@ void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered
 }
 
 template <class L>
+bool PstClass::BlockIsThisFilesOwn(UINT64 bid, const TreeListing& t) {
+  const std::optional<BlockDescriptor> d = FindBlock(bid);
+  if (!d) return false;
+  const UINT64 key = BlockKey(bid);
+  auto listed = t.blocks.find(key);
+  // Where the trees survive, they say where it lies.
+  if (listed != t.blocks.end()) return listed->second == d->ib;
+  if (!TreeListing::OnLostPage(t.lostBlockKeys, bid)) return false;
+  // Else its trailer ties it to where it lies, and no block the trees list lies there.
+  return BlockTrailerMatches<L>(d->ib, d->bid, d->cb) &&
+         !t.OverlapsAnother(d->ib, d->ib + Trailers<L>::Allocation(d->cb), key);
+}
+
+template <class L>
 void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages) {
   const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
   if (!trees.known || !Running()) return;
-  std::unordered_set<UINT64> listed;
-  std::vector<BYTE> buffer(L::kPageSize);
-  const ByteView page(buffer.data(), buffer.size());
-  for (UINT64 at : trees.nodeLeaves) {
-    if (ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
-    const BTPAGEMETA meta = Meta<L>(buffer.data());
-    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kNbtLeafMax); ++k)
-      if (auto nid = Id(page, k * NbtEntrySize<L>(), L::kIdSize)) listed.insert(*nid);
+  const TreeListing listing = ReadTreeListing<L>(trees);
+  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
+  // A node the trees list keeps what they list for it: a leaf page found elsewhere (another
+  // file's, with the same small IDs) does not replace it with a block that is not this
+  // file's own.
+  for (size_t i = 1; i < nodes.size() && Running(); ++i) {
+    auto listed = listing.nodes.find(nodes[i].nid);
+    if (listed == listing.nodes.end() || listed->second.bidData == nodes[i].bidData) continue;
+    if (BlockIsThisFilesOwn<L>(nodes[i].bidData, listing) || !BlockIsThisFilesOwn<L>(listed->second.bidData, listing))
+      continue;
+    nodes[i].bidData = listed->second.bidData;
+    nodes[i].bidSub = listed->second.bidSub;
+    nodes[i].nidParent = listed->second.nidParent;
   }
   auto judged = [](UINT64 nid) {
     const DWORD type = GetNidType(nid);
     return type == IdLimits::kFolder || type == IdLimits::kMessage || type == IdLimits::kAssociated;
   };
+  // A node the trees do not list is this file's own when its ID lies on a page that is lost
+  // and its blocks are this file's own.
   std::vector<size_t> doubted;
-  for (size_t i = 1; i < m_vecNodes.size(); ++i)
-    if (judged(m_vecNodes[i].nid) && !listed.count(m_vecNodes[i].nid)) doubted.push_back(i);
+  for (size_t i = 1; i < nodes.size() && Running(); ++i) {
+    const NodeRecord& node = nodes[i];
+    if (!judged(node.nid) || listing.nodes.count(node.nid)) continue;
+    if (TreeListing::OnLostPage(listing.lostNodeKeys, node.nid) && BlockIsThisFilesOwn<L>(node.bidData, listing) &&
+        (!node.bidSub || BlockIsThisFilesOwn<L>(node.bidSub, listing)))
+      continue;
+    doubted.push_back(i);
+  }
   // The blocks are looked at only when there is something to doubt.
   if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
-  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
   for (size_t i : doubted) {
     NodeRecord& node = nodes[i];
     // Marked as a node of a damaged page is: its rows, previews and saves say so.
     m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
     // Under a parent that the tree vouches for, it would show as that folder's own.
-    if (listed.count(node.nidParent)) node.SetParent(0);
+    if (listing.nodes.count(node.nidParent)) node.SetParent(0);
   }
 }
 

@@ -2,6 +2,7 @@
 // check value that ties a trailer to the offset it was written at, windowed sequential
 // reads of the file and a progress sender that never floods the window.
 #pragma once
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -325,18 +326,96 @@ class FileWindows {
   Finder m_finder;
 };
 
+// A block that lies off the unit grid (bytes doubled or lost before it shifted the rest of
+// the file by an amount that is no multiple of a unit): its trailer's CRC must vouch for
+// it, since its wSig ties it to a place it no longer holds. Indexed where it lies.
+template <class L>
+bool ShiftedBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BBTENTRY* out) {
+  using T = Trailers<L>;
+  if (q < T::kBlockTrailerSize) return false;
+  const size_t t = q - T::kBlockTrailerSize;
+  // Cheapest test first: this runs at every byte of a stretch searched.
+  auto cb = view.U16(t);
+  if (!cb || !*cb || (!L::k4K && *cb > 8192 - T::kBlockTrailerSize)) return false;
+  const UINT64 alloc = T::Allocation(*cb);
+  auto bid = pstlayout::Id(view, t + T::kBlockBidAt, L::kIdSize);
+  if (!bid || *bid == 0 || alloc > fileQ || static_cast<INT64>(fileQ - alloc) < factor) return false;
+  // Zeros hold a zero CRC over zeros: a stretch of them, a size and a BID before it are no
+  // block.
+  if (view.U32(t + (L::kAnsi ? 8 : 4)).value_or(0) == 0) return false;
+  if (!MovedBlockHolds<L>(view, q, alloc, *cb, *bid)) return false;
+  *out = BBTENTRY();
+  out->bid = *bid;
+  out->ib = fileQ - alloc - static_cast<UINT64>(factor);
+  out->cb = *cb;
+  out->cRef = 1;
+  return true;
+}
+
+// Searches the blocks that lie in [from, to) of a window at byte steps, appending those
+// found. Once a block is found, the blocks behind it are looked for on the grid its
+// place gives (a shifted run keeps its blocks' spacing); where that grid yields nothing for
+// a while, the search goes back to byte steps from the last block found. Every position
+// is tested at most twice.
+template <class L>
+void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to, INT64 factor, const IdLimits& limits,
+                      std::vector<std::pair<size_t, BBTENTRY>>* out) {
+  using T = Trailers<L>;
+  // The largest blocks, four times over: past that, the run's grid has ended.
+  constexpr size_t kLost = L::k4K ? (256u << 10) : (32u << 10);
+  size_t q = from + 1, lastHit = 0;
+  bool onGrid = false;
+  BBTENTRY block;
+  while (q <= to) {
+    if (ShiftedBlock<L>(view, q, base + q, factor, &block) && !limits.BlockBeyond(block.bid) &&
+        q - from >= T::Allocation(block.cb)) {
+      out->emplace_back(q, block);
+      lastHit = q;
+      onGrid = true;
+      q += T::kBlockUnit;
+    } else if (!onGrid) {
+      ++q;
+    } else if (q - lastHit >= kLost) {
+      onGrid = false;
+      q = lastHit + 1;
+    } else {
+      q += T::kBlockUnit;
+    }
+  }
+}
+
 // The blocks whose trailers end on the unit grid of a window, for FileWindows::FindWith:
-// the test runs at every unit of the file, so the reading threads do it.
-// With `moved`, blocks that a piece of the file took elsewhere are found as well; with
-// limits, blocks with higher IDs than this file's header has handed out are left out.
+// the test runs at every unit of the file, so the reading threads do it. Window bases lie
+// on the grid of the file's own structures.
+// With `moved`, blocks that a piece of the file took elsewhere are found as well, and the
+// stretches of the window that no block found on the grid covers are searched at byte
+// steps for blocks shifted off it; with limits, blocks with higher IDs than this file's
+// header has handed out are left out.
 template <class L>
 FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits limits = IdLimits()) {
   return [factor, moved, limits](const ByteView& view, UINT64 base, size_t span,
                                  std::vector<std::pair<size_t, BBTENTRY>>* out) {
+    using T = Trailers<L>;
     BBTENTRY block;
-    for (size_t q = Trailers<L>::kBlockUnit; q <= span; q += Trailers<L>::kBlockUnit)
+    for (size_t q = T::kBlockUnit; q <= span; q += T::kBlockUnit)
       if (TrailerBlock<L>(view, q, base + q, factor, &block, moved) && !limits.BlockBeyond(block.bid))
         out->emplace_back(q, block);
+    if (!moved) return;
+    // A sound stretch holds a block every few units; shorter gaps hold pages.
+    constexpr size_t kLeastGap = 2 * T::kBlockUnit;
+    const size_t onGrid = out->size();
+    size_t covered = 0;  // the end of the last block found on the grid
+    for (size_t k = 0; k <= onGrid; ++k) {
+      const size_t q = k < onGrid ? (*out)[k].first : span;
+      const UINT64 alloc = k < onGrid ? T::Allocation((*out)[k].second.cb) : 0;
+      const size_t start = q > alloc ? q - static_cast<size_t>(alloc) : 0;
+      if (start >= covered + kLeastGap) SearchShiftedRun<L>(view, base, covered, start, factor, limits, out);
+      if (q > covered) covered = q;
+    }
+    if (out->size() != onGrid)
+      std::sort(
+          out->begin(), out->end(),
+          [](const std::pair<size_t, BBTENTRY>& a, const std::pair<size_t, BBTENTRY>& b) { return a.first < b.first; });
   };
 }
 

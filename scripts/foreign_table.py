@@ -17,6 +17,17 @@ Damage kinds, made from a seed and the file's contents so that runs repeat:
                          without a failed block from the intact file with the blocks that a
                          cut splits zeroed.
 
+  shift_1000_40          1000 bytes at 40% of the file written twice (a copy resumed at the
+                         wrong point): everything behind them lies 1000 bytes further on.
+  shifts_doubled         100, 1000 and 3000 bytes written twice at 20, 40 and 70%.
+  shifts_dropped         100, 1000 and 3000 bytes lost at 20, 40 and 70% (a disk image that
+                         lost bytes).
+                         The shifts' ceiling, as the reordered kind's, counts the messages
+                         whose blocks survive whole in one place: a block cut by a shift's
+                         edges is zeroed in the intact file read by Standard mode.
+The ceiling of the foreign kinds is the intact file read by Standard mode with the blocks
+that lie in the overwritten tail zeroed.
+
 The intact copy is measured too, as the mark that the damaged copies are held to.
 The intact files' Standard rows, with their item shapes (`pst-probe shapes`), are the
 references. A row of a damaged copy is this file's when its class, sender, subject (without
@@ -24,7 +35,8 @@ a "FW: "-like prefix) and delivery time equal a reference row of the sample's, w
 its shape equals that row's too; else it is the other file's when it equals a reference row
 of the partner's. Of the other file's rows the table counts those not marked (no block that
 failed its check) and those listed in a folder other than "Lost & Found" (this file's own
-folders). Advanced runs with --align. Prints Markdown.
+folders); of this file's whole rows, those marked. Advanced runs with --align. Prints
+Markdown.
 
 FOREIGN_KINDS (comma-separated) in the environment restricts a run.
 """
@@ -46,7 +58,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from damage_marks import run, settings as detect, shape_rows  # noqa: E402
 
 SAMPLES = os.path.join(SHARED, "testdata", "pst")
-KINDS = ["intact", "foreign_tail_60", "foreign_tail_75", "foreign_tail_90", "reordered_8x4k"]
+KINDS = ["intact", "foreign_tail_60", "foreign_tail_75", "foreign_tail_90", "reordered_8x4k", "shift_1000_40",
+         "shifts_doubled", "shifts_dropped"]
+# (bytes, percent of the file): n > 0 writes the n bytes before the point twice, n < 0 drops
+# the |n| bytes behind it.
+SHIFTS = {"shift_1000_40": [(1000, 40)], "shifts_doubled": [(100, 20), (1000, 40), (3000, 70)],
+          "shifts_dropped": [(-100, 20), (-1000, 40), (-3000, 70)]}
 if os.environ.get("FOREIGN_KINDS"):
     KINDS = [k for k in KINDS if k in os.environ["FOREIGN_KINDS"].split(",")]
 MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
@@ -97,6 +114,34 @@ def blocks(data):
         if ib >= 0 and ws == ((x >> 16) ^ x) & 0xFFFF:
             out.append((ib, alloc))
     return out
+
+
+def shifted(data, kind):
+    out = bytes(data)
+    # From the last point back, so that each point is where it lies in the intact file.
+    for n, percent in sorted(SHIFTS[kind], key=lambda s: -s[1]):
+        at = len(data) * percent // 100
+        out = out[:at] + out[at - n:]
+    return out
+
+
+def lost_to_shifts(data, kind, ib, alloc):
+    """Whether a block of the intact file lies whole nowhere in its shifted copy."""
+    for n, percent in SHIFTS[kind]:
+        at = len(data) * percent // 100
+        if n > 0 and ib < at - n < ib + alloc and ib + alloc > at:
+            return True
+        if n < 0 and ib < at - n and ib + alloc > at:
+            return True
+    return False
+
+
+def blocks_zeroed(data, lost):
+    buf = bytearray(data)
+    for ib, alloc in blocks(data):
+        if lost(ib, alloc):
+            buf[ib:ib + alloc] = bytes(alloc)
+    return bytes(buf)
 
 
 def cut_blocks_zeroed(data):
@@ -180,6 +225,8 @@ def measure(probe, outdir, name, partner, all_names):
             if not partner:
                 continue
             data = foreign_tail(intact, open(os.path.join(SAMPLES, partner), "rb").read(), int(kind.split("_")[2]))
+        elif kind in SHIFTS:
+            data = shifted(intact, kind)
         else:
             try:
                 data = reordered(intact)
@@ -189,11 +236,19 @@ def measure(probe, outdir, name, partner, all_names):
         with open(dst, "wb") as f:
             f.write(data)
         k = {}
+        ceiling = None
         if kind == "reordered_8x4k":
-            # The ceiling: whole messages of the intact file with the split blocks zeroed.
+            ceiling = cut_blocks_zeroed(intact)
+        elif kind in SHIFTS:
+            ceiling = blocks_zeroed(intact, lambda ib, alloc: lost_to_shifts(intact, kind, ib, alloc))
+        elif kind.startswith("foreign_tail_"):
+            at = len(intact) * int(kind.split("_")[2]) // 100 // RUN * RUN
+            ceiling = blocks_zeroed(intact, lambda ib, alloc: ib + alloc > at)
+        if ceiling is not None:
+            # The ceiling: whole messages of the intact file with the lost blocks zeroed.
             cut = dst + ".cut"
             with open(cut, "wb") as f:
-                f.write(cut_blocks_zeroed(intact))
+                f.write(ceiling)
             rows = shapes(probe, cut, opts + ["--mode", "standard"]) or []
             k["ceiling"] = sum((ref_whole & collections.Counter((key, sh) for _, key, sh, m in rows if not m)).values())
             os.unlink(cut)
@@ -216,6 +271,7 @@ def measure(probe, outdir, name, partner, all_names):
                     if whole[key, shape] > 0:
                         whole[key, shape] -= 1
                         c["whole"] += 1
+                        c["whole_marked"] += marked
                 elif other[key] > 0:
                     other[key] -= 1
                     c["other"] += 1
@@ -238,8 +294,8 @@ def main(argv):
     totals = collections.defaultdict(collections.Counter)
     ceilings = collections.Counter()
     failed = []
-    print("| sample | partner | messages | kind | mode | listed | this file's | whole | other's | "
-          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| sample | partner | messages | kind | mode | listed | this file's | whole | whole marked | other's | "
+          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         if not r["n"]:
             continue
@@ -247,6 +303,8 @@ def main(argv):
             for mode, _ in MODES:
                 if "ceiling" in r["kinds"].get(kind, {}) and mode == MODES[0][0]:
                     ceilings[kind] += r["kinds"][kind]["ceiling"]
+                if "ceiling" in r["kinds"].get(kind, {}) and r["kinds"][kind].get(mode):
+                    totals[kind, mode]["ceiling"] += r["kinds"][kind]["ceiling"]
                 c = r["kinds"].get(kind, {}).get(mode, 0)
                 if c is None:
                     failed.append("%s %s %s" % (r["name"], kind, mode))
@@ -256,20 +314,25 @@ def main(argv):
                 t = totals[kind, mode]
                 t["n"] += r["n"]
                 t.update(c)
-                if c["listed"] != c["own"] or c["own"] != r["n"] or c["whole"] != c["own"]:
-                    print("| %s | %s | %d | %s | %s | %d | %d | %d | %d | %d | %d |" % (
+                if c["listed"] != c["own"] or c["own"] != r["n"] or c["whole"] != c["own"] or c["whole_marked"]:
+                    print("| %s | %s | %d | %s | %s | %d | %d | %d | %d | %d | %d | %d |" % (
                         r["name"], r["partner"] if kind.startswith("foreign") else "", r["n"], kind, mode,
-                        c["listed"], c["own"], c["whole"], c["other"], c["other_unmarked"], c["other_own_folders"]))
-    print("\n| kind | mode | messages | listed | this file's | whole | this file's % | whole % | other's | "
-          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|")
+                        c["listed"], c["own"], c["whole"], c["whole_marked"], c["other"], c["other_unmarked"],
+                        c["other_own_folders"]))
+    print("\n| kind | mode | messages | listed | this file's | whole | this file's % | whole % | whole marked | "
+          "blocks survive | whole % of those | other's | other's unmarked | other's in this file's folders |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         for mode, _ in MODES:
             t = totals[kind, mode]
             if not t["n"]:
                 continue
-            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %.1f%% | %d | %d | %d |" % (
+            ceil = t["ceiling"] if kind != "intact" else t["n"]
+            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %.1f%% | %d | %s | %s | %d | %d | %d |" % (
                 kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["own"] / t["n"],
-                100.0 * t["whole"] / t["n"], t["other"], t["other_unmarked"], t["other_own_folders"]))
+                100.0 * t["whole"] / t["n"], t["whole_marked"], ceil if ceil else "-",
+                "%.1f%%" % (100.0 * t["whole"] / ceil) if ceil else "-", t["other"], t["other_unmarked"],
+                t["other_own_folders"]))
     for kind, n in ceilings.items():
         print("\n%s: %d whole messages where no block is split by a cut (the ceiling)" % (kind, n))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))

@@ -553,6 +553,61 @@ TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
   }
 }
 
+// Bytes written twice inside a file (a copy resumed at the wrong point), shifting the rest
+// of it by a number of bytes that is no multiple of a block unit: the blocks and B-tree
+// pages behind the shift are found where they lie, at any byte, and every message comes
+// back whole in Advanced and Deep mode as from the intact file.
+TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
+  struct Shift {
+    int64_t bytes;
+    int percent;  // where in the file, by its blocks
+  };
+  const Shift shifts[] = {{1000, 40}, {1000, 70}, {100, 20}, {3000, 55}};
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    const bool deep = k.crypt != Crypt::Cyclic;
+    const auto wantDeep = deep ? ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_DEEP, true) : want;
+    std::vector<uint64_t> places;
+    for (const pstbuild::WrittenBlock& w : b.Blocks()) places.push_back(w.ib);
+    std::sort(places.begin(), places.end());
+    for (const Shift& shift : shifts) {
+      SCOPED_TRACE(std::string(k.name) + ": " + std::to_string(shift.bytes) + " bytes at " +
+                   std::to_string(shift.percent) + "%");
+      // At the start of a block, so that no block is cut: the one before it is whole in the
+      // first copy, the one from it on in the second.
+      std::vector<uint8_t> img = intact;
+      const uint64_t at = places[places.size() * static_cast<size_t>(shift.percent) / 100];
+      pstbuild::ShiftBytes(img, at + static_cast<uint64_t>(shift.bytes), shift.bytes);
+      EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true), want);
+      if (deep) {
+        // A heap whose bytes were written twice whole, in a block the shift cut, may be
+        // listed twice: the rows are compared as distinct ones.
+        auto distinct = [](std::vector<std::pair<std::string, std::string>> rows) {
+          rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+          return rows;
+        };
+        EXPECT_EQ(distinct(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_DEEP, true)), distinct(wantDeep));
+      }
+      // The block behind the shift is indexed where it now lies (a block shorter than the
+      // bytes written twice is whole at its own place as well).
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      for (const pstbuild::WrittenBlock& w : b.Blocks()) {
+        if (w.ib != at || w.allocSize <= static_cast<uint64_t>(shift.bytes)) continue;
+        const std::optional<BlockDescriptor> found = r->FindBlock(w.bid);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->ib, at + static_cast<uint64_t>(shift.bytes));
+      }
+      r->Close();
+    }
+  }
+}
+
 // Another file's data left in this one: a message whose NID and blocks lie beyond what
 // the header has handed out is no message of this file. Advanced mode lists the others
 // as from the intact file and not it; Deep mode leaves its heap out.
@@ -730,6 +785,50 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       EXPECT_EQ(deepMarks(*loaded), marks);
       loaded->Close();
     }
+  }
+}
+
+// The other side of the case above: a leaf page of this file's node tree that another
+// file's block was written over. The messages it listed come back from their folders'
+// tables; their blocks lie where this file's block tree places them, and their IDs lay on
+// the lost page, so they are this file's own: listed in their folders as from the intact
+// file, and not marked.
+TEST_F(Scans, ThisFilesMessagesOfANodePageAnotherFilesBlockOverwroteAreNotMarked) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const Outcome intact = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(intact.ok) << intact.error;
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
+    const bool ansi = k.format == Format::Ansi;
+    const size_t idSize = ansi ? 4 : 8, nbtEntry = ansi ? 16 : 32, levelAt = ansi ? 499 : 491;
+    // The leaf page that lists the first message of the Inbox.
+    uint64_t nid = 0, leaf = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && !nid) nid = n.nid;
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e + nbtEntry <= 480 && img[page + levelAt] == 0; e += nbtEntry)
+        if (std::memcmp(&img[page + e], &nid, idSize) == 0) leaf = page;
+    ASSERT_NE(leaf, 0u);
+    ASSERT_NE(leaf, b.NodeBTreeRootOffset());
+    pstbuild::WriteBlockAt(img, k.format, leaf, 0x7FFF0, static_cast<uint16_t>(pageSize - (ansi ? 12 : 16)));
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(Rows(got.list, false), Rows(intact.list, false));
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), FolderOfRow(intact.list, "inbox 0"));
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      const ItemSummary* summary = r->GetItemSummary(n.nid);
+      ASSERT_NE(summary, nullptr) << std::hex << n.nid;
+      EXPECT_FALSE(summary->m_bDamaged) << std::hex << n.nid;
+    }
+    r->Close();
   }
 }
 

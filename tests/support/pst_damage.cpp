@@ -193,6 +193,19 @@ void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run) {
                    img.begin() + static_cast<std::ptrdiff_t>(b));
 }
 
+void ShiftBytes(std::vector<uint8_t>& img, uint64_t at, int64_t n) {
+  if (at > img.size() || n == 0) return;
+  const auto where = img.begin() + static_cast<std::ptrdiff_t>(at);
+  if (n > 0) {
+    const uint64_t count = std::min<uint64_t>(at, static_cast<uint64_t>(n));
+    const std::vector<uint8_t> again(where - static_cast<std::ptrdiff_t>(count), where);
+    img.insert(where, again.begin(), again.end());
+  } else {
+    const uint64_t count = std::min<uint64_t>(img.size() - at, static_cast<uint64_t>(-n));
+    img.erase(where, where + static_cast<std::ptrdiff_t>(count));
+  }
+}
+
 void SetHeaderCounters(std::vector<uint8_t>& img, Format format, uint64_t bidNextB, unsigned nidType,
                        uint32_t nidIndex) {
   const bool ansi = format == Format::Ansi;

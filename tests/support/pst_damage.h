@@ -69,6 +69,11 @@ void WriteBlockAt(std::vector<uint8_t>& img, Format format, uint64_t place, uint
 // pieces of a file that a carving tool put back in another order. Every byte stays.
 void SwapRuns(std::vector<uint8_t>& img, uint64_t a, uint64_t b, uint64_t run);
 
+// Shifts everything from `at` on by n bytes, as a copy resumed at the wrong point or a disk
+// image that lost bytes leaves it: n > 0 writes the n bytes before `at` a second time
+// (clipped to the image's start), n < 0 drops the |n| bytes from `at` on (clipped to its end).
+void ShiftBytes(std::vector<uint8_t>& img, uint64_t at, int64_t n);
+
 // Sets the header's next-BID counter (bidNextB) and the highest index given out for one
 // NID type (rgnid[nidType]) and rewrites the header's CRCs: a file whose counters stop
 // below the IDs of data that another file left in it.
