@@ -60,6 +60,13 @@ struct DeferredText {
   bool utf16;
 };
 
+// Whether a deferred plain body ends before its first character.
+static bool DeferredTextEmpty(const DeferredText& t) {
+  const uint8_t* b = t.bytes.data();
+  if (t.utf16) return t.bytes.size() < 2 || (b[0] == 0 && b[1] == 0);
+  return t.bytes.size() == 0 || b[0] == 0;
+}
+
 struct NestedDocument;
 
 // Parts whose data are made only as the document is written, one at a time, so that a
@@ -443,10 +450,14 @@ class Composer {
   int incomplete() const { return m_incomplete; }
 
  private:
-  // Whether the document's body parts hold no text.
-  static bool BodiesEmpty(const CMimeMessage& doc) {
-    for (const CMimeBody* part : doc.Parts())
+  // Whether the document's body parts hold no text: neither text of their own nor a plain
+  // body that is decoded only as the document is written.
+  bool BodiesEmpty(const CMimeMessage& doc) const {
+    for (const CMimeBody* part : doc.Parts()) {
       if (part->GetContentLength() > 0) return false;
+      const auto t = m_deferred.texts.find(part);
+      if (t != m_deferred.texts.end() && !DeferredTextEmpty(t->second)) return false;
+    }
     return true;
   }
 
