@@ -9,6 +9,7 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
+#include "recovery/row_marks.h"
 
 namespace savefolders {
 
@@ -32,6 +33,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
   try {
     if (folder.deepHits) {
       const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      p.rowKey = DeepRowKey(reader, static_cast<size_t>(index));
       // Only the hits that the Deep list shows are items of "Lost & Found".
       const ItemSummary* summary = ListedDeepHitSummary(reader, static_cast<size_t>(index));
       if (!summary) {
@@ -41,7 +43,8 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
       p.subject = summary->m_strSubject;
       p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
     } else {
-      p.item.reset(reader.LoadItemWithEntryId(reader.m_vecNodes[static_cast<size_t>(index)].nid));
+      p.rowKey = reader.m_vecNodes[static_cast<size_t>(index)].nid;
+      p.item.reset(reader.LoadItemWithEntryId(p.rowKey));
     }
     if (!p.item) return p;
     p.subject = SubjectOf(reader, *p.item);
