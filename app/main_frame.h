@@ -25,7 +25,7 @@
 #include "recovery/recovery_run.h"
 #include "recovery/snapshot_file.h"
 
-class FolderTreeWalk;
+struct FolderTreeLine;
 class PstClass;
 struct DeepScanHit;
 struct ItemRecord;
@@ -117,7 +117,9 @@ class CMainFrame : public wxFrame {
   ScanResult RunScan(const WorkerStart& start);
   // Adds the folders below record index under parent, as the walk meets them; the number
   // of message nodes directly under the record.
-  INT64 FillFolderTree(PstClass& reader, const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk);
+  // Inserts the tree's lines, in the order given (recovery/folder_tree.h), each as the last
+  // child of the line before it at one level less.
+  void InsertFolderTree(PstClass& reader, std::vector<FolderTreeLine> lines, bool checks);
   static void StandardRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);
   static void AdvancedRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);
   static void DeepRecoveryThreadProc(CMainFrame* frame, const WorkerStart& start);

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
+#include "recovery/row_marks.h"
 
 namespace {
 
@@ -315,6 +316,8 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
         "and saved as read.",
         subject.c_str(), static_cast<int>(damaged));
     AppendLog(line);
+    // Kept for the run: the row stays marked when its folder is listed again.
+    NoteRowDamaged(*reader, deep ? DeepRowKey(*reader, index) : nid);
     ui::RunOnUiThread([&] {
       if (CDovraneGridCtrl* grid = GetMessageGrid()) grid->MarkRowDamaged(rowId);
     });

@@ -316,52 +316,11 @@ void CMainFrame::FinishTreeRun(const WorkerStart& start, const ScanResult& scan)
 }
 
 void CMainFrame::BuildFolderTree(PstClass& reader, int mode, const CString& pstPath) {
-  const FolderTreeShape shape = FolderTreeShapeOf(reader, mode);
-  if (shape.store < 0 || !m_run.Running()) return;
-  FolderTreeWalk walk(reader);
-  wxTreeItemId root, lost;
-  const bool checks = mode == RECOVERY_MODE_ADVANCED;
-  if (!checks) ++m_nRecordsProcessed;
-  ui::RunOnUiThread([&] {
-    CXHtmlTree* tree = GetFolderTree();
-    root = InsertStoreRoot(tree, pstPath, shape.store);
-    if (checks) tree->SetCheck(root, TRUE);
-  });
-  if (shape.fillStore) FillFolderTree(reader, root, shape.store, walk);
-  if (shape.lostAndFound >= 0) {
-    ui::RunOnUiThread([&] {
-      CXHtmlTree* tree = GetFolderTree();
-      if (shape.fillStore) tree->Expand(root, TVE_EXPAND);
-      lost = tree->InsertFirstItem(kLostAndFoundLabel, 0, 0, root);
-      tree->SetItemData(lost, new CFolderItemData(shape.lostAndFound));
-      tree->Expand(root, TVE_EXPAND);
-      tree->EnsureVisible(lost);
-      tree->SetCheck(lost, TRUE);
-    });
-    FillFolderTree(reader, lost, shape.lostAndFound, walk);
-  }
-  ui::RunOnUiThread([&] {
-    CXHtmlTree* tree = GetFolderTree();
-    if (checks && !shape.fillStore) tree->Expand(root, TVE_EXPAND);
-    if (!checks) tree->Refresh();
-  });
-  if (walk.LinksCut() > 0) {
-    CString text;
-    text.Format("Folder tree: %lld links to records already in the tree were cut.", walk.LinksCut());
-    AppendLog(text);
-  }
-  if (walk.ListedDeeper() > 0) AppendLog(DeepFoldersText(walk.ListedDeeper()));
-}
-
-INT64 CMainFrame::FillFolderTree(PstClass& reader, const wxTreeItemId& parent, INT64 index, FolderTreeWalk& walk) {
-  // Queued inserts that the UI thread runs meanwhile write their slots while the worker
-  // goes on: the vector grows only when they have all run. Slot n holds the walk's
-  // folder number n, slot 0 the filled item.
-  m_vecTreeSlots.assign(1024, wxTreeItemId());
-  m_vecTreeSlots[0] = parent;
-  class Filling : public FolderTreeSink {
+  if (!m_run.Running()) return;
+  // The walk reports each record met, for the bar, and hears Stop.
+  class Progressing : public FolderTreeSink {
    public:
-    Filling(CMainFrame* frame, PstClass* reader) : m_frame(frame), m_reader(reader) {}
+    Progressing(CMainFrame* frame, PstClass* reader) : m_frame(frame), m_reader(reader) {}
     bool Running() override {
       m_frame->KeepWindowResponsive();
       return m_frame->m_run.Running();
@@ -370,44 +329,79 @@ INT64 CMainFrame::FillFolderTree(PstClass& reader, const wxTreeItemId& parent, I
       ++m_frame->m_nRecordsProcessed;
       m_frame->SendTreeProgress(m_reader->m_vecNodes.size());
     }
-    void Folder(const FolderTreeEntry& f) override {
-      CMainFrame* frame = m_frame;
-      if (f.number >= frame->m_vecTreeSlots.size()) {
-        frame->FlushUi();
-        ui::RunOnUiThread([] {});
-        frame->m_vecTreeSlots.resize(std::max(frame->m_vecTreeSlots.size() * 2, f.number + 1));
-      }
-      const int icon = FolderIconFor(f.name);
-      frame->QueueUi([frame, name = f.name, icon, under = f.under, slot = f.number, record = f.record] {
-        CXHtmlTree* tree = frame->GetFolderTree();
-        const wxTreeItemId parent = frame->m_vecTreeSlots[under];
-        const wxTreeItemId item = tree->InsertFirstItem(ToWx(name), icon, icon, parent);
-        tree->SetItemData(item, new CFolderItemData(record));
-        tree->Expand(parent, TVE_EXPAND);
-        frame->m_vecTreeSlots[slot] = item;
-      });
-    }
-    void Messages(size_t number, long long count) override {
-      CMainFrame* frame = m_frame;
-      // The filler holds the reader until the calls it queued have run.
-      frame->QueueUi([frame, reader = m_reader, number, count] {
-        const wxTreeItemId item = frame->m_vecTreeSlots[number];
-        reader->m_mapTreeItemCounts[item.GetID()] = count;
-        frame->GetFolderTree()->SetItemBold(item, TRUE);
-      });
-    }
+    void Folder(const FolderTreeEntry&) override {}
 
    private:
     CMainFrame* m_frame;
     PstClass* m_reader;
   };
+  const bool checks = mode == RECOVERY_MODE_ADVANCED;
+  if (!checks) ++m_nRecordsProcessed;
   SendTreeProgress(reader.m_vecNodes.size());
-  Filling filling(this, &reader);
-  const INT64 messages = walk.Fill(index, filling);
+  Progressing progress(this, &reader);
+  FolderTreeCounts counts;
+  // The order and the place of "Lost & Found" are the recovery's: the lines are inserted
+  // as they come.
+  std::vector<FolderTreeLine> lines = ShownFolderTree(reader, mode, pstPath, &counts, &progress);
+  InsertFolderTree(reader, std::move(lines), checks);
+  if (counts.linksCut > 0) {
+    CString text;
+    text.Format("Folder tree: %lld links to records already in the tree were cut.", counts.linksCut);
+    AppendLog(text);
+  }
+  if (counts.listedDeeper > 0) AppendLog(DeepFoldersText(counts.listedDeeper));
+}
+
+void CMainFrame::InsertFolderTree(PstClass& reader, std::vector<FolderTreeLine> lines, bool checks) {
+  if (lines.empty()) return;
+  // Slot d holds the item last inserted at depth d: the parent of the next line one
+  // level deeper. Queued inserts fill it on the UI thread in order.
+  m_vecTreeSlots.assign(1, wxTreeItemId());
+  ui::RunOnUiThread([&] {
+    CXHtmlTree* tree = GetFolderTree();
+    m_vecTreeSlots[0] = InsertStoreRoot(tree, lines.front().name, lines.front().record);
+    if (checks) tree->SetCheck(m_vecTreeSlots[0], TRUE);
+    if (lines.front().count > 0) {
+      reader.m_mapTreeItemCounts[m_vecTreeSlots[0].GetID()] = lines.front().count;
+      tree->SetItemBold(m_vecTreeSlots[0], TRUE);
+    }
+  });
+  size_t deepest = 0;
+  for (size_t i = 1; i < lines.size() && m_run.Running(); ++i) {
+    const size_t depth = static_cast<size_t>(std::max(1, lines[i].depth));
+    if (depth > deepest + 1) continue;  // no line above it to hold it
+    deepest = depth;
+    if (depth >= m_vecTreeSlots.size()) {
+      // The slots grow only when the queued inserts that write them have all run.
+      FlushUi();
+      ui::RunOnUiThread([] {});
+      m_vecTreeSlots.resize(std::max(m_vecTreeSlots.size() * 2, depth + 1));
+    }
+    QueueUi([this, reader = &reader, line = std::move(lines[i]), depth, checks] {
+      CXHtmlTree* tree = GetFolderTree();
+      const wxTreeItemId parent = m_vecTreeSlots[depth - 1];
+      const int icon = line.lostAndFound ? 0 : FolderIconFor(line.name);
+      const wxTreeItemId item = tree->InsertItem(ToWx(line.name), icon, icon, parent);
+      tree->SetItemData(item, new CFolderItemData(line.record));
+      tree->Expand(parent, TVE_EXPAND);
+      m_vecTreeSlots[depth] = item;
+      if (line.count > 0) {
+        reader->m_mapTreeItemCounts[item.GetID()] = line.count;
+        tree->SetItemBold(item, TRUE);
+      }
+      if (line.lostAndFound) {
+        tree->EnsureVisible(item);
+        if (checks) tree->SetCheck(item, TRUE);
+      }
+    });
+  }
   FlushUi();
   // The items exist when the caller goes on (and the slots may be reused).
-  ui::RunOnUiThread([] {});
-  return messages;
+  ui::RunOnUiThread([this, checks] {
+    CXHtmlTree* tree = GetFolderTree();
+    if (m_vecTreeSlots[0].IsOk()) tree->Expand(m_vecTreeSlots[0], TVE_EXPAND);
+    if (!checks) tree->Refresh();
+  });
 }
 
 void CMainFrame::KeepWindowResponsive() {

@@ -11,6 +11,7 @@
 #include "app/resource_ids.h"
 #include "app/shell.h"
 #include "recovery/snapshot_file.h"
+#include "recovery/snapshot_marks.h"
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
 
@@ -135,6 +136,14 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   } else if (IsRegularFile(identityPath)) {
     CFile::Remove(identityPath);
   }
+  // The rows' damaged marks go beside it too; a record left from an earlier save under
+  // this name would mark another run's rows.
+  const CString marksPath = SnapshotMarksPath(snapshotPath);
+  const bool marksKept =
+      m_pReader && !IsSameFile(marksPath, pstPath) &&
+      !(m_pReader->m_fileSpill.IsOpen() && IsSameFile(marksPath, m_pReader->m_fileSpill.GetFilePath())) &&
+      WriteSnapshotMarks(snapshotPath, *m_pReader, settings.nRecoveryMode);
+  if (!marksKept && IsRegularFile(marksPath)) CFile::Remove(marksPath);
   if (m_pReader) AppendLog(CString("Saving snapshot for selected pst file has been completed."));
   return 1;
 }
@@ -252,6 +261,10 @@ void CMainFrame::OnSnapshotLoad() {
   m_scannedFile.reader = m_pReader.get();
   m_scannedFile.identity = MeasurePstIdentity(m_pReader->m_filePst);
 
+  if (ReadSnapshotMarks(path, *m_pReader) == MarksRecord::kDamaged)
+    AppendLog(
+        CString("The record beside the snapshot file that keeps its damaged rows is damaged; rows are marked "
+                "again as they are found."));
   const int mode = m_SnapshotSettings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
     SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(m_pReader->m_vecDeepHits.size()));

@@ -34,6 +34,7 @@
 #include "reader/file_text.h"
 #include "reader/owned.h"
 #include "reader/records.h"
+#include "reader/scan_checks.h"
 #include "reader/shared_vector.h"
 
 struct NamedPropertyNode;
@@ -148,6 +149,11 @@ struct LoadedState {
   // the moment).
   std::optional<std::vector<BYTE>> m_recordKey;
   filetext::FileTextContext m_textContext;
+  // What Advanced mode's page scan found of every block (none in the other modes, and
+  // after a snapshot is loaded): the listing marks rows by it.
+  std::shared_ptr<const ScanBlockChecks> m_scanChecks;
+  // The rows marked damaged so far, shared by the copies of the reader.
+  std::shared_ptr<RowMarks> m_rowMarks = std::make_shared<RowMarks>();
 };
 
 // The rebuild of message nodes from the folders' tables (reader/pst_rebuild.cpp), and
@@ -761,6 +767,16 @@ class PstClass : public LoadedState {
     UINT64 bidSub = 0;
   };
   std::optional<ItemBlocks> ItemBlocksOf(UINT64 nid);
+
+ public:
+  // reader/scan_checks.cpp
+  // Whether the scan that read every block (m_scanChecks) found one of the own blocks of
+  // node list record `record`, or of its subnodes, missing or failing its check where the
+  // index places it, or the record on a damaged leaf page: a lookup, nothing is read.
+  // False without such a scan.
+  bool ScanFoundDamage(int64_t record) const;
+
+ protected:
   // reader/pst_datatree.cpp
   // Shared data-tree reads over the two id widths.
   struct DataTreeRead;
@@ -829,6 +845,9 @@ class PstClass : public LoadedState {
     // What the rebuild wants of the heaps among them whose rows lie in the heap, read from
     // the scan's windows, so that it need not read those blocks again (none: none seen).
     std::shared_ptr<ScannedHeaps> scanned;
+    // What the scan found of every block, for the listing's marks.
+    std::shared_ptr<ScanBlockChecks> checks = std::make_shared<ScanBlockChecks>();
+    std::vector<BBTENTRY> unchecked;
   };
   // What the survey takes of one window's blocks, made by the thread that read the window
   // while the caller's thread harvests an earlier one; entered in file order.
@@ -837,6 +856,11 @@ class PstClass : public LoadedState {
     std::vector<BBTENTRY> unread;
     std::vector<UINT64> contained;
     std::vector<uint8_t> heapNotes, internalNotes;  // the rebuild's notes, as they are spooled
+    // Blocks whose check value held, the internal ones' entries, and the blocks whose bytes
+    // began before the window (checked once the scan has ended).
+    std::vector<std::pair<UINT64, UINT64>> sound;
+    std::vector<ScanBlockChecks::Internal> internals;
+    std::vector<BBTENTRY> unchecked;
   };
   // Appends what one window gave to the survey (reader/pst_rebuild.cpp).
   static void EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey);
@@ -849,6 +873,14 @@ class PstClass : public LoadedState {
   void NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
   template <class L>
   void SurveyBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window);
+  // Notes in window whether the block found by its trailer, which ends at q of view, holds
+  // its check value, and an internal block's entries.
+  template <class L>
+  static void CheckFoundBlock(const BBTENTRY& block, const ByteView& view, size_t q, SurveyedWindow* window);
+  // Checks the blocks whose bytes no window held whole, reading each, and keeps the
+  // survey's checks in m_scanChecks.
+  template <class L>
+  void KeepScanChecks(BlockSurvey& survey);
   // Does the allocation map say the block's space is in use? True when no map can be read.
   template <class L>
   bool InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64, std::vector<BYTE>>* maps);

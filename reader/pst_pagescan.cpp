@@ -240,6 +240,7 @@ int PstClass::ScanPagesOf() {
       const UINT64 alloc = Trailers<L>::Allocation(hit.second.cb);
       SurveyBlock<L>(hit.second, q >= alloc ? view.Sub(q - static_cast<size_t>(alloc), hit.second.cb) : ByteView(),
                      &window);
+      CheckFoundBlock<L>(hit.second, view, q, &window);
     }
     surveyed.Put(base, std::move(window));
   };
@@ -299,6 +300,7 @@ int PstClass::ScanPagesOf() {
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
   DoubtNodesOffTheHeadersTree<L>(nodePages);
+  KeepScanChecks<L>(survey);
   progress.Done();
   return 1;
 }
@@ -430,6 +432,50 @@ void PstClass::SurveyBlock(const BBTENTRY& block, const ByteView& stored, Survey
   }
   ParseInternal<L>(stored).AddContained(&survey->contained);
   if (stored.size() == block.cb) NoteInternalBlock<L>(block, stored, survey);
+}
+
+template <class L>
+void PstClass::CheckFoundBlock(const BBTENTRY& block, const ByteView& view, size_t q, SurveyedWindow* window) {
+  using T = Trailers<L>;
+  const UINT64 alloc = T::Allocation(block.cb);
+  if (q < alloc) {
+    window->unchecked.push_back(block);
+    return;
+  }
+  const ByteView stored = view.Sub(q - static_cast<size_t>(alloc), block.cb);
+  const std::optional<uint32_t> crc = view.U32(q - T::kBlockTrailerSize + (L::kAnsi ? 8 : 4));
+  if (!crc || stored.size() != block.cb || pstcrc::Compute(stored.data(), block.cb) != *crc) return;
+  window->sound.emplace_back(BlockKey(block.bid), block.ib);
+  if (!(block.bid & kInternalBid)) return;
+  InternalBlock parsed = ParseInternal<L>(stored);
+  if (parsed.kind == 0) return;
+  ScanBlockChecks::Internal internal;
+  internal.key = BlockKey(block.bid);
+  internal.children = std::move(parsed.blocks);
+  internal.children.insert(internal.children.end(), parsed.data.begin(), parsed.data.end());
+  internal.children.insert(internal.children.end(), parsed.nested.begin(), parsed.nested.end());
+  window->internals.push_back(std::move(internal));
+}
+
+template <class L>
+void PstClass::KeepScanChecks(BlockSurvey& survey) {
+  using T = Trailers<L>;
+  // Few: a block that a window boundary cut. Each is read with its trailer and checked
+  // as a window would have.
+  std::vector<BYTE> bytes;
+  SurveyedWindow window;
+  for (const BBTENTRY& block : survey.unchecked) {
+    if (!Running()) return;
+    const UINT64 alloc = T::Allocation(block.cb);
+    const UINT64 at = AdjustOffset(block.ib);
+    if (at >= m_nFileSize || m_nFileSize - at < alloc) continue;
+    bytes.assign(static_cast<size_t>(alloc), 0);
+    if (ReadAt(at, bytes.data(), static_cast<UINT>(alloc)) != alloc) continue;
+    CheckFoundBlock<L>(block, ByteView(bytes.data(), bytes.size()), bytes.size(), &window);
+  }
+  EnterSurveyedWindow(std::move(window), &survey);
+  survey.checks->Seal();
+  m_scanChecks = std::move(survey.checks);
 }
 
 template <class L>

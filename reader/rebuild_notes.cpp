@@ -53,6 +53,9 @@ void PstClass::EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey)
   survey->heaps.insert(survey->heaps.end(), window.heaps.begin(), window.heaps.end());
   survey->unread.insert(survey->unread.end(), window.unread.begin(), window.unread.end());
   survey->contained.insert(survey->contained.end(), window.contained.begin(), window.contained.end());
+  for (const auto& sound : window.sound) survey->checks->AddSound(sound.first, sound.second);
+  for (ScanBlockChecks::Internal& internal : window.internals) survey->checks->AddInternal(std::move(internal));
+  survey->unchecked.insert(survey->unchecked.end(), window.unchecked.begin(), window.unchecked.end());
   if (!window.heapNotes.empty()) Made(survey->scanned).heaps.append(window.heapNotes.data(), window.heapNotes.size());
   if (!window.internalNotes.empty())
     Made(survey->scanned).internals.append(window.internalNotes.data(), window.internalNotes.size());

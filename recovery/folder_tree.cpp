@@ -16,6 +16,7 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
+#include "recovery/row_marks.h"
 
 const char* const kLostAndFoundLabel = "Lost & Found";
 
@@ -134,7 +135,12 @@ struct ShownFolder {
 
 class CollectingSink : public FolderTreeSink {
  public:
-  CollectingSink(std::vector<ShownFolder>& folders, size_t top) : m_folders(folders), m_byNumber{top} {}
+  CollectingSink(std::vector<ShownFolder>& folders, size_t top, FolderTreeSink* progress)
+      : m_folders(folders), m_byNumber{top}, m_progress(progress) {}
+  bool Running() override { return !m_progress || m_progress->Running(); }
+  void Counted() override {
+    if (m_progress) m_progress->Counted();
+  }
   void Folder(const FolderTreeEntry& f) override {
     ShownFolder shown;
     shown.line.name = f.name;
@@ -151,12 +157,13 @@ class CollectingSink : public FolderTreeSink {
  private:
   std::vector<ShownFolder>& m_folders;
   std::vector<size_t> m_byNumber;
+  FolderTreeSink* m_progress;
 };
 
 }  // namespace
 
 std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, const CString& storeLabel,
-                                            FolderTreeCounts* walkCounts) {
+                                            FolderTreeCounts* walkCounts, FolderTreeSink* progress) {
   std::vector<FolderTreeLine> lines;
   const FolderTreeShape shape = FolderTreeShapeOf(reader, recoveryMode);
   if (shape.store < 0) return lines;
@@ -165,7 +172,7 @@ std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, 
   folders[0].line.record = shape.store;
   FolderTreeWalk walk(reader);
   if (shape.fillStore) {
-    CollectingSink sink(folders, 0);
+    CollectingSink sink(folders, 0, progress);
     folders[0].line.count = walk.Fill(shape.store, sink);
   }
   if (shape.lostAndFound >= 0) {
@@ -173,10 +180,11 @@ std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, 
     ShownFolder lost;
     lost.line.name = kLostAndFoundLabel;
     lost.line.record = shape.lostAndFound;
+    lost.line.lostAndFound = true;
     folders.push_back(std::move(lost));
     const size_t at = folders.size() - 1;
     folders[0].children.push_back(at);
-    CollectingSink sink(folders, at);
+    CollectingSink sink(folders, at, progress);
     const long long messages = walk.Fill(shape.lostAndFound, sink);
     folders[at].line.count = messages;
   }
@@ -299,7 +307,11 @@ class CopiesListing {
       m_changed.notify_all();
       for (size_t i = 0; i < batch.rows.size(); ++i) {
         if (m_running && !m_running()) return;
-        if (batch.rows[i].listed) listed(m_chain[b * kBatchRows + i], batch.rows[i].summary);
+        if (!batch.rows[i].listed) continue;
+        const int64_t record = m_chain[b * kBatchRows + i];
+        ItemSummary& summary = batch.rows[i].summary;
+        summary.m_bDamaged = ListedRowDamaged(*m_reader, record, summary);
+        listed(record, summary);
       }
       if (batch.failed) {
         if (m_running && !m_running()) return;
@@ -385,7 +397,9 @@ void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bo
   for (const int64_t child : chain) {
     if (running && !running()) return;
     const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(child)].nid;
-    const ItemSummary* summary = reader.GetItemSummary(nid);
-    if (IsListedNode(reader, nid, *summary)) listed(child, *summary);
+    ItemSummary* summary = reader.GetItemSummary(nid);
+    if (!IsListedNode(reader, nid, *summary)) continue;
+    summary->m_bDamaged = ListedRowDamaged(reader, child, *summary);
+    listed(child, *summary);
   }
 }

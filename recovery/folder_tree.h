@@ -81,19 +81,24 @@ FolderTreeShape FolderTreeShapeOf(const PstClass& reader, int recoveryMode);
 struct FolderTreeLine {
   int depth = 0;  // 0 for the store's item
   CString name;
-  long long count = 0;  // message records directly in the folder
-  int64_t record = -1;  // the folder's record (the store's, or "Lost & Found"'s source)
-  bool deeper = false;  // shown under the deepest folder above it
+  long long count = 0;        // message records directly in the folder
+  int64_t record = -1;        // the folder's record (the store's, or "Lost & Found"'s source)
+  bool deeper = false;        // shown under the deepest folder above it
+  bool lostAndFound = false;  // the "Lost & Found" item
 };
 
-// The whole tree of a Standard or Advanced run as the window shows it, the store's item
-// labelled storeLabel. The walk's counts go to *walkCounts when given.
+// The whole tree of a Standard or Advanced run in display order, the store's item
+// labelled storeLabel: the one place that decides the order of the folders and where
+// "Lost & Found" goes. The window inserts the lines as they come, each as the last child
+// of the line before it at one level less; pst-probe prints them. The walk's counts go to
+// *walkCounts when given; progress, when given, hears Running and Counted as the walk
+// goes (its Folder and Messages are not called).
 struct FolderTreeCounts {
   long long linksCut = 0;
   long long listedDeeper = 0;
 };
 std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, const CString& storeLabel,
-                                            FolderTreeCounts* walkCounts = nullptr);
+                                            FolderTreeCounts* walkCounts = nullptr, FolderTreeSink* progress = nullptr);
 
 // The folder listing's walk: calls listed(record, summary) for each node of folder
 // `folder`'s child chain that the listing shows (IsListedNode), in chain order, with its

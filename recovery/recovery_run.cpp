@@ -8,6 +8,7 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
+#include "recovery/row_marks.h"
 
 namespace {
 
@@ -251,10 +252,14 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
   // The bar moves in steps of a 200th: one report per hit would cost more than the read.
   const size_t step = std::max<size_t>(1, count / 200);
   for (size_t k = 0; k < count && sink.Running(); ++k) {
-    const ItemSummary* summary = ListedDeepHitSummary(reader, k);
+    const ItemSummary* found = ListedDeepHitSummary(reader, k);
     if ((k + 1) % step == 0 || k + 1 == count) sink.Progress(static_cast<INT64>(k + 1));
-    if (!summary) continue;
-    listed(k, *summary);
+    if (!found) continue;
+    // The reader's own summary, which the filter hands out read-only.
+    ItemSummary& summary = reader.m_summary;
+    if (found != &summary) summary = *found;
+    summary.m_bDamaged = ListedDeepRowDamaged(reader, k, *found);
+    listed(k, summary);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
+#include "recovery/row_marks.h"
 #include "recovery/save_item.h"
 #include "recovery/save_scheduler.h"
 #include "recovery/save_spool.h"
@@ -370,6 +371,8 @@ class SaveRun {
                            reader.FileLost().empty() && FolderMaker::Finish(file, true);
       if (m.made && !written) FolderMaker::Finish(file, false);
       m.tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
+      // Its row stays marked when its folder is listed again.
+      if (m.tally == kIncomplete) NoteRowDamaged(reader, h->item.rowKey);
       // The write may find an attachment incomplete or damaged: its log line follows
       // what was written.
       m.incomplete = h->item.incomplete;

@@ -10,6 +10,7 @@
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
+#include "recovery/row_marks.h"
 
 namespace savefolders {
 
@@ -33,6 +34,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
   try {
     if (folder.deepHits) {
       const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      p.rowKey = DeepRowKey(reader, static_cast<size_t>(index));
       // Only the hits that the Deep list shows are items of "Lost & Found".
       const ItemSummary* summary = ListedDeepHitSummary(reader, static_cast<size_t>(index));
       if (!summary) {
@@ -42,15 +44,15 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
       p.subject = summary->m_strSubject;
       p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
     } else {
-      const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(index)].nid;
+      p.rowKey = reader.m_vecNodes[static_cast<size_t>(index)].nid;
       // Only the folder listing's rows are items of the folder: a node it leaves out (a
       // system item, one whose class or summary cannot be read) is not saved either.
-      const ItemSummary* summary = reader.GetItemSummary(nid);
-      if (!summary || !IsListedNode(reader, nid, *summary) || !IsReadableSummary(*summary)) {
+      const ItemSummary* summary = reader.GetItemSummary(p.rowKey);
+      if (!summary || !IsListedNode(reader, p.rowKey, *summary) || !IsReadableSummary(*summary)) {
         p.outcome = Prepared::kNotAnItem;
         return p;
       }
-      p.item.reset(reader.LoadItemWithEntryId(nid));
+      p.item.reset(reader.LoadItemWithEntryId(p.rowKey));
     }
     if (!p.item) return p;
     p.subject = SubjectOf(reader, *p.item);

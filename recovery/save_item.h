@@ -24,6 +24,7 @@ struct Prepared {
   // Blocks of it whose stored check value failed: written as read, counted apart. The
   // writer reads attachments while it writes them: their blocks join the list then.
   std::vector<UINT64> damaged;
+  UINT64 rowKey = 0;                     // the key its row's mark is kept under (row_marks.h)
   CString subject = CString("unknown");  // what a summary that cannot be read shows
   const char* ext = nullptr;
   OwnedItem item;

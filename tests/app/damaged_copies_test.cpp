@@ -15,6 +15,7 @@
 
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
+#include "app/resource_ids.h"
 #include "reader/pst_class.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
@@ -178,6 +179,60 @@ INSTANTIATE_TEST_SUITE_P(Copies, DamagedCopyClicked,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kSamples)),
                                             ::testing::Range<size_t>(0, std::size(kDamages))),
                          CopyName);
+
+// The marks the grid draws stay on the rows: after a click on another folder and back,
+// and after the run is saved as a snapshot and loaded again, every folder shows the rows
+// pst-probe lists with their marks, no preview having been asked for.
+TEST_F(DamagedCopies, MarksStayAfterASecondClickAndASnapshotRoundTrip) {
+  const std::string copy = guitest::SandboxDir() + "/page_noise_2_enron.pst";
+  ASSERT_TRUE(WithTool("page_noise_2")(testpaths::SharedPstDir() + "/pst-extractor__enron.pst", copy));
+  const RunResult list = RunProbe("list '" + copy + "' --mode advanced --type unicode --encryption compressible");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string expected = guitest::ProbeListWithoutClass(list.out);
+  ASSERT_NE(expected.find("\tdamaged\n"), std::string::npos) << "the copy has no damaged row";
+  OpenAndWait(copy, {RECOVERY_MODE_ADVANCED, 1, 0}, 120000);
+  auto everyFolder = [&] {
+    std::string shown;
+    for (const wxTreeItemId& item : TreeItems()) {
+      ClickItem(item);
+      if (HasFatalFailure()) return std::string();
+      shown += Heading(item) + GridRowsText();
+    }
+    return shown;
+  };
+  EXPECT_EQ(everyFolder(), expected);
+  // The folder with the most marks, listed again after another folder.
+  const std::vector<wxTreeItemId> items = TreeItems();
+  ASSERT_GE(items.size(), 2u);
+  wxTreeItemId most;
+  size_t mostMarks = 0;
+  for (const wxTreeItemId& item : items) {
+    ClickItem(item);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string rows = GridRowsText();
+    size_t marks = 0;
+    for (size_t at = rows.find("\tdamaged\n"); at != std::string::npos; at = rows.find("\tdamaged\n", at + 1)) ++marks;
+    if (marks > mostMarks) {
+      mostMarks = marks;
+      most = item;
+    }
+  }
+  ASSERT_TRUE(most.IsOk());
+  ClickItem(most);
+  const std::string first = GridRowsText();
+  ClickItem(most == items[0] ? items[1] : items[0]);
+  ClickItem(most);
+  EXPECT_EQ(GridRowsText(), first);
+
+  const std::string snap = guitest::SandboxDir() + "/marks.PSTSNP";
+  shell.pathQueue.push_back(CString(snap));
+  frame->OnCommand(ID_SNAPSHOT_SAVE);
+  ASSERT_TRUE(WaitIdle());
+  shell.pathQueue.push_back(CString(snap));
+  frame->OnCommand(ID_SNAPSHOT_LOAD);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(everyFolder(), expected);
+}
 
 // The file cut short by another program while its recovery is shown: the next click says
 // so, and why.

@@ -49,7 +49,8 @@ std::string MainWindowTest::GridRowsText(bool deep) const {
     else
       std::snprintf(key, sizeof key, "%llX", static_cast<unsigned long long>(reader->m_vecNodes[row->data].nid));
     out += std::string(key) + "\t" + Cell(ToWx(row->cells[kColFrom])) + "\t" + Cell(ToWx(row->cells[kColSubject])) +
-           "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\n";
+           "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\t" +
+           (grid->IsShownRowDamaged(grid->GetShownRowOfId(id)) ? "damaged" : "") + "\n";
   }
   return out;
 }

@@ -59,7 +59,7 @@ class MainWindowTest : public ::testing::Test {
   std::vector<wxTreeItemId> TreeItems() const;
   // The grid's rows in the order they were added, as pst-probe list prints them less the
   // class column: the NID (deep: the Deep hit's "@" file offset), then From, Subject,
-  // Date/Time and Attachment.
+  // Date/Time, Attachment and the damaged mark the grid draws (red text).
   std::string GridRowsText(bool deep = false) const;
 
   BoxRecorder boxes;

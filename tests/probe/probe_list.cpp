@@ -37,6 +37,7 @@ void ForEachListRow(PstClass& reader, int64_t index, const std::function<void(co
     Cell(s.m_strSubject, &r.subject);
     Cell(s.m_strDeliveryTime, &r.date);
     r.attachment = s.m_bHasAttachments != 0;
+    r.damaged = s.m_bDamaged;
     row(r);
   });
 }
@@ -60,7 +61,8 @@ void EachListLine(PstClass& reader, const std::vector<TreeLine>& lines,
       std::snprintf(nid, sizeof nid, "%" PRIX64, static_cast<uint64_t>(r.nid));
       line.assign(nid);
       for (const std::string* cell : {&r.messageClass, &r.sender, &r.subject, &r.date}) line.append("\t").append(*cell);
-      line.append(r.attachment ? "\tYes\n" : "\t\n");
+      line.append(r.attachment ? "\tYes" : "\t");
+      line.append(r.damaged ? "\tdamaged\n" : "\t\n");
       put(line);
     });
   }

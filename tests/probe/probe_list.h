@@ -17,6 +17,7 @@ struct ListRow {
   std::string subject;
   std::string date;  // the delivery time
   bool attachment = false;
+  bool damaged = false;  // the mark the window draws when it lists the row
 };
 
 // The rows of the folder record `index`: the children that are normal messages by name or

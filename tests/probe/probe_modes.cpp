@@ -79,7 +79,8 @@ void EachDeepRow(PstClass& reader, const std::function<void(DeepRow&&)>& row) {
     char at[32];
     std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(reader.m_vecDeepHits[k].ib));
     row({k, std::string(at) + "\t" + Cell(s.m_strMessageClass) + "\t" + Cell(s.m_strSender) + "\t" +
-                Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" + (s.m_bHasAttachments ? "Yes" : "")});
+                Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" + (s.m_bHasAttachments ? "Yes" : "") +
+                "\t" + (s.m_bDamaged ? "damaged" : "")});
   });
 }
 

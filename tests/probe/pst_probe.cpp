@@ -34,6 +34,7 @@ int Usage() {
       "           \"file: readable\", or \"file: can no longer be read: REASON\" and exit 1)\n"
       "  list     per folder of the tree \"# PATH\", then one line per listed message:\n"
       "           NID (hex; Deep: @file offset), class, sender, subject, delivery time, attachment (Yes),\n"
+      "           damaged (the mark the window draws on the row when it lists it; empty when not),\n"
       "           tab-separated\n"
       "  item     item FILE NID|@OFFSET (hex) [--mode M] [--align]: after a run in the mode, the\n"
       "           item of a NID (Deep: of the row at file offset OFFSET): its kind, class, envelope (\"key: value\"\n"

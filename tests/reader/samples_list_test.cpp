@@ -41,7 +41,8 @@ std::map<unsigned long long, Row> ParseList(const std::string& out) {
       continue;
     }
     std::vector<std::string> c = refsamples::SplitCells(line);
-    if (c.size() != 6) {
+    // The seventh cell is the row's damaged mark.
+    if (c.size() != 7) {
       ADD_FAILURE() << "unexpected line: " << line;
       continue;
     }
@@ -202,6 +203,6 @@ TEST(SampleLists, LineFormat) {
             "# Top of Outlook data file/Deleted Items\n"
             "# Top of Outlook data file/Sample1\n"
             "200024\tIPM.Note\tTerry Mahaffey </O=MICROSOFT/OU=NORTHAMERICA/CN=RECIPIENTS/CN=TERRYMAH1>\t"
-            "Here is a sample message\t2010-03-15 T 17:12:07\tYes\n"
+            "Here is a sample message\t2010-03-15 T 17:12:07\tYes\t\n"
             "# Search Root\n");
 }

@@ -46,7 +46,11 @@ std::vector<std::string> Rows(const std::string& out) {
     if (end == std::string::npos) end = out.size();
     std::string line = out.substr(at, end - at);
     at = end + 1;
-    if (line.empty() || line[0] == '#' || !seen.insert(line).second) continue;
+    if (line.empty() || line[0] == '#') continue;
+    // Without the damaged mark, which the damaged copies' rows carry and the intact file's
+    // do not: these compare what is listed.
+    line = line.substr(0, line.rfind('\t'));
+    if (!seen.insert(line).second) continue;
     rows.push_back(line.substr(line.find('\t') + 1));
   }
   std::sort(rows.begin(), rows.end());
@@ -81,7 +85,11 @@ std::vector<std::string> Lines(const std::string& out) {
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    if (end > at && out[at] != '#') rows.push_back(out.substr(at, end - at));
+    // Without the damaged mark, as Rows.
+    if (end > at && out[at] != '#') {
+      const std::string line = out.substr(at, end - at);
+      rows.push_back(line.substr(0, line.rfind('\t')));
+    }
     at = end + 1;
   }
   std::sort(rows.begin(), rows.end());

@@ -714,8 +714,10 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
     ASSERT_NE(victimBlock.allocSize, 0u);
     auto without = [&](const std::string& list) {
       std::vector<std::string> rows;
+      // What is listed, without the damaged marks, which the mail the header's tree does
+      // not list gets here.
       for (const std::string& row : Rows(list, false))
-        if (std::strtoull(row.c_str(), nullptr, 16) != victim) rows.push_back(row);
+        if (std::strtoull(row.c_str(), nullptr, 16) != victim) rows.push_back(row.substr(0, row.rfind('\t')));
       return rows;
     };
     const std::vector<uint8_t> before = img;

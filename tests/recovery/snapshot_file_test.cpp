@@ -22,6 +22,7 @@
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
 #include "recovery/recovery_run.h"
+#include "recovery/snapshot_marks.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 
@@ -568,6 +569,8 @@ class SnapshotRestore : public ::testing::Test {
     writer.Flush();
     out.Close();
     EXPECT_TRUE(WriteSnapshotIdentity(CString(snapPath), MeasurePstIdentity(scanned->m_filePst)));
+    // The rows' marks beside it, as the window keeps them.
+    EXPECT_TRUE(WriteSnapshotMarks(CString(snapPath), *scanned, mode));
     return true;
   }
   // Loads the snapshot into a new reader; the fault, or kNone with the reader in *loaded.
@@ -582,7 +585,9 @@ class SnapshotRestore : public ::testing::Test {
     if (ReadSnapshotIdentity(CString(snapPath), &identity) == IdentityRecord::kRead) snap.identity = identity;
     *loaded = MakeReader(RunSettings::FromSnapshot(snap.settings));
     RecoverySink quiet;
-    return RestoreSnapshotRun(in, snap, **loaded, quiet);
+    const RestoreFault restored = RestoreSnapshotRun(in, snap, **loaded, quiet);
+    if (restored == RestoreFault::kNone) ReadSnapshotMarks(CString(snapPath), **loaded);
+    return restored;
   }
 
   TempFolder dir;

@@ -1,0 +1,84 @@
+#include "reader/scan_checks.h"
+
+#include <algorithm>
+
+#include "reader/format.h"
+#include "reader/pst_class.h"
+
+void ScanBlockChecks::Seal() {
+  std::sort(m_sound.begin(), m_sound.end());
+  m_sound.erase(std::unique(m_sound.begin(), m_sound.end()), m_sound.end());
+  m_sound.shrink_to_fit();
+  // A block found twice (a stale copy left in the file) keeps the entries found first.
+  std::stable_sort(m_internals.begin(), m_internals.end(),
+                   [](const Internal& a, const Internal& b) { return a.key < b.key; });
+  m_internals.erase(std::unique(m_internals.begin(), m_internals.end(),
+                                [](const Internal& a, const Internal& b) { return a.key == b.key; }),
+                    m_internals.end());
+  m_internals.shrink_to_fit();
+}
+
+bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
+  return std::binary_search(m_sound.begin(), m_sound.end(), std::make_pair(key, ib));
+}
+
+const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {
+  auto at = std::lower_bound(m_internals.begin(), m_internals.end(), key,
+                             [](const Internal& i, UINT64 k) { return i.key < k; });
+  return at != m_internals.end() && at->key == key ? &at->children : nullptr;
+}
+
+std::vector<UINT64> RowMarks::All() const {
+  std::vector<UINT64> keys;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    keys.assign(m_keys.begin(), m_keys.end());
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+namespace {
+
+// XXBLOCK -> XBLOCK -> data, and a subnode tree's SIBLOCK -> SLBLOCK -> nested lists: no
+// sound file nests deeper. The blocks a row may name in all are bounded as well, so that
+// a damaged list that names every block of the file costs one bounded walk.
+constexpr int kDeepestNesting = 32;
+constexpr size_t kMostRowBlocks = 1 << 16;
+
+}  // namespace
+
+bool PstClass::ScanFoundDamage(int64_t record) const {
+  if (!m_scanChecks || record < 0 || static_cast<UINT64>(record) >= m_vecNodes.size()) return false;
+  const ScanBlockChecks& checks = *m_scanChecks;
+  const NodeRecord& node = m_vecNodes[static_cast<size_t>(record)];
+  const UINT64 nid = node.nid;
+  // A record from a leaf page whose check failed (or that another file's bytes may hold).
+  const auto onDamagedPage = m_mapNodesOnDamagedPages.find(nid);
+  if (onDamagedPage != m_mapNodesOnDamagedPages.end() && onDamagedPage->second.second == node.bidData) return true;
+  struct Step {
+    UINT64 bid;
+    int depth;
+  };
+  std::vector<Step> pending{{node.bidData, 0}};
+  if (node.bidSub != 0) pending.push_back({node.bidSub, 0});
+  std::unordered_set<UINT64> met;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const UINT64 key = BlockKey(step.bid);
+    if (step.depth > kDeepestNesting || met.size() > kMostRowBlocks) return true;
+    if (!met.insert(key).second) continue;
+    // Looked up as the item's reads look them up: the node's own by its record's BIDs, the
+    // blocks its lists name by their key as well.
+    const std::optional<BlockDescriptor> block = step.depth == 0 ? NodeBlockOf(nid, step.bid) : FindBlock(step.bid);
+    if (!block || !checks.Sound(key, block->ib)) return true;
+    if (!(step.bid & kInternalBid)) continue;
+    const std::vector<UINT64>* children = checks.Children(key);
+    // Sound, but its entries were not taken: nothing more is known of what lies below.
+    if (!children) continue;
+    for (const UINT64 child : *children)
+      if (child != 0) pending.push_back({child, step.depth + 1});
+  }
+  return false;
+}

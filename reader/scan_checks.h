@@ -1,0 +1,60 @@
+// What a scan that read every block of the file found of them, kept for the listing: the
+// blocks whose trailer and stored check value held where they lie, and the entries of the
+// internal blocks (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) among them. A row is then marked
+// damaged by a lookup here, without reading its blocks again.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/types.h"
+
+class ScanBlockChecks {
+ public:
+  // One internal block's entries: an XBLOCK's, XXBLOCK's or SIBLOCK's blocks, an
+  // SLBLOCK's data blocks and nested lists (0 where an entry has none).
+  struct Internal {
+    UINT64 key = 0;
+    std::vector<UINT64> children;
+  };
+
+  // The block of this key stored at ib (before the adjustment factor) was found whole.
+  void AddSound(UINT64 key, UINT64 ib) { m_sound.emplace_back(key, ib); }
+  void AddInternal(Internal&& internal) { m_internals.push_back(std::move(internal)); }
+  // Sorts what was added, once the scan has ended; the lookups below need it.
+  void Seal();
+
+  bool Sound(UINT64 key, UINT64 ib) const;
+  // The entries of the internal block of this key; null when the scan did not parse it.
+  const std::vector<UINT64>* Children(UINT64 key) const;
+  size_t SoundCount() const { return m_sound.size(); }
+
+ private:
+  std::vector<std::pair<UINT64, UINT64>> m_sound;  // (key, ib), sorted once sealed
+  std::vector<Internal> m_internals;               // sorted by key once sealed
+};
+
+// The rows marked damaged during a run, by the listing, a preview or the Save: a NID for
+// the rows of a folder, a file offset for Deep rows. Shared by the copies of a reader, so
+// that a mark found on any thread stays on the row when its folder is listed again, and
+// kept in a record beside a recovery snapshot.
+class RowMarks {
+ public:
+  void Mark(UINT64 key) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_keys.insert(key);
+  }
+  bool Has(UINT64 key) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_keys.count(key) != 0;
+  }
+  // Every mark, in ascending order.
+  std::vector<UINT64> All() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::unordered_set<UINT64> m_keys;
+};

@@ -1,0 +1,28 @@
+#include "recovery/row_marks.h"
+
+#include "reader/item_summary.h"
+#include "reader/pst_class.h"
+
+bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summary) {
+  if (record < 0 || static_cast<UINT64>(record) >= reader.m_vecNodes.size()) return summary.m_bDamaged;
+  const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(record)].nid;
+  // The record the item is loaded from, as its summary and its load find it: an older
+  // record of the same NID may come first in the folder's chain.
+  const bool damaged =
+      summary.m_bDamaged || reader.m_rowMarks->Has(nid) || reader.ScanFoundDamage(reader.FindNodeIndex(nid));
+  if (damaged) reader.m_rowMarks->Mark(nid);
+  return damaged;
+}
+
+UINT64 DeepRowKey(const PstClass& reader, size_t k) {
+  return k < reader.m_vecDeepHits.size() ? reader.m_vecDeepHits[k].ib : 0;
+}
+
+bool ListedDeepRowDamaged(PstClass& reader, size_t k, const ItemSummary& summary) {
+  const UINT64 key = DeepRowKey(reader, k);
+  const bool damaged = summary.m_bDamaged || reader.m_rowMarks->Has(key);
+  if (damaged) reader.m_rowMarks->Mark(key);
+  return damaged;
+}
+
+void NoteRowDamaged(PstClass& reader, UINT64 key) { reader.m_rowMarks->Mark(key); }
