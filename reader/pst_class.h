@@ -466,8 +466,9 @@ class PstClass : public LoadedState {
   // The blocks an item's next reads start from, known from the block index (null: none).
   // When they lie close together, the first read that falls among them takes in just the
   // span of them all, once. PlanSubnodeReads: the blocks of a subnode list's entries with
-  // the item's own (data: its data block), read the same way.
-  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks);
+  // the item's own (data: its data block), read the same way. apartAlone: when the blocks
+  // lie apart (their span mostly other data), only the first of them is planned.
+  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks, bool apartAlone = false);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
   // Visits the blocks `which` (indexes into blocks) in file order, each run of them that
