@@ -1,6 +1,9 @@
 // Deep mode's byte scan: every property-context heap found anywhere in the file, trusting
 // no index at all.
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "reader/deep_blocks.h"
 #include "reader/pst_crc.h"
@@ -174,6 +177,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
     IndexDeepTrailers<L>(trailers);
+  // The list grew by doubling: what it holds, not its room, stays for the run.
+  m_vecDeepHits.shrink_to_fit();
   if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;
@@ -185,21 +190,29 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
   if (m_vecDeepHits.empty()) return;
   const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
   if (!trees.known || !Running()) return;
-  // Where this file's blocks lie, as its own block tree gives them.
-  std::unordered_set<UINT64> places;
+  // Which hits lie where this file's own block tree places a block: a bit per hit, found
+  // among the hits' offsets in order, not a set of every block's place, which grew with
+  // the file.
+  std::vector<UINT64> offsets(m_vecDeepHits.size());
+  for (size_t k = 0; k < offsets.size(); ++k) offsets[k] = m_vecDeepHits[k].ib;
+  std::sort(offsets.begin(), offsets.end());
+  std::vector<bool> placed(offsets.size(), false);
   std::vector<BYTE> buffer(L::kPageSize);
   const ByteView page(buffer.data(), buffer.size());
   for (UINT64 at : trees.blockLeaves) {
     if (!Running()) return;
     if (ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
     const BTPAGEMETA meta = pstlayout::Meta<L>(buffer.data());
-    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k)
-      if (auto ib = pstlayout::Id(page, k * pstlayout::BbtEntrySize<L>() + L::kIdSize, L::kIdSize))
-        places.insert(AdjustOffset(*ib));
+    for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k) {
+      const std::optional<UINT64> ib = pstlayout::Id(page, k * pstlayout::BbtEntrySize<L>() + L::kIdSize, L::kIdSize);
+      if (!ib) continue;
+      auto hit = std::lower_bound(offsets.begin(), offsets.end(), AdjustOffset(*ib));
+      if (hit != offsets.end() && *hit == AdjustOffset(*ib)) placed[static_cast<size_t>(hit - offsets.begin())] = true;
+    }
   }
   std::unordered_set<UINT64> doubted;
-  for (const DeepScanHit& hit : m_vecDeepHits)
-    if (!places.count(hit.ib)) doubted.insert(hit.ib);
+  for (size_t k = 0; k < offsets.size(); ++k)
+    if (!placed[k]) doubted.insert(offsets[k]);
   // The blocks are looked at only when there is something to doubt.
   if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
   m_setDoubtedDeepHits = std::move(doubted);
