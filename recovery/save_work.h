@@ -72,9 +72,10 @@ inline WorkChoice NextWork(const WorkState& s, const WorkTuning& t) {
 // loaded. Only when the thread holds as many loaded items as it may and the first of them
 // waits for a name (another thread's step comes first): then the file lets the thread go on
 // instead of waiting. Behind a named item the thread writes what it holds first (NextWork),
-// and the work file would only copy the item's bytes twice.
+// and the work file would only copy the item's bytes twice. A limit of 0 sends every item
+// through the work file (the path is then always taken, as tests want it).
 inline bool GoesToWorkFile(size_t loadedHeld, bool frontNamed, const WorkTuning& t) {
-  return loadedHeld >= t.loadedHeld && !frontNamed;
+  return t.loadedHeld == 0 || (loadedHeld >= t.loadedHeld && !frontNamed);
 }
 
 }  // namespace savefolders

@@ -120,9 +120,10 @@ TEST(SaveWork, OnlyItemsWaitingOnAnotherThreadsStepGoToTheWorkFile) {
     SCOPED_TRACE(std::to_string(c.loaded) + (c.frontNamed ? " named" : " waiting"));
     EXPECT_EQ(GoesToWorkFile(c.loaded, c.frontNamed, t), c.want);
   }
-  // A limit of 0 sends every item whose thread waits to the work file.
+  // A limit of 0 sends every item to the work file.
   t.loadedHeld = 0;
   EXPECT_TRUE(GoesToWorkFile(0, false, t));
+  EXPECT_TRUE(GoesToWorkFile(0, true, t));
 }
 
 }  // namespace
