@@ -14,7 +14,7 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
-//                [--damaged COPY]
+//                [--damaged COPY]... [--cold] [--squeeze GB]
 //
 // Each column shows beside its time the processor time it took and the bytes it read. Every
 // column runs alike in a child process forked for it (the write limits too), and its processor
@@ -29,7 +29,15 @@
 // rchar counts that copy too: "of file" leaves it out, so that it says how many times the
 // Save read the PST file. The plain write is also timed on one thread, the yardstick of one
 // core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
-// every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2).
+// every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2); it may
+// be given several times (any PST file: the peak memory of both modes at several sizes),
+// and each pair shows Advanced's processor time over Deep's.
+// --cold: before each Save and listing the file's pages are put out of the page cache
+// (drop_caches where this process may write it, else posix_fadvise DONTNEED on the file,
+// which the table's heading says), and a cold `cat` of the file is timed beside them.
+// --squeeze GB: during the cold Saves another process locks all but GB of the memory the
+// system says is available (mlock; never below 1 GB locked), so that the Save runs with
+// little page cache, as on a machine whose memory other work uses.
 //
 // The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
 // a memory file system, which would hide the cost of writing), removed after each round
@@ -41,6 +49,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +119,58 @@ void RemoveTree(const std::string& path) {
 
 // Before a timed run: what earlier runs wrote, and their removal, written back.
 void Settle() { ::sync(); }
+
+// How the file's pages were put out of the page cache, for the table's heading.
+const char* g_coldHow = "";
+
+// Puts the file's pages out of the page cache: all of it where this process may, else
+// the file's own pages.
+void MakeCold(const std::string& file) {
+  ::sync();
+  const int drop = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (drop >= 0) {
+    const bool dropped = ::write(drop, "1", 1) == 1;
+    ::close(drop);
+    if (dropped) {
+      g_coldHow = "drop_caches";
+      return;
+    }
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  g_coldHow = "posix_fadvise DONTNEED on the file";
+}
+
+// MemAvailable of /proc/meminfo, in bytes.
+unsigned long long AvailableMemory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char name[64];
+  unsigned long long kb = 0, available = 0;
+  while (std::fscanf(f, "%63s %llu kB\n", name, &kb) == 2)
+    if (std::strcmp(name, "MemAvailable:") == 0) available = kb * 1024;
+  std::fclose(f);
+  return available;
+}
+
+// A child that locks all but `leaveGB` of the available memory until it is killed; its pid
+// (0: none). It holds at least 1 GB less than what is available, whatever leaveGB says.
+pid_t StartSqueeze(double leaveGB) {
+  const unsigned long long available = AvailableMemory(), leave = static_cast<unsigned long long>(leaveGB * 1e9);
+  if (available <= leave + (1ULL << 30)) return 0;
+  const size_t take = static_cast<size_t>(available - leave);
+  const pid_t pid = fork();
+  if (pid != 0) return pid > 0 ? pid : 0;
+  char* p = static_cast<char*>(::mmap(nullptr, take, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (p == MAP_FAILED) _exit(1);
+  if (::mlock(p, take) != 0)
+    for (size_t at = 0; at < take; at += 4096) p[at] = 1;  // held all the same, where locking is refused
+  for (;;) ::pause();
+}
+
+unsigned long long g_squeezed = 0;
 
 bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"}); }
 
@@ -255,6 +316,16 @@ Timed TimeListing(const std::string& file, int mode) {
   });
 }
 
+// A plain read of the whole file, as `cat FILE > /dev/null` makes it.
+Timed TimeCat(const std::string& file) {
+  return TimeChild([&](unsigned long long*) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+    execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+}
+
 Timed TimePeer(const std::string& file, const std::string& dest) {
   ::mkdir(dest.c_str(), 0700);
   return TimeChild([&](unsigned long long*) {
@@ -366,6 +437,8 @@ struct Column {
   std::string name;
   std::vector<double> seconds, cpu, user, system, rchar, fileReads, disk;
   long peakKiB = 0;
+  double size = 0;           // the file it reads, for "of file"
+  bool againstLimit = true;  // shown as a multiple of the write limit
 };
 
 void Add(Column& c, const Timed& t) {
@@ -381,31 +454,36 @@ void Add(Column& c, const Timed& t) {
 }
 
 // One line per column that ran: time, processor time, bytes read, peak memory, and the time
-// as a multiple of the first write limit's (columns[3]). columns: the N-thread and 1-thread
-// Saves, the peer, the write limits on N threads and on 1, the Advanced and Deep listings.
-void PrintColumns(const std::vector<Column*>& columns, double fileSize, double damagedSize) {
-  Column &one = *columns[1], &limit = *columns[3], &limitOne = *columns[4], &advanced = *columns[5],
-         &deep = *columns[6];
+// as a multiple of the write limit's. listings: the Advanced and Deep listing of each copy.
+void PrintColumns(const std::vector<Column*>& columns, const Column& limit, const Column& one, const Column& limitOne,
+                  const std::vector<std::pair<Column, Column>>& listings) {
   // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
-  // as a multiple of the file (of the damaged copy for the listings).
-  std::printf("%-28s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
+  // as a multiple of the file (of the copy for the listings).
+  std::printf("%-34s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
               "of file", "disk MB", "peak MiB", "x limit");
   const double lim = Median(limit.seconds);
-  for (Column* c : columns) {
-    if (c->seconds.empty()) continue;
-    const double s = Median(c->seconds);
-    const double size = c == &advanced || c == &deep ? damagedSize : fileSize;
+  auto line = [&](const Column& c) {
+    if (c.seconds.empty()) return;
+    const double s = Median(c.seconds);
     char ratio[32] = "-";
-    if (lim > 0 && c != &advanced && c != &deep) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-28s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c->name.c_str(), s, Median(c->cpu),
-                Median(c->user), Median(c->system), Median(c->rchar) / 1e6,
-                size > 0 ? Median(c->fileReads) / size : 0.0, Median(c->disk) / 1e6,
-                static_cast<double>(c->peakKiB) / 1024.0, ratio);
+    if (lim > 0 && c.againstLimit) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
+    std::printf("%-34s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c.name.c_str(), s, Median(c.cpu),
+                Median(c.user), Median(c.system), Median(c.rchar) / 1e6,
+                c.size > 0 ? Median(c.fileReads) / c.size : 0.0, Median(c.disk) / 1e6,
+                static_cast<double>(c.peakKiB) / 1024.0, ratio);
+  };
+  for (const Column* c : columns) line(*c);
+  for (const auto& pair : listings) {
+    line(pair.first);
+    line(pair.second);
   }
   if (!one.cpu.empty() && !limitOne.cpu.empty() && Median(limitOne.cpu) > 0)
     std::printf("CPU, 1-thread Save / 1-thread write: %.2f\n", Median(one.cpu) / Median(limitOne.cpu));
-  if (!advanced.seconds.empty() && !deep.seconds.empty() && Median(deep.seconds) > 0)
-    std::printf("Advanced / Deep, seconds: %.2f\n", Median(advanced.seconds) / Median(deep.seconds));
+  for (const auto& pair : listings)
+    if (!pair.first.seconds.empty() && !pair.second.seconds.empty() && Median(pair.second.cpu) > 0)
+      std::printf("%s: Advanced / Deep, CPU %.2f, seconds %.2f\n", pair.first.name.c_str(),
+                  Median(pair.first.cpu) / Median(pair.second.cpu),
+                  Median(pair.first.seconds) / Median(pair.second.seconds));
 }
 
 }  // namespace
@@ -414,7 +492,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only] [--damaged COPY]\n");
+                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB]\n");
     return 2;
   }
   // The saved trees read 8-bit text as the window's Save does.
@@ -426,7 +504,9 @@ int main(int argc, char** argv) {
   bool peer = true;
   bool keep = false;
   bool saveOnly = false;
-  std::string damaged;
+  bool cold = false;
+  double squeezeLeave = -1;
+  std::vector<std::string> damaged;
   std::string outRoot = ".";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -445,7 +525,11 @@ int main(int argc, char** argv) {
     else if (a == "--save-only")
       saveOnly = true;
     else if (a == "--damaged" && i + 1 < argc)
-      damaged = argv[++i];
+      damaged.push_back(argv[++i]);
+    else if (a == "--cold")
+      cold = true;
+    else if (a == "--squeeze" && i + 1 < argc)
+      squeezeLeave = std::max(0.0, std::atof(argv[++i]));
     else {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
@@ -464,14 +548,22 @@ int main(int argc, char** argv) {
     std::perror("export_bench: mkdtemp");
     return 1;
   }
-  long long damagedSize = 0;
-  if (!damaged.empty()) {
+  std::vector<std::pair<Column, Column>> listings;
+  for (const std::string& copy : damaged) {
     struct stat ds {};
-    if (::stat(damaged.c_str(), &ds) != 0) {
-      std::fprintf(stderr, "export_bench: cannot read %s\n", damaged.c_str());
+    if (::stat(copy.c_str(), &ds) != 0) {
+      std::fprintf(stderr, "export_bench: cannot read %s\n", copy.c_str());
       return 2;
     }
-    damagedSize = static_cast<long long>(ds.st_size);
+    const std::string base = copy.substr(copy.rfind('/') + 1);
+    std::pair<Column, Column> pair;
+    pair.first.name = "Advanced, " + base;
+    pair.second.name = "Deep, " + base;
+    for (Column* c : {&pair.first, &pair.second}) {
+      c->size = static_cast<double>(ds.st_size);
+      c->againstLimit = false;
+    }
+    listings.push_back(std::move(pair));
   }
   if (saveOnly) peer = false;
   if (peer && !HavePeer()) {
@@ -481,14 +573,18 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::vector<pid_t> spinners = StartBusy(busy);
 
-  Column many, one, theirs, limit, limitOne, advanced, deep;
+  const double fileSize = static_cast<double>(st.st_size);
+  Column many, one, theirs, limit, limitOne, coldMany, squeezedMany, coldCat;
   many.name = "our Save, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
   one.name = "our Save, 1 thread";
   theirs.name = "readpst -j 0 -e";
   limit.name = "write limit (" + std::to_string(threads) + " threads)";
   limitOne.name = "write limit (1 thread)";
-  advanced.name = "Advanced listing, damaged";
-  deep.name = "Deep listing, damaged";
+  coldMany.name = "cold: " + many.name;
+  squeezedMany.name = "cold, memory taken: " + many.name;
+  coldCat.name = "cold: cat FILE";
+  for (Column* c : {&many, &one, &theirs, &coldMany, &squeezedMany, &coldCat}) c->size = fileSize;
+  coldCat.againstLimit = false;
   Shape shape;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
@@ -502,6 +598,32 @@ int main(int argc, char** argv) {
     }
     if (round == 0) shape = ShapeOf(ours);
     if (!keep || round + 1 < rounds) RemoveTree(ours);
+
+    if (cold) {
+      MakeCold(file);
+      Add(coldCat, TimeCat(file));
+      const std::string coldDest = work + "/cold";
+      MakeCold(file);
+      Add(coldMany, TimeOurSave(file, coldDest, threads));
+      RemoveTree(coldDest);
+      if (squeezeLeave >= 0) {
+        MakeCold(file);
+        const unsigned long long before = AvailableMemory();
+        const pid_t squeeze = StartSqueeze(squeezeLeave);
+        if (squeeze) {
+          // Until the memory is taken: the available memory falls near what is left.
+          for (int wait = 0;
+               wait < 600 && AvailableMemory() > static_cast<unsigned long long>(squeezeLeave * 1e9) + (512ULL << 20);
+               ++wait)
+            ::usleep(100 * 1000);
+          g_squeezed = std::max(g_squeezed, before - std::min(before, AvailableMemory()));
+          Add(squeezedMany, TimeOurSave(file, coldDest, threads));
+          ::kill(squeeze, SIGKILL);
+          Wait(squeeze);
+        }
+        RemoveTree(coldDest);
+      }
+    }
     if (saveOnly) continue;
 
     const std::string single = work + "/single";
@@ -522,9 +644,9 @@ int main(int argc, char** argv) {
     Add(limitOne, TimeWriteLimit(shape, plain, 1));
     RemoveTree(plain);
 
-    if (!damaged.empty()) {
-      Add(advanced, TimeListing(damaged, RECOVERY_MODE_ADVANCED));
-      Add(deep, TimeListing(damaged, RECOVERY_MODE_DEEP));
+    for (size_t k = 0; k < damaged.size(); ++k) {
+      Add(listings[k].first, TimeListing(damaged[k], RECOVERY_MODE_ADVANCED));
+      Add(listings[k].second, TimeListing(damaged[k], RECOVERY_MODE_DEEP));
     }
   }
   StopBusy(spinners);
@@ -532,14 +654,17 @@ int main(int argc, char** argv) {
   if (!ok) return 1;
 
   std::printf("file: %s (%.1f MB); output below %s; %d threads; busy loops: %d; medians of %d rounds, alternated\n",
-              file.c_str(), static_cast<double>(st.st_size) / 1e6, outRoot.c_str(), threads, busy, rounds);
+              file.c_str(), fileSize / 1e6, outRoot.c_str(), threads, busy, rounds);
   std::printf("files: %zu in %zu folders, %.1f MB\n", shape.files.size(), shape.folders.size(),
               static_cast<double>(shape.bytes) / 1e6);
-  if (!damaged.empty()) std::printf("damaged copy: %s\n", damaged.c_str());
+  if (cold) std::printf("cold runs: the file's pages put out of the page cache by %s\n", g_coldHow);
+  if (squeezeLeave >= 0)
+    std::printf("memory taken during the squeezed Saves: %.1f GB locked by another process (all but %.1f GB)\n",
+                static_cast<double>(g_squeezed) / 1e9, squeezeLeave);
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  PrintColumns({&many, &one, &theirs, &limit, &limitOne, &advanced, &deep}, static_cast<double>(st.st_size),
-               static_cast<double>(damagedSize));
+  PrintColumns({&many, &one, &theirs, &limit, &limitOne, &coldMany, &squeezedMany, &coldCat}, limit, one, limitOne,
+               listings);
   const double m = Median(many.seconds);
   if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
   if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)

@@ -119,6 +119,12 @@ UINT CFile::Read(void* buf, UINT count) {
   return done;
 }
 
+void CFile::Advise(Access access) {
+  if (m_fd < 0) return;
+  // Advice only: a system that ignores it reads as before.
+  ::posix_fadvise(m_fd, 0, 0, access == Access::kScattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+}
+
 UINT CFile::ReadAt(UINT64 offset, void* buf, UINT count) {
   if (m_fd < 0) {
     errno = EBADF;

@@ -61,6 +61,11 @@ class CFile {
   // the bytes the file does not deliver are zeroed. Returns how many were read.
   UINT ReadAt(UINT64 offset, void* buf, UINT count);
   void Write(const void* buf, UINT count);
+  // How the file's pages are read from here on, advice to the page cache: kScattered asks
+  // for no read-ahead beyond what each read asks (reads that plan their own spans, at
+  // places apart, would otherwise bring in bytes nothing uses, which push out others).
+  enum class Access { kNormal, kScattered };
+  void Advise(Access access);
   // Bytes Write has written since the file was opened or attached.
   UINT64 BytesWritten() const { return m_nWritten; }
   void Flush();

@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kInflatedSizeAt = 18;
 // Damaged blocks noted at most between two ClearDamagedBlocks.
 constexpr size_t kMaxDamagedBlocksNoted = 1024;
+// Bytes of other data a planned read of blocks that lie apart may take in beside them.
+constexpr UINT64 kSpanSlack = 4096;
 }  // namespace
 
 void PstClass::NoteDamagedBlock(UINT64 bid) {
@@ -164,17 +166,27 @@ UINT64 PstClass::StoredBlockSize(UINT64 cb) const {
   return pstlayout::StoredBlockSize(cb, BlockTrailerIsAnsi(), m_b4KPages != 0);
 }
 
-void PstClass::PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks) {
+void PstClass::PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks, bool apartAlone) {
   ClearBlockReadPlan();
-  UINT64 lo = UINT64_MAX, hi = 0;
+  UINT64 lo = UINT64_MAX, hi = 0, own = 0;
+  const BlockDescriptor* first = nullptr;
   for (const BlockDescriptor* b : blocks) {
     if (!b) continue;
     // A block past the end of the file is never read (ReadPlainBlock refuses it): the
     // others are planned all the same.
     const UINT64 at = AdjustOffset(b->ib);
     if (at > m_nFileSize) continue;
+    if (!first) first = b;
     lo = std::min(lo, at);
     hi = std::max(hi, at + StoredBlockSize(b->cb));
+    own += StoredBlockSize(b->cb);
+  }
+  // A listing's row reads a heap and its subnode list: where they lie apart (a list written
+  // after its message's attachments, a rebuilt node's list paired from elsewhere) one read
+  // of their span would read mostly other data.
+  if (apartAlone && first && hi - lo > 2 * own + kSpanSlack) {
+    lo = AdjustOffset(first->ib);
+    hi = lo + StoredBlockSize(first->cb);
   }
   if (hi > lo) m_readWindow.Plan(lo, hi);
 }

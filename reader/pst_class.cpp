@@ -141,6 +141,8 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   static_cast<LoadedState&>(r) = source;
   if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
     return nullptr;
+  // A copy reads items as its source's listings do (RunRecoveryScan).
+  if (!source.m_vecDeepHits.empty() || source.m_vecNodes.size() > 1) r.m_filePst.Advise(CFile::Access::kScattered);
   if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
     return nullptr;
   // A copy fills no folder tree: the room a reader keeps for the tree's counts is given back.

@@ -497,8 +497,9 @@ class PstClass : public LoadedState {
   // When they lie close together, the first read that falls among them takes in just the
   // span of them all, once; a block past the end of the file is left out of the span.
   // PlanSubnodeReads plans a subnode list's blocks with the item's own (data: its data
-  // block) as one such list.
-  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks);
+  // block) as one such list. apartAlone: when the blocks lie apart (their span mostly
+  // other data), only the first of them is planned.
+  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks, bool apartAlone = false);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
   // Visits the blocks `which` (indexes into blocks) in file order, each run of them that

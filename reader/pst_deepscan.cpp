@@ -1,6 +1,9 @@
 // Deep mode's byte scan: every property-context heap found anywhere in the file, trusting
 // no index at all.
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "reader/deep_blocks.h"
 #include "reader/pst_crc.h"
@@ -174,6 +177,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
     IndexDeepTrailers<L>(trailers);
+  // The list grew by doubling: what it holds, not its room, stays for the run.
+  m_vecDeepHits.shrink_to_fit();
   if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;

@@ -135,6 +135,15 @@ class TableRebuild {
   struct Taken {
     bool table = false;
     std::vector<KeyRow> rows;
+    bool hasNeeds = false;  // a message heap's needs of its subnode list, as the page scan noted them
+    pairing::Needs needs;
+  };
+  // Where a message heap's needs of its subnode list wait, in one flat list of NIDs for all
+  // heaps: a vector each would cost an allocation per message.
+  struct NeedsAt {
+    uint32_t at = 0;
+    uint32_t count = 0;
+    bool flagsKnown = false, hasAttachments = false;
   };
 
   bool Known(UINT64 nid) const { return r.m_mapNodes.find(nid) != r.m_mapNodes.end(); }
@@ -525,14 +534,9 @@ class TableRebuild {
       std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
       sharing.push_back(node);
       if (sharing.size() > 1) continue;
-      const std::optional<BlockDescriptor> d = r.FindBlock(heapBid);
-      if (!d) continue;
-      UINT64 size = 0;
-      const bool xblock = (heapBid & kInternalBid) != 0;
-      MallocBytes data(r.ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
-      if (!data) continue;
-      const ByteView v(data.get(), static_cast<size_t>(size));
-      const pairing::Needs needs = pairing::ReadNeeds(r, v, xblock);
+      const std::optional<pairing::Needs> found = NeedsOf(heapBid);
+      if (!found) continue;
+      const pairing::Needs& needs = *found;
       // A list in free space is an older copy, whose blocks may be overwritten since:
       // such lists come after every list in use.
       // A message without attachments may take a list that kept an empty attachment
@@ -565,6 +569,37 @@ class TableRebuild {
     t.rows = HeapKeys(e, xblock, &t.table);
     if (!t.table && (t.rows.size() != 1 || !t.rows[0].hasClass)) t.rows.clear();
     return t;
+  }
+
+  void KeepNeeds(const BBTENTRY& e, const pairing::Needs& needs) {
+    NeedsAt at;
+    at.at = static_cast<uint32_t>(neededNids.size());
+    at.count = static_cast<uint32_t>(needs.nids.size());
+    at.flagsKnown = needs.flagsKnown;
+    at.hasAttachments = needs.hasAttachments;
+    neededNids.insert(neededNids.end(), needs.nids.begin(), needs.nids.end());
+    heapNeeds.emplace(BlockKey(e.bid), at);
+  }
+
+  // What the heap in block bid needs of its subnode list: as the page scan noted it, else
+  // read from the heap.
+  std::optional<pairing::Needs> NeedsOf(UINT64 heapBid) {
+    auto noted = heapNeeds.find(BlockKey(heapBid));
+    if (noted != heapNeeds.end()) {
+      pairing::Needs needs;
+      needs.flagsKnown = noted->second.flagsKnown;
+      needs.hasAttachments = noted->second.hasAttachments;
+      needs.nids.assign(neededNids.begin() + noted->second.at,
+                        neededNids.begin() + noted->second.at + noted->second.count);
+      return needs;
+    }
+    const std::optional<BlockDescriptor> d = r.FindBlock(heapBid);
+    if (!d) return std::nullopt;
+    UINT64 size = 0;
+    const bool xblock = (heapBid & kInternalBid) != 0;
+    MallocBytes data(r.ReadPlainBlock(d->ib, d->cb, d->bid, !xblock, 0, &size));
+    if (!data) return std::nullopt;
+    return pairing::ReadNeeds(r, ByteView(data.get(), static_cast<size_t>(size)), xblock);
   }
 
   void Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
@@ -612,8 +647,11 @@ class TableRebuild {
       }
     const std::vector<bool> noted = TakeNotes<HeapNote>(survey.scanned ? &survey.scanned->heaps : nullptr, wantedBlocks,
                                                         [&](size_t j, HeapNote&& note) {
-                                                          taken[wanted[j]].table = note.table;
-                                                          taken[wanted[j]].rows = std::move(note.rows);
+                                                          Taken& t = taken[wanted[j]];
+                                                          t.table = note.table;
+                                                          t.rows = std::move(note.rows);
+                                                          t.hasNeeds = note.hasNeeds;
+                                                          t.needs = std::move(note.needs);
                                                         });
     std::vector<size_t> toRead, readBlocks;
     for (size_t j = 0; j < wanted.size(); ++j)
@@ -626,6 +664,8 @@ class TableRebuild {
       taken[toRead[j]] = Gather(e, (e.bid & kInternalBid) != 0);
     });
     for (size_t k = 0; k < heapBlocks.size() && r.Running(); ++k) {
+      if (taken[k].hasNeeds && !taken[k].table && !taken[k].rows.empty())
+        KeepNeeds(blocks[heapBlocks[k]], taken[k].needs);
       Take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
       taken[k] = Taken();
     }
@@ -850,9 +890,11 @@ class TableRebuild {
   // of nodes and internal blocks that name it, plus one).
   KeyMap<UINT64, size_t> internalRefs{&pool};
   KeyMap<std::u16string, std::pmr::vector<UINT64>> heapsByKey{&pool};
-  KeyMap<UINT64, bool> heapLive{&pool};  // heap block key -> in allocated space
-  KeyMap<UINT64, WORD> heapRefs{&pool};  // heap block key -> reference count
-  KeySet<UINT64> heapListed{&pool};      // heap block keys of messages the listing shows
+  KeyMap<UINT64, bool> heapLive{&pool};      // heap block key -> in allocated space
+  KeyMap<UINT64, WORD> heapRefs{&pool};      // heap block key -> reference count
+  KeySet<UINT64> heapListed{&pool};          // heap block keys of messages the listing shows
+  KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
+  std::vector<uint32_t> neededNids;
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;

@@ -431,12 +431,12 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     std::optional<BlockDescriptor>& sub = blocks->sub;
     const std::optional<BlockDescriptor>& found = blocks->data;
     // Rows of one folder lie apart: the row's blocks in one read of just their span.
-    PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr});
+    PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr}, true);
     if (sub) {
       subnodes = ReadSubnodeList(&*sub, nullptr);
       // Of its subnodes a row reads its attachment table only (a value kept in a subnode
       // is read alone).
-      PlanBlockReads({found ? &*found : nullptr, FindSubnode(subnodes, kNidAttachmentTable)});
+      PlanBlockReads({found ? &*found : nullptr, FindSubnode(subnodes, kNidAttachmentTable)}, true);
     }
     if (found) {
       const BlockDescriptor& block = *found;

@@ -81,6 +81,7 @@ template <class L>
 void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
   bool table = false;
   std::vector<KeyRow> rows;
+  pairing::Needs needs;
   // Most blocks hold other data: their first bytes tell, without decoding the rest.
   BYTE head[4] = {};
   if (stored.size() >= 4) {
@@ -102,6 +103,12 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Surve
       return 0;
     });
     rows = WalkKeys(src);
+    // What a rebuilt node of this message would need of a subnode list, while its bytes
+    // are at hand: the pairing then reads no heap again.
+    if (!table && rows.size() == 1 && rows[0].hasClass) {
+      heapwalk::SingleBlockSource heap(v, nullptr);
+      needs = pairing::ReadNeeds(heap);
+    }
   }
   // Only what the rebuild takes: a message heap's one key row, a table's rows that name
   // folders or messages.
@@ -125,6 +132,9 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Surve
     w.Put(row.count);
     w.PutAll(row.key.data(), row.key.size());
   }
+  const bool hasNeeds = !table && rows.size() == 1;
+  w.Put(static_cast<uint8_t>(hasNeeds | needs.flagsKnown << 1 | needs.hasAttachments << 2));
+  if (hasNeeds) w.PutAll(needs.nids.data(), needs.nids.size());
 }
 
 template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);

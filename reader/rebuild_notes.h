@@ -8,6 +8,7 @@
 #include "reader/pst_class.h"
 #include "reader/pst_scan.h"
 #include "reader/spooled_list.h"
+#include "reader/subnode_pairing.h"
 #include "reader/table_keys.h"
 
 // What the page scan read of the blocks the rebuild wants, noted while their bytes were at
@@ -36,6 +37,9 @@ struct HeapNote {
   NotedBlock block;
   bool table = false;
   std::vector<KeyRow> rows;
+  // A message heap's: what it needs of its subnode list, for the pairing of a rebuilt node.
+  bool hasNeeds = false;
+  pairing::Needs needs;
 };
 
 struct InternalNote {
@@ -72,7 +76,13 @@ class NoteReader {
       if (!Get(&row.nid) || !Get(&has) || !Get(&row.flags) || !Get(&row.count) || !GetAll(&row.key)) return false;
       row.hasNid = has & 1, row.hasClass = has & 2, row.hasFlags = has & 4, row.hasCount = has & 8;
     }
-    return true;
+    uint8_t needs = 0;
+    if (!Get(&needs)) return false;
+    note->hasNeeds = needs & 1;
+    note->needs.flagsKnown = needs & 2;
+    note->needs.hasAttachments = needs & 4;
+    note->needs.nids.clear();
+    return !note->hasNeeds || GetAll(&note->needs.nids);
   }
   bool Next(InternalNote* note) {
     return GetBlock(&note->block) && Get(&note->parsed.kind) && GetAll(&note->parsed.blocks) &&

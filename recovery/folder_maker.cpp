@@ -135,8 +135,10 @@ bool FolderMaker::Make(NewFile& file) {
   return true;
 }
 
-bool FolderMaker::Finish(NewFile& file, bool written) {
+bool FolderMaker::Finish(NewFile& file, bool written, bool dropPages) {
   if (file.fd < 0) return false;
+  // Starts the write-back at once; the pages already written back leave the cache.
+  if (written && dropPages) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
   const bool closed = ::close(file.fd) == 0;
   file.fd = -1;
   if (written && closed) return true;

@@ -58,7 +58,9 @@ class FolderMaker {
   // Closes a file from CreateFile; it is removed again when it was not written whole or
   // nothing was written (written false: the caller knows, so no stat is needed). True when
   // it stays.
-  static bool Finish(NewFile& file, bool written);
+  // dropPages: the file's pages are written back now and left out of the page cache, so that
+  // what is written does not push out what is still to be read.
+  static bool Finish(NewFile& file, bool written, bool dropPages = false);
   // CreateFile, the bytes, Finish: the file's name, empty when none stays.
   CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
   // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the

@@ -212,7 +212,12 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
     }
     result = settings.nRecoveryMode == RECOVERY_MODE_ADVANCED ? AdvancedSteps(reader, settings, sink)
                                                               : StandardSteps(reader, settings, sink);
-    if (result.outcome == ScanOutcome::kReady) return result;
+    if (result.outcome == ScanOutcome::kReady) {
+      // The listings, previews and the Save read items at places apart, each planning its
+      // own spans: the system's read-ahead would only bring in other items' bytes.
+      reader.m_filePst.Advise(CFile::Access::kScattered);
+      return result;
+    }
   }
   // A run that did not reach its end leaves no PST file open and no spill file behind.
   reader.Close();

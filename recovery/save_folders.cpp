@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -24,6 +26,7 @@
 #include "recovery/save_item.h"
 #include "recovery/save_scheduler.h"
 #include "recovery/save_spool.h"
+#include "recovery/save_work.h"
 
 namespace savefolders {
 
@@ -53,6 +56,21 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
   }
 }
 
+// Whether the page cache may not hold a file of this size beside what the save writes: the
+// system's available memory is less than twice the file. The files written then leave the
+// cache as they are closed, so that they do not push out the PST's pages before they are read.
+bool CacheTooSmallFor(UINT64 fileSize) {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return false;
+  char name[64];
+  unsigned long long kb = 0, available = 0;
+  bool found = false;
+  while (!found && std::fscanf(f, "%63s %llu kB\n", name, &kb) == 2)
+    if (std::strcmp(name, "MemAvailable:") == 0) available = kb * 1024, found = true;
+  std::fclose(f);
+  return found && available / 2 < fileSize;
+}
+
 // One step of a save, in the order one thread takes them: entering a checked folder
 // (item < 0), or one of its candidates.
 struct Step {
@@ -71,7 +89,9 @@ struct Step {
 class SaveRun {
  public:
   SaveRun(const std::vector<CheckedFolder>& folders, const SaveOptions& options, RunContext& run)
-      : m_folders(folders), m_options(options), m_run(run) {}
+      : m_folders(folders), m_options(options), m_run(run) {
+    m_tuning.loadedHeld = options.loadedHeldPerThread;
+  }
 
   bool Open(const CString& destination) { return m_maker.Open(destination); }
 
@@ -99,6 +119,7 @@ class SaveRun {
 
   void Run(PstClass& reader) {
     m_run.ProgressRange(m_total);
+    m_dropWritten = CacheTooSmallFor(reader.m_filePst.GetLength());
     const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
     // The readers are opened from the given one before any of them loads an item: loads
     // may add to a reader's block index.
@@ -146,16 +167,8 @@ class SaveRun {
   INT64 Total() const { return m_total; }
 
  private:
-  // Threads making a file at once, past which another one makes its next item ready
-  // first: one at work in the folder and one waiting to follow (more only spin).
-  static constexpr int kMakingAtOnce = 2;
   // A thread's named items whose files it makes one after the other, at most.
   static constexpr size_t kMadeTogether = 8;
-  // Names are taken in step order: with other threads at work, a thread holding one of the
-  // next this many steps to be named, not yet made ready, makes it ready before it makes or
-  // writes files, so that the naming (and the others' files after it) does not wait for
-  // this thread's writes.
-  static constexpr size_t kNamedSoon = 16;
   // Steps taken but not yet counted, per thread: bounds the items held in memory while an
   // earlier step is still being made ready, say an item with a large attachment on a
   // thread the system does not run for a while.
@@ -299,44 +312,52 @@ class SaveRun {
     }
   }
 
+  // What the thread knows of its own work and of the order's, for NextWork.
+  WorkState StateOf(const Worker& w, const Locked& l) const {
+    WorkState s;
+    s.holding = !w.Holding().empty();
+    if (s.holding) {
+      const size_t front = w.Holding().front()->at;
+      s.frontNamed = m_order.IsNamed(l, front);
+      s.frontPassed = front < m_order.Turn(l);
+    }
+    s.loadedHeld = w.LoadedHeld();
+    s.holdsTaken = !w.taken.empty();
+    if (s.holdsTaken) {
+      const size_t turn = m_order.Turn(l), first = w.taken.front().first;
+      s.takenAhead = first > turn ? first - turn : 0;
+    }
+    s.canTake = m_order.Takeable(l) > 0;
+    s.allTaken = m_order.AllTaken(l);
+    s.ended = m_order.Ended(l);
+    s.otherThreads = m_threads > 1;
+    s.making = m_making.load(std::memory_order_relaxed);
+    return s;
+  }
+
   void Work(PstClass& reader) {
     Worker w(reader, m_options.work);
     Locked l = m_order.Lock();
-    for (;;) {
-      // A held item whose name could not be taken has nothing more to do.
-      if (!w.Holding().empty() && w.Holding().front()->at < m_order.Turn(l) &&
-          !m_order.IsNamed(l, w.Holding().front()->at)) {
-        w.Unhold();
-        continue;
-      }
-      const bool canTake = m_order.Takeable(l) > 0;
-      // A folder takes one new entry at a time however many threads ask, and the threads
-      // waiting there spin on the processor: while kMakingAtOnce threads make files, a
-      // thread with an item to make ready does that first.
-      const bool namedSoon = m_threads > 1 && !m_order.Ended(l) && !w.taken.empty() &&
-                             w.taken.front().first < m_order.Turn(l) + kNamedSoon;
-      if (!w.Holding().empty() && m_order.IsNamed(l, w.Holding().front()->at) && !namedSoon &&
-          (m_making.load(std::memory_order_relaxed) < kMakingAtOnce || m_order.Ended(l) ||
-           (w.taken.empty() && !canTake))) {
-        WriteNamed(w, l);
-        continue;
-      }
-      if (m_order.Ended(l)) break;  // what this thread holds is never named
-      // Steps are taken a few at a time, so that each thread loads items that lie
-      // together in the file, as one thread would, and its reads take in several of them.
-      if (w.taken.empty() && canTake) {
-        const size_t n = std::min(kStepsTakenAtOnce, m_order.Takeable(l));
-        for (size_t k = 0; k < n; ++k) {
-          const size_t at = m_order.Take(l);
-          w.taken.push_back({at, NextStep(l)});
+    for (bool done = false; !done;) {
+      switch (NextWork(StateOf(w, l), m_tuning)) {
+        case WorkChoice::kDropUnnamed: w.Unhold(); break;
+        case WorkChoice::kWriteNamed: WriteNamed(w, l); break;
+        case WorkChoice::kTakeAndReady: {
+          // Steps are taken a few at a time, so that each thread loads items that lie
+          // together in the file, as one thread would, and its reads take in several of them.
+          const size_t n = std::min(kStepsTakenAtOnce, m_order.Takeable(l));
+          for (size_t k = 0; k < n; ++k) {
+            const size_t at = m_order.Take(l);
+            w.taken.push_back({at, NextStep(l)});
+          }
+          MakeReady(w, l);
+          break;
         }
+        case WorkChoice::kMakeReady: MakeReady(w, l); break;
+        case WorkChoice::kWait: m_order.Wait(l); break;
+        case WorkChoice::kEnd:
+        case WorkChoice::kFinish: done = true; break;
       }
-      if (!w.taken.empty()) {
-        MakeReady(w, l);
-        continue;
-      }
-      if (w.Holding().empty() && m_order.AllTaken(l)) break;
-      m_order.Wait(l);
     }
     l.unlock();
     while (!w.Holding().empty()) w.Unhold();
@@ -368,7 +389,7 @@ class SaveRun {
       const bool written = m.made &&
                            (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &w.encoded)
                                      : WriteInto(reader, h->item, file.fd, file.name, &w.encoded)) &&
-                           reader.FileLost().empty() && FolderMaker::Finish(file, true);
+                           reader.FileLost().empty() && FolderMaker::Finish(file, true, m_dropWritten);
       if (m.made && !written) FolderMaker::Finish(file, false);
       m.tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
       // Its row stays marked when its folder is listed again.
@@ -406,8 +427,8 @@ class SaveRun {
     auto h = std::make_unique<Held>();
     h->at = at;
     if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
-    if (step.item >= 0 && h->item.outcome == Prepared::kReady && w.LoadedHeld() >= m_options.loadedHeldPerThread &&
-        w.spool.Usable() && w.spool.Put(reader, h->item, &w.encoded, &h->offset, &h->length, &h->written)) {
+    if (step.item >= 0 && h->item.outcome == Prepared::kReady && w.spool.Usable() && WaitsLong(w, l) &&
+        w.spool.Put(reader, h->item, &w.encoded, &h->offset, &h->length, &h->written)) {
       h->spool = &w.spool;
       ++w.spooled;
       w.spooledBytes += h->length;
@@ -434,6 +455,16 @@ class SaveRun {
     l.unlock();
     Drive();
     l.lock();
+  }
+
+  // Whether an item just made ready goes into the thread's work file (GoesToWorkFile).
+  // Called without the lock; it is taken only when the thread holds as many as it may.
+  bool WaitsLong(const Worker& w, Locked& l) {
+    if (w.LoadedHeld() < m_tuning.loadedHeld) return false;
+    l.lock();
+    const bool frontNamed = !w.Holding().empty() && m_order.IsNamed(l, w.Holding().front()->at);
+    l.unlock();
+    return GoesToWorkFile(w.LoadedHeld(), frontNamed, m_tuning);
   }
 
   // Names the ready steps next in order and counts the done ones (SaveScheduler::Drive).
@@ -523,8 +554,11 @@ class SaveRun {
   size_t m_made = 0;
   INT64 m_nextChild = -1;
   INT64 m_total = 0;
-  std::atomic<int> m_making{0};  // threads making a file now (FolderMaker::Make)
-  size_t m_threads = 1;          // threads at work, set before they start
+  // Threads making a file now (FolderMaker::Make): a hint for NextWork, read without order.
+  std::atomic<int> m_making{0};
+  WorkTuning m_tuning;
+  bool m_dropWritten = false;  // the files written leave the page cache (CacheTooSmallFor)
+  size_t m_threads = 1;        // threads at work, set before they start
   // The namer's (SaveScheduler::Drive): the maker, the result, m_done and the run's reports.
   FolderMaker m_maker;
   SaveResult m_result;

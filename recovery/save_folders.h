@@ -41,11 +41,12 @@ struct SaveOptions {
   int threads = 1;
   std::function<std::unique_ptr<PstClass>()> openReader;
   // Items a thread keeps loaded while they wait for the names of earlier items (another
-  // thread's, say one the system does not run for a while). Past that, an item is written
-  // at once into an unlinked file of the thread's in work and copied into its own file
-  // when named, so that the threads can run far ahead in little memory. 0: every such
-  // item goes through that file. Without a work folder, or when its file cannot be
-  // written, items stay loaded.
+  // thread's, say one the system does not run for a while). Past that, an item whose
+  // thread waits on another thread's step is written at once into an unlinked file of the
+  // thread's in work and copied into its own file when named, so that the threads can run
+  // far ahead in little memory; behind named items the thread writes those first
+  // (save_work.h). 0: every such item goes through that file. Without a work folder, or
+  // when its file cannot be written, items stay loaded.
   size_t loadedHeldPerThread = 16;
   // Starts a thread of the save running body; empty: std::thread. May throw what
   // std::thread throws (std::system_error when the system has no thread to give).
