@@ -204,7 +204,7 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
   if (listing.lostNodeKeys.empty())
     for (const auto& node : listing.nodes) nodeData.insert(BlockKey(node.second.bidData));
   auto own = [&](const DeepScanHit& hit) {
-    BYTE trailer[T::kBlockTrailerSize];
+    BYTE trailer[T::kBlockTrailerSize] = {};
     const ByteView v(trailer, sizeof trailer);
     const UINT64 alloc = T::Allocation(hit.cb);
     if (hit.ib < static_cast<UINT64>(m_nAdjustmentFactor) ||
