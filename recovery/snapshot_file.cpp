@@ -430,6 +430,20 @@ PstIdentity MeasurePstIdentity(CFile& pst) {
 
 CString SnapshotIdentityPath(const CString& snapshotPath) { return snapshotPath + ".id"; }
 
+bool WriteRecordFile(const CString& path, const std::vector<uint8_t>& bytes) {
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return false;
+  try {
+    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+    file.Close();
+  } catch (const CFileException&) {
+    file.Abort();
+    CFile::Remove(path);
+    return false;
+  }
+  return true;
+}
+
 bool WriteSnapshotIdentity(const CString& snapshotPath, const PstIdentity& identity) {
   std::vector<uint8_t> bytes(kIdentityFixedBytes + identity.head.size());
   uint8_t* p = bytes.data();
@@ -442,17 +456,7 @@ bool WriteSnapshotIdentity(const CString& snapshotPath, const PstIdentity& ident
   if (!identity.head.empty()) std::memcpy(p, identity.head.data(), identity.head.size());
   le::Put32(p + identity.head.size(), identity.pagesCheck);
   const CString path = SnapshotIdentityPath(snapshotPath);
-  CFile file;
-  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return false;
-  try {
-    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-    file.Close();
-  } catch (const CFileException&) {
-    file.Abort();
-    CFile::Remove(path);
-    return false;
-  }
-  return true;
+  return WriteRecordFile(path, bytes);
 }
 
 IdentityRecord ReadSnapshotIdentity(const CString& snapshotPath, PstIdentity* out) {

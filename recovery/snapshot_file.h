@@ -66,6 +66,9 @@ PstIdentity MeasurePstIdentity(CFile& pst);
 CString SnapshotIdentityPath(const CString& snapshotPath);
 // False when it cannot be written whole (a part written is removed).
 bool WriteSnapshotIdentity(const CString& snapshotPath, const PstIdentity& identity);
+// Writes a record that sits beside a snapshot file whole, or leaves none: false when it
+// could not be written.
+bool WriteRecordFile(const CString& path, const std::vector<uint8_t>& bytes);
 enum class IdentityRecord {
   kAbsent,   // none beside the snapshot (saved before there were any, or not copied with it)
   kRead,     // read and checked

@@ -46,17 +46,7 @@ bool WriteSnapshotMarks(const CString& snapshotPath, PstClass& reader, int recov
     p += 8;
   }
   const CString path = SnapshotMarksPath(snapshotPath);
-  CFile file;
-  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return false;
-  try {
-    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-    file.Close();
-  } catch (const CFileException&) {
-    file.Abort();
-    CFile::Remove(path);
-    return false;
-  }
-  return true;
+  return WriteRecordFile(path, bytes);
 }
 
 MarksRecord ReadSnapshotMarks(const CString& snapshotPath, PstClass& reader) {
