@@ -51,7 +51,7 @@ bool WholeFile::Open(const CString& path) {
     CString temp;
     temp.Format("%s.pst-part-%ld-%u", folder.ToUtf8().c_str(), static_cast<long>(::getpid()),
                 counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(plat::NativePath(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(plat::NativePath(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       m_file.Attach(fd, temp);
       m_temp = temp;
