@@ -45,7 +45,10 @@ using MakeCopy = std::function<bool(const std::string& from, const std::string& 
 MakeCopy WithTool(const char* kind) {
   return [kind](const std::string& from, const std::string& to) {
     const std::string tool = testpaths::ProjectRoot() + "/../shared/tools/damage.py";
-    return std::system(("python3 '" + tool + "' '" + from + "' " + kind + " '" + to + "' >/dev/null").c_str()) == 0;
+    const testsupport::CommandRun run =
+        testsupport::RunCommand("python3 '" + tool + "' '" + from + "' " + kind + " '" + to + "' >/dev/null");
+    if (run.end.timedOut) ADD_FAILURE() << "damage.py " << kind << ": " << run.end.Describe();
+    return run.end.Exited(0);
   };
 }
 

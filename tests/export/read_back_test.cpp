@@ -21,6 +21,7 @@
 #include "support/test_paths.h"
 #include "writer_fixture.h"
 #include "reader/pst_class.h"
+#include "support/bounded_child.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -41,14 +42,14 @@ struct Output {
   std::string text;
 };
 
+// The command's output and status; one still running after a generous limit is killed
+// and the test fails, saying so.
 Output RunShell(const std::string& cmd) {
   Output o;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return o;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-  o.status = pclose(p);
+  testsupport::CommandRun run = testsupport::RunCommand(cmd + " 2>&1");
+  if (run.end.timedOut) ADD_FAILURE() << cmd << ": " << run.end.Describe();
+  o.text = std::move(run.out);
+  o.status = run.end.timedOut ? -1 : run.end.status;
   return o;
 }
 

@@ -100,10 +100,10 @@ ProbeRun Probe(const std::string& args) {
 #endif
   const std::string cmd = limit + "timeout 100 " + std::string(PST_PROBE_PATH) + " " + args + " 2>" + errPath;
   ProbeRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
-  const int raw = p ? pclose(p) : -1;
+  testsupport::CommandRun run = testsupport::RunCommand(cmd);
+  if (run.end.timedOut) ADD_FAILURE() << "pst-probe " << args << ": " << run.end.Describe();
+  r.out = std::move(run.out);
+  const int raw = run.end.timedOut ? -1 : run.end.status;
   r.status = raw >= 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   TakeFileCheck(&r.out, &r.fileCheck);
   std::ifstream e(errPath);
@@ -431,24 +431,19 @@ TEST(ItemCost, SaveCountsEachCraftedItemAsWhatItIs) {
 namespace {
 
 // The files of a directory that hold no byte, by name.
-std::vector<std::string> EmptyFiles(const std::string& dir) {
+std::vector<std::string> FoundFiles(const std::string& dir, const std::string& test) {
+  const testsupport::CommandRun run = testsupport::RunCommand("find '" + dir + "' " + test, std::chrono::seconds(60));
+  EXPECT_TRUE(run.end.Exited(0)) << "find: " << run.end.Describe();
   std::vector<std::string> out;
-  FILE* p = popen(("find '" + dir + "' -type f -empty").c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) out.push_back(buf);
-  if (p) pclose(p);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) out.push_back(line + "\n");
   return out;
 }
 
+std::vector<std::string> EmptyFiles(const std::string& dir) { return FoundFiles(dir, "-type f -empty"); }
+
 // The temporary files the writers write a file under until it is whole: none may stay.
-std::vector<std::string> TemporaryFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  FILE* p = popen(("find '" + dir + "' -name '.pst-part-*'").c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) out.push_back(buf);
-  if (p) pclose(p);
-  return out;
-}
+std::vector<std::string> TemporaryFiles(const std::string& dir) { return FoundFiles(dir, "-name '.pst-part-*'"); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // The last line of tree, list and items (the check a folder click makes of the file) is
 // taken out of the output into fileCheck, so that the lines before it parse alike.
 #pragma once
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/bounded_child.h"
 
 struct RunResult {
   int status;
@@ -27,16 +30,18 @@ inline void TakeFileCheck(std::string* out, std::string* check) {
   out->erase(line);
 }
 
+// The probe's time limit is generous (testsupport::kChildLimit): one still running then is
+// killed and its test fails, saying so.
 inline RunResult RunProbe(const std::string& args) {
   char errPath[] = "/tmp/probe-err-XXXXXX";
   int fd = mkstemp(errPath);
   close(fd);
   std::string cmd = std::string(PST_PROBE_PATH) + " " + args + " 2>" + errPath;
   RunResult r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && fgets(buf, sizeof buf, p)) r.out += buf;
-  r.status = p ? pclose(p) : -1;
+  testsupport::CommandRun run = testsupport::RunCommand(cmd);
+  r.out = std::move(run.out);
+  r.status = run.end.timedOut ? -1 : run.end.status;
+  if (run.end.timedOut) ADD_FAILURE() << "pst-probe " << args << ": " << run.end.Describe();
   TakeFileCheck(&r.out, &r.fileCheck);
   std::ifstream e(errPath);
   std::stringstream ss;

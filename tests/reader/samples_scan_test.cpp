@@ -128,7 +128,9 @@ class DamagedSamples : public ::testing::Test {
     const std::string tool = testpaths::ProjectRoot() + "/../shared/tools/damage.py";
     const std::string cmd =
         "python3 " + Quote(tool) + " " + Quote(sample) + " " + kind + " " + Quote(out) + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return std::string();
+    const testsupport::CommandRun run = testsupport::RunCommand(cmd);
+    if (run.end.timedOut) ADD_FAILURE() << "damage.py " << kind << ": " << run.end.Describe();
+    if (!run.end.Exited(0)) return std::string();
     m_made.push_back(out);
     return out;
   }

@@ -34,6 +34,7 @@
 #include "reader/built_store.h"
 #include "reader/pst_class.h"
 #include "support/pst_builder.h"
+#include "support/bounded_child.h"
 #include "support/hostile_items.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
@@ -1145,50 +1146,33 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   wtest::TempDir tmp;
   ASSERT_TRUE(WriteFile(tmp / "store.pst", hostile::DeepFolderChain(Format::Unicode, 10000, nullptr)));
   ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(100);
+  const testsupport::CommandRun child = testsupport::RunInChild(
+      [&tmp]() -> std::string {
 #if !defined(PST_ADDRESS_SANITIZER) && !defined(PST_THREAD_SANITIZER)
-    const rlimit cap{1500000000ull, 1500000000ull};
-    setrlimit(RLIMIT_AS, &cap);
+        const rlimit cap{1500000000ull, 1500000000ull};
+        setrlimit(RLIMIT_AS, &cap);
 #endif
-    probe::InitEnvironment();
-    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
-    if (!reader) _exit(3);
-    const std::vector<probe::TreeLine> tree = probe::FolderTree(*reader, "store");
-    long long deeper = 0;
-    for (const probe::TreeLine& line : tree) deeper += line.deeper;
-    SaveWatcher run;
-    savefolders::SaveOptions options;
-    options.work = theApp.GetWorkFolderPath();
-    options.threads = 2;
-    PstClass* source = reader.get();
-    options.openReader = [source] { return source->OpenCopy(); };
-    const SaveResult result =
-        savefolders::SaveCheckedFolders(*reader, CheckedTree(tree), CString(tmp / "dest"), options, run);
-    const std::string counts = std::to_string(tree.size()) + " " + std::to_string(deeper) + " " +
-                               std::to_string(result.saved) + " " + std::to_string(result.incomplete) + " " +
-                               std::to_string(result.failed) + " " + std::to_string(static_cast<int>(result.end));
-    const bool sent = write(fds[1], counts.data(), counts.size()) == static_cast<ssize_t>(counts.size());
-    _exit(sent ? 0 : 4);
-  }
-  close(fds[1]);
-  std::string counts;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    counts.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  ASSERT_TRUE(WIFEXITED(status)) << "the save was killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+        probe::InitEnvironment();
+        std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+        if (!reader) _exit(3);
+        const std::vector<probe::TreeLine> tree = probe::FolderTree(*reader, "store");
+        long long deeper = 0;
+        for (const probe::TreeLine& line : tree) deeper += line.deeper;
+        SaveWatcher run;
+        savefolders::SaveOptions options;
+        options.work = theApp.GetWorkFolderPath();
+        options.threads = 2;
+        PstClass* source = reader.get();
+        options.openReader = [source] { return source->OpenCopy(); };
+        const SaveResult result =
+            savefolders::SaveCheckedFolders(*reader, CheckedTree(tree), CString(tmp / "dest"), options, run);
+        return std::to_string(tree.size()) + " " + std::to_string(deeper) + " " + std::to_string(result.saved) + " " +
+               std::to_string(result.incomplete) + " " + std::to_string(result.failed) + " " +
+               std::to_string(static_cast<int>(result.end));
+      },
+      std::chrono::seconds(100));
+  ASSERT_TRUE(child.end.Exited(0)) << "the save " << child.end.Describe();
+  const std::string& counts = child.out;
   // The store, its top folder and the chain; saved 1, incomplete 0, failed 0, completed.
   EXPECT_EQ(counts, "10002 9744 1 0 0 0");
 
@@ -1206,7 +1190,8 @@ TEST(SaveDeep, TheNoteAtTheBottomOfAChainTenThousandDeepIsSaved) {
   EXPECT_EQ(note.substr(note.size() - 50), "/Level 255/Level 256/Level 10000/at the bottom.eml");
   EXPECT_EQ(std::count(note.begin(), note.end(), '/'), 259);
   // Removed through folder descriptors: a walk by whole paths resolves 259 levels for each.
-  EXPECT_EQ(std::system(("rm -rf '" + tmp / "dest" + "'").c_str()), 0);
+  const testsupport::CommandRun removed = testsupport::RunCommand("rm -rf '" + tmp / "dest" + "'");
+  EXPECT_TRUE(removed.end.Exited(0)) << "rm " << removed.end.Describe();
 }
 
 // A contact whose contact record is missing is saved from what it has, as the probe's vcf
