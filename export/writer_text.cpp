@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/utf.h"
+#include "platform/whole_file.h"
 #include "reader/file_text.h"
 
 namespace writer {
@@ -32,8 +32,6 @@ std::string Utf8(const std::u16string& s) { return plat::Utf16ToUtf8(s); }
 
 bool WholeFile::Open(const CString& path) {
   Discard();
-  m_path = path;
-  m_temp = CString();
   const std::string native = plat::NativePath(path);
   struct stat st {};
   if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -42,25 +40,21 @@ bool WholeFile::Open(const CString& path) {
     m_done = false;
     return true;
   }
-  // The temporary name is short and hidden, whatever the name it stands for: a name near
-  // the file system's limit still gets one.
-  const int slash = path.ReverseFind(u'/');
-  const CString folder = slash >= 0 ? path.Left(slash + 1) : CString();
-  static std::atomic<unsigned> counter{0};
-  for (int tries = 0; tries < 100; ++tries) {
-    CString temp;
-    temp.Format("%s.pst-part-%ld-%u", folder.ToUtf8().c_str(), static_cast<long>(::getpid()),
-                counter.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(plat::NativePath(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      m_file.Attach(fd, temp);
-      m_temp = temp;
-      m_done = false;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+  // The file is made in the folder it goes to, without its name until it is whole.
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  m_name = slash == std::string::npos ? native : native.substr(slash + 1);
+  m_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_folder < 0) return false;
+  if (!plat::OpenPending(m_folder, &m_pending)) {
+    const int err = errno;
+    CloseFolder();
+    errno = err;
+    return false;
   }
-  return false;
+  m_file.Attach(m_pending.fd, path);
+  m_done = false;
+  return true;
 }
 
 bool WholeFile::Keep(bool allowEmpty) {
@@ -69,24 +63,41 @@ bool WholeFile::Keep(bool allowEmpty) {
     Discard();
     return false;
   }
-  try {
-    m_file.Close();
-  } catch (const CFileException&) {
-    Discard();
-    return false;
+  if (m_folder < 0) {
+    // Written in place.
+    m_done = true;
+    try {
+      m_file.Close();
+    } catch (const CFileException&) {
+      return false;
+    }
+    return true;
   }
+  // Named while its descriptor is open (an unnamed file has no other hold), then closed;
+  // a close that fails takes the name away again.
+  m_pending.fd = m_file.Detach();
+  const bool named = plat::NamePendingReplacing(m_folder, m_pending, m_name);
+  const bool closed = ::close(m_pending.fd) == 0;
+  m_pending.fd = -1;
+  if (named && !closed) ::unlinkat(m_folder, m_name.c_str(), 0);
+  if (!named) plat::DropPending(m_folder, m_pending);
   m_done = true;
-  if (m_temp.IsEmpty()) return true;
-  if (::rename(plat::NativePath(m_temp).c_str(), plat::NativePath(m_path).c_str()) == 0) return true;
-  ::unlink(plat::NativePath(m_temp).c_str());
-  return false;
+  CloseFolder();
+  return named && closed;
 }
 
 void WholeFile::Discard() {
   if (m_done) return;
   m_done = true;
   m_file.Abort();
-  if (!m_temp.IsEmpty()) ::unlink(plat::NativePath(m_temp).c_str());
+  if (m_folder >= 0) plat::DropPending(m_folder, m_pending);
+  m_pending = plat::PendingFile();
+  CloseFolder();
+}
+
+void WholeFile::CloseFolder() {
+  if (m_folder >= 0) ::close(m_folder);
+  m_folder = -1;
 }
 
 void LineFile::Raw(const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/types.h"
+#include "platform/whole_file.h"
 #include "reader/pst_class.h"
 
 namespace writer {
@@ -88,11 +89,11 @@ class LineFile {
   CFile& m_f;
 };
 
-// A file written under a temporary name beside its path and given that name only once it
-// is written whole (Keep): a write that fails, is refused or is cut short, and a program
-// ended meanwhile, leave nothing under the name, and an existing file there stays as it
-// was until the new one replaces it. A path that names something other than a regular
-// file (a device, a pipe) is written in place.
+// A file written beside its path without a name (plat::OpenPending) and given the name only
+// once it is written whole (Keep): a write that fails, is refused or is cut short, and a
+// program ended meanwhile, leave nothing under the name, and an existing file there stays
+// as it was until the new one replaces it. A path that names something other than a
+// regular file (a device, a pipe) is written in place.
 class WholeFile {
  public:
   WholeFile() = default;
@@ -110,9 +111,12 @@ class WholeFile {
   void Discard();
 
  private:
+  void CloseFolder();
+
   CFile m_file;
-  CString m_path;
-  CString m_temp;  // empty: written in place
+  int m_folder = -1;   // the folder of the path; -1: written in place
+  std::string m_name;  // the path's last part, in the folder
+  plat::PendingFile m_pending;
   bool m_done = true;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/whole_file.h"
 
 namespace savefolders {
 
@@ -86,14 +87,6 @@ bool FolderMaker::EnterFolder(const std::vector<FolderStep>& path) {
   return true;
 }
 
-namespace {
-
-int OpenNewFile(int folder, const CString& name) {
-  return ::openat(folder, Native(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-}  // namespace
-
 FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString& ext) {
   NewFile file = ReserveFile(stem, ext);
   if (!file.name.IsEmpty() && !Make(file)) file.name.Empty();
@@ -120,36 +113,49 @@ FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString
 
 bool FolderMaker::Make(NewFile& file) {
   if (!file.folder || file.name.IsEmpty()) return false;
-  // Only the disk is asked here: the set is the naming thread's, and this runs on the
-  // writing ones.
-  CString name;
-  const UINT64 made = FirstFreeCounter(file.counter, [&](UINT64 n) {
-    name = n == file.counter ? file.name : NumberedName(file.stem, n, file.ext);
-    file.fd = OpenNewFile(*file.folder, name);
-    if (file.fd >= 0) return NameTry::kMade;
-    return errno == EEXIST ? NameTry::kExists : NameTry::kFailed;
-  });
-  if (made == 0) return false;
-  file.name = name;
-  file.counter = made;
-  return true;
+  // The file is made without its name, which it takes in Finish once it is whole.
+  return plat::OpenPending(*file.folder, &file.pending);
 }
 
 bool FolderMaker::Finish(NewFile& file, bool written, bool dropPages) {
-  if (file.fd < 0) return false;
+  if (file.pending.fd < 0) return false;
   // Starts the write-back at once; the pages already written back leave the cache.
-  if (written && dropPages) ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
-  const bool closed = ::close(file.fd) == 0;
-  file.fd = -1;
-  if (written && closed) return true;
-  ::unlinkat(*file.folder, Native(file.name).c_str(), 0);
-  return false;
+  if (written && dropPages) ::posix_fadvise(file.pending.fd, 0, 0, POSIX_FADV_DONTNEED);
+  const int folder = *file.folder;
+  bool named = false;
+  if (written) {
+    // Only the disk is asked here: the set is the naming thread's, and this runs on the
+    // writing ones. A name found taken (something else wrote into the folder) is passed
+    // over for the next free counter; nothing there is replaced.
+    CString name;
+    const UINT64 made = FirstFreeCounter(file.counter, [&](UINT64 n) {
+      name = n == file.counter ? file.name : NumberedName(file.stem, n, file.ext);
+      switch (plat::NamePending(folder, file.pending, Native(name))) {
+        case plat::Naming::kNamed: return NameTry::kMade;
+        case plat::Naming::kExists: return NameTry::kExists;
+        case plat::Naming::kFailed: break;
+      }
+      return NameTry::kFailed;
+    });
+    named = made != 0;
+    if (named) {
+      file.name = name;
+      file.counter = made;
+    }
+  }
+  // The name is given while the descriptor is open (an unnamed file has no other hold);
+  // a close that fails takes it away again.
+  const bool closed = ::close(file.pending.fd) == 0;
+  file.pending.fd = -1;
+  if (named && !closed) ::unlinkat(folder, Native(file.name).c_str(), 0);
+  plat::DropPending(folder, file.pending);
+  return named && closed;
 }
 
 CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {
   NewFile file = CreateFile(stem, ext);
-  if (file.fd < 0) return CString();
-  const bool written = !bytes.empty() && WriteWhole(file.fd, bytes.data(), bytes.size());
+  if (file.pending.fd < 0) return CString();
+  const bool written = !bytes.empty() && WriteWhole(file.pending.fd, bytes.data(), bytes.size());
   return Finish(file, written) ? file.name : CString();
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/cstring.h"
 #include "platform/types.h"
+#include "platform/whole_file.h"
 #include "recovery/save_names.h"
 
 namespace savefolders {
@@ -19,9 +20,11 @@ struct FolderStep {
 };
 
 // The folders made below the chosen one. Every step goes through directory descriptors
-// with O_NOFOLLOW, and every folder and file is new (O_EXCL, mkdirat), so that nothing is
-// reached through a symbolic link, nothing outside the chosen folder is touched and no
-// existing file is overwritten.
+// with O_NOFOLLOW, and every folder and file is new (mkdirat; a file takes its name by a
+// link or rename that never replaces), so that nothing is reached through a symbolic link,
+// nothing outside the chosen folder is touched and no existing file is overwritten. A file
+// is written without its name and named only once it is whole (plat::OpenPending): a Save
+// that fails, is stopped or is killed leaves no part of a file under a name.
 class FolderMaker {
  public:
   FolderMaker() = default;
@@ -35,12 +38,12 @@ class FolderMaker {
   // label) and makes the last one current; false when one cannot be made. The calls come
   // in pre-order, so only the folders of the current path stay open.
   bool EnterFolder(const std::vector<FolderStep>& path);
-  // A new empty file in the current folder, open for writing: its name is the first free
-  // one of stem + ext, stem + " (2)" + ext, ... (stem made safe by ItemStemFor). The
-  // folder is held with the file, so that it can be finished after other folders were
-  // entered. fd is -1 when no file could be made.
+  // A new empty file in the current folder, open for writing (pending.fd), to be named by
+  // Finish: its name is the first free one of stem + ext, stem + " (2)" + ext, ... (stem
+  // made safe by ItemStemFor). The folder is held with the file, so that it can be
+  // finished after other folders were entered. pending.fd is -1 when no file could be made.
   struct NewFile {
-    int fd = -1;
+    plat::PendingFile pending;
     CString name;
     std::shared_ptr<const int> folder;
     // What the name was made of, for the next free one when it is found taken.
@@ -48,16 +51,16 @@ class FolderMaker {
     UINT64 counter = 1;
   };
   NewFile CreateFile(const CString& stem, const CString& ext);
-  // The name CreateFile would give, taken in turn but not yet made (fd -1): the thread that
-  // writes the file makes it with Make, so that names keep the order they were taken in
-  // while files are made on many threads.
+  // The name CreateFile would give, taken in turn but not yet made (pending.fd -1): the
+  // thread that writes the file makes it with Make, so that names keep the order they were
+  // taken in while files are made on many threads.
   NewFile ReserveFile(const CString& stem, const CString& ext);
-  // Makes a reserved file (O_EXCL); when something else made that name meanwhile, the next
-  // free counter after it is taken. False when no file could be made.
+  // Makes a reserved file, still without its name. False when no file could be made.
   static bool Make(NewFile& file);
-  // Closes a file from CreateFile; it is removed again when it was not written whole or
-  // nothing was written (written false: the caller knows, so no stat is needed). True when
-  // it stays.
+  // Closes a file from CreateFile or Make. When it was written whole (written true: the
+  // caller knows, so no stat is needed) it takes its name now, without replacing anything:
+  // when something else made that name meanwhile, the next free counter after it is taken
+  // (name and counter say which). Otherwise nothing of it stays. True when it stays.
   // dropPages: the file's pages are written back now and left out of the page cache, so that
   // what is written does not push out what is still to be read.
   static bool Finish(NewFile& file, bool written, bool dropPages = false);

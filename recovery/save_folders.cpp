@@ -380,16 +380,24 @@ class SaveRun {
     m_making.fetch_add(1, std::memory_order_relaxed);
     for (Making& m : w.making) m.made = FolderMaker::Make(m.file);
     m_making.fetch_sub(1, std::memory_order_relaxed);
+    // A fault of the program thrown while they are written leaves none of them behind.
+    struct Unfinished {
+      std::vector<Making>& making;
+      ~Unfinished() {
+        for (Making& m : making) FolderMaker::Finish(m.file, false);
+      }
+    } unfinished{w.making};
     PstClass& reader = w.reader;
     for (Making& m : w.making) {
       std::unique_ptr<Held>& h = m.held;
       FolderMaker::NewFile& file = m.file;
       reader.UseReadWindow(h->window);
       // Attachments read while the item is written may meet the file gone bad.
-      const bool written = m.made &&
-                           (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.fd, &w.encoded)
-                                     : WriteInto(reader, h->item, file.fd, file.name, &w.encoded)) &&
-                           reader.FileLost().empty() && FolderMaker::Finish(file, true, m_dropWritten);
+      const bool written =
+          m.made &&
+          (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.pending.fd, &w.encoded)
+                    : WriteInto(reader, h->item, file.pending.fd, file.name, &w.encoded)) &&
+          reader.FileLost().empty() && FolderMaker::Finish(file, true, m_dropWritten);
       if (m.made && !written) FolderMaker::Finish(file, false);
       m.tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
       // Its row stays marked when its folder is listed again.

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -370,19 +371,24 @@ TEST(FolderMaker, AReservedNameFoundTakenGivesTheNextFreeOne) {
   ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
   FolderMaker::NewFile first = maker.ReserveFile(CString("a"), CString(".eml"));
   FolderMaker::NewFile second = maker.ReserveFile(CString("a"), CString(".eml"));
-  EXPECT_EQ(first.fd, -1);
+  EXPECT_EQ(first.pending.fd, -1);
   EXPECT_EQ(first.name, CString("a.eml"));
   EXPECT_EQ(second.name, CString("a (2).eml"));
-  // Something else writes into the folder between the reservation and the file.
-  WriteText(tmp / "store/a.eml", "other");
-  WriteText(tmp / "store/a (3).eml", "other");
   ASSERT_TRUE(FolderMaker::Make(second));
   ASSERT_TRUE(FolderMaker::Make(first));
+  // Made and being written, the files have no name yet.
+  EXPECT_EQ(write(first.pending.fd, "1", 1), 1);
+  EXPECT_EQ(write(second.pending.fd, "2", 1), 1);
+  EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store/"}));
+  // Something else writes into the folder between the reservation and the naming.
+  WriteText(tmp / "store/a.eml", "other");
+  WriteText(tmp / "store/a (3).eml", "other");
+  EXPECT_TRUE(FolderMaker::Finish(second, true));
+  EXPECT_TRUE(FolderMaker::Finish(first, true));
   EXPECT_EQ(second.name, CString("a (2).eml"));
   EXPECT_EQ(first.name, CString("a (4).eml"));
-  EXPECT_TRUE(FolderMaker::Finish(first, write(first.fd, "1", 1) == 1));
-  EXPECT_TRUE(FolderMaker::Finish(second, write(second.fd, "2", 1) == 1));
   EXPECT_EQ(ReadAll(tmp / "store/a.eml"), "other");
+  EXPECT_EQ(ReadAll(tmp / "store/a (3).eml"), "other");
   EXPECT_EQ(ReadAll(tmp / "store/a (4).eml"), "1");
   EXPECT_EQ(ReadAll(tmp / "store/a (2).eml"), "2");
 }
@@ -394,8 +400,8 @@ TEST(FolderMaker, AnEmptyOrUnwrittenFileIsNotLeft) {
   ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}})));
   EXPECT_EQ(maker.AddFile(CString("a"), CString(".eml"), ""), CString());
   FolderMaker::NewFile file = maker.CreateFile(CString("b"), CString(".eml"));
-  ASSERT_GE(file.fd, 0);
-  ASSERT_EQ(write(file.fd, "part", 4), 4);
+  ASSERT_GE(file.pending.fd, 0);
+  ASSERT_EQ(write(file.pending.fd, "part", 4), 4);
   // Finished after another folder became current: it still goes from its own folder.
   ASSERT_TRUE(maker.EnterFolder(Path({{2, "other"}})));
   EXPECT_FALSE(FolderMaker::Finish(file, false));
@@ -408,7 +414,7 @@ TEST(FolderMaker, AnEmptyOrUnwrittenFileIsNotLeft) {
   FolderMaker nowhere;
   EXPECT_FALSE(nowhere.Open(CString(tmp / "missing")));
   EXPECT_FALSE(nowhere.EnterFolder(Path({{1, "store"}})));
-  EXPECT_EQ(nowhere.CreateFile(CString("a"), CString(".eml")).fd, -1);
+  EXPECT_EQ(nowhere.CreateFile(CString("a"), CString(".eml")).pending.fd, -1);
   EXPECT_FALSE(nowhere.Open(CString(tmp / "store/b (2).eml")));
 }
 
@@ -1227,4 +1233,77 @@ TEST(SavedSample, AContactWithoutItsRecordIsSavedAsItsCard) {
   }
   reader.reset();
   probe::CleanupEnvironment();
+}
+
+// ---- files named only once whole ----
+
+namespace {
+
+// The saved files below dest whose names are hidden (a file written under a temporary
+// name that was never given its own).
+std::vector<std::string> HiddenFiles(const std::string& dest) {
+  std::vector<std::string> hidden;
+  for (const std::string& e : Entries(dest)) {
+    const size_t slash = e.find_last_of('/', e.size() - 2);
+    if (e.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0) hidden.push_back(e);
+  }
+  return hidden;
+}
+
+}  // namespace
+
+// A Save killed while it writes a file (the file size limit ends the process with SIGXFSZ
+// in the middle of the large message) leaves the files it finished, whole under their
+// names, and nothing of the one it was writing: no part under its name, no hidden file.
+// On one thread the files before it are all there; on several, whatever is there is whole.
+TEST(SaveKilled, AFileBeingWrittenWhenTheSaveIsKilledLeavesNothingUnderItsName) {
+  wtest::TempDir tmp;
+  PstBuilder b(OptionsFor(Format::Unicode));
+  Message big = Item("IPM.Note", "big");
+  big.attachments.push_back(wtest::FileAttachment("large.bin", wtest::Pattern(3u << 20, 7)));
+  b.Root().subfolders.push_back(NamedFolder("One", {Item("IPM.Note", "first"), Item("IPM.Note", "second")}));
+  b.Root().subfolders.push_back(NamedFolder("Two", {big}));
+  b.Root().subfolders.push_back(NamedFolder("Three", {Item("IPM.Note", "after")}));
+  ASSERT_TRUE(WriteFile(tmp / "store.pst", b.Build()));
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dest = tmp / ("dest-" + std::to_string(threads));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    const testsupport::CommandRun child = testsupport::RunInChild([&tmp, &dest, threads]() -> std::string {
+      probe::InitEnvironment();
+      std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+      if (!reader) _exit(3);
+      const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
+      SaveWatcher run;
+      savefolders::SaveOptions options;
+      options.work = theApp.GetWorkFolderPath();
+      options.threads = threads;
+      PstClass* source = reader.get();
+      options.openReader = [source] { return source->OpenCopy(); };
+      // From here on the write that takes a file past 1 MB ends the process.
+      const rlimit limit{1u << 20, 1u << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(dest), options, run);
+      return "not killed: saved " + std::to_string(result.saved);
+    });
+    ASSERT_FALSE(child.end.timedOut) << child.end.Describe();
+    ASSERT_TRUE(WIFSIGNALED(child.end.status) && WTERMSIG(child.end.status) == SIGXFSZ)
+        << "the save " << child.end.Describe() << " " << child.out;
+    const std::string top = "store/Top of Personal Folders/";
+    std::set<std::string> files;
+    for (const std::string& e : Entries(dest))
+      if (e.back() != '/') files.insert(e);
+    EXPECT_EQ(files.count(top + "Two/big.eml"), 0u) << "a part of the file being written is under its name";
+    EXPECT_EQ(HiddenFiles(dest), std::vector<std::string>());
+    if (threads == 1) {
+      EXPECT_EQ(files, (std::set<std::string>{top + "One/first.eml", top + "One/second.eml"}));
+    }
+    for (const std::string& e : files) {
+      const size_t slash = e.rfind('/');
+      const std::string stem = e.substr(slash + 1, e.size() - slash - 5);
+      const std::string eml = ReadAll(dest + "/" + e);
+      EXPECT_NE(eml.find("Subject: " + stem + "\r\n"), std::string::npos) << e;
+      EXPECT_NE(eml.find("body of " + stem), std::string::npos) << e;
+    }
+  }
 }
