@@ -320,12 +320,9 @@ CString SaveEvent(PstClass& r, ItemRecord* item, const CString& path, bool catch
 }  // namespace
 
 void writer::WriteAppointment(PstClass& r, ItemRecord* item, CFile& f) {
-  if (!r.IsAnsi()) return WriteEvent<writer::WideText>(r, item, f);
-  try {
-    WriteEvent<writer::NarrowText>(r, item, f);
-  } catch (const CFileException&) {
-    // The ANSI writer ends quietly, as SaveAppointmentAsIcs does.
-  } catch (const std::bad_alloc&) {}
+  // Write errors reach the caller in both forms, so that a Save can count the item failed.
+  if (r.IsAnsi()) return WriteEvent<writer::NarrowText>(r, item, f);
+  WriteEvent<writer::WideText>(r, item, f);
 }
 
 CString PstClass::SaveAppointmentAsIcs(ItemRecord* item, CString path) {

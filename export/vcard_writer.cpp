@@ -247,12 +247,9 @@ CString SaveCard(PstClass& r, ItemRecord* item, const CString& path, bool catchE
 }  // namespace
 
 void writer::WriteContact(PstClass& r, ItemRecord* item, CFile& f) {
-  if (!r.IsAnsi()) return WriteCard<writer::WideText>(r, item, f);
-  try {
-    WriteCard<writer::NarrowText>(r, item, f);
-  } catch (const CFileException&) {
-    // The ANSI writer ends quietly, as SaveContactAsVcf does.
-  } catch (const std::bad_alloc&) {}
+  // Write errors reach the caller in both forms, so that a Save can count the item failed.
+  if (r.IsAnsi()) return WriteCard<writer::NarrowText>(r, item, f);
+  WriteCard<writer::WideText>(r, item, f);
 }
 
 CString PstClass::SaveContactAsVcf(ItemRecord* item, CString path) {

@@ -143,8 +143,8 @@ CString WriteNewFile(const CString& path, bool catchErrors, Write&& write) {
 }
 
 // What SaveContactAsVcf and SaveAppointmentAsIcs write, in the form of the reader's
-// kind, into f (a file the caller opened). Write errors of the Unicode form arrive as
-// CFileException; the ANSI form ends quietly, as its path writers do.
+// kind, into f (a file the caller opened). Write errors arrive as CFileException in both
+// forms (only the ANSI path writers end quietly, with an empty path).
 void WriteContact(PstClass& r, ItemRecord* item, CFile& f);
 void WriteAppointment(PstClass& r, ItemRecord* item, CFile& f);
 

@@ -448,10 +448,10 @@ Folder NamedFolder(const std::string& name, std::vector<Message> messages, std::
 }
 
 // The store of a built image, after a Standard run, as the Save command finds it.
-std::unique_ptr<PstClass> OpenBuilt(const std::string& file) {
+std::unique_ptr<PstClass> OpenBuilt(const std::string& file, Format format = Format::Unicode) {
   probe::Options opt;
   opt.file = file;
-  opt.pstType = PST_TYPE_UNICODE;
+  opt.pstType = format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
   opt.encryption = ENCRYPTION_COMPRESSIBLE;
   std::unique_ptr<PstClass> reader = probe::OpenReader(opt);
   std::string error;
@@ -1239,6 +1239,29 @@ TEST(SavedSample, AContactWithoutItsRecordIsSavedAsItsCard) {
 
 namespace {
 
+// While it lives, no file of this process grows past bytes: a write that would is cut
+// short there and the next one fails (EFBIG), as on a full disk. SIGXFSZ, which would end
+// the process, is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_before);
+    m_signal = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, m_before.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_before);
+    signal(SIGXFSZ, m_signal);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_before{};
+  sighandler_t m_signal;
+};
+
 // The saved files below dest whose names are hidden (a file written under a temporary
 // name that was never given its own).
 std::vector<std::string> HiddenFiles(const std::string& dest) {
@@ -1304,6 +1327,57 @@ TEST(SaveKilled, AFileBeingWrittenWhenTheSaveIsKilledLeavesNothingUnderItsName) 
       const std::string eml = ReadAll(dest + "/" + e);
       EXPECT_NE(eml.find("Subject: " + stem + "\r\n"), std::string::npos) << e;
       EXPECT_NE(eml.find("body of " + stem), std::string::npos) << e;
+    }
+  }
+}
+
+// A file that cannot be written whole (the write is refused part-way, as on a full disk)
+// is counted failed and leaves nothing, whatever its kind: a vCard and an iCalendar file
+// from an ANSI file as well as from a Unicode one, and a message.
+TEST(SaveWriteErrors, AFileRefusedPartWayIsCountedFailedAndLeavesNothing) {
+  for (Format format : {Format::Ansi, Format::Unicode}) {
+    SCOPED_TRACE(format == Format::Ansi ? "ANSI" : "Unicode");
+    wtest::TempDir tmp;
+    PstBuilder b(OptionsFor(format));
+    b.Root().subfolders.push_back(
+        NamedFolder("Inbox", {Contact("Jane Doe"), Item("IPM.Appointment", "Lunch"), Item("IPM.Note", "note")}));
+    ASSERT_TRUE(WriteFile(tmp / "store.pst", b.Build()));
+    ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp / "whole").c_str(), 0700), 0);
+    probe::InitEnvironment();
+    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst", format);
+    ASSERT_TRUE(reader);
+    const std::vector<CheckedFolder> folders = CheckedTree(probe::FolderTree(*reader, "store"));
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    options.threads = 1;
+    SaveWatcher run;
+    SaveResult refused;
+    {
+      // Each file takes more than one write, so its first lines are written before the
+      // write that is refused.
+      FileSizeLimit limit(40);
+      refused = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
+    }
+    SaveWatcher again;
+    const SaveResult whole = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "whole"), options, again);
+    reader.reset();
+    probe::CleanupEnvironment();
+    EXPECT_EQ(refused.saved, 0);
+    EXPECT_EQ(refused.incomplete, 0);
+    EXPECT_EQ(refused.failed, 3);
+    EXPECT_EQ(FileCount(tmp / "dest"), 0u);
+    for (const char* subject : {"Jane Doe", "Lunch", "note"}) {
+      const std::string line = std::string("Unable to save item \"") + subject + "\" of Inbox folder, item skipped.";
+      EXPECT_NE(std::find(run.log.begin(), run.log.end(), line), run.log.end()) << line;
+    }
+    // Each of them is larger than the limit: without it, all three are saved.
+    EXPECT_EQ(whole.saved, 3);
+    EXPECT_EQ(FileCount(tmp / "whole"), 3u);
+    for (const std::string& e : Entries(tmp / "whole")) {
+      if (e.back() != '/') {
+        EXPECT_GT(ReadAll(tmp / ("whole/" + e)).size(), 40u) << e;
+      }
     }
   }
 }
