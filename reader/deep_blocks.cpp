@@ -195,7 +195,7 @@ void PstClass::BuildDeepBlocks() {
   m_nAdjustmentFactor = kept;
   const INT64 unit = static_cast<INT64>(Trailers<L>::kBlockUnit);
   const UINT64 phase = static_cast<UINT64>((t.factor % unit + unit) % unit);
-  FileWindows windows(FileReads(), phase, size, kScanWindow, 0);
+  FileWindows windows(FileReads(), phase, size, kScanWindow, Trailers<L>::kLargestBlock);
   windows.FindWith(TrailerFinder<L>(t.factor, true, ReadIdLimits(FileReads(), 0, L::kAnsi)));
   while (windows.ok() && windows.Next()) GatherDeepTrailers<L>(t, windows.View(), windows.Found());
   IndexDeepTrailers<L>(t);

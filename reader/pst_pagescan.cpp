@@ -206,7 +206,9 @@ int PstClass::ScanPagesOf() {
   // The reading threads survey each window's blocks; the windows below hand them work
   // until they are gone, so this outlives them.
   ByWindow<SurveyedWindow> surveyed;
-  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
+  // Each window holds the largest block beyond its span: a block off the grid that its end
+  // cuts is found whole there.
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), Trailers<L>::kLargestBlock);
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
@@ -350,7 +352,7 @@ void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered
     FileWindows front(FileReads(), firstMap, std::min<UINT64>(start, m_nFileSize), start - firstMap, 0);
     pass(front);
   }
-  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), 0);
+  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), Trailers<L>::kLargestBlock);
   pass(windows);
 }
 

@@ -40,6 +40,10 @@ struct Trailers {
   static constexpr size_t kBlockBidAt = L::kAnsi ? 4 : 8;
   // Bytes a block of stored size cb occupies in the file.
   static UINT64 Allocation(UINT64 cb) { return pstlayout::StoredBlockSize(cb, L::kAnsi, L::k4K); }
+  // The most bytes one block occupies: a window that holds as many beyond its own span
+  // holds whole every block that starts in it.
+  static constexpr size_t kLargestBlock =
+      static_cast<size_t>(pstlayout::StoredBlockSize(L::k4K ? 0xFFFF : 8192 - kBlockTrailerSize, L::kAnsi, L::k4K));
 };
 
 // Whether the bytes before a block trailer that is not tied to where it lies hold the
@@ -64,9 +68,11 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   using T = Trailers<L>;
   if (q < T::kBlockTrailerSize) return false;
   const size_t t = q - T::kBlockTrailerSize;
-  // Cheapest test first: this runs at every unit of the file.
+  // Cheapest test first: this runs at every unit of the file. A block of no bytes has
+  // nothing to check: data that reads as its trailer (a size of zero and a matching wSig)
+  // would hide real blocks around it.
   auto cb = view.U16(t);
-  if (!cb || (!L::k4K && *cb > 8192 - T::kBlockTrailerSize)) return false;
+  if (!cb || !*cb || (!L::k4K && *cb > 8192 - T::kBlockTrailerSize)) return false;
   const UINT64 alloc = T::Allocation(*cb);
   if (alloc > fileQ) return false;
   auto sig = view.U16(t + 2);
@@ -74,7 +80,7 @@ bool TrailerBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   if (!sig || !bid || *bid == 0) return false;
   const UINT64 ib = fileQ - alloc - static_cast<UINT64>(factor);
   if (*sig != ComputeSig(ib, *bid) &&
-      !(moved && fileQ - alloc >= static_cast<UINT64>(factor) && MovedBlockHolds<L>(view, q, alloc, *cb, *bid)))
+      !(moved && static_cast<INT64>(fileQ - alloc) >= factor && MovedBlockHolds<L>(view, q, alloc, *cb, *bid)))
     return false;
   *out = BBTENTRY();
   out->bid = *bid;
@@ -355,8 +361,9 @@ bool ShiftedBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
 // Searches the blocks that lie in [from, to) of a window at byte steps, appending those
 // found. Once a block is found, the blocks behind it are looked for on the grid its
 // place gives (a shifted run keeps its blocks' spacing); where that grid yields nothing for
-// a while, the search goes back to byte steps from the last block found. Every position
-// is tested at most twice.
+// a while, or up to the stretch's end, the search goes back to byte steps from the last
+// block found. Every position is tested at byte steps at most once, and on a grid at most
+// once more for each block found within kLost before it.
 template <class L>
 void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to, INT64 factor, const IdLimits& limits,
                       std::vector<std::pair<size_t, BBTENTRY>>* out) {
@@ -366,7 +373,14 @@ void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to,
   size_t q = from + 1, lastHit = 0;
   bool onGrid = false;
   BBTENTRY block;
-  while (q <= to) {
+  while (q <= to || (onGrid && to - lastHit >= 2 * T::kBlockUnit)) {
+    // The stretch ended on a grid that found nothing for a while (another shift may lie
+    // behind the last block found): its rest is searched at byte steps.
+    if (q > to) {
+      onGrid = false;
+      q = lastHit + 1;
+      continue;
+    }
     if (ShiftedBlock<L>(view, q, base + q, factor, &block) && !limits.BlockBeyond(block.bid) &&
         q - from >= T::Allocation(block.cb)) {
       out->emplace_back(q, block);
@@ -384,13 +398,40 @@ void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to,
   }
 }
 
+// The blocks that start in a window's own span and end beyond it, off the unit grid or
+// away from where their trailers place them, appended: only this window holds their
+// bytes, the next sees no more than their ends. A block whose trailer ties it to where it
+// lies is left to the next window's grid. `covered` is where the last block found on the
+// grid ends: a block that ends on the grid past it is the window's last, and no other
+// block starts before the span's end.
+template <class L>
+void SearchAcrossTheEnd(const ByteView& view, UINT64 base, size_t span, size_t covered, INT64 factor,
+                        const IdLimits& limits, std::vector<std::pair<size_t, BBTENTRY>>* out) {
+  using T = Trailers<L>;
+  const size_t end = std::min(view.size(), span + T::kLargestBlock);
+  if (covered >= span || end <= span) return;
+  BBTENTRY block;
+  for (size_t q = span - span % T::kBlockUnit + T::kBlockUnit; q <= end; q += T::kBlockUnit)
+    if (TrailerBlock<L>(view, q, base + q, factor, &block) && q - T::Allocation(block.cb) >= covered &&
+        q - T::Allocation(block.cb) < span)
+      return;
+  for (size_t q = span + 1; q <= end; ++q) {
+    if (!ShiftedBlock<L>(view, q, base + q, factor, &block) || limits.BlockBeyond(block.bid)) continue;
+    if (q - T::Allocation(block.cb) >= span) continue;
+    if (q % T::kBlockUnit == 0 && view.U16(q - T::kBlockTrailerSize + 2).value_or(0) == ComputeSig(block.ib, block.bid))
+      continue;
+    out->emplace_back(q, block);
+  }
+}
+
 // The blocks whose trailers end on the unit grid of a window, for FileWindows::FindWith:
 // the test runs at every unit of the file, so the reading threads do it. Window bases lie
 // on the grid of the file's own structures.
 // With `moved`, blocks that a piece of the file took elsewhere are found as well, and the
 // stretches of the window that no block found on the grid covers are searched at byte
-// steps for blocks shifted off it; with limits, blocks with higher IDs than this file's
-// header has handed out are left out.
+// steps for blocks shifted off it, those that the window's end cuts in the bytes it holds
+// beyond its span (kLargestBlock of them hold every such block whole); with limits, blocks with higher IDs than this
+// file's header has handed out are left out.
 template <class L>
 FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits limits = IdLimits()) {
   return [factor, moved, limits](const ByteView& view, UINT64 base, size_t span,
@@ -410,8 +451,9 @@ FileWindows::Finder TrailerFinder(INT64 factor, bool moved = false, IdLimits lim
       const UINT64 alloc = k < onGrid ? T::Allocation((*out)[k].second.cb) : 0;
       const size_t start = q > alloc ? q - static_cast<size_t>(alloc) : 0;
       if (start >= covered + kLeastGap) SearchShiftedRun<L>(view, base, covered, start, factor, limits, out);
-      if (q > covered) covered = q;
+      if (k < onGrid && q > covered) covered = q;
     }
+    SearchAcrossTheEnd<L>(view, base, span, covered, factor, limits, out);
     if (out->size() != onGrid)
       std::sort(
           out->begin(), out->end(),

@@ -124,6 +124,9 @@ def shape_rows(probe, path, extra):
     rows = []
     for line in out.splitlines():
         cells = line.split("\t")
+        # The list's attachment column (after the delivery time) is no part of what is measured.
+        if len(cells) >= 11:
+            del cells[5]
         if not line.startswith("#") and len(cells) >= 7:
             rows.append((cells, row_key(cells)))
     return rows

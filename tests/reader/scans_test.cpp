@@ -26,6 +26,7 @@
 #include "reader/deep_blocks.h"
 #include "reader/probe_run.h"
 #include "reader/pst_class.h"
+#include "reader/pst_scan.h"
 #include "recovery/recovery_run.h"
 #include "recovery/snapshot_file.h"
 #include "support/pst_damage.h"
@@ -189,11 +190,13 @@ class Scans : public ImageDirTest {
   // none, when `withTime`) with the shape of its item (body sizes, attachments), after a
   // run in the mode; sorted.
   std::vector<std::pair<std::string, std::string>> ItemShapes(const std::vector<uint8_t>& img, Format format,
-                                                              Crypt crypt, int mode, bool withTime = false) {
+                                                              Crypt crypt, int mode, bool withTime = false,
+                                                              bool align = false) {
     std::vector<std::pair<std::string, std::string>> out;
     std::unique_ptr<PstClass> r = Open(img, format, crypt);
     probe::RunOptions run;
     run.mode = mode;
+    run.align = align;
     std::string error;
     EXPECT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
     const std::string list = probe::RecoveredList(*r, run);
@@ -553,6 +556,47 @@ TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
   }
 }
 
+// The same in a file that also lost bytes before its first map page, so that it lies before
+// the offsets its own structures give: the smallest blocks, which leave no room between
+// their neighbours for a search at byte steps, are found on the grid by their CRCs too.
+TEST_F(Scans, BlocksMovedInAFileThatLostItsFrontAreFoundWhereTheyLie) {
+  constexpr uint64_t kRun = 4096;
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    // The two smallest blocks of one allocation furthest apart.
+    const pstbuild::WrittenBlock *x = nullptr, *y = nullptr;
+    for (const pstbuild::WrittenBlock& p : b.Blocks())
+      for (const pstbuild::WrittenBlock& q : b.Blocks())
+        if (p.allocSize == q.allocSize && q.ib / kRun > p.ib / kRun &&
+            (!x || q.allocSize < x->allocSize || (q.allocSize == x->allocSize && q.ib - p.ib > y->ib - x->ib))) {
+          x = &p;
+          y = &q;
+        }
+    ASSERT_TRUE(x && y);
+    for (int64_t front : {-64, -200, -511}) {
+      SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(-front) + " bytes lost before");
+      std::vector<uint8_t> img = intact;
+      pstbuild::SwapRuns(img, x->ib, y->ib, x->allocSize);
+      ASSERT_TRUE(pstbuild::DisplacePages(img, front));
+      EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true, true), want);
+
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      ASSERT_EQ(r->FindAdjustmentFactor(), front);
+      CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
+      ASSERT_TRUE(movedX && movedY);
+      EXPECT_EQ(movedX->ib, y->ib);
+      EXPECT_EQ(movedY->ib, x->ib);
+      r->Close();
+    }
+  }
+}
+
 // Bytes written twice inside a file (a copy resumed at the wrong point), shifting the rest
 // of it by a number of bytes that is no multiple of a block unit: the blocks and B-tree
 // pages behind the shift are found where they lie, at any byte, and every message comes
@@ -604,6 +648,118 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
         EXPECT_EQ(found->ib, at + static_cast<uint64_t>(shift.bytes));
       }
       r->Close();
+    }
+  }
+}
+
+// Bytes lost inside a file (a disk image that dropped them), inside one block: that block
+// is gone, and everything behind the cut lies that many bytes before where the file's
+// structures place it. Those blocks are found where they lie, so every message but the
+// one whose block was cut comes back whole in Advanced mode. With bytes lost before the
+// file's first map page as well, the whole file lies before its own offsets, and the
+// blocks behind the cut lie further back still.
+TEST_F(Scans, BytesLostInsideAFileLeaveEveryOtherMessageWhole) {
+  struct Drop {
+    int64_t bytes;
+    int percent;        // where in the file, by its blocks
+    int64_t frontLost;  // bytes lost before the first map page (none: 0)
+  };
+  const Drop drops[] = {{1000, 40, 0}, {1000, 70, 0},    {100, 20, 0},   {333, 55, 0},
+                        {640, 50, 0},  {1000, 40, -200}, {100, 60, -64}, {640, 50, -200}};
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    std::vector<pstbuild::WrittenBlock> blocks = b.Blocks();
+    std::sort(blocks.begin(), blocks.end(),
+              [](const pstbuild::WrittenBlock& x, const pstbuild::WrittenBlock& y) { return x.ib < y.ib; });
+    for (const Drop& drop : drops) {
+      SCOPED_TRACE(std::string(k.name) + ": " + std::to_string(drop.bytes) + " bytes at " +
+                   std::to_string(drop.percent) + "%, " + std::to_string(-drop.frontLost) + " before");
+      // The first data block from that place on that is larger than the bytes lost: the
+      // cut lies inside it.
+      size_t cut = blocks.size() * static_cast<size_t>(drop.percent) / 100;
+      while (cut + 1 < blocks.size() &&
+             (blocks[cut].internal() || blocks[cut].allocSize <= static_cast<uint64_t>(drop.bytes) + 64))
+        ++cut;
+      ASSERT_LT(cut + 1, blocks.size());
+      std::vector<uint8_t> img = intact;
+      pstbuild::ShiftBytes(img, blocks[cut].ib + 32, -drop.bytes);
+      if (drop.frontLost) {
+        ASSERT_TRUE(pstbuild::DisplacePages(img, drop.frontLost));
+      }
+      const auto got = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true, drop.frontLost != 0);
+      // Every row but the cut message's is whole; nothing else is listed.
+      size_t whole = 0;
+      for (const auto& row : got) whole += std::count(want.begin(), want.end(), row) != 0;
+      EXPECT_GE(whole + 1, want.size());
+      EXPECT_LE(got.size(), whole + 1);
+      // The blocks behind the cut are indexed where they now lie.
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      if (drop.frontLost) r->FindAdjustmentFactor();
+      CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      for (size_t i = cut + 1; i < blocks.size(); ++i) {
+        const std::optional<BlockDescriptor> found = r->FindBlock(blocks[i].bid);
+        ASSERT_TRUE(found) << blocks[i].bid;
+        EXPECT_EQ(found->ib, blocks[i].ib - static_cast<uint64_t>(drop.bytes)) << blocks[i].bid;
+      }
+      r->Close();
+    }
+  }
+}
+
+// A block shifted off the grid whose bytes a scan window's end cuts: the window it starts
+// in holds it whole in the bytes it reads beyond its span, and finds it there; the next
+// window, which sees only its end, leaves it. Read through small windows, a shifted file
+// gives every block that one window over the whole file gives, each once.
+TEST_F(Scans, ShiftedBlocksThatAWindowsEndCutsAreFoundOnce) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    std::vector<uint64_t> places;
+    for (const pstbuild::WrittenBlock& w : b.Blocks()) places.push_back(w.ib);
+    std::sort(places.begin(), places.end());
+    // Bytes written twice at 30%, others lost at 60%.
+    pstbuild::ShiftBytes(img, places[places.size() * 3 / 10] + 1000, 1000);
+    pstbuild::ShiftBytes(img, places[places.size() * 6 / 10] + 1000 + 16, -333);
+    const bool ansi = k.format == Format::Ansi;
+    const IdLimits limits = pstscan::ReadIdLimits(ByteView(img.data(), img.size()), ansi);
+    auto finder = [&]() {
+      return ansi ? pstscan::TrailerFinder<pstlayout::Ansi>(0, true, limits)
+                  : pstscan::TrailerFinder<pstlayout::Unicode512>(0, true, limits);
+    };
+    const size_t overlap = ansi ? pstscan::Trailers<pstlayout::Ansi>::kLargestBlock
+                                : pstscan::Trailers<pstlayout::Unicode512>::kLargestBlock;
+    const pstscan::FileWindows::Read read = [&img](UINT64 at, void* buf, UINT count) -> UINT {
+      if (at >= img.size()) return 0;
+      const UINT n = static_cast<UINT>(std::min<UINT64>(count, img.size() - at));
+      std::memcpy(buf, img.data() + at, n);
+      return n;
+    };
+    constexpr UINT64 kStart = 0x4800;
+    // (file offset of the trailer's end, BID) of every block the windows find.
+    auto found = [&](size_t window) {
+      std::vector<std::pair<UINT64, UINT64>> out;
+      pstscan::FileWindows windows(read, kStart, img.size(), window, overlap);
+      windows.FindWith(finder());
+      while (windows.ok() && windows.Next())
+        for (const auto& hit : windows.Found()) out.emplace_back(windows.Base() + hit.first, hit.second.bid);
+      return out;
+    };
+    const std::vector<std::pair<UINT64, UINT64>> whole = found(img.size());
+    ASSERT_GT(whole.size(), b.Blocks().size() / 2);
+    for (size_t window : {4096, 2560, 1536}) {
+      SCOPED_TRACE(std::string(k.name) + ", windows of " + std::to_string(window) + " bytes");
+      std::vector<std::pair<UINT64, UINT64>> small = found(window);
+      std::sort(small.begin(), small.end());
+      EXPECT_EQ(std::adjacent_find(small.begin(), small.end()), small.end());
+      for (const auto& hit : whole)
+        EXPECT_TRUE(std::binary_search(small.begin(), small.end(), hit)) << hit.second << " at " << hit.first;
     }
   }
 }
