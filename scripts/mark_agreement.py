@@ -60,18 +60,25 @@ def refused(probe, path, extra):
     return out
 
 
-def measure(probe, outdir, name, kind, mode, extra):
-    src = os.path.join(damage_marks.SAMPLES, name)
-    with open(src, "rb") as f:
-        data = f.read()
-    ansi = data[10] in (14, 15)
+def make_copy(outdir, name, kind):
+    """The damaged copy's path, made before any run reads it; None where the kind does not apply."""
     copy = os.path.join(outdir, "%s.%s.pst" % (os.path.splitext(name)[0], kind))
-    if not os.path.exists(copy):
-        damaged = damage_marks.damage(data, kind, ansi)
-        if damaged is None:
-            return None
-        with open(copy, "wb") as f:
-            f.write(damaged)
+    if os.path.exists(copy):
+        return copy
+    with open(os.path.join(damage_marks.SAMPLES, name), "rb") as f:
+        data = f.read()
+    damaged = damage_marks.damage(data, kind, data[10] in (14, 15))
+    if damaged is None:
+        return None
+    with open(copy + ".part", "wb") as f:
+        f.write(damaged)
+    os.rename(copy + ".part", copy)
+    return copy
+
+
+def measure(probe, copy, name, kind, mode, extra):
+    if copy is None:
+        return None
     rows, marked = listed(probe, copy, extra)
     bad = refused(probe, copy, extra) & rows
     return {"sample": name, "kind": kind, "mode": mode, "rows": len(rows), "marked": len(marked),
@@ -86,7 +93,8 @@ def main(argv):
     os.makedirs(outdir, exist_ok=True)
     samples = argv[3:] or ["pst-extractor__enron.pst", "aspose-java__Outlook.pst",
                            "pst2john__97_outlook_qwerty12345.pst"]
-    jobs = [(s, k, m, e) for s in samples for k in KINDS for (m, e) in MODES]
+    copies = {(s, k): make_copy(outdir, s, k) for s in samples for k in KINDS}
+    jobs = [(copies[(s, k)], s, k, m, e) for s in samples for k in KINDS for (m, e) in MODES]
     with ThreadPoolExecutor(max_workers=int(os.environ.get("JOBS", "3"))) as pool:
         results = [r for r in pool.map(lambda j: measure(probe, outdir, *j), jobs) if r]
     print("| sample | kind | mode | listed | marked | `item` exit 1 | marked, whole | exit 1, unmarked |")
