@@ -116,7 +116,6 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
     inner.Head(&kind, &n);
     ScanBlockChecks::Internal entries;
     entries.key = BlockKey(found.bid);
-    blocks->kindOf.Add(entries.key, kind);
     if (kind == InternalBlock::kXBlock || kind == InternalBlock::kXXBlock) {
       entries.children.resize(n);
       for (UINT64& child : entries.children) child = inner.Word();
@@ -159,7 +158,6 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   for (const auto& failed : t.failed) blocks->checks.AddFailed(failed.first, failed.second);
   std::vector<std::pair<UINT64, UINT64>>().swap(t.failed);
   blocks->checks.Seal();
-  blocks->kindOf.Seal();
   blocks->tails = std::move(t.tails);
   t.blocks.Clear();
   t.inner.Clear();

@@ -56,7 +56,6 @@ struct DeepBlocks {
   // failed for their bytes, and the entries of the internal blocks. A Deep row is marked
   // damaged by a lookup here when it is listed.
   ScanBlockChecks checks;
-  DeepKeyMap kindOf;  // an internal block's key -> its btype and cLevel word
 };
 
 struct PstClass::DeepTrailers {

@@ -19,19 +19,17 @@ namespace {
 constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
 
-// The walk of DeepBlocksFoundDamage; of a guessed subnode list (0: none), only its
-// subnodes' data blocks count.
-bool WalkFindsDamage(const PstClass& reader, const std::vector<UINT64>& roots, UINT64 guessedList) {
-  if (!reader.m_deepBlocks) return false;
-  const ScanBlockChecks& checks = reader.m_deepBlocks->checks;
+}  // namespace
+
+bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const {
+  if (!m_deepBlocks) return false;
+  const ScanBlockChecks& checks = m_deepBlocks->checks;
   struct Step {
     UINT64 bid;
     int depth;
-    bool list;  // a block of the guessed subnode list, nested lists included
   };
   std::vector<Step> pending;
-  for (const UINT64 bid : roots) pending.push_back({bid, 0, false});
-  if (guessedList != 0) pending.push_back({guessedList, 0, true});
+  for (const UINT64 bid : roots) pending.push_back({bid, 0});
   std::unordered_set<UINT64> met;
   while (!pending.empty()) {
     const Step step = pending.back();
@@ -39,33 +37,15 @@ bool WalkFindsDamage(const PstClass& reader, const std::vector<UINT64>& roots, U
     const UINT64 key = BlockKey(step.bid);
     if (step.depth > kDeepestNesting || met.size() > kMostRowBlocks) return true;
     if (!met.insert(key).second) continue;
-    // The load reads a guessed list whole before it knows whether the list is the
-    // message's, and counts nothing that reading the list meets: only the subnodes' data.
-    const std::optional<BlockDescriptor> block = reader.FindBlock(step.bid);
-    if (!block) {
-      if (step.list) continue;
-      return true;
-    }
-    if (checks.Failed(key, block->ib) && !step.list) return true;
+    const std::optional<BlockDescriptor> block = FindBlock(step.bid);
+    if (!block || checks.Failed(key, block->ib)) return true;
     if (!(step.bid & kInternalBid)) continue;
     const std::vector<UINT64>* children = checks.Children(key);
     if (!children) continue;
-    // An SLBLOCK names each subnode's data block, then its nested list; an SIBLOCK names
-    // SLBLOCKs; an XBLOCK or XXBLOCK the blocks of its data.
-    const auto kind = reader.m_deepBlocks->kindOf.find(key);
-    const UINT64 word = kind != reader.m_deepBlocks->kindOf.end() ? kind->second : 0;
-    const bool sl = word == InternalBlock::kSlBlock, si = word == InternalBlock::kSiBlock;
-    for (size_t i = 0; i < children->size(); ++i)
-      if ((*children)[i] != 0)
-        pending.push_back({(*children)[i], step.depth + 1, step.list && (si || (sl && i % 2 == 1))});
+    for (const UINT64 child : *children)
+      if (child != 0) pending.push_back({child, step.depth + 1});
   }
   return false;
-}
-
-}  // namespace
-
-bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const {
-  return WalkFindsDamage(*this, roots, 0);
 }
 
 template <class L>
@@ -94,7 +74,6 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
   if (ownList == blocks.listOfData.end()) ownList = blocks.listOfData.find(BlockKey(own->bid));
   bool listed = ownList != blocks.listOfData.end() && FindBlock(ownList->second);
   if (listed) roots.push_back(ownList->second);
-  UINT64 guessed = 0;
   if (!listed) {
     bool leftover = false;
     const auto nearest = pairing::NearestAllowingLeftover(blocks.lists, BlockKey(own->bid), needs, 1, &leftover);
@@ -104,11 +83,10 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
       // A list that fits by the attachment table alone is a guess: what it lacks says
       // nothing of this message, as its load does not count it.
       if (listed && !needs.nids.empty()) roots.push_back(list);
-      if (listed && needs.nids.empty()) guessed = list;
     }
   }
   if (!listed && (!needs.nids.empty() || needs.hasAttachments)) return true;
-  return WalkFindsDamage(*this, roots, guessed);
+  return DeepBlocksFoundDamage(roots);
 }
 
 template bool PstClass::DeepHitFoundDamage<Unicode512>(UINT64, DWORD, const ByteView&, uint32_t);

@@ -24,13 +24,12 @@ namespace {
 
 const std::string kAttachmentMark = "deep-attachment-data-mark";
 
-// A long body lies in a subnode: the message's subnode list is then known as its own (it
-// holds a subnode the heap names). With a short one, the list is the nearest that has an
-// attachment table, a guess: reading it counts nothing, only its subnodes' data does.
-Message MessageWith(const std::string& subject, bool attachment, bool longBody) {
+// With an attachment, the body is too long for the heap: it lies in a subnode, so the
+// message's subnode list is known as its own (it holds a subnode the heap names).
+Message MessageWith(const std::string& subject, bool attachment) {
   Message m;
   m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, subject), PropString(0x0042, "Sender"),
-             PropString(0x1000, longBody ? std::string(6000, 'b') : "Body of " + subject)};
+             PropString(0x1000, attachment ? std::string(6000, 'b') : "Body of " + subject)};
   if (attachment) {
     std::vector<uint8_t> data(kAttachmentMark.begin(), kAttachmentMark.end());
     for (uint32_t i = 0; data.size() < 3000; ++i) data.push_back(static_cast<uint8_t>(i * 37 + i / 7));
@@ -52,23 +51,17 @@ struct Case {
   const char* name;
   Format format;
   Fault fault;
-  bool longBody;
-  bool marked;  // the message's row, whose item then does not read whole
 };
 
 const Case kCases[] = {
-    {"AnsiSound", Format::Ansi, Fault::kNone, true, false},
-    {"AnsiDataFailsCheck", Format::Ansi, Fault::kDataFailsCheck, true, true},
-    {"AnsiListFailsCheck", Format::Ansi, Fault::kListFailsCheck, true, true},
-    {"AnsiDataGone", Format::Ansi, Fault::kDataGone, true, true},
-    {"AnsiGuessedListDataFailsCheck", Format::Ansi, Fault::kDataFailsCheck, false, true},
-    {"AnsiGuessedListFailsCheck", Format::Ansi, Fault::kListFailsCheck, false, false},
-    {"UnicodeSound", Format::Unicode, Fault::kNone, true, false},
-    {"UnicodeDataFailsCheck", Format::Unicode, Fault::kDataFailsCheck, true, true},
-    {"UnicodeListFailsCheck", Format::Unicode, Fault::kListFailsCheck, true, true},
-    {"UnicodeDataGone", Format::Unicode, Fault::kDataGone, true, true},
-    {"UnicodeGuessedListDataGone", Format::Unicode, Fault::kDataGone, false, true},
-    {"UnicodeGuessedListFailsCheck", Format::Unicode, Fault::kListFailsCheck, false, false},
+    {"AnsiSound", Format::Ansi, Fault::kNone},
+    {"AnsiDataFailsCheck", Format::Ansi, Fault::kDataFailsCheck},
+    {"AnsiListFailsCheck", Format::Ansi, Fault::kListFailsCheck},
+    {"AnsiDataGone", Format::Ansi, Fault::kDataGone},
+    {"UnicodeSound", Format::Unicode, Fault::kNone},
+    {"UnicodeDataFailsCheck", Format::Unicode, Fault::kDataFailsCheck},
+    {"UnicodeListFailsCheck", Format::Unicode, Fault::kListFailsCheck},
+    {"UnicodeDataGone", Format::Unicode, Fault::kDataGone},
 };
 
 // An Inbox with a plain message and one with an attachment, the fault made in the latter.
@@ -80,8 +73,8 @@ std::vector<uint8_t> BuildWith(const Case& c) {
   PstBuilder b(o);
   Folder inbox;
   inbox.name = "Inbox";
-  inbox.messages.push_back(MessageWith("Plain", false, false));
-  inbox.messages.push_back(MessageWith("Attached", true, c.longBody));
+  inbox.messages.push_back(MessageWith("Plain", false));
+  inbox.messages.push_back(MessageWith("Attached", true));
   b.Root().subfolders.push_back(std::move(inbox));
   std::vector<uint8_t> image = b.Build();
   const uint32_t nid = b.Root().subfolders[0].messages[1].nid;
@@ -105,9 +98,7 @@ std::vector<uint8_t> BuildWith(const Case& c) {
     case Fault::kDataFailsCheck: image[data->ib + data->cb / 2] ^= 0x5A; break;
     // The list's last byte: padding of the last entry, which changes no BID it names.
     case Fault::kListFailsCheck: image[list->ib + list->cb - 1] ^= 0x01; break;
-    case Fault::kDataGone:
-      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(data->ib), data->allocSize, 0);
-      break;
+    case Fault::kDataGone: std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(data->ib), data->allocSize, 0); break;
   }
   return image;
 }
@@ -142,7 +133,7 @@ TEST_P(DeepRowMarks, ARowIsMarkedWhenListedExactlyWhereItsItemDoesNotReadWhole) 
     const bool attached = row.line.find("\tAttached\t") != std::string::npos;
     sawPlain |= row.line.find("\tPlain\t") != std::string::npos;
     sawAttached |= attached;
-    EXPECT_EQ(marked, attached && c.marked) << row.line;
+    EXPECT_EQ(marked, attached && c.fault != Fault::kNone) << row.line;
     std::string out;
     bool incomplete = false;
     const bool loaded = probe::DescribeDeepItem(*reader, reader->m_vecDeepHits[row.hit].ib, &out, &error, &incomplete);
