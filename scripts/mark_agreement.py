@@ -96,7 +96,7 @@ def main(argv):
     copies = {(s, k): make_copy(outdir, s, k) for s in samples for k in KINDS}
     jobs = [(copies[(s, k)], s, k, m, e) for s in samples for k in KINDS for (m, e) in MODES]
     with ThreadPoolExecutor(max_workers=int(os.environ.get("JOBS", "3"))) as pool:
-        results = [r for r in pool.map(lambda j: measure(probe, outdir, *j), jobs) if r]
+        results = [r for r in pool.map(lambda j: measure(probe, *j), jobs) if r]
     print("| sample | kind | mode | listed | marked | `item` exit 1 | marked, whole | exit 1, unmarked |")
     print("|---|---|---|---:|---:|---:|---:|---:|")
     for r in results:
