@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "reader/format.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
@@ -21,14 +22,21 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     block.ib += static_cast<UINT64>(t.factor);
     t.blocks.push_back(block);
     const UINT64 alloc = T::Allocation(block.cb);
-    if (!(block.bid & kInternalBid) || q < alloc) continue;
-    const InternalBlock b = ParseInternal<L>(view.Sub(q - static_cast<size_t>(alloc), block.cb));
+    // A block that begins before the bytes read is checked by no one: its rows are not
+    // marked from here.
+    if (q < alloc) continue;
+    const ByteView stored = view.Sub(q - static_cast<size_t>(alloc), block.cb);
+    const std::optional<uint32_t> crc = view.U32(q - T::kBlockTrailerSize + (L::kAnsi ? 8 : 4));
+    if (!crc || stored.size() != block.cb || pstcrc::Compute(stored.data(), block.cb) != *crc)
+      t.failed.emplace_back(BlockKey(block.bid), block.ib);
+    if (!(block.bid & kInternalBid)) continue;
+    const InternalBlock b = ParseInternal<L>(stored);
     const bool sl = b.kind == InternalBlock::kSlBlock;
-    if (b.kind != InternalBlock::kXBlock && !sl && b.kind != InternalBlock::kSiBlock) continue;
+    if (b.kind != InternalBlock::kXBlock && b.kind != InternalBlock::kXXBlock && !sl &&
+        b.kind != InternalBlock::kSiBlock)
+      continue;
     // An entry count is at most a block's size over an entry's.
-    const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size()))
-                     : b.kind == InternalBlock::kXBlock ? std::min<size_t>(b.blocks.size(), 1)
-                                                        : b.blocks.size();
+    const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
     t.slBlocks += sl;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
@@ -106,15 +114,22 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
     WORD kind = 0;
     size_t n = 0;
     inner.Head(&kind, &n);
-    if (kind == InternalBlock::kXBlock && n > 0) {
-      blocks->xblockOf.Add(BlockKey(inner.Word()), found.bid);
+    ScanBlockChecks::Internal entries;
+    entries.key = BlockKey(found.bid);
+    if (kind == InternalBlock::kXBlock || kind == InternalBlock::kXXBlock) {
+      entries.children.resize(n);
+      for (UINT64& child : entries.children) child = inner.Word();
+      if (kind == InternalBlock::kXBlock && n > 0) blocks->xblockOf.Add(BlockKey(entries.children.front()), found.bid);
     } else if (kind == InternalBlock::kSlBlock) {
       pairing::List l;
       l.block = found;
       l.nids.reserve(n);
+      entries.children.reserve(2 * n);
       for (size_t k = 0; k < n; ++k) {
         const UINT64 nid = inner.Word(), data = inner.Word(), nest = inner.Word();
         l.nids.push_back(static_cast<uint32_t>(nid));
+        entries.children.push_back(data);
+        entries.children.push_back(nest);
         if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
         if (nest) nested.push_back(BlockKey(nest));
       }
@@ -126,8 +141,10 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
         child = inner.Word();
         nested.push_back(BlockKey(child));
       }
+      entries.children = children;
       siBlocks.emplace_back(found, std::move(children));
     }
+    blocks->checks.AddInternal(std::move(entries));
     inner.Finish();
   };
   // A temporary file that cannot be read back loses the trailers from there on: the index
@@ -138,6 +155,9 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       ++i;
     }
   });
+  for (const auto& failed : t.failed) blocks->checks.AddFailed(failed.first, failed.second);
+  std::vector<std::pair<UINT64, UINT64>>().swap(t.failed);
+  blocks->checks.Seal();
   blocks->tails = std::move(t.tails);
   t.blocks.Clear();
   t.inner.Clear();

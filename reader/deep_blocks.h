@@ -7,6 +7,7 @@
 
 #include "reader/pst_class.h"
 #include "reader/pst_scan.h"
+#include "reader/scan_checks.h"
 #include "reader/spooled_list.h"
 #include "reader/subnode_pairing.h"
 
@@ -51,6 +52,10 @@ struct DeepBlocks {
     BYTE trailer[16] = {};
   };
   std::vector<Tail> tails;
+  // What the trailer pass found of the blocks it indexed: those whose stored check value
+  // failed for their bytes, and the entries of the internal blocks. A Deep row is marked
+  // damaged by a lookup here when it is listed.
+  ScanBlockChecks checks;
 };
 
 struct PstClass::DeepTrailers {
@@ -61,8 +66,12 @@ struct PstClass::DeepTrailers {
   SpooledList<BBTENTRY> blocks;  // every trailer, in file order
   // The XBLOCKs, SLBLOCKs and SIBLOCKs among them, as flat records of words: the trailer's
   // place in `blocks`, kind | count << 16, then what the index takes of each entry (an
-  // XBLOCK's first child; an SLBLOCK's NID, data and nested list; an SIBLOCK's child).
+  // XBLOCK's or XXBLOCK's children; an SLBLOCK's NID, data and nested list; an SIBLOCK's
+  // child).
   SpooledList<UINT64> inner;
+  // The blocks whose stored check value failed for the bytes before their trailer, as
+  // (key, offset): few in a file that is not damaged.
+  std::vector<std::pair<UINT64, UINT64>> failed;
   std::vector<DeepBlocks::Tail> tails;
   size_t slBlocks = 0;  // SLBLOCKs among the records of `inner`
 };

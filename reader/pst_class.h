@@ -918,6 +918,16 @@ class PstClass : public LoadedState {
   // NULL when those blocks are not known.
   template <class L>
   ItemSummary* DeepHitSummaryMultiBlock(UINT64 offset, DWORD length);
+  // reader/deep_marks.cpp
+  // Whether what Deep's trailer pass kept shows that the item of the Deep hit at `offset`
+  // cannot be read whole, given its heap's plain bytes and the check value of the heap's
+  // bytes as stored: a block of it or of its subnodes missing or failing its check, or no
+  // subnode list where the heap needs one. A lookup: nothing but a trailer is read.
+  template <class L>
+  bool DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& heap, uint32_t storedCrc);
+  // Whether one of these blocks, or a block their entries name below them, is missing from
+  // the Deep block index or failed its check in the trailer pass.
+  bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const;
   // items/deep_item_loading.cpp
   // The caller's (OwnedItem).
   template <class L>

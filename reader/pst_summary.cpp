@@ -12,6 +12,7 @@
 #include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
+#include "reader/pst_crc.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -526,7 +527,16 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   try {
     // Raw offsets: the Deep scan found the heap where it lies.
     const UINT read = ReadAt(offset, data, length);
+    // Where the scan's trailer pass indexed the blocks Deep loads (heaps not cyclic-encoded,
+    // 512-byte pages), what it found of them marks the row.
+    const bool blocksKnown = m_deepBlocks && !m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE;
+    const uint32_t storedCrc = blocksKnown ? pstcrc::Compute(data, length) : 0;
     DecodeBlock(0, data, read, m_header.bCryptMethod());
+    if (blocksKnown &&
+        (m_nPstType == PST_TYPE_ANSI
+             ? DeepHitFoundDamage<pstlayout::Ansi>(offset, length, ByteView(data, length), storedCrc)
+             : DeepHitFoundDamage<pstlayout::Unicode512>(offset, length, ByteView(data, length), storedCrc)))
+      NoteDamagedBlock(0);
     // A property context spread over several blocks keeps its entries, or values its
     // entries name, behind this one: the blocks are found by their trailers, as for the
     // whole-message load. The first block of such a context is filled to the largest

@@ -9,6 +9,9 @@ void ScanBlockChecks::Seal() {
   std::sort(m_sound.begin(), m_sound.end());
   m_sound.erase(std::unique(m_sound.begin(), m_sound.end()), m_sound.end());
   m_sound.shrink_to_fit();
+  std::sort(m_failed.begin(), m_failed.end());
+  m_failed.erase(std::unique(m_failed.begin(), m_failed.end()), m_failed.end());
+  m_failed.shrink_to_fit();
   // A block found twice (a stale copy left in the file) keeps the entries found first.
   std::stable_sort(m_internals.begin(), m_internals.end(),
                    [](const Internal& a, const Internal& b) { return a.key < b.key; });
@@ -20,6 +23,10 @@ void ScanBlockChecks::Seal() {
 
 bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
   return std::binary_search(m_sound.begin(), m_sound.end(), std::make_pair(key, ib));
+}
+
+bool ScanBlockChecks::Failed(UINT64 key, UINT64 ib) const {
+  return std::binary_search(m_failed.begin(), m_failed.end(), std::make_pair(key, ib));
 }
 
 const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {

@@ -1,7 +1,9 @@
 // What a scan that read every block of the file found of them, kept for the listing: the
-// blocks whose trailer and stored check value held where they lie, and the entries of the
-// internal blocks (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) among them. A row is then marked
-// damaged by a lookup here, without reading its blocks again.
+// blocks whose trailer and stored check value held where they lie (Advanced's page scan),
+// or those whose check failed (Deep's trailer pass, where every block the index holds is
+// one whose trailer vouches for it), and the entries of the internal blocks (XBLOCK,
+// XXBLOCK, SLBLOCK, SIBLOCK) among them. A row is then marked damaged by a lookup here,
+// without reading its blocks again.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,18 +25,22 @@ class ScanBlockChecks {
 
   // The block of this key stored at ib (before the adjustment factor) was found whole.
   void AddSound(UINT64 key, UINT64 ib) { m_sound.emplace_back(key, ib); }
+  // The block of this key stored at ib failed its check.
+  void AddFailed(UINT64 key, UINT64 ib) { m_failed.emplace_back(key, ib); }
   void AddInternal(Internal&& internal) { m_internals.push_back(std::move(internal)); }
   // Sorts what was added, once the scan has ended; the lookups below need it.
   void Seal();
 
   bool Sound(UINT64 key, UINT64 ib) const;
+  bool Failed(UINT64 key, UINT64 ib) const;
   // The entries of the internal block of this key; null when the scan did not parse it.
   const std::vector<UINT64>* Children(UINT64 key) const;
   size_t SoundCount() const { return m_sound.size(); }
 
  private:
-  std::vector<std::pair<UINT64, UINT64>> m_sound;  // (key, ib), sorted once sealed
-  std::vector<Internal> m_internals;               // sorted by key once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_sound;   // (key, ib), sorted once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_failed;  // (key, ib), sorted once sealed
+  std::vector<Internal> m_internals;                // sorted by key once sealed
 };
 
 // The rows marked damaged during a run, by the listing, a preview or the Save: a NID for
