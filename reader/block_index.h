@@ -178,6 +178,8 @@ class BlockIndex {
   std::optional<Packed> FindInRun(const Run& run, UINT64 key) const;
   // The frozen store's page cache, or this index's own.
   PageCache& Cache() const;
+  // Pages a cache of the store's runs holds: all of them, within a bound.
+  static size_t CacheSlotsFor(const Store& s);
   // This index's few last pages used in front of a shared cache.
   PageCache& Front() const;
 
