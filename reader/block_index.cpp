@@ -23,6 +23,11 @@ constexpr size_t kMinMerge = 4096;
 // this many.
 constexpr size_t kPerPage = 204;
 constexpr size_t kCacheSlots = 64;
+// A cache grows with the runs up to this many pages (8 MiB), so that an index whose runs
+// fit holds each page once however its lookups jump about: the Advanced rebuild and
+// listing of a 1 GB file look blocks up in no order, and with 64 pages they read the
+// index's 6.6 MB of runs 53 times over.
+constexpr size_t kMaxCacheSlots = 2048;
 // A frozen store's cache, shared by the readers of the Save's threads. The threads go
 // through the runs together, so that little more room than one reader's serves them all:
 // on the 1 GB sample the 8-thread Save read 14,900 pages with it (one thread alone reads
@@ -334,7 +339,8 @@ void BlockIndex::Freeze() {
   if (m_frozen) return;
   Store frozen = std::move(m_own);
   m_own = Store();
-  if (!frozen.runs.empty()) frozen.pages = std::make_shared<PageCache>(kSharedCacheSlots, true);
+  if (!frozen.runs.empty())
+    frozen.pages = std::make_shared<PageCache>(std::max(kSharedCacheSlots, CacheSlotsFor(frozen)), true);
   m_frozen = std::make_shared<const Store>(std::move(frozen));
   // Lookups go through the frozen store's cache from now on.
   m_cache.own.reset();
@@ -371,9 +377,17 @@ void BlockIndex::FoldEdits(Store& s) {
   for (const BlockIndexEntry& e : unpacked) Place(s, e);
 }
 
+size_t BlockIndex::CacheSlotsFor(const Store& s) {
+  size_t pages = 0;
+  for (const auto& run : s.runs) pages += (run->count + kPerPage - 1) / kPerPage;
+  return std::min(kMaxCacheSlots, std::max(pages, kCacheSlots));
+}
+
 BlockIndex::PageCache& BlockIndex::Cache() const {
   if (const std::shared_ptr<PageCache>& shared = Stored().pages) return *shared;
-  if (!m_cache.own) m_cache.own = std::make_shared<PageCache>(kCacheSlots, false);
+  // Made anew (empty) when the runs have outgrown it.
+  const size_t slots = CacheSlotsFor(Stored());
+  if (!m_cache.own || m_cache.own->slots.size() < slots) m_cache.own = std::make_shared<PageCache>(slots, false);
   return *m_cache.own;
 }
 

@@ -1,9 +1,9 @@
 // The block index: every block of the index with its spill record number and the record's
 // contents, sorted by key and searched by binary search. The spill file is still written
 // for the snapshots; lookups never read it back. Past a bound the sorted entries move into
-// sorted runs in an unlinked temporary file, read through a small page cache (one for all
-// the copies of a frozen index), so that the memory the index takes does not grow with the
-// file.
+// sorted runs in an unlinked temporary file, read through a page cache (one for all the
+// copies of a frozen index) that holds every page of the runs up to a bound of 8 MiB, so
+// that the memory the index takes does not grow with the file past it.
 // Kept over a std::map because it pays on the 1 GB sample (pst-probe list, medians of five
 // alternated runs): peaks of 14.2 / 34.3 / 43.6 MiB for Standard / Deep / Advanced
 // listings against 39.8 / 61.2 / 70.1 MiB with a std::map, 31% less CPU for the Standard
@@ -178,6 +178,8 @@ class BlockIndex {
   std::optional<Packed> FindInRun(const Run& run, UINT64 key) const;
   // The frozen store's page cache, or this index's own.
   PageCache& Cache() const;
+  // Pages a cache of the store's runs holds: all of them, within a bound.
+  static size_t CacheSlotsFor(const Store& s);
   // This index's few last pages used in front of a shared cache.
   PageCache& Front() const;
 

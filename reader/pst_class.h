@@ -768,6 +768,9 @@ class PstClass : public LoadedState {
     UINT64 bidSub = 0;
   };
   std::optional<ItemBlocks> ItemBlocksOf(UINT64 nid);
+  // The summary the page scan noted of the message heap in block into m_summary; false
+  // when none is noted, or the block was not found whole (reader/pst_summary.cpp).
+  bool NotedSummary(const BlockDescriptor& block);
 
  public:
   // reader/scan_checks.cpp
@@ -857,6 +860,7 @@ class PstClass : public LoadedState {
     std::vector<BBTENTRY> unread;
     std::vector<UINT64> contained;
     std::vector<uint8_t> heapNotes, internalNotes;  // the rebuild's notes, as they are spooled
+    NotedSummaries::Window summaries;               // the listing's, of message heaps
     // Blocks whose check value held, the internal ones' entries, and the blocks whose bytes
     // began before the window (checked once the scan has ended).
     std::vector<std::pair<UINT64, UINT64>> sound;

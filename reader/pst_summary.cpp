@@ -13,6 +13,7 @@
 #include "reader/heap_walk.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_crc.h"
+#include "reader/noted_summaries.h"
 #include "reader/pst_class.h"
 #include "reader/pst_layout.h"
 
@@ -329,6 +330,33 @@ ItemSummary* SummariseHeap(PstClass& reader, ItemSummary& s, const BYTE* heap, W
 
 }  // namespace
 
+bool SummariseHeapAlone(PstClass& reader, const ByteView& heap, ItemSummary* summary) {
+  summary->Reset();
+  heapwalk::SingleBlockSource source(heap, nullptr);
+  bool alone = true;
+  SummaryFiller::Fetch fetch = [&](const heapwalk::Entry& e, ByteView* out, bool*) -> bool {
+    if (IsInline(e.type)) return false;
+    // A text other than UTF-16 reads by the file's code page, decided after the scan.
+    if (e.type != 0x001F && e.type != 0x0040) alone = false;
+    if (e.wide) {
+      *out = e.cell;
+      return true;
+    }
+    if (e.value == 0) return false;
+    if (heapwalk::IsSubnodeNid(e.value)) {
+      alone = false;
+      return false;
+    }
+    heapwalk::Value v = source.ValueOf(e.value);
+    if (v.kind == heapwalk::Value::kDrop || v.zeroFill) return false;
+    *out = v.bytes;
+    return true;
+  };
+  SummaryFiller filler(*summary, false, reader.m_textContext, fetch);
+  heapwalk::Walk(source, filler);
+  return alone;
+}
+
 ItemSummary* PstClass::ReadItemSummary(NamedPropertyNode**, BYTE* heap, WORD size, SubnodeListEntry* subnodes) {
   return SummariseHeap(*this, m_summary, heap, size, subnodes, false);
 }
@@ -416,6 +444,13 @@ class SummaryDamage {
 };
 }  // namespace
 
+bool PstClass::NotedSummary(const BlockDescriptor& block) {
+  // Only a block the scan found whole where the index places it: a read of it would note
+  // no damage either.
+  if (!m_scanChecks || (block.bid & kInternalBid) || !m_scanChecks->Sound(BlockKey(block.bid), block.ib)) return false;
+  return m_scanChecks->Summaries().Find(block, &m_summary);
+}
+
 ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
   if (GetNidType(nid) != 0x04) {  // NID_TYPE_NORMAL_MESSAGE only
     m_summary.SetFallback();
@@ -431,15 +466,20 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     if (!blocks) blocks.emplace();
     std::optional<BlockDescriptor>& sub = blocks->sub;
     const std::optional<BlockDescriptor>& found = blocks->data;
+    // A heap whose summary the scan noted is not read again.
+    const bool noted = found && NotedSummary(*found);
+    const BlockDescriptor* heap = found && !noted ? &*found : nullptr;
     // Rows of one folder lie apart: the row's blocks in one read of just their span.
-    PlanBlockReads({sub ? &*sub : nullptr, found ? &*found : nullptr}, true);
+    PlanBlockReads({sub ? &*sub : nullptr, heap}, true);
     if (sub) {
       subnodes = ReadSubnodeList(&*sub, nullptr);
       // Of its subnodes a row reads its attachment table only (a value kept in a subnode
       // is read alone).
-      PlanBlockReads({found ? &*found : nullptr, FindSubnode(subnodes, kNidAttachmentTable)}, true);
+      PlanBlockReads({heap, FindSubnode(subnodes, kNidAttachmentTable)}, true);
     }
-    if (found) {
+    if (noted) {
+      got = &m_summary;
+    } else if (found) {
       const BlockDescriptor& block = *found;
       UINT64 size = 0;
       bool xblock = false;

@@ -57,6 +57,7 @@ void PstClass::EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey)
   for (ScanBlockChecks::Internal& internal : window.internals) survey->checks->AddInternal(std::move(internal));
   survey->unchecked.insert(survey->unchecked.end(), window.unchecked.begin(), window.unchecked.end());
   if (!window.heapNotes.empty()) Made(survey->scanned).heaps.append(window.heapNotes.data(), window.heapNotes.size());
+  if (!window.summaries.at.empty()) survey->checks->Summaries().Add(window.summaries);
   if (!window.internalNotes.empty())
     Made(survey->scanned).internals.append(window.internalNotes.data(), window.internalNotes.size());
 }
@@ -108,6 +109,10 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Surve
     if (!table && rows.size() == 1 && rows[0].hasClass) {
       heapwalk::SingleBlockSource heap(v, nullptr);
       needs = pairing::ReadNeeds(heap);
+      // And the row its listing shows (the file's 8-bit texts read by a code page that is
+      // decided after the scan: an ANSI file's rows are read then).
+      ItemSummary summary;
+      if (!L::kAnsi && SummariseHeapAlone(*this, v, &summary)) NotedSummaries::Note(block, summary, &window->summaries);
     }
   }
   // Only what the rebuild takes: a message heap's one key row, a table's rows that name

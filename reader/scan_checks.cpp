@@ -12,6 +12,7 @@ void ScanBlockChecks::Seal() {
   std::sort(m_failed.begin(), m_failed.end());
   m_failed.erase(std::unique(m_failed.begin(), m_failed.end()), m_failed.end());
   m_failed.shrink_to_fit();
+  m_summaries->Seal();
   // A block found twice (a stale copy left in the file) keeps the entries found first.
   std::stable_sort(m_internals.begin(), m_internals.end(),
                    [](const Internal& a, const Internal& b) { return a.key < b.key; });

@@ -7,12 +7,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/types.h"
+#include "reader/noted_summaries.h"
 
 class ScanBlockChecks {
  public:
@@ -36,8 +38,12 @@ class ScanBlockChecks {
   // The entries of the internal block of this key; null when the scan did not parse it.
   const std::vector<UINT64>* Children(UINT64 key) const;
   size_t SoundCount() const { return m_sound.size(); }
+  // The row summaries of the sound message heaps, noted while the scan had their bytes.
+  NotedSummaries& Summaries() { return *m_summaries; }
+  const NotedSummaries& Summaries() const { return *m_summaries; }
 
  private:
+  std::unique_ptr<NotedSummaries> m_summaries = std::make_unique<NotedSummaries>();
   std::vector<std::pair<UINT64, UINT64>> m_sound;   // (key, ib), sorted once sealed
   std::vector<std::pair<UINT64, UINT64>> m_failed;  // (key, ib), sorted once sealed
   std::vector<Internal> m_internals;                // sorted by key once sealed

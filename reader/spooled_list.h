@@ -140,6 +140,20 @@ class SpooledList {
     bool m_failed = false;
   };
 
+  // Records [at, at + n) into out, wherever they wait; false when the list holds fewer or
+  // the temporary file cannot be read back. Safe on several threads while the list does
+  // not grow.
+  bool ReadAt(size_t at, T* out, size_t n) const {
+    if (at > size() || size() - at < n) return false;
+    if (at < m_spooled) {
+      const size_t fromFile = std::min(n, m_spooled - at);
+      if (!Transfer(false, out, fromFile * sizeof(T), at * sizeof(T))) return false;
+      at += fromFile, out += fromFile, n -= fromFile;
+    }
+    std::copy_n(m_memory.begin() + static_cast<std::ptrdiff_t>(at - m_spooled), n, out);
+    return true;
+  }
+
   // Hands every record, in order, to f in vectors of at most a chunk; false when the
   // temporary file could not be read back (f then saw the records up to there).
   template <class F>

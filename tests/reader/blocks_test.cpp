@@ -410,7 +410,8 @@ TEST(BlockIndexOrder, ManyChangesToSpilledEntriesMoveIntoTheRuns) {
 
 // Lookups that walk the keys of a run on disk in order, down (a folder's rows, newest
 // first) or up, read many of its pages at a time; lookups here and there read a page at a
-// time. Every lookup finds what was entered, whatever the order.
+// time, and each page once while the cache can hold every page of the runs. Every lookup
+// finds what was entered, whatever the order.
 TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
   constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
   constexpr size_t kPages = 101;
@@ -428,6 +429,7 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
       {"down, two rows a page", [](UINT64 i) { return kKeys - 100 * i; }, kKeys / 100, true},
       {"up, three keys apart", [](UINT64 i) { return 3 * i + 1; }, kKeys / 3, true},
       {"here and there", [](UINT64 i) { return i * 7919 % kKeys + 1; }, 3000, false},
+      {"here and there, every key twice", [](UINT64 i) { return i * 7919 % kKeys + 1; }, 2 * kKeys, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,11 +448,32 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
     if (c.walks) {
       EXPECT_LE(reads, kPages / 16 + 3);
     } else {
-      // Many reads, each of little more than its own page.
-      EXPECT_GT(reads, kPages);
+      // Reads of little more than their own page, and no page read twice.
       EXPECT_LE(pages, 2 * reads);
+      EXPECT_LE(pages, kPages);
     }
   }
+}
+
+// An index whose runs hold more pages than a cache may keep (its memory stays bounded):
+// lookups here and there find every key, reading a page at a time when they miss, and the
+// second time through the keys read again the pages the cache could not keep.
+TEST(BlockIndexOrder, LookupsHereAndThereInRunsLargerThanTheCache) {
+  constexpr UINT64 kKeys = 204 * 3000;  // three thousand pages of entries
+  BlockIndex index(size_t{1} << 16);
+  EnterKeys(index, kKeys);
+  ASSERT_GE(index.SpilledEntries() + (size_t{1} << 16), kKeys);
+  const size_t runPages = (index.SpilledEntries() + 203) / 204;
+  const BlockIndex lookups = index;
+  for (UINT64 i = 0; i < 2 * kKeys; ++i) {
+    const UINT64 k = i * 7919 % kKeys + 1;
+    const std::optional<BlockIndexEntry> e = lookups.Find(4 * k);
+    ASSERT_TRUE(e) << k;
+    ASSERT_EQ(e->record, k);
+  }
+  const auto [reads, pages] = lookups.RunReads();
+  EXPECT_LE(pages, 2 * reads);
+  EXPECT_GT(pages, runPages);
 }
 
 // Copies of a frozen index looked up on several threads at once (the Save's readers) find

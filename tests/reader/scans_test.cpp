@@ -990,6 +990,80 @@ TEST_F(Scans, ThisFilesMessagesOfANodePageAnotherFilesBlockOverwroteAreNotMarked
   }
 }
 
+// Every text and flag of a row's summary, one after the other.
+std::string SummaryLine(const ItemSummary& s) {
+  std::string line;
+  for (const CString* t :
+       {&s.m_strDisplayTo, &s.m_strSender, &s.m_strSubject, &s.m_strMessageClass, &s.m_strImportance,
+        &s.m_strCreationTime, &s.m_strModificationTime, &s.m_strDeliveryTime, &s.m_strSubmitTime, &s.m_strFlags})
+    line += t->ToUtf8() + "|";
+  return line + std::to_string(s.m_bHasAttachments) + (s.m_bDamaged ? " damaged" : "") + (s.m_bValueCut ? " cut" : "");
+}
+
+// With every B-tree page zeroed, the Advanced page scan reads every message heap: the rows
+// it lists then come from what the scan noted of them, each the same row as a read of its
+// heap gives, without reading the heap again. A heap whose check value fails, a subject
+// kept in a subnode and an ANSI file's 8-bit texts are read as before.
+TEST_F(Scans, AdvancedRowsComeFromTheScansNotesAsTheirHeapsWouldGiveThem) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    pstbuild::Folder& inbox = b.Root().subfolders[0];
+    inbox.messages[1].props.push_back(pstbuild::PropString(0x0E04, "Dee; Eve"));
+    inbox.messages[1].props.push_back(pstbuild::PropInt32(0x0017, 2));
+    inbox.messages[1].props.push_back(pstbuild::PropInt32(0x0E07, 0x11));
+    inbox.messages[2].props.push_back(pstbuild::PropString(0x0037, std::string(5000, 's')));  // in a subnode
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(300, 0x41)));
+    inbox.messages[3].attachments.push_back(att);
+    // A body whose bytes are changed below: the heap then fails its check.
+    inbox.messages[4].props.push_back(pstbuild::PropString(0x1000, std::string(200, 'x')));
+    std::vector<uint8_t> img = b.Build();
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format);
+    for (const auto* pages : {&b.NbtPageOffsets(), &b.BbtPageOffsets()})
+      for (uint64_t page : *pages) std::fill_n(img.begin() + static_cast<std::ptrdiff_t>(page), pageSize, 0);
+    if (k.crypt == Crypt::None) {
+      const std::string body(40, 'x');
+      std::string wide;
+      for (char c : body) wide += std::string{c, '\0'};
+      auto at = std::search(img.begin(), img.end(), wide.begin(), wide.end());
+      ASSERT_NE(at, img.end());
+      *at = 'y';
+    }
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    // Each message's row twice: as listed after the scan, then as a read of its heap gives it.
+    std::vector<uint64_t> messages;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage) messages.push_back(n.nid);
+    ASSERT_EQ(messages.size(), 8u);
+    std::vector<std::string> listed, read;
+    const UINT64 before = r->m_nBlocksRead;
+    for (uint64_t nid : messages) listed.push_back(SummaryLine(*r->GetItemSummary(nid)));
+    const UINT64 listedReads = r->m_nBlocksRead - before;
+    r->m_scanChecks.reset();
+    for (uint64_t nid : messages) read.push_back(SummaryLine(*r->GetItemSummary(nid)));
+    const UINT64 heapReads = r->m_nBlocksRead - before - listedReads;
+    EXPECT_EQ(listed, read);
+    auto anyRow = [&read](const std::string& part) {
+      return std::any_of(read.begin(), read.end(),
+                         [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(anyRow(" damaged"), k.crypt == Crypt::None);
+    EXPECT_TRUE(anyRow(std::string(100, 's')));
+    EXPECT_TRUE(anyRow("|1"));
+    EXPECT_TRUE(anyRow("Dee; Eve|"));
+    // Of the eight heaps, the sound ones with no summary value elsewhere are not read again.
+    const UINT64 unread = k.format == Format::Ansi ? 0 : k.crypt == Crypt::None ? 6 : 7;
+    EXPECT_EQ(listedReads + unread, heapReads) << listedReads << " " << heapReads;
+    r->Close();
+  }
+}
+
 }  // namespace
 
 // Messages whose node entries are all lost come back whole: a rebuilt node (Advanced) and

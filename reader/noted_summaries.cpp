@@ -1,0 +1,111 @@
+#include "reader/noted_summaries.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reader/pst_class.h"
+
+namespace {
+
+// The texts of a summary in the order they are noted.
+CString ItemSummary::*const kTexts[] = {
+    &ItemSummary::m_strDisplayTo,        &ItemSummary::m_strSender,
+    &ItemSummary::m_strSubject,          &ItemSummary::m_strMessageClass,
+    &ItemSummary::m_strImportance,       &ItemSummary::m_strCreationTime,
+    &ItemSummary::m_strModificationTime, &ItemSummary::m_strDeliveryTime,
+    &ItemSummary::m_strSubmitTime,       &ItemSummary::m_strFlags,
+};
+
+constexpr unsigned kLengthBits = 24;
+constexpr UINT64 kMaxLength = (UINT64{1} << kLengthBits) - 1;
+
+template <class T>
+void Put(std::vector<uint8_t>* out, const T& v) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
+  out->insert(out->end(), p, p + sizeof v);
+}
+
+// Reads the fields of a note back, each checked against the note's end.
+class NoteParser {
+ public:
+  explicit NoteParser(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+  template <class T>
+  bool Get(T* v) {
+    if (m_bytes.size() - m_at < sizeof *v) return false;
+    std::memcpy(v, m_bytes.data() + m_at, sizeof *v);
+    m_at += sizeof *v;
+    return true;
+  }
+  bool GetText(CString* text) {
+    uint32_t units = 0;
+    if (!Get(&units) || (m_bytes.size() - m_at) / sizeof(char16_t) < units) return false;
+    std::u16string s(units, u'\0');
+    std::memcpy(&s[0], m_bytes.data() + m_at, units * sizeof(char16_t));
+    m_at += units * sizeof(char16_t);
+    *text = CString(s.data(), s.size());
+    return true;
+  }
+  bool AtEnd() const { return m_at == m_bytes.size(); }
+
+ private:
+  const std::vector<uint8_t>& m_bytes;
+  size_t m_at = 0;
+};
+
+}  // namespace
+
+void NotedSummaries::Note(const BBTENTRY& block, const ItemSummary& summary, Window* window) {
+  const size_t start = window->bytes.size();
+  std::vector<uint8_t>* out = &window->bytes;
+  Put(out, block.bid);
+  Put(out, block.ib);
+  Put(out, block.cb);
+  Put(out, static_cast<uint8_t>(summary.m_bValueCut));
+  for (CString ItemSummary::*text : kTexts) {
+    const CString& t = summary.*text;
+    Put(out, static_cast<uint32_t>(t.GetLength()));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(t.GetString());
+    out->insert(out->end(), p, p + static_cast<size_t>(t.GetLength()) * sizeof(char16_t));
+  }
+  if (out->size() - start > kMaxLength) {
+    out->resize(start);  // longer than a note may be: the listing reads the heap
+    return;
+  }
+  window->at.emplace_back(BlockKey(block.bid), start);
+}
+
+void NotedSummaries::Add(const Window& window) {
+  const UINT64 base = m_bytes.size();
+  m_bytes.append(window.bytes.data(), window.bytes.size());
+  for (size_t k = 0; k < window.at.size(); ++k) {
+    const size_t begin = window.at[k].second;
+    const size_t end = k + 1 < window.at.size() ? window.at[k + 1].second : window.bytes.size();
+    m_at.emplace_back(window.at[k].first, (base + begin) << kLengthBits | (end - begin));
+  }
+}
+
+void NotedSummaries::Seal() {
+  std::sort(m_at.begin(), m_at.end());
+  m_at.shrink_to_fit();
+}
+
+bool NotedSummaries::Find(const BlockDescriptor& block, ItemSummary* summary) const {
+  const UINT64 key = BlockKey(block.bid);
+  for (auto it = std::lower_bound(m_at.begin(), m_at.end(), std::make_pair(key, UINT64{0}));
+       it != m_at.end() && it->first == key; ++it) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(it->second & kMaxLength));
+    if (!m_bytes.ReadAt(static_cast<size_t>(it->second >> kLengthBits), bytes.data(), bytes.size())) return false;
+    NoteParser in(bytes);
+    UINT64 bid = 0, ib = 0;
+    WORD cb = 0;
+    uint8_t cut = 0;
+    if (!in.Get(&bid) || !in.Get(&ib) || !in.Get(&cb) || !in.Get(&cut)) return false;
+    if (bid != block.bid || ib != block.ib || cb != block.cb) continue;  // another copy of the block
+    summary->Reset();
+    for (CString ItemSummary::*text : kTexts)
+      if (!in.GetText(&(summary->*text))) return false;
+    summary->m_bValueCut = cut != 0;
+    return in.AtEnd();
+  }
+  return false;
+}
