@@ -5,6 +5,7 @@
 // on clicking rows and running commands meanwhile. It stops when another folder is
 // clicked or the reader is let go; a find that arrives after that reaches no grid.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,10 @@ void CMainFrame::StopRowCheck() {
 
 void CMainFrame::BeginRowCheck(PstClass& reader, std::vector<RowToCheck> rows) {
   if (rows.empty()) return;
+  // The copy opens the file by its name: what is there now must be a regular file, since
+  // opening a pipe put in its place would wait for a writer.
+  struct stat st {};
+  if (::stat(reader.m_filePst.GetFilePath().ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::shared_ptr<PstClass> copy;
   try {
     copy = reader.OpenCopy();
