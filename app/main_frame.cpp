@@ -69,7 +69,11 @@ CMainFrame::CMainFrame(CPellitonDoc* doc)
   theApp.ShowRun(&m_run);
 }
 
-void CMainFrame::ReplaceReader(std::shared_ptr<PstClass> next) { m_pReader = std::move(next); }
+void CMainFrame::ReplaceReader(std::shared_ptr<PstClass> next) {
+  // The check of the listed rows reads the file that is let go.
+  StopRowCheck();
+  m_pReader = std::move(next);
+}
 
 bool CMainFrame::IsBusy() const { return theApp.IsProcessRunning() != 0 || IsWorkerRunning(); }
 
@@ -83,6 +87,7 @@ wxSize CMainFrame::StartSize() {
 }
 
 CMainFrame::~CMainFrame() {
+  StopRowCheck();
   ui::SetBeforeMessageBox(nullptr);
   theApp.ForgetRun(&m_run);
   m_progressTimer.Stop();

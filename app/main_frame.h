@@ -23,6 +23,7 @@
 #include "app/ui_thread.h"
 #include "platform/cstring.h"
 #include "recovery/recovery_run.h"
+#include "recovery/row_check.h"
 #include "recovery/snapshot_file.h"
 
 struct FolderTreeLine;
@@ -157,6 +158,10 @@ class CMainFrame : public wxFrame {
   CDovraneGridCtrl* GetMessageGrid() const { return m_pView ? m_pView->GetMessageGrid() : nullptr; }
   const wxTreeItemId& GetSelectedFolder() const { return m_hSelectedFolder; }
 
+  // ---- the check of a Standard listing's rows (listing_check.cpp) ----
+  // Whether the check of the listed folder's rows still runs (UI thread).
+  bool IsRowCheckRunning() const;
+
   // ---- saving the checked folders (save_command.cpp) ----
   static void SaveFoldersThreadProc(CMainFrame* frame, const WorkerStart& start);
   // ---- recovery snapshot files (snapshot.cpp) ----
@@ -284,6 +289,17 @@ class CMainFrame : public wxFrame {
   // The preview of an item once loaded; the rows go to the Name/Value list.
   void BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 nid, bool ansi);
   void ShowPropertyRows(const std::vector<std::pair<CString, CString>>& rows);
+
+  // Worker, at the end of a Standard listing: the rows go to the check, on a copy of
+  // reader opened now, while the worker still holds the reader alone.
+  void BeginRowCheck(PstClass& reader, std::vector<RowToCheck> rows);
+  // UI thread: checks the rows on the copy on a thread of its own, the check before
+  // stopped; each row found not whole turns red.
+  void StartRowCheck(std::shared_ptr<PstClass> copy, std::vector<RowToCheck> rows);
+  // UI thread: stops the check; none of its later finds reaches the grid.
+  void StopRowCheck();
+  struct RowCheckRun;
+  std::shared_ptr<RowCheckRun> m_rowCheck;
 
   std::unique_ptr<CPellitonDoc> m_pDocument;
   RecoverySettings m_runSettings;

@@ -469,6 +469,8 @@ void CMainFrame::ListDeepHits(PstClass& reader, const CString& pstPath, const ch
 
 LRESULT CMainFrame::OnTreeFolderClicked(WPARAM wParam, LPARAM lParam) {
   CXHtmlTree* tree = GetFolderTree();
+  // The user has moved on from the folder whose rows are being checked.
+  StopRowCheck();
   const wxTreeItemId item(reinterpret_cast<void*>(lParam));
   if (IsBusy() && OnlyBrowsing()) {
     // The user has moved on from the folder being listed (or the row being previewed):
@@ -542,8 +544,11 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
     SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));
   });
   INT64 progress = 0;
-  // Only this worker adds rows to the grid, emptied before it started.
+  // Only this worker adds rows to the grid, emptied before it started: row n has id n - 1.
   long long rows = 0;
+  // The rows the listing's reads found sound, for the check after a Standard listing.
+  const bool checkRows = start.settings.nRecoveryMode == RECOVERY_MODE_STANDARD;
+  std::vector<RowToCheck> toCheck;
   CString closing;
   ForEachListedChild(
       reader, index, [frame] { return frame->m_run.Running(); },
@@ -555,6 +560,8 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
           return;
         }
         ++rows;
+        if (checkRows && !summary.m_bDamaged)
+          toCheck.push_back(RowToCheck{static_cast<int>(rows - 1), reader.m_vecNodes[static_cast<size_t>(cursor)].nid});
         const ItemSummary copy = summary;
         // The first screenful goes to the window at once, to be painted while the rest is
         // read.
@@ -585,6 +592,7 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
   if (!work.IsEmpty()) theApp.DeleteFolderContents(work);
   // Said already: a preview would only say it again.
   if (!unreadable) frame->BuildItemPreview(start, 0);
+  if (!unreadable && frame->m_run.Running()) frame->BeginRowCheck(reader, std::move(toCheck));
   frame->SendProgressPos(total);
   frame->PostUi([frame, closing] {
     frame->ShowProgress(false);

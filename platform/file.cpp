@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace plat {
 std::string NativePath(const CString& path) { return path.ToUtf8(); }
@@ -45,6 +46,16 @@ bool CFile::Open(const CString& path, UINT flags, int* err) {
   m_fd = fd;
   m_path = path;
   m_nWritten = 0;
+  return true;
+}
+
+bool CFile::OpenAgainForReading(const CFile& other) {
+  if (other.m_fd < 0) return false;
+  // The process's link to the open file reaches it whatever became of its name.
+  const std::string link = "/proc/self/fd/" + std::to_string(other.m_fd);
+  const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Attach(fd, other.m_path);
   return true;
 }
 

@@ -39,6 +39,10 @@ class CFile {
   // Returns false (and sets *err to errno when given) when the file cannot be opened.
   // A path naming a directory fails. Files created here are private to the user (0600).
   bool Open(const CString& path, UINT flags, int* err = nullptr);
+  // Opens for reading, with a position of its own, the very file that other has open:
+  // also when its path no longer names it (a temporary file unlinked, a work folder
+  // cleared). False when other is not open or the file cannot be opened again.
+  bool OpenAgainForReading(const CFile& other);
   // Takes over a descriptor the caller opened (closed with the file); path names it in
   // error texts.
   void Attach(int fd, const CString& path);

@@ -143,8 +143,9 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
     return nullptr;
   // A copy reads items as its source's listings do (RunRecoveryScan).
   if (!source.m_vecDeepHits.empty() || source.m_vecNodes.size() > 1) r.m_filePst.Advise(CFile::Access::kScattered);
-  if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.Open(source.m_fileSpill.GetFilePath(), CFile::modeRead))
-    return nullptr;
+  // The spill file's name may be gone from the work folder (cleared at a row's click):
+  // the copy reads the file the source has open.
+  if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.OpenAgainForReading(source.m_fileSpill)) return nullptr;
   // A copy fills no folder tree: the room a reader keeps for the tree's counts is given back.
   std::unordered_map<HTREEITEM, INT64>().swap(r.m_mapTreeItemCounts);
   // The named properties are the copy's own, read again.

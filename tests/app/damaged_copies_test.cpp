@@ -3,6 +3,7 @@
 // Deep list is the probe's, and nothing says the file can no longer be read; a copy cut
 // short while it is shown says so at the next click. These run alone on their display.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,96 @@ TEST_F(DamagedCopies, MarksStayAfterASecondClickAndASnapshotRoundTrip) {
   frame->OnCommand(ID_SNAPSHOT_LOAD);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(everyFolder(), expected);
+}
+
+// In Standard mode the listing reads only what its rows show; the rest of each row's item
+// is read after the listing, off the window's thread, and every row whose item pst-probe
+// item cannot read whole turns red without a preview being asked for. A click on another
+// folder stops the check: its finds never reach that folder's rows. The marks stay when
+// the folder is listed again, and after a snapshot round trip.
+TEST_F(DamagedCopies, StandardChecksTheListedRowsAfterTheListing) {
+  const std::string copy = guitest::SandboxDir() + "/data_bit_flips_enron.pst";
+  ASSERT_TRUE(WithImage([](auto& img) { pstbuild::FlipBitsOutsidePages(img, 16 * 1024, 51); })(
+      testpaths::SharedPstDir() + "/pst-extractor__enron.pst", copy));
+  const std::string options = " --mode standard --type unicode --encryption compressible";
+  const RunResult list = RunProbe("list '" + copy + "'" + options);
+  ASSERT_EQ(list.status, 0) << list.err;
+  // Per folder: each row's NID and, as the window should end up marking it, "damaged" where
+  // pst-probe item exits 1; with how many rows the listing alone marks.
+  struct Folder {
+    const char* path;
+    std::string expected;
+    int listingMarks;
+    int notWhole;
+  } folders[] = {{"Top of Personal Folders/lokay-m/MLOKAY (Non-Privileged)/TW-Commercial Group", "", 0, 0},
+                 {"Top of Personal Folders/lokay-m/MLOKAY (Non-Privileged)/Systems", "", 0, 0}};
+  for (Folder& folder : folders) {
+    const std::string heading = std::string("# ") + folder.path + "\n";
+    const size_t at = list.out.find(heading);
+    ASSERT_NE(at, std::string::npos) << heading;
+    size_t line = at + heading.size();
+    while (line < list.out.size() && list.out[line] != '#') {
+      const size_t end = list.out.find('\n', line);
+      const std::string row = list.out.substr(line, end - line);
+      const std::string nid = row.substr(0, row.find('\t'));
+      if (row.size() >= 8 && row.compare(row.size() - 8, 8, "\tdamaged") == 0) ++folder.listingMarks;
+      const RunResult item = RunProbe("item '" + copy + "' " + nid + options + " >/dev/null");
+      ASSERT_TRUE(WIFEXITED(item.status) && WEXITSTATUS(item.status) <= 1) << nid << " " << item.err;
+      const bool notWhole = WEXITSTATUS(item.status) == 1;
+      folder.notWhole += notWhole ? 1 : 0;
+      folder.expected += nid + (notWhole ? "\tdamaged\n" : "\t\n");
+      line = end + 1;
+    }
+    // The listing's own reads leave rows for the check to find.
+    ASSERT_GT(folder.notWhole, folder.listingMarks) << folder.path;
+  }
+  // The grid's rows: NID and mark.
+  auto marks = [this] {
+    const std::string rows = GridRowsText();
+    std::string out;
+    for (size_t line = 0; line < rows.size();) {
+      const size_t end = rows.find('\n', line);
+      const std::string row = rows.substr(line, end - line);
+      out += row.substr(0, row.find('\t')) + row.substr(row.rfind('\t')) + "\n";
+      line = end + 1;
+    }
+    return out;
+  };
+  auto itemOf = [this](const Folder& folder) {
+    for (const wxTreeItemId& item : TreeItems())
+      if (Heading(item) == std::string("# ") + folder.path + "\n") return item;
+    return wxTreeItemId();
+  };
+  auto checkEnded = [this] { return guitest::PumpUntil([this] { return !frame->IsRowCheckRunning(); }, 120000); };
+
+  OpenAndWait(copy, {RECOVERY_MODE_STANDARD, 1, 0}, 120000);
+  const wxTreeItemId first = itemOf(folders[0]), second = itemOf(folders[1]);
+  ASSERT_TRUE(first.IsOk() && second.IsOk());
+  ClickItem(first);
+  ASSERT_TRUE(checkEnded()) << "the check did not end";
+  EXPECT_EQ(marks(), folders[0].expected);
+
+  // Straight on to the other folder and back: each shows its own marks only.
+  ClickItem(second);
+  ClickItem(first);
+  EXPECT_EQ(marks(), folders[0].expected) << "the marks found were not kept";
+  ClickItem(second);
+  ASSERT_TRUE(checkEnded()) << "the check did not end";
+  EXPECT_EQ(marks(), folders[1].expected);
+
+  // Kept in the snapshot: listed with their marks at once.
+  const std::string snap = guitest::SandboxDir() + "/checked.PSTSNP";
+  shell.pathQueue.push_back(CString(snap));
+  frame->OnCommand(ID_SNAPSHOT_SAVE);
+  ASSERT_TRUE(WaitIdle());
+  shell.pathQueue.push_back(CString(snap));
+  frame->OnCommand(ID_SNAPSHOT_LOAD);
+  ASSERT_TRUE(WaitIdle());
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.path);
+    ClickItem(itemOf(folder));
+    EXPECT_EQ(marks(), folder.expected);
+  }
 }
 
 // The file cut short by another program while its recovery is shown: the next click says

@@ -18,6 +18,8 @@
 #include "app/pelliton_app.h"
 #include "app/text.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
+#include "support/test_paths.h"
 #include "tests/app/gui_support.h"
 #include "tests/app/screen_support.h"
 #include "tests/app/window_fixture.h"
@@ -199,5 +201,45 @@ TEST_F(PreviewSwitch, AReusedViewNeverShowsItsOldPage) {
         30000);
     ASSERT_TRUE(shown) << "the page did not show";
     EXPECT_LT(worst, area / 100) << "an earlier page showed under the new header";
+  }
+}
+
+// A damaged HTML message first in its folder: the listing previews it, and its page shows
+// in the body after a real click on the folder, with no second click on the row.
+TEST_F(PreviewSwitch, ADamagedHtmlMessageFirstInItsFolderShowsItsPageAfterTheListing) {
+  std::vector<uint8_t> image = pstbuild::ReadFile(testpaths::SharedPstDir() + "/go-pst__support.pst");
+  ASSERT_FALSE(image.empty());
+  // Among the bits flipped: one in a block of the first draft, an HTML message.
+  pstbuild::FlipBitsOutsidePages(image, 8192, 1);
+  const std::string copy = guitest::SandboxDir() + "/damaged-html-first.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    OpenAndWait(copy);
+    wxTreeItemId drafts;
+    for (const wxTreeItemId& item : TreeItems())
+      if (frame->GetFolderTree()->GetItemText(item) == "Drafts") drafts = item;
+    ASSERT_TRUE(drafts.IsOk());
+    guitest::Pump(600);  // no double click with the click before
+    ASSERT_TRUE(guitest::ClickTreeLabel(frame->GetFolderTree(), drafts));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return frame->GetSelectedFolder() == drafts; }, 10000));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_GT(Grid()->GetRowCount(), 0);
+    EXPECT_EQ(Viewer()->m_strSubject, Grid()->GetRowById(0)->cells[kColSubject]);
+    EXPECT_FALSE(Viewer()->m_strDamaged.IsEmpty()) << "the first draft is not damaged in this copy";
+    // Text of the page: dark pixels on the white body.
+    int dark = 0;
+    const bool painted = guitest::PumpUntil(
+        [&] {
+          const wxImage body = guitest::Capture(Viewer(), BodyArea());
+          const unsigned char* p = body.GetData();
+          dark = 0;
+          for (int i = 0, n = body.GetWidth() * body.GetHeight(); i < n; ++i, p += 3)
+            if (p[0] < 128 && p[1] < 128 && p[2] < 128) ++dark;
+          return dark > 100 && !Viewer()->m_wndBrowser->IsWaitingForPage();
+        },
+        30000);
+    EXPECT_TRUE(painted) << "the body stayed empty: " << dark << " dark pixels, "
+                         << (Viewer()->m_wndBrowser->IsWaitingForPage() ? "still waiting for the page" : "not waiting");
   }
 }

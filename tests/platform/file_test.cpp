@@ -76,3 +76,26 @@ TEST(CFile, OpenFailsForMissingFilesAndFolders) {
   EXPECT_THROW(f.Read(&err, 1), CFileException);
   rmdir(dir.c_str());
 }
+
+// A file opened again through another's descriptor: the same bytes, a position of its
+// own, and still there once its name is gone; nothing to open again when none is open.
+TEST(CFile, OpensAgainTheFileAnotherHasOpenAfterItsNameIsGone) {
+  const std::string dir = MakeTempDir();
+  const CString path(dir + "/spill.bin");
+  CFile writer;
+  ASSERT_TRUE(writer.Open(path, CFile::modeCreate | CFile::modeReadWrite));
+  writer.Write("0123456789", 10);
+  ASSERT_EQ(unlink((dir + "/spill.bin").c_str()), 0);
+  CFile again;
+  ASSERT_TRUE(again.OpenAgainForReading(writer));
+  EXPECT_EQ(again.GetFilePath(), path);
+  char buf[4] = {};
+  EXPECT_EQ(again.Read(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(writer.GetPosition(), 10u);
+  EXPECT_THROW(again.Write("x", 1), CFileException);
+  CFile none, other;
+  EXPECT_FALSE(other.OpenAgainForReading(none));
+  EXPECT_FALSE(other.IsOpen());
+  rmdir(dir.c_str());
+}

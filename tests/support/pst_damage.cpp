@@ -56,6 +56,24 @@ void FlipBits(std::vector<uint8_t>& img, size_t span, uint32_t seed) {
   }
 }
 
+void FlipBitsOutsidePages(std::vector<uint8_t>& img, size_t span, uint32_t seed) {
+  constexpr size_t kPage = 512;
+  if (span < kPage) return;
+  std::mt19937 random(seed);
+  auto mapOrTreePage = [&img](size_t page, size_t trailer) {
+    const uint8_t type = img[page + trailer];
+    return type >= 0x80 && type <= 0x86 && img[page + trailer + 1] == type;
+  };
+  for (size_t start = kDisplaceAt; start + kPage <= img.size(); start += span) {
+    const size_t pages = std::min(span, img.size() - start) / kPage;
+    const size_t page = start + random() % pages * kPage;
+    const size_t at = page + random() % 480;
+    const uint8_t bit = static_cast<uint8_t>(1u << (random() % 8));
+    if (mapOrTreePage(page, 0x1F0) || mapOrTreePage(page, 0x1F4)) continue;
+    img[at] ^= bit;
+  }
+}
+
 void ZeroSectorRuns(std::vector<uint8_t>& img, size_t sectors, size_t span, uint32_t seed, bool spareHead) {
   constexpr size_t kSector = 512;
   if (span < kSector) return;

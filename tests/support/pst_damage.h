@@ -41,6 +41,11 @@ void Truncate(std::vector<uint8_t>& img, uint64_t newSize);
 void NoiseEveryPage(std::vector<uint8_t>& img, size_t pageSize, size_t count, uint32_t seed);
 // Flips one random bit in every `span` bytes.
 void FlipBits(std::vector<uint8_t>& img, size_t span, uint32_t seed);
+// Flips one random bit in one 512-byte page of every `span` bytes from the first AMap page
+// on, sparing the pages that carry a page trailer of the file's maps and B-trees (their
+// type twice, at the ANSI or the Unicode place): the data blocks fail their checks while
+// the B-trees still list every node and block.
+void FlipBitsOutsidePages(std::vector<uint8_t>& img, size_t span, uint32_t seed);
 // Zeroes a run of `sectors` 512-byte sectors at a random sector of every `span` bytes,
 // as a drive that gives back zeros for sectors it cannot read; the first 64 KiB are spared
 // when spareHead is set.
