@@ -844,7 +844,8 @@ class Composer {
     record->pwszMimeTag = CopyText(u"application/rtf");
     CMimeBody* part = doc.CreatePart();
     NamedPart(part, "application/rtf", "base64", CString(kRtfBodyName));
-    if (size) part->SetText(reinterpret_cast<const char*>(record->pbData.get()), static_cast<int64_t>(size));
+    // Encoded from the record as the document is written, not copied into the part.
+    m_deferred.parts[part] = record;
   }
 
   static char16_t* CopyText(const char16_t* s) {
