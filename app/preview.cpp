@@ -4,6 +4,7 @@
 // m_strPreviewPath and WM_SHOW_PREVIEW.
 #include "app/preview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +71,9 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
 }
 // An RTF body is never larger than the decompressor's own bound.
 constexpr UINT64 kMaxRtfBytes = 0x1E00000;
+// The text view shows a plain body's first bytes up to this many: more is more than a
+// view can show, and the whole would be held again as UTF-16 and again by the toolkit.
+constexpr UINT64 kMaxShownBodyBytes = UINT64{8} << 20;
 
 // path with its ".tmp" ending replaced by ext.
 CString WithExtension(const CString& path, const char* ext) {
@@ -93,6 +97,15 @@ bool WriteBytes(const CString& path, const void* data, size_t size) {
 CString ShownText(CString text) {
   text.Remove(u'\0');
   return text;
+}
+
+// The plain body as the text view shows it: its first kMaxShownBodyBytes, ended at a
+// whole UTF-16 unit.
+CString ShownBody(const ItemRecord& item, const MessageRecord& message, bool ansi) {
+  UINT64 limit = std::min(message.cbBody, kMaxShownBodyBytes);
+  if (!ansi) limit -= limit % 2;
+  if (!message.pbBody || limit == 0) return CString();
+  return ShownText(preview::ItemText(item, message.pbBody, ansi, limit));
 }
 
 // The RTF file read through the stream callback, as the rich view's loader reads it.
@@ -358,11 +371,12 @@ void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, cons
           // The page stays unwritten; the text views show what there is.
         }
       }
-      text = ShownText(preview::ItemText(*item, item->pMessage->pbBody, ansi, item->pMessage->cbBody));
+      // An HTML body shows in the page; the text view only without one.
+      if (!item->pMessage->pbHtml) text = ShownBody(*item, *item->pMessage, ansi);
       break;
     case ITEM_KIND_CONTACT: display = theApp.m_nPreviewKind = PREVIEW_CONTACT; break;
     case ITEM_KIND_APPOINTMENT: display = theApp.m_nPreviewKind = PREVIEW_APPOINTMENT; break;
-    default: text = ShownText(preview::ItemText(*item, message->pbBody, ansi, message->cbBody)); break;
+    default: text = ShownBody(*item, *message, ansi); break;
   }
   // The writer above may have replaced the message record's bodies.
   message = item->pMessage;

@@ -52,12 +52,13 @@ constexpr UINT64 kMaxNestedFile = 0x40000000;
 
 }  // namespace
 
-// A plain body that goes out as UTF-8 quoted-printable: decoded a slice at a time as the
-// document is written, so that it is held only as the item holds it.
+// A plain or HTML body that goes out as UTF-8 quoted-printable: decoded a slice at a time
+// as the document is written, so that it is held only as the item holds it.
 struct DeferredText {
   ByteView bytes;  // read up to its terminator
   UINT codePage;   // of 8-bit text
   bool utf16;
+  bool html = false;  // its charset declarations are made to name UTF-8
 };
 
 // Whether a deferred plain body ends before its first character.
@@ -150,6 +151,86 @@ void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
   });
 }
 
+// The HTML's own charset declarations (<meta charset=...> and the content of
+// <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
+std::u16string MetaToUtf8(const std::u16string& html) {
+  std::u16string low(html);
+  for (char16_t& c : low)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  auto nameChar = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.' || c == u':';
+  };
+  std::u16string out;
+  size_t copied = 0;
+  for (size_t tag = low.find(u"<meta"); tag != std::u16string::npos; tag = low.find(u"<meta", tag + 5)) {
+    const size_t end = low.find(u'>', tag);
+    if (end == std::u16string::npos) break;
+    for (size_t at = low.find(u"charset", tag); at != std::u16string::npos && at < end;
+         at = low.find(u"charset", at + 7)) {
+      size_t v = at + 7;
+      while (v < end && (low[v] == u' ' || low[v] == u'\t')) ++v;
+      if (v >= end || low[v] != u'=') continue;
+      ++v;
+      while (v < end && (low[v] == u' ' || low[v] == u'\t' || low[v] == u'"' || low[v] == u'\'')) ++v;
+      size_t w = v;
+      while (w < end && nameChar(low[w])) ++w;
+      if (w == v || v < copied) continue;
+      out.append(html, copied, v - copied);
+      out += u"utf-8";
+      copied = w;
+    }
+  }
+  if (copied == 0) return html;
+  out.append(html, copied, std::u16string::npos);
+  return out;
+}
+
+// Where the HTML text held so far may be cut: after its last CR LF at which no tag is
+// open (every '<' before it closed by a '>'), so that a charset declaration is never cut
+// in two and the lines before the cut encode as they would in the whole; 0 for nowhere.
+size_t HtmlCut(const std::u16string& text) {
+  size_t cut = 0;
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'<')
+      open = true;
+    else if (c == u'>')
+      open = false;
+    else if (c == u'\n' && i > 0 && text[i - 1] == u'\r' && !open)
+      cut = i + 1;
+  }
+  return cut;
+}
+
+// HTML text is held up to this many units waiting for a place to cut; past it, it goes
+// out where it stands, its line ended with a soft break.
+constexpr size_t kHtmlHeld = size_t{4} << 20;
+
+// A deferred HTML body as UTF-8 quoted-printable, decoded a slice at a time, its charset
+// declarations made to name UTF-8: the same bytes as the encoding of the whole text where
+// its lines and tags are shorter than a few slices.
+template <class Sink>
+void StoreHtml(const DeferredText& t, Sink& sink, std::string& out) {
+  std::u16string held;
+  auto put = [&](size_t cut) {
+    const std::u16string text = MetaToUtf8(held.substr(0, cut));
+    const size_t n = mime::EncodeUtf16AsQpInto(text.data(), text.size(), &out);
+    sink.Put(out.data(), n);
+    held.erase(0, cut);
+  };
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool) {
+    held += piece.str();
+    if (const size_t cut = HtmlCut(held)) {
+      put(cut);
+    } else if (held.size() > kHtmlHeld) {
+      put(held.size());
+      sink.Put("=\r\n", 3);
+    }
+  });
+  if (!held.empty()) put(held.size());
+}
+
 // Stores an entity as CMimeBody::Store lays it out, but piece by piece into the sink, so
 // that a large attachment is encoded a slice at a time and never held twice. A deferred
 // part's data are read when it is reached and let go once written; their whole base64
@@ -191,7 +272,10 @@ void StoreEntity(const CMimeBody& e, Sink& sink, PartText& text, DeferredParts* 
   if (deferred) {
     if (const auto t = deferred->texts.find(&e); t != deferred->texts.end()) {
       sink.Put(head.data(), head.size());
-      StoreText(t->second, sink, out);
+      if (t->second.html)
+        StoreHtml(t->second, sink, out);
+      else
+        StoreText(t->second, sink, out);
       return;
     }
     if (const auto n = deferred->nested.find(&e); n != deferred->nested.end()) {
@@ -328,40 +412,6 @@ std::vector<Mailbox> DisplayList(const CString& list) {
 
 // Item texts always end in a zero character of their width.
 CString TextOf(UINT codePage, const BYTE* field, bool utf16) { return filetext::DecodeAt(codePage, field, utf16); }
-
-// The HTML's own charset declarations (<meta charset=...> and the content of
-// <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
-std::string MetaToUtf8(std::string html) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string low = lower(html);
-  std::string out;
-  size_t copied = 0;
-  for (size_t tag = low.find("<meta"); tag != std::string::npos; tag = low.find("<meta", tag + 5)) {
-    const size_t end = low.find('>', tag);
-    if (end == std::string::npos) break;
-    for (size_t at = low.find("charset", tag); at != std::string::npos && at < end; at = low.find("charset", at + 7)) {
-      size_t v = at + 7;
-      while (v < end && (low[v] == ' ' || low[v] == '\t')) ++v;
-      if (v >= end || low[v] != '=') continue;
-      ++v;
-      while (v < end && (low[v] == ' ' || low[v] == '\t' || low[v] == '"' || low[v] == '\'')) ++v;
-      size_t w = v;
-      while (w < end && (std::isalnum(static_cast<unsigned char>(low[w])) || low[w] == '-' || low[w] == '_' ||
-                         low[w] == '.' || low[w] == ':'))
-        ++w;
-      if (w == v || v < copied) continue;
-      out.append(html, copied, v - copied);
-      out += "utf-8";
-      copied = w;
-    }
-  }
-  if (copied == 0) return html;
-  out.append(html, copied, std::string::npos);
-  return out;
-}
 
 // Whether a nested document holds a byte above 127: in its fields and texts, or in
 // those of the documents nested in it (its plain bodies go out in quoted-printable and its
@@ -592,14 +642,12 @@ class Composer {
         codePage = m_codePage ? static_cast<int>(m_codePage) : 1252;
         if (!m_form.stored) m->nInternetCodepage = codePage;
       }
-      const BYTE* bytes = m->pbHtml;
-      const std::string text(reinterpret_cast<const char*>(bytes),
-                             std::find(bytes, bytes + m->cbHtml, BYTE{0}) - bytes);
-      if (char* utf8 = PstClass::CodePageToUtf8(static_cast<UINT>(codePage), text.c_str())) {
-        const std::string converted(utf8);
-        std::free(utf8);
-        TextPart(part, "text/html", "utf-8", MetaToUtf8(converted));
-      }
+      // Decoded and encoded as the document is written, as the plain body is.
+      part->SetContentType("text/html");
+      part->SetCharset("utf-8");
+      part->SetTransferEncoding("quoted-printable");
+      const ByteView bytes(m->pbHtml, static_cast<size_t>(m->cbHtml));
+      m_deferred.texts[part] = DeferredText{bytes, static_cast<UINT>(codePage), m->fHtmlUtf16 != 0, true};
     } else if (m->pbBody) {
       // Decoded and encoded as the document is written: the body is held once, as the
       // item holds it.
@@ -796,7 +844,8 @@ class Composer {
     record->pwszMimeTag = CopyText(u"application/rtf");
     CMimeBody* part = doc.CreatePart();
     NamedPart(part, "application/rtf", "base64", CString(kRtfBodyName));
-    if (size) part->SetText(reinterpret_cast<const char*>(record->pbData.get()), static_cast<int64_t>(size));
+    // Encoded from the record as the document is written, not copied into the part.
+    m_deferred.parts[part] = record;
   }
 
   static char16_t* CopyText(const char16_t* s) {

@@ -436,7 +436,12 @@ void AddMessageHandlers(Dispatch& d) {
   Add(d, 0x6F02, Sized(&M::pbProp6F02, &M::cbProp6F02));
   Add(d, 0x0E07, Int(&M::nMessageFlags));
   Add(d, 0x007D, Text(&M::pszTransportMessageHeaders));
-  Add(d, 0x1013, Sized(&M::pbHtml, &M::cbHtml));
+  d[0x1013] = [](Build& b, PropertyRecord& r) {
+    // PidTagHtml is bytes (binary or 8-bit text) or, as some stores keep it, UTF-16 text.
+    MessageRecord& m = Ensure<MessageRecord>(b);
+    Store(Sized(&M::pbHtml, &M::cbHtml), m, r);
+    m.fHtmlUtf16 = static_cast<uint16_t>(r.nPropType) == kTypeUnicode;
+  };
   Add(d, 0x0017, IntMarked(&M::nImportance, &M::fImportanceSet));
   Add(d, 0x1042, Text(&M::pszInReplyToId));
   Add(d, 0x0058, Flag(&M::bMessageCcMe));

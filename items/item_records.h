@@ -143,6 +143,7 @@ struct MessageRecord {
   OwnedArray<BYTE> pszTransportMessageHeaders;
   OwnedArray<BYTE> pbHtml;
   UINT64 cbHtml = 0;
+  BYTE fHtmlUtf16 = 0;  // 1 when the HTML body is UTF-16 text (PT_UNICODE), not 8-bit bytes
   BYTE fImportanceSet = 0;
   int32_t nImportance = 0;
   OwnedArray<BYTE> pszInReplyToId;

@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <iconv.h>
 
@@ -261,10 +262,15 @@ std::u16string CodePageToUtf16(UINT cp, const char* data, size_t size, bool* who
     }
     return out;
   }
-  std::string in(data, size);
-  char* inp = &in[0];
+  // iconv takes the input through a pointer to non-const but only reads it. The output
+  // goes through a buffer of its own size, refilled (E2BIG) as often as it takes: a
+  // buffer as large as the text, made and zeroed anew for each text, cost more than the
+  // conversion.
+  char* inp = const_cast<char*>(data);
   size_t inleft = size;
-  std::string buf(size * 4 + 16, '\0');
+  out.reserve(size);
+  constexpr size_t kRoom = size_t{64} << 10;
+  std::string buf(std::min(size * 4 + 16, kRoom), '\0');
   while (inleft > 0) {
     char* outp = &buf[0];
     size_t outleft = buf.size();

@@ -114,9 +114,26 @@ CString Decode(UINT cp, ByteView bytes, bool utf16) {
 
 namespace {
 
+// Code pages whose bytes mean what an escape or shift before them chose (ISO-2022, HZ,
+// UTF-7): their text is cut only at a line end, where it is back in ASCII.
+bool Stateful(UINT cp) {
+  switch (cp) {
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+    case 50227:
+    case 50229:
+    case 52936:
+    case 65000: return true;
+    default: return false;
+  }
+}
+
 // Where the slice from `at` ends, at most `end`: after the last CR LF in it (*lineEnd);
-// else where no character is cut in two.
-size_t SliceEnd(ByteView b, bool utf16, size_t at, size_t end, bool* lineEnd) {
+// else where no character is cut in two. Text in a stateful code page goes on to the
+// next CR LF, up to `last`, and is cut at `last` (*lineEnd false) when none comes first.
+size_t SliceEnd(ByteView b, UINT cp, bool utf16, size_t at, size_t end, size_t last, bool* lineEnd) {
   const size_t unit = utf16 ? 2 : 1;
   auto unitAt = [&](size_t i) -> uint16_t { return utf16 ? b.U16(i).value_or(0) : b.U8(i).value_or(0); };
   for (size_t i = end; i >= at + 2 * unit; i -= unit) {
@@ -124,6 +141,17 @@ size_t SliceEnd(ByteView b, bool utf16, size_t at, size_t end, bool* lineEnd) {
       *lineEnd = true;
       return i;
     }
+  }
+  if (!utf16 && Stateful(cp)) {
+    const uint8_t* p = b.data();
+    for (size_t i = std::max(end, at + 1); i < last; ++i) {
+      if (p[i] == '\n' && p[i - 1] == '\r') {
+        *lineEnd = true;
+        return i + 1;
+      }
+    }
+    *lineEnd = false;
+    return last;
   }
   *lineEnd = false;
   size_t cut = end;
@@ -137,6 +165,9 @@ size_t SliceEnd(ByteView b, bool utf16, size_t at, size_t end, bool* lineEnd) {
   return cut > at ? cut : end;
 }
 
+// A slice of stateful text may run this many slices long to reach a line end.
+constexpr size_t kStatefulSlices = 4;
+
 }  // namespace
 
 void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
@@ -148,7 +179,9 @@ void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
   for (size_t at = 0; at < size;) {
     bool lineEnd = true;
     size_t end = std::min(size, at + slice);
-    if (end < size) end = SliceEnd(bytes, utf16, at, end, &lineEnd);
+    if (end < size) end = SliceEnd(bytes, cp, utf16, at, end, std::min(size, at + kStatefulSlices * slice), &lineEnd);
+    // A slice that reaches the end of the text ends it as the whole would.
+    if (end == size) lineEnd = true;
     piece(FromBytes(cp, bytes.data() + at, end - at, utf16), lineEnd);
     at = end;
   }

@@ -85,7 +85,8 @@ size_t TerminatedLength(ByteView bytes, bool utf16);
 // The same text as Decode gives, a slice of at most `slice` bytes at a time (at least a
 // few characters), so that a long value is never held whole in a second form: piece is
 // given each slice's text and whether the slice ends after a CR LF (else it ends within a
-// line, where no character is cut in two).
+// line, where no character is cut in two). Text in a stateful code page (ISO-2022, HZ,
+// UTF-7) is cut only after a CR LF, a slice running up to four slices long to reach one.
 void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
                     const std::function<void(const CString& piece, bool lineEnd)>& piece);
 

@@ -49,6 +49,8 @@ struct Loaded {
   Item item{nullptr, ItemDeleter{nullptr}};
 };
 
+std::vector<uint8_t> ByteVector(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
 // The part of a name.
 const mimeparse::Entity* PartNamed(const mimeparse::Entity& e, const std::string& name) {
   for (const auto& p : e.parts)
@@ -545,6 +547,80 @@ TEST(EmlBodies, LongPlainBodiesAreEncodedSliceBySlice) {
       const std::u16string text = plat::Utf8ToUtf16(c.text);
       mime::EncodeUtf16AsQp(text.data(), text.size(), &whole);
       EXPECT_TRUE(body.body == whole || body.body == whole + "\r\n");
+    }
+  }
+}
+
+// An HTML body goes into the file as the plain body does, a slice at a time, decoded from
+// its code page (or from UTF-16, as a PT_UNICODE body is kept) into UTF-8 and encoded
+// there, its charset declarations made to name UTF-8 even where a declaration's lines
+// straddle a slice. Where its lines are shorter than a slice the file holds the encoding
+// of the whole converted text. A stateful code page's line longer than a slice is not
+// cut where its escapes would be lost.
+TEST(EmlBodies, LongHtmlBodiesAreConvertedSliceBySlice) {
+  // 1252 bytes and the UTF-8 the part must hold, built side by side.
+  std::string html = "<html><head><meta charset=windows-1252></head><body>\r\n";
+  std::string expected = "<html><head><meta charset=utf-8></head><body>\r\n";
+  auto add = [&](const std::string& bytes, const std::string& utf8) {
+    html += bytes;
+    expected += utf8;
+  };
+  for (int i = 0; html.size() < (size_t{1} << 20) - 40; ++i)
+    add("<p>line " + std::to_string(i) + " caf\xE9</p>\r\n", "<p>line " + std::to_string(i) + " caf\xC3\xA9</p>\r\n");
+  // A declaration over several lines across the first slice's end.
+  add("<meta\r\n http-equiv=\"Content-Type\"\r\n content=\"text/html; charset=Windows-1252\">\r\n",
+      "<meta\r\n http-equiv=\"Content-Type\"\r\n content=\"text/html; charset=utf-8\">\r\n");
+  for (int i = 0; html.size() < (size_t{5} << 19); ++i)
+    add("<b>\xE9t\xE9 " + std::to_string(i) + "</b>\r\n", "<b>\xC3\xA9t\xC3\xA9 " + std::to_string(i) + "</b>\r\n");
+  add("</body></html>", "</body></html>");
+  std::vector<uint8_t> wide;
+  for (unsigned char c : html) {
+    wide.push_back(c);
+    wide.push_back(0);
+  }
+  // One ISO-2022-JP line of 1.5 MB: "konnichiwa" again and again in JIS X 0208.
+  std::string jis = "<p>\x1B$B", jisUtf8 = "<p>";
+  while (jis.size() < (size_t{3} << 19)) {
+    jis += "$3$s$K$A$O";
+    jisUtf8 += "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF";
+  }
+  jis += "\x1B(B</p>";
+  jisUtf8 += "</p>";
+  const struct {
+    const char* name;
+    Format format;
+    uint16_t type;
+    std::vector<uint8_t> bytes;
+    int codePage;
+    const std::string& text;
+    bool wholeEncoding;
+  } kCases[] = {
+      {"binary in a Unicode file", Format::Unicode, pt::kBinary, ByteVector(html), 1252, expected, true},
+      {"8-bit text in an ANSI file", Format::Ansi, pt::kString8, ByteVector(html), 1252, expected, true},
+      {"UTF-16 text", Format::Unicode4K, pt::kUnicode, wide, 1252, expected, true},
+      {"ISO-2022-JP line", Format::Unicode, pt::kBinary, ByteVector(jis), 50220, jisUtf8, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Message m = Note("long html");
+    m.props.push_back(PropInt32(0x3FDE, c.codePage));
+    m.props.push_back(PropRaw(0x1013, c.type, c.bytes));
+    PstBuilder b(OptionsFor(c.format));
+    Loaded l(b, c.format, m);
+    ASSERT_TRUE(l.item);
+    TempDir dir;
+    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+    const mimeparse::Entity doc = ParseFile(dir / "m.eml");
+    const mimeparse::Entity* body = &doc;
+    if (!doc.parts.empty()) body = &doc.parts[0];
+    EXPECT_EQ(body->MediaType(), "text/html");
+    EXPECT_TRUE(body->decoded == c.text) << body->decoded.size() << " bytes for " << c.text.size();
+    if (c.wholeEncoding) {
+      std::string whole;
+      const std::u16string text = plat::Utf8ToUtf16(c.text);
+      mime::EncodeUtf16AsQp(text.data(), text.size(), &whole);
+      EXPECT_TRUE(body->body == whole || body->body == whole + "\r\n");
     }
   }
 }

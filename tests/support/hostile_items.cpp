@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "tests/reader/heap_image.h"
 #include "tests/support/pst_format.h"
@@ -90,13 +92,16 @@ std::vector<uint8_t> TreeBomb(Format f, BombSite site, unsigned xblocks, unsigne
   } else {
     m = Note("tree bomb");
   }
-  Property data = site == BombSite::kBody ? PropRaw(0x1000, f == Format::Ansi ? pt::kString8 : pt::kUnicode,
-                                                    std::vector<uint8_t>(leaf, 'b'))
-                                          : PropBinary(0x3701, Filler(leaf, 3));
+  Property data = site == BombSite::kBody       ? PropRaw(0x1000, f == Format::Ansi ? pt::kString8 : pt::kUnicode,
+                                                          std::vector<uint8_t>(leaf, 'b'))
+                  : site == BombSite::kHtmlBody ? PropBinary(0x1013, std::vector<uint8_t>(leaf, 'h'))
+                                                : PropBinary(0x3701, Filler(leaf, 3));
   data.tree = RepeatedBlockTree{times, xblocks, lcbTotal};
   if (site == BombSite::kBody) {
     m.props.erase(std::remove_if(m.props.begin(), m.props.end(), [](const Property& p) { return p.id == 0x1000; }),
                   m.props.end());
+    m.props.push_back(data);
+  } else if (site == BombSite::kHtmlBody) {
     m.props.push_back(data);
   } else {
     Attachment a;
@@ -118,6 +123,36 @@ std::vector<uint8_t> LargeTextBody(Format f, size_t bytes, uint32_t* nid) {
   for (size_t i = 0; i < bytes; ++i)
     text[i] = static_cast<uint8_t>(i % 78 == 76 ? '\r' : i % 78 == 77 ? '\n' : 'a' + (i / 78) % 26);
   m.props.push_back(PropRaw(0x1000, pt::kString8, std::move(text)));
+  return BuildOne(b, std::move(m), nid);
+}
+
+std::vector<uint8_t> LargeHtmlBody(Format f, uint16_t type, size_t bytes, uint32_t* nid) {
+  PstBuilder b(OptionsFor(f));
+  Message m = Note("large html body");
+  m.props.push_back(PropInt32(0x3FDE, 1252));
+  const bool utf16 = type == pt::kUnicode;
+  const std::string head = "<html><head><meta charset=windows-1252></head><body>\r\n";
+  const size_t chars = (utf16 ? bytes / 2 : bytes);
+  std::vector<uint8_t> html(utf16 ? 2 * chars : chars);
+  auto put = [&](size_t i, uint8_t c) {
+    if (utf16)
+      html[2 * i] = c;
+    else
+      html[i] = c;
+  };
+  for (size_t i = 0; i < chars; ++i) {
+    const size_t column = i < head.size() ? 0 : (i - head.size()) % 78;
+    const uint8_t c = i < head.size()    ? static_cast<uint8_t>(head[i])
+                      : column == 76     ? '\r'
+                      : column == 77     ? '\n'
+                      : column == 0      ? '<'
+                      : column == 1      ? 'p'
+                      : column == 2      ? '>'
+                      : column % 19 == 0 ? 0xE9
+                                         : static_cast<uint8_t>('a' + (i / 78) % 26);
+    put(i, c);
+  }
+  m.props.push_back(PropRaw(0x1013, type, std::move(html)));
   return BuildOne(b, std::move(m), nid);
 }
 
@@ -380,25 +415,30 @@ std::vector<Named> All(Format f, bool full) {
   return out;
 }
 
-std::vector<Named> CostFamilies(Format f) {
-  std::vector<Named> out;
-  uint32_t nid = 0;
+void CostFamilies(Format f, const std::string& only, const std::function<void(Named)>& each) {
   const unsigned leaves = static_cast<unsigned>(8192 / 8 - 3);  // an XBLOCK's entries in 8 KB
-  // One value under the item's budget named from one leaf (267 MB in Unicode files).
-  std::vector<uint8_t> img = TreeBomb(f, BombSite::kBody, 32, leaves, &nid);
-  out.push_back(Named{"cost-value-tree", std::move(img), nid});
-  // The same size of text the file really holds.
-  img = LargeTextBody(f, size_t{200} << 20, &nid);
-  out.push_back(Named{"cost-value-large", std::move(img), nid});
-  img = SubjectTrees(f, 100, 32, leaves, &nid);
-  out.push_back(Named{"cost-list-subjects", std::move(img), nid});
-  img = AttachmentTreeRows(f, 10, 32, leaves, &nid);
-  out.push_back(Named{"cost-attachment-rows", std::move(img), nid});
-  img = EmbeddedWithAttachments(f, 30, size_t{8} << 20, &nid);
-  out.push_back(Named{"cost-embedded", std::move(img), nid});
-  img = ManyAttachments(f, 100000, &nid);
-  out.push_back(Named{"cost-many-attachments", std::move(img), nid});
-  return out;
+  const std::pair<const char*, std::function<std::vector<uint8_t>(uint32_t*)>> families[] = {
+      // One value under the item's budget named from one leaf (267 MB in Unicode files).
+      {"cost-value-tree", [&](uint32_t* nid) { return TreeBomb(f, BombSite::kBody, 32, leaves, nid); }},
+      // The same size of text the file really holds.
+      {"cost-value-large", [&](uint32_t* nid) { return LargeTextBody(f, kCostBodyBytes, nid); }},
+      // An HTML body the same size named from one leaf, and one the file holds as binary,
+      // 8-bit and UTF-16 text.
+      {"cost-html-tree", [&](uint32_t* nid) { return TreeBomb(f, BombSite::kHtmlBody, 32, leaves, nid); }},
+      {"cost-html-binary", [&](uint32_t* nid) { return LargeHtmlBody(f, pt::kBinary, kCostBodyBytes, nid); }},
+      {"cost-html-string8", [&](uint32_t* nid) { return LargeHtmlBody(f, pt::kString8, kCostBodyBytes, nid); }},
+      {"cost-html-unicode", [&](uint32_t* nid) { return LargeHtmlBody(f, pt::kUnicode, kCostBodyBytes, nid); }},
+      {"cost-list-subjects", [&](uint32_t* nid) { return SubjectTrees(f, 100, 32, leaves, nid); }},
+      {"cost-attachment-rows", [&](uint32_t* nid) { return AttachmentTreeRows(f, 10, 32, leaves, nid); }},
+      {"cost-embedded", [&](uint32_t* nid) { return EmbeddedWithAttachments(f, 30, size_t{8} << 20, nid); }},
+      {"cost-many-attachments", [&](uint32_t* nid) { return ManyAttachments(f, 100000, nid); }},
+  };
+  for (const auto& family : families) {
+    if (std::string(family.first).compare(0, only.size(), only) != 0) continue;
+    uint32_t nid = 0;
+    std::vector<uint8_t> image = family.second(&nid);
+    each(Named{family.first, std::move(image), nid});
+  }
 }
 
 }  // namespace hostile

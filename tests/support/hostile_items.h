@@ -4,6 +4,7 @@
 // of the folder "Bomb" (its NID in *nid).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::vector<uint8_t> LevelOneLeaves(pstbuild::Format f, bool rootIsLeaf, uint32_
 
 // Where TreeBomb puts its tree: a message's plain body, an attachment's data, or the data
 // of a contact's picture ("ContactPicture.jpg").
-enum class BombSite { kBody, kAttachment, kContactPicture };
+enum class BombSite { kBody, kAttachment, kContactPicture, kHtmlBody };
 // One value whose data tree is an XXBLOCK over `xblocks` XBLOCKs, each naming one leaf of
 // the largest data block's size `times` times: every check value holds, and the tree
 // claims (lcbTotal) all it names, 803 MB with 12 XBLOCKs of 8,190 in Unicode files, or
@@ -44,6 +45,10 @@ std::vector<uint8_t> DeepFolderChain(pstbuild::Format f, unsigned depth, uint32_
 // A note whose plain body is 8-bit text (PT_STRING8 in both formats) of `bytes` bytes in
 // lines of 76, each leaf its own block: a large value the file really holds.
 std::vector<uint8_t> LargeTextBody(pstbuild::Format f, size_t bytes, uint32_t* nid);
+// A note whose HTML body (property type `type`: binary, 8-bit or UTF-16 text) is `bytes`
+// bytes of HTML in lines of 76, with a charset declaration at its head, each leaf its own
+// block; its internet code page is 1252.
+std::vector<uint8_t> LargeHtmlBody(pstbuild::Format f, uint16_t type, size_t bytes, uint32_t* nid);
 // `rows` notes whose 8-bit subject is kept in a subnode whose tree names one leaf `times`
 // times in each of `xblocks` XBLOCKs; with times 0, a subject of `bytes` (one leaf's data
 // when 0) in a tree of its own leaves.
@@ -62,7 +67,11 @@ struct Named {
 };
 // Every input above at the size the figures use (full) or a small size for seeds.
 std::vector<Named> All(pstbuild::Format f, bool full);
-// The inputs of the cost figures per item (scripts/item_cost.sh), at their full size.
-std::vector<Named> CostFamilies(pstbuild::Format f);
+// The inputs of the cost figures per item (scripts/item_cost.sh), at their full size, each
+// given to `each` as it is built (the large ones are hundreds of MB in files of 512-byte
+// pages) and let go after it; only those whose name starts with `only`.
+void CostFamilies(pstbuild::Format f, const std::string& only, const std::function<void(Named)>& each);
+// The size of the large bodies among them: 200 MB.
+constexpr size_t kCostBodyBytes = size_t{200} << 20;
 
 }  // namespace hostile
