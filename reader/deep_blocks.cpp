@@ -138,10 +138,10 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       ++i;
     }
   });
-  blocks->tails = std::move(t.tails);
+  blocks->tails = GatheredList(t.tails);
   t.blocks.Clear();
   t.inner.Clear();
-  std::vector<DeepBlocks::Tail>().swap(t.tails);
+  t.tails.Clear();
   blocks->xblockOf.Seal();
   blocks->listOfData.Seal();
   // Each key is in the block index once, so the lists' keys are distinct: sorted by key,

@@ -54,7 +54,7 @@ struct DeepBlocks {
 };
 
 struct PstClass::DeepTrailers {
-  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk) {}
+  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk), tails(chunk) {}
   INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
   // Grown a window at a time over the whole file: nothing is moved as they grow. The
   // trailers are read back once, in order: past a chunk they wait in a temporary file.
@@ -63,6 +63,6 @@ struct PstClass::DeepTrailers {
   // place in `blocks`, kind | count << 16, then what the index takes of each entry (an
   // XBLOCK's first child; an SLBLOCK's NID, data and nested list; an SIBLOCK's child).
   SpooledList<UINT64> inner;
-  std::vector<DeepBlocks::Tail> tails;
-  size_t slBlocks = 0;  // SLBLOCKs among the records of `inner`
+  SpooledList<DeepBlocks::Tail> tails;  // the Deep scan's, by hit offset
+  size_t slBlocks = 0;                  // SLBLOCKs among the records of `inner`
 };

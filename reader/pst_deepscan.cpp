@@ -132,6 +132,10 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
     gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
     if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor, true, limits));
   }
+  // The hits wait in the work folder as the scan finds them: the list held for the run is
+  // made once, of just their number, when the scan ends.
+  SpooledList<DeepScanHit> hits(m_nDeepSpoolChunk);
+  m_vecDeepHits.clear();
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
   while (known && windows.ok() && Running() && windows.Next()) {
@@ -164,11 +168,12 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
       }
       m_deepHit.ib = windows.Base() + i;
       m_deepHit.cb = cb;
-      m_vecDeepHits.push_back(m_deepHit);
+      hits.push_back(m_deepHit);
       if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
-        trailers.tails.emplace_back();
-        trailers.tails.back().ib = m_deepHit.ib;
-        std::memcpy(trailers.tails.back().trailer, data + tail, Trailers<L>::kBlockTrailerSize);
+        DeepBlocks::Tail seen;
+        seen.ib = m_deepHit.ib;
+        std::memcpy(seen.trailer, data + tail, Trailers<L>::kBlockTrailerSize);
+        trailers.tails.push_back(seen);
       }
       i += cb;
     }
@@ -177,8 +182,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
     IndexDeepTrailers<L>(trailers);
-  // The list grew by doubling: what it holds, not its room, stays for the run.
-  m_vecDeepHits.shrink_to_fit();
+  m_vecDeepHits = GatheredList(hits);
+  hits.Clear();
   if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;
