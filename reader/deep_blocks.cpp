@@ -158,10 +158,10 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   for (const auto& failed : t.failed) blocks->checks.AddFailed(failed.first, failed.second);
   std::vector<std::pair<UINT64, UINT64>>().swap(t.failed);
   blocks->checks.Seal();
-  blocks->tails = std::move(t.tails);
+  blocks->tails = GatheredList(t.tails);
   t.blocks.Clear();
   t.inner.Clear();
-  std::vector<DeepBlocks::Tail>().swap(t.tails);
+  t.tails.Clear();
   blocks->xblockOf.Seal();
   blocks->listOfData.Seal();
   // Each key is in the block index once, so the lists' keys are distinct: sorted by key,

@@ -59,7 +59,7 @@ struct DeepBlocks {
 };
 
 struct PstClass::DeepTrailers {
-  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk) {}
+  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk), tails(chunk) {}
   INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
   // Grown a window at a time over the whole file: nothing is moved as they grow. The
   // trailers are read back once, in order: past a chunk they wait in a temporary file.
@@ -72,6 +72,6 @@ struct PstClass::DeepTrailers {
   // The blocks whose stored check value failed for the bytes before their trailer, as
   // (key, offset): few in a file that is not damaged.
   std::vector<std::pair<UINT64, UINT64>> failed;
-  std::vector<DeepBlocks::Tail> tails;
-  size_t slBlocks = 0;  // SLBLOCKs among the records of `inner`
+  SpooledList<DeepBlocks::Tail> tails;  // the Deep scan's, by hit offset
+  size_t slBlocks = 0;                  // SLBLOCKs among the records of `inner`
 };

@@ -1025,6 +1025,13 @@ class PstClass : public LoadedState {
   // reader/pst_header_trees.cpp
   template <class L>
   TreeListing ReadTreeListing(const HeaderTrees& trees);
+  // The entries of the trees' leaves handed out one at a time, as the listing reads them,
+  // for a walk whose memory must not grow with the file: each node's NID with its node, each
+  // block's place (its offset as the tree gives it, its allocation's end and its key).
+  template <class L>
+  void ForEachTreeNode(const HeaderTrees& trees, const std::function<void(UINT64, const TreeListing::Node&)>& f);
+  template <class L>
+  void ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f);
   // Whether the index's block of bid is this file's own, as the listing tells or, where the
   // trees are lost, its trailer.
   // reader/pst_pagescan.cpp

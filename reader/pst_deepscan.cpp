@@ -132,6 +132,10 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
     gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
     if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor, true, limits));
   }
+  // The hits wait in the work folder as the scan finds them: the list held for the run is
+  // made once, of just their number, when the scan ends.
+  SpooledList<DeepScanHit> hits(m_nDeepSpoolChunk);
+  m_vecDeepHits.clear();
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
   while (known && windows.ok() && Running() && windows.Next()) {
@@ -164,11 +168,12 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
       }
       m_deepHit.ib = windows.Base() + i;
       m_deepHit.cb = cb;
-      m_vecDeepHits.push_back(m_deepHit);
+      hits.push_back(m_deepHit);
       if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
-        trailers.tails.emplace_back();
-        trailers.tails.back().ib = m_deepHit.ib;
-        std::memcpy(trailers.tails.back().trailer, data + tail, Trailers<L>::kBlockTrailerSize);
+        DeepBlocks::Tail seen;
+        seen.ib = m_deepHit.ib;
+        std::memcpy(seen.trailer, data + tail, Trailers<L>::kBlockTrailerSize);
+        trailers.tails.push_back(seen);
       }
       i += cb;
     }
@@ -177,8 +182,8 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
     IndexDeepTrailers<L>(trailers);
-  // The list grew by doubling: what it holds, not its room, stays for the run.
-  m_vecDeepHits.shrink_to_fit();
+  m_vecDeepHits = GatheredList(hits);
+  hits.Clear();
   if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;
@@ -191,34 +196,75 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
   if (m_vecDeepHits.empty()) return;
   const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
   if (!trees.known || !Running()) return;
-  // Where this file's blocks lie, as its own block tree gives them.
-  const TreeListing listing = ReadTreeListing<L>(trees);
-  std::unordered_set<UINT64> places;
-  for (const auto& block : listing.blocks) places.insert(AdjustOffset(block.second));
+  // The tree's leaves are read again for each question rather than held: what is kept grows
+  // with the hits the tree does not place, not with the blocks it lists.
+  const std::vector<DeepScanHit>& hits = m_vecDeepHits;
+  auto firstAtOrAfter = [](auto& sorted, UINT64 ib) {
+    return std::lower_bound(sorted.begin(), sorted.end(), ib, [](const auto& h, UINT64 at) { return h.ib < at; });
+  };
+  // The hits at a place where this file's own block tree gives a block: a bit per hit,
+  // found among the hits' offsets (the hits are in file order).
+  std::vector<bool> placed(hits.size());
+  ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
+    auto at = firstAtOrAfter(hits, AdjustOffset(block.ib));
+    if (at != hits.end() && at->ib == AdjustOffset(block.ib)) placed[static_cast<size_t>(at - hits.begin())] = true;
+  });
   // A heap at no such place is still this file's own where the tree's page that would list
   // its block is lost: the trailer that closes the heap's block ties its BID to the place,
   // no block the tree lists lies there, and the node tree, where it is whole, lists a node
-  // with that block.
-  // Where the node tree is whole, a heap's block is a node's that it lists.
-  std::unordered_set<UINT64> nodeData;
-  if (listing.lostNodeKeys.empty())
-    for (const auto& node : listing.nodes) nodeData.insert(BlockKey(node.second.bidData));
-  auto own = [&](const DeepScanHit& hit) {
+  // with that block. The first of these is asked of each such hit; the other two of the
+  // hits that pass it, by a walk of the tree's leaves each.
+  struct Candidate {
+    UINT64 ib = 0, end = 0, key = 0;  // the block's place as the tree would give it, and its key
+    UINT64 hitIb = 0;
+    bool overlapped = false, listed = false;
+  };
+  std::vector<Candidate> candidates;  // by place
+  std::unordered_set<UINT64> doubted;
+  UINT64 longest = 0;
+  std::vector<std::pair<UINT64, UINT64>> lostBlockKeys = trees.lostBlockKeys;
+  std::sort(lostBlockKeys.begin(), lostBlockKeys.end());
+  for (size_t k = 0; k < hits.size() && Running(); ++k) {
+    if (placed[k]) continue;
+    const DeepScanHit& hit = hits[k];
     BYTE trailer[T::kBlockTrailerSize] = {};
     const ByteView v(trailer, sizeof trailer);
     const UINT64 alloc = T::Allocation(hit.cb);
-    if (hit.ib < static_cast<UINT64>(m_nAdjustmentFactor) ||
-        ReadAt(hit.ib + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer)
-      return false;
-    const UINT64 bid = pstlayout::Id(v, T::kBlockBidAt, L::kIdSize).value_or(0), key = BlockKey(bid);
+    const bool read = hit.ib >= static_cast<UINT64>(m_nAdjustmentFactor) &&
+                      ReadAt(hit.ib + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) == sizeof trailer;
+    const UINT64 bid = read ? pstlayout::Id(v, T::kBlockBidAt, L::kIdSize).value_or(0) : 0;
     const UINT64 ib = hit.ib - static_cast<UINT64>(m_nAdjustmentFactor);
-    return bid && v.U16(0).value_or(0) >= hit.cb && v.U16(2).value_or(0) == ComputeSig(ib, bid) &&
-           TreeListing::OnLostPage(listing.lostBlockKeys, bid) && !listing.OverlapsAnother(ib, ib + alloc, key) &&
-           (!listing.lostNodeKeys.empty() || nodeData.count(key));
-  };
-  std::unordered_set<UINT64> doubted;
-  for (const DeepScanHit& hit : m_vecDeepHits)
-    if (Running() && !places.count(hit.ib) && !own(hit)) doubted.insert(hit.ib);
+    if (bid && v.U16(0).value_or(0) >= hit.cb && v.U16(2).value_or(0) == ComputeSig(ib, bid) &&
+        TreeListing::OnLostPage(lostBlockKeys, bid)) {
+      candidates.push_back({ib, ib + alloc, BlockKey(bid), hit.ib});
+      longest = std::max(longest, alloc);
+    } else {
+      doubted.insert(hit.ib);
+    }
+  }
+  if (!candidates.empty() && Running()) {
+    ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
+      for (auto it = firstAtOrAfter(candidates, block.ib > longest ? block.ib - longest : 0);
+           it != candidates.end() && it->ib < block.end; ++it)
+        if (it->end > block.ib && it->key != block.key) it->overlapped = true;
+    });
+  }
+  // Where the node tree is whole, a heap's block is a node's that it lists.
+  const bool nodesWhole = trees.lostNodeKeys.empty();
+  if (!candidates.empty() && nodesWhole && Running()) {
+    std::vector<std::pair<UINT64, size_t>> byKey;  // candidate's key -> its place in candidates
+    byKey.reserve(candidates.size());
+    for (size_t k = 0; k < candidates.size(); ++k) byKey.emplace_back(candidates[k].key, k);
+    std::sort(byKey.begin(), byKey.end());
+    ForEachTreeNode<L>(trees, [&](UINT64, const TreeListing::Node& node) {
+      const UINT64 key = BlockKey(node.bidData);
+      for (auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, size_t{0}));
+           it != byKey.end() && it->first == key; ++it)
+        candidates[it->second].listed = true;
+    });
+  }
+  for (const Candidate& c : candidates)
+    if (c.overlapped || (nodesWhole && !c.listed)) doubted.insert(c.hitIb);
   // The blocks are looked at only when there is something to doubt.
   if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
   m_setDoubtedDeepHits = std::move(doubted);

@@ -178,37 +178,49 @@ bool PstClass::SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves) 
 }
 
 template <class L>
-PstClass::TreeListing PstClass::ReadTreeListing(const HeaderTrees& trees) {
-  TreeListing t;
+void PstClass::ForEachTreeNode(const HeaderTrees& trees,
+                               const std::function<void(UINT64, const TreeListing::Node&)>& f) {
   std::vector<BYTE> buffer(L::kPageSize);
   const ByteView page(buffer.data(), buffer.size());
   constexpr size_t kId = L::kIdSize;
-  auto read = [&](UINT64 at) {
-    return Running() && ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) == L::kPageSize;
-  };
   for (UINT64 at : trees.nodeLeaves) {
-    if (!read(at)) continue;
+    if (!Running() || ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
     const BTPAGEMETA meta = Meta<L>(buffer.data());
     for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kNbtLeafMax); ++k) {
       const size_t e = k * NbtEntrySize<L>();
       const std::optional<UINT64> nid = Id(page, e, kId);
       if (!nid) continue;
-      t.nodes[*nid] = {Id(page, e + kId, kId).value_or(0), Id(page, e + 2 * kId, kId).value_or(0),
-                       page.U32(e + 3 * kId).value_or(0)};
+      f(*nid, {Id(page, e + kId, kId).value_or(0), Id(page, e + 2 * kId, kId).value_or(0),
+               page.U32(e + 3 * kId).value_or(0)});
     }
   }
+}
+
+template <class L>
+void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f) {
+  std::vector<BYTE> buffer(L::kPageSize);
+  const ByteView page(buffer.data(), buffer.size());
+  constexpr size_t kId = L::kIdSize;
   for (UINT64 at : trees.blockLeaves) {
-    if (!read(at)) continue;
+    if (!Running() || ReadAt(AdjustOffset(at), buffer.data(), L::kPageSize) != L::kPageSize) continue;
     const BTPAGEMETA meta = Meta<L>(buffer.data());
     for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k) {
       const size_t e = k * BbtEntrySize<L>();
       const UINT64 key = BlockKey(Id(page, e, kId).value_or(0)), ib = Id(page, e + kId, kId).value_or(0);
       const WORD cb = page.U16(e + 2 * kId).value_or(0);
-      if (!key) continue;
-      t.blocks[key] = ib;
-      t.places.push_back({ib, ib + Trailers<L>::Allocation(cb), key});
+      if (key) f({ib, ib + Trailers<L>::Allocation(cb), key});
     }
   }
+}
+
+template <class L>
+PstClass::TreeListing PstClass::ReadTreeListing(const HeaderTrees& trees) {
+  TreeListing t;
+  ForEachTreeNode<L>(trees, [&t](UINT64 nid, const TreeListing::Node& node) { t.nodes[nid] = node; });
+  ForEachTreeBlock<L>(trees, [&t](const TreeListing::Place& place) {
+    t.blocks[place.key] = place.ib;
+    t.places.push_back(place);
+  });
   std::sort(t.places.begin(), t.places.end());
   t.lostNodeKeys = trees.lostNodeKeys;
   t.lostBlockKeys = trees.lostBlockKeys;
@@ -226,3 +238,11 @@ template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Ansi>(std::vector<std::
 template PstClass::TreeListing PstClass::ReadTreeListing<Unicode512>(const HeaderTrees&);
 template PstClass::TreeListing PstClass::ReadTreeListing<Unicode4K>(const HeaderTrees&);
 template PstClass::TreeListing PstClass::ReadTreeListing<Ansi>(const HeaderTrees&);
+template void PstClass::ForEachTreeBlock<Unicode512>(const HeaderTrees&,
+                                                     const std::function<void(const TreeListing::Place&)>&);
+template void PstClass::ForEachTreeBlock<Ansi>(const HeaderTrees&,
+                                               const std::function<void(const TreeListing::Place&)>&);
+template void PstClass::ForEachTreeNode<Unicode512>(const HeaderTrees&,
+                                                    const std::function<void(UINT64, const TreeListing::Node&)>&);
+template void PstClass::ForEachTreeNode<Ansi>(const HeaderTrees&,
+                                              const std::function<void(UINT64, const TreeListing::Node&)>&);

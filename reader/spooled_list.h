@@ -193,3 +193,14 @@ class SpooledList {
   int m_fd = -1;
   bool m_failed = false;
 };
+
+// The list's records in one vector of just their number (a list that grew a record at a
+// time in the file ends in memory without the room that doubling leaves); the records up to
+// the first that could not be read back.
+template <class T>
+std::vector<T> GatheredList(const SpooledList<T>& list) {
+  std::vector<T> out;
+  out.reserve(list.size());
+  list.ForEachChunk([&out](const std::vector<T>& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
+  return out;
+}

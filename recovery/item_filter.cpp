@@ -48,7 +48,8 @@ const ItemSummary* ListedDeepHitSummary(PstClass& reader, size_t k) {
 
 bool IsListedNode(const CString& nodeName, const ItemSummary& summary) {
   const CString& c = summary.m_strMessageClass;
-  return nodeName == "NID_TYPE_NORMAL_MESSAGE" || c == "IPM.Contact" || c == "IPM.Note" || c == "IPM.DistList";
+  // UTF-16 literals: compared where they lie, with no string made for each row.
+  return nodeName == u"NID_TYPE_NORMAL_MESSAGE" || c == u"IPM.Contact" || c == u"IPM.Note" || c == u"IPM.DistList";
 }
 
 bool IsListedNode(PstClass& reader, UINT64 nid, const ItemSummary& summary) {
