@@ -260,9 +260,8 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
     const ItemSummary* found = ListedDeepHitSummary(reader, k);
     if ((k + 1) % step == 0 || k + 1 == count) sink.Progress(static_cast<INT64>(k + 1));
     if (!found) continue;
-    // The reader's own summary, which the filter hands out read-only.
-    ItemSummary& summary = reader.m_summary;
-    if (found != &summary) summary = *found;
+    // The filter hands out the reader's own summary read-only: the row gets a copy.
+    ItemSummary summary = *found;
     summary.m_bDamaged = ListedDeepRowDamaged(reader, k, *found);
     listed(k, summary);
   }

@@ -390,7 +390,7 @@ TEST(AttachmentSaving, PictureLargerThanTenMebibytesIsWrittenWhole) {
     while (card[at].rfind(photo, 0) != 0) ++at;
     ASSERT_LT(at + 1, card.size());
     s.reader->Base64EncodeToString(reinterpret_cast<const BYTE*>(picture.data()), static_cast<int>(picture.size()));
-    EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->m_strBase64);
+    EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->Base64Text());
     EXPECT_EQ(card[at + 1], "END:VCARD");
     EXPECT_EQ(s.reader->m_bCollect, 0);
     EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "reader/pst_class.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class FolderTree : public ::testing::Test {
 
   // Adds a record as the node walk would: links -1, NID entered in m_mapNodes.
   size_t Add(UINT64 nid, DWORD parent) {
-    NodeRecord r = m_reader.m_nodeScratch;
+    NodeRecord r = PstClassInternals::NodeScratch(m_reader);
     r.nid = nid;
     r.nidParent = parent;
     m_reader.m_vecNodes.push_back(r);
@@ -108,12 +109,12 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PstClass reader;
-    NodeRecord zero = reader.m_nodeScratch;
+    NodeRecord zero = PstClassInternals::NodeScratch(reader);
     zero.nidParent = 1;
     reader.m_vecNodes.push_back(zero);
     reader.m_mapNodes.emplace(0, 0);
     for (auto& n : c.nodes) {
-      NodeRecord r = reader.m_nodeScratch;
+      NodeRecord r = PstClassInternals::NodeScratch(reader);
       r.nid = n.first;
       r.nidParent = n.second;
       reader.m_vecNodes.push_back(r);
@@ -148,7 +149,7 @@ TEST_F(FolderTree, LookupsByNidAfterLinking) {
   EXPECT_EQ(m_reader.FindNodeIndex(0x122), 1);
   EXPECT_EQ(m_reader.FindNodeIndex(0x4242), -1);
   // A node list restored from elsewhere is indexed anew.
-  NodeRecord extra = m_reader.m_nodeScratch;
+  NodeRecord extra = PstClassInternals::NodeScratch(m_reader);
   extra.nid = 0x4242;
   m_reader.m_vecNodes.push_back(extra);
   EXPECT_EQ(m_reader.FindNodeIndex(0x4242), static_cast<int64_t>(m_reader.m_vecNodes.size() - 1));

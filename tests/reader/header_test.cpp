@@ -10,6 +10,7 @@
 
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   EXPECT_EQ(*r.m_ppNamedProps, nullptr);
   ASSERT_EQ(r.m_vecCategories.size(), 11u);
   EXPECT_EQ(r.m_vecCategories[10], CString("CATEGORIES:PHONE-CALL"));
-  EXPECT_EQ(r.m_nodeScratch.FirstChild(), -1);
+  EXPECT_EQ(PstClassInternals::NodeScratch(r).FirstChild(), -1);
   r.m_nAdjustmentFactor = -512;
   EXPECT_EQ(r.AdjustOffset(0x4400), 0x4200u);
   r.m_nAdjustmentFactor = 1000;
