@@ -257,6 +257,28 @@ class PstClass : public LoadedState {
   // returned) lacks a part it could not read.
   BYTE m_bAttachmentIncomplete = 0;
 
+  // ---- the run's settings (m_nPstType, m_bNonEnglishChars, m_nEncryption, m_bPlainTextPart) ----
+  int PstType() const { return m_nPstType; }
+  int NonEnglishChars() const { return m_bNonEnglishChars; }
+  int Encryption() const { return m_nEncryption; }
+  int PlainTextPart() const { return m_bPlainTextPart; }
+  void SetPstType(int type) { m_nPstType = type; }
+  void SetNonEnglishChars(int on) { m_bNonEnglishChars = on; }
+  void SetEncryption(int encryption) { m_nEncryption = encryption; }
+  void SetPlainTextPart(int on) { m_bPlainTextPart = on; }
+
+  // ---- what a run found, read-only ----
+  // The node list (m_vecNodes): the placeholder at 0, then the records of the node walk,
+  // linked into the folder tree once BuildFolderTree's list is put in with SetNodes.
+  const SharedVector<NodeRecord>& Nodes() const { return m_vecNodes; }
+  // The node list frozen and a copy of it that holds the same array (SharedVector::Share).
+  SharedVector<NodeRecord> ShareNodes() { return m_vecNodes.Share(); }
+  void SetNodes(SharedVector<NodeRecord> nodes) { m_vecNodes = std::move(nodes); }
+  // The Deep scan's hits (m_vecDeepHits), in file order; SetDeepHits puts in the scan's
+  // list or a snapshot's.
+  const std::vector<DeepScanHit>& DeepHits() const { return m_vecDeepHits; }
+  void SetDeepHits(std::vector<DeepScanHit> hits) { m_vecDeepHits = std::move(hits); }
+
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
   // Another reader of the file this one reads, with the state its run loaded (settings,
@@ -557,10 +579,12 @@ class PstClass : public LoadedState {
 
   // ---- stored check values (reader/pst_blocks.cpp) ----
   // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
-  // ClearDamagedBlocks, each once, in the order met; with the B-tree leaf pages that fail
-  // theirs and list a node an item is loaded from. Their data is used all the same: the
-  // item that read them is marked damaged, never dropped.
-  std::vector<UINT64> m_vecDamagedBlocks;
+  // ClearDamagedBlocks, each once, in the order met (m_vecDamagedBlocks); with the B-tree
+  // leaf pages that fail theirs and list a node an item is loaded from. Their data is used
+  // all the same: the item that read them is marked damaged, never dropped.
+  const std::vector<UINT64>& DamagedBlocks() const { return m_vecDamagedBlocks; }
+  // Exchanges the list with other: an item's blocks kept apart from another's, and put back.
+  void SwapDamagedBlocks(std::vector<UINT64>& other) { m_vecDamagedBlocks.swap(other); }
   void ClearDamagedBlocks() { m_vecDamagedBlocks.clear(); }
   void NoteDamagedBlock(UINT64 bid);
   // Notes the leaf page that gave the node this data block when its check failed.
@@ -1029,6 +1053,15 @@ class PstClass : public LoadedState {
   bool m_bKeyProbeOnly = false;
   // The mapping behind OwnCollectBuffer.
   MappedBytes m_ownCollect;
+  // What a run found, read by callers through Nodes, DeepHits and DamagedBlocks.
+  using LoadedState::m_vecDeepHits;
+  using LoadedState::m_vecNodes;
+  // The run's settings, set through the setters above.
+  using LoadedState::m_bNonEnglishChars;
+  using LoadedState::m_bPlainTextPart;
+  using LoadedState::m_nEncryption;
+  using LoadedState::m_nPstType;
+  std::vector<UINT64> m_vecDamagedBlocks;
   // ---- scratch: records that each call overwrites, never handed to callers but as said ----
   // The summaries' record (GetItemSummary and the others, the ANSI reader's too), handed
   // out until the next one.

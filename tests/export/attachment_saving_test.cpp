@@ -55,8 +55,8 @@ class Loaded {
     b.WriteFile(m_file);
     probe::InitEnvironment();
     reader = MakePstReader(f == Format::Ansi);
-    reader->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-    reader->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
+    reader->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    reader->SetEncryption(f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE);
     if (!reader->Open(CString(m_file)) || !probe::RunStandard(*reader, &error)) {
       reader.reset();
       return;

@@ -607,7 +607,7 @@ TEST(BlockRead, ABlocksSizeOnDiskIsOneRuleInEveryLayout) {
     const bool ansi = c.kind == Kind::Ansi, fourK = c.kind == Kind::Unicode4K;
     EXPECT_EQ(pstlayout::StoredBlockSize(c.cb, ansi, fourK), c.onDisk);
     std::unique_ptr<PstClass> r = MakePstReader(ansi);
-    r->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    r->SetPstType(ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
     r->m_b4KPages = fourK ? 1 : 0;
     EXPECT_EQ(r->StoredBlockSize(c.cb), c.onDisk);
     const UINT64 scanned = ansi    ? pstscan::Trailers<pstlayout::Ansi>::Allocation(c.cb)
