@@ -43,7 +43,7 @@ constexpr int32_t kAttachByEmbeddedMessage = 5;
 AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, AttachmentRecord& attachment,
                                     ItemReadBudget* budget) {
   std::vector<UINT64> items;
-  items.swap(reader.m_vecDamagedBlocks);
+  reader.SwapDamagedBlocks(items);
   AttachmentState state = AttachmentState::kWhole;
   try {
     if (attachment.nAttachMethod == kAttachByEmbeddedMessage) {
@@ -64,8 +64,8 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
   } catch (const CFileException&) {
     state = AttachmentState::kUnreadable;
   }
-  if (state == AttachmentState::kWhole && !reader.m_vecDamagedBlocks.empty()) state = AttachmentState::kDamaged;
-  items.swap(reader.m_vecDamagedBlocks);
+  if (state == AttachmentState::kWhole && !reader.DamagedBlocks().empty()) state = AttachmentState::kDamaged;
+  reader.SwapDamagedBlocks(items);
   for (UINT64 bid : items) reader.NoteDamagedBlock(bid);
   return state;
 }
@@ -280,19 +280,19 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
   if (saidUnreadable()) return;
 
   const bool deep = start.settings.nRecoveryMode == RECOVERY_MODE_DEEP;
-  const bool ansi = reader->m_nPstType == PST_TYPE_ANSI;
+  const bool ansi = reader->PstType() == PST_TYPE_ANSI;
   const size_t index = row.data;
   UINT64 nid = 0;
   OwnedItem item(nullptr, ItemDeleter{reader});
   bool partial = false;
   try {
     if (deep) {
-      if (index < reader->m_vecDeepHits.size()) {
-        const DeepScanHit hit = reader->m_vecDeepHits[index];
+      if (index < reader->DeepHits().size()) {
+        const DeepScanHit hit = reader->DeepHits()[index];
         item.reset(reader->LoadItemAtOffset(hit.ib, hit.cb));
       }
-    } else if (index < reader->m_vecNodes.size()) {
-      nid = reader->m_vecNodes[index].nid;
+    } else if (index < reader->Nodes().size()) {
+      nid = reader->Nodes()[index].nid;
       item.reset(reader->LoadItemWithEntryId(nid));
     }
   } catch (const CFileException&) {
@@ -315,7 +315,7 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
     partial = true;
   }
   // Whatever the preview read of it, attachments included.
-  const size_t damaged = reader->m_vecDamagedBlocks.size();
+  const size_t damaged = reader->DamagedBlocks().size();
   item.reset();
   if (saidUnreadable()) return;
   if (partial) AppendLog(CString(kItemPartial));
@@ -408,7 +408,7 @@ void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, cons
     viewer->m_strFrom = row.cells[kColFrom];
     viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
-    viewer->m_strDamaged = reader.m_vecDamagedBlocks.empty() ? CString() : CString(kDamagedHeader);
+    viewer->m_strDamaged = reader.DamagedBlocks().empty() ? CString() : CString(kDamagedHeader);
     for (size_t i = 0; i < names.size(); ++i)
       if (!names[i].IsEmpty() && names[i].CompareNoCase(CString(kRtfBodyName)) != 0)
         viewer->AddAttachment(names[i], states[i]);

@@ -327,7 +327,7 @@ void CMainFrame::BuildFolderTree(PstClass& reader, int mode, const CString& pstP
     }
     void Counted() override {
       ++m_frame->m_nRecordsProcessed;
-      m_frame->SendTreeProgress(m_reader->m_vecNodes.size());
+      m_frame->SendTreeProgress(m_reader->Nodes().size());
     }
     void Folder(const FolderTreeEntry&) override {}
 
@@ -337,7 +337,7 @@ void CMainFrame::BuildFolderTree(PstClass& reader, int mode, const CString& pstP
   };
   const bool checks = mode == RECOVERY_MODE_ADVANCED;
   if (!checks) ++m_nRecordsProcessed;
-  SendTreeProgress(reader.m_vecNodes.size());
+  SendTreeProgress(reader.Nodes().size());
   Progressing progress(this, &reader);
   FolderTreeCounts counts;
   // The order and the place of "Lost & Found" are the recovery's: the lines are inserted
@@ -425,7 +425,7 @@ void CMainFrame::DeepRecoveryThreadProc(CMainFrame* frame, const WorkerStart& st
   frame->NoteScannedFile(start);
   RunRecoveryScan(reader, start.scan, frame->m_run);
   frame->ListDeepHits(reader, start.pstPath, "Total email items found:");
-  frame->SendProgressPos(static_cast<INT64>(reader.m_vecDeepHits.size()));
+  frame->SendProgressPos(static_cast<INT64>(reader.DeepHits().size()));
   frame->PostUi([frame] { frame->ShowProgress(false); });
   const bool stopped = !frame->m_run.Running();
   theApp.SetProcessRunning(0);
@@ -459,7 +459,7 @@ void CMainFrame::ListDeepHits(PstClass& reader, const CString& pstPath, const ch
     label.Format("%s[%lld]", kLostAndFoundLabel, rows);
     tree->SetItemText(lost, ToWx(label));
     tree->SetItemBold(lost, TRUE);
-    tree->SetItemData(lost, new CFolderItemData(-1, &reader.m_vecDeepHits));
+    tree->SetItemData(lost, new CFolderItemData(-1, &reader.DeepHits()));
     // "Lost & Found" is where everything found is: in sight, as the other modes show theirs.
     tree->Expand(root);
   });
@@ -531,9 +531,9 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
   const INT64 index = start.listIndex;
   // No reference into the node list is kept: a large folder's listing opens copies of the
   // reader, which moves the list's array.
-  const INT64 count = static_cast<INT64>(reader.m_vecNodes.size());
+  const INT64 count = static_cast<INT64>(reader.Nodes().size());
   if (SaidUnreadable(frame, reader, start.pstPath) || index < 0 || index >= count ||
-      reader.m_vecNodes[static_cast<size_t>(index)].FirstChild() == -1) {
+      reader.Nodes()[static_cast<size_t>(index)].FirstChild() == -1) {
     theApp.SetProcessRunning(0);
     return;
   }

@@ -267,7 +267,7 @@ void CMainFrame::OnSnapshotLoad() {
                 "again as they are found."));
   const int mode = m_SnapshotSettings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
-    SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(m_pReader->m_vecDeepHits.size()));
+    SendMessage(GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(m_pReader->DeepHits().size()));
     ListDeepHits(*m_pReader, m_strPstPath, "Total items found:");
   } else {
     m_nRecordsProcessed = 0;

@@ -46,7 +46,7 @@ void BM_DataBlockLookupsAfterLinking(benchmark::State& state) {
   std::unique_ptr<PstClass> reader = LoadLargest(state, &file);
   if (reader) {
     std::vector<UINT64> nids;
-    for (const NodeRecord& n : reader->m_vecNodes) nids.push_back(n.nid);
+    for (const NodeRecord& n : reader->Nodes()) nids.push_back(n.nid);
     for (auto _ : state) {
       // Every node once, latest first: the far end of the list for a linear search.
       for (auto it = nids.rbegin(); it != nids.rend(); ++it) {

@@ -22,10 +22,10 @@ void BM_StandardIndexLoad(benchmark::State& state) {
       state.SkipWithError(("load failed: " + error).c_str());
       break;
     }
-    nodes = reader->m_vecNodes.size();
+    nodes = reader->Nodes().size();
     blocks = reader->m_blockIndex.size();
     fileSize = reader->m_nFileSize;
-    benchmark::DoNotOptimize(reader->m_vecNodes.data());
+    benchmark::DoNotOptimize(reader->Nodes().data());
   }
   state.SetLabel(opt.file.substr(opt.file.rfind('/') + 1));
   state.counters["nodes"] = static_cast<double>(nodes);

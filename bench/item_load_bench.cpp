@@ -23,7 +23,7 @@ void LoadEveryItem(benchmark::State& state, bool withAttachments) {
     return;
   }
   std::vector<UINT64> messages;
-  for (const NodeRecord& n : reader->m_vecNodes)
+  for (const NodeRecord& n : reader->Nodes())
     if (PstClass::GetNidType(n.nid) == 0x04) messages.push_back(n.nid);
   size_t bytes = 0;
   for (auto _ : state) {

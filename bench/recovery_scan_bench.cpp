@@ -102,14 +102,14 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
       case kAlign: found = static_cast<double>(r->FindAdjustmentFactor()); break;
       case kStandard:
         if (!probe::StandardLoad(*r, &error)) state.SkipWithError(error.c_str());
-        found = static_cast<double>(r->m_vecNodes.size());
+        found = static_cast<double>(r->Nodes().size());
         break;
       case kPages:
       case kDeleted: {
         r->m_fileSpill.Open(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED),
                             CFile::modeCreate | CFile::modeReadWrite);
-        r->ScanPages(static_cast<BYTE>(r->m_nEncryption));
-        found = static_cast<double>(r->m_vecNodes.size());
+        r->ScanPages(static_cast<BYTE>(r->Encryption()));
+        found = static_cast<double>(r->Nodes().size());
         if (scan == kDeleted) {
           // A BID no block carries: the trailer search then reads the whole file.
           r->m_mapWantedBlocks.emplace(0xFFFFFFF0ULL, 1);
@@ -120,7 +120,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
       case kDeep: {
         // 4 KB-page files are refused in Deep mode as "deflect"; their stored (unencoded)
         // blocks are what a scan with no encoding reads.
-        const int enc = r->m_nEncryption == ENCRYPTION_DEFLECT ? ENCRYPTION_NONE : r->m_nEncryption;
+        const int enc = r->Encryption() == ENCRYPTION_DEFLECT ? ENCRYPTION_NONE : r->Encryption();
         found = static_cast<double>(r->DeepScan(static_cast<BYTE>(enc)).size());
         break;
       }

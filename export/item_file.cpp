@@ -57,7 +57,7 @@ CString SaveItemFile(PstClass& reader, ItemRecord& item, Form form, const CStrin
       out.Discard();
     }
   }
-  if (condition) *condition = item.Condition(reader.m_vecDamagedBlocks.size(), partsNotWhole);
+  if (condition) *condition = item.Condition(reader.DamagedBlocks().size(), partsNotWhole);
   return written;
 }
 

@@ -469,8 +469,8 @@ class Composer {
         m_r(r),
         m_form(form),
         m_folder(folder),
-        m_utf16(r.m_nPstType == PST_TYPE_UNICODE),
-        m_utf8(r.m_bNonEnglishChars != 0) {}
+        m_utf16(r.PstType() == PST_TYPE_UNICODE),
+        m_utf8(r.NonEnglishChars() != 0) {}
 
   // The document of the item. File errors and allocation failures arrive as exceptions.
   void Compose(ItemRecord& item, CMimeMessage& doc) {
@@ -625,7 +625,7 @@ class Composer {
     MessageRecord* m = item.pMessage;
     const bool html = m && m->pbHtml && m->cbHtml && (m_form.stored || m->pbHtml[0]);
     const std::optional<CString> fromRtf = m ? RtfOnlyText(*m, html) : std::nullopt;
-    if (m_r.m_bPlainTextPart == 1) {
+    if (m_r.PlainTextPart() == 1) {
       if (m && (m->pbBody || fromRtf)) {
         // The body in the ANSI code page when it holds every character, else in UTF-8.
         const hdr::Charset cs = hdr::ChooseCharset(fromRtf ? *fromRtf : PlainText(*m), m_utf8);
@@ -656,7 +656,7 @@ class Composer {
       part->SetTransferEncoding("quoted-printable");
       const ByteView bytes(m->pbBody, static_cast<size_t>(m->cbBody));
       m_deferred.texts[part] = DeferredText{bytes, m_codePage, m_utf16};
-    } else if (fromRtf && m_r.m_bPlainTextPart != 1) {
+    } else if (fromRtf && m_r.PlainTextPart() != 1) {
       Utf8TextPart(part, "text/plain", *fromRtf);
     }
   }
@@ -911,7 +911,7 @@ std::string OneLine(std::string value) {
 WriteStats LastWriteStats() { return t_lastStats; }
 
 Envelope EnvelopeOf(PstClass& reader, const ItemRecord& item) {
-  return EnvelopeOf(reader, item, reader.m_nPstType == PST_TYPE_UNICODE);
+  return EnvelopeOf(reader, item, reader.PstType() == PST_TYPE_UNICODE);
 }
 
 Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {

@@ -371,7 +371,7 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
       PstClass& reader;
       std::vector<UINT64> owners;
       ~Merge() {
-        owners.swap(reader.m_vecDamagedBlocks);
+        reader.SwapDamagedBlocks(owners);
         try {
           for (UINT64 bid : owners) reader.NoteDamagedBlock(bid);
         } catch (const std::bad_alloc&) {

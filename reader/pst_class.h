@@ -234,6 +234,8 @@ class PstClass : public LoadedState {
   // ---- writer text helpers (export/text_helpers.cpp) ----
   // Base64 of the bytes without line breaks into m_strBase64; returns its length.
   int Base64EncodeToString(const BYTE* data, int length);
+  // The text of the last Base64EncodeToString, until the next one.
+  const std::string& Base64Text() const { return m_strBase64; }
   // The same text in a new zero-padded block (two NULs after it) that the caller frees
   // with free(); returns the text's length (0 with *out null when out of memory).
   int Base64EncodeAlloc(char** out, const BYTE* data, int length);
@@ -254,6 +256,28 @@ class PstClass : public LoadedState {
   // file, and it returned an empty string; or the embedded item it wrote (whose path it
   // returned) lacks a part it could not read.
   BYTE m_bAttachmentIncomplete = 0;
+
+  // ---- the run's settings (m_nPstType, m_bNonEnglishChars, m_nEncryption, m_bPlainTextPart) ----
+  int PstType() const { return m_nPstType; }
+  int NonEnglishChars() const { return m_bNonEnglishChars; }
+  int Encryption() const { return m_nEncryption; }
+  int PlainTextPart() const { return m_bPlainTextPart; }
+  void SetPstType(int type) { m_nPstType = type; }
+  void SetNonEnglishChars(int on) { m_bNonEnglishChars = on; }
+  void SetEncryption(int encryption) { m_nEncryption = encryption; }
+  void SetPlainTextPart(int on) { m_bPlainTextPart = on; }
+
+  // ---- what a run found, read-only ----
+  // The node list (m_vecNodes): the placeholder at 0, then the records of the node walk,
+  // linked into the folder tree once BuildFolderTree's list is put in with SetNodes.
+  const SharedVector<NodeRecord>& Nodes() const { return m_vecNodes; }
+  // The node list frozen and a copy of it that holds the same array (SharedVector::Share).
+  SharedVector<NodeRecord> ShareNodes() { return m_vecNodes.Share(); }
+  void SetNodes(SharedVector<NodeRecord> nodes) { m_vecNodes = std::move(nodes); }
+  // The Deep scan's hits (m_vecDeepHits), in file order; SetDeepHits puts in the scan's
+  // list or a snapshot's.
+  const std::vector<DeepScanHit>& DeepHits() const { return m_vecDeepHits; }
+  void SetDeepHits(std::vector<DeepScanHit> hits) { m_vecDeepHits = std::move(hits); }
 
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
@@ -555,10 +579,12 @@ class PstClass : public LoadedState {
 
   // ---- stored check values (reader/pst_blocks.cpp) ----
   // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
-  // ClearDamagedBlocks, each once, in the order met; with the B-tree leaf pages that fail
-  // theirs and list a node an item is loaded from. Their data is used all the same: the
-  // item that read them is marked damaged, never dropped.
-  std::vector<UINT64> m_vecDamagedBlocks;
+  // ClearDamagedBlocks, each once, in the order met (m_vecDamagedBlocks); with the B-tree
+  // leaf pages that fail theirs and list a node an item is loaded from. Their data is used
+  // all the same: the item that read them is marked damaged, never dropped.
+  const std::vector<UINT64>& DamagedBlocks() const { return m_vecDamagedBlocks; }
+  // Exchanges the list with other: an item's blocks kept apart from another's, and put back.
+  void SwapDamagedBlocks(std::vector<UINT64>& other) { m_vecDamagedBlocks.swap(other); }
   void ClearDamagedBlocks() { m_vecDamagedBlocks.clear(); }
   void NoteDamagedBlock(UINT64 bid);
   // Notes the leaf page that gave the node this data block when its check failed.
@@ -613,7 +639,6 @@ class PstClass : public LoadedState {
   // ---- members ----
   CFile m_filePst;
   CFile m_fileSpill;
-  BlockDescriptor m_blockLookup;
   // The run the reader works for: its stop flag ends the scans, its progress is theirs.
   // A reader outside a run works for a context that nobody stops.
   RunContext m_ownRun;
@@ -629,21 +654,12 @@ class PstClass : public LoadedState {
   UINT64 m_nBlocksRead = 0;
   BYTE* m_pCollectBuffer = nullptr;
   BYTE m_bCollect = 0;
-  std::string m_strBase64;
   BYTE* m_pCollectCursor = nullptr;
   // Pages of the Standard index walks that could not be read, with what lies below them.
   UINT m_nIndexPagesLost = 0;
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
-  BTPAGEMETA m_pageMeta;
-  BTPAGEMETA m_pageMeta4K;
   IdLimits m_idLimits;  // the counters of the header, for the page scan
-  BTENTRY m_btEntry;
-  NodeRecord m_nodeScratch;
-  BBTENTRY m_bbtEntry;
   NamedPropertyNode** m_ppNamedProps = nullptr;
-  BlockDescriptor m_attachBlock;
-  DeepScanHit m_deepHit;
-  BYTE m_blockTrailer4K[24] = {};
   // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
   BlockReadWindow m_readWindow;
   // Reads of the file made for blocks (a window's or a block's own).
@@ -651,13 +667,9 @@ class PstClass : public LoadedState {
   UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
   // Reads of the file made for B-tree pages (one page's or several pages' ahead).
   UINT64 m_nBTreeFileReads = 0;
-  // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
-  std::vector<std::vector<BYTE>> m_blockScratch;
-  std::vector<BYTE> m_deflated;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
   const std::vector<uint32_t>& NodeOrder();
-  ItemSummary m_summary;
   // The current item as the writers and the preview read it (items/current_item.h). Made
   // by the first ResetCurrentItem or SetCurrentItem in items/; shared_ptr, so that its
   // deleter comes with it and reader/ needs no item records. Null until then.
@@ -1062,6 +1074,42 @@ class PstClass : public LoadedState {
   bool m_bKeyProbeOnly = false;
   // The mapping behind OwnCollectBuffer.
   MappedBytes m_ownCollect;
+  // What a run found, read by callers through Nodes, DeepHits and DamagedBlocks.
+  using LoadedState::m_vecDeepHits;
+  using LoadedState::m_vecNodes;
+  // The run's settings, set through the setters above.
+  using LoadedState::m_bNonEnglishChars;
+  using LoadedState::m_bPlainTextPart;
+  using LoadedState::m_nEncryption;
+  using LoadedState::m_nPstType;
+  std::vector<UINT64> m_vecDamagedBlocks;
+  // ---- scratch: records that each call overwrites, never handed to callers but as said ----
+  // The summaries' record (GetItemSummary and the others, the ANSI reader's too), handed
+  // out until the next one.
+  ItemSummary m_summary;
+
+ private:
+  // LookupBlock's descriptor, handed out by pointer until the next lookup.
+  BlockDescriptor m_blockLookup;
+  // The node walk stages each node here (its links "none") before it enters the list.
+  NodeRecord m_nodeScratch;
+  // The B-tree walks' page metadata and entries, and a 4 KB block's trailer.
+  BTPAGEMETA m_pageMeta;
+  BTPAGEMETA m_pageMeta4K;
+  BTENTRY m_btEntry;
+  BBTENTRY m_bbtEntry;
+  BYTE m_blockTrailer4K[24] = {};
+  // The block of the attachment ReadAttachmentData reads, and the Deep hit being read.
+  BlockDescriptor m_attachBlock;
+  DeepScanHit m_deepHit;
+  // Reused buffers: ReadPlainBlockScratch's slots and the deflated bytes of a 4 KB block.
+  std::vector<std::vector<BYTE>> m_blockScratch;
+  std::vector<BYTE> m_deflated;
+  // Base64EncodeToString's text (Base64Text), overwritten by the next encoding.
+  std::string m_strBase64;
+
+  // Tests that build or look into the state above (tests/support/pst_class_internals.h).
+  friend struct PstClassInternals;
 };
 
 // The ANSI reader: the virtual reads in their ANSI form (each beside PstClass's own, in
@@ -1097,6 +1145,9 @@ class Pst32Class : public PstClass {
   // returns path.
   CString SaveEmbeddedMessageAsEml(ItemRecord* item, CString path, UINT64 nid);
 
+ private:
+  // The ANSI B-tree walks' scratch records, which the shared walks fill.
+  friend class PstClass;
   BTPAGEMETA m_pageMeta32;
   BTENTRY m_btEntry32;
   DWORD m_nbtEntry32[7] = {};

@@ -84,7 +84,7 @@ MultiBlockSource::MultiBlockSource(PstClass& reader, NamedPropertyNode** ppNamed
   m_firstWord = *word;
   m_lcbTotal = *lcb;
   // XBLOCK entries are BIDs of the file's id width.
-  const size_t width = m_reader.m_nPstType == PST_TYPE_ANSI ? 4 : 8;
+  const size_t width = m_reader.PstType() == PST_TYPE_ANSI ? 4 : 8;
   // An HID names its block in 16 bits: entries past that are never reached.
   const size_t listed = std::min<size_t>(*cEnt, kMaxHeapBlocks);
   for (size_t n = 0; n < listed && xblock.Has(kXBlockHeader + width * n, width); ++n)

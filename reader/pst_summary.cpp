@@ -428,11 +428,11 @@ namespace {
 class SummaryDamage {
  public:
   SummaryDamage(PstClass& reader, ItemSummary& summary) : m_reader(reader), m_summary(summary) {
-    m_kept.swap(m_reader.m_vecDamagedBlocks);
+    m_reader.SwapDamagedBlocks(m_kept);
   }
   ~SummaryDamage() {
-    m_summary.m_bDamaged = !m_reader.m_vecDamagedBlocks.empty();
-    m_kept.swap(m_reader.m_vecDamagedBlocks);
+    m_summary.m_bDamaged = !m_reader.DamagedBlocks().empty();
+    m_reader.SwapDamagedBlocks(m_kept);
   }
   SummaryDamage(const SummaryDamage&) = delete;
   SummaryDamage& operator=(const SummaryDamage&) = delete;

@@ -21,7 +21,7 @@
 const char* const kLostAndFoundLabel = "Lost & Found";
 
 long long FolderTreeWalk::Fill(int64_t index, FolderTreeSink& sink) {
-  const std::vector<NodeRecord>& nodes = m_reader.m_vecNodes;
+  const std::vector<NodeRecord>& nodes = m_reader.Nodes();
   const int64_t count = static_cast<int64_t>(nodes.size());
   if (index < 0 || index >= count) return 0;
   if (m_met.size() < nodes.size()) m_met.resize(nodes.size(), 0);
@@ -93,7 +93,7 @@ long long FolderTreeWalk::Fill(int64_t index, FolderTreeSink& sink) {
 }
 
 FolderTreeShape FolderTreeShapeOf(const PstClass& reader, int recoveryMode) {
-  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  const std::vector<NodeRecord>& nodes = reader.Nodes();
   auto isRoot = [&](size_t i) { return nodes[i].nid == static_cast<UINT64>(nodes[i].nidParent); };
   FolderTreeShape shape;
   if (recoveryMode != RECOVERY_MODE_ADVANCED) {
@@ -228,7 +228,7 @@ constexpr size_t kBatchesAhead = 32;
 // again ends there.
 std::vector<int64_t> ChildChain(const PstClass& reader, int64_t folder) {
   std::vector<int64_t> chain;
-  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  const std::vector<NodeRecord>& nodes = reader.Nodes();
   const int64_t count = static_cast<int64_t>(nodes.size());
   if (folder < 0 || folder >= count) return chain;
   std::unordered_set<int64_t> met;  // a damaged sibling chain must not loop
@@ -323,7 +323,7 @@ class CopiesListing {
 
  private:
   void Summarise(PstClass& copy) {
-    const std::vector<NodeRecord>& nodes = copy.m_vecNodes;
+    const std::vector<NodeRecord>& nodes = copy.Nodes();
     for (;;) {
       size_t b = 0;
       {
@@ -396,7 +396,7 @@ void ForEachListedChild(PstClass& reader, int64_t folder, const std::function<bo
   }
   for (const int64_t child : chain) {
     if (running && !running()) return;
-    const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(child)].nid;
+    const UINT64 nid = reader.Nodes()[static_cast<size_t>(child)].nid;
     ItemSummary* summary = reader.GetItemSummary(nid);
     if (!IsListedNode(reader, nid, *summary)) continue;
     summary->m_bDamaged = ListedRowDamaged(reader, child, *summary);

@@ -33,15 +33,15 @@ bool IsListedDeepSummary(const ItemSummary& summary) {
 }
 
 const ItemSummary* ListedDeepHitSummary(PstClass& reader, size_t k) {
-  if (k >= reader.m_vecDeepHits.size()) return nullptr;
+  if (k >= reader.DeepHits().size()) return nullptr;
   // A heap copied to another offset: the copy the index places is the row, when listed.
   const int64_t indexed = reader.DeepHitCopyOf(k);
   if (indexed >= 0) {
-    const DeepScanHit& other = reader.m_vecDeepHits[static_cast<size_t>(indexed)];
+    const DeepScanHit& other = reader.DeepHits()[static_cast<size_t>(indexed)];
     const ItemSummary* s = reader.GetDeepItemSummary(other.ib, other.cb);
     if (s && IsListedDeepSummary(*s)) return nullptr;
   }
-  const DeepScanHit& hit = reader.m_vecDeepHits[k];
+  const DeepScanHit& hit = reader.DeepHits()[k];
   const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
   return summary && IsListedDeepSummary(*summary) ? summary : nullptr;
 }

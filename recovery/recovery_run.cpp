@@ -107,7 +107,7 @@ ScanResult AdvancedSteps(PstClass& reader, const RunSettings& settings, Recovery
     return FailedBecause(sink, "named-property map load failed", kNamedMapUnreadable);
   sink.Log("Creating internal tree structure of file..");
   if (!sink.Running()) return Failed(nullptr);
-  reader.m_vecNodes = reader.BuildFolderTree();
+  reader.SetNodes(reader.BuildFolderTree());
   reader.ReadFileContext();
   sink.Log("Scanning Deleted Items in pst file.....");
   if (!sink.Running()) return Failed(nullptr);
@@ -128,7 +128,7 @@ ScanResult StandardSteps(PstClass& reader, const RunSettings& settings, Recovery
     return FailedBecause(sink, "named-property map load failed", kNamedMapUnreadable);
   sink.Log("Generating folder structure for corrupt pst file.....");
   if (!sink.Running()) return Failed(nullptr);
-  reader.m_vecNodes = reader.BuildFolderTree();
+  reader.SetNodes(reader.BuildFolderTree());
   reader.ReadFileContext();
   return {ScanOutcome::kReady, nullptr, {}};
 }
@@ -137,11 +137,11 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
   sink.Log("Checking pst file integrity....");
   sink.ProgressMeasured();
   // The alignment option plays no part in Deep mode: it reads raw offsets.
-  if (sink.Running()) reader.m_vecDeepHits = reader.DeepScan(EncodingByte(settings));
+  if (sink.Running()) reader.SetDeepHits(reader.DeepScan(EncodingByte(settings)));
   // Named properties (a distribution list's members) need the map, where the file still has it.
   if (sink.Running()) reader.LoadDeepNamedPropertyMap();
   reader.ReadFileContext();
-  sink.ProgressRange(static_cast<INT64>(reader.m_vecDeepHits.size()));
+  sink.ProgressRange(static_cast<INT64>(reader.DeepHits().size()));
   sink.Log("Displaying folder structure in tree control....");
   return {sink.Running() ? ScanOutcome::kReady : ScanOutcome::kStopped, nullptr, {}};
 }
@@ -152,10 +152,10 @@ RunSettings RunSettings::FromSnapshot(const SnapshotSettings& stored) { return F
 
 std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   std::unique_ptr<PstClass> reader = MakePstReader(settings.nPstType == PST_TYPE_ANSI);
-  reader->m_nPstType = settings.nPstType;
-  reader->m_bNonEnglishChars = settings.bNonEnglishChars;
-  reader->m_nEncryption = settings.nEncryption;
-  reader->m_bPlainTextPart = settings.bPlainTextPart;
+  reader->SetPstType(settings.nPstType);
+  reader->SetNonEnglishChars(settings.bNonEnglishChars);
+  reader->SetEncryption(settings.nEncryption);
+  reader->SetPlainTextPart(settings.bPlainTextPart);
   return reader;
 }
 
@@ -252,7 +252,7 @@ const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLos
 void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
                           const std::function<void(size_t, const ItemSummary&)>& listed) {
   const WorkingFor during(reader, sink);
-  const std::vector<DeepScanHit>& hits = reader.m_vecDeepHits;
+  const std::vector<DeepScanHit>& hits = reader.DeepHits();
   const size_t count = hits.size();
   // The bar moves in steps of a 200th: one report per hit would cost more than the read.
   const size_t step = std::max<size_t>(1, count / 200);
@@ -260,9 +260,8 @@ void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
     const ItemSummary* found = ListedDeepHitSummary(reader, k);
     if ((k + 1) % step == 0 || k + 1 == count) sink.Progress(static_cast<INT64>(k + 1));
     if (!found) continue;
-    // The reader's own summary, which the filter hands out read-only.
-    ItemSummary& summary = reader.m_summary;
-    if (found != &summary) summary = *found;
+    // The filter hands out the reader's own summary read-only: the row gets a copy.
+    ItemSummary summary = *found;
     summary.m_bDamaged = ListedDeepRowDamaged(reader, k, *found);
     listed(k, summary);
   }

@@ -4,8 +4,8 @@
 #include "reader/pst_class.h"
 
 bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summary) {
-  if (record < 0 || static_cast<UINT64>(record) >= reader.m_vecNodes.size()) return summary.m_bDamaged;
-  const UINT64 nid = reader.m_vecNodes[static_cast<size_t>(record)].nid;
+  if (record < 0 || static_cast<UINT64>(record) >= reader.Nodes().size()) return summary.m_bDamaged;
+  const UINT64 nid = reader.Nodes()[static_cast<size_t>(record)].nid;
   // The record the item is loaded from, as its summary and its load find it: an older
   // record of the same NID may come first in the folder's chain.
   const bool damaged =
@@ -15,7 +15,7 @@ bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summa
 }
 
 UINT64 DeepRowKey(const PstClass& reader, size_t k) {
-  return k < reader.m_vecDeepHits.size() ? reader.m_vecDeepHits[k].ib : 0;
+  return k < reader.DeepHits().size() ? reader.DeepHits()[k].ib : 0;
 }
 
 bool ListedDeepRowDamaged(PstClass& reader, size_t k, const ItemSummary& summary) {

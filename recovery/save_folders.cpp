@@ -39,12 +39,12 @@ constexpr int kMaxThreads = 8;
 template <class Visit>
 void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& visit) {
   if (folder.deepHits) {
-    const std::vector<DeepScanHit>& hits = reader.m_vecDeepHits;
+    const std::vector<DeepScanHit>& hits = reader.DeepHits();
     for (size_t k = 0; k < hits.size(); ++k)
       if (!visit(static_cast<INT64>(k))) return;
     return;
   }
-  const std::vector<NodeRecord>& nodes = reader.m_vecNodes;
+  const std::vector<NodeRecord>& nodes = reader.Nodes();
   const INT64 count = static_cast<INT64>(nodes.size());
   if (folder.nodeIndex < 0 || folder.nodeIndex >= count) return;
   std::unordered_set<INT64> chain;  // a damaged sibling chain must not loop
@@ -101,7 +101,7 @@ class SaveRun {
   // Advanced run without a root with children shows the root's items again under "Lost &
   // Found").
   void Plan(PstClass& reader) {
-    m_nodes = reader.m_vecNodes.Share();
+    m_nodes = reader.ShareNodes();
     std::map<INT64, size_t> owner;
     for (size_t i = 0; i < m_folders.size(); ++i) owner[Key(i)] = i;
     for (size_t i = 0; i < m_folders.size(); ++i) {

@@ -22,7 +22,7 @@ CString SubjectOf(const PstClass& reader, const ItemRecord& item) {
   const MessageRecord* m = item.pMessage;
   if (!m || !m->pSubject) return CString();
   // The builder's copy is terminated in its width.
-  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.m_nPstType == PST_TYPE_UNICODE);
+  return filetext::DecodeAt(item.nCodePage, m->pSubject->pszText.get(), reader.PstType() == PST_TYPE_UNICODE);
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder
@@ -33,7 +33,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
   p.item = OwnedItem(nullptr, ItemDeleter{&reader});
   try {
     if (folder.deepHits) {
-      const DeepScanHit hit = reader.m_vecDeepHits[static_cast<size_t>(index)];
+      const DeepScanHit hit = reader.DeepHits()[static_cast<size_t>(index)];
       p.rowKey = DeepRowKey(reader, static_cast<size_t>(index));
       // Only the hits that the Deep list shows are items of "Lost & Found".
       const ItemSummary* summary = ListedDeepHitSummary(reader, static_cast<size_t>(index));
@@ -44,7 +44,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
       p.subject = summary->m_strSubject;
       p.item.reset(reader.LoadItemAtOffset(hit.ib, hit.cb));
     } else {
-      p.rowKey = reader.m_vecNodes[static_cast<size_t>(index)].nid;
+      p.rowKey = reader.Nodes()[static_cast<size_t>(index)].nid;
       // Only the folder listing's rows are items of the folder: a node it leaves out (a
       // system item, one whose class or summary cannot be read) is not saved either.
       const ItemSummary* summary = reader.GetItemSummary(p.rowKey);
@@ -64,7 +64,7 @@ Prepared Prepare(PstClass& reader, const CheckedFolder& folder, INT64 index, con
     if (p.message) p.document = eml::ComposeMessage(reader, *p.item, eml::kEmlForm, work);
     p.incomplete = p.item->Condition(0, p.document.incompleteParts()).incomplete;
     // The load and the document's reads (attachments, embedded items) together.
-    p.damaged = reader.m_vecDamagedBlocks;
+    p.damaged = reader.DamagedBlocks();
     p.ext = itemfile::ExtensionOf(p.form);
     p.outcome = Prepared::kReady;
   } catch (const CFileException&) {
@@ -106,16 +106,16 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
     std::vector<UINT64> last;
     ~Gather() {
       try {
-        for (UINT64 bid : reader.m_vecDamagedBlocks)
+        for (UINT64 bid : reader.DamagedBlocks())
           if (std::find(p.damaged.begin(), p.damaged.end(), bid) == p.damaged.end()) p.damaged.push_back(bid);
       } catch (const std::bad_alloc&) {
         // Counted damaged all the same: the list only needs to be non-empty.
-        if (p.damaged.empty() && !reader.m_vecDamagedBlocks.empty()) p.damaged.swap(reader.m_vecDamagedBlocks);
+        if (p.damaged.empty() && !reader.DamagedBlocks().empty()) reader.SwapDamagedBlocks(p.damaged);
       }
-      reader.m_vecDamagedBlocks.swap(last);
+      reader.SwapDamagedBlocks(last);
     }
   } gather{reader, p, {}};
-  gather.last.swap(reader.m_vecDamagedBlocks);
+  reader.SwapDamagedBlocks(gather.last);
   struct Tell {
     CFile& file;
     UINT64* bytes;

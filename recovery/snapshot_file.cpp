@@ -299,9 +299,9 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
   if (recoveryMode == RECOVERY_MODE_DEEP) {
     Put64(static_cast<uint64_t>(reader.m_nAdjustmentFactor));
     Put8(reader.m_header.bCryptMethod());
-    Put64(reader.m_vecDeepHits.size());
+    Put64(reader.DeepHits().size());
     uint8_t raw[DeepScanHit::kSize];
-    for (const DeepScanHit& hit : reader.m_vecDeepHits) {
+    for (const DeepScanHit& hit : reader.DeepHits()) {
       hit.Write(raw);
       Put(raw, sizeof raw);
     }
@@ -319,9 +319,9 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
     throw CFileException("the spill file is shorter than its length", EIO);
   Put64(static_cast<uint64_t>(reader.m_nAdjustmentFactor));
   Put8(reader.m_header.bCryptMethod());
-  Put64(reader.m_vecNodes.size());
+  Put64(reader.Nodes().size());
   uint8_t node[NodeRecord::kSize];
-  for (const NodeRecord& r : reader.m_vecNodes) {
+  for (const NodeRecord& r : reader.Nodes()) {
     r.Write(node);
     Put(node, sizeof node);
   }
@@ -364,8 +364,8 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_STANDARD && reader.m_filePst.IsOpen())
     reader.ReadHeader(snap.bCryptMethod);
   reader.m_header.SetCryptMethod(snap.bCryptMethod);
-  reader.m_vecDeepHits = std::move(snap.vecDeepHits);
-  reader.m_vecNodes = std::move(snap.vecNodes);
+  reader.SetDeepHits(std::move(snap.vecDeepHits));
+  reader.SetNodes(std::move(snap.vecNodes));
   reader.RestoreBlockIndex(snap.vecBlocks);
   snap.vecBlocks.clear();
   if (!reader.m_filePst.IsOpen()) return;

@@ -20,8 +20,8 @@ constexpr size_t kMarksFixedBytes = sizeof kMarksMagic + 4 + 8;
 // a load the scan cannot be asked.
 void MarkScanFindings(PstClass& reader) {
   if (!reader.m_scanChecks) return;
-  for (size_t i = 0; i < reader.m_vecNodes.size(); ++i) {
-    const UINT64 nid = reader.m_vecNodes[i].nid;
+  for (size_t i = 0; i < reader.Nodes().size(); ++i) {
+    const UINT64 nid = reader.Nodes()[i].nid;
     if (PstClass::GetNidType(nid) == 0x04 && reader.FindNodeIndex(nid) == static_cast<int64_t>(i) &&
         reader.ScanFoundDamage(static_cast<int64_t>(i)))
       NoteRowDamaged(reader, nid);

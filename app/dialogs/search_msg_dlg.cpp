@@ -450,7 +450,7 @@ void CDovraneSearchMessageDlg::EndSearch(SearchState& state) {
 int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState> state) {
   if (BeginSearch(*state, false)) {
     PstClass* reader = state->reader.get();
-    const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
+    const std::vector<NodeRecord>& nodes = reader->Nodes();
     const INT64 count = static_cast<INT64>(nodes.size());
     for (const auto& folder : state->folders) {
       if (!state->Running()) break;
@@ -478,7 +478,7 @@ int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState
 int CDovraneSearchMessageDlg::DeepSearchThreadProc(std::shared_ptr<SearchState> state) {
   if (BeginSearch(*state, true)) {
     PstClass* reader = state->reader.get();
-    const std::vector<DeepScanHit>& hits = reader->m_vecDeepHits;
+    const std::vector<DeepScanHit>& hits = reader->DeepHits();
     const CString folder(kLostAndFound);
     for (size_t k = 0; k < hits.size() && state->Running(); ++k) {
       FlushRows(*state, false);

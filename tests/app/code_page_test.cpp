@@ -279,7 +279,7 @@ TEST_F(CodePages, TextReadsAsWrittenInTreeGridPreviewAndSavedFiles) {
 
       // The saved files, with the non-English option off and on.
       for (int utf8 = 0; utf8 < 2; ++utf8) {
-        reader->m_bNonEnglishChars = utf8;
+        reader->SetNonEnglishChars(utf8);
         const std::string stem = dir / (std::to_string(l.codePage) + "-" + std::to_string(static_cast<int>(stated)) +
                                         (utf8 ? "-utf8" : "-plain"));
         const std::string eml =

@@ -391,7 +391,7 @@ TEST_F(Preview, UnreadableItemLeavesTheBlankPageAndSaysSo) {
   ASSERT_GE(id, 0);
   // The item's data block is lost from the block index, as in a damaged file.
   PstClass* reader = frame->m_pReader.get();
-  const NodeRecord& node = reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data];
+  const NodeRecord& node = reader->Nodes()[frame->GetMessageGrid()->GetRowById(id)->data];
   ASSERT_EQ(reader->m_blockIndex.erase(node.bidData & 0xFFFFFFFEULL), 1u);
   ClickRow(id);
   const std::string blank = frame->m_strPreviewPath.ToUtf8();
@@ -497,8 +497,7 @@ TEST_F(Preview, SampleItemsOfEveryKindShowTheirDisplay) {
   std::vector<std::string> expected;
   {
     PstClass* reader = frame->m_pReader.get();
-    ItemRecord* item =
-        reader->LoadItemWithEntryId(reader->m_vecNodes[frame->GetMessageGrid()->GetRowById(id)->data].nid);
+    ItemRecord* item = reader->LoadItemWithEntryId(reader->Nodes()[frame->GetMessageGrid()->GetRowById(id)->data].nid);
     ASSERT_NE(item, nullptr);
     if (item->pDistListMembers)
       for (const DistListMember& m : *item->pDistListMembers) expected.push_back(m.m_strDisplayName.ToUtf8());

@@ -131,10 +131,9 @@ class MessageSearch : public guitest::MainWindowTest {
       char id[40];
       if (deep)
         std::snprintf(id, sizeof id, "@%llX",
-                      static_cast<unsigned long long>(frame->m_pReader->m_vecDeepHits.at(data).ib));
+                      static_cast<unsigned long long>(frame->m_pReader->DeepHits().at(data).ib));
       else
-        std::snprintf(id, sizeof id, "%llX",
-                      static_cast<unsigned long long>(frame->m_pReader->m_vecNodes.at(data).nid));
+        std::snprintf(id, sizeof id, "%llX", static_cast<unsigned long long>(frame->m_pReader->Nodes().at(data).nid));
       const ProbeRow r{id,
                        "",
                        Cell(list->GetItemText(row, 3)),
@@ -536,7 +535,7 @@ TEST_F(MessageSearch, DeepSearchTestsEveryListedHit) {
         if (!c.keep(*r)) continue;
         char offset[40];
         std::snprintf(offset, sizeof offset, "@%llX",
-                      static_cast<unsigned long long>(frame->m_pReader->m_vecDeepHits.at(r->data).ib));
+                      static_cast<unsigned long long>(frame->m_pReader->DeepHits().at(r->data).ib));
         const ProbeRow row{offset,
                            "",
                            Cell(ToWx(r->cells[kColFrom])),

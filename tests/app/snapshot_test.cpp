@@ -147,7 +147,7 @@ TEST_P(SnapshotOfARun, LoadsAgainWithTheSameTreeAndListing) {
   EXPECT_EQ(theApp.m_nRecoveryMode, s.run.mode);
   EXPECT_EQ(theApp.m_strPstFilePath, CString(pst));
   EXPECT_EQ(theApp.m_bPlainTextPart, 1) << "the sixth setting is the plain-text part option";
-  EXPECT_EQ(frame->m_pReader->m_bPlainTextPart, 1);
+  EXPECT_EQ(frame->m_pReader->PlainTextPart(), 1);
   log = LogLines();
   EXPECT_EQ(log.back(), kLoaded);
   const std::vector<std::string> opening = {"Opening snapshot file. ", "Reading snapshot file. ",

@@ -45,9 +45,9 @@ std::string MainWindowTest::GridRowsText(bool deep) const {
     const MessageRow* row = grid->GetRowById(id);
     char key[32];
     if (deep)
-      std::snprintf(key, sizeof key, "@%llX", static_cast<unsigned long long>(reader->m_vecDeepHits[row->data].ib));
+      std::snprintf(key, sizeof key, "@%llX", static_cast<unsigned long long>(reader->DeepHits()[row->data].ib));
     else
-      std::snprintf(key, sizeof key, "%llX", static_cast<unsigned long long>(reader->m_vecNodes[row->data].nid));
+      std::snprintf(key, sizeof key, "%llX", static_cast<unsigned long long>(reader->Nodes()[row->data].nid));
     out += std::string(key) + "\t" + Cell(ToWx(row->cells[kColFrom])) + "\t" + Cell(ToWx(row->cells[kColSubject])) +
            "\t" + Cell(ToWx(row->cells[kColDateTime])) + "\t" + row->cells[kColAttachment].ToUtf8() + "\t" +
            (grid->IsShownRowDamaged(grid->GetShownRowOfId(id)) ? "damaged" : "") + "\n";

@@ -55,8 +55,8 @@ class Loaded {
     b.WriteFile(m_file);
     probe::InitEnvironment();
     reader = MakePstReader(f == Format::Ansi);
-    reader->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-    reader->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE;
+    reader->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    reader->SetEncryption(f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_COMPRESSIBLE);
     if (!reader->Open(CString(m_file)) || !probe::RunStandard(*reader, &error)) {
       reader.reset();
       return;
@@ -390,7 +390,7 @@ TEST(AttachmentSaving, PictureLargerThanTenMebibytesIsWrittenWhole) {
     while (card[at].rfind(photo, 0) != 0) ++at;
     ASSERT_LT(at + 1, card.size());
     s.reader->Base64EncodeToString(reinterpret_cast<const BYTE*>(picture.data()), static_cast<int>(picture.size()));
-    EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->m_strBase64);
+    EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->Base64Text());
     EXPECT_EQ(card[at + 1], "END:VCARD");
     EXPECT_EQ(s.reader->m_bCollect, 0);
     EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);

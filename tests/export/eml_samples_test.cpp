@@ -117,7 +117,7 @@ TEST_P(SampleEml, EveryMessageWritesAndReadsBack) {
   const std::vector<RefRow> rows = ReadReference(file);
   for (const RefRow& r : rows)
     if (r.origin == "items" && r.depth == 0) byNid[r.nid] = &r;
-  for (const NodeRecord& n : reader->m_vecNodes) {
+  for (const NodeRecord& n : reader->Nodes()) {
     if (PstClass::GetNidType(n.nid) != 0x04) continue;
     ItemRecord* item = reader->LoadItemWithEntryId(n.nid);
     if (!item) continue;

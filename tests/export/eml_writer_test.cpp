@@ -26,13 +26,13 @@ using Item = OwnedItem;  // no reader: the item is deleted
 // A reader of either width, as the main window sets it up.
 std::unique_ptr<PstClass> Reader(bool unicode) {
   std::unique_ptr<PstClass> r = MakePstReader(!unicode);
-  r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
+  r->SetPstType(unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
   return r;
 }
 
 // Text in the item's width: UTF-16LE for Unicode readers, 8-bit (1252) for ANSI ones.
 BYTE* In(const PstClass& r, const std::u16string& wide, const std::string& cp1252) {
-  return r.m_nPstType == PST_TYPE_UNICODE ? Wide(wide) : Narrow(cp1252);
+  return r.PstType() == PST_TYPE_UNICODE ? Wide(wide) : Narrow(cp1252);
 }
 
 Item Message() {

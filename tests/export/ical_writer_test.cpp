@@ -653,7 +653,7 @@ TEST_F(IcalWriter, CalendarsAreUtf8WhateverTheOption) {
   std::string first;
   for (int option : {0, 1}) {
     SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
+    r.SetNonEnglishChars(option);
     Calendar c = Write(r, &item, dir);
     EXPECT_EQ(wtest::Count(c.lines, "SUMMARY:Встреча"), 1u);
     EXPECT_EQ(wtest::Count(c.lines, "DESCRIPTION:Привет"), 1u);
@@ -686,7 +686,7 @@ TEST_F(IcalWriter, AnsiCalendarReadsItsTextInTheItemsCodePage) {
     item.nCodePage = k.codePage;
     for (int option : {0, 1}) {
       SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
-      r.m_bNonEnglishChars = option;
+      r.SetNonEnglishChars(option);
       Calendar c = Write(r, &item, dir);
       EXPECT_EQ(wtest::Count(c.lines, std::string("SUMMARY:") + k.summary), 1u) << c.text;
       EXPECT_EQ(wtest::Count(c.lines, std::string("DESCRIPTION:") + k.description), 1u) << c.text;
@@ -761,7 +761,7 @@ TEST_F(IcalWriter, LongValuesAreFolded) {
   for (int option : {0, 1}) {
     SCOPED_TRACE(option);
     PstClass r;
-    r.m_bNonEnglishChars = option;
+    r.SetNonEnglishChars(option);
     ItemRecord item;
     item.pMessage = new MessageRecord();
     item.pMessage->pSubject = new SubjectRecord();

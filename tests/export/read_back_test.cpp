@@ -110,16 +110,16 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
     std::unique_ptr<PstClass> reader = probe::OpenStandard(testpaths::SharedPstDir() + "/" + sample, &error);
     if (!reader) continue;
     std::vector<UINT64> nids;
-    for (const NodeRecord& n : reader->m_vecNodes)
+    for (const NodeRecord& n : reader->Nodes())
       if (PstClass::GetNidType(n.nid) == 0x04) nids.push_back(n.nid);
     for (UINT64 nid : nids) {
       ItemRecord* item = reader->LoadItemWithEntryId(nid);
       if (!item) continue;
       if (item->nKind == ITEM_KIND_CONTACT && item->pContact) {
-        targets.push_back({sample, nid, true, reader->m_nPstType == PST_TYPE_ANSI, "", false});
+        targets.push_back({sample, nid, true, reader->PstType() == PST_TYPE_ANSI, "", false});
       } else if (item->nKind == ITEM_KIND_APPOINTMENT) {
         const AppointmentRecord* a = item->pAppointment;
-        targets.push_back({sample, nid, false, reader->m_nPstType == PST_TYPE_ANSI, a ? UtcText(a->pftStartWhole) : "",
+        targets.push_back({sample, nid, false, reader->PstType() == PST_TYPE_ANSI, a ? UtcText(a->pftStartWhole) : "",
                            a && a->bAllDay});
       }
       reader->FreeItem(item);
@@ -220,7 +220,7 @@ TEST(ReadBack, SeparatorsInValuesReadBackAsTheItemsText) {
       PstClass unicodeReader;
       Pst32Class ansiReader;
       PstClass& r = ansi ? static_cast<PstClass&>(ansiReader) : unicodeReader;
-      r.m_bNonEnglishChars = utf8 ? 1 : 0;
+      r.SetNonEnglishChars(utf8 ? 1 : 0);
       auto text = [&](const std::string& label) {
         const std::string v = label + ": " + k.value;
         return ansi ? wtest::Narrow(v) : wtest::Wide(v);

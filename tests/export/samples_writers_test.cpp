@@ -38,8 +38,8 @@ const char* const kSamples[] = {
 
 // A field's text as the writers write it: UTF-8, escaped.
 std::string Form(const PstClass& r, const ItemRecord& item, const BYTE* p) {
-  const std::u16string s = r.m_nPstType == PST_TYPE_ANSI ? writer::NarrowText::Read(item.nCodePage, p)
-                                                         : writer::WideText::Read(item.nCodePage, p);
+  const std::u16string s = r.PstType() == PST_TYPE_ANSI ? writer::NarrowText::Read(item.nCodePage, p)
+                                                        : writer::WideText::Read(item.nCodePage, p);
   return writer::Utf8(writer::EscapeText(s));
 }
 
@@ -117,7 +117,7 @@ class Checker {
 
   void Card(ItemRecord& item, bool utf8, const std::string& pictureSha) {
     const std::string path = m_dir / "c.vcf";
-    m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
+    m_r.SetNonEnglishChars(utf8 ? 1 : 0);
     ASSERT_EQ(m_r.SaveContactAsVcf(&item, CString(path)), CString(path));
     int bare = 0;
     const std::string bytes = wtest::ReadFile(path);
@@ -167,7 +167,7 @@ class Checker {
 
   void Event(ItemRecord& item, bool utf8) {
     const std::string path = m_dir / "e.ics";
-    m_r.m_bNonEnglishChars = utf8 ? 1 : 0;
+    m_r.SetNonEnglishChars(utf8 ? 1 : 0);
     ASSERT_EQ(m_r.SaveAppointmentAsIcs(&item, CString(path)), CString(path));
     int bare = 0;
     const std::string bytes = wtest::ReadFile(path);
@@ -223,7 +223,7 @@ class Checker {
     ASSERT_EQ(m_r.SaveBodyAsText(&item, CString(path)), 1);
     const MessageRecord* m = item.pMessage;
     if (!m || !m->pbBody || !m->cbBody) return;
-    const size_t mark = m_r.m_nPstType == PST_TYPE_UNICODE ? 2 : 0;
+    const size_t mark = m_r.PstType() == PST_TYPE_UNICODE ? 2 : 0;
     const std::string text = wtest::ReadFile(path);
     EXPECT_EQ(text.size(), mark + m->cbBody);
     EXPECT_EQ(text.substr(mark), std::string(reinterpret_cast<const char*>(m->pbBody.get()), m->cbBody));
@@ -250,7 +250,7 @@ TEST(SampleWriters, EveryContactAndAppointmentIsWrittenWhole) {
     const std::map<unsigned long long, std::string> pictures = PictureHashes(file);
     Checker check(*reader, dir, t);
     std::vector<UINT64> messages;
-    for (const NodeRecord& n : reader->m_vecNodes)
+    for (const NodeRecord& n : reader->Nodes())
       if (PstClass::GetNidType(n.nid) == 0x04) messages.push_back(n.nid);
     for (UINT64 nid : messages) {
       ItemRecord* item = reader->LoadItemWithEntryId(nid);

@@ -34,12 +34,12 @@ TEST(WriterText, Base64WithoutLineBreaks) {
     EXPECT_EQ(len, static_cast<int>(c.out.size()));
     EXPECT_EQ(r.Base64EncodeToString(reinterpret_cast<const BYTE*>(c.in.data()), static_cast<int>(c.in.size())),
               static_cast<int>(c.out.size()));
-    EXPECT_EQ(r.m_strBase64, c.out);
+    EXPECT_EQ(r.Base64Text(), c.out);
   }
   std::string sixty(60, 'x');
   r.Base64EncodeToString(reinterpret_cast<const BYTE*>(sixty.data()), 60);
-  EXPECT_EQ(r.m_strBase64.size(), 80u);
-  EXPECT_EQ(r.m_strBase64.find('\n'), std::string::npos);
+  EXPECT_EQ(r.Base64Text().size(), 80u);
+  EXPECT_EQ(r.Base64Text().find('\n'), std::string::npos);
 }
 
 TEST(WriterText, CodePageConversions) {

@@ -191,7 +191,7 @@ TEST_F(VcardWriter, CardsAreUtf8WhateverTheOption) {
   std::string first;
   for (int option : {0, 1}) {
     SCOPED_TRACE(option);
-    r.m_bNonEnglishChars = option;
+    r.SetNonEnglishChars(option);
     Card c = Write(r, item, dir);
     const char* const kLines[] = {
         "N:Surname;Женя;Middle;Dr.;Jr.",
@@ -237,7 +237,7 @@ TEST_F(VcardWriter, AnsiCardReadsItsTextInTheItemsCodePage) {
     item.nCodePage = k.codePage;
     for (int option : {0, 1}) {
       SCOPED_TRACE(std::to_string(k.codePage) + (option ? " option on" : " option off"));
-      r.m_bNonEnglishChars = option;
+      r.SetNonEnglishChars(option);
       Card c = Write(r, item, dir);
       EXPECT_NE(c.text.find("\r\nN:;" + std::string(k.given) + ";;;\r\n"), std::string::npos) << c.text;
       EXPECT_NE(c.text.find("\r\nTITLE:" + std::string(k.title) + "\r\n"), std::string::npos) << c.text;
@@ -448,7 +448,7 @@ TEST_F(VcardWriter, LongValuesAreFoldedWhole) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     PstClass r;
-    r.m_bNonEnglishChars = k.utf8 ? 1 : 0;
+    r.SetNonEnglishChars(k.utf8 ? 1 : 0);
     ItemRecord item;
     item.pContact = new ContactRecord();
     item.pMessage = new MessageRecord();

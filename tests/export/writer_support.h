@@ -67,13 +67,13 @@ inline std::set<std::string> Listing(const std::string& dir) {
 class WriterOptions {
  public:
   WriterOptions(PstClass& r, int plainTextPart, int nonEnglish)
-      : m_r(r), m_plain(r.m_bPlainTextPart), m_non(r.m_bNonEnglishChars) {
-    r.m_bPlainTextPart = plainTextPart;
-    r.m_bNonEnglishChars = nonEnglish;
+      : m_r(r), m_plain(r.PlainTextPart()), m_non(r.NonEnglishChars()) {
+    r.SetPlainTextPart(plainTextPart);
+    r.SetNonEnglishChars(nonEnglish);
   }
   ~WriterOptions() {
-    m_r.m_bPlainTextPart = m_plain;
-    m_r.m_bNonEnglishChars = m_non;
+    m_r.SetPlainTextPart(m_plain);
+    m_r.SetNonEnglishChars(m_non);
   }
   WriterOptions(const WriterOptions&) = delete;
   WriterOptions& operator=(const WriterOptions&) = delete;

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   volatile UINT64 sink = 0;
   std::vector<BlockDescriptor> trees;
-  for (const NodeRecord& n : reader->m_vecNodes) {
+  for (const NodeRecord& n : reader->Nodes()) {
     if (trees.size() >= kMaxTrees) break;
     if (n.bidData & 2) {
       if (const BlockDescriptor* b = reader->LookupBlock(n.bidData)) trees.push_back(*b);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader->m_pCollectBuffer = nullptr;
   }
   size_t nodes = 0;
-  for (const NodeRecord& n : reader->m_vecNodes) {
+  for (const NodeRecord& n : reader->Nodes()) {
     if (n.nid == 0 || ++nodes > kMaxNodes) break;
     if (const BlockDescriptor* b = reader->LookupBlock(n.bidData)) {
       const BlockDescriptor block = *b;

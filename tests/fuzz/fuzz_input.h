@@ -45,10 +45,10 @@ struct WholePst {
     const bool ansi = data[0] & 1;
     if (!WriteAll(file, data + 1, size - 1)) std::abort();
     std::unique_ptr<PstClass> reader = MakePstReader(ansi);
-    reader->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-    reader->m_nEncryption = (data[0] >> 1) & 3;
-    theApp.m_nPstType = reader->m_nPstType;
-    theApp.m_nEncryption = reader->m_nEncryption;
+    reader->SetPstType(ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    reader->SetEncryption((data[0] >> 1) & 3);
+    theApp.m_nPstType = reader->PstType();
+    theApp.m_nEncryption = reader->Encryption();
     theApp.m_strPstFilePath = CString(file.c_str());
     if (!reader->Open(CString(file.c_str()))) std::abort();
     std::string error;

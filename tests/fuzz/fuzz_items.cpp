@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       PstClass r;
-      r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+      r.SetPstType(mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
       for (const DistListMember& m : r.ParseDistListMembers(v.bytes, cb, CString("Member"))) {
         Touch(m.m_strDisplayName);
         Touch(m.m_strAddressType);
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
       PstClass r;
-      r.m_nPstType = mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+      r.SetPstType(mode & 0x80 ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
       for (const CString& s : r.SplitMultiString(v.bytes, cb)) Touch(s);
       for (const CString& s : r.SplitMultiStringW(v.bytes, cb)) Touch(s);
       break;

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lines.size() > kMaxFolders) lines.resize(kMaxFolders);
   volatile size_t sink = probe::ListLines(*reader, lines).size();
   size_t read = 0;
-  for (const NodeRecord& r : reader->m_vecNodes) {
+  for (const NodeRecord& r : reader->Nodes()) {
     if (PstClass::GetNidType(r.nid) != 4) continue;
     if (++read > kMaxSummaries) break;
     if (const ItemSummary* s = reader->GetItemSummary(r.nid)) sink = sink + s->m_strSubject.ToUtf8().size();

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RestoreReaderState(snap, reader);
   // Follow every link the checks let through, as the tree and the listing do.
   volatile UINT64 sink = 0;
-  const auto& nodes = reader.m_vecNodes;
+  const auto& nodes = reader.Nodes();
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::set<int64_t> seen;
     for (int64_t c = nodes[i].FirstChild(); c >= 0 && seen.insert(c).second; c = nodes[c].NextSibling())

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<PstClass> reader = env.Open(data, size);
   if (!reader) return 0;
   size_t loaded = 0;
-  for (size_t i = 0; i < reader->m_vecNodes.size() && loaded < kMaxItems; ++i) {
-    const UINT64 nid = reader->m_vecNodes[i].nid;
+  for (size_t i = 0; i < reader->Nodes().size() && loaded < kMaxItems; ++i) {
+    const UINT64 nid = reader->Nodes()[i].nid;
     if (PstClass::GetNidType(nid) != 4) continue;
     ++loaded;
     OwnedItem item(reader->LoadItemWithEntryId(nid), ItemDeleter{reader.get()});

@@ -73,7 +73,7 @@ TEST(CurrentItem, FillingInBothReaders) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
     std::unique_ptr<PstClass> r = MakePstReader(!unicode);
-    r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
+    r->SetPstType(unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
     // Texts of the file's width: "Caf\xE9" in the ANSI code page, or UTF-16.
     auto fileText = [&](const std::u16string& s) {
       if (unicode) return Utf16(s);
@@ -143,7 +143,7 @@ TEST(CurrentItem, FillingInBothReaders) {
 
 TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
   PstClass r;
-  r.m_nPstType = PST_TYPE_UNICODE;
+  r.SetPstType(PST_TYPE_UNICODE);
   ItemRecord item;
   AttachmentRecord* a = new AttachmentRecord();
   item.pAttachments = a;

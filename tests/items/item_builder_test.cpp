@@ -17,7 +17,7 @@ namespace {
 class Builder {
  public:
   explicit Builder(bool unicode, bool nameMap = false) : m_r(MakePstReader(!unicode)) {
-    m_r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
+    m_r->SetPstType(unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
     if (nameMap) *m_r->m_ppNamedProps = &m_node;
   }
   ~Builder() { *m_r->m_ppNamedProps = nullptr; }

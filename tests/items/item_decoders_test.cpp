@@ -46,7 +46,7 @@ std::unique_ptr<ItemRecord> Build(PstClass& r, const std::vector<Prop>& props) {
 
 PstClass& Unicode() {
   static PstClass r;
-  r.m_nPstType = PST_TYPE_UNICODE;
+  r.SetPstType(PST_TYPE_UNICODE);
   return r;
 }
 
@@ -232,7 +232,7 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
   for (bool unicode : {true, false}) {
     SCOPED_TRACE(unicode ? "UTF-16 entries" : "8-bit entries");
     PstClass r;
-    r.m_nPstType = PST_TYPE_UNICODE;
+    r.SetPstType(PST_TYPE_UNICODE);
     const Bytes members = MultiValue(
         {OneOff("Ann", "SMTP", "ann@example.com", unicode), OneOff("Bob", "SMTP", "bob@example.com", unicode)});
     auto item = Build(r, {Prop{0x8054, 0x1102, members}});
@@ -259,7 +259,7 @@ TEST(DistributionList, OneOffMembersInBothWidths) {
 
 TEST(DistributionList, EntriesCutShortStayInsideTheValue) {
   PstClass r;
-  r.m_nPstType = PST_TYPE_UNICODE;
+  r.SetPstType(PST_TYPE_UNICODE);
   Bytes cutAddress = OneOff("Dee", "SMTP", "dee@example.com", true);
   cutAddress.resize(cutAddress.size() - 6);  // the address loses its NUL and two characters
   const Bytes members = MultiValue(
@@ -337,13 +337,13 @@ TEST(MultiString, ValuesInTheFileWidth) {
   v.insert(v.end(), b.begin(), b.end());
   ASSERT_EQ(v.size(), 30u);
   PstClass u;
-  u.m_nPstType = PST_TYPE_UNICODE;
+  u.SetPstType(PST_TYPE_UNICODE);
   std::vector<CString> got = u.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], CString("Alpha"));
   EXPECT_EQ(got[1], CString("Beta"));
   Pst32Class ansi;
-  ansi.m_nPstType = PST_TYPE_ANSI;
+  ansi.SetPstType(PST_TYPE_ANSI);
   got = ansi.SplitMultiString(v.data(), 30);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].GetLength(), 1) << "8-bit text ends at its first NUL";
@@ -362,7 +362,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
   for (const auto& c : nothing) {
     SCOPED_TRACE(c.name);
     PstClass r;
-    r.m_nPstType = PST_TYPE_UNICODE;
+    r.SetPstType(PST_TYPE_UNICODE);
     EXPECT_TRUE(r.SplitMultiString(c.value.data(), static_cast<DWORD>(c.value.size())).empty());
   }
   {
@@ -374,7 +374,7 @@ TEST(MultiString, ValuesInTheFileWidth) {
     Put32(d, 12, 18);
     d.resize(26, 'a');
     PstClass r;
-    r.m_nPstType = PST_TYPE_ANSI;
+    r.SetPstType(PST_TYPE_ANSI);
     EXPECT_EQ(r.SplitMultiString(d.data(), static_cast<DWORD>(d.size())).size(), 1u);
   }
 }

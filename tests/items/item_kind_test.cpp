@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<PstClass> Reader(bool unicode) {
   std::unique_ptr<PstClass> r = MakePstReader(!unicode);
-  r->m_nPstType = unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI;
+  r->SetPstType(unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
   return r;
 }
 

@@ -54,7 +54,7 @@ std::string Subject(const ItemRecord& item, const PstClass& r) {
   if (!item.pMessage || !item.pMessage->pSubject || !item.pMessage->pSubject->pszText) return "";
   const BYTE* p = item.pMessage->pSubject->pszText;
   std::string s;
-  if (r.m_nPstType == PST_TYPE_ANSI) return reinterpret_cast<const char*>(p);
+  if (r.PstType() == PST_TYPE_ANSI) return reinterpret_cast<const char*>(p);
   for (size_t i = 0; p[i] || p[i + 1]; i += 2) s += static_cast<char>(p[i]);
   return s;
 }
@@ -443,7 +443,7 @@ TEST(ItemLoading, AnItemKeepsItsTextsOnceTheNextItemIsRead) {
     ASSERT_TRUE(first && second && first->pMessage && first->pMessage->pbBody);
     EXPECT_EQ(Subject(*first, r), "first subject");
     EXPECT_EQ(Subject(*second, r), "second subject");
-    const bool ansi = r.m_nPstType == PST_TYPE_ANSI;
+    const bool ansi = r.PstType() == PST_TYPE_ANSI;
     const CString body =
         filetext::Decode(0, ByteView(first->pMessage->pbBody, static_cast<size_t>(first->pMessage->cbBody)), !ansi);
     EXPECT_EQ(body.ToUtf8(), "first body " + std::string(300, 'f'));

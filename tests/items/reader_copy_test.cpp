@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pst_class_internals.h"
 #include "probe/probe_common.h"
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
@@ -28,14 +29,14 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     std::unique_ptr<PstClass> copy = reader->OpenCopy();
     ASSERT_TRUE(copy);
     auto shares = [&] {
-      EXPECT_EQ(copy->m_vecNodes.data(), reader->m_vecNodes.data());
-      EXPECT_EQ(copy->m_vecNodes.size(), reader->m_vecNodes.size());
+      EXPECT_EQ(copy->Nodes().data(), reader->Nodes().data());
+      EXPECT_EQ(copy->Nodes().size(), reader->Nodes().size());
       EXPECT_TRUE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
       EXPECT_TRUE(copy->m_blockIndex == reader->m_blockIndex);
     };
     shares();
     std::vector<UINT64> nids;
-    for (const NodeRecord& n : reader->m_vecNodes)
+    for (const NodeRecord& n : reader->Nodes())
       if (PstClass::GetNidType(n.nid) == 0x04) nids.push_back(n.nid);
     for (UINT64 nid : nids) {
       std::string fromSource, fromCopy, sourceError, copyError;
@@ -48,10 +49,10 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     }
     shares();
     // A change made through either stays with it.
-    const size_t nodes = reader->m_vecNodes.size();
-    copy->m_vecNodes.push_back(NodeRecord());
+    const size_t nodes = reader->Nodes().size();
+    PstClassInternals::Nodes(*copy).push_back(NodeRecord());
     copy->m_blockIndex.Assign(kIndexEndKey, 0);
-    EXPECT_EQ(reader->m_vecNodes.size(), nodes);
+    EXPECT_EQ(reader->Nodes().size(), nodes);
     EXPECT_FALSE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
     EXPECT_TRUE(reader->m_blockIndex.Frozen());
     EXPECT_NE(reader->m_blockIndex.Find(kIndexEndKey)->record, 0u);

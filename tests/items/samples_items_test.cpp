@@ -228,7 +228,7 @@ TEST(SampleItems, EveryMessageNodeLoadsAndFrees) {
     std::unique_ptr<PstClass> reader = refsamples::OpenSample(file);
     ASSERT_NE(reader, nullptr);
     std::vector<UINT64> messages;
-    for (const NodeRecord& n : reader->m_vecNodes)
+    for (const NodeRecord& n : reader->Nodes())
       if (PstClass::GetNidType(n.nid) == 0x04) messages.push_back(n.nid);
     for (UINT64 nid : messages) {
       ItemRecord* item = reader->LoadItemWithEntryId(nid);

@@ -140,12 +140,12 @@ std::unique_ptr<PstClass> OpenReader(const Options& opt) {
 
 RunSettings SettingsOf(const PstClass& reader, int mode, bool align) {
   RunSettings settings;
-  settings.nPstType = reader.m_nPstType;
-  settings.nEncryption = reader.m_nEncryption;
+  settings.nPstType = reader.PstType();
+  settings.nEncryption = reader.Encryption();
   settings.bHandleAlignment = align ? 1 : 0;
   settings.nRecoveryMode = mode;
-  settings.bNonEnglishChars = reader.m_bNonEnglishChars;
-  settings.bPlainTextPart = reader.m_bPlainTextPart;
+  settings.bNonEnglishChars = reader.NonEnglishChars();
+  settings.bPlainTextPart = reader.PlainTextPart();
   return settings;
 }
 

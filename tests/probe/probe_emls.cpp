@@ -68,14 +68,14 @@ bool WriteAllMessages(PstClass& reader, const std::vector<std::string>& args, st
     *error = "emls needs OUTDIR";
     return false;
   }
-  reader.m_bNonEnglishChars = utf8 ? 1 : 0;
-  reader.m_bPlainTextPart = plainPart ? 1 : 0;
+  reader.SetNonEnglishChars(utf8 ? 1 : 0);
+  reader.SetPlainTextPart(plainPart ? 1 : 0);
   struct Release {
     PstClass* r;
     void operator()(ItemRecord* i) const { r->FreeItem(i); }
   };
-  for (size_t i = 0; i < reader.m_vecNodes.size(); ++i) {
-    const UINT64 nid = reader.m_vecNodes[i].nid;
+  for (size_t i = 0; i < reader.Nodes().size(); ++i) {
+    const UINT64 nid = reader.Nodes()[i].nid;
     if (PstClass::GetNidType(nid) != 0x04) continue;
     std::unique_ptr<ItemRecord, Release> item(reader.LoadItemWithEntryId(nid), Release{&reader});
     if (!item) continue;
@@ -107,10 +107,10 @@ bool WriteAllCards(PstClass& reader, const std::vector<std::string>& args, std::
     *error = "cards needs OUTDIR";
     return false;
   }
-  reader.m_bNonEnglishChars = utf8 ? 1 : 0;
-  const bool wide = reader.m_nPstType == PST_TYPE_UNICODE;
-  for (size_t i = 0; i < reader.m_vecNodes.size(); ++i) {
-    const UINT64 nid = reader.m_vecNodes[i].nid;
+  reader.SetNonEnglishChars(utf8 ? 1 : 0);
+  const bool wide = reader.PstType() == PST_TYPE_UNICODE;
+  for (size_t i = 0; i < reader.Nodes().size(); ++i) {
+    const UINT64 nid = reader.Nodes()[i].nid;
     if (PstClass::GetNidType(nid) != 0x04) continue;
     OwnedItem item(reader.LoadItemWithEntryId(nid), ItemDeleter{&reader});
     if (!item) continue;

@@ -231,9 +231,9 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
 // The blocks whose stored check failed while the item, its attachments included, was
 // read; nothing for a sound item.
 void DescribeDamage(const PstClass& reader, std::string* out) {
-  if (reader.m_vecDamagedBlocks.empty()) return;
+  if (reader.DamagedBlocks().empty()) return;
   *out += "damaged:";
-  for (UINT64 bid : reader.m_vecDamagedBlocks) {
+  for (UINT64 bid : reader.DamagedBlocks()) {
     char buf[24];
     std::snprintf(buf, sizeof buf, " %" PRIX64, static_cast<uint64_t>(bid));
     *out += buf;
@@ -244,7 +244,7 @@ void DescribeDamage(const PstClass& reader, std::string* out) {
 }  // namespace
 
 bool ItemNotWhole(const PstClass& reader, const ItemRecord& item) {
-  return !item.Condition(reader.m_vecDamagedBlocks.size()).Whole();
+  return !item.Condition(reader.DamagedBlocks().size()).Whole();
 }
 
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) {
@@ -278,7 +278,7 @@ std::string RtfBody(const MessageRecord& m) {
 void BodyPieces(PstClass& reader, const ItemRecord& item, const MessageRecord& m,
                 const std::function<void(const CString& piece)>& piece) {
   if (!m.pbBody) return;
-  const bool utf16 = reader.m_nPstType == PST_TYPE_UNICODE;
+  const bool utf16 = reader.PstType() == PST_TYPE_UNICODE;
   constexpr size_t kSlice = size_t{1} << 20;
   filetext::DecodeInSlices(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16, kSlice,
                            [&piece](const CString& text, bool) { piece(text); });
@@ -302,7 +302,7 @@ bool DescribeItem(PstClass& reader, UINT64 nid, std::string* out, std::string* e
   }
   Describe(reader, *item, "", out, incomplete, stream);
   DescribeDamage(reader, out);
-  if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
+  if (!reader.DamagedBlocks().empty()) *incomplete = true;
   reader.FreeItem(item);
   return true;
 }
@@ -377,7 +377,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
   if (!incomplete) incomplete = &scratch;
   char buf[64];
   std::snprintf(buf, sizeof buf, "@%" PRIX64, static_cast<uint64_t>(offset));
-  for (const DeepScanHit& hit : reader.m_vecDeepHits) {
+  for (const DeepScanHit& hit : reader.DeepHits()) {
     if (hit.ib != offset) continue;
     ItemRecord* item = reader.LoadItemAtOffset(hit.ib, hit.cb);
     if (!item) {
@@ -386,7 +386,7 @@ bool DescribeDeepItem(PstClass& reader, UINT64 offset, std::string* out, std::st
     }
     Describe(reader, *item, "", out, incomplete, nullptr);
     DescribeDamage(reader, out);
-    if (!reader.m_vecDamagedBlocks.empty()) *incomplete = true;
+    if (!reader.DamagedBlocks().empty()) *incomplete = true;
     reader.FreeItem(item);
     return true;
   }

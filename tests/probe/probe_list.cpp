@@ -31,7 +31,7 @@ void ForEachListRow(PstClass& reader, int64_t index, const std::function<void(co
   ListRow r;  // one for every row
   ForEachListedChild(reader, index, nullptr, [&](int64_t record, const ItemSummary& s) {
     if (!IsReadableSummary(s)) return;
-    r.nid = reader.m_vecNodes[static_cast<size_t>(record)].nid;
+    r.nid = reader.Nodes()[static_cast<size_t>(record)].nid;
     Cell(s.m_strMessageClass, &r.messageClass);
     Cell(s.m_strSender, &r.sender);
     Cell(s.m_strSubject, &r.subject);

@@ -77,7 +77,7 @@ void EachDeepRow(PstClass& reader, const std::function<void(DeepRow&&)>& row) {
   RecoverySink quiet;
   ForEachListedDeepHit(reader, quiet, [&](size_t k, const ItemSummary& s) {
     char at[32];
-    std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(reader.m_vecDeepHits[k].ib));
+    std::snprintf(at, sizeof at, "@%" PRIX64, static_cast<uint64_t>(reader.DeepHits()[k].ib));
     row({k, std::string(at) + "\t" + Cell(s.m_strMessageClass) + "\t" + Cell(s.m_strSender) + "\t" +
                 Cell(s.m_strSubject) + "\t" + Cell(s.m_strDeliveryTime) + "\t" + (s.m_bHasAttachments ? "Yes" : "") +
                 "\t" + (s.m_bDamaged ? "damaged" : "")});

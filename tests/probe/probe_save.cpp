@@ -70,7 +70,7 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
     *error = buf;
     return false;
   }
-  reader.m_bNonEnglishChars = p.utf8 ? 1 : 0;
+  reader.SetNonEnglishChars(p.utf8 ? 1 : 0);
   const CString out(p.out);
   try {
     // As the Save writes the item, through the one path from an item to its file.

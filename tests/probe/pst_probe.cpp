@@ -232,7 +232,7 @@ int CmdShapes(const probe::Options& opt) {
   ForEachListedRow(*reader, run, [&](const std::string& line, const std::string&, bool deep, unsigned long long v) {
     ItemRecord* item = nullptr;
     if (deep) {
-      for (const DeepScanHit& hit : reader->m_vecDeepHits)
+      for (const DeepScanHit& hit : reader->DeepHits())
         if (hit.ib == v) {
           item = reader->LoadItemAtOffset(hit.ib, hit.cb);
           break;
@@ -251,13 +251,13 @@ int CmdShapes(const probe::Options& opt) {
     // Of those, the blocks the index does not hold: data that is gone, not altered (a node
     // page that failed its check is no block of the index either).
     size_t missing = 0;
-    for (UINT64 bid : reader->m_vecDamagedBlocks) {
+    for (UINT64 bid : reader->DamagedBlocks()) {
       bool page = false;
       for (const auto& node : reader->m_mapNodesOnDamagedPages) page = page || node.second.first == bid;
       if (!page && !reader->FindBlock(bid)) ++missing;
     }
     std::printf("%s\t%s\t%s\tdamaged=%zu\tmissing=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
-                reader->m_vecDamagedBlocks.size(), missing);
+                reader->DamagedBlocks().size(), missing);
     reader->FreeItem(item);
   });
   reader->Close();
@@ -325,7 +325,7 @@ int CmdEml(const probe::Options& opt) {
     std::fprintf(stderr, "error: item %llX does not load\n", nid);
     return 1;
   }
-  reader->m_bNonEnglishChars = utf8 ? 1 : 0;
+  reader->SetNonEnglishChars(utf8 ? 1 : 0);
   // As the Save writes a message, through the one path from an item to its file.
   ItemCondition condition;
   const CString written = itemfile::SaveItemFile(*reader, *item, itemfile::Form::kEml, CString(args[1]), &condition);
@@ -384,7 +384,7 @@ int CmdIndexCount(const probe::Options& opt, bool nodes) {
     return 1;
   }
   if (nodes)
-    std::printf("nodes=%llu\n", static_cast<unsigned long long>(reader->m_vecNodes.size() - 1));
+    std::printf("nodes=%llu\n", static_cast<unsigned long long>(reader->Nodes().size() - 1));
   else
     std::printf("blocks=%llu\n", static_cast<unsigned long long>(reader->m_nNextBlockNumber - 1));
   return 0;

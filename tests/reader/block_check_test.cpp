@@ -106,8 +106,8 @@ class BlockCheck : public ImageDirTest {
   std::unique_ptr<PstClass> Load(const std::vector<uint8_t>& img, Format f) {
     EXPECT_TRUE(pstbuild::WriteFile(Path(), img));
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
-    r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-    r->m_nEncryption = f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_NONE;
+    r->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    r->SetEncryption(f == Format::Unicode4K ? ENCRYPTION_DEFLECT : ENCRYPTION_NONE);
     if (r->Open(CString(Path())) != 1) return nullptr;
     probe::RunOptions run;
     std::string error;

@@ -20,6 +20,7 @@
 #include "reader/pst_scan.h"
 #include "reader/spooled_list.h"
 #include "reader/pst_class.h"
+#include "tests/support/pst_class_internals.h"
 
 using mini::Image;
 using mini::Kind;
@@ -119,11 +120,11 @@ TEST(BlockLookup, FindsABidByItsKeyInBothReaders) {
       BlockDescriptor* d = r.LookupBlock(c.bid);
       if (!c.found) {
         EXPECT_EQ(d, nullptr);
-        EXPECT_EQ(r.m_blockLookup.valid, 0);
-        EXPECT_EQ(r.m_blockLookup.bid, 0u);
+        EXPECT_EQ(PstClassInternals::BlockLookup(r).valid, 0);
+        EXPECT_EQ(PstClassInternals::BlockLookup(r).bid, 0u);
         continue;
       }
-      ASSERT_EQ(d, &r.m_blockLookup);
+      ASSERT_EQ(d, &PstClassInternals::BlockLookup(r));
       EXPECT_EQ(d->bid, c.found);
       EXPECT_EQ(d->ib, c.found == 0x10 ? 0x5000u : 0x6000u);
       EXPECT_EQ(d->cb, c.found == 0x10 ? 100 : 200);
@@ -629,7 +630,7 @@ TEST(BlockRead, ABlocksSizeOnDiskIsOneRuleInEveryLayout) {
     const bool ansi = c.kind == Kind::Ansi, fourK = c.kind == Kind::Unicode4K;
     EXPECT_EQ(pstlayout::StoredBlockSize(c.cb, ansi, fourK), c.onDisk);
     std::unique_ptr<PstClass> r = MakePstReader(ansi);
-    r->m_nPstType = ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+    r->SetPstType(ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
     r->m_b4KPages = fourK ? 1 : 0;
     EXPECT_EQ(r->StoredBlockSize(c.cb), c.onDisk);
     const UINT64 scanned = ansi    ? pstscan::Trailers<pstlayout::Ansi>::Allocation(c.cb)

@@ -103,15 +103,15 @@ TEST(BTreeLoad, ListsAndSpillFileHoldWhatTheTreesList) {
       EXPECT_TRUE(l.boxes.empty());
       PstClass& r = l.r();
 
-      ASSERT_EQ(r.m_vecNodes.size(), img.nodes.size() + 1);
-      const NodeRecord& ph = r.m_vecNodes[0];
+      ASSERT_EQ(r.Nodes().size(), img.nodes.size() + 1);
+      const NodeRecord& ph = r.Nodes()[0];
       EXPECT_EQ(ph.nid, 0u);
       EXPECT_EQ(ph.nidParent, 1u);
       EXPECT_EQ(ph.FirstChild(), -1);
       EXPECT_EQ(ph.Parent(), -1);
       EXPECT_EQ(ph.NextSibling(), -1);
       for (size_t i = 0; i < img.nodes.size(); ++i) {
-        const NodeRecord& n = r.m_vecNodes[i + 1];
+        const NodeRecord& n = r.Nodes()[i + 1];
         EXPECT_EQ(n.nid, img.nodes[i].nid);
         EXPECT_EQ(n.bidData, img.nodes[i].bidData);
         EXPECT_EQ(n.bidSub, img.nodes[i].bidSub);
@@ -157,8 +157,8 @@ TEST(BTreeLoad, TheFirstEntryOfANidOrBlockKeyWins) {
     ASSERT_EQ(l.nodes, 1);
     ASSERT_EQ(l.blocks, 1);
     PstClass& r = l.r();
-    ASSERT_EQ(r.m_vecNodes.size(), 3u);
-    EXPECT_EQ(r.m_vecNodes[1].bidData, 0x40u);
+    ASSERT_EQ(r.Nodes().size(), 3u);
+    EXPECT_EQ(r.Nodes()[1].bidData, 0x40u);
     EXPECT_EQ(r.m_nNextBlockNumber, 3u);
     EXPECT_EQ(r.m_blockIndex.size(), 3u);  // 0x10, 0x24 and the end entry
     std::vector<uint8_t> spill = SpillBytes(r);
@@ -202,7 +202,7 @@ TEST(BTreeLoad, LeafEntryLimitsOfEachLayout) {
       EXPECT_EQ(result, 1);
       EXPECT_TRUE(l.boxes.empty());
       if (c.nodeTree)
-        EXPECT_EQ(l.r().m_vecNodes.size(), c.count + 1u);
+        EXPECT_EQ(l.r().Nodes().size(), c.count + 1u);
       else
         EXPECT_EQ(l.r().m_nNextBlockNumber, c.count + 1u);
     } else {
@@ -274,7 +274,7 @@ TEST(BTreeLoad, AnIntermediatePageThatNamesItselfLosesOnlyItsOwnSubtree) {
     mini::Loaded l = mini::Load(img);
     EXPECT_EQ(l.nodes, 1);
     EXPECT_TRUE(l.boxes.empty());
-    EXPECT_EQ(l.r().m_vecNodes.size(), 1u + 4u);  // the two nodes of leaf 1 are lost
+    EXPECT_EQ(l.r().Nodes().size(), 1u + 4u);  // the two nodes of leaf 1 are lost
     EXPECT_EQ(l.r().m_mapNodes.count(img.nodes[2].nid), 0u);
   }
 }
@@ -292,7 +292,7 @@ TEST(BTreeLoad, DeepChainsOfPagesAreCut) {
   img.SetIndexChild(img.bbtRoot, 0, block);
   mini::Loaded l = mini::Load(img);
   EXPECT_EQ(l.nodes, 1);
-  EXPECT_EQ(l.r().m_vecNodes.size(), 1u + 2u);
+  EXPECT_EQ(l.r().Nodes().size(), 1u + 2u);
   EXPECT_EQ(l.blocks, 0);
   EXPECT_EQ(l.boxes, std::vector<std::string>{kMsgCorrupt});
 }
@@ -303,7 +303,7 @@ TEST(BTreeLoad, AStoppedRunEndsTheWalksWithSuccess) {
     mini::Loaded l = mini::Load(Sample(kind, 6, 2), 0, true);
     EXPECT_EQ(l.nodes, 1);
     EXPECT_EQ(l.blocks, 1);
-    EXPECT_EQ(l.r().m_vecNodes.size(), 1u);
+    EXPECT_EQ(l.r().Nodes().size(), 1u);
     EXPECT_EQ(l.r().m_mapNodes.at(kIndexEndKey), 999999);
     EXPECT_EQ(l.r().m_blockIndex.RecordOf(kIndexEndKey), 1u);
   }
@@ -318,7 +318,7 @@ TEST(BTreeLoad, TheAdjustmentFactorShiftsEveryPageOffset) {
     mini::Loaded shifted = mini::Load(img, -512);
     EXPECT_EQ(shifted.nodes, 1);
     EXPECT_EQ(shifted.blocks, 1);
-    EXPECT_EQ(shifted.r().m_vecNodes.size(), 7u);
+    EXPECT_EQ(shifted.r().Nodes().size(), 7u);
     EXPECT_EQ(shifted.r().m_nNextBlockNumber, 7u);
     mini::Loaded unshifted = mini::Load(img, 0);
     EXPECT_EQ(unshifted.nodes, 0);
@@ -391,7 +391,7 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       const size_t keep = 1 + 3 * (kFanOut + 1) + 5;  // root, three subtrees, a page and 4 leaves
       const uint64_t cutAt = root + keep * img.PageSize();
       std::unique_ptr<PstClass> r = MakePstReader(kind == Kind::Ansi);
-      r->m_nPstType = kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+      r->SetPstType(kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
       mini::TempFile pst(img.bytes);
       ASSERT_EQ(r->Open(CString(pst.path())), 1);
       char spill[] = "/tmp/mini-spill-XXXXXX";

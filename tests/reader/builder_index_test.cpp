@@ -91,17 +91,17 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
     PstClass& r = l.r();
 
     const auto& nodes = b.Nodes();
-    ASSERT_EQ(r.m_vecNodes.size(), nodes.size() + 1);
+    ASSERT_EQ(r.Nodes().size(), nodes.size() + 1);
     // The list is made once, before the walk, as large as the tree's leaves can fill (the
     // placeholder and whole leaves: an odd size); grown by doubling it would have a power
     // of two's size, with the old array alive beside the new one while it moves.
-    const size_t room = r.m_vecNodes.Get().capacity();
-    EXPECT_GE(room, r.m_vecNodes.size());
+    const size_t room = r.Nodes().Get().capacity();
+    EXPECT_GE(room, r.Nodes().size());
     if (v.perLeaf) {
       EXPECT_NE(room & (room - 1), 0u) << room;
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
-      const NodeRecord& n = r.m_vecNodes[i + 1];
+      const NodeRecord& n = r.Nodes()[i + 1];
       EXPECT_EQ(n.nid, nodes[i].nid);
       EXPECT_EQ(n.bidData, nodes[i].bidData);
       EXPECT_EQ(n.bidSub, nodes[i].bidSub);
@@ -125,8 +125,8 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
     }
 
     size_t heaps = 0, lists = 0;
-    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) {
-      const NodeRecord& n = r.m_vecNodes[i];
+    for (size_t i = 1; i < r.Nodes().size(); ++i) {
+      const NodeRecord& n = r.Nodes()[i];
       SCOPED_TRACE(n.nid);
       BlockDescriptor* d = r.GetDataBlockByNid(n.nid);
       ASSERT_NE(d, nullptr);

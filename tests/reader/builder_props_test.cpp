@@ -65,7 +65,7 @@ TEST(BuilderStores, NamedPropertiesByNumberAndByString) {
     BlockDescriptor* sub = s.reader->GetSubnodeBlockByNid(built.nid);
     SubnodeListEntry* list = sub ? s.reader->ReadSubnodeList(sub, nullptr) : nullptr;
     std::free(sub);
-    PropertyRow* rows = s.reader->ReadNodeProperties(s.reader->m_ppNamedProps, s.reader->m_vecNodes[idx].bidData, list);
+    PropertyRow* rows = s.reader->ReadNodeProperties(s.reader->m_ppNamedProps, s.reader->Nodes()[idx].bidData, list);
     ASSERT_TRUE(rows);
     const PropertyRecord* byNumber = Find(rows, 0x8530);
     ASSERT_TRUE(byNumber);
@@ -146,8 +146,8 @@ TEST(BuilderStores, FoldersWithoutTheirParentHangUnderRecordZero) {
     ASSERT_TRUE(s.reader) << s.error;
     PstClass& r = *s.reader;
     std::vector<UINT64> underZero;
-    for (int64_t c = r.m_vecNodes[0].FirstChild(); c != -1; c = r.m_vecNodes[c].NextSibling())
-      underZero.push_back(r.m_vecNodes[c].nid);
+    for (int64_t c = r.Nodes()[0].FirstChild(); c != -1; c = r.Nodes()[c].NextSibling())
+      underZero.push_back(r.Nodes()[c].nid);
     auto has = [&](UINT64 nid) { return std::find(underZero.begin(), underZero.end(), nid) != underZero.end(); };
     EXPECT_TRUE(has(lostMsg));
     EXPECT_TRUE(has(ringA) != has(ringB)) << "the ring is cut at one of its folders";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "reader/pst_class.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ class FolderTree : public ::testing::Test {
 
   // Adds a record as the node walk would: links -1, NID entered in m_mapNodes.
   size_t Add(UINT64 nid, DWORD parent) {
-    NodeRecord r = m_reader.m_nodeScratch;
+    NodeRecord r = PstClassInternals::NodeScratch(m_reader);
     r.nid = nid;
     r.nidParent = parent;
-    m_reader.m_vecNodes.push_back(r);
-    m_reader.m_mapNodes.emplace(nid, static_cast<int32_t>(m_reader.m_vecNodes.size() - 1));
-    return m_reader.m_vecNodes.size() - 1;
+    PstClassInternals::Nodes(m_reader).push_back(r);
+    m_reader.m_mapNodes.emplace(nid, static_cast<int32_t>(m_reader.Nodes().size() - 1));
+    return m_reader.Nodes().size() - 1;
   }
 
   std::vector<int64_t> Children(const std::vector<NodeRecord>& v, size_t i) {
@@ -108,16 +109,16 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PstClass reader;
-    NodeRecord zero = reader.m_nodeScratch;
+    NodeRecord zero = PstClassInternals::NodeScratch(reader);
     zero.nidParent = 1;
-    reader.m_vecNodes.push_back(zero);
+    PstClassInternals::Nodes(reader).push_back(zero);
     reader.m_mapNodes.emplace(0, 0);
     for (auto& n : c.nodes) {
-      NodeRecord r = reader.m_nodeScratch;
+      NodeRecord r = PstClassInternals::NodeScratch(reader);
       r.nid = n.first;
       r.nidParent = n.second;
-      reader.m_vecNodes.push_back(r);
-      reader.m_mapNodes.emplace(n.first, static_cast<int32_t>(reader.m_vecNodes.size() - 1));
+      PstClassInternals::Nodes(reader).push_back(r);
+      reader.m_mapNodes.emplace(n.first, static_cast<int32_t>(reader.Nodes().size() - 1));
     }
     std::vector<NodeRecord> v = reader.BuildFolderTree();
     EXPECT_EQ(Reachable(v), v.size()) << "every node is reachable from record 0 or a root";
@@ -143,30 +144,30 @@ TEST_F(FolderTree, StoppedRunLeavesLaterRecordsUnlinked) {
 TEST_F(FolderTree, LookupsByNidAfterLinking) {
   Add(0x122, 0x122);
   size_t inbox = Add(0x8082, 0x122);
-  m_reader.m_vecNodes = m_reader.BuildFolderTree();
+  m_reader.SetNodes(m_reader.BuildFolderTree());
   EXPECT_EQ(m_reader.FindNodeIndex(0x8082), static_cast<int64_t>(inbox));
   EXPECT_EQ(m_reader.FindNodeIndex(0x122), 1);
   EXPECT_EQ(m_reader.FindNodeIndex(0x4242), -1);
   // A node list restored from elsewhere is indexed anew.
-  NodeRecord extra = m_reader.m_nodeScratch;
+  NodeRecord extra = PstClassInternals::NodeScratch(m_reader);
   extra.nid = 0x4242;
-  m_reader.m_vecNodes.push_back(extra);
-  EXPECT_EQ(m_reader.FindNodeIndex(0x4242), static_cast<int64_t>(m_reader.m_vecNodes.size() - 1));
+  PstClassInternals::Nodes(m_reader).push_back(extra);
+  EXPECT_EQ(m_reader.FindNodeIndex(0x4242), static_cast<int64_t>(m_reader.Nodes().size() - 1));
 }
 
 TEST_F(FolderTree, TheLinkedListIsHandedBackWithoutACopy) {
   Add(0x122, 0x122);
   Add(0x8082, 0x122);
-  const NodeRecord* array = m_reader.m_vecNodes.data();
+  const NodeRecord* array = m_reader.Nodes().data();
   SharedVector<NodeRecord> linked = m_reader.BuildFolderTree();
   // One array for the reader and the result: a copy would double the list for a moment.
-  EXPECT_EQ(linked.data(), m_reader.m_vecNodes.data());
-  m_reader.m_vecNodes = std::move(linked);
-  EXPECT_EQ(m_reader.m_vecNodes.data(), array);
-  EXPECT_EQ(Children(m_reader.m_vecNodes, 1), (std::vector<int64_t>{2}));
+  EXPECT_EQ(linked.data(), m_reader.Nodes().data());
+  m_reader.SetNodes(std::move(linked));
+  EXPECT_EQ(m_reader.Nodes().data(), array);
+  EXPECT_EQ(Children(m_reader.Nodes(), 1), (std::vector<int64_t>{2}));
   // Still a copy by value: changing the reader's list leaves an earlier result as it was.
-  const SharedVector<NodeRecord> earlier = m_reader.m_vecNodes;
-  m_reader.m_vecNodes.Edit()[2].SetParent(0);
+  const SharedVector<NodeRecord> earlier = m_reader.Nodes();
+  PstClassInternals::Nodes(m_reader).Edit()[2].SetParent(0);
   EXPECT_EQ(earlier[2].Parent(), 1);
 }
 

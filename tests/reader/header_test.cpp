@@ -10,6 +10,7 @@
 
 #include "reader/byte_view.h"
 #include "reader/pst_class.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -206,13 +207,13 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   PstClass r;
   EXPECT_EQ(r.m_nNextNodeIndex, 1u);
   EXPECT_EQ(r.m_nNextBlockNumber, 1u);
-  EXPECT_TRUE(r.m_vecNodes.empty());
+  EXPECT_TRUE(r.Nodes().empty());
   EXPECT_TRUE(r.m_blockIndex.empty());
   ASSERT_NE(r.m_ppNamedProps, nullptr);
   EXPECT_EQ(*r.m_ppNamedProps, nullptr);
   ASSERT_EQ(r.m_vecCategories.size(), 11u);
   EXPECT_EQ(r.m_vecCategories[10], CString("CATEGORIES:PHONE-CALL"));
-  EXPECT_EQ(r.m_nodeScratch.FirstChild(), -1);
+  EXPECT_EQ(PstClassInternals::NodeScratch(r).FirstChild(), -1);
   r.m_nAdjustmentFactor = -512;
   EXPECT_EQ(r.AdjustOffset(0x4400), 0x4200u);
   r.m_nAdjustmentFactor = 1000;

@@ -109,7 +109,7 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
       EXPECT_LE(r.m_nBlocksRead - before, 3u);
       EXPECT_EQ(got, 0);
       EXPECT_EQ(r.m_bDataTreeCut, 1);
-      EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+      EXPECT_FALSE(r.DamagedBlocks().empty());
 
       // Into the collect buffer: what arrived stays within the bound.
       std::vector<BYTE> buffer(COLLECT_LIMIT);

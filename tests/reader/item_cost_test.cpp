@@ -165,7 +165,7 @@ TEST(ItemCost, ValueBombsStopWhereTheyNameTheirLeafAgain) {
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_GT(item->pMessage->cbBody, 0u);
-    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+    EXPECT_FALSE(r.DamagedBlocks().empty());
     // Each value's root, its XBLOCK and its one leaf at most.
     EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 40);
     ASSERT_TRUE(item->readBudget);
@@ -211,7 +211,7 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
     file.Close();
     EXPECT_GT(doc.incompleteParts(), 0);
     EXPECT_EQ(eml::LastWriteStats().incompleteParts, doc.incompleteParts());
-    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+    EXPECT_FALSE(r.DamagedBlocks().empty());
     EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 10);
     // The lent buffer is flushed, never grown to the document.
     EXPECT_LE(buffer.capacity(), 2 * eml::FileSink::kFlushAt + 3 * 8192);
@@ -536,7 +536,7 @@ TEST(ItemCost, TreeThatClaimsNoSoundSizeStopsWhereItNamesALeafAgain) {
         },
         &taken);
     EXPECT_EQ(result, 0);
-    EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+    EXPECT_FALSE(r.DamagedBlocks().empty());
     EXPECT_EQ(taken, streamed);
     EXPECT_EQ(streamed, 8176u);
   }
@@ -605,7 +605,7 @@ TEST(ItemCost, TreesThatNameABlockAgainAreDamage) {
               &taken);
           EXPECT_LE(streamed, 8192u);
         }
-        EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+        EXPECT_FALSE(r.DamagedBlocks().empty());
         EXPECT_LT(r.m_nBlocksRead - before, 150u);
       }
       const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
@@ -640,11 +640,11 @@ TEST(ItemCost, ABlockNamedMoreThanAFewTimesInOneItemIsDamage) {
   const std::shared_ptr<ItemReadBudget> budget = r.NewItemReadBudget();
   ItemReadScope scope(r, budget.get());
   for (int i = 0; i < PstClass::kMaxBlockUsesPerItem; ++i) EXPECT_TRUE(r.NameItemBlock(0x40)) << i;
-  EXPECT_TRUE(r.m_vecDamagedBlocks.empty());
+  EXPECT_TRUE(r.DamagedBlocks().empty());
   EXPECT_FALSE(r.NameItemBlock(0x40));
   EXPECT_FALSE(r.NameItemBlock(0x41));  // the same block: bit 0 is no part of its key
   EXPECT_TRUE(r.NameItemBlock(0x44));
-  EXPECT_FALSE(r.m_vecDamagedBlocks.empty());
+  EXPECT_FALSE(r.DamagedBlocks().empty());
 }
 
 // What a row shows needs kilobytes: a summary value kept in a subnode is read no further

@@ -247,7 +247,7 @@ inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt =
   Loaded out;
   out.reader = MakePstReader(kind == Kind::Ansi);
   PstClass& r = *out.reader;
-  r.m_nPstType = kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
+  r.SetPstType(kind == Kind::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
   TempFile pst(bytes);
   EXPECT_EQ(r.Open(CString(pst.path())), 1);
   char spill[] = "/tmp/mini-spill-XXXXXX";

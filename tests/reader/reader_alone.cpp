@@ -23,7 +23,7 @@ struct Sample {
 // The folder records below index, each child chain shown last child first as the folder
 // tree does; messages and system nodes are not folders.
 void ListFolders(PstClass& r, int64_t index, int depth, std::vector<std::string>* out) {
-  const std::vector<NodeRecord>& nodes = r.m_vecNodes;
+  const std::vector<NodeRecord>& nodes = r.Nodes();
   std::vector<int64_t> chain;
   for (int64_t c = nodes[static_cast<size_t>(index)].FirstChild();
        c >= 0 && static_cast<size_t>(c) < nodes.size() && chain.size() < nodes.size();
@@ -50,8 +50,8 @@ std::string Check(const Sample& s) {
   const int version = r->DetectFileVersion();
   if (version != (s.ansi ? PST_VERSION_ANSI : PST_VERSION_UNICODE)) return "unexpected format";
   const BYTE encryption = r->DetectEncryption(version);
-  r->m_nPstType = s.ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-  r->m_nEncryption = encryption;
+  r->SetPstType(s.ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+  r->SetEncryption(encryption);
   if (!r->ReadHeader(encryption)) return "header read failed";
   if (!r->LoadNodeBTree()) return "node B-tree load failed";
   char spill[] = "/tmp/reader_alone_XXXXXX";
@@ -69,12 +69,12 @@ std::string Check(const Sample& s) {
   if (spillOpen) r->m_fileSpill.Close();
   std::remove(spill);
   if (!error.empty()) return error;
-  r->m_vecNodes = r->BuildFolderTree();
+  r->SetNodes(r->BuildFolderTree());
   r->ReadFileContext();
 
   std::vector<std::string> folders;
-  for (size_t i = 0; i < r->m_vecNodes.size(); ++i) {
-    const NodeRecord& n = r->m_vecNodes[i];
+  for (size_t i = 0; i < r->Nodes().size(); ++i) {
+    const NodeRecord& n = r->Nodes()[i];
     if (n.nid == 0 || n.nid != static_cast<UINT64>(n.nidParent)) continue;
     ListFolders(*r, static_cast<int64_t>(i), 0, &folders);
     break;

@@ -83,8 +83,8 @@ TEST_F(SampleIndexes, EveryFolderAndMessageNodeDecodesToAHeap) {
     ASSERT_TRUE(loaded) << error;
     PstClass& r = *reader;
     size_t heaps = 0;
-    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) {
-      const NodeRecord& n = r.m_vecNodes[i];
+    for (size_t i = 1; i < r.Nodes().size(); ++i) {
+      const NodeRecord& n = r.Nodes()[i];
       const UINT64 type = n.nid & 0x1F;
       if (type != 2 && type != 3 && type != 4) continue;
       SCOPED_TRACE(n.nid);

@@ -161,8 +161,8 @@ class Scans : public ImageDirTest {
     const std::string path = Path();
     EXPECT_TRUE(pstbuild::WriteFile(path, img));
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
-    r->m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-    r->m_nEncryption = EncryptionOf(f, c);
+    r->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    r->SetEncryption(EncryptionOf(f, c));
     r->m_pRun = &m_window;
     EXPECT_EQ(r->Open(CString(path)), 1);
     return r;
@@ -180,8 +180,8 @@ class Scans : public ImageDirTest {
       o.tree = probe::RecoveredTree(*r, run, "store");
       o.list = probe::RecoveredList(*r, run);
     }
-    o.nodes = r->m_vecNodes.size();
-    o.hits = r->m_vecDeepHits;
+    o.nodes = r->Nodes().size();
+    o.hits = r->DeepHits();
     r->Close();
     return o;
   }
@@ -205,7 +205,7 @@ class Scans : public ImageDirTest {
       ItemRecord* item = nullptr;
       if (id[0] == '@') {
         const UINT64 at = std::strtoull(id.c_str() + 1, nullptr, 16);
-        for (const DeepScanHit& h : r->m_vecDeepHits)
+        for (const DeepScanHit& h : r->DeepHits())
           if (h.ib == at) item = r->LoadItemAtOffset(h.ib, h.cb);
       } else {
         item = r->LoadItemWithEntryId(std::strtoull(id.c_str(), nullptr, 16));
@@ -465,7 +465,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
   ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
-  EXPECT_EQ(r->m_vecNodes.size(), 1u);  // the placeholder only
+  EXPECT_EQ(r->Nodes().size(), 1u);  // the placeholder only
   EXPECT_EQ(r->m_blockIndex.size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
   r->m_mapWantedBlocks.emplace(b.Blocks().front().bid, 1);
@@ -547,7 +547,7 @@ TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
     std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
     CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
     ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
-    ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+    ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
     const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
     ASSERT_TRUE(movedX && movedY);
     EXPECT_EQ(movedX->ib, y->ib);
@@ -640,7 +640,7 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
       ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
-      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       for (const pstbuild::WrittenBlock& w : b.Blocks()) {
         if (w.ib != at || w.allocSize <= static_cast<uint64_t>(shift.bytes)) continue;
         const std::optional<BlockDescriptor> found = r->FindBlock(w.bid);
@@ -919,7 +919,7 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       // The Deep rows' marks: how many rows are unmarked, and whether the stranger's is marked.
       auto deepMarks = [&kStranger](PstClass& reader) {
         std::pair<size_t, bool> marks{0, false};
-        for (const DeepScanHit& hit : reader.m_vecDeepHits) {
+        for (const DeepScanHit& hit : reader.DeepHits()) {
           const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
           if (!summary) continue;
           marks.first += !summary->m_bDamaged;
@@ -936,7 +936,7 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       snap.nFileSize = static_cast<INT64>(r->m_nFileSize);
       snap.nAdjustmentFactor = r->m_nAdjustmentFactor;
       snap.bCryptMethod = r->m_header.bCryptMethod();
-      snap.vecDeepHits = r->m_vecDeepHits;
+      snap.vecDeepHits = r->DeepHits();
       r->Close();
       std::unique_ptr<PstClass> loaded = Open(img, k.format, k.crypt);
       RestoreReaderState(snap, *loaded);
@@ -1259,7 +1259,7 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
       const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
       size_t s = 0;
       for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
-      for (const DeepScanHit& h : r->m_vecDeepHits)
+      for (const DeepScanHit& h : r->DeepHits())
         if (h.ib == at) {
           OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
           if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
@@ -1315,7 +1315,7 @@ TEST_F(Scans, DeepMarksAMessageWithAttachmentsAndNoListFound) {
       ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
       std::vector<UINT64> marks;
       int found = 0;
-      for (const DeepScanHit& h : r->m_vecDeepHits) {
+      for (const DeepScanHit& h : r->DeepHits()) {
         const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
         if (!summary || summary->m_strSubject != CString("with attachment")) continue;
         OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
@@ -1415,7 +1415,7 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
         const UINT64 at = std::strtoull(line.c_str() + 1, nullptr, 16);
         size_t s = 0;
         for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // @offset, class, sender, subject
-        for (const DeepScanHit& h : r->m_vecDeepHits)
+        for (const DeepScanHit& h : r->DeepHits())
           if (h.ib == at) {
             OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
             if (item) marks[line.substr(s, line.find('\t', s) - s)] = item->damagedBlocks;
@@ -2075,7 +2075,7 @@ TEST_F(Scans, DeepBlockListsReadBackEqualPastTheSpoolsChunk) {
         EXPECT_TRUE(probe::RunRecovery(*r, options, &error)) << error;
         g.list = probe::RecoveredList(*r, options);
         if (r->m_deepBlocks) g.blocks = DeepBlocksText(*r->m_deepBlocks);
-        for (const DeepScanHit& h : r->m_vecDeepHits) {
+        for (const DeepScanHit& h : r->DeepHits()) {
           ItemRecord* item = r->LoadItemAtOffset(h.ib, h.cb);
           g.shapes.push_back(item ? probe::ItemShape(*r, *item) : "unloadable");
           r->FreeItem(item);
@@ -2246,8 +2246,8 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
         own = std::move(r);
       }
       PstClass& r = *own;
-      r.m_nPstType = f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE;
-      r.m_nEncryption = EncryptionOf(f, Crypt::Permute);
+      r.SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+      r.SetEncryption(EncryptionOf(f, Crypt::Permute));
       r.m_pRun = &m_window;
       ASSERT_EQ(r.Open(CString(path)), 1);
       probe::RunOptions run;

@@ -285,7 +285,7 @@ TEST_F(SummaryTest, DeepHitReadAtItsRawOffset) {
     out.write(reinterpret_cast<const char*>(heap.data()), static_cast<std::streamsize>(heap.size()));
   }
   PstClass r;
-  r.m_nPstType = PST_TYPE_UNICODE;
+  r.SetPstType(PST_TYPE_UNICODE);
   ASSERT_EQ(r.Open(CString(path)), 1);
   r.m_header.SetCryptMethod(0);
   ItemSummary* s = r.GetDeepItemSummary(1000, static_cast<DWORD>(heap.size()));

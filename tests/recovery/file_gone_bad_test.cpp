@@ -126,7 +126,7 @@ class FileGoneBad : public ::testing::TestWithParam<Format> {
   // The message nodes of the Inbox, in list order.
   std::vector<UINT64> Messages() const {
     std::vector<UINT64> nids;
-    const std::vector<NodeRecord>& nodes = reader->m_vecNodes;
+    const std::vector<NodeRecord>& nodes = reader->Nodes();
     for (int64_t c = nodes[static_cast<size_t>(inbox)].FirstChild(); c >= 0 && nids.size() < 1000;
          c = nodes[static_cast<size_t>(c)].NextSibling())
       if (PstClass::GetNidType(nodes[static_cast<size_t>(c)].nid) == kNidTypeMessage)

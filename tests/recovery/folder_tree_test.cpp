@@ -2,6 +2,7 @@
 // record shown once whatever the links say, chains of any depth walked without recursion
 // and shown no deeper than the deepest level, "Lost & Found" where Advanced mode puts it,
 // and a folder's listing walk ended by a chain that loops.
+#include "tests/support/pst_class_internals.h"
 #include "recovery/folder_tree.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,20 @@ class HandLinked : public ::testing::Test {
     r.SetFirstChild(-1);
     r.SetParent(-1);
     r.SetNextSibling(-1);
-    reader.m_vecNodes.push_back(r);
-    return reader.m_vecNodes.size() - 1;
+    PstClassInternals::Nodes(reader).push_back(r);
+    return reader.Nodes().size() - 1;
   }
   // Makes children the child chain of parent, in this order.
   void Chain(size_t parent, const std::vector<size_t>& children) {
-    auto& n = reader.m_vecNodes.Edit();
+    auto& n = PstClassInternals::Nodes(reader).Edit();
     n[parent].SetFirstChild(children.empty() ? -1 : static_cast<int64_t>(children[0]));
     for (size_t i = 0; i < children.size(); ++i) {
       n[children[i]].SetParent(static_cast<int64_t>(parent));
       n[children[i]].SetNextSibling(i + 1 < children.size() ? static_cast<int64_t>(children[i + 1]) : -1);
     }
   }
-  size_t Folder(size_t parent) { return Add(FolderNid(reader.m_vecNodes.size()), reader.m_vecNodes[parent].nid); }
-  size_t Message(size_t parent) { return Add(MessageNid(reader.m_vecNodes.size()), reader.m_vecNodes[parent].nid); }
+  size_t Folder(size_t parent) { return Add(FolderNid(reader.Nodes().size()), reader.Nodes()[parent].nid); }
+  size_t Message(size_t parent) { return Add(MessageNid(reader.Nodes().size()), reader.Nodes()[parent].nid); }
 
   std::vector<FolderTreeLine> Shown(int mode = RECOVERY_MODE_STANDARD, FolderTreeCounts* counts = nullptr) {
     return ShownFolderTree(reader, mode, CString("store"), counts);
@@ -106,7 +107,7 @@ TEST_F(HandLinked, EachRecordIsShownOnceWhateverTheLinksSay) {
     Chain(a, {a1, a2});
     Chain(b, {b1});
     Chain(a1, {m1, m2});
-    k.link(reader.m_vecNodes.Edit());
+    k.link(PstClassInternals::Nodes(reader).Edit());
     FolderTreeCounts counts;
     const std::vector<FolderTreeLine> lines = Shown(RECOVERY_MODE_STANDARD, &counts);
     std::multiset<int64_t> records;
@@ -153,7 +154,7 @@ TEST_F(HandLinked, AChainTenThousandDeepIsShownOnceAndNoDeeperThanTheDeepestLeve
   EXPECT_EQ(bottomCount, 1);
 
   // The same chain made a loop at its bottom: still each folder once.
-  reader.m_vecNodes.Edit()[chain.back()].SetFirstChild(static_cast<int64_t>(chain[0]));
+  PstClassInternals::Nodes(reader).Edit()[chain.back()].SetFirstChild(static_cast<int64_t>(chain[0]));
   EXPECT_EQ(Shown().size(), kDepth + 1);
 }
 
@@ -188,7 +189,7 @@ TEST_F(HandLinked, AdvancedWithoutAStoreWithChildrenShowsTheFirstRootsChildrenUn
 }
 
 TEST_F(HandLinked, NoStoreNoTree) {
-  reader.m_vecNodes.Edit().resize(1);
+  PstClassInternals::Nodes(reader).Edit().resize(1);
   EXPECT_TRUE(Shown(RECOVERY_MODE_STANDARD).empty());
   EXPECT_EQ(FolderTreeShapeOf(reader, RECOVERY_MODE_STANDARD).store, -1);
 }
@@ -202,7 +203,7 @@ TEST_F(HandLinked, TheListingWalkMeetsEachChildOnceAndStopsWhenAsked) {
   std::vector<size_t> children = messages;
   children.push_back(sub);
   Chain(folder, children);
-  reader.m_vecNodes.Edit()[sub].SetNextSibling(static_cast<int64_t>(messages[2]));  // the chain loops
+  PstClassInternals::Nodes(reader).Edit()[sub].SetNextSibling(static_cast<int64_t>(messages[2]));  // the chain loops
   std::vector<int64_t> met;
   ForEachListedChild(reader, static_cast<int64_t>(folder), nullptr,
                      [&](int64_t record, const ItemSummary&) { met.push_back(record); });
@@ -218,7 +219,7 @@ TEST_F(HandLinked, TheListingWalkMeetsEachChildOnceAndStopsWhenAsked) {
   EXPECT_EQ(met.size(), 2u);
   // A record outside the list lists nothing.
   ForEachListedChild(reader, -1, nullptr, [&](int64_t, const ItemSummary&) { ADD_FAILURE(); });
-  ForEachListedChild(reader, static_cast<int64_t>(reader.m_vecNodes.size()), nullptr,
+  ForEachListedChild(reader, static_cast<int64_t>(reader.Nodes().size()), nullptr,
                      [&](int64_t, const ItemSummary&) { ADD_FAILURE(); });
 }
 

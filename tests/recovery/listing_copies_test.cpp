@@ -69,7 +69,7 @@ class ListingOnCopies : public ::testing::Test {
     std::function<bool()> asked;
     if (running) asked = [&] { return running(rows.size()); };
     ForEachListedChild(*reader, folder, asked, [&](int64_t record, const ItemSummary& s) {
-      rows.push_back(Row{record, reader->m_vecNodes[static_cast<size_t>(record)].nid, s.m_strSubject.ToUtf8(),
+      rows.push_back(Row{record, reader->Nodes()[static_cast<size_t>(record)].nid, s.m_strSubject.ToUtf8(),
                          s.m_strMessageClass.ToUtf8()});
     });
     return rows;
@@ -80,9 +80,9 @@ class ListingOnCopies : public ::testing::Test {
     std::unique_ptr<PstClass> own = Open();
     std::vector<Row> rows;
     if (!own) return rows;
-    for (int64_t child = own->m_vecNodes[static_cast<size_t>(folder)].FirstChild(); child >= 0;
-         child = own->m_vecNodes[static_cast<size_t>(child)].NextSibling()) {
-      const UINT64 nid = own->m_vecNodes[static_cast<size_t>(child)].nid;
+    for (int64_t child = own->Nodes()[static_cast<size_t>(folder)].FirstChild(); child >= 0;
+         child = own->Nodes()[static_cast<size_t>(child)].NextSibling()) {
+      const UINT64 nid = own->Nodes()[static_cast<size_t>(child)].nid;
       const ItemSummary summary = *own->GetItemSummary(nid);
       if (IsListedNode(*own, nid, summary))
         rows.push_back(Row{child, nid, summary.m_strSubject.ToUtf8(), summary.m_strMessageClass.ToUtf8()});
@@ -99,7 +99,7 @@ TEST_F(ListingOnCopies, ListsTheRowsOneReaderListsInTheSameOrder) {
   const std::vector<Row> expected = OneByOne();
   ASSERT_EQ(expected.size(), static_cast<size_t>(kBigFolderNotes));
   const std::vector<Row> rows = Listed();
-  EXPECT_TRUE(reader->m_vecNodes.Frozen());  // the copies were opened
+  EXPECT_TRUE(reader->Nodes().Frozen());  // the copies were opened
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);

@@ -84,14 +84,14 @@ TEST_F(RecoveryRun, MakeReaderChoosesTheReaderForTheFileTypeAndCopiesTheSettings
   settings.bPlainTextPart = 1;
   std::unique_ptr<PstClass> ansi = MakeReader(settings);
   EXPECT_NE(dynamic_cast<Pst32Class*>(ansi.get()), nullptr);
-  EXPECT_EQ(ansi->m_nPstType, PST_TYPE_ANSI);
-  EXPECT_EQ(ansi->m_nEncryption, ENCRYPTION_HIGH);
-  EXPECT_EQ(ansi->m_bNonEnglishChars, 1);
-  EXPECT_EQ(ansi->m_bPlainTextPart, 1);
+  EXPECT_EQ(ansi->PstType(), PST_TYPE_ANSI);
+  EXPECT_EQ(ansi->Encryption(), ENCRYPTION_HIGH);
+  EXPECT_EQ(ansi->NonEnglishChars(), 1);
+  EXPECT_EQ(ansi->PlainTextPart(), 1);
   settings.nPstType = PST_TYPE_UNICODE;
   std::unique_ptr<PstClass> unicode = MakeReader(settings);
   EXPECT_EQ(dynamic_cast<Pst32Class*>(unicode.get()), nullptr);
-  EXPECT_EQ(unicode->m_nPstType, PST_TYPE_UNICODE);
+  EXPECT_EQ(unicode->PstType(), PST_TYPE_UNICODE);
 }
 
 // Each mode's steps in their order, on a Unicode and an ANSI sample, with and without the
@@ -140,15 +140,15 @@ TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
     if (c.align) expected.insert(expected.begin() + 1, "Checking adjustment factor in pst file....");
     EXPECT_EQ(sink.lines, expected);
     if (c.mode == RECOVERY_MODE_DEEP) {
-      EXPECT_FALSE(reader->m_vecDeepHits.empty());
+      EXPECT_FALSE(reader->DeepHits().empty());
       // The scan moves the bar itself (10000 steps over the file); the bar counts the hits
       // once it has ended.
       const std::vector<std::string> events = {"measured", "range 10000",
-                                               "range " + std::to_string(reader->m_vecDeepHits.size())};
+                                               "range " + std::to_string(reader->DeepHits().size())};
       EXPECT_EQ(sink.events, events);
       EXPECT_FALSE(reader->m_fileSpill.IsOpen());
     } else {
-      EXPECT_GT(reader->m_vecNodes.size(), 1u);
+      EXPECT_GT(reader->Nodes().size(), 1u);
       EXPECT_TRUE(reader->m_fileSpill.IsOpen());
       EXPECT_TRUE(Exists(SpillPath(c.mode)));
       EXPECT_TRUE(reader->m_filePst.IsOpen());
@@ -180,7 +180,7 @@ TEST_F(RecoveryRun, StopEndsTheRunAndLeavesNoSpillFile) {
   RecordingSink sink;
   sink.Stop();
   EXPECT_EQ(RunRecoveryScan(*reader, settings, sink).outcome, ScanOutcome::kStopped);
-  EXPECT_TRUE(reader->m_vecDeepHits.empty());
+  EXPECT_TRUE(reader->DeepHits().empty());
 }
 
 // Stop from the run's watcher while the page scan or the Deep scan is partway through the
@@ -226,10 +226,10 @@ TEST_F(RecoveryRun, StopPartwayThroughAScanKeepsWhatItFound) {
     EXPECT_FALSE(sink.Running());
     EXPECT_LE(sink.positions.size(), 3u) << "the scan ended at the stop, not at the end of the file";
     if (mode == RECOVERY_MODE_DEEP) {
-      EXPECT_FALSE(reader->m_vecDeepHits.empty());
-      EXPECT_EQ(reader->m_vecDeepHits.size(), whole->m_vecDeepHits.size());
+      EXPECT_FALSE(reader->DeepHits().empty());
+      EXPECT_EQ(reader->DeepHits().size(), whole->DeepHits().size());
     } else {
-      EXPECT_GT(reader->m_vecNodes.size(), 1u) << "the nodes the page scan found before the stop";
+      EXPECT_GT(reader->Nodes().size(), 1u) << "the nodes the page scan found before the stop";
       EXPECT_FALSE(Exists(SpillPath(mode)));
     }
     whole->Close();
@@ -304,7 +304,7 @@ TEST_F(RecoveryRun, TheDeepListHandsOverTheListedHitsInOrder) {
   std::unique_ptr<PstClass> reader = Open(kSample, RECOVERY_MODE_DEEP, &settings);
   RecordingSink scan;
   ASSERT_EQ(RunRecoveryScan(*reader, settings, scan).outcome, ScanOutcome::kReady);
-  const size_t count = reader->m_vecDeepHits.size();
+  const size_t count = reader->DeepHits().size();
   ASSERT_GT(count, 0u);
   std::vector<size_t> listed;
   RecordingSink sink;
@@ -315,7 +315,7 @@ TEST_F(RecoveryRun, TheDeepListHandsOverTheListedHitsInOrder) {
   ASSERT_FALSE(listed.empty());
   size_t expected = 0;
   for (size_t k = 0; k < count; ++k) {
-    const ItemSummary* s = reader->GetDeepItemSummary(reader->m_vecDeepHits[k].ib, reader->m_vecDeepHits[k].cb);
+    const ItemSummary* s = reader->GetDeepItemSummary(reader->DeepHits()[k].ib, reader->DeepHits()[k].cb);
     if (s && IsListedDeepSummary(*s)) ++expected;
   }
   EXPECT_EQ(listed.size(), expected);
@@ -382,8 +382,8 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
     RecordingSink deepSink;
     EXPECT_EQ(RunRecoveryScan(*deep, settings, deepSink).outcome, ScanOutcome::kReady);
     *mapLoaded = deep->m_ppNamedProps && *deep->m_ppNamedProps;
-    *hits = deep->m_vecDeepHits.size();
-    for (const DeepScanHit& hit : deep->m_vecDeepHits) {
+    *hits = deep->DeepHits().size();
+    for (const DeepScanHit& hit : deep->DeepHits()) {
       if (hit.ib != kListHeap) continue;
       // A copy (the Save's threads read through copies) reads the same members.
       std::unique_ptr<PstClass> copy = deep->OpenCopy();
@@ -530,7 +530,7 @@ TEST_F(RecoveryRun, EveryModeAndARestoreDecideTheFilesTextContext) {
   ASSERT_TRUE(OpenRunReader(*linked, CString(file)));
   RecordingSink sink;
   ASSERT_EQ(LoadStandardIndex(*linked, settings, sink).outcome, ScanOutcome::kReady);
-  linked->m_vecNodes = linked->BuildFolderTree();
+  linked->SetNodes(linked->BuildFolderTree());
   EXPECT_FALSE(linked->m_recordKey);
   EXPECT_EQ(linked->m_textContext.locale, 0u);
   linked->ReadFileContext();
@@ -565,7 +565,7 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
     }
     // The restore writes the same spill file: the names are read first.
     std::vector<std::string> names;
-    for (const NodeRecord& node : scanned->m_vecNodes) names.push_back(scanned->GetFolderName(node.nid).ToUtf8());
+    for (const NodeRecord& node : scanned->Nodes()) names.push_back(scanned->GetFolderName(node.nid).ToUtf8());
     scanned->m_fileSpill.Close();
     CFile file;
     ASSERT_TRUE(file.Open(path, CFile::modeRead));
@@ -575,15 +575,15 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
     RecordingSink log;
     ASSERT_EQ(RestoreSnapshotRun(file, snap, *restored, log), RestoreFault::kNone);
     if (mode == RECOVERY_MODE_DEEP) {
-      EXPECT_EQ(restored->m_vecDeepHits.size(), scanned->m_vecDeepHits.size());
+      EXPECT_EQ(restored->DeepHits().size(), scanned->DeepHits().size());
       EXPECT_TRUE(log.lines.empty());
     } else {
-      EXPECT_EQ(restored->m_vecNodes.size(), scanned->m_vecNodes.size());
+      EXPECT_EQ(restored->Nodes().size(), scanned->Nodes().size());
       EXPECT_EQ(restored->m_blockIndex, scanned->m_blockIndex);
       EXPECT_EQ(log.lines, std::vector<std::string>{"loading pst file attributes."});
       EXPECT_TRUE(Exists(SpillPath(mode)));
       std::vector<std::string> restoredNames;
-      for (const NodeRecord& node : restored->m_vecNodes)
+      for (const NodeRecord& node : restored->Nodes())
         restoredNames.push_back(restored->GetFolderName(node.nid).ToUtf8());
       EXPECT_EQ(restoredNames, names);
     }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pst_class_internals.h"
 #include "recovery/save_folders.h"
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
@@ -777,7 +778,7 @@ TEST_F(SavedStore, AChainThatLoopsBackSavesEachItemOnceInOrder) {
   const std::vector<std::string> wholeLog = log;
   // The Inbox's last child links back to its second one, on every thread's copy.
   std::vector<CheckedFolder> folders = AllFolders();
-  std::vector<NodeRecord>& nodes = reader->m_vecNodes.Edit();
+  std::vector<NodeRecord>& nodes = PstClassInternals::Nodes(*reader).Edit();
   for (const CheckedFolder& f : folders) {
     if (f.path.back().label != "Inbox") continue;
     std::vector<int64_t> chain;
@@ -813,8 +814,8 @@ TEST_F(SavedStore, ADestinationThatCannotBeOpenedSavesNothing) {
 }
 
 TEST_F(SavedStore, DeepLostAndFoundHoldsTheHitsTheDeepListShows) {
-  reader->m_vecDeepHits = reader->DeepScan(ENCRYPTION_COMPRESSIBLE);
-  ASSERT_FALSE(reader->m_vecDeepHits.empty());
+  reader->SetDeepHits(reader->DeepScan(ENCRYPTION_COMPRESSIBLE));
+  ASSERT_FALSE(reader->DeepHits().empty());
   CheckedFolder lost;
   lost.path = Path({{1, "store"}, {2, "Lost & Found"}});
   lost.deepHits = true;

@@ -96,8 +96,8 @@ class SmallState : public ::testing::Test {
     child.SetFirstChild(-1);
     child.SetParent(0);
     child.SetNextSibling(-1);
-    reader.m_vecNodes = {root, child};
-    reader.m_vecDeepHits = {{0x200, 0x1F0}, {0x3E00, 0x200}};
+    reader.SetNodes(std::vector<NodeRecord>{root, child});
+    reader.SetDeepHits({{0x200, 0x1F0}, {0x3E00, 0x200}});
     settings.nPstType = PST_TYPE_UNICODE;
     settings.nEncryption = ENCRYPTION_COMPRESSIBLE;
     settings.bHandleAlignment = 1;
@@ -204,9 +204,9 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   EXPECT_EQ(restored.m_nAdjustmentFactor, -3);
   EXPECT_EQ(restored.m_header.bCryptMethod(), ENCRYPTION_COMPRESSIBLE);
   EXPECT_EQ(restored.m_b4KPages, 0);
-  ASSERT_EQ(restored.m_vecNodes.size(), 2u);
-  EXPECT_EQ(restored.m_vecNodes[0].iParent, reader.m_vecNodes[0].iParent);
-  EXPECT_EQ(restored.m_vecNodes[1].bidSub, 0x1F0u);
+  ASSERT_EQ(restored.Nodes().size(), 2u);
+  EXPECT_EQ(restored.Nodes()[0].iParent, reader.Nodes()[0].iParent);
+  EXPECT_EQ(restored.Nodes()[1].bidSub, 0x1F0u);
   EXPECT_EQ(restored.m_blockIndex, reader.m_blockIndex);
   // The record numbers still name the same BBTENTRYs.
   const BlockDescriptor* block = restored.LookupBlock(0x104);
@@ -409,8 +409,8 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   ASSERT_NE(tree, "");
 
   SnapshotSettings settings;
-  settings.nPstType = scanned->m_nPstType;
-  settings.nEncryption = scanned->m_nEncryption;
+  settings.nPstType = scanned->PstType();
+  settings.nEncryption = scanned->Encryption();
   settings.nRecoveryMode = c.mode;
   const std::string snapPath = dir / "run.PSTSNP";
   {
@@ -427,8 +427,8 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   RecoverySnapshot snap;
   ASSERT_EQ(ReadSnapshotFile(in, &snap), SnapshotFault::kNone);
   std::unique_ptr<PstClass> loaded = MakePstReader(settings.nPstType == PST_TYPE_ANSI);
-  loaded->m_nPstType = snap.settings.nPstType;
-  loaded->m_nEncryption = snap.settings.nEncryption;
+  loaded->SetPstType(snap.settings.nPstType);
+  loaded->SetEncryption(snap.settings.nEncryption);
   ASSERT_TRUE(loaded->Open(snap.strPstPath));
   if (c.mode != RECOVERY_MODE_DEEP) {
     ASSERT_TRUE(loaded->m_fileSpill.Open(CString(dir / "restored.spill"), CFile::modeCreate | CFile::modeReadWrite));
@@ -441,7 +441,7 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   EXPECT_EQ(TreeText(probe::RecoveredTree(*loaded, run, path)), tree);
   EXPECT_EQ(probe::RecoveredList(*loaded, run), list);
   size_t compared = 0;
-  for (const NodeRecord& r : scanned->m_vecNodes) {
+  for (const NodeRecord& r : scanned->Nodes()) {
     if (PstClass::GetNidType(r.nid) != 4 || ++compared > 50) continue;
     EXPECT_EQ(loaded->EntryIdText(r.nid), scanned->EntryIdText(r.nid));
   }
@@ -558,8 +558,8 @@ class SnapshotRestore : public ::testing::Test {
     std::string error;
     if (!probe::RunRecovery(*scanned, run, &error)) return false;
     settings = SnapshotSettings();
-    settings.nPstType = scanned->m_nPstType;
-    settings.nEncryption = scanned->m_nEncryption;
+    settings.nPstType = scanned->PstType();
+    settings.nEncryption = scanned->Encryption();
     settings.nRecoveryMode = mode;
     CFile out;
     EXPECT_TRUE(out.Open(CString(snapPath), CFile::modeCreate | CFile::modeReadWrite));

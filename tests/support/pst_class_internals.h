@@ -1,0 +1,14 @@
+// The reader's own state, for tests that set up or look into what no caller may reach: the
+// scratch records a call overwrites and the node list built by hand. Test code only; the
+// reader names this struct its friend.
+#pragma once
+#include "reader/pst_class.h"
+
+struct PstClassInternals {
+  // The descriptor LookupBlock hands out, overwritten by the next lookup.
+  static const BlockDescriptor& BlockLookup(const PstClass& r) { return r.m_blockLookup; }
+  // The record the node walk stages each node in (its links "none" in a new reader).
+  static const NodeRecord& NodeScratch(const PstClass& r) { return r.m_nodeScratch; }
+  // The node list, to build one by hand.
+  static SharedVector<NodeRecord>& Nodes(PstClass& r) { return r.m_vecNodes; }
+};
