@@ -561,7 +561,7 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
         }
         ++rows;
         if (checkRows && !summary.m_bDamaged)
-          toCheck.push_back(RowToCheck{static_cast<int>(rows - 1), reader.m_vecNodes[static_cast<size_t>(cursor)].nid});
+          toCheck.push_back(RowToCheck{static_cast<int>(rows - 1), reader.Nodes()[static_cast<size_t>(cursor)].nid});
         const ItemSummary copy = summary;
         // The first screenful goes to the window at once, to be painted while the rest is
         // read.

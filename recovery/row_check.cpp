@@ -54,8 +54,8 @@ RowCheckResult CheckRowItem(PstClass& reader, UINT64 nid, std::chrono::steady_cl
     ItemReadScope scope(reader, item->readBudget.get());
     const int parts = PartsNotWhole(reader, *item, deadline, stopped);
     if (parts < 0 || !reader.FileLost().empty()) return RowCheckResult::kUndecided;
-    return item->Condition(reader.m_vecDamagedBlocks.size(), parts).Whole() ? RowCheckResult::kWhole
-                                                                            : RowCheckResult::kNotWhole;
+    return item->Condition(reader.DamagedBlocks().size(), parts).Whole() ? RowCheckResult::kWhole
+                                                                         : RowCheckResult::kNotWhole;
   } catch (const CFileException&) {
     return reader.FileLost().empty() ? RowCheckResult::kNotWhole : RowCheckResult::kUndecided;
   } catch (const std::bad_alloc&) {

@@ -587,7 +587,7 @@ TEST_F(Scans, BlocksMovedInAFileThatLostItsFrontAreFoundWhereTheyLie) {
       ASSERT_EQ(r->FindAdjustmentFactor(), front);
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
       ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
-      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
       ASSERT_TRUE(movedX && movedY);
       EXPECT_EQ(movedX->ib, y->ib);
@@ -700,7 +700,7 @@ TEST_F(Scans, BytesLostInsideAFileLeaveEveryOtherMessageWhole) {
       if (drop.frontLost) r->FindAdjustmentFactor();
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
       ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
-      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->m_nEncryption)), 1);
+      ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       for (size_t i = cut + 1; i < blocks.size(); ++i) {
         const std::optional<BlockDescriptor> found = r->FindBlock(blocks[i].bid);
         ASSERT_TRUE(found) << blocks[i].bid;

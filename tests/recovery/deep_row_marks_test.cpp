@@ -98,7 +98,9 @@ std::vector<uint8_t> BuildWith(const Case& c) {
     case Fault::kDataFailsCheck: image[data->ib + data->cb / 2] ^= 0x5A; break;
     // The list's last byte: padding of the last entry, which changes no BID it names.
     case Fault::kListFailsCheck: image[list->ib + list->cb - 1] ^= 0x01; break;
-    case Fault::kDataGone: std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(data->ib), data->allocSize, 0); break;
+    case Fault::kDataGone:
+      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(data->ib), data->allocSize, 0);
+      break;
   }
   return image;
 }
@@ -136,7 +138,7 @@ TEST_P(DeepRowMarks, ARowIsMarkedWhenListedExactlyWhereItsItemDoesNotReadWhole) 
     EXPECT_EQ(marked, attached && c.fault != Fault::kNone) << row.line;
     std::string out;
     bool incomplete = false;
-    const bool loaded = probe::DescribeDeepItem(*reader, reader->m_vecDeepHits[row.hit].ib, &out, &error, &incomplete);
+    const bool loaded = probe::DescribeDeepItem(*reader, reader->DeepHits()[row.hit].ib, &out, &error, &incomplete);
     EXPECT_EQ(!loaded || incomplete, marked) << row.line << "\n" << out << error;
   }
   EXPECT_TRUE(sawPlain);
