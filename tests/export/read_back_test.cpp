@@ -44,9 +44,9 @@ struct Output {
 
 // The command's output and status; one still running after a generous limit is killed
 // and the test fails, saying so.
-Output RunShell(const std::string& cmd) {
+Output RunShell(const std::string& cmd, std::chrono::milliseconds limit = testsupport::kChildLimit) {
   Output o;
-  testsupport::CommandRun run = testsupport::RunCommand(cmd + " 2>&1");
+  testsupport::CommandRun run = testsupport::RunCommand(cmd + " 2>&1", limit);
   if (run.end.timedOut) ADD_FAILURE() << cmd << ": " << run.end.Describe();
   o.text = std::move(run.out);
   o.status = run.end.timedOut ? -1 : run.end.status;
@@ -152,7 +152,10 @@ TEST(ReadBack, EveryContactAndAppointmentOfEverySampleParses) {
   }
   commands.close();
   manifest.close();
-  const Output written = RunShell("xargs -P 4 -d '\\n' -n 1 sh -c < " + Quote(dir / "commands"));
+  // Hundreds of runs of the probe, each quick, but slow together in a sanitizer build on a
+  // busy machine: the whole has an hour.
+  const Output written =
+      RunShell("xargs -P 4 -d '\\n' -n 1 sh -c < " + Quote(dir / "commands"), std::chrono::minutes(60));
   EXPECT_EQ(written.text, "") << "pst-probe failed on these";
 
   const Verdict v = Check("files", dir / "manifest");
