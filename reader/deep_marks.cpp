@@ -3,8 +3,6 @@
 // it, the subnode list its attachment names or the nearest that fits it), and each of
 // those the pass found failing its check, or did not find, makes the load come out not
 // whole. The same choices are made here as the load makes them, without reading a block.
-#include <unordered_set>
-
 #include "reader/deep_blocks.h"
 #include "reader/format.h"
 #include "reader/subnode_pairing.h"
@@ -12,40 +10,13 @@
 using namespace pstlayout;
 using namespace pstscan;
 
-namespace {
-
-// XXBLOCK -> XBLOCK -> data, and SIBLOCK -> SLBLOCK -> nested lists: no sound file nests
-// deeper. A damaged list that names every block of the file costs one bounded walk.
-constexpr int kDeepestNesting = 32;
-constexpr size_t kMostRowBlocks = 1 << 16;
-
-}  // namespace
-
 bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const {
   if (!m_deepBlocks) return false;
   const ScanBlockChecks& checks = m_deepBlocks->checks;
-  struct Step {
-    UINT64 bid;
-    int depth;
-  };
-  std::vector<Step> pending;
-  for (const UINT64 bid : roots) pending.push_back({bid, 0});
-  std::unordered_set<UINT64> met;
-  while (!pending.empty()) {
-    const Step step = pending.back();
-    pending.pop_back();
-    const UINT64 key = BlockKey(step.bid);
-    if (step.depth > kDeepestNesting || met.size() > kMostRowBlocks) return true;
-    if (!met.insert(key).second) continue;
-    const std::optional<BlockDescriptor> block = FindBlock(step.bid);
-    if (!block || checks.Failed(key, block->ib)) return true;
-    if (!(step.bid & kInternalBid)) continue;
-    const std::vector<UINT64>* children = checks.Children(key);
-    if (!children) continue;
-    for (const UINT64 child : *children)
-      if (child != 0) pending.push_back({child, step.depth + 1});
-  }
-  return false;
+  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) {
+    const std::optional<BlockDescriptor> block = FindBlock(bid);
+    return !block || checks.Failed(key, block->ib);
+  });
 }
 
 template <class L>

@@ -5,6 +5,16 @@
 #include "reader/format.h"
 #include "reader/pst_class.h"
 
+namespace {
+
+// XXBLOCK -> XBLOCK -> data, and a subnode tree's SIBLOCK -> SLBLOCK -> nested lists: no
+// sound file nests deeper. The blocks a row may name in all are bounded as well, so that
+// a damaged list that names every block of the file costs one bounded walk.
+constexpr int kDeepestNesting = 32;
+constexpr size_t kMostRowBlocks = 1 << 16;
+
+}  // namespace
+
 void ScanBlockChecks::Seal() {
   std::sort(m_sound.begin(), m_sound.end());
   m_sound.erase(std::unique(m_sound.begin(), m_sound.end()), m_sound.end());
@@ -36,6 +46,32 @@ const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {
   return at != m_internals.end() && at->key == key ? &at->children : nullptr;
 }
 
+bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
+                                 const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound) const {
+  struct Step {
+    UINT64 bid;
+    int depth;
+  };
+  std::vector<Step> pending;
+  for (const UINT64 bid : roots) pending.push_back({bid, 0});
+  std::unordered_set<UINT64> met;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const UINT64 key = BlockKey(step.bid);
+    if (step.depth > kDeepestNesting || met.size() > kMostRowBlocks) return true;
+    if (!met.insert(key).second) continue;
+    if (unsound(step.bid, key, step.depth)) return true;
+    if (!(step.bid & kInternalBid)) continue;
+    // Sound, but its entries were not taken: nothing more is known of what lies below.
+    const std::vector<UINT64>* children = Children(key);
+    if (!children) continue;
+    for (const UINT64 child : *children)
+      if (child != 0) pending.push_back({child, step.depth + 1});
+  }
+  return false;
+}
+
 std::vector<UINT64> RowMarks::All() const {
   std::vector<UINT64> keys;
   {
@@ -46,16 +82,6 @@ std::vector<UINT64> RowMarks::All() const {
   return keys;
 }
 
-namespace {
-
-// XXBLOCK -> XBLOCK -> data, and a subnode tree's SIBLOCK -> SLBLOCK -> nested lists: no
-// sound file nests deeper. The blocks a row may name in all are bounded as well, so that
-// a damaged list that names every block of the file costs one bounded walk.
-constexpr int kDeepestNesting = 32;
-constexpr size_t kMostRowBlocks = 1 << 16;
-
-}  // namespace
-
 bool PstClass::ScanFoundDamage(int64_t record) const {
   if (!m_scanChecks || record < 0 || static_cast<UINT64>(record) >= m_vecNodes.size()) return false;
   const ScanBlockChecks& checks = *m_scanChecks;
@@ -64,29 +90,12 @@ bool PstClass::ScanFoundDamage(int64_t record) const {
   // A record from a leaf page whose check failed (or that another file's bytes may hold).
   const auto onDamagedPage = m_mapNodesOnDamagedPages.find(nid);
   if (onDamagedPage != m_mapNodesOnDamagedPages.end() && onDamagedPage->second.second == node.bidData) return true;
-  struct Step {
-    UINT64 bid;
-    int depth;
-  };
-  std::vector<Step> pending{{node.bidData, 0}};
-  if (node.bidSub != 0) pending.push_back({node.bidSub, 0});
-  std::unordered_set<UINT64> met;
-  while (!pending.empty()) {
-    const Step step = pending.back();
-    pending.pop_back();
-    const UINT64 key = BlockKey(step.bid);
-    if (step.depth > kDeepestNesting || met.size() > kMostRowBlocks) return true;
-    if (!met.insert(key).second) continue;
+  std::vector<UINT64> roots{node.bidData};
+  if (node.bidSub != 0) roots.push_back(node.bidSub);
+  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {
     // Looked up as the item's reads look them up: the node's own by its record's BIDs, the
     // blocks its lists name by their key as well.
-    const std::optional<BlockDescriptor> block = step.depth == 0 ? NodeBlockOf(nid, step.bid) : FindBlock(step.bid);
-    if (!block || !checks.Sound(key, block->ib)) return true;
-    if (!(step.bid & kInternalBid)) continue;
-    const std::vector<UINT64>* children = checks.Children(key);
-    // Sound, but its entries were not taken: nothing more is known of what lies below.
-    if (!children) continue;
-    for (const UINT64 child : *children)
-      if (child != 0) pending.push_back({child, step.depth + 1});
-  }
-  return false;
+    const std::optional<BlockDescriptor> block = depth == 0 ? NodeBlockOf(nid, bid) : FindBlock(bid);
+    return !block || !checks.Sound(key, block->ib);
+  });
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -37,6 +38,12 @@ class ScanBlockChecks {
   bool Failed(UINT64 key, UINT64 ib) const;
   // The entries of the internal block of this key; null when the scan did not parse it.
   const std::vector<UINT64>* Children(UINT64 key) const;
+  // Walks the blocks below roots as the scan took their entries (each internal block's
+  // children, each block once, to a bounded depth and number) and says whether unsound
+  // holds for one of them (depth 0 for a root). A walk past its bounds counts as unsound:
+  // no sound file nests or names that much below one row.
+  bool AnyUnsound(const std::vector<UINT64>& roots,
+                  const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound) const;
   size_t SoundCount() const { return m_sound.size(); }
   // The row summaries of the sound message heaps, noted while the scan had their bytes.
   NotedSummaries& Summaries() { return *m_summaries; }
