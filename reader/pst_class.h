@@ -1049,6 +1049,10 @@ class PstClass : public LoadedState {
   // reader/pst_pagescan.cpp
   template <class L>
   bool BlockIsThisFilesOwn(UINT64 bid, const TreeListing& listing);
+  // The listing that the questions of BlockIsThisFilesOwn about these bids need, read from
+  // the block tree's leaves: the places of their keys and those that may overlap their blocks.
+  template <class L>
+  TreeListing ListingForBlocks(const HeaderTrees& trees, std::vector<UINT64> bids);
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.

@@ -240,9 +240,13 @@ template PstClass::TreeListing PstClass::ReadTreeListing<Unicode4K>(const Header
 template PstClass::TreeListing PstClass::ReadTreeListing<Ansi>(const HeaderTrees&);
 template void PstClass::ForEachTreeBlock<Unicode512>(const HeaderTrees&,
                                                      const std::function<void(const TreeListing::Place&)>&);
+template void PstClass::ForEachTreeBlock<Unicode4K>(const HeaderTrees&,
+                                                    const std::function<void(const TreeListing::Place&)>&);
 template void PstClass::ForEachTreeBlock<Ansi>(const HeaderTrees&,
                                                const std::function<void(const TreeListing::Place&)>&);
 template void PstClass::ForEachTreeNode<Unicode512>(const HeaderTrees&,
                                                     const std::function<void(UINT64, const TreeListing::Node&)>&);
+template void PstClass::ForEachTreeNode<Unicode4K>(const HeaderTrees&,
+                                                   const std::function<void(UINT64, const TreeListing::Node&)>&);
 template void PstClass::ForEachTreeNode<Ansi>(const HeaderTrees&,
                                               const std::function<void(UINT64, const TreeListing::Node&)>&);

@@ -1,6 +1,8 @@
 // Advanced mode's page scan: the node list and the block index harvested from every
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
+#include <map>
+#include <numeric>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -371,46 +373,126 @@ bool PstClass::BlockIsThisFilesOwn(UINT64 bid, const TreeListing& t) {
 }
 
 template <class L>
+PstClass::TreeListing PstClass::ListingForBlocks(const HeaderTrees& trees, std::vector<UINT64> bids) {
+  TreeListing t;
+  t.lostBlockKeys = trees.lostBlockKeys;
+  std::sort(t.lostBlockKeys.begin(), t.lostBlockKeys.end());
+  // The keys asked of, and the spans where a place bears on where the index puts their blocks:
+  // one that starts within the longest allocation before a block may still reach into it.
+  const UINT64 longest = Trailers<L>::Allocation(0xFFFF);
+  std::vector<UINT64> keys;
+  std::vector<std::pair<UINT64, UINT64>> spans;
+  for (UINT64 bid : bids) {
+    keys.push_back(BlockKey(bid));
+    if (const std::optional<BlockDescriptor> d = FindBlock(bid))
+      spans.emplace_back(d->ib > longest ? d->ib - longest : 0, d->ib + Trailers<L>::Allocation(d->cb));
+  }
+  if (keys.empty() || !Running()) return t;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Joined where they overlap, so that only the last span that starts at or before a place
+  // can hold it.
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<UINT64, UINT64>> joined;
+  for (const auto& span : spans) {
+    if (!joined.empty() && span.first <= joined.back().second)
+      joined.back().second = std::max(joined.back().second, span.second);
+    else
+      joined.push_back(span);
+  }
+  ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& place) {
+    // A key listed twice: the later entry, as a whole listing would keep it.
+    if (std::binary_search(keys.begin(), keys.end(), place.key)) t.blocks[place.key] = place.ib;
+    auto after = std::upper_bound(joined.begin(), joined.end(), std::make_pair(place.ib, ~UINT64{0}));
+    if (after != joined.begin() && place.ib < std::prev(after)->second) t.places.push_back(place);
+  });
+  std::sort(t.places.begin(), t.places.end());
+  return t;
+}
+
+template <class L>
 void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages) {
   const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
   if (!trees.known || !Running()) return;
-  const TreeListing listing = ReadTreeListing<L>(trees);
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
-  // A node the trees list keeps what they list for it: a leaf page found elsewhere (another
-  // file's, with the same small IDs) does not replace it with a block that is not this
-  // file's own.
-  for (size_t i = 1; i < nodes.size() && Running(); ++i) {
-    auto listed = listing.nodes.find(nodes[i].nid);
-    if (listed == listing.nodes.end() || listed->second.bidData == nodes[i].bidData) continue;
-    if (BlockIsThisFilesOwn<L>(nodes[i].bidData, listing) || !BlockIsThisFilesOwn<L>(listed->second.bidData, listing))
-      continue;
-    nodes[i].bidData = listed->second.bidData;
-    nodes[i].bidSub = listed->second.bidSub;
-    nodes[i].nidParent = listed->second.nidParent;
-  }
+  if (nodes.size() > UINT32_MAX) return;  // beyond what the ordered indexes below hold
+  // The tree's leaves are read again for each question rather than held: what is kept is a
+  // bit per record of the list, and the records and blocks that the tree does not settle.
+  std::vector<uint32_t> byNid(nodes.size());
+  std::iota(byNid.begin(), byNid.end(), 0u);
+  std::stable_sort(byNid.begin(), byNid.end(), [&](uint32_t a, uint32_t b) { return nodes[a].nid < nodes[b].nid; });
+  std::vector<bool> listed(nodes.size());
+  // The records for which the tree gives other blocks, with what it gives (of a NID listed
+  // twice, the later entry).
+  std::map<size_t, TreeListing::Node> relisted;
+  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node& entry) {
+    auto it = std::lower_bound(byNid.begin(), byNid.end(), nid, [&](uint32_t i, UINT64 n) { return nodes[i].nid < n; });
+    for (; it != byNid.end() && nodes[*it].nid == nid; ++it) {
+      listed[*it] = true;
+      if (entry.bidData == nodes[*it].bidData)
+        relisted.erase(*it);
+      else
+        relisted[*it] = entry;
+    }
+  });
+  byNid = std::vector<uint32_t>();
+  relisted.erase(0);
   auto judged = [](UINT64 nid) {
     const DWORD type = GetNidType(nid);
     return type == IdLimits::kFolder || type == IdLimits::kMessage || type == IdLimits::kAssociated;
   };
-  // A node the trees do not list is this file's own when its ID lies on a page that is lost
+  std::vector<std::pair<UINT64, UINT64>> lostNodeKeys = trees.lostNodeKeys;
+  std::sort(lostNodeKeys.begin(), lostNodeKeys.end());
+  // A node the tree does not list is this file's own when its ID lies on a page that is lost
   // and its blocks are this file's own.
-  std::vector<size_t> doubted;
+  std::vector<size_t> onLostPages, doubted;
   for (size_t i = 1; i < nodes.size() && Running(); ++i) {
-    const NodeRecord& node = nodes[i];
-    if (!judged(node.nid) || listing.nodes.count(node.nid)) continue;
-    if (TreeListing::OnLostPage(listing.lostNodeKeys, node.nid) && BlockIsThisFilesOwn<L>(node.bidData, listing) &&
-        (!node.bidSub || BlockIsThisFilesOwn<L>(node.bidSub, listing)))
+    if (!judged(nodes[i].nid) || listed[i]) continue;
+    (TreeListing::OnLostPage(lostNodeKeys, nodes[i].nid) ? onLostPages : doubted).push_back(i);
+  }
+  listed = std::vector<bool>();
+  std::vector<UINT64> asked;
+  for (const auto& r : relisted) asked.insert(asked.end(), {nodes[r.first].bidData, r.second.bidData});
+  for (size_t i : onLostPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
+  const TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
+  // A node the tree lists keeps what it lists for it: a leaf page found elsewhere (another
+  // file's, with the same small IDs) does not replace it with a block that is not this
+  // file's own.
+  for (const auto& r : relisted) {
+    NodeRecord& node = nodes[r.first];
+    if (!Running() || BlockIsThisFilesOwn<L>(node.bidData, listing) ||
+        !BlockIsThisFilesOwn<L>(r.second.bidData, listing))
       continue;
-    doubted.push_back(i);
+    node.bidData = r.second.bidData;
+    node.bidSub = r.second.bidSub;
+    node.nidParent = r.second.nidParent;
+  }
+  for (size_t i : onLostPages) {
+    const NodeRecord& node = nodes[i];
+    if (Running() && !(BlockIsThisFilesOwn<L>(node.bidData, listing) &&
+                       (!node.bidSub || BlockIsThisFilesOwn<L>(node.bidSub, listing))))
+      doubted.push_back(i);
   }
   // The blocks are looked at only when there is something to doubt.
   if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  // In the list's order: of two records of one NID, the first is marked.
+  std::sort(doubted.begin(), doubted.end());
+  std::vector<UINT64> parents;
+  for (size_t i : doubted) parents.push_back(nodes[i].nidParent);
+  std::sort(parents.begin(), parents.end());
+  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+  std::vector<bool> parentListed(parents.size());
+  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node&) {
+    auto it = std::lower_bound(parents.begin(), parents.end(), nid);
+    if (it != parents.end() && *it == nid) parentListed[static_cast<size_t>(it - parents.begin())] = true;
+  });
   for (size_t i : doubted) {
     NodeRecord& node = nodes[i];
     // Marked as a node of a damaged page is: its rows, previews and saves say so.
     m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
     // Under a parent that the tree vouches for, it would show as that folder's own.
-    if (listing.nodes.count(node.nidParent)) node.SetParent(0);
+    const auto parent = std::lower_bound(parents.begin(), parents.end(), UINT64{node.nidParent});
+    if (parentListed[static_cast<size_t>(parent - parents.begin())]) node.SetParent(0);
   }
 }
 
