@@ -1035,8 +1035,6 @@ class PstClass : public LoadedState {
     }
   };
   // reader/pst_header_trees.cpp
-  template <class L>
-  TreeListing ReadTreeListing(const HeaderTrees& trees);
   // The entries of the trees' leaves handed out one at a time, as the listing reads them,
   // for a walk whose memory must not grow with the file: each node's NID with its node, each
   // block's place (its offset as the tree gives it, its allocation's end and its key).

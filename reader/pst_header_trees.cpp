@@ -213,31 +213,12 @@ void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<vo
   }
 }
 
-template <class L>
-PstClass::TreeListing PstClass::ReadTreeListing(const HeaderTrees& trees) {
-  TreeListing t;
-  ForEachTreeNode<L>(trees, [&t](UINT64 nid, const TreeListing::Node& node) { t.nodes[nid] = node; });
-  ForEachTreeBlock<L>(trees, [&t](const TreeListing::Place& place) {
-    t.blocks[place.key] = place.ib;
-    t.places.push_back(place);
-  });
-  std::sort(t.places.begin(), t.places.end());
-  t.lostNodeKeys = trees.lostNodeKeys;
-  t.lostBlockKeys = trees.lostBlockKeys;
-  std::sort(t.lostNodeKeys.begin(), t.lostNodeKeys.end());
-  std::sort(t.lostBlockKeys.begin(), t.lostBlockKeys.end());
-  return t;
-}
-
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode512>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode4K>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Ansi>(const std::vector<UINT64>&);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode512>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Unicode4K>(std::vector<std::pair<UINT64, UINT64>>*);
 template PstClass::HeaderTrees PstClass::WalkHeaderTrees<Ansi>(std::vector<std::pair<UINT64, UINT64>>*);
-template PstClass::TreeListing PstClass::ReadTreeListing<Unicode512>(const HeaderTrees&);
-template PstClass::TreeListing PstClass::ReadTreeListing<Unicode4K>(const HeaderTrees&);
-template PstClass::TreeListing PstClass::ReadTreeListing<Ansi>(const HeaderTrees&);
 template void PstClass::ForEachTreeBlock<Unicode512>(const HeaderTrees&,
                                                      const std::function<void(const TreeListing::Place&)>&);
 template void PstClass::ForEachTreeBlock<Unicode4K>(const HeaderTrees&,
