@@ -58,6 +58,18 @@ inline ChildEnd WaitForChild(pid_t pid, std::chrono::milliseconds limit, pid_t k
   return end;
 }
 
+// A pipe (fds[0] to read, fds[1] to write, both closed on exec) and a forked child that
+// shares it: the child's pid, 0 in the child, or -1 with nothing left open.
+inline pid_t ForkWithPipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  return pid;
+}
+
 // A shell command's end and its standard output.
 struct CommandRun {
   ChildEnd end;
@@ -70,13 +82,8 @@ struct CommandRun {
 inline CommandRun RunCommand(const std::string& command, std::chrono::milliseconds limit = kChildLimit) {
   CommandRun run;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return run;
-  }
+  const pid_t pid = ForkWithPipe(fds);
+  if (pid < 0) return run;
   if (pid == 0) {
     ::setpgid(0, 0);
     ::dup2(fds[1], STDOUT_FILENO);
@@ -114,13 +121,8 @@ template <class Body>
 CommandRun RunInChild(Body&& body, std::chrono::milliseconds limit = kChildLimit) {
   CommandRun run;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return run;
-  }
+  const pid_t pid = ForkWithPipe(fds);
+  if (pid < 0) return run;
   if (pid == 0) {
     ::close(fds[0]);
     const std::string text = body();
