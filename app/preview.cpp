@@ -32,7 +32,6 @@ const char* const kItemPartial = "Part of the selected item could not be read; t
 const char* const kDamagedHeader = "Damaged data: shown as read, parts may be missing or altered.";
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 const char16_t kContactPictureName[] = u"ContactPicture.jpg";
-constexpr int32_t kAttachByEmbeddedMessage = 5;
 
 // The damage a file signals by throwing is a failed read (CFileException); anything else
 // is a fault of the program and goes on to the worker's top, which logs it.
@@ -46,7 +45,7 @@ AttachmentState ReadAttachmentState(PstClass& reader, const ItemRecord& item, At
   reader.SwapDamagedBlocks(items);
   AttachmentState state = AttachmentState::kWhole;
   try {
-    if (attachment.nAttachMethod == kAttachByEmbeddedMessage) {
+    if (attachment.nAttachMethod == kAttachEmbeddedMessage) {
       OwnedItem inner(reader.LoadEmbeddedItem(&item, &attachment), ItemDeleter{&reader});
       if (!inner)
         state = AttachmentState::kUnreadable;
@@ -132,7 +131,7 @@ constexpr UINT64 kMaxContactPictureBytes = UINT64{4} << 20;
 CString SaveContactPicture(PstClass& reader, ItemRecord& item, int number, const CString& path) {
   AttachmentRecord* a = item.pAttachments;
   for (int n = 1; a && n < number; ++n) a = a->pNext;
-  if (!a || a->nAttachMethod == kAttachByEmbeddedMessage || a->cbData > kMaxContactPictureBytes) return CString();
+  if (!a || a->nAttachMethod == kAttachEmbeddedMessage || a->cbData > kMaxContactPictureBytes) return CString();
   ItemReadScope scope(reader, item.readBudget.get());
   CFile file;
   if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite)) return CString();

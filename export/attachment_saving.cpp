@@ -11,11 +11,7 @@
 #include "items/item_records.h"
 #include "reader/pst_class.h"
 
-namespace {
-
-constexpr int32_t kAttachEmbeddedMessage = 5;
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 

@@ -31,7 +31,6 @@ namespace eml {
 
 namespace {
 
-constexpr int32_t kAttachEmbedded = 5;  // MS-OXCMSG afEmbeddedMessage
 const char16_t kRtfBodyName[] = u"rtf-body.rtf";
 // How many other names are tried for a temporary file whose first name is taken.
 constexpr int kTempNameTries = 1000;
@@ -666,7 +665,7 @@ class Composer {
     for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
       ++counter;
       CMimeBody* part = doc.CreatePart();
-      if (a->nAttachMethod == kAttachEmbedded) {
+      if (a->nAttachMethod == kAttachEmbeddedMessage) {
         EmbeddedPart(part, item, *a, counter);
         continue;
       }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int32_t kMethodEmbeddedMessage = 5;
-
 using Rows = PropertyRows;
 
 // The subnode list whose block is bid (0: none).
@@ -358,7 +356,7 @@ ItemRecord* PstClass::LoadItemAtOffsetBudgeted(UINT64 offset, DWORD size) {
 
 ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const AttachmentRecord* attachment) {
   if (!owner || !attachment || !attachment->fDataInSubnode) return nullptr;
-  if (attachment->nAttachMethod != kMethodEmbeddedMessage) return nullptr;
+  if (attachment->nAttachMethod != kAttachEmbeddedMessage) return nullptr;
   // Each embedded message names its own subnodes; a damaged file can make them loop.
   const int32_t depth = owner->nEmbeddingDepth + 1;
   if (depth > kMaxEmbeddingDepth || depth < 1) return nullptr;

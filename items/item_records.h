@@ -436,6 +436,9 @@ struct StoreRecord {
   int32_t nPstPassword = 0;
 };
 
+// The attach method of an attachment that is an embedded message.
+constexpr int32_t kAttachEmbeddedMessage = 5;
+
 struct AttachmentRecord {
   OwnedArray<char16_t> pwszFilename;  // UTF-16 in both formats, terminated
   OwnedArray<char16_t> pwszLongFilename;
@@ -447,10 +450,10 @@ struct AttachmentRecord {
   UINT64 cbDataHeld = 0;  // bytes pbData holds; cbData may be PidTagAttachSize, which can be larger
   DWORD nidSubnode = 0;
   UINT64 bidData = 0;
-  UINT64 bidSubnodes = 0;   // subnode block of the node bidData belongs to (an embedded message's)
-  BYTE fDataInSubnode = 0;  // 1: bidData holds the data themselves; 0: the attachment object
-  BYTE fDataLost = 0;       // the data's subnode is named, but it or its block is not in the file
-  int32_t nAttachMethod = 0;
+  UINT64 bidSubnodes = 0;     // subnode block of the node bidData belongs to (an embedded message's)
+  BYTE fDataInSubnode = 0;    // 1: bidData holds the data themselves; 0: the attachment object
+  BYTE fDataLost = 0;         // the data's subnode is named, but it or its block is not in the file
+  int32_t nAttachMethod = 0;  // kAttachEmbeddedMessage for an embedded message
   int32_t nRenderingPosition = 0;
   int32_t nMimeSequence = 0;
   OwnedArray<char16_t> pwszPathname;

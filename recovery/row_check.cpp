@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kAttachByEmbeddedMessage = 5;
-
 bool TimeIsUp(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stopped) {
   return stopped.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > deadline;
 }
@@ -23,7 +21,7 @@ int PartsNotWhole(PstClass& reader, const ItemRecord& item, std::chrono::steady_
   int notWhole = 0;
   for (AttachmentRecord* a = item.pAttachments; a; a = a->pNext) {
     if (TimeIsUp(deadline, stopped)) return -1;
-    if (a->nAttachMethod == kAttachByEmbeddedMessage) {
+    if (a->nAttachMethod == kAttachEmbeddedMessage) {
       // Its blocks that fail their check join the owner's list as it loads.
       OwnedItem inner(reader.LoadEmbeddedItem(&item, a), ItemDeleter{&reader});
       if (!inner) {

@@ -16,8 +16,6 @@ namespace probe {
 
 namespace {
 
-constexpr int32_t kEmbeddedMethod = 5;  // PidTagAttachMethod: an embedded message
-
 // The collect buffer, lent as a writer lends it.
 class LentBuffer {
  public:
@@ -194,7 +192,7 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
     ItemRecord* inner = reader.LoadEmbeddedItem(&item, a);
     if (inner) {
       size = "embedded";
-    } else if (a->nAttachMethod == kEmbeddedMethod) {
+    } else if (a->nAttachMethod == kAttachEmbeddedMessage) {
       // An embedded item that does not load (too deep, or its blocks gone) is a lost part.
       size = "unreadable";
       *incomplete = true;
