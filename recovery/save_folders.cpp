@@ -235,26 +235,6 @@ class SaveRun {
     UINT64 spooledBytes = 0;
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
     std::vector<Making> making;                 // named, their files being made and written
-    // Windows of items already written, kept (up to kKeptWindowBytes of their bytes) so that
-    // the next items' copies of the reader's window reuse their room instead of making one
-    // each.
-    std::vector<BlockReadWindow> spareWindows;
-    size_t spareWindowBytes = 0;
-
-    void KeepWindow(BlockReadWindow&& window) {
-      if (window.HeldBytes() == 0 || spareWindowBytes + window.HeldBytes() > kKeptWindowBytes) return;
-      spareWindowBytes += window.HeldBytes();
-      spareWindows.push_back(std::move(window));
-    }
-    // A copy of the reader's window, made in a kept window's room where there is one.
-    BlockReadWindow CopyOfWindow(const BlockReadWindow& from) {
-      if (spareWindows.empty()) return from;
-      BlockReadWindow copy = std::move(spareWindows.back());
-      spareWindows.pop_back();
-      spareWindowBytes -= copy.HeldBytes();
-      copy = from;
-      return copy;
-    }
 
     // The items held, in step order: names are taken from the front. They come and go
     // through Hold and Unhold, which keep the two sums below, so that a thread holding many
@@ -426,7 +406,6 @@ class SaveRun {
       // what was written.
       m.incomplete = h->item.incomplete;
       m.damaged = h->item.damaged.size();
-      w.KeepWindow(std::move(h->window));
       h.reset();
     }
     // The order hears of the whole batch at once: one turn of its lock, not one an item.
@@ -476,7 +455,7 @@ class SaveRun {
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
     if (keep && !h->spool && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
-      h->window = w.CopyOfWindow(reader.ReadWindow());
+      h->window = reader.ReadWindow();
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
     m_order.SetReady(l, at, std::move(ready));
