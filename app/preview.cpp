@@ -101,10 +101,11 @@ CString ShownText(CString text) {
 // The plain body as the text view shows it: its first kMaxShownBodyBytes, ended at a
 // whole UTF-16 unit.
 CString ShownBody(const ItemRecord& item, const MessageRecord& message, bool ansi) {
+  const bool eightBit = !message.BodyUtf16(!ansi);
   UINT64 limit = std::min(message.cbBody, kMaxShownBodyBytes);
-  if (!ansi) limit -= limit % 2;
+  if (!eightBit) limit -= limit % 2;
   if (!message.pbBody || limit == 0) return CString();
-  return ShownText(preview::ItemText(item, message.pbBody, ansi, limit));
+  return ShownText(preview::ItemText(item, message.pbBody, eightBit, limit));
 }
 
 // The RTF file read through the stream callback, as the rich view's loader reads it.

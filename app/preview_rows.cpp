@@ -118,8 +118,9 @@ PropertyRows ContactRows(const ItemRecord& item, bool ansi) {
   add("Email Address2", c->pszEmail2OriginalDisplayName);
   add("Email Address3", c->pszEmail3OriginalDisplayName);
   add("Home Page", c->pszBusinessHomePage);
-  rows.emplace_back(CString("Note"),
-                    item.pMessage ? ItemText(item, item.pMessage->pbBody, ansi, item.pMessage->cbBody) : CString());
+  rows.emplace_back(CString("Note"), item.pMessage ? ItemText(item, item.pMessage->pbBody,
+                                                              !item.pMessage->BodyUtf16(!ansi), item.pMessage->cbBody)
+                                                   : CString());
   const struct {
     const char* label;
     const BYTE* value;
@@ -196,7 +197,7 @@ PropertyRows AppointmentRows(const ItemRecord& item, bool ansi) {
   add("Alarm Minutes", a && a->bReminderSet != 0 && a->nReminderDelta != 0 ? Number(a->nReminderDelta) : CString());
   add("Importance", m && m->nImportance != 0 ? Number(m->nImportance) : CString());
   add("Summary", m && m->pSubject ? ItemText(item, m->pSubject->pszText, ansi) : CString());
-  add("Description", m ? ItemText(item, m->pbBody, ansi, m->cbBody) : CString());
+  add("Description", m ? ItemText(item, m->pbBody, !m->BodyUtf16(!ansi), m->cbBody) : CString());
   add("Date Created", time(item.pftCreationTime, "%Y%m%dT%H%MZ"));
   add("Modify date", time(item.pftLastModificationTime, "%Y%m%dT%H%MZ"));
   return rows;

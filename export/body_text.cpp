@@ -27,6 +27,8 @@ int SaveBody(ItemRecord* item, const CString& path, bool utf16) {
   if (m && m->pbHtml && m->cbHtml && !(m->pbBody && m->cbBody)) {
     writer::WriteAll(f, m->pbHtml, WithoutTerminator(m->pbHtml, m->cbHtml, 1));
   } else {
+    // The plain body in the form its property has, whatever the file's.
+    if (m && m->pbBody) utf16 = m->BodyUtf16(utf16);
     if (utf16) writer::WriteAll(f, kByteOrderMark, sizeof kByteOrderMark);
     if (m && m->pbBody && m->cbBody)
       writer::WriteAll(f, m->pbBody, WithoutTerminator(m->pbBody, m->cbBody, utf16 ? 2 : 1));

@@ -75,14 +75,18 @@ std::string PercentEncode(const std::string& utf8) {
 
 }  // namespace
 
+std::string AnsiCharset(bool utf8) { return utf8 ? std::string() : AnsiCharsetName(); }
+
+std::optional<std::string> InAnsi(const std::u16string& text) {
+  std::string bytes = plat::Utf16ToCodePage(plat::CP_ACP, text);
+  if (plat::CodePageToUtf16(plat::CP_ACP, bytes) != text) return std::nullopt;
+  return bytes;
+}
+
 Charset ChooseCharset(const CString& text, bool utf8) {
-  if (!utf8) {
-    const std::string name = AnsiCharsetName();
-    if (!name.empty()) {
-      std::string bytes = plat::Utf16ToCodePage(plat::CP_ACP, text.str());
-      if (plat::CodePageToUtf16(plat::CP_ACP, bytes) == text.str()) return Charset{name, std::move(bytes)};
-    }
-  }
+  const std::string name = AnsiCharset(utf8);
+  if (!name.empty())
+    if (std::optional<std::string> bytes = InAnsi(text.str())) return Charset{name, std::move(*bytes)};
   return Charset{"utf-8", text.ToUtf8()};
 }
 

@@ -2,6 +2,7 @@
 // text as RFC 2047 encoded words of at most 75 characters, file names as RFC 2231
 // parameters, addresses left plain, lines folded before 78 characters where they can be.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ struct Charset {
   std::string bytes;  // the text in that charset
 };
 Charset ChooseCharset(const CString& text, bool utf8);
+// The ANSI code page's MIME name where text may go out in it (utf8 not asked for, and the
+// code page one that MIME names), else empty.
+std::string AnsiCharset(bool utf8);
+// The text in the ANSI code page, where that holds every character of it.
+std::optional<std::string> InAnsi(const std::u16string& text);
 
 // Encoded words ("=?charset?B?...?=", each at most 75 characters, never splitting a
 // character) joined by blanks; empty text gives an empty string.

@@ -173,7 +173,7 @@ class EventWriter {
         Line(line + ":mailto:" + env.from.front().address);
       }
     }
-    if (m && m->pbBody) Value("DESCRIPTION", Read(m->pbBody, m->cbBody));
+    if (m && m->pbBody) Value("DESCRIPTION", writer::BodyText<Text>(m_codePage, *m));
     if (a && a->pszLocation) Value("LOCATION", Read(a->pszLocation));
     if (a) {
       switch (a->nBusyStatus) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,7 @@ struct DeferredText {
   UINT codePage;   // of 8-bit text
   bool utf16;
   bool html = false;  // its charset declarations are made to name UTF-8
+  bool ansi = false;  // plain text that goes out in the ANSI code page, not in UTF-8
 };
 
 // Whether a deferred plain body ends before its first character.
@@ -137,12 +139,24 @@ class HighByteSink {
 // A plain body is decoded and encoded this many bytes of the item's value at a time.
 constexpr size_t kTextSlice = size_t{1} << 20;
 
-// A deferred plain body as UTF-8 quoted-printable, a slice at a time: the same bytes as
-// the encoding of the whole text where its lines are shorter than a slice.
+// A deferred plain body as quoted-printable UTF-8 (or ANSI code page) text, a slice at a
+// time: the same bytes as the encoding of the whole text where its lines are shorter than
+// a slice.
 template <class Sink>
 void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
+  CMimeCodeQP qp;
+  std::string bytes;
   filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool lineEnd) {
-    const size_t n = mime::EncodeUtf16AsQpInto(piece.str().data(), piece.str().size(), &out);
+    size_t n = 0;
+    if (t.ansi) {
+      bytes = plat::Utf16ToCodePage(plat::CP_ACP, piece.str());
+      qp.SetInput(bytes.data(), static_cast<int64_t>(bytes.size()), true);
+      const int64_t room = qp.GetOutputLength();
+      if (out.size() < static_cast<size_t>(std::max<int64_t>(room, 0))) out.resize(static_cast<size_t>(room));
+      n = static_cast<size_t>(std::max<int64_t>(qp.GetOutput(out.data(), room), 0));
+    } else {
+      n = mime::EncodeUtf16AsQpInto(piece.str().data(), piece.str().size(), &out);
+    }
     sink.Put(out.data(), n);
     // The encoder keeps a line to 75 characters before its own soft breaks: a slice that
     // stops within a line ends in one as well.
@@ -150,57 +164,86 @@ void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
   });
 }
 
+// Where the lower-case ASCII word `low` next starts in text, from `from` on, in any case.
+size_t FindAnyCase(std::u16string_view text, std::u16string_view low, size_t from) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  if (low.empty() || text.size() < low.size()) return std::u16string_view::npos;
+  for (size_t i = from; i + low.size() <= text.size(); ++i) {
+    if (lower(text[i]) != low[0]) continue;
+    size_t k = 1;
+    while (k < low.size() && lower(text[i + k]) == low[k]) ++k;
+    if (k == low.size()) return i;
+  }
+  return std::u16string_view::npos;
+}
+
 // The HTML's own charset declarations (<meta charset=...> and the content of
-// <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds.
-std::u16string MetaToUtf8(const std::u16string& html) {
-  std::u16string low(html);
-  for (char16_t& c : low)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  auto nameChar = [](char16_t c) {
+// <meta http-equiv=Content-Type>) made to name UTF-8, the charset the part now holds: the
+// text itself where it declares none, else its changed copy made in `changed`.
+std::u16string_view MetaToUtf8(std::u16string_view html, std::u16string& changed) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  auto nameChar = [&](char16_t c) {
+    c = lower(c);
     return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'.' || c == u':';
   };
-  std::u16string out;
+  changed.clear();
   size_t copied = 0;
-  for (size_t tag = low.find(u"<meta"); tag != std::u16string::npos; tag = low.find(u"<meta", tag + 5)) {
-    const size_t end = low.find(u'>', tag);
-    if (end == std::u16string::npos) break;
-    for (size_t at = low.find(u"charset", tag); at != std::u16string::npos && at < end;
-         at = low.find(u"charset", at + 7)) {
+  for (size_t tag = FindAnyCase(html, u"<meta", 0); tag != std::u16string_view::npos;
+       tag = FindAnyCase(html, u"<meta", tag + 5)) {
+    const size_t end = html.find(u'>', tag);
+    if (end == std::u16string_view::npos) break;
+    for (size_t at = FindAnyCase(html, u"charset", tag); at != std::u16string_view::npos && at < end;
+         at = FindAnyCase(html, u"charset", at + 7)) {
       size_t v = at + 7;
-      while (v < end && (low[v] == u' ' || low[v] == u'\t')) ++v;
-      if (v >= end || low[v] != u'=') continue;
+      while (v < end && (html[v] == u' ' || html[v] == u'\t')) ++v;
+      if (v >= end || html[v] != u'=') continue;
       ++v;
-      while (v < end && (low[v] == u' ' || low[v] == u'\t' || low[v] == u'"' || low[v] == u'\'')) ++v;
+      while (v < end && (html[v] == u' ' || html[v] == u'\t' || html[v] == u'"' || html[v] == u'\'')) ++v;
       size_t w = v;
-      while (w < end && nameChar(low[w])) ++w;
+      while (w < end && nameChar(html[w])) ++w;
       if (w == v || v < copied) continue;
-      out.append(html, copied, v - copied);
-      out += u"utf-8";
+      changed.append(html.substr(copied, v - copied));
+      changed += u"utf-8";
       copied = w;
     }
   }
   if (copied == 0) return html;
-  out.append(html, copied, std::u16string::npos);
-  return out;
+  changed.append(html.substr(copied));
+  return changed;
 }
 
 // Where the HTML text held so far may be cut: after its last CR LF at which no tag is
 // open (every '<' before it closed by a '>'), so that a charset declaration is never cut
-// in two and the lines before the cut encode as they would in the whole; 0 for nowhere.
-size_t HtmlCut(const std::u16string& text) {
-  size_t cut = 0;
-  bool open = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'<')
-      open = true;
-    else if (c == u'>')
-      open = false;
-    else if (c == u'\n' && i > 0 && text[i - 1] == u'\r' && !open)
-      cut = i + 1;
+// in two and the lines before the cut encode as they would in the whole. The text is
+// looked at once: each call goes on from where the last one stopped.
+class HtmlCut {
+ public:
+  // The place to cut the text, 0 for nowhere.
+  size_t Find(const std::u16string& text) {
+    for (; m_scanned < text.size(); ++m_scanned) {
+      const char16_t c = text[m_scanned];
+      if (c == u'<')
+        m_open = true;
+      else if (c == u'>')
+        m_open = false;
+      else if (c == u'\n' && m_scanned > 0 && text[m_scanned - 1] == u'\r' && !m_open)
+        m_cut = m_scanned + 1;
+    }
+    return m_cut;
   }
-  return cut;
-}
+  // The text's first n units are gone; after a cut no tag is open, and after text let go
+  // where it stood the rest is looked at afresh.
+  void Dropped(size_t n) {
+    m_scanned = n < m_scanned ? m_scanned - n : 0;
+    m_cut = 0;
+    if (m_scanned == 0) m_open = false;
+  }
+
+ private:
+  size_t m_scanned = 0;
+  size_t m_cut = 0;
+  bool m_open = false;
+};
 
 // HTML text is held up to this many units waiting for a place to cut; past it, it goes
 // out where it stands, its line ended with a soft break.
@@ -208,19 +251,23 @@ constexpr size_t kHtmlHeld = size_t{4} << 20;
 
 // A deferred HTML body as UTF-8 quoted-printable, decoded a slice at a time, its charset
 // declarations made to name UTF-8: the same bytes as the encoding of the whole text where
-// its lines and tags are shorter than a few slices.
+// its lines and tags are shorter than a few slices. What is held waiting for a cut is the
+// only copy of the decoded text.
 template <class Sink>
 void StoreHtml(const DeferredText& t, Sink& sink, std::string& out) {
   std::u16string held;
+  std::u16string changed;
+  HtmlCut cuts;
   auto put = [&](size_t cut) {
-    const std::u16string text = MetaToUtf8(held.substr(0, cut));
+    const std::u16string_view text = MetaToUtf8(std::u16string_view(held).substr(0, cut), changed);
     const size_t n = mime::EncodeUtf16AsQpInto(text.data(), text.size(), &out);
     sink.Put(out.data(), n);
     held.erase(0, cut);
+    cuts.Dropped(cut);
   };
   filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool) {
     held += piece.str();
-    if (const size_t cut = HtmlCut(held)) {
+    if (const size_t cut = cuts.Find(held)) {
       put(cut);
     } else if (held.size() > kHtmlHeld) {
       put(held.size());
@@ -593,8 +640,21 @@ class Composer {
     if (room.size() > (4u << 20)) std::string().swap(room);
   }
 
-  CString PlainText(const MessageRecord& m) const {
-    return filetext::Decode(m_codePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_utf16);
+  // The plain text part beside the HTML one: the body in the ANSI code page when that holds
+  // every character of it, else in UTF-8. It is looked at a slice at a time to choose, and
+  // decoded and encoded as the document is written, as the plain body is.
+  void PlainPartBeside(CMimeBody* part, const MessageRecord& m) {
+    DeferredText t{ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), m_codePage, m.BodyUtf16(m_utf16)};
+    std::string name = hdr::AnsiCharset(m_utf8);
+    if (!name.empty())
+      filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&name](const CString& piece, bool) {
+        if (!name.empty() && !hdr::InAnsi(piece.str())) name.clear();
+      });
+    t.ansi = !name.empty();
+    part->SetContentType("text/plain");
+    part->SetCharset(t.ansi ? name : std::string("utf-8"));
+    part->SetTransferEncoding("quoted-printable");
+    m_deferred.texts[part] = t;
   }
 
   // The text of a message whose only body is RTF, as its reader shows it: without it the
@@ -625,10 +685,12 @@ class Composer {
     const bool html = m && m->pbHtml && m->cbHtml && (m_form.stored || m->pbHtml[0]);
     const std::optional<CString> fromRtf = m ? RtfOnlyText(*m, html) : std::nullopt;
     if (m_r.PlainTextPart() == 1) {
-      if (m && (m->pbBody || fromRtf)) {
-        // The body in the ANSI code page when it holds every character, else in UTF-8.
-        const hdr::Charset cs = hdr::ChooseCharset(fromRtf ? *fromRtf : PlainText(*m), m_utf8);
+      if (fromRtf) {
+        // The text in the ANSI code page when it holds every character, else in UTF-8.
+        const hdr::Charset cs = hdr::ChooseCharset(*fromRtf, m_utf8);
         TextPart(part, "text/plain", cs.name, cs.bytes);
+      } else if (m && m->pbBody) {
+        PlainPartBeside(part, *m);
       }
       part = doc.CreatePart();
     }
@@ -654,7 +716,7 @@ class Composer {
       part->SetCharset("UTF-8");
       part->SetTransferEncoding("quoted-printable");
       const ByteView bytes(m->pbBody, static_cast<size_t>(m->cbBody));
-      m_deferred.texts[part] = DeferredText{bytes, m_codePage, m_utf16};
+      m_deferred.texts[part] = DeferredText{bytes, m_codePage, m->BodyUtf16(m_utf16)};
     } else if (fromRtf && m_r.PlainTextPart() != 1) {
       Utf8TextPart(part, "text/plain", *fromRtf);
     }

@@ -87,7 +87,7 @@ class CardWriter {
     Date("X-MS-ANNIVERSARY:", c.pftWeddingAnniversary, c.pftWeddingAnniversaryLocal);
     Text1("FBURL:", Form::kBoth, c.pszFreeBusyLocation);
     if (item.pMessage && item.pMessage->pbBody)
-      Value("NOTE:", Form::kBoth, Text::Read(m_codePage, item.pMessage->pbBody, item.pMessage->cbBody));
+      Value("NOTE:", Form::kBoth, writer::BodyText<Text>(m_codePage, *item.pMessage));
     Photo(item);
     m_out.Line("END:VCARD");
   }

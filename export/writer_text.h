@@ -10,6 +10,7 @@
 #include "platform/filetime.h"
 #include "platform/types.h"
 #include "platform/whole_file.h"
+#include "items/item_records.h"
 #include "reader/pst_class.h"
 
 namespace writer {
@@ -29,6 +30,14 @@ struct NarrowText {
   static constexpr bool kUnicode = false;
   static Str Read(UINT codePage, const BYTE* p, UINT64 limit = 0);
 };
+
+// A message's plain body in the form its property has (UTF-16, or 8-bit text in the item's
+// code page), whichever file it came from; Text is the file's.
+template <class Text>
+std::u16string BodyText(UINT codePage, const MessageRecord& m) {
+  return m.BodyUtf16(Text::kUnicode) ? WideText::Read(codePage, m.pbBody, m.cbBody)
+                                     : NarrowText::Read(codePage, m.pbBody, m.cbBody);
+}
 
 // The text of vCard and iCalendar files: UTF-8 whatever the file the item came from and
 // whatever the non-English option (RFC 6350 3.1, RFC 5545 3.1.4), so that one file never

@@ -234,7 +234,7 @@ void FillMessageFields(const TextCopier& t, const MessageRecord& msg, CurrentMes
   t.Time(m.m_ftExpiryTime, msg.pftExpiryTime);
   t.FileText(m.m_strInternetAccountName, msg.pszInternetAccountName);
   m.m_nAlternateRecipientAllowed = msg.nAlternateRecipientAllowed;
-  t.FileText(m.m_strBody, msg.pbBody);
+  if (msg.pbBody) m.m_strBody = filetext::DecodeAt(t.codePage, msg.pbBody, msg.BodyUtf16(t.fileUtf16));
   m.m_nBodyLength = m.m_strBody.GetLength();
   t.FileText(m.m_strDisplayCc, msg.pszDisplayCc);
   t.FileText(m.m_strDisplayBcc, msg.pszDisplayBcc);

@@ -423,7 +423,13 @@ void AddMessageHandlers(Dispatch& d) {
   Add(d, 0x0015, Time(&M::pftExpiryTime));
   Add(d, 0x8580, Text(&M::pszInternetAccountName));
   Add(d, 0x0002, Field<M>{Form::kFlagNeg, nullptr, nullptr, nullptr, nullptr, &M::nAlternateRecipientAllowed});
-  Add(d, 0x1000, Sized(&M::pbBody, &M::cbBody));
+  d[0x1000] = [](Build& b, PropertyRecord& r) {
+    // PidTagBody is UTF-16 (PT_UNICODE) or 8-bit text (PT_STRING8) in either format.
+    MessageRecord& m = Ensure<MessageRecord>(b);
+    Store(Sized(&M::pbBody, &M::cbBody), m, r);
+    const uint16_t type = static_cast<uint16_t>(r.nPropType);
+    m.nBodyForm = type == kTypeUnicode ? M::kBodyUtf16 : type == kTypeString8 ? M::kBody8Bit : M::kBodyFileText;
+  };
   Add(d, 0x0E03, Text(&M::pszDisplayCc));
   Add(d, 0x0E02, Text(&M::pszDisplayBcc));
   Add(d, 0x3A0F, Text(&M::pszMhsCommonName));

@@ -126,6 +126,11 @@ struct MessageRecord {
   int32_t nAlternateRecipientAllowed = 0;
   OwnedArray<BYTE> pbBody;
   UINT64 cbBody = 0;
+  // The plain body's text form, as its property's type gives it (an 8-bit PT_STRING8 body
+  // may stand in a Unicode file): kBodyFileText where nothing says, the file's own form.
+  enum : BYTE { kBodyFileText = 0, kBody8Bit = 1, kBodyUtf16 = 2 };
+  BYTE nBodyForm = kBodyFileText;
+  bool BodyUtf16(bool fileUtf16) const { return nBodyForm == kBodyFileText ? fileUtf16 : nBodyForm == kBodyUtf16; }
   OwnedArray<BYTE> pszDisplayCc;
   OwnedArray<BYTE> pszDisplayBcc;
   OwnedArray<BYTE> pszMhsCommonName;

@@ -625,6 +625,66 @@ TEST(EmlBodies, LongHtmlBodiesAreConvertedSliceBySlice) {
   }
 }
 
+// A plain body's text form is its property's type, not the file's: 8-bit text in a Unicode
+// file is read in the item's code page (not as UTF-16, which doubled it into other
+// characters), and UTF-16 text in an ANSI file as UTF-16.
+TEST(EmlBodies, PlainBodyIsReadInItsPropertysForm) {
+  // "caf\xE9" lines in 1252, "privet" lines in 1251, past a slice of the writer.
+  std::string latin, latinUtf8, cyrillic, cyrillicUtf8;
+  for (int i = 0; latin.size() < (size_t{3} << 19); ++i) {
+    latin += "line " + std::to_string(i) + " caf\xE9\r\n";
+    latinUtf8 += "line " + std::to_string(i) + " caf\xC3\xA9\r\n";
+  }
+  for (int i = 0; i < 1000; ++i) {
+    cyrillic += std::to_string(i) + " \xEF\xF0\xE8\xE2\xE5\xF2\r\n";
+    cyrillicUtf8 += std::to_string(i) + " \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n";
+  }
+  std::vector<uint8_t> wide;
+  for (unsigned char c : latin) {
+    wide.push_back(c);
+    wide.push_back(0);
+  }
+  const struct {
+    const char* name;
+    Format format;
+    uint16_t type;
+    std::vector<uint8_t> bytes;
+    int codePage;
+    const std::string& text;
+  } kCases[] = {
+      {"8-bit text in a Unicode file", Format::Unicode, pt::kString8, ByteVector(latin), 1252, latinUtf8},
+      {"8-bit text in a 4 KB-page file", Format::Unicode4K, pt::kString8, ByteVector(cyrillic), 1251, cyrillicUtf8},
+      {"UTF-16 text in a Unicode file", Format::Unicode, pt::kUnicode, wide, 1252, latinUtf8},
+      {"UTF-16 text in an ANSI file", Format::Ansi, pt::kUnicode, wide, 1252, latinUtf8},
+      {"8-bit text in an ANSI file", Format::Ansi, pt::kString8, ByteVector(cyrillic), 1251, cyrillicUtf8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Message m = Note("plain body");
+    m.props.erase(std::remove_if(m.props.begin(), m.props.end(), [](const Property& p) { return p.id == 0x1000; }),
+                  m.props.end());
+    m.props.push_back(PropInt32(0x3FFD, c.codePage));
+    m.props.push_back(PropRaw(0x1000, c.type, c.bytes));
+    PstBuilder b(OptionsFor(c.format));
+    Loaded l(b, c.format, m);
+    ASSERT_TRUE(l.item);
+    TempDir dir;
+    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+    const mimeparse::Entity doc = ParseFile(dir / "m.eml");
+    const mimeparse::Entity* body = &doc;
+    if (!doc.parts.empty()) body = &doc.parts[0];
+    EXPECT_EQ(body->MediaType(), "text/plain");
+    EXPECT_TRUE(body->decoded == c.text) << body->decoded.size() << " bytes for " << c.text.size();
+    // Quoted-printable of the text (at most three bytes for each of its UTF-8 bytes) and a
+    // few headers: read as UTF-16, the 8-bit bytes made one CJK character of each pair,
+    // nine bytes of quoted-printable for every two, four and a half times the text.
+    const std::string file = ReadFile(dir / "m.eml");
+    EXPECT_LT(file.size(), body->body.size() + 4096);
+    EXPECT_LT(body->body.size(), 3 * c.text.size() + 1024);
+  }
+}
+
 // An embedded message's document is made when the message is and stored into the file as
 // the file is written: its attachments are read only then, each as it is reached, and the
 // file holds them whole.

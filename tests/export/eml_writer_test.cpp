@@ -14,6 +14,7 @@
 
 #include "export/message_writer.h"
 #include "items/item_records.h"
+#include "platform/utf.h"
 #include "writer_support.h"
 #include "reader/pst_class.h"
 
@@ -672,6 +673,44 @@ TEST(EmlBodies, PlainTextPartOption) {
   TempDir dir;
   Write(*r, item.get(), dir / "m.eml");
   EXPECT_EQ(ParseFile(dir / "m.eml").parts.size(), 1u);
+}
+
+// The plain text part of a long body is chosen and written a slice at a time: a character
+// the ANSI code page lacks, past the first slices, sends the whole body in UTF-8.
+TEST(EmlBodies, LongPlainTextPartKeepsOneCharsetAcrossSlices) {
+  std::u16string body;
+  std::string ansi, utf8;
+  for (int i = 0; body.size() < (size_t{3} << 19); ++i) {
+    const std::string n = std::to_string(i);
+    body += plat::Utf8ToUtf16("line " + n + " caf\xC3\xA9\r\n");
+    ansi += "line " + n + " caf\xE9\r\n";
+    utf8 += "line " + n + " caf\xC3\xA9\r\n";
+  }
+  const struct {
+    const char* what;
+    std::u16string text;
+    std::string charset;
+    std::string content;
+  } kCases[] = {
+      {"every character in the ANSI code page", body, "windows-1252", ansi},
+      {"the last one not", body + u"\u0416", "utf-8", utf8 + "\xD0\x96"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<PstClass> r = Reader(true);
+    WriterOptions opt(*r, 1, 0);
+    Item item = Message();
+    item->pMessage->pbBody = Wide(c.text);
+    item->pMessage->cbBody = 2 * c.text.size();
+    TempDir dir;
+    Write(*r, item.get(), dir / "m.eml");
+    mimeparse::Entity e = ParseFile(dir / "m.eml");
+    ASSERT_EQ(e.parts.size(), 2u);
+    const std::string* type = e.parts[0].Field("Content-Type");
+    ASSERT_NE(type, nullptr);
+    EXPECT_NE(type->find(c.charset), std::string::npos) << *type;
+    EXPECT_TRUE(e.parts[0].decoded == c.content) << e.parts[0].decoded.size() << " bytes for " << c.content.size();
+  }
 }
 
 TEST(EmlBodies, AnsiFormHtmlInUtf8WithoutTouchingTheCodePage) {

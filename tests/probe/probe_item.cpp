@@ -276,7 +276,7 @@ std::string RtfBody(const MessageRecord& m) {
 void BodyPieces(PstClass& reader, const ItemRecord& item, const MessageRecord& m,
                 const std::function<void(const CString& piece)>& piece) {
   if (!m.pbBody) return;
-  const bool utf16 = reader.PstType() == PST_TYPE_UNICODE;
+  const bool utf16 = m.BodyUtf16(reader.PstType() == PST_TYPE_UNICODE);
   constexpr size_t kSlice = size_t{1} << 20;
   filetext::DecodeInSlices(item.nCodePage, ByteView(m.pbBody, static_cast<size_t>(m.cbBody)), utf16, kSlice,
                            [&piece](const CString& text, bool) { piece(text); });
