@@ -1,7 +1,9 @@
 #include "app/controls/mht_page.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "export/mime/mime_code.h"
@@ -12,6 +14,8 @@
 const char* const kPreviewContentPolicy =
     "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:; "
     "base-uri 'none'; form-action 'none'";
+const char* const kPreviewCutNote =
+    "This message is too long to preview whole: only its start is shown. The saved file holds all of it.";
 
 namespace {
 
@@ -285,7 +289,24 @@ std::string SafeMediaType(const std::string& type) {
 
 }  // namespace
 
-std::string SecureHtml(const std::string& html) {
+bool ReadPreviewFile(const CString& path, std::string* out, bool* cut) {
+  *cut = false;
+  out->clear();
+  std::ifstream in(path.ToUtf8(), std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  *cut = static_cast<uint64_t>(size) > kMaxPreviewBytes;
+  const size_t take = *cut ? kMaxPreviewBytes : static_cast<size_t>(size);
+  in.seekg(0);
+  out->resize(take);
+  in.read(out->data(), static_cast<std::streamsize>(take));
+  out->resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return true;
+}
+
+std::string SecureHtml(const std::string& html, bool cut) {
   // The policy goes into the head whatever the page holds, before any charset declaration
   // of the message (the page is UTF-8 now). A leading XML declaration, doctype or comment
   // stays in front: text before a doctype would drop the page into quirks mode.
@@ -307,15 +328,25 @@ std::string SecureHtml(const std::string& html) {
     if (end == std::string::npos) break;
     at = end;
   }
-  return html.substr(start, at - start) + "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-         kPreviewContentPolicy + "\">\n<meta charset=\"utf-8\">\n" + html.substr(at);
+  std::string note;
+  if (cut)
+    note = std::string("<div style=\"background: #FFF4C0; padding: 4px; font-family: sans-serif\">") +
+           EscapeHtml(kPreviewCutNote) + "</div>\n";
+  std::string page;
+  page.reserve(html.size() + note.size() + 256);
+  page.append(html, start, at - start);
+  page.append("<meta http-equiv=\"Content-Security-Policy\" content=\"");
+  page.append(kPreviewContentPolicy).append("\">\n<meta charset=\"utf-8\">\n").append(note);
+  page.append(html, at, std::string::npos);
+  return page;
 }
 
-std::string TextAsHtml(const std::string& utf8) {
-  return SecureHtml("<pre style=\"white-space: pre-wrap; font-family: sans-serif\">" + EscapeHtml(utf8) + "</pre>");
+std::string TextAsHtml(const std::string& utf8, bool cut) {
+  return SecureHtml("<pre style=\"white-space: pre-wrap; font-family: sans-serif\">" + EscapeHtml(utf8) + "</pre>",
+                    cut);
 }
 
-std::string BuildPreviewPage(const std::string& mime) {
+std::string BuildPreviewPage(const std::string& mime, bool cut) {
   std::vector<Part> parts;
   Collect(mime, 0, &parts);
   const Part* html = nullptr;
@@ -324,7 +355,7 @@ std::string BuildPreviewPage(const std::string& mime) {
     if (!html && part.type == "text/html") html = &part;
     if (!text && part.type == "text/plain") text = &part;
   }
-  if (!html) return TextAsHtml(text ? ToUtf8(*text) : std::string());
+  if (!html) return TextAsHtml(text ? ToUtf8(*text) : std::string(), cut);
   std::string page = ToUtf8(*html);
   std::vector<const Part*> images;
   for (const Part& part : parts)
@@ -338,5 +369,5 @@ std::string BuildPreviewPage(const std::string& mime) {
     if (!part.contentId.empty()) ReplaceNoCase(&page, "cid:" + part.contentId, uri);
     if (!part.location.empty()) ReplaceNoCase(&page, "\"" + part.location + "\"", "\"" + uri + "\"");
   }
-  return SecureHtml(page);
+  return SecureHtml(page, cut);
 }

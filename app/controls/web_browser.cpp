@@ -18,20 +18,6 @@
 #include "platform/utf.h"
 
 namespace {
-// Larger files are not previewed: the page would only stall the view.
-constexpr std::streamoff kMaxPreviewBytes = 64 << 20;
-
-bool ReadWholeFile(const CString& path, std::string* out) {
-  std::ifstream in(path.ToUtf8(), std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxPreviewBytes) return false;
-  in.seekg(0);
-  out->resize(static_cast<size_t>(size));
-  in.read(&(*out)[0], size);
-  return static_cast<bool>(in) || in.eof();
-}
 
 // The page goes out as UTF-8 behind the policy, so a byte-order mark, which would no
 // longer stand first, is read here (the blank page is UTF-16LE).
@@ -170,11 +156,14 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
     Refresh();
     return;
   }
+  // A longer file shows its start (the view would stall on it, and the page holds it a few
+  // times over), under a note that says so.
   std::string content;
-  const bool read = ReadWholeFile(path, &content);
+  bool cut = false;
+  const bool read = ReadPreviewFile(path, &content, &cut);
   // The builder's blank page, given while the item is read, loads where it is: out of
   // sight, nothing waits for it.
-  const bool empty = read && content == preview::BlankPageBytes();
+  const bool empty = read && !cut && content == preview::BlankPageBytes();
   std::string page;
   const CString lower = CString(path).MakeLower();
   auto endsWith = [&](const char* ext) {
@@ -184,11 +173,12 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
   if (!read)
     page = TextAsHtml("");
   else if (endsWith(".mht") || endsWith(".eml"))
-    page = BuildPreviewPage(content);
+    page = BuildPreviewPage(content, cut);
   else if (endsWith(".htm") || endsWith(".html"))
-    page = SecureHtml(HtmlAsUtf8(content));
+    page = SecureHtml(HtmlAsUtf8(content), cut);
   else
-    page = TextAsHtml(content);
+    page = TextAsHtml(content, cut);
+  std::string().swap(content);
 
   // The page is handed over as text/html: loaded by its file name, a page that opens
   // with an XHTML doctype is parsed as XML and one stray character shows a parse error

@@ -1,5 +1,9 @@
 // The page the preview makes of a MIME file, and the RTF reader of the rich-text view.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "app/controls/mht_page.h"
 #include "items/rtf_text.h"
@@ -21,6 +25,45 @@ TEST(PreviewPage, TakesTheHtmlPartAndPutsThePolicyFirst) {
   EXPECT_TRUE(Contains(page, "default-src 'none'"));
   EXPECT_TRUE(Contains(page, "caf\xC3\xA9 bar"));
   EXPECT_FALSE(Contains(page, "plain body"));
+}
+
+// A file longer than the preview reads shows its start under a note that says the saved
+// file holds the rest, never an empty page; a shorter one is shown whole without the note.
+TEST(PreviewPage, LongFileShowsItsStartUnderANote) {
+  const std::string head =
+      "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<html><body>\r\n<p>first line caf=C3=A9</p>\r\n";
+  const std::string line = "<p>more of the message, more of the message, more of the message</p>\r\n";
+  const std::string tail = "<p>last line</p></body></html>\r\n";
+  for (const size_t bytes : {size_t{4096}, kMaxPreviewBytes + (size_t{1} << 20)}) {
+    SCOPED_TRACE(bytes);
+    std::string mime = head;
+    while (mime.size() < bytes) mime += line;
+    mime += tail;
+    char path[] = "/tmp/preview-page-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, mime.data(), mime.size()), static_cast<ssize_t>(mime.size()));
+    ::close(fd);
+    std::string content;
+    bool cut = true;
+    ASSERT_TRUE(ReadPreviewFile(CString(path), &content, &cut));
+    ::unlink(path);
+    const bool longer = mime.size() > kMaxPreviewBytes;
+    EXPECT_EQ(cut, longer);
+    EXPECT_EQ(content.size(), longer ? kMaxPreviewBytes : mime.size());
+    const std::string page = BuildPreviewPage(content, cut);
+    EXPECT_EQ(page.find("<meta http-equiv=\"Content-Security-Policy\""), 0u);
+    EXPECT_TRUE(Contains(page, "first line caf\xC3\xA9"));
+    EXPECT_EQ(Contains(page, "last line"), !longer);
+    EXPECT_EQ(Contains(page, kPreviewCutNote), longer);
+    EXPECT_LT(page.size(), 2 * kMaxPreviewBytes);
+  }
+  bool cut = true;
+  std::string content = "left over";
+  EXPECT_FALSE(ReadPreviewFile(CString("/nonexistent/preview.eml"), &content, &cut));
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(content.empty());
 }
 
 // A page that opens with a doctype keeps it first: anything before it would put the page
