@@ -41,11 +41,13 @@ enum class Fault {
   kNone,
   kBodyLeaf,  // a leaf of message 1's body tree: deflated bytes that do not inflate
   kHeap,      // message 2's heap block: the same
+  kFolder,    // the Inbox folder's heap block: the same
 };
 
 struct Built {
   std::vector<uint8_t> image;
   std::vector<uint32_t> nids;  // the messages, 1 .. kMessages
+  uint32_t folder = 0;         // the Inbox
   size_t deflated = 0;         // blocks the builder stored deflated
 };
 
@@ -83,6 +85,7 @@ Built BuildStore(Fault fault) {
   Built built;
   built.image = b.Build();
   for (const Message& m : b.Root().subfolders[0].messages) built.nids.push_back(m.nid);
+  built.folder = b.Root().subfolders[0].nid;
   for (const WrittenBlock& w : b.Blocks())
     if (w.cb != w.inflatedSize) ++built.deflated;
   auto nodeOf = [&](uint32_t nid) {
@@ -96,6 +99,7 @@ Built BuildStore(Fault fault) {
     return WrittenBlock();
   };
   if (fault == Fault::kHeap) BreakDeflatedBlock(built.image, blockOf(nodeOf(built.nids[1]).bidData));
+  if (fault == Fault::kFolder) BreakDeflatedBlock(built.image, blockOf(nodeOf(built.folder).bidData));
   if (fault == Fault::kBodyLeaf) {
     // The body is the one value of message 1's subnodes that is large: its XBLOCK's leaves
     // are the full-sized deflated blocks of the file.
@@ -219,4 +223,17 @@ TEST_F(DeflatedBlocks, DeepModeRefusesTheLayout) {
   EXPECT_NE(error.find("Deep mode does not work in Deflect Encryption, please select another encryption option."),
             std::string::npos)
       << error;
+}
+
+// A folder whose heap does not inflate is named by its node's type, as a folder without a
+// name is, and its messages are still listed below it.
+TEST_F(DeflatedBlocks, AFolderWhoseBlockDoesNotInflateIsNamedByItsType) {
+  const Built built = BuildStore(Fault::kFolder);
+  std::unique_ptr<PstClass> reader = Open(built.image, "store-folder");
+  ASSERT_TRUE(reader);
+  probe::RunOptions run;
+  std::string error;
+  ASSERT_TRUE(probe::RunRecovery(*reader, run, &error)) << error;
+  EXPECT_EQ(reader->GetFolderName(built.folder).ToUtf8(), PstClass::GetNidTypeName(built.folder).ToUtf8());
+  EXPECT_EQ(Rows(probe::RecoveredList(*reader, run)).size(), static_cast<size_t>(kMessages));
 }
