@@ -185,6 +185,7 @@ TEST(ReaderCopy, ReadsTheFileItsSourceOpenedNotWhatItsNameNamesLater) {
       if (writer >= 0) ::close(writer);
       ADD_FAILURE() << "the copy waited for a writer of what the file's name names";
       reader.reset();
+      ::unlink(path.c_str());
       break;
     }
     std::unique_ptr<PstClass> copy = opening.get();
