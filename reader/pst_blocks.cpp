@@ -276,8 +276,13 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
   ReadBlockBytes(offset, m_deflated.data(), cb);
   CheckBlock(m_deflated.data(), cb, bid, m_blockTrailer4K);
   uLongf destLen = inflated;
-  if (uncompress(out, &destLen, m_deflated.data(), cb) != Z_OK) return nullptr;
-  std::memset(out + destLen, 0, inflated - destLen + spare);
+  if (uncompress(out, &destLen, m_deflated.data(), cb) != Z_OK || destLen != inflated) {
+    // Stored bytes that do not inflate to the size the trailer gives, whatever their check
+    // value says: the block is lost to the item that needs it, which is marked for it.
+    NoteDamagedBlock(bid);
+    return nullptr;
+  }
+  if (spare) std::memset(out + destLen, 0, spare);
   *size = destLen;
   return out;
 }

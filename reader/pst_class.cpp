@@ -139,7 +139,10 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   // The loaded state whole: offsets, the node list and the block index describe the file
   // as it was scanned.
   static_cast<LoadedState&>(r) = source;
-  if (!r.Open(source.m_filePst.GetFilePath()) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
+  // The very file the source has open, not whatever its name names now: a file put in its
+  // place since (another PST, a pipe that would keep the open waiting) is never read as
+  // this one.
+  if (!r.m_filePst.OpenAgainForReading(source.m_filePst) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
     return nullptr;
   // A copy reads items as its source's listings do (RunRecoveryScan).
   if (!source.m_vecDeepHits.empty() || source.m_vecNodes.size() > 1) r.m_filePst.Advise(CFile::Access::kScattered);

@@ -115,7 +115,9 @@ CString PstClass::GetFolderName(UINT64 nid) {
     UINT64 size = 0;
     // Undecoded first: an XBLOCK is recognised by its stored first word.
     BYTE* data = ReadPlainBlock(block.ib, block.cb, block.bid, false, 1, &size);
-    if (!data) return CString();
+    // Past the end of the file: no name. A block that is there but does not inflate is
+    // named by its node's type, as a node without a name is: a message stays a row.
+    if (!data) return AdjustOffset(block.ib) > m_nFileSize ? CString() : GetNidTypeName(nid);
     CString name;
     if (size > 4 && ByteView(data, static_cast<size_t>(size)).U16(0) == kXBlockWord) {
       name = ReadFolderNameMultiBlock(m_ppNamedProps, data, static_cast<WORD>(size), nullptr);

@@ -2,9 +2,15 @@
 // index with its source instead of holding them again, gives every item as the source
 // does, and still shares them after loading every item: a read path that changed them
 // would give each thread a whole copy again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +21,7 @@
 #include "probe/probe_item.h"
 #include "probe/probe_modes.h"
 #include "probe/probe_tree.h"
+#include "reader/built_store.h"
 #include "reader/reference_samples.h"
 #include "support/test_paths.h"
 
@@ -111,5 +118,86 @@ TEST(ReaderCopy, ListsAndLoadsWhatItsSourceDoesAfterEachMode) {
     copy.reset();
     reader->Close();
   }
+  probe::CleanupEnvironment();
+}
+
+namespace {
+
+// A store of one message whose subject names the store.
+bool WriteStoreNamed(const std::string& path, const std::string& name, pstbuild::Format format) {
+  pstbuild::PstBuilder b(OptionsFor(format));
+  pstbuild::Folder inbox;
+  inbox.name = "Inbox";
+  pstbuild::Message m;
+  m.props = {pstbuild::PropString(0x001A, "IPM.Note"), pstbuild::PropString(0x0037, "Subject of " + name),
+             pstbuild::PropString(0x1000, "Body of " + name)};
+  inbox.messages.push_back(m);
+  b.Root().subfolders.push_back(inbox);
+  return b.WriteFile(path);
+}
+
+UINT64 FirstMessage(const PstClass& reader) {
+  for (const NodeRecord& n : reader.Nodes())
+    if (PstClass::GetNidType(n.nid) == 0x04) return n.nid;
+  return 0;
+}
+
+}  // namespace
+
+// A copy reads the file its source opened, whatever the file's name names by then:
+// another PST moved into its place is not read as this one's, and a pipe put there does
+// not keep the copy waiting for a writer.
+TEST(ReaderCopy, ReadsTheFileItsSourceOpenedNotWhatItsNameNamesLater) {
+  probe::InitEnvironment();
+  char folder[] = "/tmp/reader-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/store.pst";
+  const std::string other = std::string(folder) + "/other.pst";
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe in its place" : "another store in its place");
+    ASSERT_TRUE(WriteStoreNamed(path, "the first store", pstbuild::Format::Unicode));
+    std::string error;
+    std::unique_ptr<PstClass> reader = probe::OpenStandard(path, &error);
+    ASSERT_TRUE(reader) << error;
+    const UINT64 nid = FirstMessage(*reader);
+    ASSERT_NE(nid, 0u);
+    std::string fromSource, sourceError;
+    ASSERT_TRUE(probe::DescribeItem(*reader, nid, &fromSource, &sourceError)) << sourceError;
+    ASSERT_NE(fromSource.find("Subject of the first store"), std::string::npos) << fromSource;
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      // Of the same length, so that only its bytes tell it from the first.
+      ASSERT_TRUE(WriteStoreNamed(other, "the other store", pstbuild::Format::Unicode));
+      struct stat st = {};
+      ASSERT_EQ(::stat(other.c_str(), &st), 0);
+      ASSERT_EQ(static_cast<UINT64>(st.st_size), reader->m_filePst.GetLength());
+      ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    }
+    std::future<std::unique_ptr<PstClass>> opening =
+        std::async(std::launch::async, [&reader] { return reader->OpenCopy(); });
+    if (opening.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      // A copy that waits for the pipe's writer: one comes, so that the test can end.
+      const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      opening.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the copy waited for a writer of what the file's name names";
+      reader.reset();
+      ::unlink(path.c_str());
+      break;
+    }
+    std::unique_ptr<PstClass> copy = opening.get();
+    ASSERT_TRUE(copy);
+    std::string fromCopy, copyError;
+    EXPECT_TRUE(probe::DescribeItem(*copy, nid, &fromCopy, &copyError)) << copyError;
+    EXPECT_EQ(fromCopy, fromSource);
+    copy.reset();
+    reader.reset();
+    ::unlink(path.c_str());
+  }
+  ::unlink(other.c_str());
+  ::rmdir(folder);
   probe::CleanupEnvironment();
 }

@@ -1,6 +1,7 @@
 // Block lookups through the block index, the two MS-PST encodings, the 4 KB-layout
 // block trailer, whole-block reads, and the node lookups by NID.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -694,6 +695,13 @@ TEST(BlockRead, ReadsDecodesAndInflatesWholeBlocks) {
   k4.AddDeflatedBlock(0x104, plain);
   std::vector<uint8_t> broken(200, 0xAB);
   k4.AddBlock(0x108, broken, 3000);  // zlib_block_fails_to_inflate
+  // A sound stream of fewer bytes than the trailer gives: the block's end is lost.
+  std::vector<uint8_t> shortPlain(plain.begin(), plain.begin() + 1000);
+  std::vector<uint8_t> shortStream(compressBound(shortPlain.size()));
+  uLongf shortSize = shortStream.size();
+  ASSERT_EQ(compress(shortStream.data(), &shortSize, shortPlain.data(), shortPlain.size()), Z_OK);
+  shortStream.resize(shortSize);
+  k4.AddBlock(0x110, shortStream, 3000);
   k4.Finish();
   mini::Loaded b = mini::Load(k4.bytes, Kind::Unicode4K, 1);
   for (uint64_t bid : {0x100, 0x104}) {
@@ -703,10 +711,15 @@ TEST(BlockRead, ReadsDecodesAndInflatesWholeBlocks) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + plain.size()), plain);
     std::free(out);
   }
+  b.r().ClearDamagedBlocks();  // the image's check values are not made: only the inflate is looked at
   BYTE* untouched = reinterpret_cast<BYTE*>(0x1);
   EXPECT_EQ(b.r().ReadBlock(0x108, &untouched), 0u);
+  EXPECT_EQ(b.r().ReadBlock(0x110, &untouched), 0u);
   EXPECT_EQ(b.r().ReadBlock(0x10C, &untouched), 0u);  // not in the index
   EXPECT_EQ(untouched, reinterpret_cast<BYTE*>(0x1));
+  // The blocks that do not inflate to their size are noted damaged: the item that needs
+  // them is marked.
+  EXPECT_EQ(b.r().DamagedBlocks(), (std::vector<UINT64>{0x108, 0x110}));
 }
 
 TEST(BlockRead, OffsetsAreCheckedAgainstTheFileSize) {
