@@ -122,6 +122,7 @@ class TableRebuild {
     AddLostHeaps();
     AddFolderCopies();
     PairSubnodeLists(rebuilt);
+    NoteListsLackingNeeds();
   }
 
  private:
@@ -560,6 +561,31 @@ class TableRebuild {
       if (heapDone.count(p.heap)) continue;
       heapDone.insert(p.heap);
       for (size_t node : nodesOfHeap[p.heap]) r.m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
+    }
+  }
+
+  // The messages whose heap, as the page scan noted it, stores a value in a subnode that
+  // the node's subnode list (or its lack of one) does not hold: the listing marks their
+  // rows from this, as their load cannot come out whole. Lists not parsed here are left to
+  // the scan's checks of their blocks.
+  void NoteListsLackingNeeds() {
+    if (heapNeeds.empty()) return;
+    std::unordered_map<UINT64, size_t> listAt;
+    for (size_t k = 0; k < slBlocks.size(); ++k) listAt.emplace(BlockKey(slBlocks[k].block.bid), k);
+    for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
+      const NodeRecord& node = r.m_vecNodes[i];
+      if (PstClass::GetNidType(node.nid) != kNidTypeMessage) continue;
+      auto noted = heapNeeds.find(BlockKey(node.bidData));
+      if (noted == heapNeeds.end() || noted->second.count == 0) continue;
+      const auto needed = neededNids.begin() + noted->second.at;
+      const std::vector<uint32_t>* has = nullptr;
+      if (node.bidSub) {
+        auto list = listAt.find(BlockKey(node.bidSub));
+        if (list == listAt.end()) continue;
+        has = &slBlocks[list->second].nids;
+      }
+      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->second.count))
+        survey.checks->AddLacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0);
     }
   }
 

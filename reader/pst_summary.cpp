@@ -567,9 +567,17 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   try {
     // Raw offsets: the Deep scan found the heap where it lies.
     const UINT read = ReadAt(offset, data, length);
-    // Where the scan's trailer pass indexed the blocks Deep loads (heaps not cyclic-encoded,
-    // 512-byte pages), what it found of them marks the row.
-    const bool blocksKnown = m_deepBlocks && !m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE;
+    // Where a trailer pass indexes the blocks Deep loads (heaps not cyclic-encoded, 512-byte
+    // pages), what it found of them marks the row. The scan's own pass gathers them in a
+    // file on the block grid; a displaced file, or a run loaded from a snapshot, has them
+    // gathered here once, as the first whole-message load would.
+    const bool blocksKnown = !m_b4KPages && m_header.bCryptMethod() <= ENCRYPTION_COMPRESSIBLE;
+    if (blocksKnown && !m_deepBlocks) {
+      if (m_nPstType == PST_TYPE_ANSI)
+        BuildDeepBlocks<pstlayout::Ansi>();
+      else
+        BuildDeepBlocks<pstlayout::Unicode512>();
+    }
     const uint32_t storedCrc = blocksKnown ? pstcrc::Compute(data, length) : 0;
     DecodeBlock(0, data, read, m_header.bCryptMethod());
     if (blocksKnown &&

@@ -22,6 +22,9 @@ void ScanBlockChecks::Seal() {
   std::sort(m_failed.begin(), m_failed.end());
   m_failed.erase(std::unique(m_failed.begin(), m_failed.end()), m_failed.end());
   m_failed.shrink_to_fit();
+  std::sort(m_lacking.begin(), m_lacking.end());
+  m_lacking.erase(std::unique(m_lacking.begin(), m_lacking.end()), m_lacking.end());
+  m_lacking.shrink_to_fit();
   m_summaries->Seal();
   // A block found twice (a stale copy left in the file) keeps the entries found first.
   std::stable_sort(m_internals.begin(), m_internals.end(),
@@ -38,6 +41,10 @@ bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
 
 bool ScanBlockChecks::Failed(UINT64 key, UINT64 ib) const {
   return std::binary_search(m_failed.begin(), m_failed.end(), std::make_pair(key, ib));
+}
+
+bool ScanBlockChecks::Lacking(UINT64 heapKey, UINT64 listKey) const {
+  return std::binary_search(m_lacking.begin(), m_lacking.end(), std::make_pair(heapKey, listKey));
 }
 
 const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {
@@ -90,6 +97,8 @@ bool PstClass::ScanFoundDamage(int64_t record) const {
   // A record from a leaf page whose check failed (or that another file's bytes may hold).
   const auto onDamagedPage = m_mapNodesOnDamagedPages.find(nid);
   if (onDamagedPage != m_mapNodesOnDamagedPages.end() && onDamagedPage->second.second == node.bidData) return true;
+  // A heap whose values lie in subnodes its list does not hold, as the rebuild found it.
+  if (checks.Lacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0)) return true;
   std::vector<UINT64> roots{node.bidData};
   if (node.bidSub != 0) roots.push_back(node.bidSub);
   return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {

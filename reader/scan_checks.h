@@ -31,11 +31,15 @@ class ScanBlockChecks {
   // The block of this key stored at ib failed its check.
   void AddFailed(UINT64 key, UINT64 ib) { m_failed.emplace_back(key, ib); }
   void AddInternal(Internal&& internal) { m_internals.push_back(std::move(internal)); }
+  // The message heap of this block key, paired with the subnode list of this block key (0:
+  // none), names a subnode the list lacks: the message cannot be loaded whole.
+  void AddLacking(UINT64 heapKey, UINT64 listKey) { m_lacking.emplace_back(heapKey, listKey); }
   // Sorts what was added, once the scan has ended; the lookups below need it.
   void Seal();
 
   bool Sound(UINT64 key, UINT64 ib) const;
   bool Failed(UINT64 key, UINT64 ib) const;
+  bool Lacking(UINT64 heapKey, UINT64 listKey) const;
   // The entries of the internal block of this key; null when the scan did not parse it.
   const std::vector<UINT64>* Children(UINT64 key) const;
   // Walks the blocks below roots as the scan took their entries (each internal block's
@@ -51,9 +55,10 @@ class ScanBlockChecks {
 
  private:
   std::unique_ptr<NotedSummaries> m_summaries = std::make_unique<NotedSummaries>();
-  std::vector<std::pair<UINT64, UINT64>> m_sound;   // (key, ib), sorted once sealed
-  std::vector<std::pair<UINT64, UINT64>> m_failed;  // (key, ib), sorted once sealed
-  std::vector<Internal> m_internals;                // sorted by key once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_sound;    // (key, ib), sorted once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_failed;   // (key, ib), sorted once sealed
+  std::vector<Internal> m_internals;                 // sorted by key once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
 };
 
 // The rows marked damaged during a run, by the listing, a preview or the Save: a NID for

@@ -9,31 +9,13 @@
 #include <functional>
 #include <vector>
 
+#include "export/writer_text.h"
 #include "items/current_item.h"
 #include "reader/file_text.h"
 
 namespace probe {
 
 namespace {
-
-// The collect buffer, lent as a writer lends it.
-class LentBuffer {
- public:
-  explicit LentBuffer(PstClass& r) : m_r(r) {
-    m_r.m_pCollectBuffer = static_cast<BYTE*>(std::calloc(COLLECT_LIMIT, 1));
-    m_r.m_bCollect = m_r.m_pCollectBuffer ? 1 : 0;
-  }
-  ~LentBuffer() {
-    std::free(m_r.m_pCollectBuffer);
-    m_r.m_pCollectBuffer = nullptr;
-    m_r.m_bCollect = 0;
-  }
-  LentBuffer(const LentBuffer&) = delete;
-  LentBuffer& operator=(const LentBuffer&) = delete;
-
- private:
-  PstClass& m_r;
-};
 
 std::string Utf8(const CString& s) {
   std::string out = s.ToUtf8();
@@ -202,7 +184,7 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
       size = result == 1   ? std::to_string(data.size())
              : result == 0 ? std::to_string(data.size()) + " (incomplete)"
                            : "unreadable";
-      if (result == 0) *incomplete = true;
+      if (result != 1) *incomplete = true;
     }
     *out += indent + "attachment " + std::to_string(n) + ": \"" + name + "\" method " +
             std::to_string(a->nAttachMethod) + " size " + size + "\n";
@@ -246,21 +228,16 @@ bool ItemNotWhole(const PstClass& reader, const ItemRecord& item) {
 }
 
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) {
-  if (a.pbData) {
-    *result = 1;
-    return std::string(reinterpret_cast<const char*>(a.pbData.get()), static_cast<size_t>(a.cbData));
-  }
-  if (!a.fDataInSubnode) {
-    // The object holds no data: nothing to read.
-    *result = 1;
-    return std::string();
-  }
-  LentBuffer lent(reader);
-  int dummyOutput = 0;
-  *result = reader.ReadAttachmentData(reader.m_ppNamedProps, &a, &dummyOutput);
-  if (*result < 0 || !reader.m_pCollectBuffer) return std::string();
-  UINT64 n = a.cbData > COLLECT_LIMIT ? COLLECT_LIMIT : a.cbData;
-  return std::string(reinterpret_cast<const char*>(reader.m_pCollectBuffer), static_cast<size_t>(n));
+  // Read as the Save and the check of listed rows read it, so that the three take one
+  // decision: data that is lost or not found is unreadable, a read cut short incomplete.
+  std::string out;
+  const writer::AttachmentData data = writer::StreamAttachment(reader, a, [&out](const BYTE* bytes, UINT64 n) {
+    const UINT64 room = COLLECT_LIMIT - out.size();
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n < room ? n : room));
+    return true;
+  });
+  *result = !data.found ? -1 : data.complete ? 1 : 0;
+  return out;
 }
 
 std::string RtfBody(const MessageRecord& m) {

@@ -9,8 +9,8 @@
 
 namespace probe {
 
-// The attachment's data: what the attachment object holds, else what ReadAttachmentData
-// collects through a lent buffer. *result: 1 whole, 0 incomplete, -1 not in the block index.
+// The attachment's data (up to COLLECT_LIMIT bytes), read as the Save reads it. *result:
+// 1 whole, 0 incomplete, -1 unreadable (its data lost, or its block not in the index).
 std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result);
 
 // The decompressed RTF body of a message, every byte the stream produced; empty when none.

@@ -51,6 +51,9 @@ struct Case {
   const char* name;
   Format format;
   Fault fault;
+  // Bytes the whole file lies off its own offsets once the fault is made (0: none): off
+  // the block grid, the scan does not gather the blocks' trailers as it goes.
+  int64_t displaced = 0;
 };
 
 const Case kCases[] = {
@@ -62,6 +65,10 @@ const Case kCases[] = {
     {"UnicodeDataFailsCheck", Format::Unicode, Fault::kDataFailsCheck},
     {"UnicodeListFailsCheck", Format::Unicode, Fault::kListFailsCheck},
     {"UnicodeDataGone", Format::Unicode, Fault::kDataGone},
+    {"AnsiDataFailsCheckDisplaced", Format::Ansi, Fault::kDataFailsCheck, 3},
+    {"UnicodeSoundDisplaced", Format::Unicode, Fault::kNone, 3},
+    {"UnicodeDataFailsCheckDisplaced", Format::Unicode, Fault::kDataFailsCheck, 3},
+    {"UnicodeDataGoneDisplaced", Format::Unicode, Fault::kDataGone, 3},
 };
 
 // An Inbox with a plain message and one with an attachment, the fault made in the latter.
@@ -101,6 +108,9 @@ std::vector<uint8_t> BuildWith(const Case& c) {
     case Fault::kDataGone:
       std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(data->ib), data->allocSize, 0);
       break;
+  }
+  if (c.displaced != 0) {
+    EXPECT_TRUE(DisplacePages(image, c.displaced));
   }
   return image;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,9 +16,12 @@
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
+#include "probe/probe_item.h"
 #include "probe/probe_tree.h"
 #include "reader/format.h"
 #include "reader/pst_class.h"
+#include "recovery/row_check.h"
+#include "recovery/row_marks.h"
 #include "recovery/save_folders.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
@@ -62,7 +67,8 @@ enum class Fault {
   kListPastTheEnd,       // the message's subnode list starts past the end of the file
   kListNamesItself,      // the message's SIBLOCK lists itself
   kListLacksAttachment,  // the message's SIBLOCK leaves out the last attachment's object
-  kCutBeforeAttachment   // the file cut short where the attachment's data block starts
+  kCutBeforeAttachment,  // the file cut short where the attachment's data block starts
+  kDataBlockDropped      // the attachment's data block gone from the block index
 };
 
 struct Built {
@@ -133,6 +139,7 @@ Built BuildWith(Format format, Fault fault) {
       vouchForList();
       break;
     case Fault::kCutBeforeAttachment: Truncate(built.image, data->ib); break;
+    case Fault::kDataBlockDropped: EXPECT_TRUE(DropBlockFromBbt(built.image, data->bid, format)); break;
   }
   return built;
 }
@@ -214,6 +221,43 @@ TEST_P(LostDataMarks, ALostBlockOrSubnodeListMarksTheMessageAndSaveCountsItIncom
     EXPECT_EQ(result.incomplete, damaged ? 1 : 0);
     EXPECT_EQ(result.saved, 2 - result.incomplete);
     EXPECT_EQ(reader->FileLost(), "");
+  }
+}
+
+// Whether a message is whole is one decision wherever it is taken: pst-probe item, the
+// check of a listed folder's rows, the Save and the row's mark agree, an attachment whose
+// data block is gone counting as a lost part for each.
+TEST_P(LostDataMarks, TheProbeTheRowCheckAndTheSaveTakeOneDecisionOnAMissingAttachmentBlock) {
+  const struct {
+    const char* what;
+    Fault fault;
+    bool whole;
+  } kCases[] = {{"intact", Fault::kNone, true},
+                {"attachment data block gone from the index", Fault::kDataBlockDropped, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Built built = BuildWith(GetParam(), c.fault);
+    const std::string name = std::string("one-decision-") + std::to_string(&c - kCases);
+    std::unique_ptr<PstClass> reader = Open(built.image, "store-" + name);
+    ASSERT_TRUE(reader);
+
+    std::string described, error;
+    bool probeIncomplete = false;
+    ASSERT_TRUE(probe::DescribeItem(*reader, built.nid, &described, &error, &probeIncomplete)) << error;
+    EXPECT_EQ(!probeIncomplete, c.whole) << described;
+
+    const std::atomic<bool> stopped{false};
+    const RowCheckResult checked =
+        CheckRowItem(*reader, built.nid, std::chrono::steady_clock::now() + std::chrono::minutes(10), stopped);
+    EXPECT_EQ(checked, c.whole ? RowCheckResult::kWhole : RowCheckResult::kNotWhole);
+
+    const SaveResult result = Save(*reader, "dest-" + name);
+    EXPECT_EQ(result.end, SaveResult::kCompleted);
+    EXPECT_EQ(result.incomplete, c.whole ? 0 : 1);
+
+    const ItemSummary* summary = reader->GetItemSummary(built.nid);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(ListedRowDamaged(*reader, reader->FindNodeIndex(built.nid), *summary), !c.whole);
   }
 }
 

@@ -47,12 +47,11 @@ const Damage kDamages[] = {
 
 // Where a lookup cannot agree with the item's own reads, by sample and damage: " MARKED
 // BUT WHOLE | NOT WHOLE BUT UNMARKED" (decimal NIDs). A block below the message that the
-// item's reads never use can fail its check (the row is marked, the item reads whole);
-// a message whose heap names a body subnode that its subnode list lacks is found out only
-// by reading the heap.
+// item's reads never use can fail its check (the row is marked, the item reads whole). A
+// message whose heap names a body subnode that its subnode list lacks (0x2031C4 of the
+// ANSI sample with bit flips) is marked from what the scan noted of its heap.
 std::string KnownDifference(size_t sample, size_t damage) {
   if (sample == 1 && damage == 0) return " 2097252 |";  // 0x200064: an unused subnode's block
-  if (sample == 2 && damage == 1) return " | 2109892";  // 0x2031C4: its body's subnode lost
   return " |";
 }
 
