@@ -208,6 +208,13 @@ int SaveAll(const std::string& file, const std::string& dest, int threads, unsig
   std::printf("  (save with %d thread%s: %lld saved, %lld incomplete, %lld failed)\n", threads, threads == 1 ? "" : "s",
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
+  // Items written before their names: into their own files (written once), or through the
+  // work file (copied); the "files:" line below gives the bytes saved in all.
+  std::printf(
+      "  (written ahead: %lld items, %.1f MB into their own files; %lld items, %.1f MB copied through the "
+      "work file)\n",
+      static_cast<long long>(result.parked), static_cast<double>(result.parkedBytes) / 1e6,
+      static_cast<long long>(result.spooled), static_cast<double>(result.spooledBytes) / 1e6);
   std::fflush(stdout);
   *copied = result.spooledBytes;
   return result.end == savefolders::SaveResult::kCompleted ? 0 : 1;
