@@ -134,7 +134,7 @@ class SaveRun {
       } catch (const std::bad_alloc&) {}
     }
     m_threads = readers.size() + 1;
-    m_parkedPerThread = ParkedPerThread(m_threads);
+    m_parkedAtMost = ParkedAtMost(kStepsInFlightPerThread * m_threads);
     m_order.Start(m_stepCount, kStepsInFlightPerThread * m_threads);
     std::vector<std::thread> others;
     for (std::unique_ptr<PstClass>& own : readers) {
@@ -211,7 +211,7 @@ class SaveRun {
     ~Held() {
       if (spool) spool->Release(offset, length);
       if (parked.fd >= 0) ::close(parked.fd);  // unnamed: nothing of it stays
-      if (parkedOpen) --*parkedOpen;
+      if (parkedOpen) parkedOpen->fetch_sub(1, std::memory_order_relaxed);
     }
     bool Loaded() const { return !spool && !parkedOpen; }
     size_t at;
@@ -219,9 +219,9 @@ class SaveRun {
     BlockReadWindow window;  // the bytes its load read, for its write
     Spool* spool = nullptr;  // set: its bytes are there
     UINT64 offset = 0, length = 0;
-    plat::PendingFile parked;      // its own file, written, to be named (FolderMaker::Park)
-    size_t* parkedOpen = nullptr;  // set with parked: the thread's count of them
-    bool written = false;          // what writing it gave
+    plat::PendingFile parked;                   // its own file, written, to be named (FolderMaker::Park)
+    std::atomic<size_t>* parkedOpen = nullptr;  // set with parked: the save's count of them
+    bool written = false;                       // what writing it gave
   };
 
   // A named item whose file this thread makes and writes, and what its count needs once
@@ -244,8 +244,7 @@ class SaveRun {
     Spool spool;
     INT64 spooled = 0;
     UINT64 spooledBytes = 0;
-    bool canPark = true;    // the chosen folder's file system makes unnamed files
-    size_t parkedOpen = 0;  // held items in parked files, each an open descriptor
+    bool canPark = true;  // the chosen folder's file system makes unnamed files
     INT64 parked = 0;
     UINT64 parkedBytes = 0;
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
@@ -470,7 +469,7 @@ class SaveRun {
     ready.incomplete = h->item.incomplete;
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
-    if (keep && !h->spool && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
+    if (keep && h->Loaded() && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
       h->window = reader.ReadWindow();
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
@@ -482,17 +481,18 @@ class SaveRun {
   }
 
   // Parked files stay open until they are named: the process's descriptors bound how many
-  // each thread holds, with room left for everything else it opens.
-  static size_t ParkedPerThread(size_t threads) {
+  // the threads hold together (inFlight: the steps they may hold at most), with room left
+  // for everything else the process opens.
+  static size_t ParkedAtMost(size_t inFlight) {
     constexpr rlim_t kKeptFree = 256;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kKeptFree) return 0;
     const rlim_t spare = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur - kKeptFree;
-    return static_cast<size_t>(std::min<rlim_t>(kStepsInFlightPerThread, spare / 2 / std::max<size_t>(threads, 1)));
+    return static_cast<size_t>(std::min<rlim_t>(inFlight, spare / 2));
   }
 
   bool CanPark(const Worker& w) const {
-    return m_options.writeAheadUnnamed && w.canPark && w.parkedOpen < m_parkedPerThread;
+    return m_options.writeAheadUnnamed && w.canPark && m_parkedOpen.load(std::memory_order_relaxed) < m_parkedAtMost;
   }
 
   // Writes a held item ahead of its name: into a parked file of its own, which is named
@@ -509,8 +509,8 @@ class SaveRun {
         if (!threw) {
           // The pages go on to the disk now, not when the file is named.
           if (m_dropWritten) ::posix_fadvise(h.parked.fd, 0, 0, POSIX_FADV_DONTNEED);
-          h.parkedOpen = &w.parkedOpen;
-          ++w.parkedOpen;
+          h.parkedOpen = &m_parkedOpen;
+          m_parkedOpen.fetch_add(1, std::memory_order_relaxed);
           ++w.parked;
           w.parkedBytes += bytes;
           return true;
@@ -641,7 +641,8 @@ class SaveRun {
   std::atomic<UINT64> m_spooledBytes{0};
   std::atomic<INT64> m_parked{0};
   std::atomic<UINT64> m_parkedBytes{0};
-  size_t m_parkedPerThread = 0;  // set before the threads start (ParkedPerThread)
+  size_t m_parkedAtMost = 0;            // set before the threads start (ParkedAtMost)
+  std::atomic<size_t> m_parkedOpen{0};  // parked files held by the threads, each open
 };
 
 }  // namespace
