@@ -14,7 +14,7 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
-//                [--damaged COPY]... [--cold] [--squeeze GB]
+//                [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file]
 //
 // Each column shows beside its time the processor time it took and the bytes it read. Every
 // column runs alike in a child process forked for it (the write limits too), and its processor
@@ -27,8 +27,10 @@
 // cache; shown as "disk MB", it tells a run whose reads missed the cache, which costs it
 // system time). A Save copies the items it wrote through its work file into their own files, and
 // rchar counts that copy too: "of file" leaves it out, so that it says how many times the
-// Save read the PST file. The plain write is also timed on one thread, the yardstick of one
-// core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
+// Save read the PST file; each Save prints the bytes it wrote ahead of their names, into their
+// own files (written once) and through the work file (copied); --through-work-file sends
+// them all through the work file, as where the file system makes no unnamed files. The plain write is also timed on one
+// thread, the yardstick of one core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
 // every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2); it may
 // be given several times (any PST file: the peak memory of both modes at several sizes),
 // and each pair shows Advanced's processor time over Deep's.
@@ -171,6 +173,9 @@ pid_t StartSqueeze(double leaveGB) {
 }
 
 unsigned long long g_squeezed = 0;
+// --through-work-file: items written ahead of their names go through the work file, as where
+// the file system makes no unnamed files (the Save's copy measured beside the default).
+bool g_throughWorkFile = false;
 
 bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"}); }
 
@@ -201,6 +206,7 @@ int SaveAll(const std::string& file, const std::string& dest, int threads, unsig
   savefolders::SaveOptions options;
   options.work = theApp.GetWorkFolderPath();
   options.threads = threads;
+  options.writeAheadUnnamed = !g_throughWorkFile;
   PstClass* source = reader.get();
   options.openReader = [source] { return source->OpenCopy(); };
   RunContext run;  // reports nothing
@@ -208,6 +214,13 @@ int SaveAll(const std::string& file, const std::string& dest, int threads, unsig
   std::printf("  (save with %d thread%s: %lld saved, %lld incomplete, %lld failed)\n", threads, threads == 1 ? "" : "s",
               static_cast<long long>(result.saved), static_cast<long long>(result.incomplete),
               static_cast<long long>(result.failed));
+  // Items written before their names: into their own files (written once), or through the
+  // work file (copied); the "files:" line below gives the bytes saved in all.
+  std::printf(
+      "  (written ahead: %lld items, %.1f MB into their own files; %lld items, %.1f MB copied through the "
+      "work file)\n",
+      static_cast<long long>(result.parked), static_cast<double>(result.parkedBytes) / 1e6,
+      static_cast<long long>(result.spooled), static_cast<double>(result.spooledBytes) / 1e6);
   std::fflush(stdout);
   *copied = result.spooledBytes;
   return result.end == savefolders::SaveResult::kCompleted ? 0 : 1;
@@ -492,7 +505,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB]\n");
+                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file]\n");
     return 2;
   }
   // The saved trees read 8-bit text as the window's Save does.
@@ -524,6 +537,8 @@ int main(int argc, char** argv) {
       keep = true;
     else if (a == "--save-only")
       saveOnly = true;
+    else if (a == "--through-work-file")
+      g_throughWorkFile = true;
     else if (a == "--damaged" && i + 1 < argc)
       damaged.push_back(argv[++i]);
     else if (a == "--cold")

@@ -57,6 +57,18 @@ bool OpenPending(int folder, PendingFile* out) {
   return OpenPendingHidden(folder, out);
 }
 
+bool OpenUnnamed(int folder, PendingFile* out) {
+  *out = PendingFile();
+#ifdef O_TMPFILE
+  if (CanNameUnnamed()) {
+    out->fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    return out->fd >= 0;
+  }
+#endif
+  errno = EOPNOTSUPP;
+  return false;
+}
+
 bool OpenPendingHidden(int folder, PendingFile* out) {
   *out = PendingFile();
   for (int tries = 0; tries < 100; ++tries) {

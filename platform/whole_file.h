@@ -20,6 +20,10 @@ struct PendingFile {
 bool OpenPending(int folder, PendingFile* out);
 // The same always under a hidden name: the way taken where unnamed files cannot be made.
 bool OpenPendingHidden(int folder, PendingFile* out);
+// A new unnamed file in folder, open for reading and writing, for bytes written before the
+// folder they go to is known: NamePending names it in any folder of the same file system.
+// False (errno says why) where the file system makes no unnamed files.
+bool OpenUnnamed(int folder, PendingFile* out);
 
 // How giving a pending file its name went.
 enum class Naming {

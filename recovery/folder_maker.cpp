@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/file.h"
 #include "platform/whole_file.h"
 
@@ -27,6 +30,29 @@ bool WriteWhole(int fd, const char* data, size_t size) {
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CopyBytes(int from, UINT64 offset, UINT64 length, int to, std::string* buffer) {
+  constexpr UINT64 kChunk = UINT64{1} << 20;
+  loff_t at = static_cast<loff_t>(offset);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(from, &at, to, nullptr, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n <= 0) return false;
+    length -= static_cast<UINT64>(n);
+  }
+  // These files cannot be copied by the kernel: read and written.
+  if (length > 0) buffer->resize(static_cast<size_t>(std::min(length, kChunk)));
+  while (length > 0) {
+    const size_t n = static_cast<size_t>(std::min<UINT64>(length, buffer->size()));
+    const ssize_t got = ::pread(from, buffer->data(), n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !WriteWhole(to, buffer->data(), static_cast<size_t>(got))) return false;
+    at += got;
+    length -= static_cast<UINT64>(got);
   }
   return true;
 }
@@ -117,39 +143,71 @@ bool FolderMaker::Make(NewFile& file) {
   return plat::OpenPending(*file.folder, &file.pending);
 }
 
-bool FolderMaker::Finish(NewFile& file, bool written, bool dropPages) {
-  if (file.pending.fd < 0) return false;
-  // Starts the write-back at once; the pages already written back leave the cache.
-  if (written && dropPages) ::posix_fadvise(file.pending.fd, 0, 0, POSIX_FADV_DONTNEED);
+bool FolderMaker::TakeFreeName(NewFile& file) {
+  // Only the disk is asked here: the set is the naming thread's, and this runs on the
+  // writing ones. A name found taken (something else wrote into the folder) is passed
+  // over for the next free counter; nothing there is replaced.
   const int folder = *file.folder;
-  bool named = false;
-  if (written) {
-    // Only the disk is asked here: the set is the naming thread's, and this runs on the
-    // writing ones. A name found taken (something else wrote into the folder) is passed
-    // over for the next free counter; nothing there is replaced.
-    CString name;
-    const UINT64 made = FirstFreeCounter(file.counter, [&](UINT64 n) {
-      name = n == file.counter ? file.name : NumberedName(file.stem, n, file.ext);
-      switch (plat::NamePending(folder, file.pending, Native(name))) {
-        case plat::Naming::kNamed: return NameTry::kMade;
-        case plat::Naming::kExists: return NameTry::kExists;
-        case plat::Naming::kFailed: break;
-      }
-      return NameTry::kFailed;
-    });
-    named = made != 0;
-    if (named) {
-      file.name = name;
-      file.counter = made;
+  CString name;
+  const UINT64 made = FirstFreeCounter(file.counter, [&](UINT64 n) {
+    name = n == file.counter ? file.name : NumberedName(file.stem, n, file.ext);
+    switch (plat::NamePending(folder, file.pending, Native(name))) {
+      case plat::Naming::kNamed: return NameTry::kMade;
+      case plat::Naming::kExists: return NameTry::kExists;
+      case plat::Naming::kFailed: break;
     }
-  }
+    return NameTry::kFailed;
+  });
+  if (made == 0) return false;
+  file.name = name;
+  file.counter = made;
+  return true;
+}
+
+bool FolderMaker::ClosePending(NewFile& file, bool named) {
   // The name is given while the descriptor is open (an unnamed file has no other hold);
   // a close that fails takes it away again.
+  const int folder = *file.folder;
   const bool closed = ::close(file.pending.fd) == 0;
   file.pending.fd = -1;
   if (named && !closed) ::unlinkat(folder, Native(file.name).c_str(), 0);
   plat::DropPending(folder, file.pending);
   return named && closed;
+}
+
+bool FolderMaker::Finish(NewFile& file, bool written, bool dropPages) {
+  if (file.pending.fd < 0) return false;
+  // Starts the write-back at once; the pages already written back leave the cache.
+  if (written && dropPages) ::posix_fadvise(file.pending.fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool named = written && TakeFreeName(file);
+  return ClosePending(file, named);
+}
+
+bool FolderMaker::Park(plat::PendingFile* out) const {
+  if (m_nDestination < 0) return false;
+  return plat::OpenUnnamed(m_nDestination, out);
+}
+
+bool FolderMaker::FinishParked(NewFile& file, plat::PendingFile& parked, bool dropPages) {
+  const int from = std::exchange(parked, plat::PendingFile()).fd;
+  if (from < 0) return false;
+  if (!file.folder || file.name.IsEmpty()) {
+    ::close(from);
+    return false;
+  }
+  file.pending = plat::PendingFile();
+  file.pending.fd = from;
+  if (dropPages) ::posix_fadvise(from, 0, 0, POSIX_FADV_DONTNEED);
+  if (TakeFreeName(file)) return ClosePending(file, true);
+  if (errno != EXDEV) return ClosePending(file, false);
+  // Its folder lies on another file system after all: the bytes are copied there.
+  file.pending = plat::PendingFile();
+  struct stat st {};
+  std::string buffer;
+  const bool copied = ::fstat(from, &st) == 0 && st.st_size > 0 && Make(file) &&
+                      CopyBytes(from, 0, static_cast<UINT64>(st.st_size), file.pending.fd, &buffer);
+  ::close(from);
+  return Finish(file, copied, dropPages);
 }
 
 CString FolderMaker::AddFile(const CString& stem, const CString& ext, const std::string& bytes) {

@@ -64,6 +64,14 @@ class FolderMaker {
   // dropPages: the file's pages are written back now and left out of the page cache, so that
   // what is written does not push out what is still to be read.
   static bool Finish(NewFile& file, bool written, bool dropPages = false);
+  // A file for an item written before its name and folder are known: unnamed, in the chosen
+  // folder, whose file system every folder of the save shares. False where that file system
+  // makes no unnamed files.
+  bool Park(plat::PendingFile* out) const;
+  // Names a parked file that was written whole as Finish names one (file says where and
+  // what), and closes it. Where it cannot be linked into file's folder, its bytes are
+  // copied into a file made there. True when it stays.
+  static bool FinishParked(NewFile& file, plat::PendingFile& parked, bool dropPages = false);
   // CreateFile, the bytes, Finish: the file's name, empty when none stays.
   CString AddFile(const CString& stem, const CString& ext, const std::string& bytes);
   // The current folder's path below the chosen folder ("Outlook/Inbox"); the path of the
@@ -78,6 +86,10 @@ class FolderMaker {
     CString name;
   };
   int CurrentFd() const { return m_vecOpen.empty() ? m_nDestination : *m_vecOpen.back().fd; }
+  // Gives the pending file the first free name from its counter on; false when none.
+  static bool TakeFreeName(NewFile& file);
+  // Closes the pending file; a named one whose close fails loses its name again.
+  static bool ClosePending(NewFile& file, bool named);
   void CloseFrom(size_t depth);
 
   int m_nDestination = -1;
@@ -92,5 +104,8 @@ class FolderMaker {
 
 // Writes all of data to fd; false when a write fails.
 bool WriteWhole(int fd, const char* data, size_t size);
+// Copies length bytes of from, at offset, to the end of to (buffer: the room for a copy the
+// kernel cannot make itself); false when they cannot all be copied.
+bool CopyBytes(int from, UINT64 offset, UINT64 length, int to, std::string* buffer);
 
 }  // namespace savefolders

@@ -1,5 +1,7 @@
 #include "recovery/save_folders.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,7 @@ class SaveRun {
       } catch (const std::bad_alloc&) {}
     }
     m_threads = readers.size() + 1;
+    m_parkedAtMost = ParkedAtMost(kStepsInFlightPerThread * m_threads);
     m_order.Start(m_stepCount, kStepsInFlightPerThread * m_threads);
     std::vector<std::thread> others;
     for (std::unique_ptr<PstClass>& own : readers) {
@@ -153,6 +156,8 @@ class SaveRun {
     Drive();
     m_result.spooled = m_spooled;
     m_result.spooledBytes = m_spooledBytes;
+    m_result.parked = m_parked;
+    m_result.parkedBytes = m_parkedBytes;
     if (!m_fileLost.empty()) {
       m_result.end = SaveResult::kFileLost;
       m_result.fileLost = m_fileLost;
@@ -199,18 +204,24 @@ class SaveRun {
   using Order = SaveScheduler<StepData>;
   using Locked = Order::Locked;
 
-  // An item this thread made ready, waiting for its name: loaded, or written into the
-  // thread's spool (then only what its counts need is kept).
+  // An item this thread made ready, waiting for its name: loaded, or written ahead into
+  // a parked file of its own or into the thread's spool (then only what its counts need is
+  // kept).
   struct Held {
     ~Held() {
       if (spool) spool->Release(offset, length);
+      if (parked.fd >= 0) ::close(parked.fd);  // unnamed: nothing of it stays
+      if (parkedOpen) parkedOpen->fetch_sub(1, std::memory_order_relaxed);
     }
+    bool Loaded() const { return !spool && !parkedOpen; }
     size_t at;
     Prepared item;
     BlockReadWindow window;  // the bytes its load read, for its write
     Spool* spool = nullptr;  // set: its bytes are there
     UINT64 offset = 0, length = 0;
-    bool written = false;  // what writing it gave
+    plat::PendingFile parked;                   // its own file, written, to be named (FolderMaker::Park)
+    std::atomic<size_t>* parkedOpen = nullptr;  // set with parked: the save's count of them
+    bool written = false;                       // what writing it gave
   };
 
   // A named item whose file this thread makes and writes, and what its count needs once
@@ -233,6 +244,9 @@ class SaveRun {
     Spool spool;
     INT64 spooled = 0;
     UINT64 spooledBytes = 0;
+    bool canPark = true;  // the chosen folder's file system makes unnamed files
+    INT64 parked = 0;
+    UINT64 parkedBytes = 0;
     std::deque<std::pair<size_t, Step>> taken;  // taken by this thread, not yet made ready
     std::vector<Making> making;                 // named, their files being made and written
 
@@ -241,18 +255,18 @@ class SaveRun {
     // does not go through them all for each item it loads.
     const std::deque<std::unique_ptr<Held>>& Holding() const { return held; }
     void Hold(std::unique_ptr<Held> h) {
-      loadedHeld += h->spool ? 0 : 1;
+      loadedHeld += h->Loaded() ? 1 : 0;
       heldWindowBytes += h->window.HeldBytes();
       held.push_back(std::move(h));
     }
     std::unique_ptr<Held> Unhold() {
       std::unique_ptr<Held> h = std::move(held.front());
       held.pop_front();
-      loadedHeld -= h->spool ? 0 : 1;
+      loadedHeld -= h->Loaded() ? 1 : 0;
       heldWindowBytes -= h->window.HeldBytes();
       return h;
     }
-    size_t LoadedHeld() const { return loadedHeld; }  // held loaded, not in the spool
+    size_t LoadedHeld() const { return loadedHeld; }  // held loaded, not written ahead
     size_t HeldWindowBytes() const { return heldWindowBytes; }
 
    private:
@@ -363,6 +377,8 @@ class SaveRun {
     while (!w.Holding().empty()) w.Unhold();
     m_spooled += w.spooled;
     m_spooledBytes += w.spooledBytes;
+    m_parked += w.parked;
+    m_parkedBytes += w.parkedBytes;
   }
 
   // This thread's named items at the front are made together, then written: the folder's
@@ -378,7 +394,7 @@ class SaveRun {
     } while (w.making.size() < kMadeTogether && !w.Holding().empty() && m_order.IsNamed(l, w.Holding().front()->at));
     l.unlock();
     m_making.fetch_add(1, std::memory_order_relaxed);
-    for (Making& m : w.making) m.made = FolderMaker::Make(m.file);
+    for (Making& m : w.making) m.made = m.held->parked.fd >= 0 || FolderMaker::Make(m.file);
     m_making.fetch_sub(1, std::memory_order_relaxed);
     // A fault of the program thrown while they are written leaves none of them behind.
     struct Unfinished {
@@ -394,10 +410,12 @@ class SaveRun {
       reader.UseReadWindow(h->window);
       // Attachments read while the item is written may meet the file gone bad.
       const bool written =
-          m.made &&
-          (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.pending.fd, &w.encoded)
-                    : WriteInto(reader, h->item, file.pending.fd, file.name, &w.encoded)) &&
-          reader.FileLost().empty() && FolderMaker::Finish(file, true, m_dropWritten);
+          h->parked.fd >= 0
+              ? h->written && reader.FileLost().empty() && FolderMaker::FinishParked(file, h->parked, m_dropWritten)
+              : m.made &&
+                    (h->spool ? h->written && h->spool->CopyOut(h->offset, h->length, file.pending.fd, &w.encoded)
+                              : WriteInto(reader, h->item, file.pending.fd, file.name, &w.encoded)) &&
+                    reader.FileLost().empty() && FolderMaker::Finish(file, true, m_dropWritten);
       if (m.made && !written) FolderMaker::Finish(file, false);
       m.tally = !written ? kFailed : h->item.incomplete || !h->item.damaged.empty() ? kIncomplete : kSaved;
       // Its row stays marked when its folder is listed again.
@@ -435,11 +453,8 @@ class SaveRun {
     auto h = std::make_unique<Held>();
     h->at = at;
     if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
-    if (step.item >= 0 && h->item.outcome == Prepared::kReady && w.spool.Usable() && WaitsLong(w, l) &&
-        w.spool.Put(reader, h->item, &w.encoded, &h->offset, &h->length, &h->written)) {
-      h->spool = &w.spool;
-      ++w.spooled;
-      w.spooledBytes += h->length;
+    if (step.item >= 0 && h->item.outcome == Prepared::kReady && (CanPark(w) || w.spool.Usable()) && WaitsLong(w, l) &&
+        WriteAhead(w, *h)) {
       h->item.document = eml::ComposedMessage();
       h->item.item.reset();
       // Its write happened now: its reads may have met the file gone bad.
@@ -454,7 +469,7 @@ class SaveRun {
     ready.incomplete = h->item.incomplete;
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
-    if (keep && !h->spool && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
+    if (keep && h->Loaded() && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
       h->window = reader.ReadWindow();
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
@@ -463,6 +478,52 @@ class SaveRun {
     l.unlock();
     Drive();
     l.lock();
+  }
+
+  // Parked files stay open until they are named: the process's descriptors bound how many
+  // the threads hold together (inFlight: the steps they may hold at most), with room left
+  // for everything else the process opens.
+  static size_t ParkedAtMost(size_t inFlight) {
+    constexpr rlim_t kKeptFree = 256;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kKeptFree) return 0;
+    const rlim_t spare = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur - kKeptFree;
+    return static_cast<size_t>(std::min<rlim_t>(inFlight, spare / 2));
+  }
+
+  bool CanPark(const Worker& w) const {
+    return m_options.writeAheadUnnamed && w.canPark && m_parkedOpen.load(std::memory_order_relaxed) < m_parkedAtMost;
+  }
+
+  // Writes a held item ahead of its name: into a parked file of its own, which is named
+  // later without a copy, else into the thread's spool. False when neither took it: it
+  // stays loaded (its read budget as it was).
+  bool WriteAhead(Worker& w, Held& h) {
+    if (CanPark(w)) {
+      if (!m_maker.Park(&h.parked)) {
+        w.canPark = false;  // the spool serves from now on
+      } else {
+        bool threw = false;
+        UINT64 bytes = 0;
+        h.written = savefolders::WriteAhead(w.reader, h.item, h.parked.fd, &w.encoded, &bytes, &threw);
+        if (!threw) {
+          // The pages go on to the disk now, not when the file is named.
+          if (m_dropWritten) ::posix_fadvise(h.parked.fd, 0, 0, POSIX_FADV_DONTNEED);
+          h.parkedOpen = &m_parkedOpen;
+          m_parkedOpen.fetch_add(1, std::memory_order_relaxed);
+          ++w.parked;
+          w.parkedBytes += bytes;
+          return true;
+        }
+        ::close(std::exchange(h.parked, plat::PendingFile()).fd);
+        return false;
+      }
+    }
+    if (!w.spool.Usable() || !w.spool.Put(w.reader, h.item, &w.encoded, &h.offset, &h.length, &h.written)) return false;
+    h.spool = &w.spool;
+    ++w.spooled;
+    w.spooledBytes += h.length;
+    return true;
   }
 
   // Whether an item just made ready goes into the thread's work file (GoesToWorkFile).
@@ -578,6 +639,10 @@ class SaveRun {
   std::exception_ptr m_fault;  // the first fault of the program on any thread
   std::atomic<INT64> m_spooled{0};
   std::atomic<UINT64> m_spooledBytes{0};
+  std::atomic<INT64> m_parked{0};
+  std::atomic<UINT64> m_parkedBytes{0};
+  size_t m_parkedAtMost = 0;            // set before the threads start (ParkedAtMost)
+  std::atomic<size_t> m_parkedOpen{0};  // parked files held by the threads, each open
 };
 
 }  // namespace

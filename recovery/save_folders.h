@@ -42,12 +42,17 @@ struct SaveOptions {
   std::function<std::unique_ptr<PstClass>()> openReader;
   // Items a thread keeps loaded while they wait for the names of earlier items (another
   // thread's, say one the system does not run for a while). Past that, an item whose
-  // thread waits on another thread's step is written at once into an unlinked file of the
-  // thread's in work and copied into its own file when named, so that the threads can run
+  // thread waits on another thread's step is written at once, so that the threads can run
   // far ahead in little memory; behind named items the thread writes those first
-  // (save_work.h). 0: every such item goes through that file. Without a work folder, or
-  // when its file cannot be written, items stay loaded.
+  // (save_work.h). 0: every such item is written so. It goes into an unnamed file of its
+  // own in the chosen folder, named when its name is taken (the bytes are written once);
+  // where the file system makes no unnamed files, or the thread holds as many open as it
+  // may, into an unlinked file of the thread's in work, copied into its own file when
+  // named. Without either, items stay loaded.
   size_t loadedHeldPerThread = 16;
+  // False: items written ahead always go through the work folder's file (the way taken
+  // where unnamed files cannot be made).
+  bool writeAheadUnnamed = true;
   // Starts a thread of the save running body; empty: std::thread. May throw what
   // std::thread throws (std::system_error when the system has no thread to give).
   std::function<std::thread(std::function<void()> body)> startThread;
@@ -69,6 +74,8 @@ struct SaveResult {
   INT64 failed = 0;
   INT64 spooled = 0;        // items written through a thread's file in the work folder
   UINT64 spooledBytes = 0;  // and their bytes, copied from there into their own files
+  INT64 parked = 0;         // items written ahead of their names into their own unnamed files
+  UINT64 parkedBytes = 0;   // and their bytes, written once
   CString topFolder;        // where the items went, below the chosen folder
 };
 

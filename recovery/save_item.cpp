@@ -139,4 +139,13 @@ bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::
   return file.BytesWritten() > 0;
 }
 
+bool WriteAhead(PstClass& reader, Prepared& p, int fd, std::string* encoded, UINT64* bytes, bool* threw) {
+  ItemReadBudget budget;
+  const bool budgeted = p.item && p.item->readBudget;
+  if (budgeted) budget = *p.item->readBudget;
+  const bool written = WriteInto(reader, p, fd, CString("ahead"), encoded, bytes, threw);
+  if (*threw && budgeted) *p.item->readBudget = budget;
+  return written;
+}
+
 }  // namespace savefolders

@@ -45,4 +45,9 @@ Prepared PrepareWhileReadable(PstClass& reader, const CheckedFolder& folder, INT
 bool WriteInto(PstClass& reader, Prepared& p, int fd, const CString& name, std::string* encoded,
                UINT64* bytes = nullptr, bool* threw = nullptr);
 
+// WriteInto for an item written before its name is known, into a file it may be copied from
+// later: when the write throws, the item's read budget is put back, so that a second write
+// (into its own file, once named) can read what this one did.
+bool WriteAhead(PstClass& reader, Prepared& p, int fd, std::string* encoded, UINT64* bytes, bool* threw);
+
 }  // namespace savefolders

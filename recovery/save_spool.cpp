@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/file.h"
 #include "platform/temp_file.h"
 #include "reader/pst_class.h"
@@ -18,17 +16,10 @@ namespace savefolders {
 bool Spool::Put(PstClass& reader, Prepared& p, std::string* encoded, UINT64* offset, UINT64* length, bool* written) {
   if (!Usable() || (m_fd < 0 && !Open())) return false;
   if (::lseek(m_fd, static_cast<off_t>(m_end), SEEK_SET) < 0) return GiveUp();
-  // A second write of the item, into its own file, must be able to read what this one did.
-  ItemReadBudget budget;
-  const bool budgeted = p.item && p.item->readBudget;
-  if (budgeted) budget = *p.item->readBudget;
   bool threw = false;
   UINT64 bytes = 0;
-  *written = WriteInto(reader, p, m_fd, CString("spool"), encoded, &bytes, &threw);
-  if (threw) {
-    if (budgeted) *p.item->readBudget = budget;
-    return GiveUp();
-  }
+  *written = WriteAhead(reader, p, m_fd, encoded, &bytes, &threw);
+  if (threw) return GiveUp();
   *offset = m_end;
   *length = bytes;
   m_end += bytes;
@@ -37,28 +28,7 @@ bool Spool::Put(PstClass& reader, Prepared& p, std::string* encoded, UINT64* off
 }
 
 bool Spool::CopyOut(UINT64 offset, UINT64 length, int to, std::string* buffer) {
-  loff_t from = static_cast<loff_t>(offset);
-  while (length > 0 && m_copyRange) {
-    const ssize_t n = ::copy_file_range(m_fd, &from, to, nullptr, length, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-      m_copyRange = false;  // these files cannot: read and written from now on
-      break;
-    }
-    if (n <= 0) return false;
-    length -= static_cast<UINT64>(n);
-  }
-  if (length == 0) return true;
-  buffer->resize(static_cast<size_t>(std::min<UINT64>(length, kCopyChunk)));
-  while (length > 0) {
-    const size_t n = static_cast<size_t>(std::min<UINT64>(length, buffer->size()));
-    const ssize_t got = ::pread(m_fd, buffer->data(), n, static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || !WriteWhole(to, buffer->data(), static_cast<size_t>(got))) return false;
-    from += got;
-    length -= static_cast<UINT64>(got);
-  }
-  return true;
+  return CopyBytes(m_fd, offset, length, to, buffer);
 }
 
 void Spool::Release(UINT64 offset, UINT64 length) {

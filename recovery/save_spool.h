@@ -40,7 +40,6 @@ class Spool {
   // Past this the items stay loaded: the disk is not filled for them.
   static constexpr UINT64 kMaxBytes = UINT64{256} << 20;
   static constexpr UINT64 kKeepBytes = UINT64{1} << 20;
-  static constexpr UINT64 kCopyChunk = UINT64{1} << 20;
 
   bool Open();
   bool GiveUp() {
@@ -52,7 +51,6 @@ class Spool {
   CString m_folder;
   int m_fd = -1;
   bool m_broken = false;
-  bool m_copyRange = true;
   bool m_punch = true;
   UINT64 m_end = 0;    // where the next item goes
   UINT64 m_begin = 0;  // where the first item not released starts

@@ -53,12 +53,16 @@ class PendingFiles : public ::testing::Test {
   int folder = -1;
 };
 
-// Both ways of making a pending file, the unnamed one and the hidden name.
+// The ways of making a pending file: unnamed where it can be, under a hidden name, and
+// unnamed always (for bytes written before their folder is known; these test folders lie
+// on file systems that make unnamed files).
 const struct Way {
   const char* name;
   bool (*open)(int, plat::PendingFile*);
   bool hidden;  // whether a hidden name shows while the file is pending
-} kWays[] = {{"unnamed where it can be", plat::OpenPending, false}, {"hidden", plat::OpenPendingHidden, true}};
+} kWays[] = {{"unnamed where it can be", plat::OpenPending, false},
+             {"hidden", plat::OpenPendingHidden, true},
+             {"unnamed", plat::OpenUnnamed, false}};
 
 TEST_F(PendingFiles, ShowNoNameUntilNamedAndNeverReplaceOnNaming) {
   for (const Way& way : kWays) {
@@ -136,6 +140,8 @@ TEST_F(PendingFiles, NoFileInAFolderThatIsNone) {
   EXPECT_FALSE(plat::OpenPending(-1, &file));
   EXPECT_EQ(file.fd, -1);
   EXPECT_FALSE(plat::OpenPendingHidden(-1, &file));
+  EXPECT_FALSE(plat::OpenUnnamed(-1, &file));
+  EXPECT_EQ(file.fd, -1);
   EXPECT_EQ(plat::NamePending(folder, file, "x"), plat::Naming::kFailed);
   EXPECT_FALSE(plat::NamePendingReplacing(folder, file, "x"));
   EXPECT_EQ(Names(dir), std::set<std::string>());

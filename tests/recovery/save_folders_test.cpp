@@ -30,6 +30,7 @@
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
 #include "platform/sanitizers.h"
+#include "platform/whole_file.h"
 #include "probe/probe_common.h"
 #include "probe/probe_modes.h"
 #include "probe/probe_tree.h"
@@ -52,6 +53,18 @@ using savefolders::NameSet;
 using savefolders::SaveResult;
 
 namespace {
+
+// Whether the file system of folder makes unnamed files, where items written ahead of their
+// names go into files of their own (else through the work folder's file).
+bool MakesUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  plat::PendingFile file;
+  const bool made = plat::OpenUnnamed(fd, &file);
+  if (made) ::close(file.fd);
+  ::close(fd);
+  return made;
+}
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -392,6 +405,53 @@ TEST(FolderMaker, AReservedNameFoundTakenGivesTheNextFreeOne) {
   EXPECT_EQ(ReadAll(tmp / "store/a (3).eml"), "other");
   EXPECT_EQ(ReadAll(tmp / "store/a (4).eml"), "1");
   EXPECT_EQ(ReadAll(tmp / "store/a (2).eml"), "2");
+}
+
+// A file written before its folder and name were known (parked in the chosen folder) takes
+// its name below the folder reserved for it, as a file made there would, the next free one
+// when something took its name meanwhile; one not named leaves nothing anywhere.
+TEST(FolderMaker, AParkedFileIsNamedInItsFolderWithoutACopy) {
+  wtest::TempDir tmp;
+  if (!MakesUnnamedFiles(tmp.path())) GTEST_SKIP() << "this file system makes no unnamed files";
+  FolderMaker maker;
+  ASSERT_TRUE(maker.Open(CString(tmp.path())));
+  plat::PendingFile early, late, dropped;
+  ASSERT_TRUE(maker.Park(&early));
+  ASSERT_TRUE(maker.Park(&late));
+  ASSERT_TRUE(maker.Park(&dropped));
+  EXPECT_EQ(write(early.fd, "early", 5), 5);
+  EXPECT_EQ(write(late.fd, "late", 4), 4);
+  EXPECT_EQ(write(dropped.fd, "gone", 4), 4);
+  struct stat before {};
+  ASSERT_EQ(fstat(early.fd, &before), 0);
+  // Folders are made and names taken after the files were written.
+  ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}, {2, "Inbox"}})));
+  FolderMaker::NewFile first = maker.ReserveFile(CString("a"), CString(".eml"));
+  FolderMaker::NewFile second = maker.ReserveFile(CString("a"), CString(".eml"));
+  EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store/", "store/Inbox/"}));
+  WriteText(tmp / "store/Inbox/a (2).eml", "other");
+  EXPECT_TRUE(FolderMaker::FinishParked(first, early));
+  EXPECT_TRUE(FolderMaker::FinishParked(second, late, true));
+  EXPECT_EQ(early.fd, -1);
+  EXPECT_EQ(late.fd, -1);
+  EXPECT_EQ(first.name, CString("a.eml"));
+  EXPECT_EQ(second.name, CString("a (3).eml"));
+  EXPECT_EQ(ReadAll(tmp / "store/Inbox/a.eml"), "early");
+  EXPECT_EQ(ReadAll(tmp / "store/Inbox/a (2).eml"), "other");
+  EXPECT_EQ(ReadAll(tmp / "store/Inbox/a (3).eml"), "late");
+  // The very file that was written, not a copy of it.
+  struct stat named {};
+  ASSERT_EQ(stat((tmp / "store/Inbox/a.eml").c_str(), &named), 0);
+  EXPECT_EQ(named.st_ino, before.st_ino);
+  // A parked file closed unnamed, and one with no name to take, leave nothing.
+  ::close(dropped.fd);
+  plat::PendingFile unreserved;
+  ASSERT_TRUE(maker.Park(&unreserved));
+  FolderMaker::NewFile none;
+  EXPECT_FALSE(FolderMaker::FinishParked(none, unreserved));
+  EXPECT_EQ(unreserved.fd, -1);
+  EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"store/", "store/Inbox/", "store/Inbox/a.eml",
+                                                        "store/Inbox/a (2).eml", "store/Inbox/a (3).eml"}));
 }
 
 TEST(FolderMaker, AnEmptyOrUnwrittenFileIsNotLeft) {
@@ -834,14 +894,16 @@ TEST_F(SavedStore, DeepLostAndFoundHoldsTheHitsTheDeepListShows) {
 // An item written with an attachment that could not be read whole counts apart from the
 // whole ones, in the result, the log and the closing text.
 TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
-  // Also when the item is written ahead of its name, into the thread's file in the work
-  // folder (loadedHeld 0), where its attachment is read.
+  // Also when the item is written ahead of its name (loadedHeld 0), where its attachment is
+  // read: into a file of its own, or into the thread's file in the work folder (unnamed false).
   const struct {
     int threads;
     size_t loadedHeld;
-  } ways[] = {{1, savefolders::SaveOptions().loadedHeldPerThread}, {1, 0}, {3, 0}};
+    bool unnamed;
+  } ways[] = {{1, savefolders::SaveOptions().loadedHeldPerThread, true}, {1, 0, true}, {3, 0, true}, {3, 0, false}};
   for (const auto& way : ways) {
-    SCOPED_TRACE("threads " + std::to_string(way.threads) + ", loaded " + std::to_string(way.loadedHeld));
+    SCOPED_TRACE("threads " + std::to_string(way.threads) + ", loaded " + std::to_string(way.loadedHeld) +
+                 (way.unnamed ? "" : ", through the work folder"));
     wtest::TempDir tmp;
     PstBuilder b(OptionsFor(Format::Unicode));
     Message whole = Item("IPM.Note", "whole");
@@ -869,13 +931,17 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
     options.work = theApp.GetWorkFolderPath();
     options.threads = way.threads;
     options.loadedHeldPerThread = way.loadedHeld;
+    options.writeAheadUnnamed = way.unnamed;
     PstClass* source = reader.get();
     options.openReader = [source] { return source->OpenCopy(); };
     const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
     reader.reset();
     probe::CleanupEnvironment();
     if (way.loadedHeld == 0) {
-      EXPECT_EQ(result.spooled, 2);
+      EXPECT_EQ(result.parked + result.spooled, 2);
+      if (!way.unnamed) {
+        EXPECT_EQ(result.spooled, 2);
+      }
     }
     EXPECT_EQ(result.saved, 1);
     EXPECT_EQ(result.incomplete, 1);
@@ -902,15 +968,18 @@ TEST(SaveIncomplete, ItemsWithAnUnreadableAttachmentCountApart) {
 // of one that fails its check still makes the item damaged, counted and logged, on one
 // thread as on several (where a thread may load the next item before it writes this one).
 TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
-  // loadedHeld 0: each item is written ahead of its name, into the thread's file in the work folder.
+  // loadedHeld 0: each item is written ahead of its name, into a file of its own or (unnamed
+  // false) into the thread's file in the work folder.
   const size_t kDefault = savefolders::SaveOptions().loadedHeldPerThread;
   const struct {
     int threads;
     size_t loadedHeld;
-  } ways[] = {{1, kDefault}, {4, kDefault}, {1, 0}, {4, 0}};
+    bool unnamed;
+  } ways[] = {{1, kDefault, true}, {4, kDefault, true}, {1, 0, true}, {4, 0, true}, {4, 0, false}};
   for (const auto& way : ways) {
     const int threads = way.threads;
-    SCOPED_TRACE("threads " + std::to_string(threads) + ", loaded " + std::to_string(way.loadedHeld));
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", loaded " + std::to_string(way.loadedHeld) +
+                 (way.unnamed ? "" : ", through the work folder"));
     wtest::TempDir tmp;
     PstBuilder b(OptionsFor(Format::Unicode));
     Message whole = Item("IPM.Note", "whole");
@@ -946,13 +1015,17 @@ TEST(SaveDamaged, ABadBlockReadWhileAnAttachmentIsWrittenMarksTheItem) {
     options.work = theApp.GetWorkFolderPath();
     options.threads = threads;
     options.loadedHeldPerThread = way.loadedHeld;
+    options.writeAheadUnnamed = way.unnamed;
     PstClass* source = reader.get();
     options.openReader = [source] { return source->OpenCopy(); };
     const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
     reader.reset();
     probe::CleanupEnvironment();
     if (way.loadedHeld == 0) {
-      EXPECT_EQ(result.spooled, 3);
+      EXPECT_EQ(result.parked + result.spooled, 3);
+      if (!way.unnamed) {
+        EXPECT_EQ(result.spooled, 3);
+      }
     }
     EXPECT_EQ(result.saved, 2);
     EXPECT_EQ(result.incomplete, 1);
@@ -1044,27 +1117,33 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
       ASSERT_FALSE(folders.empty());
 
       // One thread first: the way every other way must give. Items a thread holds past
-      // loadedHeld go through its file in the work folder (0: all it holds); without a
-      // work folder they stay loaded.
+      // loadedHeld are written ahead of their names (0: all it holds), into files of their
+      // own, named later, or (unnamed false) through its file in the work folder; without
+      // either they stay loaded.
       const size_t kDefault = savefolders::SaveOptions().loadedHeldPerThread;
       const struct {
         int threads;
         size_t loadedHeld;
         bool work;
-      } ways[] = {{1, kDefault, true}, {4, kDefault, true}, {8, kDefault, true}, {1, 0, true},
-                  {4, 0, true},        {8, 0, true},        {4, 0, false},       {1, 1, true}};
+        bool unnamed;
+      } ways[] = {{1, kDefault, true, true}, {4, kDefault, true, true}, {8, kDefault, true, true},
+                  {1, 0, true, true},        {4, 0, true, true},        {8, 0, true, true},
+                  {4, 0, false, true},       {1, 1, true, true},        {1, 0, true, false},
+                  {4, 0, true, false},       {8, 0, true, false},       {4, 0, false, false}};
       std::vector<std::map<std::string, std::string>> saved;
       std::vector<SaveResult> results;
       std::vector<std::vector<std::string>> logs;
       for (const auto& way : ways) {
         SCOPED_TRACE("threads " + std::to_string(way.threads) + ", loaded " + std::to_string(way.loadedHeld) +
-                     (way.work ? "" : ", no work folder"));
+                     (way.work ? "" : ", no work folder") + (way.unnamed ? "" : ", no unnamed files"));
         const std::string dest = tmp / ("dest" + std::to_string(saved.size()));
         ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+        const bool parks = way.unnamed && MakesUnnamedFiles(dest);
         savefolders::SaveOptions options;
         options.work = way.work ? theApp.GetWorkFolderPath() : CString(tmp / "no such folder/");
         options.threads = way.threads;
         options.loadedHeldPerThread = way.loadedHeld;
+        options.writeAheadUnnamed = way.unnamed;
         PstClass* source = reader.get();
         int opened = 0;
         options.openReader = [source, &opened] {
@@ -1086,11 +1165,18 @@ TEST(SaveThreads, SeveralThreadsSaveWhatOneSaves) {
         // One thread names each item as soon as it is ready: none waits for its name, so
         // it never holds more than the one it writes next, however low the limit.
         if (way.threads == 1 && way.loadedHeld > 0) {
-          EXPECT_EQ(results.back().spooled, 0);
+          EXPECT_EQ(results.back().spooled + results.back().parked, 0);
         }
         if (way.loadedHeld == 0) {
-          EXPECT_EQ(results.back().spooled > 0, way.work);
+          // Written once into their own files where they can be; copied only where not.
+          EXPECT_EQ(results.back().parked > 0, parks);
+          EXPECT_EQ(results.back().spooled > 0, way.work && !parks);
         }
+        if (!parks) {
+          EXPECT_EQ(results.back().parked, 0);
+        }
+        // No file written ahead is left behind under a hidden name.
+        for (const std::string& e : Entries(dest)) EXPECT_EQ(e.find(".pst-part-"), std::string::npos) << e;
         if (saved.size() == 1) continue;
         EXPECT_EQ(results.back().saved, results[0].saved);
         EXPECT_EQ(results.back().incomplete, results[0].incomplete);
