@@ -1000,8 +1000,11 @@ class PstClass : public LoadedState {
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
   // reader/pst_pagescan.cpp
+  // foundByTrailer: the keys the scan indexed from trailers found where the trailers place
+  // their blocks, less those of blocks found moved (whose index entries may change).
   template <class L>
-  void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages);
+  void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
+                                   const std::unordered_set<UINT64>& foundByTrailer, std::vector<UINT64> movedKeys);
   // What the leaf pages reached from a sound header's roots list: this file's own nodes and
   // blocks as its live trees give them, and the keys of the pages that are lost (the trees
   // say nothing of those).
@@ -1018,6 +1021,16 @@ class PstClass : public LoadedState {
     std::unordered_map<UINT64, UINT64> blocks;                           // block key -> ib
     std::vector<std::pair<UINT64, UINT64>> lostNodeKeys, lostBlockKeys;  // sorted
     std::vector<Place> places;                                           // where the listed blocks lie, by place
+    // Blocks whose index entries the scan made from their trailers, read where the entries
+    // place them: no read tells more of those trailers. Keys of blocks also found moved
+    // (sorted) are left out, as their entries may have been placed elsewhere since.
+    const std::unordered_set<UINT64>* foundByTrailer = nullptr;
+    std::vector<UINT64> movedKeys;
+
+    bool TrailerRead(UINT64 key) const {
+      return foundByTrailer && foundByTrailer->count(key) &&
+             !std::binary_search(movedKeys.begin(), movedKeys.end(), key);
+    }
 
     // Whether a key lay on a page that is lost. The pages of a tree do not overlap.
     static bool OnLostPage(const std::vector<std::pair<UINT64, UINT64>>& lost, UINT64 key) {

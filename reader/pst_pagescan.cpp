@@ -303,7 +303,10 @@ int PstClass::ScanPagesOf() {
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
-  DoubtNodesOffTheHeadersTree<L>(nodePages);
+  std::vector<UINT64> movedKeys;
+  for (const BBTENTRY& block : moved) movedKeys.push_back(BlockKey(block.bid));
+  moved = std::vector<BBTENTRY>();
+  DoubtNodesOffTheHeadersTree<L>(nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);
   progress.Done();
   return 1;
@@ -368,7 +371,7 @@ bool PstClass::BlockIsThisFilesOwn(UINT64 bid, const TreeListing& t) {
   if (listed != t.blocks.end()) return listed->second == d->ib;
   if (!TreeListing::OnLostPage(t.lostBlockKeys, bid)) return false;
   // Else its trailer ties it to where it lies, and no block the trees list lies there.
-  return BlockTrailerMatches<L>(d->ib, d->bid, d->cb) &&
+  return (t.TrailerRead(key) || BlockTrailerMatches<L>(d->ib, d->bid, d->cb)) &&
          !t.OverlapsAnother(d->ib, d->ib + Trailers<L>::Allocation(d->cb), key);
 }
 
@@ -411,7 +414,9 @@ PstClass::TreeListing PstClass::ListingForBlocks(const HeaderTrees& trees, std::
 }
 
 template <class L>
-void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages) {
+void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
+                                           const std::unordered_set<UINT64>& foundByTrailer,
+                                           std::vector<UINT64> movedKeys) {
   const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
@@ -454,7 +459,10 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
   std::vector<UINT64> asked;
   for (const auto& r : relisted) asked.insert(asked.end(), {nodes[r.first].bidData, r.second.bidData});
   for (size_t i : onLostPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
-  const TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
+  TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
+  listing.foundByTrailer = &foundByTrailer;
+  std::sort(movedKeys.begin(), movedKeys.end());
+  listing.movedKeys = std::move(movedKeys);
   // A node the tree lists keeps what it lists for it: a leaf page found elsewhere (another
   // file's, with the same small IDs) does not replace it with a block that is not this
   // file's own.

@@ -517,6 +517,7 @@ class TableRebuild {
       size_t list;
     };
     std::vector<Pair> pairs;
+    pairs.reserve(nids.size());
     std::unordered_map<UINT64, std::vector<size_t>> nodesOfHeap;
     constexpr size_t kPerMessage = 8;
     for (UINT64 nid : nids) {
@@ -628,14 +629,16 @@ class TableRebuild {
     return pairing::ReadNeeds(r, ByteView(data.get(), static_cast<size_t>(size)), xblock);
   }
 
-  void Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
+  // The key under which a message heap went into heapsByKey (none for a table).
+  const std::u16string* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
     if (!table) {
-      if (rows.empty()) return;
-      heapsByKey[rows[0].key].push_back(e.bid);
+      if (rows.empty()) return nullptr;
+      auto byKey = heapsByKey.try_emplace(std::move(rows[0].key)).first;
+      byKey->second.push_back(e.bid);
       heapLive[BlockKey(e.bid)] = Live(e);
       heapRefs[BlockKey(e.bid)] = RefsOf(e.bid, e.cRef);
-      if (ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
-      return;
+      if (ListedMessage(ClassOfKey(byKey->first), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
+      return &byKey->first;
     }
     // A hierarchy table: the item counts of its folders.
     for (const KeyRow& r : rows)
@@ -651,6 +654,7 @@ class TableRebuild {
                               }),
                rows.end());
     if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
+    return nullptr;
   }
 
   // Property contexts by key (newest block first: a message that was saved again left
@@ -663,38 +667,48 @@ class TableRebuild {
       if (!(blocks[i].bid & kInternalBid) && !xblockChildren.count(BlockKey(blocks[i].bid))) heapBlocks.push_back(i);
     std::sort(xblocks.begin(), xblocks.end());
     heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
-    // What the page scan read is taken from it; the rest is read.
-    std::vector<Taken> taken(heapBlocks.size());
-    std::vector<size_t> wanted, wantedBlocks;  // positions in heapBlocks, and their blocks
+    // What the page scan read is taken from it; the rest is read. Each block's rows are taken
+    // as they come, in the scan's order and then in file order; what was taken is sorted
+    // below, but for the order of the keys in heapsByKey, which is made that of record order
+    // once all are in.
+    std::vector<size_t> wantedBlocks;
     for (size_t k = 0; k < heapBlocks.size(); ++k)
-      if (!subnodeData.count(BlockKey(blocks[heapBlocks[k]].bid))) {
-        wanted.push_back(k);
-        wantedBlocks.push_back(heapBlocks[k]);
-      }
+      if (!subnodeData.count(BlockKey(blocks[heapBlocks[k]].bid))) wantedBlocks.push_back(heapBlocks[k]);
+    heapBlocks = std::vector<size_t>();
+    std::vector<const std::u16string*> keyAt(wantedBlocks.size(), nullptr);
+    auto takeFrom = [&](size_t j, Taken&& t) {
+      const BBTENTRY& e = blocks[wantedBlocks[j]];
+      if (t.hasNeeds && !t.table && !t.rows.empty()) KeepNeeds(e, t.needs);
+      keyAt[j] = Take(e, std::move(t.rows), t.table);
+    };
     const std::vector<bool> noted = TakeNotes<HeapNote>(survey.scanned ? &survey.scanned->heaps : nullptr, wantedBlocks,
                                                         [&](size_t j, HeapNote&& note) {
-                                                          Taken& t = taken[wanted[j]];
+                                                          Taken t;
                                                           t.table = note.table;
                                                           t.rows = std::move(note.rows);
                                                           t.hasNeeds = note.hasNeeds;
                                                           t.needs = std::move(note.needs);
+                                                          takeFrom(j, std::move(t));
                                                         });
-    std::vector<size_t> toRead, readBlocks;
-    for (size_t j = 0; j < wanted.size(); ++j)
+    std::vector<size_t> toRead, readBlocks;  // positions in wantedBlocks, and their blocks
+    for (size_t j = 0; j < wantedBlocks.size(); ++j)
       if (!noted[j]) {
-        toRead.push_back(wanted[j]);
+        toRead.push_back(j);
         readBlocks.push_back(wantedBlocks[j]);
       }
-    r.VisitInFileOrder(blocks, readBlocks, [&](size_t j) {
-      const BBTENTRY& e = blocks[readBlocks[j]];
-      taken[toRead[j]] = Gather(e, (e.bid & kInternalBid) != 0);
+    r.VisitInFileOrder(blocks, readBlocks, [&](size_t k) {
+      const BBTENTRY& e = blocks[readBlocks[k]];
+      takeFrom(toRead[k], Gather(e, (e.bid & kInternalBid) != 0));
     });
-    for (size_t k = 0; k < heapBlocks.size() && r.Running(); ++k) {
-      if (taken[k].hasNeeds && !taken[k].table && !taken[k].rows.empty())
-        KeepNeeds(blocks[heapBlocks[k]], taken[k].needs);
-      Take(blocks[heapBlocks[k]], std::move(taken[k].rows), taken[k].table);
-      taken[k] = Taken();
+    // Keys in the order of their first heaps in record order: Lost & Found takes them in the
+    // order heapsByKey holds them, which follows the order they went in.
+    KeyMap<std::u16string, std::pmr::vector<UINT64>> inRecordOrder{&pool};
+    for (const std::u16string* key : keyAt) {
+      if (!key) continue;
+      auto node = heapsByKey.extract(*key);
+      if (!node.empty()) inRecordOrder.insert(std::move(node));
     }
+    heapsByKey.swap(inRecordOrder);
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
     // Newest tables first: an older copy of a table may still list a message that has
