@@ -61,6 +61,12 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
   };
   auto crcOf = [ansi](const BYTE* t) { return le::Get32(t + (ansi ? 8 : 4)); };
   const UINT64 offset = AdjustOffset(ib);
+  // Read around the block's planned reads (a rare look that should not move them); what the
+  // file does not deliver reads as zeros.
+  auto readAround = [this](UINT64 at, std::vector<BYTE>& into) {
+    const UINT got = ReadAt(at, into.data(), static_cast<UINT>(into.size()));
+    std::fill(into.begin() + std::min<size_t>(got, into.size()), into.end(), BYTE{0});
+  };
   // Nothing before the first block's place is a block's head.
   const UINT64 first = AdjustOffset(0x4400);
   if (cb < 2 || offset <= first || offset >= m_nFileSize) return false;
@@ -69,7 +75,7 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
   UINT64 tail = offset;
   if (!own(trailer)) {
     std::vector<BYTE> further(cb + trailerSize);
-    ReadBlockBytes(offset + alloc - trailerSize, further.data(), static_cast<UINT>(further.size()));
+    readAround(offset + alloc - trailerSize, further);
     const WORD sig = pstscan::ComputeSig(ib, bid);
     size_t d = 1;
     for (; d < cb; ++d)
@@ -84,11 +90,11 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
   std::vector<BYTE> block(cb);
   const size_t have = static_cast<size_t>(std::min<UINT64>(cb, tail - first));
   std::vector<BYTE> before(have);
-  ReadBlockBytes(tail - have, before.data(), static_cast<UINT>(have));
+  readAround(tail - have, before);
   if (tail == offset)
     std::memcpy(block.data(), stored, cb);
   else
-    ReadBlockBytes(tail, block.data(), cb);
+    readAround(tail, block);
   if (!blockjoin::JoinAcrossDoubledBytes(before.data(), have, block.data(), cb, crcOf(trailer), tail - offset))
     return false;
   std::memcpy(stored, block.data(), cb);
