@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reader/block_join.h"
 #include "reader/owned.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_layout.h"
+#include "reader/pst_scan.h"
 
 namespace {
 // The 4 KB layout's BLOCKTRAILER: cb, wSig, dwCRC, bid (8 bytes), then the inflated size.
@@ -35,14 +37,69 @@ void PstClass::NoteDamagedNodePage(UINT64 nid, UINT64 bidData) {
   if (it != m_mapNodesOnDamagedPages.end() && it->second.second == bidData) NoteDamagedBlock(it->second.first);
 }
 
-void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) {
+bool PstClass::BlockHolds(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) const {
   // BLOCKTRAILER: cb, wSig, then dwCRC and the BID (ANSI: the BID, then dwCRC).
   const bool ansi = BlockTrailerIsAnsi();
   const UINT64 storedBid = ansi ? le::Get32(trailer + 4) : le::Get64(trailer + 8);
   const uint32_t crc = le::Get32(trailer + (ansi ? 8 : 4));
   // The key alone: the index and the trailer may differ in the bits that are no part of it.
-  if (le::Get16(trailer) != cb || BlockKey(storedBid) != BlockKey(bid) || pstcrc::Compute(stored, cb) != crc)
-    NoteDamagedBlock(bid);
+  return le::Get16(trailer) == cb && BlockKey(storedBid) == BlockKey(bid) && pstcrc::Compute(stored, cb) == crc;
+}
+
+void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) {
+  if (!BlockHolds(stored, cb, bid, trailer)) NoteDamagedBlock(bid);
+}
+
+bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid) {
+  const bool ansi = BlockTrailerIsAnsi();
+  const size_t trailerSize = static_cast<size_t>(pstlayout::BlockTrailerSize(ansi, false));
+  const size_t alloc = static_cast<size_t>(StoredBlockSize(cb));
+  const BYTE* trailer = stored + alloc - trailerSize;
+  std::vector<BYTE> found;  // the trailer found further on
+  auto own = [&](const BYTE* t) {
+    return le::Get16(t) == cb && BlockKey(ansi ? le::Get32(t + 4) : le::Get64(t + 8)) == BlockKey(bid);
+  };
+  auto crcOf = [ansi](const BYTE* t) { return le::Get32(t + (ansi ? 8 : 4)); };
+  const UINT64 offset = AdjustOffset(ib);
+  // Read around the block's planned reads (a rare look that should not move them); what the
+  // file does not deliver reads as zeros.
+  auto readAround = [this](UINT64 at, std::vector<BYTE>& into) {
+    const UINT got = ReadAt(at, into.data(), static_cast<UINT>(into.size()));
+    std::fill(into.begin() + std::min<size_t>(got, into.size()), into.end(), BYTE{0});
+  };
+  // Nothing before the first block's place is a block's head.
+  const UINT64 first = AdjustOffset(0x4400);
+  if (cb < 2 || offset <= first || offset >= m_nFileSize) return false;
+  // The bytes read where the trailer is: where the block's place lies before the doubled
+  // bytes, its trailer (tied by its wSig to that place) lies up to cb bytes further on.
+  UINT64 tail = offset;
+  if (!own(trailer)) {
+    std::vector<BYTE> further(cb + trailerSize);
+    readAround(offset + alloc - trailerSize, further);
+    const WORD sig = pstscan::ComputeSig(ib, bid);
+    size_t d = 1;
+    for (; d < cb; ++d)
+      if (own(further.data() + d) && le::Get16(further.data() + d + 2) == sig) break;
+    if (d == cb) return false;
+    tail = offset + d;
+    found.assign(further.data() + d, further.data() + d + trailerSize);
+    trailer = found.data();
+  } else if (pstcrc::Compute(stored, cb) == crcOf(trailer)) {
+    return true;
+  }
+  std::vector<BYTE> block(cb);
+  const size_t have = static_cast<size_t>(std::min<UINT64>(cb, tail - first));
+  std::vector<BYTE> before(have);
+  readAround(tail - have, before);
+  if (tail == offset)
+    std::memcpy(block.data(), stored, cb);
+  else
+    readAround(tail, block);
+  if (!blockjoin::JoinAcrossDoubledBytes(before.data(), have, block.data(), cb, crcOf(trailer), tail - offset))
+    return false;
+  std::memcpy(stored, block.data(), cb);
+  if (!found.empty()) std::memcpy(stored + alloc - trailerSize, found.data(), trailerSize);
+  return true;
 }
 
 BBTENTRY PstClass::ReadSpillRecord(UINT64 n) {
@@ -255,7 +312,10 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
     BYTE* out = room(std::max(stored, static_cast<size_t>(cb) + spare));
     if (!out) return nullptr;
     ReadBlockBytes(offset, out, static_cast<UINT>(stored));  // what lies past the end of the file reads as zeros
-    CheckBlock(out, cb, bid, out + stored - trailer);
+    const BYTE* tail = out + stored - trailer;
+    if (!BlockHolds(out, cb, bid, tail) &&
+        !(JoinAcrossDoubledBytes(ib, out, cb, bid) && BlockHolds(out, cb, bid, tail)))
+      NoteDamagedBlock(bid);
     if (spare) std::memset(out + cb, 0, spare);
     if (decode) DecodeBlock(bid, out, cb, m_header.bCryptMethod());
     *size = cb;

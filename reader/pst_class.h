@@ -703,6 +703,14 @@ class PstClass : public LoadedState {
   BYTE* ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, size_t spare, UINT64* size, Room&& room);
   // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
   void CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer);
+  bool BlockHolds(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) const;
+  // A block (512-byte-page layouts) that failed its check where the index places it (ib) may
+  // lie across bytes written twice (a copy resumed at the wrong point): its head where it
+  // was written, its tail and trailer a few bytes further on. The trailer is looked for up
+  // to cb bytes on, tied by its wSig to ib; the head, up to cb bytes before the tail. Where
+  // the joined bytes give the trailer's check value, they replace the stored block (whose
+  // size StoredBlockSize(cb) gives) with its trailer.
+  bool JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid);
   // reader/pst_header.cpp
   // Where the header is read: at a positive adjustment factor, else at 0.
   UINT64 HeaderOffset() const { return m_nAdjustmentFactor > 0 ? static_cast<UINT64>(m_nAdjustmentFactor) : 0; }

@@ -17,6 +17,7 @@
 #include "probe/probe_modes.h"
 #include "reader/image_dir_test.h"
 #include "reader/probe_run.h"
+#include "reader/block_join.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "support/pst_builder.h"
@@ -136,6 +137,57 @@ size_t BodyAt(const std::vector<uint8_t>& img, Format f) {
   for (int i = 0; i < 64; ++i) pattern += f == Format::Ansi ? std::string("q") : std::string("q\0", 2);
   auto at = std::search(img.begin(), img.end(), pattern.begin(), pattern.end());
   return at == img.end() ? 0 : static_cast<size_t>(at - img.begin());
+}
+
+// A block whose bytes from `head` on were written `d` bytes further on, with the d bytes
+// before that point written twice: joined again at any distance, known or searched, and
+// only where the check value holds.
+TEST(BlockJoin, ABlockAcrossBytesWrittenTwiceIsJoinedWhereItsCheckHolds) {
+  struct Case {
+    size_t cb, head, d, known;
+    bool joins;
+  };
+  const Case cases[] = {
+      {4000, 1500, 1000, 1000, true},  // the distance known from the trailer found further on
+      {4000, 1500, 1000, 0, true},     // searched
+      {8000, 7000, 3000, 0, true},     // the doubled bytes end in the block's last part
+      {2000, 1990, 300, 0, true},      // ten bytes after the point
+      {2000, 1200, 100, 0, true},     {2000, 1200, 100, 99, false},  // a wrong distance is refused by the check value
+      {2000, 400, 500, 0, false},  // the head is shorter than the doubled bytes: nothing to join
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cb) + " bytes, " + std::to_string(c.d) + " written twice after " +
+                 std::to_string(c.head));
+    std::vector<uint8_t> original(c.cb);
+    for (uint8_t& x : original) x = static_cast<uint8_t>(rng());
+    const uint32_t crc = pstcrc::Compute(original.data(), original.size());
+    // The file around the block: cb bytes of other data, the block, cb bytes after it.
+    std::vector<uint8_t> file(c.cb);
+    for (uint8_t& x : file) x = static_cast<uint8_t>(rng());
+    const size_t place = file.size();
+    file.insert(file.end(), original.begin(), original.end());
+    for (size_t i = 0; i < c.cb; ++i) file.push_back(static_cast<uint8_t>(rng()));
+    // The d bytes before the point written again at the point.
+    const size_t at = place + c.head;
+    std::vector<uint8_t> copy(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    copy.insert(copy.end(), file.begin() + static_cast<std::ptrdiff_t>(at - c.d), file.end());
+    // Read where the tail lies.
+    std::vector<uint8_t> block(copy.begin() + static_cast<std::ptrdiff_t>(place + c.d),
+                               copy.begin() + static_cast<std::ptrdiff_t>(place + c.d + c.cb));
+    const bool whole = block == original;
+    const size_t d =
+        blockjoin::JoinAcrossDoubledBytes(copy.data() + place + c.d - c.cb, c.cb, block.data(), c.cb, crc, c.known);
+    if (whole) {
+      EXPECT_FALSE(c.joins);
+      continue;
+    }
+    EXPECT_EQ(d != 0, c.joins);
+    EXPECT_EQ(block == original, c.joins);
+    if (c.joins) {
+      EXPECT_EQ(d, c.d);
+    }
+  }
 }
 
 TEST_F(BlockCheck, SoundFilesGiveNoMark) {

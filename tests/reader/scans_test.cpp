@@ -652,6 +652,51 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
   }
 }
 
+// Bytes written twice at a point inside a block: its head lies where it was written, its
+// tail and trailer that many bytes further on, and no byte of it is lost. Read where the
+// index places it or where its trailer lies, it is joined again from both pieces, so its
+// message comes back whole and loads without a block that fails its check.
+TEST_F(Scans, ABlockAcrossBytesWrittenTwiceIsJoinedAgain) {
+  struct Cut {
+    int64_t bytes;  // written twice
+    uint64_t head;  // bytes of the block before the point
+  };
+  const Cut cuts[] = {{1000, 1100}, {300, 900}, {100, 1200}, {40, 500}};
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_FALSE(want.empty());
+    // The largest data block: a body.
+    const pstbuild::WrittenBlock* largest = nullptr;
+    for (const pstbuild::WrittenBlock& w : b.Blocks())
+      if (!w.internal() && (!largest || w.allocSize > largest->allocSize)) largest = &w;
+    ASSERT_TRUE(largest);
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(std::string(k.name) + ": " + std::to_string(cut.bytes) + " bytes written twice " +
+                   std::to_string(cut.head) + " bytes into a block of " + std::to_string(largest->allocSize));
+      ASSERT_LT(cut.head, largest->allocSize);
+      std::vector<uint8_t> img = intact;
+      pstbuild::ShiftBytes(img, largest->ib + cut.head, cut.bytes);
+      EXPECT_EQ(ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true), want);
+      // Every item loads without a block that fails its check.
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_ADVANCED;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+        r->ClearDamagedBlocks();
+        ItemRecord* item = r->LoadItemWithEntryId(std::strtoull(line.c_str(), nullptr, 16));
+        ASSERT_TRUE(item) << line;
+        EXPECT_TRUE(r->DamagedBlocks().empty()) << line;
+        r->FreeItem(item);
+      }
+      r->Close();
+    }
+  }
+}
+
 // Bytes lost inside a file (a disk image that dropped them), inside one block: that block
 // is gone, and everything behind the cut lies that many bytes before where the file's
 // structures place it. Those blocks are found where they lie, so every message but the
