@@ -48,6 +48,19 @@ std::string HtmlAsUtf8(const std::string& content) {
 }
 
 const char kEmptyUrl[] = "about:blank";
+
+// The address of the page whose load an event ends. The toolkit's load-finished event
+// names the address the view was given last, which is not the one that finished when a
+// later page was given before an earlier one's load ended (that load is cancelled, and
+// still ends with the event): the page the view has committed to is asked for instead.
+// A failed load's event names its own address.
+wxString EndedLoadUrl(const wxWebViewEvent& event, wxWebView* view) {
+  if (event.GetEventType() != wxEVT_WEBVIEW_LOADED) return event.GetURL();
+  auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+  WebKitWebResource* page = native ? webkit_web_view_get_main_resource(native) : nullptr;
+  const char* uri = page ? webkit_web_resource_get_uri(page) : nullptr;
+  return uri ? wxString::FromUTF8(uri) : wxString();
+}
 }  // namespace
 
 const char* const CDovraneWebBrowser::kLoadingText = "Loading the preview...";
@@ -220,7 +233,7 @@ void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
   event.Skip();
   const int slot = Slot(event.GetEventObject());
   if (slot < 0) return;
-  const wxString url = event.GetURL();
+  const wxString url = EndedLoadUrl(event, m_views[slot]);
   if (url == m_requested[slot] && m_empty[slot]) m_clean[slot] = true;
   if (slot != m_target || !m_bWaitingForPage || url != m_shownUrl) return;
   m_bWaitingForPage = false;
