@@ -129,6 +129,12 @@ class CMainFrame : public wxFrame {
   // did.
   static bool SaidUnreadable(CMainFrame* frame, PstClass& reader, const CString& pstPath);
   // ---- the item preview (preview.cpp) ----
+  // Made on a worker while the body says that an item is coming: when it goes, the body
+  // stops saying so.
+  struct PreviewLoadingShown {
+    CMainFrame* frame;
+    ~PreviewLoadingShown();
+  };
   // Builds the preview of the grid row with that id on the calling worker.
   void BuildItemPreview(const WorkerStart& start, int rowId);
   static void PreviewThreadProc(CMainFrame* frame, const WorkerStart& start);

@@ -188,6 +188,12 @@ void CMainFrame::PreviewThreadProc(CMainFrame* frame, const WorkerStart& start) 
   theApp.SetProcessRunning(0);
 }
 
+CMainFrame::PreviewLoadingShown::~PreviewLoadingShown() {
+  ui::RunOnUiThread([this] {
+    if (CDovraneStaticViewer* viewer = frame->GetPreviewViewer()) viewer->SetLoading(false);
+  });
+}
+
 // ---- the blank page ----
 
 CString CMainFrame::MakeBlankPreviewPage() {
@@ -250,14 +256,7 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
   MessageRow row;
   bool found = false;
   // The body says that the item is coming until the builder ends, however it ends.
-  struct LoadingShown {
-    CMainFrame* frame;
-    ~LoadingShown() {
-      ui::RunOnUiThread([this] {
-        if (CDovraneStaticViewer* viewer = frame->GetPreviewViewer()) viewer->SetLoading(false);
-      });
-    }
-  } loadingShown{this};
+  const PreviewLoadingShown loadingShown{this};
   ui::RunOnUiThread([&] {
     if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->SetLoading(true);
     CDovraneGridCtrl* grid = GetMessageGrid();

@@ -493,7 +493,12 @@ LRESULT CMainFrame::OnTreeFolderClicked(WPARAM wParam, LPARAM lParam) {
   // The run that is showing decides, not settings that a later dialog left behind.
   if (m_runSettings.nRecoveryMode == RECOVERY_MODE_DEEP || !m_pReader || !item.IsOk()) return 0;
   theApp.SetProcessRunning(1);
-  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) viewer->Reset();
+  if (CDovraneStaticViewer* viewer = GetPreviewViewer()) {
+    viewer->Reset();
+    // The first row's item is previewed once the listing has ended, which takes a while
+    // in a large or damaged folder: meanwhile the body says that it is coming.
+    viewer->SetLoading(true);
+  }
   SendMessage(GetSafeHwnd(), WM_SELECT_OUTPUT_TAB, 0, 0);
   // As in Open: the repaint comes when this handler returns, not before the worker starts.
   const CString label = FromWx(tree->GetItemText(item));
@@ -526,6 +531,8 @@ bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass& reader, const CStri
 }
 
 void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& start) {
+  // The body stops saying that an item is coming when the listing ends, however it ends.
+  const PreviewLoadingShown loadingShown{frame};
   PstClass& reader = *start.reader;
   const CString& label = start.listLabel;
   const INT64 index = start.listIndex;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/controls/mht_page.h"
@@ -34,6 +35,26 @@ std::string HtmlAsUtf8(const std::string& content) {
 }
 
 const char kEmptyUrl[] = "about:blank";
+
+// The address of the page whose load an event ends. The toolkit's load-finished event
+// names the address the view was given last, which is not the one that finished when a
+// later page was given before an earlier one's load ended (that load is cancelled, and
+// still ends with the event): the page the view has committed to is asked for instead.
+// A failed load's event names its own address.
+wxString EndedLoadUrl(const wxWebViewEvent& event, wxWebView* view) {
+  if (event.GetEventType() != wxEVT_WEBVIEW_LOADED) return event.GetURL();
+  auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+  WebKitWebResource* page = native ? webkit_web_view_get_main_resource(native) : nullptr;
+  const char* uri = page ? webkit_web_resource_get_uri(page) : nullptr;
+  return uri ? wxString::FromUTF8(uri) : wxString();
+}
+
+// The size of a view's small picture, and how often (every kPaintCheckMs) it is looked
+// at before a view whose picture stays as it was comes in all the same.
+constexpr int kPictureColumns = 48;
+constexpr int kPictureRows = 32;
+constexpr int kPaintCheckMs = 20;
+constexpr int kMaxPaintChecks = 150;
 }  // namespace
 
 const char* const CDovraneWebBrowser::kLoadingText = "Loading the preview...";
@@ -53,6 +74,8 @@ CDovraneWebBrowser::CDovraneWebBrowser(wxWindow* parent, wxWindowID id)
     LayoutViews();
   });
   Bind(wxEVT_PAINT, &CDovraneWebBrowser::OnPaint, this);
+  m_paintCheck.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ComeInOncePainted(); });
 }
 
 wxWebView* CDovraneWebBrowser::MakeView() {
@@ -105,11 +128,55 @@ void CDovraneWebBrowser::LayoutViews() {
   }
 }
 
+std::vector<uint32_t> CDovraneWebBrowser::Picture(int slot) const {
+  std::vector<uint32_t> picture;
+  GtkWidget* widget = m_views[slot] ? m_views[slot]->GetHandle() : nullptr;
+  if (!widget || !gtk_widget_get_realized(widget)) return picture;
+  const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  if (width <= 0 || height <= 0) return picture;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureColumns, kPictureRows);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, static_cast<double>(kPictureColumns) / width, static_cast<double>(kPictureRows) / height);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  picture.reserve(kPictureColumns * kPictureRows);
+  for (int y = 0; data && y < kPictureRows; ++y)
+    for (int x = 0; x < kPictureColumns; ++x)
+      picture.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+void CDovraneWebBrowser::ComeInOncePainted() {
+  if (!m_bWaitingForPage || !m_bPageLoaded) return;
+  const bool samePage = m_givenPage[m_target] == m_leftPage[m_target];
+  const bool painted = samePage || m_leftPicture[m_target].empty() || Picture(m_target) != m_leftPicture[m_target];
+  if (!painted && m_nPaintChecks < kMaxPaintChecks) {
+    ++m_nPaintChecks;
+    m_paintCheck.StartOnce(kPaintCheckMs);
+    return;
+  }
+  m_bWaitingForPage = false;
+  Place(m_target, true);
+}
+
 void CDovraneWebBrowser::Place(int slot, bool inSight) {
-  if (inSight)
+  if (inSight) {
     m_inSight = slot;
-  else if (m_inSight == slot)
+  } else if (m_inSight == slot) {
     m_inSight = -1;
+    // An empty page's picture holds nothing that must not show again.
+    m_leftPicture[slot] = Picture(slot);
+    if (std::all_of(m_leftPicture[slot].begin(), m_leftPicture[slot].end(),
+                    [](uint32_t colour) { return colour == 0xFFFFFF; }))
+      m_leftPicture[slot].clear();
+    m_leftPage[slot] = m_givenPage[slot];
+  }
   LayoutViews();
   Refresh();
 }
@@ -151,6 +218,7 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
     m_requested[m_target] = m_shownUrl;
     m_empty[m_target] = true;
     m_clean[m_target] = false;
+    m_givenPage[m_target] = 0;
     m_bWaitingForPage = false;
     m_view->LoadURL(m_shownUrl);
     Refresh();
@@ -200,6 +268,9 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
   m_requested[m_target] = m_shownUrl;
   m_empty[m_target] = empty;
   m_clean[m_target] = false;
+  m_givenPage[m_target] = std::hash<std::string>()(page);
+  m_bPageLoaded = false;
+  m_nPaintChecks = 0;
   // Out of sight, the view comes in once the page has loaded; in sight, it loads there.
   m_bWaitingForPage = m_inSight != m_target && !empty;
   m_view->SetPage(text, m_shownUrl);
@@ -210,11 +281,11 @@ void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
   event.Skip();
   const int slot = Slot(event.GetEventObject());
   if (slot < 0) return;
-  const wxString url = event.GetURL();
+  const wxString url = EndedLoadUrl(event, m_views[slot]);
   if (url == m_requested[slot] && m_empty[slot]) m_clean[slot] = true;
   if (slot != m_target || !m_bWaitingForPage || url != m_shownUrl) return;
-  m_bWaitingForPage = false;
-  Place(slot, true);
+  m_bPageLoaded = true;
+  ComeInOncePainted();
 }
 
 void CDovraneWebBrowser::OnPaint(wxPaintEvent&) {

@@ -4,6 +4,10 @@
 // away from the page it was given.
 #pragma once
 #include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "platform/cstring.h"
 
@@ -45,6 +49,14 @@ class CDovraneWebBrowser : public wxPanel {
   void OnNavigating(wxWebViewEvent& event);
   void OnLoaded(wxWebViewEvent& event);
   void OnPaint(wxPaintEvent& event);
+  // A small picture of what the view in slot draws now: its colours at a grid of points
+  // (empty when it draws nothing yet).
+  std::vector<uint32_t> Picture(int slot) const;
+  // Brings the target view into sight once its page has loaded and the view has painted
+  // since it went out of sight: the engine ends a load before it paints the page, and a
+  // reused view shows the picture it had until then. A view whose picture does not
+  // change (the same page again) comes in after a while all the same.
+  void ComeInOncePainted();
   // Puts the view in sight, or out of it: a view out of sight stays in place, drawn fully
   // transparent, so that its engine goes on painting. A view that was hidden, or moved
   // out of the panel, would come back with the picture it had when it went.
@@ -69,6 +81,15 @@ class CDovraneWebBrowser : public wxPanel {
   wxString m_shownUrl;
   wxString m_pageUrl;  // the address the pages get, in the work folder
   bool m_bWaitingForPage = false;
+  // Whether the target's page has loaded; per view, the picture it had and the page it
+  // showed when it last went out of sight, and the page it was given last.
+  bool m_bPageLoaded = false;
+  std::vector<uint32_t> m_leftPicture[2];
+  size_t m_leftPage[2] = {0, 0};
+  size_t m_givenPage[2] = {0, 0};
+  // Looks at the target's picture while it is waited for, and how many so far.
+  wxTimer m_paintCheck;
+  int m_nPaintChecks = 0;
   bool m_bLoading = false;
   unsigned m_nPages = 0;
   // The slot of a view, -1 for none of ours.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/controls/static_viewer.h"
+#include "app/controls/web_browser.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
@@ -177,6 +179,40 @@ TEST_F(BigFolder, ClickedListsEveryRowAsTheProbeListsIt) {
       EXPECT_TRUE(unknown.empty()) << ::testing::PrintToString(unknown);
     }
   }
+}
+
+// While a large folder is listed, before its first row's item is previewed, the body says
+// that the item is coming instead of staying blank; once the listing has ended, it no longer
+// says so.
+TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
+  uint64_t damagedBlock = 0;
+  const std::string path = guitest::SandboxDir() + "/big-folder.pst";
+  ASSERT_TRUE(WriteFile(path, BigFolderStore(kStoppedFolderNotes, &damagedBlock)));
+  OpenAndWait(path, {RECOVERY_MODE_STANDARD, -1, -1}, 120000);
+  const wxTreeItemId big = BigItem();
+  ASSERT_TRUE(big.IsOk());
+  ClickLabel(big);
+  if (HasFatalFailure()) return;
+  CDovraneWebBrowser* body = frame->GetPreviewViewer()->m_wndBrowser;
+  // Grey text on the white body, looked at while rows are still coming.
+  bool said = false;
+  guitest::PumpUntil(
+      [&] {
+        const bool listing = frame->IsWorkerRunning() && frame->GetMessageGrid()->GetRowCount() < kStoppedFolderNotes;
+        if (!listing) return true;
+        const wxImage picture = guitest::Capture(body);
+        const unsigned char* p = picture.GetData();
+        int text = 0;
+        for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n; ++i, p += 3)
+          if (p[0] < 200 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16) ++text;
+        said = said || (text > 20 && body->IsSayingLoading());
+        return said;
+      },
+      120000);
+  EXPECT_TRUE(said) << "the body stayed blank while the folder was listed";
+  ASSERT_TRUE(WaitIdle(120000));
+  EXPECT_EQ(frame->GetMessageGrid()->GetRowCount(), kStoppedFolderNotes);
+  EXPECT_FALSE(body->IsSayingLoading());
 }
 
 TEST_F(BigFolder, StoppedWhileItsListingRunsThenListedWholeAtTheNextClick) {

@@ -11,9 +11,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/dialogs/dialog_base.h"
 #include "app/ui_thread.h"
+#include "support/bounded_child.h"
 
 namespace guitest {
 namespace {
@@ -45,6 +48,12 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     wxMilliSleep(1);
   }
   return done();
+}
+
+std::string SaveScreen(const std::string& path) {
+  const testsupport::CommandRun grab =
+      testsupport::RunCommand("import -window root '" + path + "'", std::chrono::seconds(60));
+  return grab.end.Exited(0) ? std::string() : "import " + grab.end.Describe();
 }
 
 BoxRecorder::BoxRecorder() {
@@ -130,6 +139,7 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   ui::StopUiCalls();
   // The process ends here: the windows tests left open go with it.
-  std::system(("rm -rf '" + guitest::g_sandbox + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(guitest::g_sandbox, ignored);
   std::_Exit(result);
 }

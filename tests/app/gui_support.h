@@ -26,6 +26,10 @@ void Pump(int ms = 0);
 // Handles events until done() or the timeout; returns done().
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
+// Saves the display's whole screen as a picture at path, within a minute: "" when saved,
+// else what went wrong.
+std::string SaveScreen(const std::string& path);
+
 // Answers message boxes while alive: from a queue of answers, else OK (or No for a
 // Yes/No box), and records every box.
 class BoxRecorder {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "app/preview.h"
 #include "items/item_records.h"
@@ -309,7 +311,8 @@ TEST(PreviewFiles, TemporaryNamesAreNewEachTimeAndLeaveNoFile) {
   }
   EXPECT_EQ(names.size(), 50u);
   EXPECT_TRUE(preview::UniqueTempName(CString("/nonexistent-folder-for-preview/")).IsEmpty());
-  std::system((std::string("rm -rf '") + tmpl + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(tmpl, ignored);
 }
 
 }  // namespace

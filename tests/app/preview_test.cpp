@@ -619,7 +619,7 @@ TEST_F(Preview, Screenshot) {
   ClickRow(frame->GetMessageGrid()->GetRowCount() - 1);
   WaitForPage("<html");
   guitest::Pump(1500);
-  ASSERT_EQ(std::system((std::string("import -window root '") + out + "'").c_str()), 0);
+  ASSERT_EQ(guitest::SaveScreen(out), "");
 }
 
 }  // namespace

@@ -425,7 +425,7 @@ TEST_F(Recovery, Screenshot) {
     }
   frame->GetMessageGrid()->ClickColumnHeader(kColDateTime);
   guitest::Pump(800);
-  ASSERT_EQ(std::system((std::string("import -window root '") + out + "'").c_str()), 0);
+  ASSERT_EQ(guitest::SaveScreen(out), "");
 }
 
 }  // namespace

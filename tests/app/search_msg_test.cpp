@@ -612,7 +612,7 @@ TEST_F(MessageSearch, Screenshot) {
     dialog.m_dtReceivedAfter->SetValue(wxDateTime(1, wxDateTime::Oct, 2001));
     Find(dialog);
     guitest::Pump(800);
-    ASSERT_EQ(std::system((std::string("import -window root '") + out + "'").c_str()), 0);
+    ASSERT_EQ(guitest::SaveScreen(out), "");
     dialog.Hide();
   });
 }

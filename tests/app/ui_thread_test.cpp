@@ -15,6 +15,30 @@
 
 namespace {
 
+// Joins worker once it has set done, within timeoutMs, with the UI pumped meanwhile or
+// not; whether it was done in time. A worker late because it waits for the UI gets the UI
+// for a while, and is released by stopping the UI's calls when that is not enough, so
+// that the join itself never waits without a limit.
+bool JoinWorker(std::thread& worker, const std::atomic<bool>& done, bool pump, int timeoutMs = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done.load() && std::chrono::steady_clock::now() < end) {
+    if (pump)
+      guitest::Pump(0);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool inTime = done.load();
+  if (!inTime) guitest::PumpUntil([&] { return done.load(); }, 10000);
+  if (done.load()) {
+    worker.join();
+    return inTime;
+  }
+  ui::StopUiCalls();
+  worker.join();
+  ui::StartUiCalls();
+  return false;
+}
+
 TEST(UiThreadCalls, RunAtOnceOnTheUiThread) {
   bool ran = false;
   EXPECT_TRUE(ui::RunOnUiThread([&] { ran = true; }));
@@ -34,8 +58,7 @@ TEST(UiThreadCalls, AWorkersCallRunsOnTheUiThreadAndReturnsItsResult) {
         -1);
     done = true;
   });
-  EXPECT_TRUE(guitest::PumpUntil([&] { return done.load(); }));
-  worker.join();
+  EXPECT_TRUE(JoinWorker(worker, done, true));
   EXPECT_EQ(result, 42);
   EXPECT_TRUE(onMain);
 }
@@ -44,8 +67,12 @@ TEST(UiThreadCalls, AStoppedUiReleasesWaitingWorkers) {
   ui::StopUiCalls();
   bool ran = false;
   bool accepted = true;
-  std::thread worker([&] { accepted = ui::RunOnUiThread([&] { ran = true; }); });
-  worker.join();  // returns without the UI pumping
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    accepted = ui::RunOnUiThread([&] { ran = true; });
+    done = true;
+  });
+  EXPECT_TRUE(JoinWorker(worker, done, false)) << "the worker waited for the UI";
   ui::StartUiCalls();
   guitest::Pump(20);
   EXPECT_FALSE(accepted);
@@ -59,9 +86,12 @@ TEST(UiThreadCalls, AWorkersMessageBoxIsShownByTheUiThread) {
     return request.text == CString("Really?") ? int(IDYES) : int(IDNO);
   });
   std::atomic<int> answer{0};
-  std::thread worker([&] { answer = AfxMessageBox(CString("Really?"), MB_YESNO); });
-  EXPECT_TRUE(guitest::PumpUntil([&] { return answer.load() != 0; }));
-  worker.join();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    answer = AfxMessageBox(CString("Really?"), MB_YESNO);
+    done = true;
+  });
+  EXPECT_TRUE(JoinWorker(worker, done, true));
   plat::SetMessageBoxHandler(nullptr);
   EXPECT_EQ(answer.load(), IDYES);
   EXPECT_EQ(shownOnMain, std::vector<bool>{true});
@@ -109,8 +139,7 @@ TEST_F(WorkerMessages, AThousandOfEachArriveInOrderWhileTheUiRuns) {
     done = true;
   });
   timer.Start(20);
-  EXPECT_TRUE(guitest::PumpUntil([&] { return done.load(); }, 80000));
-  worker.join();
+  EXPECT_TRUE(JoinWorker(worker, done, true, 80000));
   // The last position is posted: it runs on a later turn of the loop.
   EXPECT_TRUE(guitest::PumpUntil([&] { return frame->GetProgressCtrl()->GetPos() == kCount; }, 30000));
   timer.Stop();
@@ -129,10 +158,12 @@ TEST_F(WorkerMessages, APositionIsPostedAndRunsBeforeTheWorkersNextCall) {
 
   // The worker does not wait for the UI thread, which is not pumping now.
   std::vector<LRESULT> results;
+  std::atomic<bool> sent{false};
   std::thread worker([&] {
     for (int i = 1; i <= 300; ++i) results.push_back(SendMessage(hwnd, WM_PROGRESS_SETPOS, i, 0));
+    sent = true;
   });
-  worker.join();
+  EXPECT_TRUE(JoinWorker(worker, sent, false)) << "the worker waited for the UI";
   EXPECT_EQ(results, std::vector<LRESULT>(300, 1));
   guitest::Pump();
   EXPECT_EQ(frame->GetProgressCtrl()->GetPos(), 300);
@@ -148,8 +179,7 @@ TEST_F(WorkerMessages, APositionIsPostedAndRunsBeforeTheWorkersNextCall) {
     ui::RunOnUiThread([&] { seen.push_back(frame->GetProgressCtrl()->GetPos()); });
     done = true;
   });
-  EXPECT_TRUE(guitest::PumpUntil([&] { return done.load(); }));
-  second.join();
+  EXPECT_TRUE(JoinWorker(second, done, true));
   EXPECT_EQ(seen, (std::vector<int>{310, 330}));
 }
 

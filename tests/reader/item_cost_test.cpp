@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -62,7 +63,8 @@ class ImageStore {
   ~ImageStore() {
     reader.reset();
     probe::CleanupEnvironment();
-    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+    std::error_code ignored;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
   }
   ImageStore(const ImageStore&) = delete;
   ImageStore& operator=(const ImageStore&) = delete;

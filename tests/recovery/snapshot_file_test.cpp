@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,7 +41,8 @@ class TempFolder {
     if (mkdtemp(buf.data())) m_path = buf.data();
   }
   ~TempFolder() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
   }
   std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
