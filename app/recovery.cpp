@@ -310,7 +310,7 @@ void CMainFrame::FinishTreeRun(const WorkerStart& start, const ScanResult& scan)
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
   const char* text =
-      RunEndText(mode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady, start.reader->m_nIndexPagesLost != 0);
+      RunEndText(mode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady, start.reader->IndexPagesLost() != 0);
   Log(text);
   InformFromWorker(CString(text));
 }

@@ -278,6 +278,30 @@ class PstClass : public LoadedState {
   // list or a snapshot's.
   const std::vector<DeepScanHit>& DeepHits() const { return m_vecDeepHits; }
   void SetDeepHits(std::vector<DeepScanHit> hits) { m_vecDeepHits = std::move(hits); }
+  // The node walks' state: the NID -> node list index map (m_mapNodes), the node list's
+  // next index and the block index's next record number (each the count so far plus one),
+  // the node list's index of the Deleted Items folder, the node-list leaf pages whose check
+  // failed (m_mapNodesOnDamagedPages), and the pages of the Standard index walks that could
+  // not be read, with what lies below them (m_nIndexPagesLost).
+  const NodeIdMap& NodeIds() const { return m_mapNodes; }
+  UINT64 NextNodeIndex() const { return m_nNextNodeIndex; }
+  UINT64 NextBlockNumber() const { return m_nNextBlockNumber; }
+  UINT64 DeletedItemsIndex() const { return m_nDeletedItemsIndex; }
+  const std::unordered_map<UINT64, std::pair<UINT64, UINT64>>& NodesOnDamagedPages() const {
+    return m_mapNodesOnDamagedPages;
+  }
+  UINT IndexPagesLost() const { return m_nIndexPagesLost; }
+  // The blocks RecoverDeletedBlocks searches for by their trailers (m_mapWantedBlocks):
+  // CollectMissingBlocks lists those of the node list; WantBlock adds one more.
+  const std::map<UINT64, UINT64>& WantedBlocks() const { return m_mapWantedBlocks; }
+  void WantBlock(UINT64 bid) { m_mapWantedBlocks.emplace(bid, 1); }
+  // Reads of the file so far: blocks read (every ReadPlainBlock), the file reads made for
+  // blocks (a window's or a block's own) and the bytes they asked for, and the file reads
+  // made for B-tree pages (one page's or several pages' ahead).
+  UINT64 BlocksRead() const { return m_nBlocksRead; }
+  UINT64 BlockFileReads() const { return m_nBlockFileReads; }
+  UINT64 BlockFileBytes() const { return m_nBlockFileBytes; }
+  UINT64 BTreeFileReads() const { return m_nBTreeFileReads; }
 
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
@@ -650,23 +674,13 @@ class PstClass : public LoadedState {
   size_t m_nTrailerSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
-  // Blocks read from the file so far (every ReadPlainBlock).
-  UINT64 m_nBlocksRead = 0;
   BYTE* m_pCollectBuffer = nullptr;
   BYTE m_bCollect = 0;
   BYTE* m_pCollectCursor = nullptr;
-  // Pages of the Standard index walks that could not be read, with what lies below them.
-  UINT m_nIndexPagesLost = 0;
   std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
-  IdLimits m_idLimits;  // the counters of the header, for the page scan
   NamedPropertyNode** m_ppNamedProps = nullptr;
   // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
   BlockReadWindow m_readWindow;
-  // Reads of the file made for blocks (a window's or a block's own).
-  UINT64 m_nBlockFileReads = 0;
-  UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
-  // Reads of the file made for B-tree pages (one page's or several pages' ahead).
-  UINT64 m_nBTreeFileReads = 0;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
   const std::vector<uint32_t>& NodeOrder();
@@ -1084,6 +1098,25 @@ class PstClass : public LoadedState {
   using LoadedState::m_bPlainTextPart;
   using LoadedState::m_nEncryption;
   using LoadedState::m_nPstType;
+  // The walks' state, read by callers through the accessors above.
+  using LoadedState::m_mapNodes;
+  using LoadedState::m_mapNodesOnDamagedPages;
+  using LoadedState::m_mapWantedBlocks;
+  using LoadedState::m_nDeletedItemsIndex;
+  using LoadedState::m_nNextBlockNumber;
+  using LoadedState::m_nNextNodeIndex;
+  using LoadedState::m_nNodeOrderStamp;
+  using LoadedState::m_nodeOrder;
+  // Pages of the Standard index walks that could not be read, with what lies below them.
+  UINT m_nIndexPagesLost = 0;
+  IdLimits m_idLimits;  // the counters of the header, for the page scan
+  // Blocks read from the file so far (every ReadPlainBlock).
+  UINT64 m_nBlocksRead = 0;
+  // Reads of the file made for blocks (a window's or a block's own).
+  UINT64 m_nBlockFileReads = 0;
+  UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
+  // Reads of the file made for B-tree pages (one page's or several pages' ahead).
+  UINT64 m_nBTreeFileReads = 0;
   std::vector<UINT64> m_vecDamagedBlocks;
   // ---- scratch: records that each call overwrites, never handed to callers but as said ----
   // The summaries' record (GetItemSummary and the others, the ANSI reader's too), handed

@@ -196,7 +196,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
   sink.Log("Parsing file....");
   if (!sink.Running()) return Failed(nullptr);
   if (!reader.LoadBlockBTree()) return FailedBecause(sink, "block B-tree load failed", kBlockIndexUnreadable);
-  if (reader.m_nIndexPagesLost) sink.Log(kIndexPagesLost);
+  if (reader.IndexPagesLost()) sink.Log(kIndexPagesLost);
   return {ScanOutcome::kReady, nullptr, {}};
 }
 

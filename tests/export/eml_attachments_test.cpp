@@ -644,10 +644,10 @@ TEST(EmlEmbedded, NestedAttachmentsAreReadAsTheFileIsWritten) {
     Loaded l(b, f, outer);
     ASSERT_TRUE(l.item);
     TempDir dir;
-    const UINT64 before = l.r().m_nBlocksRead;
+    const UINT64 before = l.r().BlocksRead();
     eml::ComposedMessage doc = eml::ComposeMessage(l.r(), *l.item, eml::kEmlForm, CString(dir.path() + "/"));
     // The embedded messages' own blocks, not their attachments' 300 KB each.
-    EXPECT_LT(l.r().m_nBlocksRead - before, 40u);
+    EXPECT_LT(l.r().BlocksRead() - before, 40u);
     CFile file;
     ASSERT_TRUE(file.Open(CString(dir / "m.eml"), CFile::modeCreate | CFile::modeReadWrite));
     doc.WriteTo(file);

@@ -205,8 +205,8 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
 
 TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   PstClass r;
-  EXPECT_EQ(r.m_nNextNodeIndex, 1u);
-  EXPECT_EQ(r.m_nNextBlockNumber, 1u);
+  EXPECT_EQ(r.NextNodeIndex(), 1u);
+  EXPECT_EQ(r.NextBlockNumber(), 1u);
   EXPECT_TRUE(r.Nodes().empty());
   EXPECT_TRUE(r.m_blockIndex.empty());
   ASSERT_NE(r.m_ppNamedProps, nullptr);

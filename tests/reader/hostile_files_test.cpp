@@ -99,14 +99,14 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
       const UINT64 limit = r.DataTreeLimit(claim);
 
       // Into the caller's buffer.
-      UINT64 before = r.m_nBlocksRead;
+      UINT64 before = r.BlocksRead();
       BYTE* out = nullptr;
       DataSink sink;
       sink.ppOut = &out;
       const INT64 got = r.ReadBlockData(tree, &sink);
       std::free(out);
       // The tree, its first XBLOCK and the one leaf, each read once.
-      EXPECT_LE(r.m_nBlocksRead - before, 3u);
+      EXPECT_LE(r.BlocksRead() - before, 3u);
       EXPECT_EQ(got, 0);
       EXPECT_EQ(r.m_bDataTreeCut, 1);
       EXPECT_FALSE(r.DamagedBlocks().empty());
@@ -123,12 +123,12 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
       EXPECT_LE(static_cast<UINT64>(collected), std::min<UINT64>(limit, kLeaf));
 
       // The item loads, without the body that passed its bound.
-      before = r.m_nBlocksRead;
+      before = r.BlocksRead();
       ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
       ASSERT_TRUE(item);
       ASSERT_TRUE(item->pMessage);
       EXPECT_EQ(item->pMessage->cbBody, 0u);
-      EXPECT_LT(r.m_nBlocksRead - before, 100u);
+      EXPECT_LT(r.BlocksRead() - before, 100u);
     }
   }
 }
@@ -271,9 +271,9 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     std::free(x);
 
     // Listing: every message, each with a handful of block reads.
-    UINT64 before = r.m_nBlocksRead;
+    UINT64 before = r.BlocksRead();
     const std::vector<probe::ListRow> rows = probe::ListFolder(r, r.FindNodeIndex(built.nid));
-    const UINT64 listingReads = r.m_nBlocksRead - before;
+    const UINT64 listingReads = r.BlocksRead() - before;
     ASSERT_EQ(rows.size(), kMessages);
     std::set<std::string> subjects;
     for (const probe::ListRow& row : rows) {
@@ -284,12 +284,12 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     for (size_t i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("message " + std::to_string(i)), 1u) << i;
     EXPECT_LE(listingReads, kMessages * 8) << listingReads;
 
-    before = r.m_nBlocksRead;
+    before = r.BlocksRead();
     ItemPtr item(r.LoadItemWithEntryId(built.messages[3].nid), Release{&r});
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_GT(item->pMessage->cbBody, 0u);
-    EXPECT_LE(r.m_nBlocksRead - before, 16u);
+    EXPECT_LE(r.BlocksRead() - before, 16u);
   }
 }
 
