@@ -302,6 +302,13 @@ class PstClass : public LoadedState {
   UINT64 BlockFileReads() const { return m_nBlockFileReads; }
   UINT64 BlockFileBytes() const { return m_nBlockFileBytes; }
   UINT64 BTreeFileReads() const { return m_nBTreeFileReads; }
+  // The cell that holds the file's named-property list (m_ppNamedProps), as the heap
+  // parsers and LoadItem take it; null before the reader is opened.
+  NamedPropertyNode** NamedProps() const { return m_ppNamedProps; }
+  // The window's count of items per folder of its tree (m_mapTreeItemCounts), kept with
+  // the reader whose listing counted them.
+  const std::unordered_map<HTREEITEM, INT64>& TreeItemCounts() const { return m_mapTreeItemCounts; }
+  void SetTreeItemCount(HTREEITEM item, INT64 count) { m_mapTreeItemCounts[item] = count; }
 
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
@@ -493,6 +500,9 @@ class PstClass : public LoadedState {
   // ---- recovery scans ----
   // False once the run the reader works for was stopped.
   bool Running() const { return m_pRun->Running(); }
+  // The run the reader works for (m_pRun); null puts back its own, which nobody stops.
+  RunContext* Run() const { return m_pRun; }
+  void SetRun(RunContext* run) { m_pRun = run ? run : &m_ownRun; }
   // reader/pst_deleted.cpp
   // Lists in m_mapWantedBlocks the data and subnode blocks of the node list that the
   // block index does not know; 1.
@@ -598,8 +608,21 @@ class PstClass : public LoadedState {
   // Copies size bytes to pos in the lent collect buffer (cut at COLLECT_LIMIT), noting how
   // far the buffer has been written.
   void CollectAt(UINT64 pos, const BYTE* data, UINT64 size);
-  // Bytes from the start of m_pCollectBuffer that reads may have written since it was lent.
-  UINT64 m_nCollectWritten = 0;
+  // The loan of a collect buffer (m_pCollectBuffer, m_nCollectWritten, m_bCollect): the
+  // buffer lent (null: none), the bytes from its start that reads may have written since
+  // it was lent, and how many loans are nested (0: reads deliver to their callers' own
+  // buffers). A writer's loan sets it and puts back the one before when it ends.
+  struct CollectLoanState {
+    BYTE* buffer = nullptr;
+    UINT64 written = 0;
+    BYTE depth = 0;
+  };
+  CollectLoanState CollectState() const { return {m_pCollectBuffer, m_nCollectWritten, m_bCollect}; }
+  void SetCollectState(const CollectLoanState& loan) {
+    m_pCollectBuffer = loan.buffer;
+    m_nCollectWritten = loan.written;
+    m_bCollect = loan.depth;
+  }
 
   // ---- stored check values (reader/pst_blocks.cpp) ----
   // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
@@ -665,8 +688,6 @@ class PstClass : public LoadedState {
   CFile m_fileSpill;
   // The run the reader works for: its stop flag ends the scans, its progress is theirs.
   // A reader outside a run works for a context that nobody stops.
-  RunContext m_ownRun;
-  RunContext* m_pRun = &m_ownRun;
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
   // file (tests make it small).
   size_t m_nDeepSpoolChunk = size_t{1} << 16;
@@ -674,11 +695,6 @@ class PstClass : public LoadedState {
   size_t m_nTrailerSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
-  BYTE* m_pCollectBuffer = nullptr;
-  BYTE m_bCollect = 0;
-  BYTE* m_pCollectCursor = nullptr;
-  std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
-  NamedPropertyNode** m_ppNamedProps = nullptr;
   // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
   BlockReadWindow m_readWindow;
   // Name lists replaced by a later load; records may still point at their names.
@@ -1117,6 +1133,18 @@ class PstClass : public LoadedState {
   UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
   // Reads of the file made for B-tree pages (one page's or several pages' ahead).
   UINT64 m_nBTreeFileReads = 0;
+  // The run the reader works for: its stop flag ends the scans, its progress is theirs.
+  // A reader outside a run works for a context that nobody stops.
+  RunContext m_ownRun;
+  RunContext* m_pRun = &m_ownRun;
+  std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
+  NamedPropertyNode** m_ppNamedProps = nullptr;
+  // The collect buffer lent (see CollectState), where the next bytes go, and how far reads
+  // may have written it.
+  BYTE* m_pCollectBuffer = nullptr;
+  BYTE m_bCollect = 0;
+  BYTE* m_pCollectCursor = nullptr;
+  UINT64 m_nCollectWritten = 0;
   std::vector<UINT64> m_vecDamagedBlocks;
   // ---- scratch: records that each call overwrites, never handed to callers but as said ----
   // The summaries' record (GetItemSummary and the others, the ANSI reader's too), handed

@@ -54,8 +54,8 @@ ScanResult FailedBecause(RecoverySink& sink, const char* step, std::string reaso
 // scans and its progress goes to the run's watcher.
 class WorkingFor {
  public:
-  WorkingFor(PstClass& reader, RunContext& run) : m_reader(reader), m_before(reader.m_pRun) { reader.m_pRun = &run; }
-  ~WorkingFor() { m_reader.m_pRun = m_before; }
+  WorkingFor(PstClass& reader, RunContext& run) : m_reader(reader), m_before(reader.Run()) { reader.SetRun(&run); }
+  ~WorkingFor() { m_reader.SetRun(m_before); }
   WorkingFor(const WorkingFor&) = delete;
   WorkingFor& operator=(const WorkingFor&) = delete;
 

@@ -20,13 +20,12 @@ namespace {
 class LentBuffer {
  public:
   explicit LentBuffer(PstClass& r) : m_r(r) {
-    m_r.m_pCollectBuffer = static_cast<BYTE*>(std::calloc(COLLECT_LIMIT, 1));
-    m_r.m_bCollect = m_r.m_pCollectBuffer ? 1 : 0;
+    BYTE* buffer = static_cast<BYTE*>(std::calloc(COLLECT_LIMIT, 1));
+    m_r.SetCollectState({buffer, 0, static_cast<BYTE>(buffer ? 1 : 0)});
   }
   ~LentBuffer() {
-    std::free(m_r.m_pCollectBuffer);
-    m_r.m_pCollectBuffer = nullptr;
-    m_r.m_bCollect = 0;
+    std::free(m_r.CollectState().buffer);
+    m_r.SetCollectState({});
   }
   LentBuffer(const LentBuffer&) = delete;
   LentBuffer& operator=(const LentBuffer&) = delete;
@@ -257,10 +256,10 @@ std::string AttachmentBytes(PstClass& reader, AttachmentRecord& a, int* result) 
   }
   LentBuffer lent(reader);
   int dummyOutput = 0;
-  *result = reader.ReadAttachmentData(reader.m_ppNamedProps, &a, &dummyOutput);
-  if (*result < 0 || !reader.m_pCollectBuffer) return std::string();
+  *result = reader.ReadAttachmentData(reader.NamedProps(), &a, &dummyOutput);
+  if (*result < 0 || !reader.CollectState().buffer) return std::string();
   UINT64 n = a.cbData > COLLECT_LIMIT ? COLLECT_LIMIT : a.cbData;
-  return std::string(reinterpret_cast<const char*>(reader.m_pCollectBuffer), static_cast<size_t>(n));
+  return std::string(reinterpret_cast<const char*>(reader.CollectState().buffer), static_cast<size_t>(n));
 }
 
 std::string RtfBody(const MessageRecord& m) {

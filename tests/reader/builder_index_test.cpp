@@ -147,7 +147,7 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
       ++lists;
       for (SubnodeListEntry* e = list; e; e = e->pNext) {
         BYTE* out = nullptr;
-        EXPECT_GT(r.ReadSubnodeData(r.m_ppNamedProps, e->nid, list, &out), 0u) << e->nid;
+        EXPECT_GT(r.ReadSubnodeData(r.NamedProps(), e->nid, list, &out), 0u) << e->nid;
         std::free(out);
       }
       // Every message here has a recipient table subnode.

@@ -25,7 +25,7 @@ class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
     theApp.SetProcessRunning(1);
-    m_reader.m_pRun = &m_window;
+    m_reader.SetRun(&m_window);
     Add(0, 1);  // the placeholder of a Standard run
   }
   void TearDown() override { theApp.SetProcessRunning(0); }

@@ -113,13 +113,11 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
 
       // Into the collect buffer: what arrived stays within the bound.
       std::vector<BYTE> buffer(COLLECT_LIMIT);
-      r.m_bCollect = 1;
-      r.m_pCollectBuffer = buffer.data();
+      r.SetCollectState({buffer.data(), 0, 1});
       sink = DataSink();
       sink.fCollect = 1;
       const INT64 collected = r.ReadBlockData(tree, &sink);
-      r.m_bCollect = 0;
-      r.m_pCollectBuffer = nullptr;
+      r.SetCollectState({});
       EXPECT_LE(static_cast<UINT64>(collected), std::min<UINT64>(limit, kLeaf));
 
       // The item loads, without the body that passed its bound.
@@ -163,8 +161,7 @@ TEST(HostileFiles, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
     const BlockDescriptor tree = BodyBlock(r, b.Root().subfolders[0].messages[0].nid);
     ASSERT_NE(tree.bid, 0u);
     std::fill(buffer.begin(), buffer.end(), 0);
-    r.m_bCollect = 1;
-    r.m_pCollectBuffer = buffer.data();
+    r.SetCollectState({buffer.data(), 0, 1});
     DataSink sink;
     sink.fCollect = 1;
     EXPECT_EQ(r.ReadBlockData(tree, &sink), c.collected);
@@ -172,8 +169,7 @@ TEST(HostileFiles, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
     if (c.collected < static_cast<INT64>(COLLECT_LIMIT)) {
       EXPECT_EQ(buffer[static_cast<size_t>(c.collected)], 0);
     }
-    r.m_bCollect = 0;
-    r.m_pCollectBuffer = nullptr;
+    r.SetCollectState({});
   }
 }
 
@@ -259,7 +255,7 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     ASSERT_TRUE(x);
     EXPECT_TRUE(xblock);
     {
-      heapwalk::MultiBlockSource source(r, r.m_ppNamedProps, nullptr, ByteView(x, static_cast<size_t>(size)));
+      heapwalk::MultiBlockSource source(r, r.NamedProps(), nullptr, ByteView(x, static_cast<size_t>(size)));
       EXPECT_EQ(source.BlockCount(), kTimes);
       uint16_t ib = 0, sig = 0;
       uint32_t root = 0;

@@ -163,7 +163,7 @@ class Scans : public ImageDirTest {
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
     r->SetEncryption(EncryptionOf(f, c));
-    r->m_pRun = &m_window;
+    r->SetRun(&m_window);
     EXPECT_EQ(r->Open(CString(path)), 1);
     return r;
   }
@@ -2248,7 +2248,7 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
       PstClass& r = *own;
       r.SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
       r.SetEncryption(EncryptionOf(f, Crypt::Permute));
-      r.m_pRun = &m_window;
+      r.SetRun(&m_window);
       ASSERT_EQ(r.Open(CString(path)), 1);
       probe::RunOptions run;
       run.mode = RECOVERY_MODE_ADVANCED;
