@@ -310,7 +310,7 @@ void CMainFrame::FinishTreeRun(const WorkerStart& start, const ScanResult& scan)
   theApp.SetProcessRunning(0);
   PostUi([this] { ShowStatus(CString("Click on folder to see recovered emails.")); });
   const char* text =
-      RunEndText(mode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady, start.reader->m_nIndexPagesLost != 0);
+      RunEndText(mode, stopped ? ScanOutcome::kStopped : ScanOutcome::kReady, start.reader->IndexPagesLost() != 0);
   Log(text);
   InformFromWorker(CString(text));
 }
@@ -362,7 +362,7 @@ void CMainFrame::InsertFolderTree(PstClass& reader, std::vector<FolderTreeLine> 
     m_vecTreeSlots[0] = InsertStoreRoot(tree, lines.front().name, lines.front().record);
     if (checks) tree->SetCheck(m_vecTreeSlots[0], TRUE);
     if (lines.front().count > 0) {
-      reader.m_mapTreeItemCounts[m_vecTreeSlots[0].GetID()] = lines.front().count;
+      reader.SetTreeItemCount(m_vecTreeSlots[0].GetID(), lines.front().count);
       tree->SetItemBold(m_vecTreeSlots[0], TRUE);
     }
   });
@@ -386,7 +386,7 @@ void CMainFrame::InsertFolderTree(PstClass& reader, std::vector<FolderTreeLine> 
       tree->Expand(parent, TVE_EXPAND);
       m_vecTreeSlots[depth] = item;
       if (line.count > 0) {
-        reader->m_mapTreeItemCounts[item.GetID()] = line.count;
+        reader->SetTreeItemCount(item.GetID(), line.count);
         tree->SetItemBold(item, TRUE);
       }
       if (line.lostAndFound) {
@@ -544,8 +544,8 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
     theApp.SetProcessRunning(0);
     return;
   }
-  auto found = reader.m_mapTreeItemCounts.find(start.folder.GetID());
-  const INT64 total = found == reader.m_mapTreeItemCounts.end() ? 0 : found->second;
+  auto found = reader.TreeItemCounts().find(start.folder.GetID());
+  const INT64 total = found == reader.TreeItemCounts().end() ? 0 : found->second;
   frame->PostUi([frame, total] {
     frame->ShowProgress(true);
     SendMessage(frame->GetSafeHwnd(), WM_PROGRESS_SETRANGE, 0, static_cast<LPARAM>(total));

@@ -112,7 +112,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
         found = static_cast<double>(r->Nodes().size());
         if (scan == kDeleted) {
           // A BID no block carries: the trailer search then reads the whole file.
-          r->m_mapWantedBlocks.emplace(0xFFFFFFF0ULL, 1);
+          r->WantBlock(0xFFFFFFF0ULL);
           r->RecoverDeletedBlocks();
         }
         break;

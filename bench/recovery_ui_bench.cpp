@@ -78,7 +78,7 @@ Timing ThroughTheWindow(const std::string& file) {
   // The folder with the most messages.
   wxTreeItemId largest;
   INT64 most = -1;
-  for (const auto& entry : frame->m_pReader->m_mapTreeItemCounts)
+  for (const auto& entry : frame->m_pReader->TreeItemCounts())
     if (entry.second > most) {
       most = entry.second;
       largest = wxTreeItemId(entry.first);

@@ -1118,7 +1118,12 @@ void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
 ComposedMessage ComposeMessage(PstClass& reader, ItemRecord& item, const WriterForm& form, const CString& folder) {
   struct CollectOff {
     PstClass& r;
-    ~CollectOff() { r.m_bCollect = 0; }  // the buffers themselves went with their attachments
+    // the buffers themselves went with their attachments
+    ~CollectOff() {
+      PstClass::CollectLoanState loan = r.CollectState();
+      loan.depth = 0;
+      r.SetCollectState(loan);
+    }
   } off{reader};
   t_lastStats = WriteStats();
   ItemReadScope scope(reader, item.readBudget.get());

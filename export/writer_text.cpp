@@ -130,13 +130,12 @@ std::string FormatFields(const struct tm& tm, const char* fmt) {
   return std::string(buf, n);
 }
 
-CollectLoan::CollectLoan(PstClass& r)
-    : m_r(r), m_savedBuffer(r.m_pCollectBuffer), m_savedWritten(r.m_nCollectWritten), m_savedFlag(r.m_bCollect) {
+CollectLoan::CollectLoan(PstClass& r) : m_r(r), m_saved(r.CollectState()) {
   // The reader may fill the buffer up to COLLECT_LIMIT bytes, so nothing smaller is lent.
   // The reader's own buffer serves every loan; a loan made while it is out gets a mapping
   // of its own.
   BYTE* own = r.OwnCollectBuffer();
-  if (own && own != m_savedBuffer) {
+  if (own && own != m_saved.buffer) {
     m_buffer = own;
   } else {
     void* p = ::mmap(nullptr, COLLECT_LIMIT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -144,18 +143,14 @@ CollectLoan::CollectLoan(PstClass& r)
     m_mapped.reset(static_cast<BYTE*>(p));
     m_buffer = m_mapped.get();
   }
-  m_r.m_pCollectBuffer = m_buffer;
-  m_r.m_nCollectWritten = 0;
-  m_r.m_bCollect = static_cast<BYTE>(m_savedFlag + 1);
-  if (m_r.m_bCollect == 0) m_r.m_bCollect = 1;
+  const BYTE depth = static_cast<BYTE>(m_saved.depth + 1);
+  m_r.SetCollectState({m_buffer, 0, depth == 0 ? BYTE{1} : depth});
 }
 
 CollectLoan::~CollectLoan() {
   if (!m_buffer) return;
   if (!m_mapped) m_r.ClearCollectBuffer();
-  m_r.m_pCollectBuffer = m_savedBuffer;
-  m_r.m_nCollectWritten = m_savedWritten;
-  m_r.m_bCollect = m_savedFlag;
+  m_r.SetCollectState(m_saved);
 }
 
 AttachmentData StreamAttachment(PstClass& r, AttachmentRecord& a,

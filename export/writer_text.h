@@ -204,11 +204,9 @@ class CollectLoan {
 
  private:
   PstClass& m_r;
-  BYTE* m_buffer = nullptr;  // the reader's or m_mapped's; not the loan's to free
-  MappedBytes m_mapped;      // a loan's own mapping, while the reader's buffer is out
-  BYTE* m_savedBuffer;
-  UINT64 m_savedWritten;
-  BYTE m_savedFlag;
+  BYTE* m_buffer = nullptr;            // the reader's or m_mapped's; not the loan's to free
+  MappedBytes m_mapped;                // a loan's own mapping, while the reader's buffer is out
+  PstClass::CollectLoanState m_saved;  // the loan before this one
 };
 
 // How an attachment's data went: found is false when the data's block is not in the block

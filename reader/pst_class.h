@@ -278,6 +278,37 @@ class PstClass : public LoadedState {
   // list or a snapshot's.
   const std::vector<DeepScanHit>& DeepHits() const { return m_vecDeepHits; }
   void SetDeepHits(std::vector<DeepScanHit> hits) { m_vecDeepHits = std::move(hits); }
+  // The node walks' state: the NID -> node list index map (m_mapNodes), the node list's
+  // next index and the block index's next record number (each the count so far plus one),
+  // the node list's index of the Deleted Items folder, the node-list leaf pages whose check
+  // failed (m_mapNodesOnDamagedPages), and the pages of the Standard index walks that could
+  // not be read, with what lies below them (m_nIndexPagesLost).
+  const NodeIdMap& NodeIds() const { return m_mapNodes; }
+  UINT64 NextNodeIndex() const { return m_nNextNodeIndex; }
+  UINT64 NextBlockNumber() const { return m_nNextBlockNumber; }
+  UINT64 DeletedItemsIndex() const { return m_nDeletedItemsIndex; }
+  const std::unordered_map<UINT64, std::pair<UINT64, UINT64>>& NodesOnDamagedPages() const {
+    return m_mapNodesOnDamagedPages;
+  }
+  UINT IndexPagesLost() const { return m_nIndexPagesLost; }
+  // The blocks RecoverDeletedBlocks searches for by their trailers (m_mapWantedBlocks):
+  // CollectMissingBlocks lists those of the node list; WantBlock adds one more.
+  const std::map<UINT64, UINT64>& WantedBlocks() const { return m_mapWantedBlocks; }
+  void WantBlock(UINT64 bid) { m_mapWantedBlocks.emplace(bid, 1); }
+  // Reads of the file so far: blocks read (every ReadPlainBlock), the file reads made for
+  // blocks (a window's or a block's own) and the bytes they asked for, and the file reads
+  // made for B-tree pages (one page's or several pages' ahead).
+  UINT64 BlocksRead() const { return m_nBlocksRead; }
+  UINT64 BlockFileReads() const { return m_nBlockFileReads; }
+  UINT64 BlockFileBytes() const { return m_nBlockFileBytes; }
+  UINT64 BTreeFileReads() const { return m_nBTreeFileReads; }
+  // The cell that holds the file's named-property list (m_ppNamedProps), as the heap
+  // parsers and LoadItem take it; null before the reader is opened.
+  NamedPropertyNode** NamedProps() const { return m_ppNamedProps; }
+  // The window's count of items per folder of its tree (m_mapTreeItemCounts), kept with
+  // the reader whose listing counted them.
+  const std::unordered_map<HTREEITEM, INT64>& TreeItemCounts() const { return m_mapTreeItemCounts; }
+  void SetTreeItemCount(HTREEITEM item, INT64 count) { m_mapTreeItemCounts[item] = count; }
 
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
@@ -469,6 +500,9 @@ class PstClass : public LoadedState {
   // ---- recovery scans ----
   // False once the run the reader works for was stopped.
   bool Running() const { return m_pRun->Running(); }
+  // The run the reader works for (m_pRun); null puts back its own, which nobody stops.
+  RunContext* Run() const { return m_pRun; }
+  void SetRun(RunContext* run) { m_pRun = run ? run : &m_ownRun; }
   // reader/pst_deleted.cpp
   // Lists in m_mapWantedBlocks the data and subnode blocks of the node list that the
   // block index does not know; 1.
@@ -574,8 +608,21 @@ class PstClass : public LoadedState {
   // Copies size bytes to pos in the lent collect buffer (cut at COLLECT_LIMIT), noting how
   // far the buffer has been written.
   void CollectAt(UINT64 pos, const BYTE* data, UINT64 size);
-  // Bytes from the start of m_pCollectBuffer that reads may have written since it was lent.
-  UINT64 m_nCollectWritten = 0;
+  // The loan of a collect buffer (m_pCollectBuffer, m_nCollectWritten, m_bCollect): the
+  // buffer lent (null: none), the bytes from its start that reads may have written since
+  // it was lent, and how many loans are nested (0: reads deliver to their callers' own
+  // buffers). A writer's loan sets it and puts back the one before when it ends.
+  struct CollectLoanState {
+    BYTE* buffer = nullptr;
+    UINT64 written = 0;
+    BYTE depth = 0;
+  };
+  CollectLoanState CollectState() const { return {m_pCollectBuffer, m_nCollectWritten, m_bCollect}; }
+  void SetCollectState(const CollectLoanState& loan) {
+    m_pCollectBuffer = loan.buffer;
+    m_nCollectWritten = loan.written;
+    m_bCollect = loan.depth;
+  }
 
   // ---- stored check values (reader/pst_blocks.cpp) ----
   // Blocks whose stored check value (trailer dwCRC, cb and BID) failed since the last
@@ -641,8 +688,6 @@ class PstClass : public LoadedState {
   CFile m_fileSpill;
   // The run the reader works for: its stop flag ends the scans, its progress is theirs.
   // A reader outside a run works for a context that nobody stops.
-  RunContext m_ownRun;
-  RunContext* m_pRun = &m_ownRun;
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
   // file (tests make it small).
   size_t m_nDeepSpoolChunk = size_t{1} << 16;
@@ -650,23 +695,8 @@ class PstClass : public LoadedState {
   size_t m_nTrailerSpoolChunk = size_t{1} << 16;
   // Set when the last data-tree read stopped at its bound.
   BYTE m_bDataTreeCut = 0;
-  // Blocks read from the file so far (every ReadPlainBlock).
-  UINT64 m_nBlocksRead = 0;
-  BYTE* m_pCollectBuffer = nullptr;
-  BYTE m_bCollect = 0;
-  BYTE* m_pCollectCursor = nullptr;
-  // Pages of the Standard index walks that could not be read, with what lies below them.
-  UINT m_nIndexPagesLost = 0;
-  std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
-  IdLimits m_idLimits;  // the counters of the header, for the page scan
-  NamedPropertyNode** m_ppNamedProps = nullptr;
   // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
   BlockReadWindow m_readWindow;
-  // Reads of the file made for blocks (a window's or a block's own).
-  UINT64 m_nBlockFileReads = 0;
-  UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
-  // Reads of the file made for B-tree pages (one page's or several pages' ahead).
-  UINT64 m_nBTreeFileReads = 0;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
   const std::vector<uint32_t>& NodeOrder();
@@ -1105,6 +1135,37 @@ class PstClass : public LoadedState {
   using LoadedState::m_bPlainTextPart;
   using LoadedState::m_nEncryption;
   using LoadedState::m_nPstType;
+  // The walks' state, read by callers through the accessors above.
+  using LoadedState::m_mapNodes;
+  using LoadedState::m_mapNodesOnDamagedPages;
+  using LoadedState::m_mapWantedBlocks;
+  using LoadedState::m_nDeletedItemsIndex;
+  using LoadedState::m_nNextBlockNumber;
+  using LoadedState::m_nNextNodeIndex;
+  using LoadedState::m_nNodeOrderStamp;
+  using LoadedState::m_nodeOrder;
+  // Pages of the Standard index walks that could not be read, with what lies below them.
+  UINT m_nIndexPagesLost = 0;
+  IdLimits m_idLimits;  // the counters of the header, for the page scan
+  // Blocks read from the file so far (every ReadPlainBlock).
+  UINT64 m_nBlocksRead = 0;
+  // Reads of the file made for blocks (a window's or a block's own).
+  UINT64 m_nBlockFileReads = 0;
+  UINT64 m_nBlockFileBytes = 0;  // and the bytes they asked for
+  // Reads of the file made for B-tree pages (one page's or several pages' ahead).
+  UINT64 m_nBTreeFileReads = 0;
+  // The run the reader works for: its stop flag ends the scans, its progress is theirs.
+  // A reader outside a run works for a context that nobody stops.
+  RunContext m_ownRun;
+  RunContext* m_pRun = &m_ownRun;
+  std::unordered_map<HTREEITEM, INT64> m_mapTreeItemCounts;
+  NamedPropertyNode** m_ppNamedProps = nullptr;
+  // The collect buffer lent (see CollectState), where the next bytes go, and how far reads
+  // may have written it.
+  BYTE* m_pCollectBuffer = nullptr;
+  BYTE m_bCollect = 0;
+  BYTE* m_pCollectCursor = nullptr;
+  UINT64 m_nCollectWritten = 0;
   std::vector<UINT64> m_vecDamagedBlocks;
   // ---- scratch: records that each call overwrites, never handed to callers but as said ----
   // The summaries' record (GetItemSummary and the others, the ANSI reader's too), handed

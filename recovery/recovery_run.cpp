@@ -54,8 +54,8 @@ ScanResult FailedBecause(RecoverySink& sink, const char* step, std::string reaso
 // scans and its progress goes to the run's watcher.
 class WorkingFor {
  public:
-  WorkingFor(PstClass& reader, RunContext& run) : m_reader(reader), m_before(reader.m_pRun) { reader.m_pRun = &run; }
-  ~WorkingFor() { m_reader.m_pRun = m_before; }
+  WorkingFor(PstClass& reader, RunContext& run) : m_reader(reader), m_before(reader.Run()) { reader.SetRun(&run); }
+  ~WorkingFor() { m_reader.SetRun(m_before); }
   WorkingFor(const WorkingFor&) = delete;
   WorkingFor& operator=(const WorkingFor&) = delete;
 
@@ -196,7 +196,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
   sink.Log("Parsing file....");
   if (!sink.Running()) return Failed(nullptr);
   if (!reader.LoadBlockBTree()) return FailedBecause(sink, "block B-tree load failed", kBlockIndexUnreadable);
-  if (reader.m_nIndexPagesLost) sink.Log(kIndexPagesLost);
+  if (reader.IndexPagesLost()) sink.Log(kIndexPagesLost);
   return {ScanOutcome::kReady, nullptr, {}};
 }
 

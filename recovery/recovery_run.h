@@ -92,7 +92,7 @@ ScanResult LoadStandardIndex(PstClass& reader, const RunSettings& settings, Reco
 const char* DeepModeRefusal(int encryption);
 
 // The texts that end a run in the log and the message box. A Standard run whose index
-// walk lost pages (PstClass::m_nIndexPagesLost) says so and suggests Advanced mode.
+// walk lost pages (PstClass::IndexPagesLost) says so and suggests Advanced mode.
 const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLost = false);
 
 // The Deep list: calls listed(k, summary) for each hit k of the reader's Deep hits whose

@@ -665,7 +665,7 @@ SaveResult SaveCheckedFolders(PstClass& reader, const std::vector<CheckedFolder>
   }
   run.Plan(reader);
   // No item listed where part of the index could not be read is no completed save.
-  if (run.Total() == 0 && reader.m_nIndexPagesLost) {
+  if (run.Total() == 0 && reader.IndexPagesLost()) {
     SaveResult result;
     result.end = SaveResult::kNothingListed;
     return result;

@@ -603,7 +603,7 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   static_cast<LoadedState&>(*faulty) = shown;
   ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
   ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
-  faulty->m_mapTreeItemCounts = shown.m_mapTreeItemCounts;
+  for (const auto& count : shown.TreeItemCounts()) faulty->SetTreeItemCount(count.first, count.second);
   faulty->LoadNamedPropertyMap();
   std::shared_ptr<PstClass> kept = std::move(frame->m_pReader);
   frame->m_pReader = std::move(faulty);

@@ -72,8 +72,8 @@ class Recovery : public guitest::MainWindowTest {
     for (const wxTreeItemId& item : TreeItems()) {
       long long count = 0;
       if (frame->m_pReader) {
-        auto it = frame->m_pReader->m_mapTreeItemCounts.find(item.GetID());
-        if (it != frame->m_pReader->m_mapTreeItemCounts.end()) count = it->second;
+        auto it = frame->m_pReader->TreeItemCounts().find(item.GetID());
+        if (it != frame->m_pReader->TreeItemCounts().end()) count = it->second;
       }
       EXPECT_EQ(tree->GetItemBold(item) != 0, count > 0) << tree->GetItemText(item);
       out += std::string(2 * Depth(item), ' ') + std::string(tree->GetItemText(item).utf8_str()) + " [" +

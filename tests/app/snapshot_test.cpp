@@ -71,8 +71,8 @@ class Snapshots : public guitest::MainWindowTest {
       for (wxTreeItemId p = tree->GetItemParent(item); p.IsOk() && p != tree->GetRootItem(); p = tree->GetItemParent(p))
         ++depth;
       long long count = 0;
-      auto it = frame->m_pReader->m_mapTreeItemCounts.find(item.GetID());
-      if (it != frame->m_pReader->m_mapTreeItemCounts.end()) count = it->second;
+      auto it = frame->m_pReader->TreeItemCounts().find(item.GetID());
+      if (it != frame->m_pReader->TreeItemCounts().end()) count = it->second;
       out += std::string(2 * depth, ' ') + std::string(tree->GetItemText(item).utf8_str()) + " image " +
              std::to_string(tree->GetItemImage(item)) + (tree->GetItemBold(item) ? " bold" : "") +
              (tree->GetCheck(item) ? " checked" : "") + " [" + std::to_string(count) + "]\n";
@@ -207,8 +207,8 @@ class SnapshotOfACopy : public Snapshots {
   // A folder's listing on screen, as a user leaves the window before a load.
   void ListAFolder() {
     for (const wxTreeItemId& item : TreeItems()) {
-      auto it = frame->m_pReader->m_mapTreeItemCounts.find(item.GetID());
-      if (it == frame->m_pReader->m_mapTreeItemCounts.end() || it->second == 0) continue;
+      auto it = frame->m_pReader->TreeItemCounts().find(item.GetID());
+      if (it == frame->m_pReader->TreeItemCounts().end() || it->second == 0) continue;
       frame->HandleMessage(WM_TREE_FOLDER_CLICKED, TVHT_ONITEMLABEL, reinterpret_cast<LPARAM>(item.GetID()));
       ASSERT_TRUE(WaitIdle());
       break;

@@ -127,8 +127,8 @@ TEST(AttachmentSaving, DataComesOutByteForByteWhereverItIsHeld) {
       const std::string path = out / ("saved" + std::to_string(i));
       EXPECT_EQ(s.reader->SaveAttachment(item, CString(path), ListNumber(*item, i), 0), CString(path));
       EXPECT_EQ(wtest::ReadFile(path), Pattern(sizes[i], i));
-      EXPECT_EQ(s.reader->m_bCollect, 0);
-      EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);
+      EXPECT_EQ(s.reader->CollectState().depth, 0);
+      EXPECT_EQ(s.reader->CollectState().buffer, nullptr);
     }
   }
 }
@@ -147,7 +147,7 @@ TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
     ASSERT_NE(loan.buffer(), nullptr);
     if (!own) own = loan.buffer();
     EXPECT_EQ(loan.buffer(), own);
-    EXPECT_EQ(r.m_pCollectBuffer, own);
+    EXPECT_EQ(r.CollectState().buffer, own);
     EXPECT_TRUE(zeros(own, data.size()));
     r.CollectAt(0, data.data(), written);
     {
@@ -157,14 +157,14 @@ TEST(CollectLoan, ALoanReusesTheReadersBufferZeroedAgain) {
       EXPECT_TRUE(zeros(inner.buffer(), 4096));
       r.CollectAt(0, data.data(), 4096);
     }
-    EXPECT_EQ(r.m_pCollectBuffer, own);
-    EXPECT_EQ(r.m_nCollectWritten, written);
+    EXPECT_EQ(r.CollectState().buffer, own);
+    EXPECT_EQ(r.CollectState().written, written);
     // Writes stop at the end of the buffer.
     r.CollectAt(COLLECT_LIMIT - 10, data.data(), 100);
     EXPECT_EQ(own[COLLECT_LIMIT - 1], 0xAB);
   }
-  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
-  EXPECT_EQ(r.m_bCollect, 0);
+  EXPECT_EQ(r.CollectState().buffer, nullptr);
+  EXPECT_EQ(r.CollectState().depth, 0);
   EXPECT_TRUE(zeros(r.OwnCollectBuffer(), COLLECT_LIMIT));
 }
 
@@ -199,8 +199,8 @@ TEST(AttachmentSaving, DataMissingFromTheBlockIndexWritesNothing) {
   EXPECT_EQ(r.SaveAttachment(&item, path, 1, 0), CString());
   EXPECT_FALSE(wtest::Exists(out / "x"));
   EXPECT_EQ(item.pAttachments->cbData, 100u);
-  EXPECT_EQ(r.m_bCollect, 0);
-  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
+  EXPECT_EQ(r.CollectState().depth, 0);
+  EXPECT_EQ(r.CollectState().buffer, nullptr);
 }
 
 TEST(AttachmentSaving, DestinationThatCannotBeCreatedRaisesAFileError) {
@@ -209,7 +209,7 @@ TEST(AttachmentSaving, DestinationThatCannotBeCreatedRaisesAFileError) {
   item.pAttachments = new AttachmentRecord();
   wtest::TempDir out;
   EXPECT_THROW(r.SaveAttachment(&item, CString(out / "missing/x"), 1, 0), CFileException);
-  EXPECT_EQ(r.m_bCollect, 0);
+  EXPECT_EQ(r.CollectState().depth, 0);
 }
 
 // The caller's path is joined from a folder and a name that may come from the file.
@@ -392,8 +392,8 @@ TEST(AttachmentSaving, PictureLargerThanTenMebibytesIsWrittenWhole) {
     s.reader->Base64EncodeToString(reinterpret_cast<const BYTE*>(picture.data()), static_cast<int>(picture.size()));
     EXPECT_TRUE(card[at].substr(photo.size()) == s.reader->Base64Text());
     EXPECT_EQ(card[at + 1], "END:VCARD");
-    EXPECT_EQ(s.reader->m_bCollect, 0);
-    EXPECT_EQ(s.reader->m_pCollectBuffer, nullptr);
+    EXPECT_EQ(s.reader->CollectState().depth, 0);
+    EXPECT_EQ(s.reader->CollectState().buffer, nullptr);
   }
 }
 
@@ -565,7 +565,7 @@ TEST(AttachmentSaving, AChunksOwnFailureIsToldApartFromUnreadableData) {
         for (size_t i = width; i-- > 0;) second = (second << 8) | tree.get()[8 + width + i];
         r.m_blockIndex.erase(BlockKey(second));
       }
-      r.m_bCollect = 5;
+      r.SetCollectState({nullptr, 0, 5});
       UINT64 firstPiece = 0, pieces = 0, size = 0;
       auto chunk = [&](const BYTE*, UINT64 n) {
         if (++pieces == 1) {
@@ -595,8 +595,8 @@ TEST(AttachmentSaving, AChunksOwnFailureIsToldApartFromUnreadableData) {
       } else {
         EXPECT_LT(size, data.size());
       }
-      EXPECT_EQ(r.m_bCollect, 5);
-      r.m_bCollect = 0;
+      EXPECT_EQ(r.CollectState().depth, 5);
+      r.SetCollectState({});
     }
   }
 }

@@ -75,8 +75,8 @@ TEST(EmlAttachments, DataNamesAndContentIds) {
     ASSERT_TRUE(l.item) << l.store->error;
     TempDir dir;
     l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
-    EXPECT_EQ(l.r().m_bCollect, 0);
-    EXPECT_EQ(l.r().m_pCollectBuffer, nullptr);
+    EXPECT_EQ(l.r().CollectState().depth, 0);
+    EXPECT_EQ(l.r().CollectState().buffer, nullptr);
     mimeparse::Entity e = ParseFile(dir / "m.eml");
     ASSERT_EQ(e.parts.size(), 5u);  // the body part and four attachments
     struct Want {
@@ -224,7 +224,7 @@ TEST(EmlAttachments, RecordHeldDataIsBoundedByWhatTheRecordHolds) {
   EXPECT_EQ(lost.parts[1].Param("Content-Type", "name"), "held.bin");
   EXPECT_EQ(lost.parts[1].decoded, "");
   EXPECT_EQ(eml::LastWriteStats().incompleteParts, 1);
-  EXPECT_EQ(l.r().m_pCollectBuffer, nullptr);
+  EXPECT_EQ(l.r().CollectState().buffer, nullptr);
 }
 
 TEST(EmlEmbedded, MessagesAreCompleteMessagesWithTheirOwnParts) {
@@ -704,10 +704,10 @@ TEST(EmlEmbedded, NestedAttachmentsAreReadAsTheFileIsWritten) {
     Loaded l(b, f, outer);
     ASSERT_TRUE(l.item);
     TempDir dir;
-    const UINT64 before = l.r().m_nBlocksRead;
+    const UINT64 before = l.r().BlocksRead();
     eml::ComposedMessage doc = eml::ComposeMessage(l.r(), *l.item, eml::kEmlForm, CString(dir.path() + "/"));
     // The embedded messages' own blocks, not their attachments' 300 KB each.
-    EXPECT_LT(l.r().m_nBlocksRead - before, 40u);
+    EXPECT_LT(l.r().BlocksRead() - before, 40u);
     CFile file;
     ASSERT_TRUE(file.Open(CString(dir / "m.eml"), CFile::modeCreate | CFile::modeReadWrite));
     doc.WriteTo(file);

@@ -124,7 +124,7 @@ TEST_P(SampleEml, EveryMessageWritesAndReadsBack) {
     const std::string path = dir / "item.eml";
     EXPECT_EQ(reader->SaveMessageAsEml(item, CString(path), n.nid, 0, CString()).ToUtf8(), path);
     reader->FreeItem(item);
-    EXPECT_EQ(reader->m_bCollect, 0);
+    EXPECT_EQ(reader->CollectState().depth, 0);
     ++totals.messages;
     mimeparse::Entity doc;
     std::vector<std::string> problems;

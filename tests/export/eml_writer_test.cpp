@@ -754,7 +754,7 @@ TEST(EmlOutput, EmptyItemAndNullItem) {
   EXPECT_EQ(Write(*r, nullptr, dir / "null.eml"), "");
   EXPECT_EQ(r->SaveMessageAsMime(nullptr, CString(dir / "null.mime"), 0), CString());
   EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"bare.eml"});
-  EXPECT_EQ(r->m_bCollect, 0);
+  EXPECT_EQ(r->CollectState().depth, 0);
 }
 
 TEST(EmlOutput, FallbackNameInTheGivenFolderOnly) {

@@ -44,7 +44,7 @@ PstBuilder ManyRecipients(Format f, int count) {
 }
 
 OwnedItem LoadMessage(PstClass& r, PstBuilder& b) {
-  return OwnedItem(r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[0].nid), ItemDeleter{&r});
+  return OwnedItem(r.LoadItem(r.NamedProps(), b.Root().subfolders[0].messages[0].nid), ItemDeleter{&r});
 }
 
 // The item written as an EML and parsed back.

@@ -575,8 +575,8 @@ TEST_F(VcardWriter, PictureIsOneBase64ValueOfThePhotoLine) {
   ASSERT_GT(c.text.size(), tail.size());
   EXPECT_EQ(c.text.substr(c.text.size() - tail.size()), tail);
   EXPECT_EQ(wtest::CountPrefix(c.lines, "PHOTO"), 1u);
-  EXPECT_EQ(r.m_bCollect, 0);
-  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
+  EXPECT_EQ(r.CollectState().depth, 0);
+  EXPECT_EQ(r.CollectState().buffer, nullptr);
 
   // With only the lower-case name left there is no picture.
   picture->pwszLongFilename = wtest::Wide16("photo.jpg");
@@ -596,8 +596,8 @@ TEST_F(VcardWriter, UnreadablePictureIsLeftOutAndCollectingRestored) {
   EXPECT_EQ(wtest::CountPrefix(c.lines, "PHOTO"), 0u);
   EXPECT_EQ(c.lines.back(), "END:VCARD");
   EXPECT_EQ(a->cbData, 4096u);
-  EXPECT_EQ(r.m_bCollect, 0);
-  EXPECT_EQ(r.m_pCollectBuffer, nullptr);
+  EXPECT_EQ(r.CollectState().depth, 0);
+  EXPECT_EQ(r.CollectState().buffer, nullptr);
 }
 
 TEST_F(VcardWriter, PictureLargerThanAnyAttachmentIsLeftOut) {

@@ -47,20 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     into.ppOut = &out;
     sink = sink + static_cast<UINT64>(reader->ReadBlockData(b, &into));
     std::free(out);
-    reader->m_bCollect = 1;
-    reader->m_pCollectBuffer = CollectBuffer().data();
+    reader->SetCollectState({CollectBuffer().data(), 0, 1});
     DataSink collect;
     collect.fCollect = 1;
     sink = sink + static_cast<UINT64>(reader->ReadBlockData(b, &collect));
-    reader->m_bCollect = 0;
-    reader->m_pCollectBuffer = nullptr;
+    reader->SetCollectState({});
   }
   size_t nodes = 0;
   for (const NodeRecord& n : reader->Nodes()) {
     if (n.nid == 0 || ++nodes > kMaxNodes) break;
     if (const BlockDescriptor* b = reader->LookupBlock(n.bidData)) {
       const BlockDescriptor block = *b;
-      PropertyRow* rows = reader->ReadHeapRows(reader->m_ppNamedProps, block, nullptr);
+      PropertyRow* rows = reader->ReadHeapRows(reader->NamedProps(), block, nullptr);
       sink = sink + (rows ? 1 : 0);
       PstClass::FreePropertyRows(rows);
     }

@@ -24,7 +24,7 @@ void InstallNames(PstClass& reader, NamedPropertyNode (&nodes)[2], DWORD& lid) {
   nodes[1].kind = NAMED_PROP_STRING;
   nodes[1].propId = 0x800F;
   nodes[1].pValue = const_cast<char*>("Keywords");
-  *reader.m_ppNamedProps = &nodes[0];
+  *reader.NamedProps() = &nodes[0];
 }
 
 void Walk(PropertyRow* rows) {
@@ -50,22 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       PstClass r;
       InstallNames(r, nodes, lid);
-      Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
-      *r.m_ppNamedProps = nullptr;
+      Walk(r.ParseHeapOnNode(r.NamedProps(), Copy(heap, cb), cb, nullptr));
+      *r.NamedProps() = nullptr;
       break;
     }
     case 1: {
       Pst32Class r;
       InstallNames(r, nodes, lid);
-      Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
-      *r.m_ppNamedProps = nullptr;
+      Walk(r.ParseHeapOnNode(r.NamedProps(), Copy(heap, cb), cb, nullptr));
+      *r.NamedProps() = nullptr;
       break;
     }
     case 2: {
       PstClass r;
       BodySubnodes body;
       BYTE* buf = Copy(heap, cb);
-      Walk(r.ParseMessageHeap(r.m_ppNamedProps, buf, cb, nullptr, &body));
+      Walk(r.ParseMessageHeap(r.NamedProps(), buf, cb, nullptr, &body));
       std::free(buf);
       break;
     }
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HeapAllocBounds b;
       for (int32_t hid = 0x20; hid < 0x400; hid += 0x20)
         PstClass::GetHeapAllocBounds(heap, cb, cb ? heap[0] % 64 : 0, hid, &b);
-      Walk(r.ParseHeapOnNode(r.m_ppNamedProps, Copy(heap, cb), cb, nullptr));
+      Walk(r.ParseHeapOnNode(r.NamedProps(), Copy(heap, cb), cb, nullptr));
       break;
     }
   }

@@ -18,9 +18,9 @@ class Builder {
  public:
   explicit Builder(bool unicode, bool nameMap = false) : m_r(MakePstReader(!unicode)) {
     m_r->SetPstType(unicode ? PST_TYPE_UNICODE : PST_TYPE_ANSI);
-    if (nameMap) *m_r->m_ppNamedProps = &m_node;
+    if (nameMap) *m_r->NamedProps() = &m_node;
   }
-  ~Builder() { *m_r->m_ppNamedProps = nullptr; }
+  ~Builder() { *m_r->NamedProps() = nullptr; }
   PstClass& reader() { return *m_r; }
   // Builds a fresh item from one node.
   std::unique_ptr<ItemRecord> Build(const std::vector<Prop>& props) {

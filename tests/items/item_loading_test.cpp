@@ -119,7 +119,7 @@ TEST(ItemLoading, AttachmentOverAnXxBlockComesOutWhole) {
     b.Root().subfolders.push_back(OneMessage(m));
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;
-    Item item(s.reader->LoadItem(s.reader->m_ppNamedProps, FirstMessage(b)), ItemDeleter{s.reader.get()});
+    Item item(s.reader->LoadItem(s.reader->NamedProps(), FirstMessage(b)), ItemDeleter{s.reader.get()});
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pAttachments);
     int result = 0;
@@ -201,7 +201,7 @@ TEST(ItemLoading, EmbeddingDepthIsBounded) {
   ASSERT_TRUE(s.reader) << s.error;
   PstClass& r = *s.reader;
   std::vector<Item> chain;
-  chain.emplace_back(r.LoadItem(r.m_ppNamedProps, FirstMessage(b)), ItemDeleter{&r});
+  chain.emplace_back(r.LoadItem(r.NamedProps(), FirstMessage(b)), ItemDeleter{&r});
   ASSERT_TRUE(chain.back());
   while (chain.back() && chain.back()->pAttachments)
     chain.emplace_back(r.LoadEmbeddedItem(chain.back().get(), chain.back()->pAttachments), ItemDeleter{&r});
@@ -237,7 +237,7 @@ TEST(ItemLoading, EntryIdFromTheStoreRecordKey) {
     EXPECT_EQ(CString(item->pwszEntryIdHex.get(), item->cbEntryIdHex / 2).ToUtf8(), want);
     EXPECT_EQ(item->cbEntryIdHex, 96u);
     // LoadItem alone adds none.
-    Item plain(s.reader->LoadItem(s.reader->m_ppNamedProps, c.nid), ItemDeleter{s.reader.get()});
+    Item plain(s.reader->LoadItem(s.reader->NamedProps(), c.nid), ItemDeleter{s.reader.get()});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->pwszEntryIdHex, nullptr);
   }
@@ -256,7 +256,7 @@ TEST(ItemLoading, AttachmentPropertiesStayOutOfTheMessage) {
     b.Root().subfolders.push_back(OneMessage(m));
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;
-    Item item(s.reader->LoadItem(s.reader->m_ppNamedProps, FirstMessage(b)), ItemDeleter{s.reader.get()});
+    Item item(s.reader->LoadItem(s.reader->NamedProps(), FirstMessage(b)), ItemDeleter{s.reader.get()});
     ASSERT_TRUE(item && item->pftCreationTime);
     EXPECT_EQ(plat::FileTimeToU64(*item->pftCreationTime), 0x01D0000000000001ULL);
     EXPECT_TRUE(item->pAttachments);
@@ -279,7 +279,7 @@ TEST(ItemLoading, PropertyContextOverAnXBlockLoads) {
       if (n.nid == FirstMessage(b)) {
         EXPECT_TRUE(n.bidData & 2) << "not spread over blocks";
       }
-    Item item(s.reader->LoadItem(s.reader->m_ppNamedProps, FirstMessage(b)), ItemDeleter{s.reader.get()});
+    Item item(s.reader->LoadItem(s.reader->NamedProps(), FirstMessage(b)), ItemDeleter{s.reader.get()});
     ASSERT_TRUE(item);
     EXPECT_EQ(Subject(*item, *s.reader), "spread");
   }
@@ -322,7 +322,7 @@ TEST(ItemLoading, AttachmentReadResults) {
   BuiltStore s(b, Format::Unicode);
   ASSERT_TRUE(s.reader) << s.error;
   PstClass& r = *s.reader;
-  Item item(r.LoadItem(r.m_ppNamedProps, FirstMessage(b)), ItemDeleter{&r});
+  Item item(r.LoadItem(r.NamedProps(), FirstMessage(b)), ItemDeleter{&r});
   ASSERT_TRUE(item && item->pAttachments);
   AttachmentRecord& a = *item->pAttachments;
   int out = 0;
@@ -403,8 +403,8 @@ TEST(ItemLoading, EachItemKeepsItsOwnListsWhenAnotherIsFreed) {
   ASSERT_TRUE(s.reader) << s.error;
   PstClass& r = *s.reader;
   EXPECT_EQ(r.FreeItem(nullptr), 1);
-  ItemRecord* first = r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[0].nid);
-  ItemRecord* second = r.LoadItem(r.m_ppNamedProps, b.Root().subfolders[0].messages[1].nid);
+  ItemRecord* first = r.LoadItem(r.NamedProps(), b.Root().subfolders[0].messages[0].nid);
+  ItemRecord* second = r.LoadItem(r.NamedProps(), b.Root().subfolders[0].messages[1].nid);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(first->pMultiStrings && second->pMultiStrings);
   EXPECT_NE(first->pMultiStrings.get(), second->pMultiStrings.get());
@@ -460,7 +460,7 @@ TEST(ItemLoading, NodesWithoutAnItem) {
   ASSERT_TRUE(s.reader) << s.error;
   PstClass& r = *s.reader;
   EXPECT_EQ(r.LoadItemWithEntryId(0x7FFFFFE4), nullptr);  // not in the node list
-  Item item(r.LoadItem(r.m_ppNamedProps, FirstMessage(b)), ItemDeleter{&r});
+  Item item(r.LoadItem(r.NamedProps(), FirstMessage(b)), ItemDeleter{&r});
   ASSERT_TRUE(item);
   EXPECT_EQ(item->pAttachments, nullptr);  // a message without attachments
   EXPECT_EQ(item->pCurAttachment, nullptr);
@@ -578,7 +578,7 @@ TEST(ItemLoading, RecipientTextsEndAtTheirTerminator) {
       b.Root().subfolders.push_back(OneMessage(m));
       BuiltStore s(b, f);
       ASSERT_TRUE(s.reader) << s.error;
-      Item item(s.reader->LoadItem(s.reader->m_ppNamedProps, FirstMessage(b)), ItemDeleter{s.reader.get()});
+      Item item(s.reader->LoadItem(s.reader->NamedProps(), FirstMessage(b)), ItemDeleter{s.reader.get()});
       ASSERT_TRUE(item);
       ASSERT_EQ(item->recipients.size(), 1u);
       EXPECT_EQ(item->recipients[0].nType, 2);

@@ -66,7 +66,7 @@ bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
     return false;
   }
   if (!CaptureBoxes([&] { return RunRecoveryScan(reader, settings, quiet); }, error)) return false;
-  if (reader.m_nIndexPagesLost)
+  if (reader.IndexPagesLost())
     std::fprintf(stderr, "warning: %s\n", RunEndText(RECOVERY_MODE_STANDARD, ScanOutcome::kReady, true));
   return true;
 }

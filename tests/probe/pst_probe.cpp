@@ -141,7 +141,7 @@ int CmdTree(const probe::Options& opt) {
   const int rc = FileCheck(*reader);
   reader->Close();
   // The run warned that part of the index could not be read: the tree may lack items.
-  return rc != 0 || reader->m_nIndexPagesLost ? 1 : 0;
+  return rc != 0 || reader->IndexPagesLost() ? 1 : 0;
 }
 
 int CmdList(const probe::Options& opt) {
@@ -253,7 +253,7 @@ int CmdShapes(const probe::Options& opt) {
     size_t missing = 0;
     for (UINT64 bid : reader->DamagedBlocks()) {
       bool page = false;
-      for (const auto& node : reader->m_mapNodesOnDamagedPages) page = page || node.second.first == bid;
+      for (const auto& node : reader->NodesOnDamagedPages()) page = page || node.second.first == bid;
       if (!page && !reader->FindBlock(bid)) ++missing;
     }
     std::printf("%s\t%s\t%s\tdamaged=%zu\tmissing=%zu\n", line.c_str(), shape.c_str(), digest.c_str(),
@@ -386,7 +386,7 @@ int CmdIndexCount(const probe::Options& opt, bool nodes) {
   if (nodes)
     std::printf("nodes=%llu\n", static_cast<unsigned long long>(reader->Nodes().size() - 1));
   else
-    std::printf("blocks=%llu\n", static_cast<unsigned long long>(reader->m_nNextBlockNumber - 1));
+    std::printf("blocks=%llu\n", static_cast<unsigned long long>(reader->NextBlockNumber() - 1));
   return 0;
 }
 

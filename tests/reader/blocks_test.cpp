@@ -665,13 +665,13 @@ TEST(BlockRead, APlanLeavesOutABlockPastTheEndAndKeepsTheOthers) {
       r.PlanSubnodeReads(&*first, &second);
     else
       r.PlanBlockReads({&*first, &past, &lastBlock});
-    const UINT64 before = r.m_nBlockFileReads;
+    const UINT64 before = r.BlockFileReads();
     for (uint64_t bid : {0x108, 0x100, 0x104}) {
       BYTE* out = nullptr;
       EXPECT_EQ(r.ReadBlock(bid, &out), 300u);
       std::free(out);
     }
-    EXPECT_EQ(r.m_nBlockFileReads - before, 1u);
+    EXPECT_EQ(r.BlockFileReads() - before, 1u);
     r.ClearBlockReadPlan();
   }
 }
@@ -805,7 +805,7 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       }
       if (order == kShuffled)
         for (size_t i = reads.size(); i > 1; --i) std::swap(reads[i - 1], reads[next() % i]);
-      const UINT64 before = r.m_nBlockFileReads, bytesBefore = r.m_nBlockFileBytes;
+      const UINT64 before = r.BlockFileReads(), bytesBefore = r.BlockFileBytes();
       auto read = [&](uint64_t b) { readFrom(r, b); };
       // What the listing orders may read: each item from its first block to a little past
       // its last (padding, trailer, a 4 KB-layout unit).
@@ -827,8 +827,8 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
         }
       }
       for (uint64_t b : reads) read(b);
-      const UINT64 fileReads = r.m_nBlockFileReads - before;
-      const UINT64 fileBytes = r.m_nBlockFileBytes - bytesBefore;
+      const UINT64 fileReads = r.BlockFileReads() - before;
+      const UINT64 fileBytes = r.BlockFileBytes() - bytesBefore;
       // One read per item, of its blocks only; past the plan, the first item teaches how
       // far the next ones reach.
       if (order == kListing) {
@@ -863,7 +863,7 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
       for (size_t t = 0; t < threads; ++t) loaded.push_back(mini::Load(img));
       UINT64 reads = 0, bytes = 0, extents = 0;
       for (size_t t = 0; t < threads; ++t)
-        reads -= loaded[t].r().m_nBlockFileReads, bytes -= loaded[t].r().m_nBlockFileBytes;
+        reads -= loaded[t].r().BlockFileReads(), bytes -= loaded[t].r().BlockFileBytes();
       // Round by round, each thread takes the next kAtOnce items, backward through the file.
       for (size_t first = 0; first < kItems; first += kAtOnce) {
         PstClass& r = loaded[first / kAtOnce % threads].r();
@@ -882,7 +882,7 @@ TEST(BlockRead, TheReadWindowGivesTheFilesBytesWithFewReads) {
         }
       }
       for (size_t t = 0; t < threads; ++t)
-        reads += loaded[t].r().m_nBlockFileReads, bytes += loaded[t].r().m_nBlockFileBytes;
+        reads += loaded[t].r().BlockFileReads(), bytes += loaded[t].r().BlockFileBytes();
       // The first item or two on each reader teach it how far an item reaches; each item's
       // bytes are read once, with the window's margin around them.
       EXPECT_LE(reads, kItems + 4 + 2 * threads);

@@ -117,13 +117,13 @@ TEST(BTreeLoad, ListsAndSpillFileHoldWhatTheTreesList) {
         EXPECT_EQ(n.bidSub, img.nodes[i].bidSub);
         EXPECT_EQ(n.nidParent, img.nodes[i].parent);
         EXPECT_EQ(n.Parent(), -1);
-        EXPECT_EQ(r.m_mapNodes.at(n.nid), static_cast<int32_t>(i + 1));
+        EXPECT_EQ(r.NodeIds().at(n.nid), static_cast<int32_t>(i + 1));
       }
-      EXPECT_EQ(r.m_mapNodes.at(0), 0);
-      EXPECT_EQ(r.m_mapNodes.at(kIndexEndKey), 999999);
-      EXPECT_EQ(r.m_nNextNodeIndex, img.nodes.size() + 1);
+      EXPECT_EQ(r.NodeIds().at(0), 0);
+      EXPECT_EQ(r.NodeIds().at(kIndexEndKey), 999999);
+      EXPECT_EQ(r.NextNodeIndex(), img.nodes.size() + 1);
 
-      EXPECT_EQ(r.m_nNextBlockNumber, img.blocks.size() + 1);
+      EXPECT_EQ(r.NextBlockNumber(), img.blocks.size() + 1);
       EXPECT_EQ(r.m_blockIndex.RecordOf(kIndexEndKey), img.blocks.size() + 1);
       std::vector<uint8_t> spill = SpillBytes(r);
       ASSERT_EQ(spill.size(), img.blocks.size() * BBTENTRY::kSize);
@@ -159,7 +159,7 @@ TEST(BTreeLoad, TheFirstEntryOfANidOrBlockKeyWins) {
     PstClass& r = l.r();
     ASSERT_EQ(r.Nodes().size(), 3u);
     EXPECT_EQ(r.Nodes()[1].bidData, 0x40u);
-    EXPECT_EQ(r.m_nNextBlockNumber, 3u);
+    EXPECT_EQ(r.NextBlockNumber(), 3u);
     EXPECT_EQ(r.m_blockIndex.size(), 3u);  // 0x10, 0x24 and the end entry
     std::vector<uint8_t> spill = SpillBytes(r);
     ASSERT_EQ(spill.size(), 48u);
@@ -204,7 +204,7 @@ TEST(BTreeLoad, LeafEntryLimitsOfEachLayout) {
       if (c.nodeTree)
         EXPECT_EQ(l.r().Nodes().size(), c.count + 1u);
       else
-        EXPECT_EQ(l.r().m_nNextBlockNumber, c.count + 1u);
+        EXPECT_EQ(l.r().NextBlockNumber(), c.count + 1u);
     } else {
       // A leaf over its limit fails its page; below the root that fails the load.
       EXPECT_EQ(result, 0);
@@ -275,7 +275,7 @@ TEST(BTreeLoad, AnIntermediatePageThatNamesItselfLosesOnlyItsOwnSubtree) {
     EXPECT_EQ(l.nodes, 1);
     EXPECT_TRUE(l.boxes.empty());
     EXPECT_EQ(l.r().Nodes().size(), 1u + 4u);  // the two nodes of leaf 1 are lost
-    EXPECT_EQ(l.r().m_mapNodes.count(img.nodes[2].nid), 0u);
+    EXPECT_EQ(l.r().NodeIds().count(img.nodes[2].nid), 0u);
   }
 }
 
@@ -304,7 +304,7 @@ TEST(BTreeLoad, AStoppedRunEndsTheWalksWithSuccess) {
     EXPECT_EQ(l.nodes, 1);
     EXPECT_EQ(l.blocks, 1);
     EXPECT_EQ(l.r().Nodes().size(), 1u);
-    EXPECT_EQ(l.r().m_mapNodes.at(kIndexEndKey), 999999);
+    EXPECT_EQ(l.r().NodeIds().at(kIndexEndKey), 999999);
     EXPECT_EQ(l.r().m_blockIndex.RecordOf(kIndexEndKey), 1u);
   }
 }
@@ -319,7 +319,7 @@ TEST(BTreeLoad, TheAdjustmentFactorShiftsEveryPageOffset) {
     EXPECT_EQ(shifted.nodes, 1);
     EXPECT_EQ(shifted.blocks, 1);
     EXPECT_EQ(shifted.r().Nodes().size(), 7u);
-    EXPECT_EQ(shifted.r().m_nNextBlockNumber, 7u);
+    EXPECT_EQ(shifted.r().NextBlockNumber(), 7u);
     mini::Loaded unshifted = mini::Load(img, 0);
     EXPECT_EQ(unshifted.nodes, 0);
   }
@@ -350,20 +350,20 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       ASSERT_EQ(levels.bytes.size(), treeAt + kPages * img.PageSize());
       mini::Loaded l = mini::Load(levels);
       ASSERT_EQ(l.blocks, 1);
-      EXPECT_EQ(l.r().m_nIndexPagesLost, 0u);
+      EXPECT_EQ(l.r().IndexPagesLost(), 0u);
       EXPECT_EQ(SpillBytes(l.r()), [&] {
         mini::Loaded walkOrder = mini::Load(img);
         return SpillBytes(walkOrder.r());
       }());
       // The leaves and the intermediate pages a run at a time each, beside the single pages.
-      EXPECT_LE(l.r().m_nBTreeFileReads, 6 + (kPages + perRead - 1) / perRead);
+      EXPECT_LE(l.r().BTreeFileReads(), 6 + (kPages + perRead - 1) / perRead);
     }
     {
       mini::Loaded l = mini::Load(img);
       ASSERT_EQ(l.blocks, 1);
       PstClass& r = l.r();
-      EXPECT_EQ(r.m_nIndexPagesLost, 0u);
-      ASSERT_EQ(r.m_nNextBlockNumber, kBlocks + 1);
+      EXPECT_EQ(r.IndexPagesLost(), 0u);
+      ASSERT_EQ(r.NextBlockNumber(), kBlocks + 1);
       const std::vector<uint8_t> spill = SpillBytes(r);
       ASSERT_EQ(spill.size(), kBlocks * BBTENTRY::kSize);
       for (size_t i = 0; i < kBlocks; ++i) {
@@ -372,7 +372,7 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
         ASSERT_EQ(e.ib, img.blocks[i].ib) << i;
       }
       // The node tree's one page and the block root on their own, the rest 64 KB at a time.
-      EXPECT_LE(r.m_nBTreeFileReads, 3 + (kPages + perRead - 1) / perRead);
+      EXPECT_LE(r.BTreeFileReads(), 3 + (kPages + perRead - 1) / perRead);
       EXPECT_EQ(r.FileLost(), "");
     }
     // The last leaf's trailer past the end of the file: that page alone is lost.
@@ -381,8 +381,8 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       std::vector<uint8_t> cut(img.bytes.begin(), img.bytes.end() - img.PageSize() + meta + 2);
       mini::Loaded l = mini::Load(cut, kind, 0);
       ASSERT_EQ(l.blocks, 1);
-      EXPECT_EQ(l.r().m_nIndexPagesLost, 1u);
-      EXPECT_EQ(l.r().m_nNextBlockNumber, kBlocks - kPerLeaf + 1);
+      EXPECT_EQ(l.r().IndexPagesLost(), 1u);
+      EXPECT_EQ(l.r().NextBlockNumber(), kBlocks - kPerLeaf + 1);
       EXPECT_EQ(l.r().FileLost(), "");
     }
     // Cut short after the node tree's load, in the middle of the block tree: the leaves
@@ -411,7 +411,7 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       plat::SetMessageBoxHandler(previous);
       EXPECT_EQ(blocks, 1);
       EXPECT_TRUE(boxes.empty());
-      EXPECT_EQ(r->m_nNextBlockNumber, (3 * kFanOut + 4) * kPerLeaf + 1);
+      EXPECT_EQ(r->NextBlockNumber(), (3 * kFanOut + 4) * kPerLeaf + 1);
       EXPECT_EQ(r->FileLost(), "it is now " + std::to_string(cutAt) + " bytes long, " +
                                    std::to_string(img.bytes.size()) + " bytes when it was opened");
     }

@@ -109,7 +109,7 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
     }
 
     const auto& blocks = b.Blocks();
-    ASSERT_EQ(r.m_nNextBlockNumber, blocks.size() + 1);
+    ASSERT_EQ(r.NextBlockNumber(), blocks.size() + 1);
     for (size_t i = 0; i < blocks.size(); ++i) {
       SCOPED_TRACE(blocks[i].bid);
       EXPECT_EQ(r.m_blockIndex.RecordOf(BlockKey(blocks[i].bid)), i + 1);
@@ -147,7 +147,7 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
       ++lists;
       for (SubnodeListEntry* e = list; e; e = e->pNext) {
         BYTE* out = nullptr;
-        EXPECT_GT(r.ReadSubnodeData(r.m_ppNamedProps, e->nid, list, &out), 0u) << e->nid;
+        EXPECT_GT(r.ReadSubnodeData(r.NamedProps(), e->nid, list, &out), 0u) << e->nid;
         std::free(out);
       }
       // Every message here has a recipient table subnode.

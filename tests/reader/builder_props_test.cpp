@@ -50,7 +50,7 @@ TEST(BuilderStores, NamedPropertiesByNumberAndByString) {
     BuiltStore s(b, f);
     ASSERT_TRUE(s.reader) << s.error;
 
-    const NamedPropertyNode* head = *s.reader->m_ppNamedProps;
+    const NamedPropertyNode* head = *s.reader->NamedProps();
     ASSERT_TRUE(head);
     EXPECT_EQ(head->propId, 0x8000u + numeric - 0x8000u);
     EXPECT_EQ(head->kind, static_cast<DWORD>(NAMED_PROP_NUMERIC));
@@ -65,7 +65,7 @@ TEST(BuilderStores, NamedPropertiesByNumberAndByString) {
     BlockDescriptor* sub = s.reader->GetSubnodeBlockByNid(built.nid);
     SubnodeListEntry* list = sub ? s.reader->ReadSubnodeList(sub, nullptr) : nullptr;
     std::free(sub);
-    PropertyRow* rows = s.reader->ReadNodeProperties(s.reader->m_ppNamedProps, s.reader->Nodes()[idx].bidData, list);
+    PropertyRow* rows = s.reader->ReadNodeProperties(s.reader->NamedProps(), s.reader->Nodes()[idx].bidData, list);
     ASSERT_TRUE(rows);
     const PropertyRecord* byNumber = Find(rows, 0x8530);
     ASSERT_TRUE(byNumber);
@@ -106,7 +106,7 @@ TEST(BuilderStores, ContentsTableSpreadOverBlocks) {
     ASSERT_TRUE(xblock);
     ASSERT_EQ(xblock[0], 1) << "the table's heap is an XBLOCK";
     // ANSI files read it through the same code with their layout.
-    PropertyRow* rows = r.ParseHeapOnNodeMultiBlock(r.m_ppNamedProps, xblock, static_cast<WORD>(size), list);
+    PropertyRow* rows = r.ParseHeapOnNodeMultiBlock(r.NamedProps(), xblock, static_cast<WORD>(size), list);
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->nRowCount, 700u);
     size_t n = 0;

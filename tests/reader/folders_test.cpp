@@ -25,18 +25,18 @@ class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
     theApp.SetProcessRunning(1);
-    m_reader.m_pRun = &m_window;
+    m_reader.SetRun(&m_window);
     Add(0, 1);  // the placeholder of a Standard run
   }
   void TearDown() override { theApp.SetProcessRunning(0); }
 
-  // Adds a record as the node walk would: links -1, NID entered in m_mapNodes.
+  // Adds a record as the node walk would: links -1, NID entered in the NID map.
   size_t Add(UINT64 nid, DWORD parent) {
     NodeRecord r = PstClassInternals::NodeScratch(m_reader);
     r.nid = nid;
     r.nidParent = parent;
     PstClassInternals::Nodes(m_reader).push_back(r);
-    m_reader.m_mapNodes.emplace(nid, static_cast<int32_t>(m_reader.Nodes().size() - 1));
+    PstClassInternals::NodeIds(m_reader).emplace(nid, static_cast<int32_t>(m_reader.Nodes().size() - 1));
     return m_reader.Nodes().size() - 1;
   }
 
@@ -75,7 +75,7 @@ TEST_F(FolderTree, OnlyThePlaceholder) {
   EXPECT_EQ(m_window.ranges[0], 100);
   EXPECT_EQ(m_window.positions.front(), 0);
   EXPECT_EQ(m_window.positions.back(), 100);
-  EXPECT_TRUE(m_reader.m_mapNodes.empty());
+  EXPECT_TRUE(m_reader.NodeIds().empty());
 }
 
 TEST_F(FolderTree, RootsOrphansAndChildOrder) {
@@ -91,7 +91,7 @@ TEST_F(FolderTree, RootsOrphansAndChildOrder) {
   EXPECT_EQ(v[root].NextSibling(), -1);
   EXPECT_EQ(Children(v, root), (std::vector<int64_t>{int64_t(c), int64_t(b), int64_t(a)}));
   EXPECT_EQ(Children(v, 0), (std::vector<int64_t>{int64_t(lost), int64_t(map), int64_t(store)}));
-  EXPECT_EQ(m_reader.m_nDeletedItemsIndex, b);
+  EXPECT_EQ(m_reader.DeletedItemsIndex(), b);
   EXPECT_EQ(v[0].Parent(), 0) << "record 0 stays outside every chain";
 }
 
@@ -112,13 +112,13 @@ TEST_F(FolderTree, ParentRingsAreCutUnderRecordZero) {
     NodeRecord zero = PstClassInternals::NodeScratch(reader);
     zero.nidParent = 1;
     PstClassInternals::Nodes(reader).push_back(zero);
-    reader.m_mapNodes.emplace(0, 0);
+    PstClassInternals::NodeIds(reader).emplace(0, 0);
     for (auto& n : c.nodes) {
       NodeRecord r = PstClassInternals::NodeScratch(reader);
       r.nid = n.first;
       r.nidParent = n.second;
       PstClassInternals::Nodes(reader).push_back(r);
-      reader.m_mapNodes.emplace(n.first, static_cast<int32_t>(reader.Nodes().size() - 1));
+      PstClassInternals::NodeIds(reader).emplace(n.first, static_cast<int32_t>(reader.Nodes().size() - 1));
     }
     std::vector<NodeRecord> v = reader.BuildFolderTree();
     EXPECT_EQ(Reachable(v), v.size()) << "every node is reachable from record 0 or a root";
@@ -138,7 +138,7 @@ TEST_F(FolderTree, StoppedRunLeavesLaterRecordsUnlinked) {
     EXPECT_EQ(v[i].FirstChild(), -1);
   }
   EXPECT_EQ(m_window.positions.back(), 100);
-  EXPECT_TRUE(m_reader.m_mapNodes.empty());
+  EXPECT_TRUE(m_reader.NodeIds().empty());
 }
 
 TEST_F(FolderTree, LookupsByNidAfterLinking) {

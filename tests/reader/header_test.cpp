@@ -205,12 +205,12 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
 
 TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   PstClass r;
-  EXPECT_EQ(r.m_nNextNodeIndex, 1u);
-  EXPECT_EQ(r.m_nNextBlockNumber, 1u);
+  EXPECT_EQ(r.NextNodeIndex(), 1u);
+  EXPECT_EQ(r.NextBlockNumber(), 1u);
   EXPECT_TRUE(r.Nodes().empty());
   EXPECT_TRUE(r.m_blockIndex.empty());
-  ASSERT_NE(r.m_ppNamedProps, nullptr);
-  EXPECT_EQ(*r.m_ppNamedProps, nullptr);
+  ASSERT_NE(r.NamedProps(), nullptr);
+  EXPECT_EQ(*r.NamedProps(), nullptr);
   ASSERT_EQ(r.m_vecCategories.size(), 11u);
   EXPECT_EQ(r.m_vecCategories[10], CString("CATEGORIES:PHONE-CALL"));
   EXPECT_EQ(PstClassInternals::NodeScratch(r).FirstChild(), -1);

@@ -48,7 +48,7 @@ DWORD Value32(const PropertyRecord* r) {
 class HeapParse : public ::testing::Test {
  protected:
   Rows Parse(const Bytes& heap, PstClass& reader) {
-    return Rows(reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr));
+    return Rows(reader.ParseHeapOnNode(reader.NamedProps(), HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr));
   }
   Rows Parse(const Bytes& heap) { return Parse(heap, m_unicode); }
 
@@ -71,10 +71,10 @@ class HeapParse : public ::testing::Test {
     str0f->pNext = numeric;
     numeric->pNext = str;
     m_owned.insert(m_owned.end(), {str0f, numeric, str});
-    *reader.m_ppNamedProps = str0f;
+    *reader.NamedProps() = str0f;
   }
   void TearDown() override {
-    for (auto* r : {static_cast<PstClass*>(&m_unicode), static_cast<PstClass*>(&m_ansi)}) *r->m_ppNamedProps = nullptr;
+    for (auto* r : {static_cast<PstClass*>(&m_unicode), static_cast<PstClass*>(&m_ansi)}) *r->NamedProps() = nullptr;
     for (NamedPropertyNode* n : m_owned) {
       std::free(n->pValue);
       delete n;
@@ -417,7 +417,7 @@ TEST(FreePropertyRows, AcceptsNullAndEarlyReleasedValues) {
   PstClass reader;
   Bytes heap = heapimg::PropertyContext({{0x0E07, 0x0003, 7}, {0x0E08, 0x0003, 8}}).Build();
   PropertyRow* rows =
-      reader.ParseHeapOnNode(reader.m_ppNamedProps, HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
+      reader.ParseHeapOnNode(reader.NamedProps(), HeapCopy(heap), static_cast<WORD>(heap.size()), nullptr);
   ASSERT_TRUE(rows);
   ReleasePropertyValue(rows->ppRecords[0]);  // a consumer may release a value early
   EXPECT_EQ(PstClass::FreePropertyRows(rows), 1);
@@ -432,7 +432,7 @@ TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
           .Build();
   BodySubnodes body;
   PropertyRow* rows =
-      reader.ParseMessageHeap(reader.m_ppNamedProps, heap.data(), static_cast<WORD>(heap.size()), nullptr, &body);
+      reader.ParseMessageHeap(reader.NamedProps(), heap.data(), static_cast<WORD>(heap.size()), nullptr, &body);
   ASSERT_TRUE(rows);
   EXPECT_EQ(body.nidBody, 0x806Fu);
   EXPECT_EQ(body.nidHtml, 0u) << "the HTML body lives in the heap";
@@ -446,7 +446,7 @@ TEST(MessageHeap, ReportsBodySubnodesAndKeepsTheBuffer) {
 
   Bytes bad = heap;
   bad[3] = 0x12;
-  EXPECT_EQ(reader.ParseMessageHeap(reader.m_ppNamedProps, bad.data(), static_cast<WORD>(bad.size()), nullptr, &body),
+  EXPECT_EQ(reader.ParseMessageHeap(reader.NamedProps(), bad.data(), static_cast<WORD>(bad.size()), nullptr, &body),
             nullptr);
   EXPECT_EQ(bad[3], 0x12) << "the caller's buffer is left alone";
 }

@@ -99,36 +99,34 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
       const UINT64 limit = r.DataTreeLimit(claim);
 
       // Into the caller's buffer.
-      UINT64 before = r.m_nBlocksRead;
+      UINT64 before = r.BlocksRead();
       BYTE* out = nullptr;
       DataSink sink;
       sink.ppOut = &out;
       const INT64 got = r.ReadBlockData(tree, &sink);
       std::free(out);
       // The tree, its first XBLOCK and the one leaf, each read once.
-      EXPECT_LE(r.m_nBlocksRead - before, 3u);
+      EXPECT_LE(r.BlocksRead() - before, 3u);
       EXPECT_EQ(got, 0);
       EXPECT_EQ(r.m_bDataTreeCut, 1);
       EXPECT_FALSE(r.DamagedBlocks().empty());
 
       // Into the collect buffer: what arrived stays within the bound.
       std::vector<BYTE> buffer(COLLECT_LIMIT);
-      r.m_bCollect = 1;
-      r.m_pCollectBuffer = buffer.data();
+      r.SetCollectState({buffer.data(), 0, 1});
       sink = DataSink();
       sink.fCollect = 1;
       const INT64 collected = r.ReadBlockData(tree, &sink);
-      r.m_bCollect = 0;
-      r.m_pCollectBuffer = nullptr;
+      r.SetCollectState({});
       EXPECT_LE(static_cast<UINT64>(collected), std::min<UINT64>(limit, kLeaf));
 
       // The item loads, without the body that passed its bound.
-      before = r.m_nBlocksRead;
+      before = r.BlocksRead();
       ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
       ASSERT_TRUE(item);
       ASSERT_TRUE(item->pMessage);
       EXPECT_EQ(item->pMessage->cbBody, 0u);
-      EXPECT_LT(r.m_nBlocksRead - before, 100u);
+      EXPECT_LT(r.BlocksRead() - before, 100u);
     }
   }
 }
@@ -163,8 +161,7 @@ TEST(HostileFiles, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
     const BlockDescriptor tree = BodyBlock(r, b.Root().subfolders[0].messages[0].nid);
     ASSERT_NE(tree.bid, 0u);
     std::fill(buffer.begin(), buffer.end(), 0);
-    r.m_bCollect = 1;
-    r.m_pCollectBuffer = buffer.data();
+    r.SetCollectState({buffer.data(), 0, 1});
     DataSink sink;
     sink.fCollect = 1;
     EXPECT_EQ(r.ReadBlockData(tree, &sink), c.collected);
@@ -172,8 +169,7 @@ TEST(HostileFiles, CollectingStopsBeforeTheBlockThatPassesTheLimit) {
     if (c.collected < static_cast<INT64>(COLLECT_LIMIT)) {
       EXPECT_EQ(buffer[static_cast<size_t>(c.collected)], 0);
     }
-    r.m_bCollect = 0;
-    r.m_pCollectBuffer = nullptr;
+    r.SetCollectState({});
   }
 }
 
@@ -259,7 +255,7 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     ASSERT_TRUE(x);
     EXPECT_TRUE(xblock);
     {
-      heapwalk::MultiBlockSource source(r, r.m_ppNamedProps, nullptr, ByteView(x, static_cast<size_t>(size)));
+      heapwalk::MultiBlockSource source(r, r.NamedProps(), nullptr, ByteView(x, static_cast<size_t>(size)));
       EXPECT_EQ(source.BlockCount(), kTimes);
       uint16_t ib = 0, sig = 0;
       uint32_t root = 0;
@@ -271,9 +267,9 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     std::free(x);
 
     // Listing: every message, each with a handful of block reads.
-    UINT64 before = r.m_nBlocksRead;
+    UINT64 before = r.BlocksRead();
     const std::vector<probe::ListRow> rows = probe::ListFolder(r, r.FindNodeIndex(built.nid));
-    const UINT64 listingReads = r.m_nBlocksRead - before;
+    const UINT64 listingReads = r.BlocksRead() - before;
     ASSERT_EQ(rows.size(), kMessages);
     std::set<std::string> subjects;
     for (const probe::ListRow& row : rows) {
@@ -284,12 +280,12 @@ TEST(HostileFiles, MultiBlockHeapReadsEachDistinctBlockOnce) {
     for (size_t i = 0; i < kMessages; ++i) EXPECT_EQ(subjects.count("message " + std::to_string(i)), 1u) << i;
     EXPECT_LE(listingReads, kMessages * 8) << listingReads;
 
-    before = r.m_nBlocksRead;
+    before = r.BlocksRead();
     ItemPtr item(r.LoadItemWithEntryId(built.messages[3].nid), Release{&r});
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_GT(item->pMessage->cbBody, 0u);
-    EXPECT_LE(r.m_nBlocksRead - before, 16u);
+    EXPECT_LE(r.BlocksRead() - before, 16u);
   }
 }
 

@@ -162,14 +162,14 @@ TEST(ItemCost, ValueBombsStopWhereTheyNameTheirLeafAgain) {
     ImageStore s(hostile::ValueBombs(f, 24, 8190, &nid), f);
     ASSERT_TRUE(s.reader) << s.error;
     PstClass& r = *s.reader;
-    const UINT64 before = r.m_nBlocksRead;
+    const UINT64 before = r.BlocksRead();
     ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_GT(item->pMessage->cbBody, 0u);
     EXPECT_FALSE(r.DamagedBlocks().empty());
     // Each value's root, its XBLOCK and its one leaf at most.
-    EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 40);
+    EXPECT_LT(r.BlocksRead() - before, 24u * 3 + 40);
     ASSERT_TRUE(item->readBudget);
     EXPECT_LT(item->readBudget->left, PstClass::kItemReadBudget);
 
@@ -201,10 +201,10 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
     for (AttachmentRecord* a = item->pAttachments; a; a = a->pNext) ++attachments;
     EXPECT_EQ(attachments, 24);
 
-    const UINT64 before = r.m_nBlocksRead;
+    const UINT64 before = r.BlocksRead();
     eml::ComposedMessage doc = eml::ComposeMessage(r, *item, eml::kEmlForm, CString(s.dir() + "/"));
     // Nothing of the attachments is read while the document is made.
-    EXPECT_EQ(r.m_nBlocksRead, before);
+    EXPECT_EQ(r.BlocksRead(), before);
     CFile file;
     const std::string out = s.dir() + "/a.eml";
     ASSERT_TRUE(file.Open(CString(out), CFile::modeCreate | CFile::modeReadWrite));
@@ -214,7 +214,7 @@ TEST(ItemCost, AttachmentBombsAreStreamedAndCountedIncomplete) {
     EXPECT_GT(doc.incompleteParts(), 0);
     EXPECT_EQ(eml::LastWriteStats().incompleteParts, doc.incompleteParts());
     EXPECT_FALSE(r.DamagedBlocks().empty());
-    EXPECT_LT(r.m_nBlocksRead - before, 24u * 3 + 10);
+    EXPECT_LT(r.BlocksRead() - before, 24u * 3 + 10);
     // The lent buffer is flushed, never grown to the document.
     EXPECT_LE(buffer.capacity(), 2 * eml::FileSink::kFlushAt + 3 * 8192);
 
@@ -237,12 +237,12 @@ TEST(ItemCost, RowIndexThatNamesTheSameBytesIsRefused) {
     ImageStore s(hostile::OverlappingRowIndex(f, 300, &nid), f);
     ASSERT_TRUE(s.reader) << s.error;
     PstClass& r = *s.reader;
-    const UINT64 before = r.m_nBlocksRead;
+    const UINT64 before = r.BlocksRead();
     ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
     ASSERT_TRUE(item);
     ASSERT_TRUE(item->pMessage);
     EXPECT_TRUE(item->recipients.empty());
-    EXPECT_LT(r.m_nBlocksRead - before, 20u);
+    EXPECT_LT(r.BlocksRead() - before, 20u);
     EXPECT_TRUE(item->TablesCut());
     EXPECT_FALSE(item->ReadsCut());
     item.reset();
@@ -472,7 +472,7 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
       ASSERT_TRUE(s.reader) << s.error;
       PstClass& r = *s.reader;
       EXPECT_EQ(r.m_nFileSize, pad);
-      const UINT64 before = r.m_nBlocksRead;
+      const UINT64 before = r.BlocksRead();
       {
         ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
         ASSERT_TRUE(item);
@@ -482,7 +482,7 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
         } else {
           ASSERT_TRUE(item->pAttachments);
         }
-        EXPECT_LT(r.m_nBlocksRead - before, 40u);
+        EXPECT_LT(r.BlocksRead() - before, 40u);
       }
 
       const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
@@ -588,7 +588,7 @@ TEST(ItemCost, TreesThatNameABlockAgainAreDamage) {
       ImageStore s(c.build(f, &nid), f, uint64_t{256} << 20);
       ASSERT_TRUE(s.reader) << s.error;
       PstClass& r = *s.reader;
-      const UINT64 before = r.m_nBlocksRead;
+      const UINT64 before = r.BlocksRead();
       {
         ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});
         ASSERT_TRUE(item);
@@ -608,7 +608,7 @@ TEST(ItemCost, TreesThatNameABlockAgainAreDamage) {
           EXPECT_LE(streamed, 8192u);
         }
         EXPECT_FALSE(r.DamagedBlocks().empty());
-        EXPECT_LT(r.m_nBlocksRead - before, 150u);
+        EXPECT_LT(r.BlocksRead() - before, 150u);
       }
       const ProbeRun shown = Probe("item '" + s.path() + "' " + Hex(nid));
       EXPECT_EQ(shown.status, 1) << shown.err;
@@ -672,10 +672,10 @@ TEST(ItemCost, SummaryValuesHaveABoundOfTheirOwn) {
       ImageStore s(hostile::SubjectTrees(f, 2, 32, c.times, &nid, c.bytes), f, uint64_t{256} << 20);
       ASSERT_TRUE(s.reader) << s.error;
       PstClass& r = *s.reader;
-      const UINT64 before = r.m_nBlocksRead;
+      const UINT64 before = r.BlocksRead();
       const ItemSummary* summary = r.GetItemSummary(nid);
       ASSERT_TRUE(summary);
-      EXPECT_LT(r.m_nBlocksRead - before, 20u);
+      EXPECT_LT(r.BlocksRead() - before, 20u);
       EXPECT_EQ(summary->m_bValueCut, c.cut);
       EXPECT_EQ(summary->m_bDamaged, c.damaged);
       const std::u16string& subject = summary->m_strSubject.str();

@@ -261,10 +261,10 @@ inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt =
   theApp.SetProcessRunning(1);
   r.m_nAdjustmentFactor = factor;
   out.header = r.ReadHeader(crypt);
-  if (stopped) r.m_pRun->Stop();
+  if (stopped) r.Run()->Stop();
   out.nodes = r.LoadNodeBTree();
   out.blocks = r.LoadBlockBTree();
-  r.m_pRun->Restart();
+  r.Run()->Restart();
   plat::SetMessageBoxHandler(previous);
   return out;
 }

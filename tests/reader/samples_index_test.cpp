@@ -168,9 +168,9 @@ TEST_F(SampleIndexes, NodeLeavesLostAreCounted) {
     std::string error;
     ASSERT_TRUE(probe::StandardLoad(*reader, &error)) << error;
     if (damaged)
-      EXPECT_GT(reader->m_nIndexPagesLost, 0u);
+      EXPECT_GT(reader->IndexPagesLost(), 0u);
     else
-      EXPECT_EQ(reader->m_nIndexPagesLost, 0u);
+      EXPECT_EQ(reader->IndexPagesLost(), 0u);
     reader->Close();
     reader->m_fileSpill.Close();
     std::remove(path.c_str());

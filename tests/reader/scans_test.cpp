@@ -163,7 +163,7 @@ class Scans : public ImageDirTest {
     std::unique_ptr<PstClass> r = MakePstReader(f == Format::Ansi);
     r->SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
     r->SetEncryption(EncryptionOf(f, c));
-    r->m_pRun = &m_window;
+    r->SetRun(&m_window);
     EXPECT_EQ(r->Open(CString(path)), 1);
     return r;
   }
@@ -468,10 +468,10 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   EXPECT_EQ(r->Nodes().size(), 1u);  // the placeholder only
   EXPECT_EQ(r->m_blockIndex.size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
-  r->m_mapWantedBlocks.emplace(b.Blocks().front().bid, 1);
+  r->WantBlock(b.Blocks().front().bid);
   EXPECT_EQ(r->RecoverDeletedBlocks(), 1);
-  EXPECT_TRUE(r->m_mapWantedBlocks.empty());
-  EXPECT_EQ(r->m_nNextBlockNumber, 1u);
+  EXPECT_TRUE(r->WantedBlocks().empty());
+  EXPECT_EQ(r->NextBlockNumber(), 1u);
   // Bars are still closed: the last position is the full range.
   ASSERT_FALSE(m_window.positions.empty());
   EXPECT_EQ(m_window.positions.back(), 10000);
@@ -1087,12 +1087,12 @@ TEST_F(Scans, AdvancedRowsComeFromTheScansNotesAsTheirHeapsWouldGiveThem) {
       if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage) messages.push_back(n.nid);
     ASSERT_EQ(messages.size(), 8u);
     std::vector<std::string> listed, read;
-    const UINT64 before = r->m_nBlocksRead;
+    const UINT64 before = r->BlocksRead();
     for (uint64_t nid : messages) listed.push_back(SummaryLine(*r->GetItemSummary(nid)));
-    const UINT64 listedReads = r->m_nBlocksRead - before;
+    const UINT64 listedReads = r->BlocksRead() - before;
     r->m_scanChecks.reset();
     for (uint64_t nid : messages) read.push_back(SummaryLine(*r->GetItemSummary(nid)));
-    const UINT64 heapReads = r->m_nBlocksRead - before - listedReads;
+    const UINT64 heapReads = r->BlocksRead() - before - listedReads;
     EXPECT_EQ(listed, read);
     auto anyRow = [&read](const std::string& part) {
       return std::any_of(read.begin(), read.end(),
@@ -2293,7 +2293,7 @@ TEST_F(Scans, AFaultInTheProgramDuringTheRebuildReachesTheCaller) {
       PstClass& r = *own;
       r.SetPstType(f == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
       r.SetEncryption(EncryptionOf(f, Crypt::Permute));
-      r.m_pRun = &m_window;
+      r.SetRun(&m_window);
       ASSERT_EQ(r.Open(CString(path)), 1);
       probe::RunOptions run;
       run.mode = RECOVERY_MODE_ADVANCED;

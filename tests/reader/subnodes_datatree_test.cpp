@@ -225,10 +225,10 @@ TEST(DataTree, ReadSubnodeDataFindsTheSubnodeInTheList) {
   PstClass& r = l.r();
   WithList(r, 0x202, [&](SubnodeListEntry* list) {
     BYTE* out = reinterpret_cast<BYTE*>(0x1);
-    EXPECT_EQ(r.ReadSubnodeData(r.m_ppNamedProps, 0x692, list, &out), 0u);
+    EXPECT_EQ(r.ReadSubnodeData(r.NamedProps(), 0x692, list, &out), 0u);
     EXPECT_EQ(out, reinterpret_cast<BYTE*>(0x1));
     out = nullptr;
-    EXPECT_EQ(r.ReadSubnodeData(r.m_ppNamedProps, 0x671, list, &out), 300u);
+    EXPECT_EQ(r.ReadSubnodeData(r.NamedProps(), 0x671, list, &out), 300u);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 300), Bytes(300, 5));
     std::free(out);

@@ -50,7 +50,7 @@ Bytes PcHeap(const std::vector<Value>& values) {
 constexpr uint64_t kFileTime = 132569136120000000ULL;
 
 ItemSummary Summarise(PstClass& r, Bytes heap) {
-  ItemSummary* s = r.ReadItemSummary(r.m_ppNamedProps, heap.data(), static_cast<WORD>(heap.size()), nullptr);
+  ItemSummary* s = r.ReadItemSummary(r.NamedProps(), heap.data(), static_cast<WORD>(heap.size()), nullptr);
   EXPECT_NE(s, nullptr);
   ItemSummary copy;
   if (s) {
@@ -184,7 +184,7 @@ TEST_F(SummaryTest, TableContextRowsAndDamagedHeaps) {
     for (size_t n = 0; n < img.size(); ++n) {
       BYTE* cut = static_cast<BYTE*>(std::malloc(n ? n : 1));
       std::memcpy(cut, img.data(), n);
-      EXPECT_NE(r.ReadItemSummary(r.m_ppNamedProps, cut, static_cast<WORD>(n), nullptr), nullptr);
+      EXPECT_NE(r.ReadItemSummary(r.NamedProps(), cut, static_cast<WORD>(n), nullptr), nullptr);
       std::free(cut);
     }
   }

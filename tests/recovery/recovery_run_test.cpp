@@ -370,7 +370,7 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
   std::unique_ptr<PstClass> standard = Open(kDistList, RECOVERY_MODE_STANDARD, &standardSettings);
   RecordingSink sink;
   ASSERT_EQ(RunRecoveryScan(*standard, standardSettings, sink).outcome, ScanOutcome::kReady);
-  const OwnedItem expectedItem(standard->LoadItem(standard->m_ppNamedProps, kListNid));
+  const OwnedItem expectedItem(standard->LoadItem(standard->NamedProps(), kListNid));
   const std::vector<std::string> expected = Members(expectedItem.get());
   ASSERT_EQ(expected.size(), 3u);
 
@@ -381,7 +381,7 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
     EXPECT_TRUE(OpenRunReader(*deep, CString(file)));
     RecordingSink deepSink;
     EXPECT_EQ(RunRecoveryScan(*deep, settings, deepSink).outcome, ScanOutcome::kReady);
-    *mapLoaded = deep->m_ppNamedProps && *deep->m_ppNamedProps;
+    *mapLoaded = deep->NamedProps() && *deep->NamedProps();
     *hits = deep->DeepHits().size();
     for (const DeepScanHit& hit : deep->DeepHits()) {
       if (hit.ib != kListHeap) continue;
@@ -421,7 +421,7 @@ TEST_F(RecoveryRun, DeepModeReadsADistributionListsMembersAsStandardDoes) {
 TEST_F(RecoveryRun, DeepModeLoadsTheNamedPropertyMapStandardModeLoads) {
   auto names = [](const PstClass& reader) {
     std::vector<std::pair<DWORD, std::string>> out;
-    for (const NamedPropertyNode* n = reader.m_ppNamedProps ? *reader.m_ppNamedProps : nullptr; n; n = n->pNext)
+    for (const NamedPropertyNode* n = reader.NamedProps() ? *reader.NamedProps() : nullptr; n; n = n->pNext)
       out.emplace_back(n->propId, !n->pValue ? std::string()
                                   : n->kind == NAMED_PROP_STRING
                                       ? std::string(static_cast<const char*>(n->pValue))

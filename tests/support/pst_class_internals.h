@@ -11,4 +11,6 @@ struct PstClassInternals {
   static const NodeRecord& NodeScratch(const PstClass& r) { return r.m_nodeScratch; }
   // The node list, to build one by hand.
   static SharedVector<NodeRecord>& Nodes(PstClass& r) { return r.m_vecNodes; }
+  // The NID -> node list index map, to enter the records built by hand.
+  static NodeIdMap& NodeIds(PstClass& r) { return r.m_mapNodes; }
 };
