@@ -58,6 +58,30 @@ const mimeparse::Entity* PartNamed(const mimeparse::Entity& e, const std::string
   return nullptr;
 }
 
+// A message written as an EML from a builder file of one format, parsed, and the file.
+struct SavedEml {
+  mimeparse::Entity doc;
+  std::string file;
+  // The first body part: the message itself where it has no parts.
+  const mimeparse::Entity& Body() const { return doc.parts.empty() ? doc : doc.parts[0]; }
+};
+
+SavedEml SaveWhole(Format format, Message m) {
+  PstBuilder b(OptionsFor(format));
+  Loaded l(b, format, std::move(m));
+  SavedEml saved;
+  if (!l.item) {
+    ADD_FAILURE() << "the message did not load";
+    return saved;
+  }
+  TempDir dir;
+  l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
+  EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
+  saved.doc = ParseFile(dir / "m.eml");
+  saved.file = ReadFile(dir / "m.eml");
+  return saved;
+}
+
 }  // namespace
 
 TEST(EmlAttachments, DataNamesAndContentIds) {
@@ -605,15 +629,8 @@ TEST(EmlBodies, LongHtmlBodiesAreConvertedSliceBySlice) {
     Message m = Note("long html");
     m.props.push_back(PropInt32(0x3FDE, c.codePage));
     m.props.push_back(PropRaw(0x1013, c.type, c.bytes));
-    PstBuilder b(OptionsFor(c.format));
-    Loaded l(b, c.format, m);
-    ASSERT_TRUE(l.item);
-    TempDir dir;
-    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
-    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
-    const mimeparse::Entity doc = ParseFile(dir / "m.eml");
-    const mimeparse::Entity* body = &doc;
-    if (!doc.parts.empty()) body = &doc.parts[0];
+    const SavedEml saved = SaveWhole(c.format, std::move(m));
+    const mimeparse::Entity* body = &saved.Body();
     EXPECT_EQ(body->MediaType(), "text/html");
     EXPECT_TRUE(body->decoded == c.text) << body->decoded.size() << " bytes for " << c.text.size();
     if (c.wholeEncoding) {
@@ -665,22 +682,14 @@ TEST(EmlBodies, PlainBodyIsReadInItsPropertysForm) {
                   m.props.end());
     m.props.push_back(PropInt32(0x3FFD, c.codePage));
     m.props.push_back(PropRaw(0x1000, c.type, c.bytes));
-    PstBuilder b(OptionsFor(c.format));
-    Loaded l(b, c.format, m);
-    ASSERT_TRUE(l.item);
-    TempDir dir;
-    l.r().SaveMessageAsEml(l.item.get(), CString(dir / "m.eml"), l.nid, 0, CString());
-    EXPECT_EQ(eml::LastWriteStats().incompleteParts, 0);
-    const mimeparse::Entity doc = ParseFile(dir / "m.eml");
-    const mimeparse::Entity* body = &doc;
-    if (!doc.parts.empty()) body = &doc.parts[0];
+    const SavedEml saved = SaveWhole(c.format, std::move(m));
+    const mimeparse::Entity* body = &saved.Body();
     EXPECT_EQ(body->MediaType(), "text/plain");
     EXPECT_TRUE(body->decoded == c.text) << body->decoded.size() << " bytes for " << c.text.size();
     // Quoted-printable of the text (at most three bytes for each of its UTF-8 bytes) and a
     // few headers: read as UTF-16, the 8-bit bytes made one CJK character of each pair,
     // nine bytes of quoted-printable for every two, four and a half times the text.
-    const std::string file = ReadFile(dir / "m.eml");
-    EXPECT_LT(file.size(), body->body.size() + 4096);
+    EXPECT_LT(saved.file.size(), body->body.size() + 4096);
     EXPECT_LT(body->body.size(), 3 * c.text.size() + 1024);
   }
 }
