@@ -10,12 +10,14 @@
 using namespace pstlayout;
 using namespace pstscan;
 
-bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const {
+bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) {
   if (!m_deepBlocks) return false;
   const ScanBlockChecks& checks = m_deepBlocks->checks;
   return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) {
     const std::optional<BlockDescriptor> block = FindBlock(bid);
-    return !block || checks.Failed(key, block->ib);
+    // A failed block may still read whole: the few are read here.
+    return !block || (checks.Failed(key, block->ib) &&
+                      !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
   });
 }
 

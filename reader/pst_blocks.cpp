@@ -102,6 +102,19 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
   return true;
 }
 
+bool PstClass::BlockReadsWhole(const BlockDescriptor& block) {
+  const UINT64 offset = AdjustOffset(block.ib);
+  if (m_b4KPages || offset >= m_nFileSize) return false;
+  const size_t trailer = static_cast<size_t>(pstlayout::BlockTrailerSize(BlockTrailerIsAnsi(), false));
+  std::vector<BYTE> stored(static_cast<size_t>(StoredBlockSize(block.cb)));
+  const UINT got = ReadAt(offset, stored.data(), static_cast<UINT>(stored.size()));
+  std::fill(stored.begin() + std::min<size_t>(got, stored.size()), stored.end(), BYTE{0});
+  const BYTE* tail = stored.data() + stored.size() - trailer;
+  return BlockHolds(stored.data(), block.cb, block.bid, tail) ||
+         (JoinAcrossDoubledBytes(block.ib, stored.data(), block.cb, block.bid) &&
+          BlockHolds(stored.data(), block.cb, block.bid, tail));
+}
+
 BBTENTRY PstClass::ReadSpillRecord(UINT64 n) {
   FlushSpillRecords();
   uint8_t raw[BBTENTRY::kSize] = {};

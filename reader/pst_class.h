@@ -741,6 +741,11 @@ class PstClass : public LoadedState {
   // the joined bytes give the trailer's check value, they replace the stored block (whose
   // size StoredBlockSize(cb) gives) with its trailer.
   bool JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid);
+  // Whether the block reads whole where the index places it, as ReadPlainBlock takes it:
+  // its check holds, or the join above makes it hold (512-byte-page layouts). Read
+  // directly, not through the read window; false for a block past the end of the file and
+  // for the 4 KB layout, whose blocks are not joined.
+  bool BlockReadsWhole(const BlockDescriptor& block);
   // reader/pst_header.cpp
   // Where the header is read: at a positive adjustment factor, else at 0.
   UINT64 HeaderOffset() const { return m_nAdjustmentFactor > 0 ? static_cast<UINT64>(m_nAdjustmentFactor) : 0; }
@@ -826,9 +831,10 @@ class PstClass : public LoadedState {
   // reader/scan_checks.cpp
   // Whether the scan that read every block (m_scanChecks) found one of the own blocks of
   // node list record `record`, or of its subnodes, missing or failing its check where the
-  // index places it, or the record on a damaged leaf page: a lookup, nothing is read.
-  // False without such a scan.
-  bool ScanFoundDamage(int64_t record) const;
+  // index places it, or the record on a damaged leaf page: a lookup. Only a block the scan
+  // did not find whole is read, once, to see whether its reads make it whole all the same
+  // (BlockReadsWhole). False without such a scan.
+  bool ScanFoundDamage(int64_t record);
 
  protected:
   // reader/pst_datatree.cpp
@@ -976,12 +982,13 @@ class PstClass : public LoadedState {
   // Whether what Deep's trailer pass kept shows that the item of the Deep hit at `offset`
   // cannot be read whole, given its heap's plain bytes and the check value of the heap's
   // bytes as stored: a block of it or of its subnodes missing or failing its check, or no
-  // subnode list where the heap needs one. A lookup: nothing but a trailer is read.
+  // subnode list where the heap needs one. A lookup: nothing but a trailer, and a block
+  // that failed its check (BlockReadsWhole), is read.
   template <class L>
   bool DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& heap, uint32_t storedCrc);
   // Whether one of these blocks, or a block their entries name below them, is missing from
-  // the Deep block index or failed its check in the trailer pass.
-  bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots) const;
+  // the Deep block index or failed its check in the trailer pass and does not read whole.
+  bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots);
   // items/deep_item_loading.cpp
   // The caller's (OwnedItem).
   template <class L>

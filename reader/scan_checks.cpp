@@ -47,6 +47,20 @@ bool ScanBlockChecks::Lacking(UINT64 heapKey, UINT64 listKey) const {
   return std::binary_search(m_lacking.begin(), m_lacking.end(), std::make_pair(heapKey, listKey));
 }
 
+bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool()>& whole) const {
+  const std::pair<UINT64, UINT64> block(key, ib);
+  {
+    std::lock_guard<std::mutex> lock(m_readsLock);
+    const auto known = m_reads.find(block);
+    if (known != m_reads.end()) return known->second;
+  }
+  // Read without the lock: two threads that ask at once both read, and agree.
+  const bool answer = whole();
+  std::lock_guard<std::mutex> lock(m_readsLock);
+  m_reads.emplace(block, answer);
+  return answer;
+}
+
 const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {
   auto at = std::lower_bound(m_internals.begin(), m_internals.end(), key,
                              [](const Internal& i, UINT64 k) { return i.key < k; });
@@ -89,7 +103,7 @@ std::vector<UINT64> RowMarks::All() const {
   return keys;
 }
 
-bool PstClass::ScanFoundDamage(int64_t record) const {
+bool PstClass::ScanFoundDamage(int64_t record) {
   if (!m_scanChecks || record < 0 || static_cast<UINT64>(record) >= m_vecNodes.size()) return false;
   const ScanBlockChecks& checks = *m_scanChecks;
   const NodeRecord& node = m_vecNodes[static_cast<size_t>(record)];
@@ -104,7 +118,9 @@ bool PstClass::ScanFoundDamage(int64_t record) const {
   return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {
     // Looked up as the item's reads look them up: the node's own by its record's BIDs, the
     // blocks its lists name by their key as well.
+    // One the scan did not find whole may still read whole: the few are read here.
     const std::optional<BlockDescriptor> block = depth == 0 ? NodeBlockOf(nid, bid) : FindBlock(bid);
-    return !block || !checks.Sound(key, block->ib);
+    return !block || (!checks.Sound(key, block->ib) &&
+                      !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
   });
 }

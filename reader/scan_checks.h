@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -48,6 +49,10 @@ class ScanBlockChecks {
   // no sound file nests or names that much below one row.
   bool AnyUnsound(const std::vector<UINT64>& roots,
                   const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound) const;
+  // Whether the block of this key at ib, which the scan did not find whole, reads whole
+  // all the same (a block that bytes written twice cut in two is joined again as it is
+  // read): whole() answers, once per block; later asks get its answer back.
+  bool ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool()>& whole) const;
   size_t SoundCount() const { return m_sound.size(); }
   // The row summaries of the sound message heaps, noted while the scan had their bytes.
   NotedSummaries& Summaries() { return *m_summaries; }
@@ -59,6 +64,10 @@ class ScanBlockChecks {
   std::vector<std::pair<UINT64, UINT64>> m_failed;   // (key, ib), sorted once sealed
   std::vector<Internal> m_internals;                 // sorted by key once sealed
   std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
+  // ReadsWhole's answers by (key, ib): the copies of a reader that share these findings
+  // ask from their own threads.
+  mutable std::mutex m_readsLock;
+  mutable std::map<std::pair<UINT64, UINT64>, bool> m_reads;
 };
 
 // The rows marked damaged during a run, by the listing, a preview or the Save: a NID for

@@ -697,6 +697,54 @@ TEST_F(Scans, ABlockAcrossBytesWrittenTwiceIsJoinedAgain) {
   }
 }
 
+// The listing's mark of each row after such a cut: a row is marked where its item cannot be
+// read whole, and only there. The block the join makes whole leaves its rows unmarked, in
+// Advanced mode (looked up in what the page scan found) and in Deep mode (in what the
+// trailer pass kept).
+TEST_F(Scans, RowsAcrossBytesWrittenTwiceAreMarkedAsTheirItemsRead) {
+  struct Cut {
+    int64_t bytes;  // written twice
+    uint64_t head;  // bytes of the block before the point
+  };
+  const Cut cuts[] = {{1000, 1100}, {300, 900}, {100, 1200}, {40, 500}};
+  for (const Kind& k : kKinds512) {
+    pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
+    const std::vector<uint8_t> intact = b.Build();
+    const pstbuild::WrittenBlock* largest = nullptr;
+    for (const pstbuild::WrittenBlock& w : b.Blocks())
+      if (!w.internal() && (!largest || w.allocSize > largest->allocSize)) largest = &w;
+    ASSERT_TRUE(largest);
+    for (const Cut& cut : cuts) {
+      for (const int mode : {RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
+        const bool deep = mode == RECOVERY_MODE_DEEP;
+        if (deep && k.crypt == Crypt::Cyclic) continue;  // Deep mode refuses that encoding
+        SCOPED_TRACE(std::string(k.name) + (deep ? ", deep: " : ", advanced: ") + std::to_string(cut.bytes) +
+                     " bytes written twice " + std::to_string(cut.head) + " bytes into a block");
+        std::vector<uint8_t> img = intact;
+        pstbuild::ShiftBytes(img, largest->ib + cut.head, cut.bytes);
+        std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+        probe::RunOptions run;
+        run.mode = mode;
+        std::string error;
+        ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+        size_t unmarked = 0;
+        for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+          const bool marked = line.size() >= 8 && line.compare(line.size() - 8, 8, "\tdamaged") == 0;
+          const UINT64 id = std::strtoull(line.c_str() + (deep ? 1 : 0), nullptr, 16);
+          std::string out;
+          bool incomplete = false;
+          const bool loaded = deep ? probe::DescribeDeepItem(*r, id, &out, &error, &incomplete)
+                                   : probe::DescribeItem(*r, id, &out, &error, &incomplete);
+          EXPECT_EQ(marked, !loaded || incomplete) << line << "\n" << out;
+          unmarked += !marked;
+        }
+        EXPECT_GT(unmarked, 0u);
+        r->Close();
+      }
+    }
+  }
+}
+
 // Bytes lost inside a file (a disk image that dropped them), inside one block: that block
 // is gone, and everything behind the cut lies that many bytes before where the file's
 // structures place it. Those blocks are found where they lie, so every message but the
