@@ -48,7 +48,7 @@ void CMainFrame::BeginRowCheck(PstClass& reader, std::vector<RowToCheck> rows) {
   // The copy opens the file by its name: what is there now must be a regular file, since
   // opening a pipe put in its place would wait for a writer.
   struct stat st {};
-  if (::stat(reader.m_filePst.GetFilePath().ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::stat(reader.PstFile().GetFilePath().ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::shared_ptr<PstClass> copy;
   try {
     copy = reader.OpenCopy();

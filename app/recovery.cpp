@@ -252,7 +252,7 @@ ScanResult CMainFrame::RunScan(const WorkerStart& start) {
 }
 
 void CMainFrame::NoteScannedFile(const WorkerStart& start) {
-  PstIdentity identity = MeasurePstIdentity(start.reader->m_filePst);
+  PstIdentity identity = MeasurePstIdentity(start.reader->PstFile());
   PostUi([this, reader = start.reader.get(), identity = std::move(identity)] {
     m_scannedFile.reader = reader;
     m_scannedFile.identity = identity;

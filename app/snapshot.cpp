@@ -97,7 +97,7 @@ void CMainFrame::OnSnapshotSave() {
 int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   // Creating the snapshot truncates its file: never the PST file or the spill file in use.
   if (IsSameFile(snapshotPath, pstPath) ||
-      (m_pReader && m_pReader->m_fileSpill.IsOpen() && IsSameFile(snapshotPath, m_pReader->m_fileSpill.GetFilePath())))
+      (m_pReader && m_pReader->SpillFile().IsOpen() && IsSameFile(snapshotPath, m_pReader->SpillFile().GetFilePath())))
     return 0;
   CFile file;
   if (!file.Open(snapshotPath, CFile::modeCreate | CFile::modeReadWrite)) return 0;
@@ -124,12 +124,12 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   // there is nothing it could be checked against, and a record left from an earlier save
   // under this name would name the wrong file.
   const CString identityPath = SnapshotIdentityPath(snapshotPath);
-  if (m_pReader && m_pReader->m_filePst.IsOpen()) {
+  if (m_pReader && m_pReader->PstFile().IsOpen()) {
     if (IsSameFile(identityPath, pstPath) ||
-        (m_pReader->m_fileSpill.IsOpen() && IsSameFile(identityPath, m_pReader->m_fileSpill.GetFilePath())) ||
+        (m_pReader->SpillFile().IsOpen() && IsSameFile(identityPath, m_pReader->SpillFile().GetFilePath())) ||
         !WriteSnapshotIdentity(snapshotPath, m_scannedFile.reader == m_pReader.get()
                                                  ? m_scannedFile.identity
-                                                 : MeasurePstIdentity(m_pReader->m_filePst))) {
+                                                 : MeasurePstIdentity(m_pReader->PstFile()))) {
       CFile::Remove(snapshotPath);
       return 0;
     }
@@ -141,7 +141,7 @@ int CMainFrame::WriteSnapshot(CString snapshotPath, CString pstPath) {
   const CString marksPath = SnapshotMarksPath(snapshotPath);
   const bool marksKept =
       m_pReader && !IsSameFile(marksPath, pstPath) &&
-      !(m_pReader->m_fileSpill.IsOpen() && IsSameFile(marksPath, m_pReader->m_fileSpill.GetFilePath())) &&
+      !(m_pReader->SpillFile().IsOpen() && IsSameFile(marksPath, m_pReader->SpillFile().GetFilePath())) &&
       WriteSnapshotMarks(snapshotPath, *m_pReader, settings.nRecoveryMode);
   if (!marksKept && IsRegularFile(marksPath)) CFile::Remove(marksPath);
   if (m_pReader) AppendLog(CString("Saving snapshot for selected pst file has been completed."));
@@ -259,7 +259,7 @@ void CMainFrame::OnSnapshotLoad() {
   if (restored == RestoreFault::kSpillFailed) return FailSnapshotLoad(CString(kLoadFailed));
   // The file as this load found it is the one a later snapshot of it names.
   m_scannedFile.reader = m_pReader.get();
-  m_scannedFile.identity = MeasurePstIdentity(m_pReader->m_filePst);
+  m_scannedFile.identity = MeasurePstIdentity(m_pReader->PstFile());
 
   if (ReadSnapshotMarks(path, *m_pReader) == MarksRecord::kDamaged)
     AppendLog(

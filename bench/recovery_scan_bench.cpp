@@ -95,7 +95,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
       state.SkipWithError("cannot open");
       break;
     }
-    size = r->m_filePst.GetLength();
+    size = r->PstFile().GetLength();
     std::string error;
     switch (scan) {
       case kRead: break;
@@ -106,8 +106,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
         break;
       case kPages:
       case kDeleted: {
-        r->m_fileSpill.Open(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED),
-                            CFile::modeCreate | CFile::modeReadWrite);
+        r->OpenSpill(theApp.GetWorkFolderPath() + SpillFileName(RECOVERY_MODE_ADVANCED));
         r->ScanPages(static_cast<BYTE>(r->Encryption()));
         found = static_cast<double>(r->Nodes().size());
         if (scan == kDeleted) {
@@ -126,7 +125,7 @@ void Run(benchmark::State& state, const std::string& file, Scan scan) {
       }
     }
     r->Close();
-    r->m_fileSpill.Close();
+    r->CloseSpill();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
   state.SetLabel(file.substr(file.rfind('/') + 1));

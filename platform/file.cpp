@@ -136,7 +136,7 @@ void CFile::Advise(Access access) {
   ::posix_fadvise(m_fd, 0, 0, access == Access::kScattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
-UINT CFile::ReadAt(UINT64 offset, void* buf, UINT count) {
+UINT CFile::ReadAt(UINT64 offset, void* buf, UINT count) const {
   if (m_fd < 0) {
     errno = EBADF;
     Throw("read", m_path);

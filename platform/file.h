@@ -63,7 +63,7 @@ class CFile {
   UINT Read(void* buf, UINT count);
   // Reads up to count bytes at offset in one positioned read (the file position stays);
   // the bytes the file does not deliver are zeroed. Returns how many were read.
-  UINT ReadAt(UINT64 offset, void* buf, UINT count);
+  UINT ReadAt(UINT64 offset, void* buf, UINT count) const;
   void Write(const void* buf, UINT count);
   // How the file's pages are read from here on, advice to the page cache: kScattered asks
   // for no read-ahead beyond what each read asks (reads that plan their own spans, at

@@ -683,9 +683,22 @@ class PstClass : public LoadedState {
   }
   ItemReadBudget* m_pItemBudget = nullptr;
 
+  // The PST file the reader reads (it never writes to it) and the spill file where Deep
+  // mode's block list goes once it outgrows memory.
+  const CFile& PstFile() const { return m_filePst; }
+  const CFile& SpillFile() const { return m_fileSpill; }
+  // Opens the PST for reading; err takes the system's error number when it fails.
+  bool OpenPstFile(const CString& path, int* err = nullptr) { return m_filePst.Open(path, CFile::modeRead, err); }
+  void AdvisePstAccess(CFile::Access access) { m_filePst.Advise(access); }
+  // Creates the spill file at path, empty, for reading and writing; CloseSpill closes it.
+  bool OpenSpill(const CString& path, int* err = nullptr) {
+    return m_fileSpill.Open(path, CFile::modeCreate | CFile::modeReadWrite, err);
+  }
+  void CloseSpill() { m_fileSpill.Close(); }
+  // The spill file's handle for the snapshot, which copies the image out of it and back in.
+  CFile& SpillImage() { return m_fileSpill; }
+
   // ---- members ----
-  CFile m_filePst;
-  CFile m_fileSpill;
   // The run the reader works for: its stop flag ends the scans, its progress is theirs.
   // A reader outside a run works for a context that nobody stops.
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
@@ -1180,6 +1193,8 @@ class PstClass : public LoadedState {
   ItemSummary m_summary;
 
  private:
+  CFile m_filePst;
+  CFile m_fileSpill;
   // LookupBlock's descriptor, handed out by pointer until the next lookup.
   BlockDescriptor m_blockLookup;
   // The node walk stages each node here (its links "none") before it enters the list.

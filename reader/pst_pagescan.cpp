@@ -630,7 +630,7 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unor
 
 int PstClass::ScanPages(BYTE encryption) {
   m_header.SetCryptMethod(encryption);
-  m_nFileSize = m_filePst.GetLength();
+  m_nFileSize = PstFile().GetLength();
   if (encryption == ENCRYPTION_DEFLECT) m_b4KPages = 1;
   return m_b4KPages ? ScanPagesOf<Unicode4K>() : ScanPagesOf<Unicode512>();
 }
@@ -638,7 +638,7 @@ int PstClass::ScanPages(BYTE encryption) {
 int Pst32Class::ScanPages(BYTE encryption) {
   try {
     m_header.SetCryptMethod(encryption);
-    m_nFileSize = m_filePst.GetLength();
+    m_nFileSize = PstFile().GetLength();
     return ScanPagesOf<Ansi>();
   } catch (const CFileException&) {
     return 0;

@@ -71,8 +71,7 @@ bool OpenSpill(PstClass& reader, int mode, RecoverySink& sink, std::string* reas
   int err = errno;
   const char* what = "The work folder could not be made in the temporary folder: ";
   if (!work.IsEmpty()) {
-    if (reader.m_fileSpill.Open(work + SpillFileName(mode), CFile::modeCreate | CFile::modeReadWrite, &err))
-      return true;
+    if (reader.OpenSpill(work + SpillFileName(mode), &err)) return true;
     what = "The work file could not be created in the temporary folder: ";
   }
   const std::string line = std::string(what) + (err ? std::strerror(err) : "unknown reason") + ".";
@@ -215,13 +214,13 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
     if (result.outcome == ScanOutcome::kReady) {
       // The listings, previews and the Save read items at places apart, each planning its
       // own spans: the system's read-ahead would only bring in other items' bytes.
-      reader.m_filePst.Advise(CFile::Access::kScattered);
+      reader.AdvisePstAccess(CFile::Access::kScattered);
       return result;
     }
   }
   // A run that did not reach its end leaves no PST file open and no spill file behind.
   reader.Close();
-  if (reader.m_fileSpill.IsOpen()) CFile::Remove(reader.m_fileSpill.GetFilePath());
+  if (reader.SpillFile().IsOpen()) CFile::Remove(reader.SpillFile().GetFilePath());
   if (!sink.Running()) result.outcome = ScanOutcome::kStopped;
   return result;
 }
@@ -271,9 +270,9 @@ RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, Pst
   const WorkingFor during(reader, sink);
   if (!IsRegularFile(snap.strPstPath) || !reader.Open(snap.strPstPath)) return RestoreFault::kNoPstFile;
   // Offsets, the node list and the block index describe the file as it was scanned.
-  if (reader.m_filePst.GetLength() != static_cast<UINT64>(snap.nFileSize)) return RestoreFault::kPstChanged;
+  if (reader.PstFile().GetLength() != static_cast<UINT64>(snap.nFileSize)) return RestoreFault::kPstChanged;
   // Another file of the same size is not the file either.
-  if (snap.identity && MeasurePstIdentity(reader.m_filePst) != *snap.identity) return RestoreFault::kPstChanged;
+  if (snap.identity && MeasurePstIdentity(reader.PstFile()) != *snap.identity) return RestoreFault::kPstChanged;
   const int mode = snap.settings.nRecoveryMode;
   if (mode == RECOVERY_MODE_DEEP) {
     RestoreReaderState(snap, reader);
@@ -281,7 +280,7 @@ RestoreFault RestoreSnapshotRun(CFile& snapshotFile, RecoverySnapshot& snap, Pst
   }
   // The spill file goes where a run of this mode puts it, in this session's work folder:
   // a snapshot never decides which file gets overwritten.
-  if (!OpenSpill(reader, mode, sink) || !CopySpillImage(snapshotFile, snap, reader.m_fileSpill))
+  if (!OpenSpill(reader, mode, sink) || !CopySpillImage(snapshotFile, snap, reader.SpillImage()))
     return RestoreFault::kSpillFailed;
   RestoreReaderState(snap, reader);
   sink.Log("loading pst file attributes.");

@@ -121,7 +121,7 @@ class SaveRun {
 
   void Run(PstClass& reader) {
     m_run.ProgressRange(m_total);
-    m_dropWritten = CacheTooSmallFor(reader.m_filePst.GetLength());
+    m_dropWritten = CacheTooSmallFor(reader.PstFile().GetLength());
     const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
     // The readers are opened from the given one before any of them loads an item: loads
     // may add to a reader's block index.

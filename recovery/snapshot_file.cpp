@@ -307,7 +307,7 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
     }
     return;
   }
-  CFile& spill = reader.m_fileSpill;
+  CFile& spill = reader.SpillImage();
   // Records the run still holds back belong to the image as much as those written.
   reader.FlushSpillRecords();
   PutPath(spill.GetFilePath());
@@ -361,14 +361,14 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (snap.settings.nEncryption == ENCRYPTION_DEFLECT) reader.m_b4KPages = 1;
   // A Standard run took the page layout from the header as well: a 4 KB-page file read
   // with another encoding setting is still read in its own layout.
-  if (snap.settings.nRecoveryMode == RECOVERY_MODE_STANDARD && reader.m_filePst.IsOpen())
+  if (snap.settings.nRecoveryMode == RECOVERY_MODE_STANDARD && reader.PstFile().IsOpen())
     reader.ReadHeader(snap.bCryptMethod);
   reader.m_header.SetCryptMethod(snap.bCryptMethod);
   reader.SetDeepHits(std::move(snap.vecDeepHits));
   reader.SetNodes(std::move(snap.vecNodes));
   reader.RestoreBlockIndex(snap.vecBlocks);
   snap.vecBlocks.clear();
-  if (!reader.m_filePst.IsOpen()) return;
+  if (!reader.PstFile().IsOpen()) return;
   // The Deep rows that may be another file's are marked as the run marked them.
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_DEEP) reader.DoubtRestoredDeepHits();
   // What the run read after its scan: the store's record key, which makes the entry IDs
@@ -389,7 +389,7 @@ constexpr UINT kSampleBytes = 4096;
 constexpr size_t kIdentityFixedBytes = sizeof kIdentityMagic + 4 + 8 + 4 + 4;
 
 // size bytes at offset folded into crc; a read that fails folds its error number instead.
-uint32_t FoldRead(CFile& pst, UINT64 offset, std::vector<uint8_t>& buffer, UINT size, uint32_t crc) {
+uint32_t FoldRead(const CFile& pst, UINT64 offset, std::vector<uint8_t>& buffer, UINT size, uint32_t crc) {
   buffer.resize(size);
   try {
     const UINT got = pst.ReadAt(offset, buffer.data(), size);
@@ -403,7 +403,7 @@ uint32_t FoldRead(CFile& pst, UINT64 offset, std::vector<uint8_t>& buffer, UINT 
 
 }  // namespace
 
-PstIdentity MeasurePstIdentity(CFile& pst) {
+PstIdentity MeasurePstIdentity(const CFile& pst) {
   PstIdentity id;
   id.size = pst.GetLength();
   std::vector<uint8_t> buffer;

@@ -59,7 +59,7 @@ struct PstIdentity {
 
 // Measures the file (read-only, from its start, whatever its position). A read that fails
 // counts as bytes of its own, the same each time it fails the same way.
-PstIdentity MeasurePstIdentity(CFile& pst);
+PstIdentity MeasurePstIdentity(const CFile& pst);
 
 // The record beside a snapshot: its path, and reading and writing it. The record has a
 // magic and a version: it is ours alone.

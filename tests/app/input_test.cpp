@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pst_class_internals.h"
 #include "app/dialogs/help_dlg.h"
 #include "app/main_frame.h"
 #include "app/pelliton_app.h"
@@ -601,8 +602,8 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   shown.NodeOrder();
   shown.m_blockIndex.Settle();
   static_cast<LoadedState&>(*faulty) = shown;
-  ASSERT_TRUE(faulty->Open(shown.m_filePst.GetFilePath()));
-  ASSERT_TRUE(faulty->m_fileSpill.Open(shown.m_fileSpill.GetFilePath(), CFile::modeRead));
+  ASSERT_TRUE(faulty->Open(shown.PstFile().GetFilePath()));
+  ASSERT_TRUE(PstClassInternals::SpillFile(*faulty).Open(shown.SpillFile().GetFilePath(), CFile::modeRead));
   for (const auto& count : shown.TreeItemCounts()) faulty->SetTreeItemCount(count.first, count.second);
   faulty->LoadNamedPropertyMap();
   std::shared_ptr<PstClass> kept = std::move(frame->m_pReader);

@@ -226,7 +226,7 @@ class SnapshotOfACopy : public Snapshots {
     EXPECT_EQ(frame->GetCaptionBar()->GetText(), shownCaption);
     EXPECT_EQ(frame->m_pReader.get(), shownReader);
     ASSERT_NE(frame->m_pReader.get(), nullptr);
-    EXPECT_TRUE(frame->m_pReader->m_filePst.IsOpen());
+    EXPECT_TRUE(frame->m_pReader->PstFile().IsOpen());
     EXPECT_EQ(theApp.IsProcessRunning(), 0);
     EXPECT_FALSE(frame->GetProgressCtrl()->IsShown());
   }
@@ -516,7 +516,7 @@ TEST_F(SnapshotOfACopy, TheStoredSpillPathIsNeverWritten) {
     Load(edited);
     EXPECT_EQ(LastBox(), kLoaded);
     EXPECT_EQ(TreeView(), tree);
-    EXPECT_EQ(frame->m_pReader->m_fileSpill.GetFilePath(), theApp.GetWorkFolderPath() + "stdTmp.txt");
+    EXPECT_EQ(frame->m_pReader->SpillFile().GetFilePath(), theApp.GetWorkFolderPath() + "stdTmp.txt");
   }
   EXPECT_EQ(pstbuild::ReadFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(Exists(guitest::SandboxDir() + "/gone"));
@@ -524,7 +524,7 @@ TEST_F(SnapshotOfACopy, TheStoredSpillPathIsNeverWritten) {
 
 TEST_F(SnapshotOfACopy, SaveNeverOverwritesThePstFileOrTheSpillFile) {
   const std::vector<uint8_t> pst = pstbuild::ReadFile(copy);
-  const std::string spill = frame->m_pReader->m_fileSpill.GetFilePath().ToUtf8();
+  const std::string spill = frame->m_pReader->SpillFile().GetFilePath().ToUtf8();
   const std::vector<uint8_t> spilled = pstbuild::ReadFile(spill);
   for (const std::string& target : {copy, spill}) {
     SCOPED_TRACE(target);

@@ -173,7 +173,7 @@ TEST(ReaderCopy, ReadsTheFileItsSourceOpenedNotWhatItsNameNamesLater) {
       ASSERT_TRUE(WriteStoreNamed(other, "the other store", pstbuild::Format::Unicode));
       struct stat st = {};
       ASSERT_EQ(::stat(other.c_str(), &st), 0);
-      ASSERT_EQ(static_cast<UINT64>(st.st_size), reader->m_filePst.GetLength());
+      ASSERT_EQ(static_cast<UINT64>(st.st_size), reader->PstFile().GetLength());
       ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
     }
     std::future<std::unique_ptr<PstClass>> opening =

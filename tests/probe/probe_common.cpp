@@ -63,7 +63,7 @@ Detection Detect(const std::string& path) {
   Detection d;
   PstClass reader;
   int err = 0;
-  if (!reader.m_filePst.Open(CString(path), CFile::modeRead, &err)) {
+  if (!reader.OpenPstFile(CString(path), &err)) {
     d.error = "cannot open " + path + ": " + std::strerror(err);
     return d;
   }

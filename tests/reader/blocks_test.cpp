@@ -148,7 +148,7 @@ TEST(BlockLookup, LookupsDoNotReadTheSpillFile) {
   ASSERT_EQ(l.blocks, 1);
   PstClass& r = l.r();
   // Whatever happens to the spill file afterwards, the index answers from memory.
-  r.m_fileSpill.SetLength(0);
+  PstClassInternals::SpillFile(r).SetLength(0);
   const std::optional<BlockDescriptor> d = r.FindBlock(0x24);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->ib, 0x6000u);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "tests/support/pst_class_internals.h"
 #include "mini_pst.h"
 #include "reader/node_id_map.h"
 
@@ -32,9 +33,9 @@ Image Sample(Kind kind, size_t n, size_t perLeaf, bool leafRoot = false) {
 }
 
 std::vector<uint8_t> SpillBytes(PstClass& r) {
-  std::vector<uint8_t> out(r.m_fileSpill.GetLength());
-  r.m_fileSpill.SeekToBegin();
-  if (!out.empty()) r.m_fileSpill.Read(out.data(), static_cast<UINT>(out.size()));
+  std::vector<uint8_t> out(r.SpillFile().GetLength());
+  PstClassInternals::SpillFile(r).SeekToBegin();
+  if (!out.empty()) PstClassInternals::SpillFile(r).Read(out.data(), static_cast<UINT>(out.size()));
   return out;
 }
 
@@ -396,7 +397,7 @@ TEST(BTreeLoad, PagesInWalkOrderAreReadManyAtATime) {
       ASSERT_EQ(r->Open(CString(pst.path())), 1);
       char spill[] = "/tmp/mini-spill-XXXXXX";
       close(mkstemp(spill));
-      ASSERT_TRUE(r->m_fileSpill.Open(CString(std::string(spill)), CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_TRUE(r->OpenSpill(CString(std::string(spill))));
       unlink(spill);
       std::vector<std::string> boxes;
       auto previous = plat::SetMessageBoxHandler([&boxes](const MessageBoxRequest& req) {

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/pst_class_internals.h"
 #include "built_store.h"
 #include "items/item_records.h"
 #include "probe/probe_list.h"
@@ -360,7 +361,7 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
   r.m_nFileSize = image.size();
   const int bad = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(bad, 0);
-  r.m_filePst.Attach(bad, CString(copy));
+  PstClassInternals::PstFile(r).Attach(bad, CString(copy));
   EXPECT_THROW(r.ReadAt(0, buf, sizeof buf), CFileException);
   EXPECT_EQ(r.FileLost(), std::generic_category().message(EBADF));
   std::string why;
@@ -437,7 +438,7 @@ TEST(FileGoneBad, StillReadableSaysWhatHappenedToTheFile) {
   // for writing only fails every read with EBADF.
   const int bad = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(bad, 0);
-  r->m_filePst.Attach(bad, CString(copy));
+  PstClassInternals::PstFile(*r).Attach(bad, CString(copy));
   EXPECT_FALSE(r->StillReadable(&why));
   EXPECT_EQ(why, std::generic_category().message(EBADF));
   r->Close();

@@ -252,7 +252,7 @@ inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt =
   EXPECT_EQ(r.Open(CString(pst.path())), 1);
   char spill[] = "/tmp/mini-spill-XXXXXX";
   close(mkstemp(spill));
-  EXPECT_TRUE(r.m_fileSpill.Open(CString(std::string(spill)), CFile::modeCreate | CFile::modeReadWrite));
+  EXPECT_TRUE(r.OpenSpill(CString(std::string(spill))));
   unlink(spill);
   auto previous = plat::SetMessageBoxHandler([&out](const MessageBoxRequest& req) {
     out.boxes.push_back(req.text.ToUtf8());

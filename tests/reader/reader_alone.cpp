@@ -58,7 +58,7 @@ std::string Check(const Sample& s) {
   const int fd = mkstemp(spill);
   if (fd < 0) return "no spill file";
   close(fd);
-  const bool spillOpen = r->m_fileSpill.Open(CString(spill), CFile::modeCreate | CFile::modeReadWrite);
+  const bool spillOpen = r->OpenSpill(CString(spill));
   std::string error;
   if (!spillOpen)
     error = "no spill file";
@@ -66,7 +66,7 @@ std::string Check(const Sample& s) {
     error = "block B-tree load failed";
   else if (r->LoadNamedPropertyMap() == -1)
     error = "named-property map load failed";
-  if (spillOpen) r->m_fileSpill.Close();
+  if (spillOpen) r->CloseSpill();
   std::remove(spill);
   if (!error.empty()) return error;
   r->SetNodes(r->BuildFolderTree());

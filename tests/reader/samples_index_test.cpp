@@ -172,7 +172,7 @@ TEST_F(SampleIndexes, NodeLeavesLostAreCounted) {
     else
       EXPECT_EQ(reader->IndexPagesLost(), 0u);
     reader->Close();
-    reader->m_fileSpill.Close();
+    reader->CloseSpill();
     std::remove(path.c_str());
   }
 }

@@ -463,7 +463,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
   m_window.Stop();
   CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-  ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+  ASSERT_TRUE(r->OpenSpill(spill));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   EXPECT_EQ(r->Nodes().size(), 1u);  // the placeholder only
   EXPECT_EQ(r->m_blockIndex.size(), 0u);
@@ -486,7 +486,7 @@ TEST_F(Scans, ProgressIsBoundedAndAStopMidScanEndsIt) {
   img.resize(24u << 20, 0);
   std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
   CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-  ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+  ASSERT_TRUE(r->OpenSpill(spill));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   ASSERT_EQ(m_window.ranges.size(), 1u);
   EXPECT_EQ(m_window.ranges[0], 1000);
@@ -546,7 +546,7 @@ TEST_F(Scans, BlocksMovedToAnotherRunAreFoundAndIndexedWhereTheyLie) {
 
     std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
     CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-    ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+    ASSERT_TRUE(r->OpenSpill(spill));
     ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
     const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
     ASSERT_TRUE(movedX && movedY);
@@ -586,7 +586,7 @@ TEST_F(Scans, BlocksMovedInAFileThatLostItsFrontAreFoundWhereTheyLie) {
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
       ASSERT_EQ(r->FindAdjustmentFactor(), front);
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_TRUE(r->OpenSpill(spill));
       ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       const std::optional<BlockDescriptor> movedX = r->FindBlock(x->bid), movedY = r->FindBlock(y->bid);
       ASSERT_TRUE(movedX && movedY);
@@ -639,7 +639,7 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
       // bytes written twice is whole at its own place as well).
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_TRUE(r->OpenSpill(spill));
       ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       for (const pstbuild::WrittenBlock& w : b.Blocks()) {
         if (w.ib != at || w.allocSize <= static_cast<uint64_t>(shift.bytes)) continue;
@@ -792,7 +792,7 @@ TEST_F(Scans, BytesLostInsideAFileLeaveEveryOtherMessageWhole) {
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
       if (drop.frontLost) r->FindAdjustmentFactor();
       CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-      ASSERT_TRUE(r->m_fileSpill.Open(spill, CFile::modeCreate | CFile::modeReadWrite));
+      ASSERT_TRUE(r->OpenSpill(spill));
       ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
       for (size_t i = cut + 1; i < blocks.size(); ++i) {
         const std::optional<BlockDescriptor> found = r->FindBlock(blocks[i].bid);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pst_class_internals.h"
 #include "export/writer_fixture.h"
 #include "items/item_records.h"
 #include "probe/probe_common.h"
@@ -228,7 +229,7 @@ TEST_P(FileGoneBad, ASaveThatMeetsTheFileGoneBadFails) {
     auto fail = [&](PstClass& r) {
       const int bad = ::open("/dev/null", O_WRONLY);
       ASSERT_GE(bad, 0);
-      r.m_filePst.Attach(bad, CString(path));
+      PstClassInternals::PstFile(r).Attach(bad, CString(path));
     };
     bool done = false;
     auto goBad = [&] {

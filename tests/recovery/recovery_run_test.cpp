@@ -146,12 +146,12 @@ TEST_F(RecoveryRun, EachModeRunsItsStepsInOrder) {
       const std::vector<std::string> events = {"measured", "range 10000",
                                                "range " + std::to_string(reader->DeepHits().size())};
       EXPECT_EQ(sink.events, events);
-      EXPECT_FALSE(reader->m_fileSpill.IsOpen());
+      EXPECT_FALSE(reader->SpillFile().IsOpen());
     } else {
       EXPECT_GT(reader->Nodes().size(), 1u);
-      EXPECT_TRUE(reader->m_fileSpill.IsOpen());
+      EXPECT_TRUE(reader->SpillFile().IsOpen());
       EXPECT_TRUE(Exists(SpillPath(c.mode)));
-      EXPECT_TRUE(reader->m_filePst.IsOpen());
+      EXPECT_TRUE(reader->PstFile().IsOpen());
     }
   }
 }
@@ -171,7 +171,7 @@ TEST_F(RecoveryRun, StopEndsTheRunAndLeavesNoSpillFile) {
       // A step that logs without reading goes on to the next line.
       EXPECT_GE(static_cast<int>(sink.lines.size()), stopAfter);
       EXPECT_LE(static_cast<int>(sink.lines.size()), stopAfter + 1);
-      EXPECT_FALSE(reader->m_filePst.IsOpen());
+      EXPECT_FALSE(reader->PstFile().IsOpen());
       EXPECT_FALSE(Exists(SpillPath(mode)));
     }
   }
@@ -233,7 +233,7 @@ TEST_F(RecoveryRun, StopPartwayThroughAScanKeepsWhatItFound) {
       EXPECT_FALSE(Exists(SpillPath(mode)));
     }
     whole->Close();
-    if (whole->m_fileSpill.IsOpen()) CFile::Remove(whole->m_fileSpill.GetFilePath());
+    if (whole->SpillFile().IsOpen()) CFile::Remove(whole->SpillFile().GetFilePath());
   }
   ::unlink(path.c_str());
 }
@@ -266,7 +266,7 @@ TEST_F(RecoveryRun, AFailingStepNamesItselfAndClosesTheFile) {
     std::string error;
     ASSERT_FALSE(probe::CaptureBoxes([&] { return RunRecoveryScan(*reader, settings, sink); }, &error));
     EXPECT_EQ(error.substr(0, std::string(c.step).size()), c.step);
-    EXPECT_FALSE(reader->m_filePst.IsOpen());
+    EXPECT_FALSE(reader->PstFile().IsOpen());
     EXPECT_FALSE(Exists(SpillPath(RECOVERY_MODE_STANDARD)));
   }
 }
@@ -511,7 +511,7 @@ TEST_F(RecoveryRun, EveryModeAndARestoreDecideTheFilesTextContext) {
       writer.WriteReaderState(*scanned, mode);
       writer.Flush();
     }
-    scanned->m_fileSpill.Close();
+    scanned->CloseSpill();
     CFile in;
     ASSERT_TRUE(in.Open(path, CFile::modeRead));
     RecoverySnapshot snap;
@@ -566,7 +566,7 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
     // The restore writes the same spill file: the names are read first.
     std::vector<std::string> names;
     for (const NodeRecord& node : scanned->Nodes()) names.push_back(scanned->GetFolderName(node.nid).ToUtf8());
-    scanned->m_fileSpill.Close();
+    scanned->CloseSpill();
     CFile file;
     ASSERT_TRUE(file.Open(path, CFile::modeRead));
     RecoverySnapshot snap;

@@ -1,6 +1,7 @@
 // Snapshot files without a display: the byte layout pinned field by field, damaged and
 // hostile snapshots refused before anything is believed, and scans of the shared samples
 // in each mode saved and restored into a new reader that shows the same tree and lists.
+#include "tests/support/pst_class_internals.h"
 #include "recovery/snapshot_file.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class SmallState : public ::testing::Test {
     reader.m_nAdjustmentFactor = -3;
     reader.m_header.SetCryptMethod(ENCRYPTION_COMPRESSIBLE);
     spillPath = dir / "stdTmp.txt";
-    ASSERT_TRUE(reader.m_fileSpill.Open(CString(spillPath), CFile::modeCreate | CFile::modeReadWrite));
+    ASSERT_TRUE(reader.OpenSpill(CString(spillPath)));
     for (UINT64 i = 0; i < 2; ++i) {
       BBTENTRY e;
       e.bid = 0x100 + 4 * i;
@@ -78,7 +79,7 @@ class SmallState : public ::testing::Test {
       e.cRef = 2;
       uint8_t raw[BBTENTRY::kSize];
       e.Write(raw);
-      reader.m_fileSpill.Write(raw, sizeof raw);
+      PstClassInternals::SpillFile(reader).Write(raw, sizeof raw);
       reader.m_blockIndex.Insert(e.bid, i + 1, e);
     }
     reader.m_blockIndex.Insert(kIndexEndKey, 3);
@@ -197,10 +198,10 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
 
   TempFolder other;
   PstClass restored;
-  ASSERT_TRUE(restored.m_fileSpill.Open(CString(other / "restored"), CFile::modeCreate | CFile::modeReadWrite));
+  ASSERT_TRUE(restored.OpenSpill(CString(other / "restored")));
   CFile file;
   ASSERT_TRUE(file.Open(CString(dir / "read.PSTSNP"), CFile::modeRead));
-  ASSERT_TRUE(CopySpillImage(file, snap, restored.m_fileSpill));
+  ASSERT_TRUE(CopySpillImage(file, snap, restored.SpillImage()));
   RestoreReaderState(snap, restored);
   EXPECT_EQ(restored.m_nFileSize, 0x4000u);
   EXPECT_EQ(restored.m_nAdjustmentFactor, -3);
@@ -345,7 +346,7 @@ TEST_F(SmallState, EveryTruncationIsRefused) {
 }
 
 TEST_F(SmallState, AnUnreadableSpillFileFailsTheSave) {
-  reader.m_fileSpill.Close();
+  reader.CloseSpill();
   CFile file;
   ASSERT_TRUE(file.Open(CString(dir / "x.PSTSNP"), CFile::modeCreate | CFile::modeReadWrite));
   SnapshotWriter writer(file);
@@ -433,8 +434,8 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   loaded->SetEncryption(snap.settings.nEncryption);
   ASSERT_TRUE(loaded->Open(snap.strPstPath));
   if (c.mode != RECOVERY_MODE_DEEP) {
-    ASSERT_TRUE(loaded->m_fileSpill.Open(CString(dir / "restored.spill"), CFile::modeCreate | CFile::modeReadWrite));
-    ASSERT_TRUE(CopySpillImage(in, snap, loaded->m_fileSpill));
+    ASSERT_TRUE(loaded->OpenSpill(CString(dir / "restored.spill")));
+    ASSERT_TRUE(CopySpillImage(in, snap, loaded->SpillImage()));
   }
   RestoreReaderState(snap, *loaded);
   if (c.mode != RECOVERY_MODE_DEEP) loaded->LoadNamedPropertyMap();
@@ -570,7 +571,7 @@ class SnapshotRestore : public ::testing::Test {
     writer.WriteReaderState(*scanned, mode);
     writer.Flush();
     out.Close();
-    EXPECT_TRUE(WriteSnapshotIdentity(CString(snapPath), MeasurePstIdentity(scanned->m_filePst)));
+    EXPECT_TRUE(WriteSnapshotIdentity(CString(snapPath), MeasurePstIdentity(scanned->PstFile())));
     // The rows' marks beside it, as the window keeps them.
     EXPECT_TRUE(WriteSnapshotMarks(CString(snapPath), *scanned, mode));
     return true;

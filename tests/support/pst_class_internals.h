@@ -13,4 +13,8 @@ struct PstClassInternals {
   static SharedVector<NodeRecord>& Nodes(PstClass& r) { return r.m_vecNodes; }
   // The NID -> node list index map, to enter the records built by hand.
   static NodeIdMap& NodeIds(PstClass& r) { return r.m_mapNodes; }
+  // The PST and spill handles, to attach a file that fails on cue or to read, write and cut
+  // the spill file directly.
+  static CFile& PstFile(PstClass& r) { return r.m_filePst; }
+  static CFile& SpillFile(PstClass& r) { return r.m_fileSpill; }
 };
