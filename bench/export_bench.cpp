@@ -14,7 +14,7 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
-//                [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file]
+//                [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]
 //
 // Each column shows beside its time the processor time it took and the bytes it read. Every
 // column runs alike in a child process forked for it (the write limits too), and its processor
@@ -29,11 +29,12 @@
 // rchar counts that copy too: "of file" leaves it out, so that it says how many times the
 // Save read the PST file; each Save prints the bytes it wrote ahead of their names, into their
 // own files (written once) and through the work file (copied); --through-work-file sends
-// them all through the work file, as where the file system makes no unnamed files. The plain write is also timed on one
-// thread, the yardstick of one core's work per message. --damaged COPY adds the Advanced and the Deep listing (scan and
-// every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2); it may
-// be given several times (any PST file: the peak memory of both modes at several sizes),
-// and each pair shows Advanced's processor time over Deep's.
+// them all through the work file, as where the file system makes no unnamed files; --in-process
+// runs the Saves in the bench's own process (for a heap profiler; the peak is then the process's). The plain write is
+// also timed on one thread, the yardstick of one core's work per message. --damaged COPY adds the Advanced and the Deep
+// listing (scan and every folder's rows) of COPY, a damaged copy of FILE (e.g. damage.py page_noise_2); it may be given
+// several times (any PST file: the peak memory of both modes at several sizes), and each pair shows Advanced's
+// processor time over Deep's.
 // --cold: before each Save and listing the file's pages are put out of the page cache
 // (drop_caches where this process may write it, else posix_fadvise DONTNEED on the file,
 // which the table's heading says), and a cold `cat` of the file is timed beside them.
@@ -176,6 +177,9 @@ unsigned long long g_squeezed = 0;
 // --through-work-file: items written ahead of their names go through the work file, as where
 // the file system makes no unnamed files (the Save's copy measured beside the default).
 bool g_throughWorkFile = false;
+// Runs the Save in this process rather than a forked child, so that a heap profiler
+// started on the bench sees its allocations; its peak is then the whole process's.
+bool g_inProcess = false;
 
 bool HavePeer() { return Run({"sh", "-c", "command -v readpst >/dev/null 2>&1"}); }
 
@@ -253,6 +257,19 @@ void ReadIo(pid_t pid, Timed* t) {
 // may hand back one number (*handBack) through a pipe.
 Timed TimeChild(const std::function<int(unsigned long long* handBack)>& work) {
   Timed t;
+  if (g_inProcess) {
+    Settle();
+    const Clock::time_point start = Clock::now();
+    unsigned long long back = 0;
+    const int rc = work(&back);
+    const double seconds = Seconds(start);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    t.copied = back;
+    t.peakKiB = usage.ru_maxrss;
+    if (rc == 0) t.seconds = seconds;
+    return t;
+  }
   int fds[2];
   if (::pipe(fds) != 0) return t;
   Settle();
@@ -505,7 +522,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file]\n");
+                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]\n");
     return 2;
   }
   // The saved trees read 8-bit text as the window's Save does.
@@ -539,6 +556,8 @@ int main(int argc, char** argv) {
       saveOnly = true;
     else if (a == "--through-work-file")
       g_throughWorkFile = true;
+    else if (a == "--in-process")
+      g_inProcess = true;
     else if (a == "--damaged" && i + 1 < argc)
       damaged.push_back(argv[++i]);
     else if (a == "--cold")

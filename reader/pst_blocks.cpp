@@ -236,11 +236,12 @@ UINT64 PstClass::StoredBlockSize(UINT64 cb) const {
   return pstlayout::StoredBlockSize(cb, BlockTrailerIsAnsi(), m_b4KPages != 0);
 }
 
-void PstClass::PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks, bool apartAlone) {
+void PstClass::PlanBlockReads(const BlockDescriptor* const* blocks, size_t count, bool apartAlone) {
   ClearBlockReadPlan();
   UINT64 lo = UINT64_MAX, hi = 0, own = 0;
   const BlockDescriptor* first = nullptr;
-  for (const BlockDescriptor* b : blocks) {
+  for (size_t i = 0; i < count; ++i) {
+    const BlockDescriptor* b = blocks[i];
     if (!b) continue;
     // A block past the end of the file is never read (ReadPlainBlock refuses it): the
     // others are planned all the same.

@@ -556,8 +556,15 @@ class PstClass : public LoadedState {
   // span of them all, once; a block past the end of the file is left out of the span.
   // PlanSubnodeReads plans a subnode list's blocks with the item's own (data: its data
   // block) as one such list. apartAlone: when the blocks lie apart (their span mostly
-  // other data), only the first of them is planned.
-  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks, bool apartAlone = false);
+  // other data), only the first of them is planned. A short list given in braces is
+  // planned from where it lies, with no vector made for it (a row's two blocks).
+  void PlanBlockReads(const std::vector<const BlockDescriptor*>& blocks, bool apartAlone = false) {
+    PlanBlockReads(blocks.data(), blocks.size(), apartAlone);
+  }
+  void PlanBlockReads(std::initializer_list<const BlockDescriptor*> blocks, bool apartAlone = false) {
+    PlanBlockReads(blocks.begin(), blocks.size(), apartAlone);
+  }
+  void PlanBlockReads(const BlockDescriptor* const* blocks, size_t count, bool apartAlone);
   void PlanSubnodeReads(const BlockDescriptor* data, const SubnodeListEntry* list);
   void ClearBlockReadPlan() { m_readWindow.ClearPlan(); }
   // Visits the blocks `which` (indexes into blocks) in file order, each run of them that
