@@ -38,6 +38,8 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
     t.slBlocks += sl;
+    ++t.internalBlocks;
+    t.childWords += sl ? 2 * n : n;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -103,8 +105,10 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
   // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
   blocks->lists.reserve(t.slBlocks);
+  blocks->checks.ReserveInternals(t.internalBlocks, t.childWords);
   InnerRecords inner(t.inner);
-  size_t i = 0;  // the trailer's place in file order
+  size_t i = 0;                  // the trailer's place in file order
+  std::vector<UINT64> children;  // one internal block's entries, as the checks take them
   auto index = [&](const BBTENTRY& found) {
     while (inner.more() && inner.index() < i) inner.Skip();
     // A BID met again: the first block with it is the one the index keeps.
@@ -114,37 +118,34 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
     WORD kind = 0;
     size_t n = 0;
     inner.Head(&kind, &n);
-    ScanBlockChecks::Internal entries;
-    entries.key = BlockKey(found.bid);
+    children.clear();
     if (kind == InternalBlock::kXBlock || kind == InternalBlock::kXXBlock) {
-      entries.children.resize(n);
-      for (UINT64& child : entries.children) child = inner.Word();
-      if (kind == InternalBlock::kXBlock && n > 0) blocks->xblockOf.Add(BlockKey(entries.children.front()), found.bid);
+      children.resize(n);
+      for (UINT64& child : children) child = inner.Word();
+      if (kind == InternalBlock::kXBlock && n > 0) blocks->xblockOf.Add(BlockKey(children.front()), found.bid);
     } else if (kind == InternalBlock::kSlBlock) {
       pairing::List l;
       l.block = found;
       l.nids.reserve(n);
-      entries.children.reserve(2 * n);
       for (size_t k = 0; k < n; ++k) {
         const UINT64 nid = inner.Word(), data = inner.Word(), nest = inner.Word();
         l.nids.push_back(static_cast<uint32_t>(nid));
-        entries.children.push_back(data);
-        entries.children.push_back(nest);
+        children.push_back(data);
+        children.push_back(nest);
         if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
         if (nest) nested.push_back(BlockKey(nest));
       }
       std::sort(l.nids.begin(), l.nids.end());
       blocks->lists.push_back(std::move(l));
     } else if (kind == InternalBlock::kSiBlock) {
-      std::vector<UINT64> children(n);
+      children.resize(n);
       for (UINT64& child : children) {
         child = inner.Word();
         nested.push_back(BlockKey(child));
       }
-      entries.children = children;
-      siBlocks.emplace_back(found, std::move(children));
+      siBlocks.emplace_back(found, children);
     }
-    blocks->checks.AddInternal(std::move(entries));
+    blocks->checks.AddInternal(BlockKey(found.bid), children);
     inner.Finish();
   };
   // A temporary file that cannot be read back loses the trailers from there on: the index

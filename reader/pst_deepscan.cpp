@@ -2,6 +2,7 @@
 // no index at all.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -117,7 +118,10 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
   const BYTE b1 = encryption == ENCRYPTION_COMPRESSIBLE ? 0x93 : 0xBC;
   BYTE plain[kCandidateSpan];
 
-  FileWindows windows(FileReads(), 0, m_nFileSize, kScanWindow, kCandidateSpan);
+  // The windows' buffers go as soon as the file has been read: the index and the list of
+  // hits made after it need the room.
+  auto owned = std::make_unique<FileWindows>(FileReads(), 0, m_nFileSize, kScanWindow, kCandidateSpan);
+  FileWindows& windows = *owned;
   // The rows of the list ask for the blocks' trailers (whole messages, copies of a heap):
   // they are gathered in this pass when the blocks lie on the windows' 64-byte units, as
   // in a file that is not displaced; else they are read at the first row that asks.
@@ -179,12 +183,14 @@ std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
     }
     resume = windows.Base() + i;
   }
+  const bool read = windows.ok();
+  const bool whole = read && windows.Base() + windows.Size() >= m_nFileSize;
+  owned.reset();
   // A pass that stopped early has not seen every trailer.
-  if (gather && Running() && windows.ok() && windows.Base() + windows.Size() >= m_nFileSize)
-    IndexDeepTrailers<L>(trailers);
+  if (gather && Running() && whole) IndexDeepTrailers<L>(trailers);
   m_vecDeepHits = GatheredList(hits);
   hits.Clear();
-  if (known && Running() && windows.ok()) DoubtDeepHitsOffTheHeadersTree<L>();
+  if (known && Running() && read) DoubtDeepHitsOffTheHeadersTree<L>();
   progress.Done();
   return m_vecDeepHits;
 }

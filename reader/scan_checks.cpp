@@ -26,13 +26,19 @@ void ScanBlockChecks::Seal() {
   m_lacking.erase(std::unique(m_lacking.begin(), m_lacking.end()), m_lacking.end());
   m_lacking.shrink_to_fit();
   m_summaries->Seal();
-  // A block found twice (a stale copy left in the file) keeps the entries found first.
-  std::stable_sort(m_internals.begin(), m_internals.end(),
-                   [](const Internal& a, const Internal& b) { return a.key < b.key; });
-  m_internals.erase(std::unique(m_internals.begin(), m_internals.end(),
-                                [](const Internal& a, const Internal& b) { return a.key == b.key; }),
-                    m_internals.end());
+  // A block found twice (a stale copy left in the file) keeps the entries found first: runs
+  // lie in m_children in the order they were added.
+  std::sort(m_internals.begin(), m_internals.end(),
+            [](const Run& a, const Run& b) { return a.key != b.key ? a.key < b.key : a.first < b.first; });
+  m_internals.erase(
+      std::unique(m_internals.begin(), m_internals.end(), [](const Run& a, const Run& b) { return a.key == b.key; }),
+      m_internals.end());
   m_internals.shrink_to_fit();
+}
+
+void ScanBlockChecks::AddInternal(UINT64 key, const std::vector<UINT64>& children) {
+  m_internals.push_back({key, m_children.size(), children.size()});
+  m_children.insert(m_children.end(), children.begin(), children.end());
 }
 
 bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
@@ -61,10 +67,13 @@ bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool
   return answer;
 }
 
-const std::vector<UINT64>* ScanBlockChecks::Children(UINT64 key) const {
-  auto at = std::lower_bound(m_internals.begin(), m_internals.end(), key,
-                             [](const Internal& i, UINT64 k) { return i.key < k; });
-  return at != m_internals.end() && at->key == key ? &at->children : nullptr;
+const UINT64* ScanBlockChecks::Children(UINT64 key, size_t* count) const {
+  auto at =
+      std::lower_bound(m_internals.begin(), m_internals.end(), key, [](const Run& r, UINT64 k) { return r.key < k; });
+  *count = 0;
+  if (at == m_internals.end() || at->key != key) return nullptr;
+  *count = at->count;
+  return m_children.data() + at->first;
 }
 
 bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
@@ -85,10 +94,10 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
     if (unsound(step.bid, key, step.depth)) return true;
     if (!(step.bid & kInternalBid)) continue;
     // Sound, but its entries were not taken: nothing more is known of what lies below.
-    const std::vector<UINT64>* children = Children(key);
-    if (!children) continue;
-    for (const UINT64 child : *children)
-      if (child != 0) pending.push_back({child, step.depth + 1});
+    size_t count = 0;
+    const UINT64* children = Children(key, &count);
+    for (size_t k = 0; children && k < count; ++k)
+      if (children[k] != 0) pending.push_back({children[k], step.depth + 1});
   }
   return false;
 }

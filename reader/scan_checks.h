@@ -31,7 +31,14 @@ class ScanBlockChecks {
   void AddSound(UINT64 key, UINT64 ib) { m_sound.emplace_back(key, ib); }
   // The block of this key stored at ib failed its check.
   void AddFailed(UINT64 key, UINT64 ib) { m_failed.emplace_back(key, ib); }
-  void AddInternal(Internal&& internal) { m_internals.push_back(std::move(internal)); }
+  void AddInternal(Internal&& internal) { AddInternal(internal.key, internal.children); }
+  void AddInternal(UINT64 key, const std::vector<UINT64>& children);
+  // Room for this many internal blocks with this many entries in all, taken once before
+  // they are added.
+  void ReserveInternals(size_t blocks, size_t children) {
+    m_internals.reserve(blocks);
+    m_children.reserve(children);
+  }
   // The message heap of this block key, paired with the subnode list of this block key (0:
   // none), names a subnode the list lacks: the message cannot be loaded whole.
   void AddLacking(UINT64 heapKey, UINT64 listKey) { m_lacking.emplace_back(heapKey, listKey); }
@@ -41,8 +48,9 @@ class ScanBlockChecks {
   bool Sound(UINT64 key, UINT64 ib) const;
   bool Failed(UINT64 key, UINT64 ib) const;
   bool Lacking(UINT64 heapKey, UINT64 listKey) const;
-  // The entries of the internal block of this key; null when the scan did not parse it.
-  const std::vector<UINT64>* Children(UINT64 key) const;
+  // The entries of the internal block of this key, *count of them; null when the scan did
+  // not parse it.
+  const UINT64* Children(UINT64 key, size_t* count) const;
   // Walks the blocks below roots as the scan took their entries (each internal block's
   // children, each block once, to a bounded depth and number) and says whether unsound
   // holds for one of them (depth 0 for a root). A walk past its bounds counts as unsound:
@@ -60,9 +68,17 @@ class ScanBlockChecks {
 
  private:
   std::unique_ptr<NotedSummaries> m_summaries = std::make_unique<NotedSummaries>();
-  std::vector<std::pair<UINT64, UINT64>> m_sound;    // (key, ib), sorted once sealed
-  std::vector<std::pair<UINT64, UINT64>> m_failed;   // (key, ib), sorted once sealed
-  std::vector<Internal> m_internals;                 // sorted by key once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_sound;   // (key, ib), sorted once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_failed;  // (key, ib), sorted once sealed
+  // Each internal block's entries lie in one run of m_children: a record per block, not a
+  // vector per block, so that a file of many small lists costs little more than its entries.
+  struct Run {
+    UINT64 key;
+    size_t first;  // in m_children; in the order the blocks were added
+    size_t count;
+  };
+  std::vector<UINT64> m_children;
+  std::vector<Run> m_internals;                      // sorted by key once sealed
   std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
   // ReadsWhole's answers by (key, ib): the copies of a reader that share these findings
   // ask from their own threads.
