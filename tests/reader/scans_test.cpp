@@ -652,27 +652,34 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
   }
 }
 
+// Bytes written twice inside a block: how many, and how far into the block.
+struct DoubledCut {
+  int64_t bytes;  // written twice
+  uint64_t head;  // bytes of the block before the point
+};
+constexpr DoubledCut kDoubledCuts[] = {{1000, 1100}, {300, 900}, {100, 1200}, {40, 500}};
+
+// The builder file's largest data block: a body.
+const pstbuild::WrittenBlock* LargestDataBlock(pstbuild::PstBuilder& b) {
+  const pstbuild::WrittenBlock* largest = nullptr;
+  for (const pstbuild::WrittenBlock& w : b.Blocks())
+    if (!w.internal() && (!largest || w.allocSize > largest->allocSize)) largest = &w;
+  return largest;
+}
+
 // Bytes written twice at a point inside a block: its head lies where it was written, its
 // tail and trailer that many bytes further on, and no byte of it is lost. Read where the
 // index places it or where its trailer lies, it is joined again from both pieces, so its
 // message comes back whole and loads without a block that fails its check.
 TEST_F(Scans, ABlockAcrossBytesWrittenTwiceIsJoinedAgain) {
-  struct Cut {
-    int64_t bytes;  // written twice
-    uint64_t head;  // bytes of the block before the point
-  };
-  const Cut cuts[] = {{1000, 1100}, {300, 900}, {100, 1200}, {40, 500}};
   for (const Kind& k : kKinds512) {
     pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
     const std::vector<uint8_t> intact = b.Build();
     const auto want = ItemShapes(intact, k.format, k.crypt, RECOVERY_MODE_ADVANCED, true);
     ASSERT_FALSE(want.empty());
-    // The largest data block: a body.
-    const pstbuild::WrittenBlock* largest = nullptr;
-    for (const pstbuild::WrittenBlock& w : b.Blocks())
-      if (!w.internal() && (!largest || w.allocSize > largest->allocSize)) largest = &w;
+    const pstbuild::WrittenBlock* largest = LargestDataBlock(b);
     ASSERT_TRUE(largest);
-    for (const Cut& cut : cuts) {
+    for (const DoubledCut& cut : kDoubledCuts) {
       SCOPED_TRACE(std::string(k.name) + ": " + std::to_string(cut.bytes) + " bytes written twice " +
                    std::to_string(cut.head) + " bytes into a block of " + std::to_string(largest->allocSize));
       ASSERT_LT(cut.head, largest->allocSize);
@@ -702,19 +709,12 @@ TEST_F(Scans, ABlockAcrossBytesWrittenTwiceIsJoinedAgain) {
 // Advanced mode (looked up in what the page scan found) and in Deep mode (in what the
 // trailer pass kept).
 TEST_F(Scans, RowsAcrossBytesWrittenTwiceAreMarkedAsTheirItemsRead) {
-  struct Cut {
-    int64_t bytes;  // written twice
-    uint64_t head;  // bytes of the block before the point
-  };
-  const Cut cuts[] = {{1000, 1100}, {300, 900}, {100, 1200}, {40, 500}};
   for (const Kind& k : kKinds512) {
     pstbuild::PstBuilder b = StoreWithBodies(k.format, k.crypt);
     const std::vector<uint8_t> intact = b.Build();
-    const pstbuild::WrittenBlock* largest = nullptr;
-    for (const pstbuild::WrittenBlock& w : b.Blocks())
-      if (!w.internal() && (!largest || w.allocSize > largest->allocSize)) largest = &w;
+    const pstbuild::WrittenBlock* largest = LargestDataBlock(b);
     ASSERT_TRUE(largest);
-    for (const Cut& cut : cuts) {
+    for (const DoubledCut& cut : kDoubledCuts) {
       for (const int mode : {RECOVERY_MODE_ADVANCED, RECOVERY_MODE_DEEP}) {
         const bool deep = mode == RECOVERY_MODE_DEEP;
         if (deep && k.crypt == Crypt::Cyclic) continue;  // Deep mode refuses that encoding
