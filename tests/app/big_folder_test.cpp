@@ -195,11 +195,12 @@ TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
   if (HasFatalFailure()) return;
   CDovraneWebBrowser* body = frame->GetPreviewViewer()->m_wndBrowser;
   // Grey text on the white body, looked at while rows are still coming.
-  bool said = false;
+  bool said = false, lookedWhileListing = false;
   guitest::PumpUntil(
       [&] {
         const bool listing = frame->IsWorkerRunning() && frame->GetMessageGrid()->GetRowCount() < kStoppedFolderNotes;
         if (!listing) return true;
+        lookedWhileListing = true;
         const wxImage picture = guitest::Capture(body);
         const unsigned char* p = picture.GetData();
         int text = 0;
@@ -209,6 +210,9 @@ TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
         return said;
       },
       120000);
+  // A quiet machine may list the whole folder before the click's events are done with: then
+  // there was no time at which the body could be looked at.
+  if (!lookedWhileListing) GTEST_SKIP() << "the folder was listed before the body could be looked at";
   EXPECT_TRUE(said) << "the body stayed blank while the folder was listed";
   ASSERT_TRUE(WaitIdle(120000));
   EXPECT_EQ(frame->GetMessageGrid()->GetRowCount(), kStoppedFolderNotes);
