@@ -110,6 +110,16 @@ class BigFolder : public guitest::SmallScreenWindowTest {
       if (tree->GetItemText(item) == "Big") return item;
     return wxTreeItemId();
   }
+  static std::string StoppedFolderStorePath() { return guitest::SandboxDir() + "/big-folder.pst"; }
+  // A store whose folder "Big" holds the stopped-listing test's notes, opened in Standard
+  // mode; gives the folder's item (not OK where the store could not be written).
+  wxTreeItemId OpenStoppedFolderStore() {
+    uint64_t damagedBlock = 0;
+    const std::string path = StoppedFolderStorePath();
+    if (!WriteFile(path, BigFolderStore(kStoppedFolderNotes, &damagedBlock))) return wxTreeItemId();
+    OpenAndWait(path, {RECOVERY_MODE_STANDARD, -1, -1}, 120000);
+    return BigItem();
+  }
   // A click with the pointer on the item's label; returns once the click has selected it.
   void ClickLabel(const wxTreeItemId& item) {
     // Two clicks within the display's double-click time make a double click, which selects
@@ -185,11 +195,7 @@ TEST_F(BigFolder, ClickedListsEveryRowAsTheProbeListsIt) {
 // that the item is coming instead of staying blank; once the listing has ended, it no longer
 // says so.
 TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
-  uint64_t damagedBlock = 0;
-  const std::string path = guitest::SandboxDir() + "/big-folder.pst";
-  ASSERT_TRUE(WriteFile(path, BigFolderStore(kStoppedFolderNotes, &damagedBlock)));
-  OpenAndWait(path, {RECOVERY_MODE_STANDARD, -1, -1}, 120000);
-  const wxTreeItemId big = BigItem();
+  const wxTreeItemId big = OpenStoppedFolderStore();
   ASSERT_TRUE(big.IsOk());
   ClickLabel(big);
   if (HasFatalFailure()) return;
@@ -220,11 +226,7 @@ TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
 }
 
 TEST_F(BigFolder, StoppedWhileItsListingRunsThenListedWholeAtTheNextClick) {
-  uint64_t damagedBlock = 0;
-  const std::string path = guitest::SandboxDir() + "/big-folder.pst";
-  ASSERT_TRUE(WriteFile(path, BigFolderStore(kStoppedFolderNotes, &damagedBlock)));
-  OpenAndWait(path, {RECOVERY_MODE_STANDARD, -1, -1}, 120000);
-  const wxTreeItemId big = BigItem();
+  const wxTreeItemId big = OpenStoppedFolderStore();
   ASSERT_TRUE(big.IsOk());
 
   boxes.Clear();
@@ -253,7 +255,7 @@ TEST_F(BigFolder, StoppedWhileItsListingRunsThenListedWholeAtTheNextClick) {
   ASSERT_TRUE(guitest::PumpUntil([] { return theApp.IsProcessRunning() == 0; }, 10000));
   // The rows read before the Stop (all of them when it came as the preview was built),
   // in the probe's order, and the window back to rest.
-  const std::string expected = BigSection(RunProbe("list '" + path + "' --mode standard").out);
+  const std::string expected = BigSection(RunProbe("list '" + StoppedFolderStorePath() + "' --mode standard").out);
   const std::string stopped = GridRowsText();
   EXPECT_EQ(expected.compare(0, stopped.size(), stopped), 0) << "the rows shown are not the probe's first rows";
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Are you sure to stop the running process?"});
