@@ -35,7 +35,9 @@ message, an older copy), is another copy of this file's (counted apart, with how
 those copies are not marked). Else a row is the other file's when its key equals a
 reference row of the partner's. Of the other file's rows the
 table counts those not marked (no block that failed its check) and those listed in a folder
-other than "Lost & Found" (this file's own folders); of this file's whole rows, those marked.
+other than "Lost & Found" (this file's own folders); of this file's whole rows, those marked
+(false marks where the message's blocks survive; else a part that the shape and hash do not
+cover was lost).
 
 A reference message's blocks survive when `pst-probe item` reads it in Standard mode, with
 no failed block, from the intact file with the lost blocks zeroed (the ceiling file): the
@@ -313,7 +315,10 @@ def count_rows(rows, matched, refs, survive, where):
             c["own"] += 1
         if what == "whole":
             c["whole"] += 1
-            c["whole_marked"] += marked
+            # A mark on a row whose blocks survive is false; where one of its blocks was lost
+            # (a part that the shape and hash do not cover), the mark tells the truth.
+            c["whole_marked"] += marked and idx in survive
+            c["whole_marked_lost"] += marked and idx not in survive
             c["whole_survive"] += idx in survive
         elif what == "copy":
             c["copies"] += 1
@@ -408,18 +413,19 @@ def main(argv):
                         r["name"], r["partner"] if kind.startswith("foreign") else "", r["n"], kind, mode,
                         c["listed"], c["own"], c["whole"], c["whole_marked"], c["copies"], c["copies_unmarked"],
                         c["other"], c["other_unmarked"], c["other_own_folders"]))
-    print("\n| kind | mode | messages | listed | this file's | whole | whole % | whole marked | blocks survive | "
+    print("\n| kind | mode | messages | listed | this file's | whole | whole % | whole marked (false) | "
+          "whole marked, a block lost | blocks survive | "
           "whole of those | whole % of those | other copies | other copies unmarked | other's | other's unmarked | "
-          "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         for mode, _ in MODES:
             t = totals[kind, mode]
             if not t["n"]:
                 continue
             ceil = t["ceiling"]
-            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %d | %d | %d | %s | %d | %d | %d | %d | %d |" % (
+            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %d | %d | %d | %d | %s | %d | %d | %d | %d | %d |" % (
                 kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["whole"] / t["n"],
-                t["whole_marked"], ceil, t["whole_survive"],
+                t["whole_marked"], t["whole_marked_lost"], ceil, t["whole_survive"],
                 "%.1f%%" % (100.0 * t["whole_survive"] / ceil) if ceil else "-", t["copies"], t["copies_unmarked"],
                 t["other"], t["other_unmarked"], t["other_own_folders"]))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))
