@@ -33,7 +33,8 @@ in its key then takes a reference left over (this file's, not whole). A row whos
 a reference already taken, or a row that the same mode lists on the intact file (a deleted
 message, an older copy), is another copy of this file's (counted apart, with how many of
 those copies are not marked). Else a row is the other file's when its key equals a
-reference row of the partner's. Of the other file's rows the
+reference row of the partner's, or when its NID is none that the intact file has (another
+file's node, whatever blocks of this file its small block IDs reach). Of the other file's rows the
 table counts those not marked (no block that failed its check) and those listed in a folder
 other than "Lost & Found" (this file's own folders); of this file's whole rows, those marked
 (false marks where the message's blocks survive; else a part that the shape and hash do not
@@ -179,20 +180,40 @@ def shapes(probe, path, extra):
             for cells, key in found]
 
 
-def match(rows, refs, theirs, also_own):
+def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
     """Matches rows (id, key, whole, marked) to the references (key, whole) one to one, best
-    agreement first. A row left over whose key names a reference, or a row that the mode
-    lists on the intact file (also_own: their keys), is another copy of this file's; else it
-    is the other file's where its key names a row of theirs. Returns {row id: (what,
-    reference index)}, what being "whole", "own", "copy", "other" or None."""
+    agreement first. A row whose NID (Advanced) is a reference's and whose key is that
+    reference's takes it; a row whose NID is one of the intact file's other rows of the mode
+    is another copy of this file's (an older node of a message whose contents may equal a
+    live one's); a row whose NID the intact file does not have at all is another file's
+    node, whatever data it reads. The rest (Deep's rows, named by file offset) are matched by key and contents: a row whose key, shape and hash equal a free reference's
+    takes it (an unmarked row before a marked one), then a row whose key does. A row left over
+    whose key names a reference, or a row that the mode lists on the intact file (also_own:
+    their keys), is another copy of this file's; else it is the other file's where its key
+    names a row of theirs. Returns {row id: (what, reference index)}, what being "whole",
+    "own", "copy", "other" or None."""
     out = {}
+    by_id = {rid: i for i, rid in enumerate(ref_ids)}
+    taken = set()
+    for rid, key, whole, marked in rows:
+        if rid.startswith("@"):
+            continue
+        i = by_id.get(rid)
+        if i is not None and refs[i][0] == key:
+            out[rid] = ("whole" if refs[i][1] == whole else "own", i)
+            taken.add(i)
+        elif i is None:
+            # A NID of the intact file's that names no reference: a deleted message or an
+            # older node of this file's, whose contents may equal a live message's.
+            out[rid] = ("copy", None) if rid in mode_ids else ("other", None)
     free = collections.defaultdict(list)
     for i, (key, whole) in enumerate(refs):
-        free[key, whole].append(i)
+        if i not in taken:
+            free[key, whole].append(i)
     # Whole rows first, unmarked before marked, so that a marked or older copy does not take
     # the reference that the live row equals.
     for rid, key, whole, marked in sorted(rows, key=lambda r: r[3]):
-        if free[key, whole]:
+        if rid not in out and free[key, whole]:
             out[rid] = ("whole", free[key, whole].pop())
     left = collections.defaultdict(list)
     for key_whole, idx in free.items():
@@ -341,8 +362,9 @@ def measure(probe, outdir, name, partner, all_names):
     deep_ok = "high" not in opts and "deflect" not in opts and not ("unicode" in opts and intact[10] in (36, 37))
     # What each mode lists on the intact file: a deleted message or an older copy that only
     # Advanced or Deep lists is this file's own, also where the partner holds the same message.
-    also_own = {mode: {key for _, key, _, _ in shapes(probe, src, opts + extra) or []}
-                for mode, extra in MODES if mode != "deep" or deep_ok}
+    intact_rows = {mode: shapes(probe, src, opts + extra) or [] for mode, extra in MODES if mode != "deep" or deep_ok}
+    also_own = {mode: {key for _, key, _, _ in rows} for mode, rows in intact_rows.items()}
+    mode_ids = {mode: {rid for rid, _, _, _ in rows} for mode, rows in intact_rows.items()}
     other_keys = collections.Counter()
     if partner:
         theirs, _ = reference(probe, partner, detect(probe, os.path.join(SAMPLES, partner)))
@@ -374,7 +396,8 @@ def measure(probe, outdir, name, partner, all_names):
             where = folders(probe, dst, opts + extra)
             # Only a copy that holds the partner's bytes can list the partner's rows.
             theirs = other_keys if kind.startswith("foreign") else collections.Counter()
-            k[mode] = count_rows(rows, match(rows, refs, theirs, also_own[mode]), refs, survive, where)
+            matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode])
+            k[mode] = count_rows(rows, matched, refs, survive, where)
         result["kinds"][kind] = k
         os.unlink(dst)
     return result
