@@ -26,19 +26,21 @@ The foreign kinds' lost blocks are those that lie in the overwritten tail.
 The intact copy is measured too, as the mark that the damaged copies are held to.
 The intact files' Standard rows, with their item shapes and contents hashes (`pst-probe
 shapes`), are the references. Rows are matched to references one to one, best agreement
-first: a row whose class, sender, subject (without a "FW: "-like prefix), delivery time,
-shape and contents hash equal a reference's is whole and takes that reference before any
-row that agrees only in its key (an unmarked row before a marked one); a row that agrees only
-in its key then takes a reference left over (this file's, not whole). A row whose key names
-a reference already taken, or a row that the same mode lists on the intact file (a deleted
-message, an older copy), is another copy of this file's (counted apart, with how many of
-those copies are not marked). Else a row is the other file's when its key equals a
-reference row of the partner's, or when its NID is none that the intact file has (another
-file's node, whatever blocks of this file its small block IDs reach). Of the other file's rows the
-table counts those not marked (no block that failed its check) and those listed in a folder
-other than "Lost & Found" (this file's own folders); of this file's whole rows, those marked
-(false marks where the message's blocks survive; else a part that the shape and hash do not
-cover was lost).
+first. An Advanced row whose NID is a reference's, with that reference's key, takes it;
+one whose NID is another row of the intact file's in the same mode (a deleted message, an
+older node) is another copy of this file's. The other rows (Deep's, named by file offset,
+and the nodes Advanced makes for copies that a block's reference count tells of) are
+matched by contents: a row whose class, sender, subject (without a "FW: "-like prefix),
+delivery time, shape and contents hash equal a free reference's is whole and takes it
+before any row that agrees only in its key (an unmarked row before a marked one); a row
+that agrees only in its key then takes a reference left over (this file's, not whole). A
+row whose key names a reference already taken, or a row of a key that the same mode lists
+on the intact file, is another copy of this file's. Copies are counted apart, with how many
+of them are not marked. Else a row is the other file's when its key equals a reference row
+of the partner's. Of the other file's rows the table counts those not marked (no block that
+failed its check) and those listed in a folder other than "Lost & Found" (this file's own
+folders); of this file's whole rows, those marked (false marks where the message's blocks
+survive; else a part that the shape and hash do not cover was lost).
 
 A reference message's blocks survive when `pst-probe item` reads it in Standard mode, with
 no failed block, from the intact file with the lost blocks zeroed (the ceiling file): the
@@ -185,8 +187,8 @@ def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
     agreement first. A row whose NID (Advanced) is a reference's and whose key is that
     reference's takes it; a row whose NID is one of the intact file's other rows of the mode
     is another copy of this file's (an older node of a message whose contents may equal a
-    live one's); a row whose NID the intact file does not have at all is another file's
-    node, whatever data it reads. The rest (Deep's rows, named by file offset) are matched by key and contents: a row whose key, shape and hash equal a free reference's
+    live one's). The rest (Deep's rows, named by file offset, and nodes the mode made for
+    copies that a block's reference count tells of) are matched by key and contents: a row whose key, shape and hash equal a free reference's
     takes it (an unmarked row before a marked one), then a row whose key does. A row left over
     whose key names a reference, or a row that the mode lists on the intact file (also_own:
     their keys), is another copy of this file's; else it is the other file's where its key
@@ -202,10 +204,10 @@ def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
         if i is not None and refs[i][0] == key:
             out[rid] = ("whole" if refs[i][1] == whole else "own", i)
             taken.add(i)
-        elif i is None:
+        elif i is None and rid in mode_ids:
             # A NID of the intact file's that names no reference: a deleted message or an
             # older node of this file's, whose contents may equal a live message's.
-            out[rid] = ("copy", None) if rid in mode_ids else ("other", None)
+            out[rid] = ("copy", None)
     free = collections.defaultdict(list)
     for i, (key, whole) in enumerate(refs):
         if i not in taken:
