@@ -22,7 +22,8 @@ constexpr size_t kLeastRun = 64;
 // check value crc. Where the stretch written twice lies, the bytes d apart are equal: the
 // point lies in a run of at least d equal bytes (or one that ends at the block's end).
 // A known distance (the trailer found that far from where the index places the block) is
-// the only one tried; else every distance is, with runs of kLeastRun bytes at least.
+// the only one tried; else every distance is looked at, with runs of kLeastRun bytes at
+// least, and the points with the longest runs are tried first.
 // On success the block's bytes are replaced by the joined ones and d is returned; else 0.
 size_t JoinAcrossDoubledBytes(const uint8_t* before, size_t have, uint8_t* block, size_t cb, uint32_t crc,
                               size_t known = 0);

@@ -95,7 +95,11 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
     std::memcpy(block.data(), stored, cb);
   else
     readAround(tail, block);
-  if (!blockjoin::JoinAcrossDoubledBytes(before.data(), have, block.data(), cb, crcOf(trailer), tail - offset))
+  // The trailer's distance from the block's place is the stretch's length only where the
+  // block's head lies at its place: where an earlier stretch moved the head as well, the
+  // distance between head and tail is not known.
+  if (!blockjoin::JoinAcrossDoubledBytes(before.data(), have, block.data(), cb, crcOf(trailer), tail - offset) &&
+      (tail == offset || !blockjoin::JoinAcrossDoubledBytes(before.data(), have, block.data(), cb, crcOf(trailer))))
     return false;
   std::memcpy(stored, block.data(), cb);
   if (!found.empty()) std::memcpy(stored + alloc - trailerSize, found.data(), trailerSize);

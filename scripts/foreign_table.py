@@ -13,30 +13,39 @@ Damage kinds, made from a seed and the file's contents so that runs repeat:
   reordered_8x4k         the file cut at seven 4 KiB boundaries into eight runs and put back
                          with the first run in place and the other seven in another order
                          (an undelete or carving tool's output): every byte is present. Its
-                         ceiling is the count of whole messages that Standard mode reads
-                         without a failed block from the intact file with the blocks that a
-                         cut splits zeroed.
+                         lost blocks are those that a cut splits.
 
   shift_1000_40          1000 bytes at 40% of the file written twice (a copy resumed at the
                          wrong point): everything behind them lies 1000 bytes further on.
   shifts_doubled         100, 1000 and 3000 bytes written twice at 20, 40 and 70%.
   shifts_dropped         100, 1000 and 3000 bytes lost at 20, 40 and 70% (a disk image that
                          lost bytes).
-                         The shifts' ceiling, as the reordered kind's, counts the messages
-                         whose blocks survive whole in one place: a block cut by a shift's
-                         edges is zeroed in the intact file read by Standard mode.
-The ceiling of the foreign kinds is the intact file read by Standard mode with the blocks
-that lie in the overwritten tail zeroed.
+                         The shifts' lost blocks are those cut by a shift's edges.
+The foreign kinds' lost blocks are those that lie in the overwritten tail.
 
 The intact copy is measured too, as the mark that the damaged copies are held to.
-The intact files' Standard rows, with their item shapes (`pst-probe shapes`), are the
-references. A row of a damaged copy is this file's when its class, sender, subject (without
-a "FW: "-like prefix) and delivery time equal a reference row of the sample's, whole when
-its shape equals that row's too; else it is the other file's when it equals a reference row
+The intact files' Standard rows, with their item shapes and contents hashes (`pst-probe
+shapes`), are the references. Rows are matched to references one to one, best agreement
+first. An Advanced row whose NID is a reference's, with that reference's key, takes it;
+one whose NID is another row of the intact file's in the same mode (a deleted message, an
+older node) is another copy of this file's. The other rows (Deep's, named by file offset,
+and the nodes Advanced makes for copies that a block's reference count tells of) are
+matched by contents: a row whose class, sender, subject (without a "FW: "-like prefix),
+delivery time, shape and contents hash equal a free reference's is whole and takes it
+before any row that agrees only in its key (an unmarked row before a marked one); a row
+that agrees only in its key then takes a reference left over (this file's, not whole). A
+row whose key names a reference already taken, or a row of a key that the same mode lists
+on the intact file, is another copy of this file's. Copies are counted apart, with how many
+of them are not marked. Else a row is the other file's when its key equals a reference row
 of the partner's. Of the other file's rows the table counts those not marked (no block that
 failed its check) and those listed in a folder other than "Lost & Found" (this file's own
-folders); of this file's whole rows, those marked. Advanced runs with --align. Prints
-Markdown.
+folders); of this file's whole rows, those marked (false marks where the message's blocks
+survive; else a part that the shape and hash do not cover was lost).
+
+A reference message's blocks survive when `pst-probe item` reads it in Standard mode, with
+no failed block, from the intact file with the lost blocks zeroed (the ceiling file): the
+share "whole % of those" counts the whole rows among those messages only, so that it cannot
+pass 100%. Advanced runs with --align. Prints Markdown.
 
 FOREIGN_KINDS (comma-separated) in the environment restricts a run.
 """
@@ -47,6 +56,7 @@ import random
 import struct
 import subprocess
 import sys
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -94,8 +104,15 @@ def reordered(data):
     return bytes(pieces[0]) + b"".join(bytes(pieces[i]) for i in order)
 
 
+def pst_crc(data):
+    """The check value the file's trailers hold: CRC-32 from 0, without the final inversion."""
+    return zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
 def blocks(data):
-    """(offset, bytes taken) of the blocks whose trailers vouch for them where they lie."""
+    """(offset, bytes taken) of the blocks whose trailers vouch for them where they lie and
+    whose check values hold (a freed block's trailer outlives the bytes written over its
+    start: such a block is no block of the file's any more)."""
     lay = damage.read_layout(data)
     ansi, k4 = lay.fmt == "ANSI", lay.fmt == "Unicode-4K"
     unit, trailer = (512, 24) if k4 else (64, 12 if ansi else 16)
@@ -103,15 +120,15 @@ def blocks(data):
     for q in range(unit, len(data) + 1, unit):
         t = q - trailer
         if ansi:
-            cb, ws, bid = struct.unpack_from("<HHI", data, t)
+            cb, ws, bid, crc = struct.unpack_from("<HHII", data, t)
         else:
-            cb, ws, _, bid = struct.unpack_from("<HHIQ", data, t)
+            cb, ws, crc, bid = struct.unpack_from("<HHIQ", data, t)
         if cb == 0 or (not k4 and cb > 8192 - trailer) or bid == 0:
             continue
         alloc = (cb + trailer + unit - 1) // unit * unit
         ib = q - alloc
         x = (ib ^ bid) & 0xFFFFFFFF
-        if ib >= 0 and ws == ((x >> 16) ^ x) & 0xFFFF:
+        if ib >= 0 and ws == ((x >> 16) ^ x) & 0xFFFF and pst_crc(data[ib:ib + cb]) == crc:
             out.append((ib, alloc))
     return out
 
@@ -156,11 +173,88 @@ def cut_blocks_zeroed(data):
 
 
 def shapes(probe, path, extra):
-    """The rows as (id, key, shape, marked); None when the run failed."""
+    """The rows as (id, key, whole, marked), whole being the shape and contents hash; None
+    when the run failed."""
     found = shape_rows(probe, path, extra)
     if found is None:
         return None
-    return [(cells[0], key, cells[6], len(cells) > 8 and cells[8] != "damaged=0") for cells, key in found]
+    return [(cells[0], key, (cells[6], cells[7] if len(cells) > 7 else ""), len(cells) > 8 and cells[8] != "damaged=0")
+            for cells, key in found]
+
+
+def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
+    """Matches rows (id, key, whole, marked) to the references (key, whole) one to one, best
+    agreement first. A row whose NID (Advanced) is a reference's and whose key is that
+    reference's takes it; a row whose NID is one of the intact file's other rows of the mode
+    is another copy of this file's (an older node of a message whose contents may equal a
+    live one's). The rest (Deep's rows, named by file offset, and nodes the mode made for
+    copies that a block's reference count tells of) are matched by key and contents: a row whose key, shape and hash equal a free reference's
+    takes it (an unmarked row before a marked one), then a row whose key does. A row left over
+    whose key names a reference, or a row that the mode lists on the intact file (also_own:
+    their keys), is another copy of this file's; else it is the other file's where its key
+    names a row of theirs. Returns {row id: (what, reference index)}, what being "whole",
+    "own", "copy", "other" or None."""
+    out = {}
+    by_id = {rid: i for i, rid in enumerate(ref_ids)}
+    taken = set()
+    for rid, key, whole, marked in rows:
+        if rid.startswith("@"):
+            continue
+        i = by_id.get(rid)
+        if i is not None and refs[i][0] == key:
+            out[rid] = ("whole" if refs[i][1] == whole else "own", i)
+            taken.add(i)
+        elif i is None and rid in mode_ids:
+            # A NID of the intact file's that names no reference: a deleted message or an
+            # older node of this file's, whose contents may equal a live message's.
+            out[rid] = ("copy", None)
+    free = collections.defaultdict(list)
+    for i, (key, whole) in enumerate(refs):
+        if i not in taken:
+            free[key, whole].append(i)
+    # Whole rows first, unmarked before marked, so that a marked or older copy does not take
+    # the reference that the live row equals.
+    for rid, key, whole, marked in sorted(rows, key=lambda r: r[3]):
+        if rid not in out and free[key, whole]:
+            out[rid] = ("whole", free[key, whole].pop())
+    left = collections.defaultdict(list)
+    for key_whole, idx in free.items():
+        left[key_whole[0]].extend(idx)
+    named = {key for key, _ in refs} | also_own
+    other = theirs.copy()
+    for rid, key, whole, marked in rows:
+        if rid in out:
+            continue
+        if left[key]:
+            out[rid] = ("own", left[key].pop())
+        elif key in named:
+            out[rid] = ("copy", None)
+        elif other[key] > 0:
+            other[key] -= 1
+            out[rid] = ("other", None)
+        else:
+            out[rid] = (None, None)
+    return out
+
+
+def surviving(probe, path, refs, ref_ids, opts):
+    """The indexes of the references whose message Standard mode reads with no failed block
+    from the file at path (the intact file with the lost blocks zeroed)."""
+    rows = shapes(probe, path, opts + ["--mode", "standard"]) or []
+    by_id = {rid: (whole, marked) for rid, _, whole, marked in rows}
+    out = set()
+    for i, rid in enumerate(ref_ids):
+        if rid in by_id:
+            whole, marked = by_id[rid]
+            if not marked and whole == refs[i][1]:
+                out.add(i)
+        else:
+            # Not listed (its folder's table lost): read by its NID.
+            r = subprocess.run([probe, "item", path, rid, "--mode", "standard"] + opts, capture_output=True,
+                               timeout=600)
+            if r.returncode == 0:
+                out.add(i)
+    return out
 
 
 def folders(probe, path, extra):
@@ -202,56 +296,98 @@ def partners(names):
 
 
 def reference(probe, name, opts):
+    """The intact file's Standard rows: [(key, whole)] and their ids."""
     rows = shapes(probe, os.path.join(SAMPLES, name), opts + ["--mode", "standard"]) or []
-    return collections.Counter(k for _, k, _, _ in rows), collections.Counter((k, s) for _, k, s, _ in rows)
+    return [(k, w) for _, k, w, _ in rows], [rid for rid, _, _, _ in rows]
+
+
+def lost_blocks_zeroed(intact, kind):
+    """The intact file with the blocks that the kind's damage loses zeroed, or None for the
+    intact kind."""
+    if kind == "reordered_8x4k":
+        return cut_blocks_zeroed(intact)
+    if kind in SHIFTS:
+        return blocks_zeroed(intact, lambda ib, alloc: lost_to_shifts(intact, kind, ib, alloc))
+    if kind.startswith("foreign_tail_"):
+        at = len(intact) * int(kind.split("_")[2]) // 100 // RUN * RUN
+        return blocks_zeroed(intact, lambda ib, alloc: ib + alloc > at)
+    return None
+
+
+def damaged_copy(intact, name, kind, partner):
+    """The kind's copy of the sample, or None where the kind does not apply."""
+    if kind == "intact":
+        return intact
+    if kind.startswith("foreign_tail_"):
+        if not partner:
+            return None
+        return foreign_tail(intact, open(os.path.join(SAMPLES, partner), "rb").read(), int(kind.split("_")[2]))
+    if kind in SHIFTS:
+        return shifted(intact, kind)
+    try:
+        return reordered(intact)
+    except ValueError:
+        return None
+
+
+def count_rows(rows, matched, refs, survive, where):
+    c = collections.Counter(listed=len(rows))
+    for rid, key, whole, marked in rows:
+        what, idx = matched[rid]
+        if what in ("whole", "own"):
+            c["own"] += 1
+        if what == "whole":
+            c["whole"] += 1
+            # A mark on a row whose blocks survive is false; where one of its blocks was lost
+            # (a part that the shape and hash do not cover), the mark tells the truth.
+            c["whole_marked"] += marked and idx in survive
+            c["whole_marked_lost"] += marked and idx not in survive
+            c["whole_survive"] += idx in survive
+        elif what == "copy":
+            c["copies"] += 1
+            c["copies_unmarked"] += not marked
+        elif what == "other":
+            c["other"] += 1
+            c["other_unmarked"] += not marked
+            c["other_own_folders"] += not where.get(rid, "").startswith("Lost & Found")
+    return c
 
 
 def measure(probe, outdir, name, partner, all_names):
     src = os.path.join(SAMPLES, name)
     intact = open(src, "rb").read()
     opts = detect(probe, src)
-    ref_keys, ref_whole = reference(probe, name, opts)
-    result = {"name": name, "n": sum(ref_keys.values()), "partner": partner, "kinds": {}}
-    if not result["n"]:
+    refs, ref_ids = reference(probe, name, opts)
+    result = {"name": name, "n": len(refs), "partner": partner, "kinds": {}}
+    if not refs:
         return result
     deep_ok = "high" not in opts and "deflect" not in opts and not ("unicode" in opts and intact[10] in (36, 37))
+    # What each mode lists on the intact file: a deleted message or an older copy that only
+    # Advanced or Deep lists is this file's own, also where the partner holds the same message.
+    intact_rows = {mode: shapes(probe, src, opts + extra) or [] for mode, extra in MODES if mode != "deep" or deep_ok}
+    also_own = {mode: {key for _, key, _, _ in rows} for mode, rows in intact_rows.items()}
+    mode_ids = {mode: {rid for rid, _, _, _ in rows} for mode, rows in intact_rows.items()}
     other_keys = collections.Counter()
     if partner:
-        other_keys, _ = reference(probe, partner, detect(probe, os.path.join(SAMPLES, partner)))
+        theirs, _ = reference(probe, partner, detect(probe, os.path.join(SAMPLES, partner)))
+        other_keys = collections.Counter(k for k, _ in theirs)
     for kind in KINDS:
-        if kind == "intact":
-            data = intact
-        elif kind.startswith("foreign_tail_"):
-            if not partner:
-                continue
-            data = foreign_tail(intact, open(os.path.join(SAMPLES, partner), "rb").read(), int(kind.split("_")[2]))
-        elif kind in SHIFTS:
-            data = shifted(intact, kind)
-        else:
-            try:
-                data = reordered(intact)
-            except ValueError:
-                continue
+        data = damaged_copy(intact, name, kind, partner)
+        if data is None:
+            continue
         dst = os.path.join(outdir, kind + "-" + name)
         with open(dst, "wb") as f:
             f.write(data)
         k = {}
-        ceiling = None
-        if kind == "reordered_8x4k":
-            ceiling = cut_blocks_zeroed(intact)
-        elif kind in SHIFTS:
-            ceiling = blocks_zeroed(intact, lambda ib, alloc: lost_to_shifts(intact, kind, ib, alloc))
-        elif kind.startswith("foreign_tail_"):
-            at = len(intact) * int(kind.split("_")[2]) // 100 // RUN * RUN
-            ceiling = blocks_zeroed(intact, lambda ib, alloc: ib + alloc > at)
+        ceiling = lost_blocks_zeroed(intact, kind)
+        survive = set(range(len(refs)))
         if ceiling is not None:
-            # The ceiling: whole messages of the intact file with the lost blocks zeroed.
             cut = dst + ".cut"
             with open(cut, "wb") as f:
                 f.write(ceiling)
-            rows = shapes(probe, cut, opts + ["--mode", "standard"]) or []
-            k["ceiling"] = sum((ref_whole & collections.Counter((key, sh) for _, key, sh, m in rows if not m)).values())
+            survive = surviving(probe, cut, refs, ref_ids, opts)
             os.unlink(cut)
+        k["ceiling"] = len(survive)
         for mode, extra in MODES:
             if mode == "deep" and not deep_ok:
                 continue
@@ -261,23 +397,9 @@ def measure(probe, outdir, name, partner, all_names):
                 continue
             where = folders(probe, dst, opts + extra)
             # Only a copy that holds the partner's bytes can list the partner's rows.
-            theirs = other_keys.copy() if kind.startswith("foreign") else collections.Counter()
-            own, whole, other = ref_keys.copy(), ref_whole.copy(), theirs
-            c = collections.Counter(listed=len(rows))
-            for rid, key, shape, marked in rows:
-                if own[key] > 0:
-                    own[key] -= 1
-                    c["own"] += 1
-                    if whole[key, shape] > 0:
-                        whole[key, shape] -= 1
-                        c["whole"] += 1
-                        c["whole_marked"] += marked
-                elif other[key] > 0:
-                    other[key] -= 1
-                    c["other"] += 1
-                    c["other_unmarked"] += not marked
-                    c["other_own_folders"] += not where.get(rid, "").startswith("Lost & Found")
-            k[mode] = c
+            theirs = other_keys if kind.startswith("foreign") else collections.Counter()
+            matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode])
+            k[mode] = count_rows(rows, matched, refs, survive, where)
         result["kinds"][kind] = k
         os.unlink(dst)
     return result
@@ -292,19 +414,15 @@ def main(argv):
     with ThreadPoolExecutor(int(os.environ.get("FOREIGN_JOBS", "3"))) as pool:
         results = list(pool.map(lambda n: measure(probe, outdir, n, pair.get(n), every), names))
     totals = collections.defaultdict(collections.Counter)
-    ceilings = collections.Counter()
     failed = []
-    print("| sample | partner | messages | kind | mode | listed | this file's | whole | whole marked | other's | "
-          "other's unmarked | other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| sample | partner | messages | kind | mode | listed | this file's | whole | whole marked | other copies | "
+          "other copies unmarked | other's | other's unmarked | other's in this file's folders |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         if not r["n"]:
             continue
         for kind in KINDS:
             for mode, _ in MODES:
-                if "ceiling" in r["kinds"].get(kind, {}) and mode == MODES[0][0]:
-                    ceilings[kind] += r["kinds"][kind]["ceiling"]
-                if "ceiling" in r["kinds"].get(kind, {}) and r["kinds"][kind].get(mode):
-                    totals[kind, mode]["ceiling"] += r["kinds"][kind]["ceiling"]
                 c = r["kinds"].get(kind, {}).get(mode, 0)
                 if c is None:
                     failed.append("%s %s %s" % (r["name"], kind, mode))
@@ -313,28 +431,28 @@ def main(argv):
                     continue
                 t = totals[kind, mode]
                 t["n"] += r["n"]
+                t["ceiling"] += r["kinds"][kind]["ceiling"]
                 t.update(c)
                 if c["listed"] != c["own"] or c["own"] != r["n"] or c["whole"] != c["own"] or c["whole_marked"]:
-                    print("| %s | %s | %d | %s | %s | %d | %d | %d | %d | %d | %d | %d |" % (
+                    print("| %s | %s | %d | %s | %s | %d | %d | %d | %d | %d | %d | %d | %d | %d |" % (
                         r["name"], r["partner"] if kind.startswith("foreign") else "", r["n"], kind, mode,
-                        c["listed"], c["own"], c["whole"], c["whole_marked"], c["other"], c["other_unmarked"],
-                        c["other_own_folders"]))
-    print("\n| kind | mode | messages | listed | this file's | whole | this file's % | whole % | whole marked | "
-          "blocks survive | whole % of those | other's | other's unmarked | other's in this file's folders |\n"
-          "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+                        c["listed"], c["own"], c["whole"], c["whole_marked"], c["copies"], c["copies_unmarked"],
+                        c["other"], c["other_unmarked"], c["other_own_folders"]))
+    print("\n| kind | mode | messages | listed | this file's | whole | whole % | whole marked (false) | "
+          "whole marked, a block lost | blocks survive | "
+          "whole of those | whole % of those | other copies | other copies unmarked | other's | other's unmarked | "
+          "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         for mode, _ in MODES:
             t = totals[kind, mode]
             if not t["n"]:
                 continue
-            ceil = t["ceiling"] if kind != "intact" else t["n"]
-            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %.1f%% | %d | %s | %s | %d | %d | %d |" % (
-                kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["own"] / t["n"],
-                100.0 * t["whole"] / t["n"], t["whole_marked"], ceil if ceil else "-",
-                "%.1f%%" % (100.0 * t["whole"] / ceil) if ceil else "-", t["other"], t["other_unmarked"],
-                t["other_own_folders"]))
-    for kind, n in ceilings.items():
-        print("\n%s: %d whole messages where no block is split by a cut (the ceiling)" % (kind, n))
+            ceil = t["ceiling"]
+            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %d | %d | %d | %d | %s | %d | %d | %d | %d | %d |" % (
+                kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["whole"] / t["n"],
+                t["whole_marked"], t["whole_marked_lost"], ceil, t["whole_survive"],
+                "%.1f%%" % (100.0 * t["whole_survive"] / ceil) if ceil else "-", t["copies"], t["copies_unmarked"],
+                t["other"], t["other_unmarked"], t["other_own_folders"]))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))
     return 0
 

@@ -141,26 +141,31 @@ size_t BodyAt(const std::vector<uint8_t>& img, Format f) {
 
 // A block whose bytes from `head` on were written `d` bytes further on, with the d bytes
 // before that point written twice: joined again at any distance, known or searched, and
-// only where the check value holds.
+// only where the check value holds. A block of data that repeats itself (runs of empty
+// cells) shows many runs of equal bytes at short distances: the search still finds the one
+// that the doubled stretch left.
 TEST(BlockJoin, ABlockAcrossBytesWrittenTwiceIsJoinedWhereItsCheckHolds) {
   struct Case {
     size_t cb, head, d, known;
-    bool joins;
+    bool joins, repeats;
   };
   const Case cases[] = {
-      {4000, 1500, 1000, 1000, true},  // the distance known from the trailer found further on
-      {4000, 1500, 1000, 0, true},     // searched
-      {8000, 7000, 3000, 0, true},     // the doubled bytes end in the block's last part
-      {2000, 1990, 300, 0, true},      // ten bytes after the point
-      {2000, 1200, 100, 0, true},     {2000, 1200, 100, 99, false},  // a wrong distance is refused by the check value
-      {2000, 400, 500, 0, false},  // the head is shorter than the doubled bytes: nothing to join
+      {4000, 1500, 1000, 1000, true, false},  // the distance known from the trailer found further on
+      {4000, 1500, 1000, 0, true, false},     // searched
+      {8000, 7000, 3000, 0, true, false},     // the doubled bytes end in the block's last part
+      {2000, 1990, 300, 0, true, false},      // ten bytes after the point
+      {2000, 1200, 100, 0, true, false},
+      {2000, 1200, 100, 99, false, false},  // a wrong distance is refused by the check value
+      {2000, 400, 500, 0, false, false},    // the head is shorter than the doubled bytes: nothing to join
+      {8000, 5200, 1000, 0, true, true},    // data that repeats itself, searched
+      {8000, 5200, 3000, 0, true, true},
   };
   std::mt19937 rng(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cb) + " bytes, " + std::to_string(c.d) + " written twice after " +
-                 std::to_string(c.head));
+                 std::to_string(c.head) + (c.repeats ? ", data that repeats itself" : ""));
     std::vector<uint8_t> original(c.cb);
-    for (uint8_t& x : original) x = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < c.cb; ++i) original[i] = c.repeats && i % 500 >= 300 ? 0 : static_cast<uint8_t>(rng());
     const uint32_t crc = pstcrc::Compute(original.data(), original.size());
     // The file around the block: cb bytes of other data, the block, cb bytes after it.
     std::vector<uint8_t> file(c.cb);

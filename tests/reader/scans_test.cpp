@@ -1557,6 +1557,40 @@ TEST_F(Scans, DeepRowsOfSamplesAreWhole) {
   }
 }
 
+// A sample written by Outlook with stretches written twice at three points (100, 1000 and
+// 3000 bytes at 20, 40 and 70% of the file): the blocks across the later points have their
+// heads moved by the earlier stretches as well, so the trailer's distance from a block's
+// place is not the length of the stretch that cuts it, and its attachment data repeats
+// itself. Every message Advanced mode lists loads without a block that fails its check.
+TEST_F(Scans, SampleWithStretchesWrittenTwiceLoadsWhole) {
+  std::vector<uint8_t> img = pstbuild::ReadFile(testpaths::SharedPstDir() + "/PstReader__DFRWS2009-Outlook-Email.pst");
+  if (img.empty()) GTEST_SKIP() << "shared samples not found";
+  const auto want = ItemShapes(img, Format::Unicode, Crypt::Permute, RECOVERY_MODE_STANDARD, true);
+  ASSERT_FALSE(want.empty());
+  // From the last point back, so that each point is where it lies in the intact file.
+  const uint64_t size = img.size();
+  for (const auto& stretch : {std::make_pair(3000, 70), std::make_pair(1000, 40), std::make_pair(100, 20)})
+    pstbuild::ShiftBytes(img, size * static_cast<uint64_t>(stretch.second) / 100, stretch.first);
+  std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
+  probe::RunOptions run;
+  run.mode = RECOVERY_MODE_ADVANCED;
+  run.align = true;
+  std::string error;
+  ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+  size_t rows = 0;
+  for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+    r->ClearDamagedBlocks();
+    std::string out;
+    bool incomplete = false;
+    EXPECT_TRUE(probe::DescribeItem(*r, std::strtoull(line.c_str(), nullptr, 16), &out, &error, &incomplete))
+        << line << ": " << error;
+    EXPECT_FALSE(incomplete) << line << "\n" << out;
+    ++rows;
+  }
+  r->Close();
+  EXPECT_GE(rows, want.size());
+}
+
 // Copies of a message share its blocks, and the blocks' reference counts count every node
 // that names them. When the leaf pages holding some copies' nodes and the folder's
 // contents table are lost, nothing else names those copies: the count still says how many
