@@ -249,6 +249,8 @@ class TableRebuild {
       uncachedMatrix = std::move(rows);
       return uncachedMatrix;
     }
+    // Kept without the room its growth left: the bound counts what is held.
+    rows.shrink_to_fit();
     matrixBytes += rows.size();
     return matrices.emplace(key, std::move(rows)).first->second;
   }
