@@ -2,6 +2,7 @@
 // B-tree leaf page found in the file, without the header or the upper tree levels.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <mutex>
 #include <new>
@@ -210,7 +211,11 @@ int PstClass::ScanPagesOf() {
   ByWindow<SurveyedWindow> surveyed;
   // Each window holds the largest block beyond its span: a block off the grid that its end
   // cuts is found whole there.
-  FileWindows windows(FileReads(), start, m_nFileSize, PageScanWindow<L>(), Trailers<L>::kLargestBlock);
+  // Their buffers go as soon as the file has been read: the index and the rebuild after it
+  // need the room.
+  auto owned =
+      std::make_unique<FileWindows>(FileReads(), start, m_nFileSize, PageScanWindow<L>(), Trailers<L>::kLargestBlock);
+  FileWindows& windows = *owned;
   if (!windows.ok()) return 1;
   std::vector<std::pair<int32_t, NodeRecord>> nodeDuplicates;
   std::vector<std::pair<UINT64, BBTENTRY>> blockDuplicates;
@@ -283,6 +288,7 @@ int PstClass::ScanPagesOf() {
     harvestTrailers(windows);
   }
   if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
+  owned.reset();
   // Older leaf pages count the references a block had then: the fewest is kept.
   for (const auto& dup : blockDuplicates) {
     const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);

@@ -127,6 +127,26 @@ class TableRebuild {
 
  private:
   static constexpr size_t kId = L::kIdSize;
+  // A message heap found.
+  struct FoundHeap {
+    uint32_t key;
+    WORD refs = 0;        // its reference count
+    bool live = false;    // in allocated space
+    bool listed = false;  // a message the listing shows
+  };
+  // What internal blocks make of a block they name.
+  enum : uint8_t {
+    kXBlockChild = 1,  // an XBLOCK's: a heap's later blocks must not pass for heaps of their own
+    kSubnodeData = 2,  // a subnode's data (attachments, embedded messages): no message of a folder
+    kNestedList = 4,   // a list below another (an SIBLOCK's, an attachment object's): no message's own
+  };
+  // One block that internal blocks name: how often (a block's reference count is the number
+  // of nodes and internal blocks that name it, plus one) and as what.
+  struct Named {
+    uint32_t key;
+    uint32_t times;
+    uint8_t as;
+  };
   // Property contexts by key and the rows of every contents table.
   struct Table {
     UINT64 bid;
@@ -229,6 +249,8 @@ class TableRebuild {
       uncachedMatrix = std::move(rows);
       return uncachedMatrix;
     }
+    // Kept without the room its growth left: the bound counts what is held.
+    rows.shrink_to_fit();
     matrixBytes += rows.size();
     return matrices.emplace(key, std::move(rows)).first->second;
   }
@@ -422,6 +444,35 @@ class TableRebuild {
     return missing;
   }
 
+  void Name(UINT64 bid, uint8_t as) { named.push_back({static_cast<uint32_t>(BlockKey(bid)), 1, as}); }
+  // One record a block: the times it was named added up, what it was named as joined.
+  void FoldNamed() {
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.key < b.key; });
+    size_t out = 0;
+    for (size_t k = 0; k < named.size(); ++k) {
+      if (out > 0 && named[out - 1].key == named[k].key) {
+        named[out - 1].times += named[k].times;
+        named[out - 1].as |= named[k].as;
+      } else {
+        named[out++] = named[k];
+      }
+    }
+    named.resize(out);
+    named.shrink_to_fit();
+  }
+  const Named* NamedRecord(UINT64 key) const {
+    auto at = std::lower_bound(named.begin(), named.end(), key, [](const Named& n, UINT64 k) { return n.key < k; });
+    return at != named.end() && at->key == key ? &*at : nullptr;
+  }
+  bool NamedAs(UINT64 key, uint8_t as) const {
+    const Named* n = NamedRecord(key);
+    return n && (n->as & as) != 0;
+  }
+  size_t TimesNamed(UINT64 key) const {
+    const Named* n = NamedRecord(key);
+    return n ? n->times : 0;
+  }
+
   // The internal blocks: XBLOCKs, subnode lists and what they name.
   void ReadInternalBlocks() {
     blocks = r.BlocksInRecordOrder();
@@ -432,25 +483,24 @@ class TableRebuild {
       if (blocks[i].bid & kInternalBid) internal.push_back(i);
     std::vector<std::pair<size_t, SlBlock>> slFound;
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
+    // Each block an internal block names, once for each time it is named, with what the
+    // naming makes of it; folded into one record per block once all are read.
     auto use = [&](size_t i, InternalBlock b) {
       const BBTENTRY& e = blocks[i];
-      for (UINT64 child : b.blocks) ++internalRefs[BlockKey(child)];
-      for (UINT64 d : b.data) ++internalRefs[BlockKey(d)];
+      const bool x = b.kind == InternalBlock::kXBlock, sl = b.kind == InternalBlock::kSlBlock;
+      const bool si = b.kind == InternalBlock::kSiBlock;
+      for (UINT64 child : b.blocks) Name(child, x ? kXBlockChild : si ? kNestedList : 0);
+      for (UINT64 d : b.data) Name(d, sl ? kSubnodeData : 0);
       for (UINT64 n : b.nested)
-        if (n) ++internalRefs[BlockKey(n)];
-      if (b.kind == InternalBlock::kXBlock) {
-        for (UINT64 child : b.blocks) xblockChildren.insert(BlockKey(child));
+        if (n) Name(n, sl ? kNestedList : 0);
+      if (x) {
         xblocks.push_back(i);
-      } else if (b.kind == InternalBlock::kSlBlock) {
+      } else if (sl) {
         SlBlock s;
         s.block = e;
         s.nids = std::move(b.nids);
-        for (UINT64 d : b.data) subnodeData.insert(BlockKey(d));
-        for (UINT64 n : b.nested)
-          if (n) nestedLists.insert(BlockKey(n));
         slFound.emplace_back(i, std::move(s));
-      } else if (b.kind == InternalBlock::kSiBlock) {
-        for (UINT64 child : b.blocks) nestedLists.insert(BlockKey(child));
+      } else if (si) {
         siFound.emplace_back(i, std::make_pair(e, std::move(b.blocks)));
       }
     };
@@ -467,6 +517,7 @@ class TableRebuild {
       MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (data) use(unread[k], ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))));
     });
+    FoldNamed();
     auto byRecord = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::sort(slFound.begin(), slFound.end(), byRecord);
     std::sort(siFound.begin(), siFound.end(), byRecord);
@@ -497,29 +548,28 @@ class TableRebuild {
   // lies nearest the heap's is taken (a message's blocks are written together), each
   // list going to one message, nearest pairs first.
   void PairSubnodeLists(const std::vector<UINT64>& nids) {
-    KeySet<UINT64> owned(nestedLists, &pool);
+    KeySet<UINT64> owned(&pool);
     for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
       if (r.m_vecNodes[i].bidSub) owned.insert(BlockKey(r.m_vecNodes[i].bidSub));
     std::vector<SlBlock> lists;
     for (SlBlock& sl : slBlocks) {
       std::sort(sl.nids.begin(), sl.nids.end());
-      if (!owned.count(BlockKey(sl.block.bid))) lists.push_back(sl);
+      const UINT64 key = BlockKey(sl.block.bid);
+      if (!owned.count(key) && !NamedAs(key, kNestedList)) lists.push_back(sl);
     }
     std::sort(lists.begin(), lists.end(),
               [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
     std::vector<bool> listLive(lists.size());
     for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(lists[k].block);
     constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
-    // Pairs are made per heap: messages that share one heap share its list too.
-    struct Pair {
-      UINT64 distance;
-      UINT64 heap;
-      size_t list;
+    // The messages still without a list, in the order they came: those that share one heap
+    // share its list too.
+    struct Waiting {
+      UINT64 heapBid;
+      size_t node;
+      size_t seq;
     };
-    std::vector<Pair> pairs;
-    pairs.reserve(nids.size());
-    std::unordered_map<UINT64, std::vector<size_t>> nodesOfHeap;
-    constexpr size_t kPerMessage = 8;
+    std::vector<Waiting> waiting;
     for (UINT64 nid : nids) {
       if (!r.Running()) return;
       auto at = r.m_mapNodes.find(nid);
@@ -533,9 +583,35 @@ class TableRebuild {
         r.m_vecNodes.Edit()[node].bidSub = r.m_vecNodes[named->second].bidSub;
         continue;
       }
-      std::vector<size_t>& sharing = nodesOfHeap[BlockKey(heapBid)];
-      sharing.push_back(node);
-      if (sharing.size() > 1) continue;
+      waiting.push_back({heapBid, node, waiting.size()});
+    }
+    // The heaps, each with its messages (a run of waiting), in the order of their first.
+    std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+      const UINT64 ka = BlockKey(a.heapBid), kb = BlockKey(b.heapBid);
+      return ka != kb ? ka < kb : a.seq < b.seq;
+    });
+    struct Heap {
+      size_t begin, end;
+    };
+    std::vector<Heap> heaps;
+    for (size_t k = 0; k < waiting.size(); ++k)
+      if (k == 0 || BlockKey(waiting[k].heapBid) != BlockKey(waiting[k - 1].heapBid))
+        heaps.push_back({k, k + 1});
+      else
+        heaps.back().end = k + 1;
+    std::sort(heaps.begin(), heaps.end(),
+              [&](const Heap& a, const Heap& b) { return waiting[a.begin].seq < waiting[b.begin].seq; });
+    // Each heap's nearest lists, nearest first; of equally near pairs, the one made first.
+    struct Pair {
+      UINT64 distance;
+      uint32_t heap;  // in heaps
+      uint32_t list;  // in lists
+    };
+    std::vector<Pair> pairs;
+    constexpr size_t kPerMessage = 8;
+    for (size_t h = 0; h < heaps.size(); ++h) {
+      if (!r.Running()) return;
+      const UINT64 heapBid = waiting[heaps[h].begin].heapBid;
       const std::optional<pairing::Needs> found = NeedsOf(heapBid);
       if (!found) continue;
       const pairing::Needs& needs = *found;
@@ -545,24 +621,25 @@ class TableRebuild {
       // table, when it lies nearer than every strict fit (as the Deep load does).
       bool leftover = false;
       for (const auto& near : pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
-        pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), BlockKey(heapBid), near.second});
+        pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), static_cast<uint32_t>(h),
+                         static_cast<uint32_t>(near.second)});
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
-    std::vector<bool> listTaken(lists.size(), false);
-    std::unordered_set<UINT64> heapDone;
+    std::vector<bool> listTaken(lists.size(), false), heapDone(heaps.size(), false);
+    auto give = [&](const Pair& p) {
+      heapDone[p.heap] = true;
+      for (size_t k = heaps[p.heap].begin; k < heaps[p.heap].end; ++k)
+        r.m_vecNodes.Edit()[waiting[k].node].bidSub = lists[p.list].block.bid;
+    };
     for (const Pair& p : pairs) {
-      if (listTaken[p.list] || heapDone.count(p.heap)) continue;
+      if (listTaken[p.list] || heapDone[p.heap]) continue;
       listTaken[p.list] = true;
-      heapDone.insert(p.heap);
-      for (size_t node : nodesOfHeap[p.heap]) r.m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
+      give(p);
     }
     // Copies of a message may share one list (blocks are reference-counted): a heap that
     // found no list of its own takes its nearest that fits.
-    for (const Pair& p : pairs) {
-      if (heapDone.count(p.heap)) continue;
-      heapDone.insert(p.heap);
-      for (size_t node : nodesOfHeap[p.heap]) r.m_vecNodes.Edit()[node].bidSub = lists[p.list].block.bid;
-    }
+    for (const Pair& p : pairs)
+      if (!heapDone[p.heap]) give(p);
   }
 
   // The messages whose heap, as the page scan noted it, stores a value in a subnode that
@@ -592,7 +669,7 @@ class TableRebuild {
 
   Taken Gather(const BBTENTRY& e, bool xblock) {
     Taken t;
-    if (subnodeData.count(BlockKey(e.bid))) return t;
+    if (NamedAs(BlockKey(e.bid), kSubnodeData)) return t;
     t.rows = HeapKeys(e, xblock, &t.table);
     if (!t.table && (t.rows.size() != 1 || !t.rows[0].hasClass)) t.rows.clear();
     return t;
@@ -635,9 +712,8 @@ class TableRebuild {
       if (rows.empty()) return nullptr;
       auto byKey = heapsByKey.try_emplace(std::move(rows[0].key)).first;
       byKey->second.push_back(e.bid);
-      heapLive[BlockKey(e.bid)] = Live(e);
-      heapRefs[BlockKey(e.bid)] = RefsOf(e.bid, e.cRef);
-      if (ListedMessage(ClassOfKey(byKey->first), rows[0].hasFlags, rows[0].flags)) heapListed.insert(BlockKey(e.bid));
+      const bool listed = ListedMessage(ClassOfKey(byKey->first), rows[0].hasFlags, rows[0].flags);
+      foundHeaps.push_back({static_cast<uint32_t>(BlockKey(e.bid)), RefsOf(e.bid, e.cRef), Live(e), listed});
       return &byKey->first;
     }
     // A hierarchy table: the item counts of its folders.
@@ -664,7 +740,7 @@ class TableRebuild {
     // Lost & Found takes them in follows it. Their blocks are read in file order, each once.
     std::vector<size_t> heapBlocks;
     for (size_t i = 0; i < blocks.size(); ++i)
-      if (!(blocks[i].bid & kInternalBid) && !xblockChildren.count(BlockKey(blocks[i].bid))) heapBlocks.push_back(i);
+      if (!(blocks[i].bid & kInternalBid) && !NamedAs(BlockKey(blocks[i].bid), kXBlockChild)) heapBlocks.push_back(i);
     std::sort(xblocks.begin(), xblocks.end());
     heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
     // What the page scan read is taken from it; the rest is read. Each block's rows are taken
@@ -673,7 +749,7 @@ class TableRebuild {
     // once all are in.
     std::vector<size_t> wantedBlocks;
     for (size_t k = 0; k < heapBlocks.size(); ++k)
-      if (!subnodeData.count(BlockKey(blocks[heapBlocks[k]].bid))) wantedBlocks.push_back(heapBlocks[k]);
+      if (!NamedAs(BlockKey(blocks[heapBlocks[k]].bid), kSubnodeData)) wantedBlocks.push_back(heapBlocks[k]);
     heapBlocks = std::vector<size_t>();
     std::vector<const std::u16string*> keyAt(wantedBlocks.size(), nullptr);
     auto takeFrom = [&](size_t j, Taken&& t) {
@@ -715,6 +791,32 @@ class TableRebuild {
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),
               [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
+    FoldHeaps();
+  }
+
+  // One record a heap block: where a key was taken twice, the last count and place, and
+  // listed when either was.
+  void FoldHeaps() {
+    std::stable_sort(foundHeaps.begin(), foundHeaps.end(),
+                     [](const FoundHeap& a, const FoundHeap& b) { return a.key < b.key; });
+    size_t out = 0;
+    for (size_t k = 0; k < foundHeaps.size(); ++k) {
+      if (out > 0 && foundHeaps[out - 1].key == foundHeaps[k].key) {
+        const bool listed = foundHeaps[out - 1].listed || foundHeaps[k].listed;
+        foundHeaps[out - 1] = foundHeaps[k];
+        foundHeaps[out - 1].listed = listed;
+      } else {
+        foundHeaps[out++] = foundHeaps[k];
+      }
+    }
+    foundHeaps.resize(out);
+    foundHeaps.shrink_to_fit();
+  }
+  // What is known of the heap in the block of this key (nothing for no heap).
+  FoundHeap HeapOf(UINT64 key) const {
+    auto at = std::lower_bound(foundHeaps.begin(), foundHeaps.end(), key,
+                               [](const FoundHeap& h, UINT64 k) { return h.key < k; });
+    return at != foundHeaps.end() && at->key == key ? *at : FoundHeap{static_cast<uint32_t>(key)};
   }
 
   // Nodes for the rows of the tables that name messages the node list lacks.
@@ -737,7 +839,7 @@ class TableRebuild {
         bool found = false;
         for (int pass = 0; pass < 2 && !found; ++pass)
           for (UINT64 candidate : h->second)
-            if (uses[BlockKey(candidate)] == 0 && (pass == 1 || heapLive[BlockKey(candidate)])) {
+            if (uses[BlockKey(candidate)] == 0 && (pass == 1 || HeapOf(BlockKey(candidate)).live)) {
               bid = candidate;
               found = true;
               break;
@@ -785,10 +887,10 @@ class TableRebuild {
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const UINT64 nid = r.m_vecNodes[i].nid, old = BlockKey(r.m_vecNodes[i].bidData);
       auto heaps = sameKey.find(old);
-      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heapLive[old]) continue;
+      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || HeapOf(old).live) continue;
       for (UINT64 newer : *heaps->second) {  // newest first
         const UINT64 key = BlockKey(newer);
-        if (key <= old || uses[key] != 0 || !heapLive[key]) continue;
+        if (key <= old || uses[key] != 0 || !HeapOf(key).live) continue;
         --uses[old];
         ++uses[key];
         NodeRecord& n = r.m_vecNodes.Edit()[i];
@@ -827,7 +929,7 @@ class TableRebuild {
     for (const auto& h : heapsByKey) {
       if (carried.count(h.first)) continue;
       for (UINT64 bid : h.second) {
-        if (uses[BlockKey(bid)] != 0 || !heapLive[BlockKey(bid)] || !heapListed.count(BlockKey(bid))) continue;
+        if (uses[BlockKey(bid)] != 0 || !HeapOf(BlockKey(bid)).live || !HeapOf(BlockKey(bid)).listed) continue;
         if (!AddLost(bid)) break;
       }
     }
@@ -842,10 +944,10 @@ class TableRebuild {
       for (const auto& h : heapsByKey) {
         for (UINT64 bid : h.second) {
           const UINT64 key = BlockKey(bid);
-          if (!heapListed.count(key)) continue;
-          const size_t named = uses[key] + internalRefs[key];
-          const WORD refs = heapRefs[key];
-          if (!heapLive[key] || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
+          if (!HeapOf(key).listed) continue;
+          const size_t named = uses[key] + TimesNamed(key);
+          const WORD refs = HeapOf(key).refs;
+          if (!HeapOf(key).live || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
           for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget)
             if (!AddLost(bid)) break;
         }
@@ -883,8 +985,8 @@ class TableRebuild {
       for (const auto& f : folders) {
         if (!r.Running()) break;
         const UINT64 key = BlockKey(f.second.heap);
-        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !heapListed.count(key) ||
-            !heapLive[key])
+        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !HeapOf(key).listed ||
+            !HeapOf(key).live)
           continue;
         auto count = folderCount.find(f.first);
         if (count == folderCount.end()) continue;
@@ -917,22 +1019,13 @@ class TableRebuild {
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   // Every block of the index, in spill-record order.
   std::vector<BBTENTRY> blocks;
-  // Internal blocks: XBLOCKs (a heap's later blocks must not pass for heaps of their
-  // own) and subnode lists.
-  KeySet<UINT64> xblockChildren{&pool};
-  // Data of subnodes (attachments, embedded messages): no message of a folder.
-  KeySet<UINT64> subnodeData{&pool};
+  // Every block that internal blocks (XBLOCKs, subnode lists) name, with how often they
+  // name it and what they make of it, in key order.
+  std::vector<Named> named;
   std::vector<size_t> xblocks;
-  // Subnode lists below another list (an SIBLOCK's, an attachment object's): no
-  // message's own list.
-  KeySet<UINT64> nestedLists{&pool};
-  // How often internal blocks name each block (a block's reference count is the number
-  // of nodes and internal blocks that name it, plus one).
-  KeyMap<UINT64, size_t> internalRefs{&pool};
   KeyMap<std::u16string, std::pmr::vector<UINT64>> heapsByKey{&pool};
-  KeyMap<UINT64, bool> heapLive{&pool};      // heap block key -> in allocated space
-  KeyMap<UINT64, WORD> heapRefs{&pool};      // heap block key -> reference count
-  KeySet<UINT64> heapListed{&pool};          // heap block keys of messages the listing shows
+  // Every message heap found, in key order once all are.
+  std::vector<FoundHeap> foundHeaps;
   KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
   std::vector<uint32_t> neededNids;
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
