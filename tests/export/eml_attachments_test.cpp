@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -412,6 +413,69 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
     const std::string bytes = ReadFile(saved.ToUtf8());
     EXPECT_EQ(bytes.size(), data.size());
     EXPECT_TRUE(bytes == data);
+  }
+}
+
+namespace {
+
+// The text with the random digits of its MIME boundaries masked (each file has its own).
+std::string Unbounded(std::string s) {
+  const std::string mark = "_Part_Boundary_";
+  for (size_t at = 0; (at = s.find(mark, at)) != std::string::npos;) {
+    at += mark.size();
+    while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '_' || s[at] == '.'))
+      s[at++] = 'X';
+  }
+  return s;
+}
+
+}  // namespace
+
+// The start of a message's file for a reader of its first bytes (the preview): the writing
+// and the reading of the attachments stop past the limit, and what is written is the start
+// of the whole file; a message within the limit is written whole.
+TEST(EmlStart, OnlyTheStartAReaderTakesIsWritten) {
+  constexpr UINT64 kLimit = 1 << 20;
+  const struct {
+    const char* name;
+    std::string body;
+    size_t attachment;  // bytes of a second attachment after one of 12 MB; 0: none
+  } kCases[] = {
+      {"a long body", Pattern(3 * kLimit, 2), 0},
+      {"a long attachment", "short", 4 * 1024 * 1024},
+      {"a message within the limit", "short", 0},
+  };
+  for (Format f : kFormats) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(FormatName(f)) + ", " + c.name);
+      Message m = Note("start");
+      m.props.push_back(PropString(0x1000, c.body));
+      if (c.attachment) {
+        m.attachments.push_back(FileAttachment("first.bin", Pattern(12 * 1024 * 1024, 3)));
+        m.attachments.push_back(FileAttachment("second.bin", Pattern(c.attachment, 4)));
+      }
+      PstBuilder b(OptionsFor(f));
+      Loaded l(b, f, m);
+      ASSERT_TRUE(l.item);
+      TempDir dir;
+      const UINT64 before = l.r().BlocksRead();
+      const CString start = eml::WriteMessageStart(l.r(), l.item.get(), CString(dir / "start.eml"), kLimit);
+      const UINT64 blocks = l.r().BlocksRead() - before;
+      ASSERT_FALSE(start.IsEmpty());
+      const std::string head = ReadFile(start.ToUtf8());
+      const CString whole = l.r().SaveMessageAsEml(l.item.get(), CString(dir / "whole.eml"), l.nid, 0, CString());
+      const std::string all = ReadFile(whole.ToUtf8());
+      if (all.size() <= kLimit) {
+        EXPECT_TRUE(Unbounded(head) == Unbounded(all)) << head.size() << " of " << all.size();
+        continue;
+      }
+      EXPECT_EQ(head.size(), kLimit + 1);
+      EXPECT_TRUE(Unbounded(all.substr(0, head.size())) == Unbounded(head));
+      // The data blocks of a megabyte of attachment, not of its 12 or 16.
+      if (c.attachment) {
+        EXPECT_LT(blocks * (f == Format::Unicode4K ? 8000 : 8100), 3 * kLimit) << blocks;
+      }
+    }
   }
 }
 
