@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/controls/message_row.h"
+#include "app/controls/mht_page.h"
 #include "app/controls/static_viewer.h"
 #include "items/rtf_text.h"
 #include "app/main_frame.h"
@@ -16,6 +17,7 @@
 #include "app/resource_ids.h"
 #include "app/shell.h"
 #include "app/text.h"
+#include "export/message_writer.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
 #include "platform/file.h"
@@ -336,7 +338,7 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
   }
 }
 
-void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 nid,
+void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, const MessageRow& row, UINT64 /*nid*/,
                                         bool ansi) {
   const MessageRecord* message = item->pMessage;
   if (!message) return;
@@ -365,7 +367,8 @@ void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, cons
       mht = WithExtension(tmp, ".mht");
       if (!mht.IsEmpty()) {
         try {
-          reader.SaveMessageAsEml(item, mht, nid, 0, work);
+          // The view reads the file's start only: what it cannot show is not written.
+          eml::WriteMessageStart(reader, item, mht, kMaxPreviewBytes);
         } catch (const CFileException&) {
           // The page stays unwritten; the text views show what there is.
         }

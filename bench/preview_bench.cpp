@@ -2,10 +2,12 @@
 // server) on a grid row or a folder to the last change the display shows in the preview
 // pane, on a shared sample. Run under a display (xvfb-run). Prints the median of each
 // case, one line each ("NAME: SECONDS s"); a case whose row is not in the file is left out.
+// With PREVIEW_BENCH_CLICK=FOLDER/SUBJECT, what one click on that row wrote and cost.
 //
 //   preview_bench [FILE] [ROUNDS]
 #include <gdk/gdk.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <wx/app.h>
@@ -162,6 +164,44 @@ double ClickFolder(const std::string& label, bool measure = true) {
   return TimeClick(tree, wxPoint(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2), measure);
 }
 
+// What this process has written (its /proc/self/io write_bytes) and its CPU seconds.
+struct Spent {
+  unsigned long long written = 0;
+  double cpu = 0;
+};
+Spent SpentSoFar() {
+  Spent s;
+  if (FILE* io = std::fopen("/proc/self/io", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, io))
+      if (std::sscanf(line, "write_bytes: %llu", &s.written) == 1) break;
+    std::fclose(io);
+  }
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  s.cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  return s;
+}
+
+// $PREVIEW_BENCH_CLICK=FOLDER/SUBJECT: one click on that row after its folder is shown,
+// and what the preview of it wrote and cost this process, instead of the timed cases.
+int MeasureOneClick(const std::string& what) {
+  const size_t slash = what.find('/');
+  if (slash == std::string::npos || ClickFolder(what.substr(0, slash), false) < 0) {
+    std::fprintf(stderr, "no folder in %s\n", what.c_str());
+    return 2;
+  }
+  PumpFor(500);
+  const Spent before = SpentSoFar();
+  if (ClickRow(what.substr(slash + 1), false) < 0) {
+    std::fprintf(stderr, "no row %s\n", what.c_str());
+    return 2;
+  }
+  const Spent after = SpentSoFar();
+  std::printf("click: %llu bytes written, %.2f s CPU\n", after.written - before.written, after.cpu - before.cpu);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +225,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   PumpFor(300);
+
+  if (const char* click = std::getenv("PREVIEW_BENCH_CLICK")) {
+    const int status = MeasureOneClick(click);
+    std::fflush(stdout);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    std::_Exit(status);
+  }
 
   const char* const kFolder = "Inbox";
   const char* const kOtherFolder = "Deleted Items";

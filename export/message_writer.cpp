@@ -1057,6 +1057,20 @@ CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path
   return out.Keep() ? written : CString();
 }
 
+CString WriteMessageStart(PstClass& reader, ItemRecord* item, const CString& path, UINT64 limit) {
+  if (!item) return CString();
+  writer::WholeFile out;
+  if (!out.Open(path)) return CString();
+  try {
+    ComposeMessage(reader, *item, kEmlForm, FolderOf(path)).WriteStartTo(out.File(), limit);
+  } catch (const CFileException&) {
+    return CString();
+  } catch (const std::bad_alloc&) {
+    return CString();
+  }
+  return out.Keep() ? path : CString();
+}
+
 ComposedMessage::ComposedMessage() = default;
 ComposedMessage::~ComposedMessage() = default;
 ComposedMessage::ComposedMessage(ComposedMessage&&) noexcept = default;
@@ -1070,7 +1084,7 @@ void FileSink::Put(const char* p, size_t n) {
   if (n >= kFlushAt) {
     // A slice of a large part goes to the file as it is, not through the buffer.
     Flush();
-    writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), n);
+    Write(p, n);
     return;
   }
   if (n) std::memcpy(Room(n), p, n);
@@ -1094,13 +1108,42 @@ void FileSink::Flush() {
   if (m_used == 0) return;
   // Emptied before the write, so that a failed write leaves the buffer fit for reuse.
   const size_t used = std::exchange(m_used, 0);
-  writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(m_buffer.data()), used);
+  Write(m_buffer.data(), used);
 }
 
-void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
+void FileSink::Write(const char* p, size_t n) {
+  if (m_limit && n > m_limit - m_written) {
+    const UINT64 room = m_limit + 1 - m_written;  // the limit is never passed by more than a byte
+    writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), static_cast<size_t>(room));
+    m_written += room;
+    m_limit = 0;
+    throw LimitReached{};
+  }
+  writer::WriteAll(m_file, reinterpret_cast<const BYTE*>(p), n);
+  m_written += n;
+}
+
+void ComposedMessage::WriteTo(CFile& f, std::string* buffer) { Write(f, buffer, 0); }
+
+bool ComposedMessage::WriteStartTo(CFile& f, UINT64 limit) {
+  try {
+    Write(f, nullptr, limit);
+  } catch (const FileSink::LimitReached&) {
+    return false;
+  }
+  return true;
+}
+
+void ComposedMessage::Write(CFile& f, std::string* buffer, UINT64 limit) {
   if (!m_doc) return;
   FileSink sink(f, buffer);
+  sink.Limit(limit);
   thread_local PartText text;  // a message's parts are stored one at a time on a thread
+  // Also when the writing stops short (a file error, the sink's limit).
+  struct TrimAtEnd {
+    PartText& t;
+    ~TrimAtEnd() { t.Trim(); }
+  } trim{text};
   if (m_deferred) {
     // The item's reads stay within its budget while its attachments are read.
     ItemReadScope scope(*m_deferred->reader, m_budget.get());
@@ -1111,7 +1154,6 @@ void ComposedMessage::WriteTo(CFile& f, std::string* buffer) {
   } else {
     StoreEntity(*m_doc, sink, text);
   }
-  text.Trim();
   sink.Flush();
 }
 

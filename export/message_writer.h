@@ -39,6 +39,12 @@ constexpr WriterForm kAnsiMimeForm{false, true, true, true};
 // stays. A null item writes nothing.
 CString WriteMessageFile(PstClass& reader, ItemRecord* item, const CString& path, const WriterForm& form,
                          UINT64 number = 0, const CString& folder = CString());
+// The start of the same file for a reader of its first `limit` bytes (the preview): the
+// writing, and the reading of the item it takes, stop once more than `limit` bytes are
+// out, and the file is kept holding the first of them (so it is longer than `limit` only
+// when the whole document is). Returns the path written, as WriteMessageFile (the EML
+// form; no other name is tried).
+CString WriteMessageStart(PstClass& reader, ItemRecord* item, const CString& path, UINT64 limit);
 
 using hdr::Mailbox;
 
@@ -70,6 +76,11 @@ class FileSink {
  public:
   static constexpr size_t kFlushAt = 1 << 20;
   FileSink(CFile& f, std::string* buffer = nullptr);
+  // Thrown by the sink once more than its limit has been written (see Limit).
+  struct LimitReached {};
+  // Writes no more than limit bytes (0: no limit) and the one after them: the write that
+  // passes them writes up to there and throws LimitReached.
+  void Limit(UINT64 limit) { m_limit = limit; }
   ~FileSink();
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -87,6 +98,9 @@ class FileSink {
   std::string m_own;
   std::string& m_buffer;
   size_t m_used = 0;  // the bytes of m_buffer not yet written
+  UINT64 m_limit = 0;
+  UINT64 m_written = 0;
+  void Write(const char* p, size_t n);
 };
 
 struct DeferredParts;
@@ -104,11 +118,16 @@ class ComposedMessage {
   // WriteMessageFile lays it out; file errors arrive as CFileException. Sets this
   // thread's LastWriteStats, and the parts found incomplete while writing.
   void WriteTo(CFile& f, std::string* buffer = nullptr);
+  // The same stopped once more than limit bytes are written (see FileSink::Limit), where it
+  // returns false, the file holding limit + 1 bytes; true when the document was written
+  // whole.
+  bool WriteStartTo(CFile& f, UINT64 limit);
   // Parts that could not be written whole (see WriteStats); attachments count once the
   // document has been written.
   int incompleteParts() const { return m_incomplete; }
 
  private:
+  void Write(CFile& f, std::string* buffer, UINT64 limit);
   friend ComposedMessage ComposeMessage(PstClass&, ItemRecord&, const WriterForm&, const CString&);
   std::unique_ptr<CMimeMessage> m_doc;
   std::unique_ptr<DeferredParts> m_deferred;

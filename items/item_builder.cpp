@@ -60,6 +60,35 @@ BYTE* TakeOrCopy(PropertyRecord& r) {
   return p;
 }
 
+// A text value stored in the other width than the file's (8-bit text in a Unicode file,
+// UTF-16 text in an ANSI one) is turned into the file's width, decoded by its own type and
+// the item's code page, so that the text fields, read in the file's width, show it as it
+// is. The record takes the new value and type; other values are left as they are.
+std::string FileWidthBytes(const Build& b, const std::u16string& text) {
+  if (!b.unicode) return plat::Utf16ToCodePage(b.codePage, text);
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+void InFileWidth(const Build& b, PropertyRecord& r) {
+  const uint16_t type = static_cast<uint16_t>(r.nPropType);
+  if (!r.pValue || (type != kTypeString8 && type != kTypeUnicode) || (type == kTypeUnicode) == b.unicode) return;
+  const std::string bytes = FileWidthBytes(b, filetext::Decode(b.codePage, ValueOf(r), type == kTypeUnicode).str());
+  BYTE* p = static_cast<BYTE*>(std::malloc(bytes.size() + 4));
+  if (!p) throw std::bad_alloc();
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  std::memset(p + bytes.size(), 0, 4);
+  ReleasePropertyValue(&r);
+  r.pValue = p;
+  r.nSize = bytes.size();
+  r.nPropType = b.unicode ? kTypeUnicode : kTypeString8;
+}
+
 char16_t* CopyOf(const std::u16string& s) {
   char16_t* p = new char16_t[s.size() + 1];
   std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
@@ -274,7 +303,11 @@ using Dispatch = std::unordered_map<DWORD, Handler>;
 
 template <class R>
 void Add(Dispatch& d, std::initializer_list<DWORD> ids, Field<R> f) {
-  for (DWORD id : ids) d[id] = [f](Build& b, PropertyRecord& r) { Store(f, Ensure<R>(b), r); };
+  for (DWORD id : ids)
+    d[id] = [f](Build& b, PropertyRecord& r) {
+      if (f.form == Form::kText || f.form == Form::kTextIfEmpty) InFileWidth(b, r);
+      Store(f, Ensure<R>(b), r);
+    };
 }
 template <class R>
 void Add(Dispatch& d, DWORD id, Field<R> f) {
@@ -304,6 +337,7 @@ void Subject(Build& b, PropertyRecord& r) {
   s.nPrefixMarker = 0;
   s.nPrefixLength = 0;
   s.pszText = nullptr;
+  InFileWidth(b, r);
   ByteView v = ValueOf(r);
   if (v.size() == 0) {
     m.pSubject = nullptr;
@@ -339,18 +373,23 @@ void ConversationIndex(Build& b, PropertyRecord& r) {
 }
 
 // A multi-valued string kept in one text field: its values joined by ", " in the file's
-// width; NULL when it holds none. A single-valued string is copied as it is.
-BYTE* JoinedStrings(const Build& b, const PropertyRecord& r) {
+// width; NULL when it holds none. A single-valued string is copied in the file's width.
+BYTE* JoinedStrings(const Build& b, PropertyRecord& r) {
+  InFileWidth(b, r);
   ByteView v = ValueOf(r);
   if (!(r.nPropType & 0x1000)) return CopyOf(v);
   std::vector<ByteView> values = items::MultiValues(v);
   if (values.empty()) return nullptr;
-  std::string joined;
+  // Each value is read in the width of its own type (PT_MV_STRING8 or PT_MV_UNICODE).
+  const uint16_t type = static_cast<uint16_t>(r.nPropType & 0xFFF);
+  const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
+  std::u16string joined;
   for (ByteView one : values) {
-    if (!joined.empty()) joined += b.unicode ? std::string(",\0 \0", 4) : std::string(", ");
-    joined.append(reinterpret_cast<const char*>(one.data()), filetext::TerminatedLength(one, b.unicode));
+    if (!joined.empty()) joined += u", ";
+    joined += filetext::Decode(b.codePage, one, utf16).str();
   }
-  return CopyOf(ByteView(reinterpret_cast<const uint8_t*>(joined.data()), joined.size()));
+  const std::string bytes = FileWidthBytes(b, joined);
+  return CopyOf(ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void TimeZoneName(Build& b, PropertyRecord& r, OwnedArray<char16_t> AppointmentRecord::*field) {
@@ -360,12 +399,14 @@ void TimeZoneName(Build& b, PropertyRecord& r, OwnedArray<char16_t> AppointmentR
 
 void MessageClass(Build& b, PropertyRecord& r) {
   if (++b.classCount > 1) return;
+  InFileWidth(b, r);
   ByteView v = ValueOf(r);
   b.item.pszMessageClass = CopyOf(v);
   b.item.nKind = KindFromMessageClass(b.reader, b.item.pszMessageClass);
 }
 
 void ContainerClass(Build& b, PropertyRecord& r) {
+  InFileWidth(b, r);
   ByteView v = ValueOf(r);
   b.item.pszMessageClass = CopyOf(v);
   b.item.nKind = KindFromContainerClass(v.data(), v.size(), b.unicode);

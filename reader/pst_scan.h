@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -358,6 +359,22 @@ bool ShiftedBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   return true;
 }
 
+// The first byte at or after `from` and before `to` that is not zero; `to` when there is
+// none. Eight bytes are looked at a time: stretches of zeros (unused or padded space) are
+// common, and a block's trailer starts at none of their bytes.
+inline size_t NextNonZeroByte(const ByteView& view, size_t from, size_t to) {
+  to = std::min(to, view.size());
+  const uint8_t* p = view.data();
+  size_t at = from;
+  for (; at + 8 <= to; at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + at, 8);
+    if (word) break;
+  }
+  while (at < to && !p[at]) ++at;
+  return std::min(at, to);
+}
+
 // Searches the blocks that lie in [from, to) of a window at byte steps, appending those
 // found. Once a block is found, the blocks behind it are looked for on the grid its
 // place gives (a shifted run keeps its blocks' spacing); where that grid yields nothing for
@@ -388,7 +405,14 @@ void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to,
       onGrid = true;
       q += T::kBlockUnit;
     } else if (!onGrid) {
+      // A trailer's size (its first two bytes) is never zero: positions whose trailer would
+      // start in a stretch of zeros are passed over together.
       ++q;
+      if (q >= T::kBlockTrailerSize) {
+        const size_t t = q - T::kBlockTrailerSize;
+        const size_t nonZero = NextNonZeroByte(view, t, to + 1);
+        if (nonZero > t + 1) q = nonZero - 1 + T::kBlockTrailerSize;
+      }
     } else if (q - lastHit >= kLost) {
       onGrid = false;
       q = lastHit + 1;

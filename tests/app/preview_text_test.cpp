@@ -1,12 +1,18 @@
 // The page the preview makes of a MIME file, and the RTF reader of the rich-text view.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "app/controls/mht_page.h"
+#include "export/message_writer.h"
+#include "items/item_records.h"
 #include "items/rtf_text.h"
+#include "reader/built_store.h"
+#include "support/pst_builder.h"
 
 namespace {
 
@@ -64,6 +70,61 @@ TEST(PreviewPage, LongFileShowsItsStartUnderANote) {
   EXPECT_FALSE(ReadPreviewFile(CString("/nonexistent/preview.eml"), &content, &cut));
   EXPECT_FALSE(cut);
   EXPECT_TRUE(content.empty());
+}
+
+// The preview writes of a message only what its view reads: a message whose file is longer
+// than that is written one byte past it, so that the view knows it cut and says so, and
+// shows the same start as the whole file; one within it is written whole.
+TEST(PreviewPage, OnlyWhatTheViewReadsIsWritten) {
+  using namespace pstbuild;
+  for (const size_t body : {size_t{1000}, kMaxPreviewBytes + (size_t{2} << 20)}) {
+    SCOPED_TRACE(body);
+    std::string text(body, 'x');
+    for (size_t i = 76; i < body; i += 78) text.replace(i, 2, "\r\n");
+    text.replace(0, 10, "first line");
+    Message m;
+    m.props = {PropString(0x001A, "IPM.Note"), PropString(0x0037, "long"), PropString(0x1000, text)};
+    Folder inbox;
+    inbox.name = "Inbox";
+    inbox.messages.push_back(std::move(m));
+    PstBuilder b(OptionsFor(Format::Unicode));
+    b.Root().subfolders.push_back(std::move(inbox));
+    BuiltStore store(b, Format::Unicode);
+    ASSERT_TRUE(store.reader) << store.error;
+    PstClass& r = *store.reader;
+    const UINT64 nid = b.Root().subfolders[0].messages[0].nid;
+    OwnedItem item(r.LoadItemWithEntryId(nid), ItemDeleter{&r});
+    ASSERT_TRUE(item);
+    char dir[] = "/tmp/preview-start-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string start = std::string(dir) + "/start.mht", whole = std::string(dir) + "/whole.eml";
+    ASSERT_FALSE(eml::WriteMessageStart(r, item.get(), CString(start), kMaxPreviewBytes).IsEmpty());
+    ASSERT_FALSE(r.SaveMessageAsEml(item.get(), CString(whole), nid, 0, CString()).IsEmpty());
+    std::string shown, all;
+    bool cut = false, wholeCut = false;
+    ASSERT_TRUE(ReadPreviewFile(CString(start), &shown, &cut));
+    ASSERT_TRUE(ReadPreviewFile(CString(whole), &all, &wholeCut));
+    struct stat st {};
+    ASSERT_EQ(::stat(start.c_str(), &st), 0);
+    const bool longer = body > kMaxPreviewBytes;
+    EXPECT_EQ(cut, longer);
+    EXPECT_EQ(wholeCut, longer);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), longer ? kMaxPreviewBytes + 1 : all.size());
+    // Boundaries are made anew for each file: the rest is the same.
+    auto masked = [](std::string s) {
+      const std::string mark = "_Part_Boundary_";
+      for (size_t at = 0; (at = s.find(mark, at)) != std::string::npos;) {
+        at += mark.size();
+        while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '_' || s[at] == '.'))
+          s[at++] = 'X';
+      }
+      return s;
+    };
+    EXPECT_TRUE(masked(shown) == masked(all));
+    EXPECT_EQ(Contains(BuildPreviewPage(shown, cut), kPreviewCutNote), longer);
+    EXPECT_TRUE(Contains(BuildPreviewPage(shown, cut), "first line"));
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  }
 }
 
 // A page that opens with a doctype keeps it first: anything before it would put the page

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/message_writer.h"
 #include "export/mime/mime_code.h"
+#include "items/current_item.h"
 #include "items/item_records.h"
+#include "platform/codepage.h"
+#include "platform/utf.h"
+#include "reader/item_summary.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
 #include "writer_support.h"
@@ -411,6 +416,69 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
   }
 }
 
+namespace {
+
+// The text with the random digits of its MIME boundaries masked (each file has its own).
+std::string Unbounded(std::string s) {
+  const std::string mark = "_Part_Boundary_";
+  for (size_t at = 0; (at = s.find(mark, at)) != std::string::npos;) {
+    at += mark.size();
+    while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '_' || s[at] == '.'))
+      s[at++] = 'X';
+  }
+  return s;
+}
+
+}  // namespace
+
+// The start of a message's file for a reader of its first bytes (the preview): the writing
+// and the reading of the attachments stop past the limit, and what is written is the start
+// of the whole file; a message within the limit is written whole.
+TEST(EmlStart, OnlyTheStartAReaderTakesIsWritten) {
+  constexpr UINT64 kLimit = 1 << 20;
+  const struct {
+    const char* name;
+    std::string body;
+    size_t attachment;  // bytes of a second attachment after one of 12 MB; 0: none
+  } kCases[] = {
+      {"a long body", Pattern(3 * kLimit, 2), 0},
+      {"a long attachment", "short", 4 * 1024 * 1024},
+      {"a message within the limit", "short", 0},
+  };
+  for (Format f : kFormats) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(FormatName(f)) + ", " + c.name);
+      Message m = Note("start");
+      m.props.push_back(PropString(0x1000, c.body));
+      if (c.attachment) {
+        m.attachments.push_back(FileAttachment("first.bin", Pattern(12 * 1024 * 1024, 3)));
+        m.attachments.push_back(FileAttachment("second.bin", Pattern(c.attachment, 4)));
+      }
+      PstBuilder b(OptionsFor(f));
+      Loaded l(b, f, m);
+      ASSERT_TRUE(l.item);
+      TempDir dir;
+      const UINT64 before = l.r().BlocksRead();
+      const CString start = eml::WriteMessageStart(l.r(), l.item.get(), CString(dir / "start.eml"), kLimit);
+      const UINT64 blocks = l.r().BlocksRead() - before;
+      ASSERT_FALSE(start.IsEmpty());
+      const std::string head = ReadFile(start.ToUtf8());
+      const CString whole = l.r().SaveMessageAsEml(l.item.get(), CString(dir / "whole.eml"), l.nid, 0, CString());
+      const std::string all = ReadFile(whole.ToUtf8());
+      if (all.size() <= kLimit) {
+        EXPECT_TRUE(Unbounded(head) == Unbounded(all)) << head.size() << " of " << all.size();
+        continue;
+      }
+      EXPECT_EQ(head.size(), kLimit + 1);
+      EXPECT_TRUE(Unbounded(all.substr(0, head.size())) == Unbounded(head));
+      // The data blocks of a megabyte of attachment, not of its 12 or 16.
+      if (c.attachment) {
+        EXPECT_LT(blocks * (f == Format::Unicode4K ? 8000 : 8100), 3 * kLimit) << blocks;
+      }
+    }
+  }
+}
+
 // An attachment's base64 is made block by block as its data are read, whole lines from each
 // block and a line cut by a block's end once it is whole: the file holds the same text as
 // the data encoded at once, at sizes around a line and around the blocks of either format.
@@ -691,6 +759,82 @@ TEST(EmlBodies, PlainBodyIsReadInItsPropertysForm) {
     // nine bytes of quoted-printable for every two, four and a half times the text.
     EXPECT_LT(saved.file.size(), body->body.size() + 4096);
     EXPECT_LT(body->body.size(), 3 * c.text.size() + 1024);
+  }
+}
+
+// Text fields kept in the other width than the file's (8-bit text in a Unicode file, UTF-16
+// in an ANSI one) read by their own type: the list's row, the current item the preview
+// shows (its transport headers too) and the EML's header give the texts of the same message
+// stored in the file's width.
+TEST(EmlHeaders, TextFieldsAreReadInTheirPropertysForm) {
+  const std::string subject = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // UTF-8
+  const std::string sender = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+  const std::string to = "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80";
+  const std::string headers = "X-Note: \xD0\x94\xD0\xB0\r\n";
+  // The property in the width the case stores: 8-bit bytes in code page 1251 or UTF-16.
+  auto stored = [](uint16_t id, uint16_t type, const std::string& utf8) {
+    const std::u16string wide = plat::Utf8ToUtf16(utf8);
+    if (type == pt::kUnicode) return PropRaw(id, type, Utf16Le(utf8));
+    return PropRaw(id, type, ByteVector(plat::Utf16ToCodePage(1251, wide)));
+  };
+  auto message = [&](uint16_t type) {
+    Message m;
+    m.props.push_back(PropInt32(0x3FFD, 1251));
+    m.props.push_back(stored(0x001A, type, "IPM.Note"));
+    m.props.push_back(stored(0x0037, type, subject));
+    m.props.push_back(stored(0x0C1A, type, sender));
+    m.props.push_back(stored(0x0042, type, sender));
+    m.props.push_back(stored(0x0C1F, type, "ivan@example.com"));
+    m.props.push_back(stored(0x0E04, type, to));
+    m.props.push_back(stored(0x007D, type, headers));
+    m.props.push_back(PropString(0x1000, "body"));
+    Recipient rc;
+    rc.props.push_back(PropInt32(0x0C15, 1));
+    rc.props.push_back(stored(0x3001, type, to));
+    rc.props.push_back(stored(0x3003, type, "petr@example.com"));
+    m.recipients.push_back(rc);
+    m.recipientColumnsOfProps = true;  // the table's columns of the types the case stores
+    return m;
+  };
+  const struct {
+    const char* name;
+    Format format;
+    uint16_t other, own;  // the type the case stores, the file's width
+  } kCases[] = {
+      {"8-bit texts in a Unicode file", Format::Unicode, pt::kString8, pt::kUnicode},
+      {"8-bit texts in a 4 KB-page file", Format::Unicode4K, pt::kString8, pt::kUnicode},
+      {"UTF-16 texts in an ANSI file", Format::Ansi, pt::kUnicode, pt::kString8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PstBuilder b(OptionsFor(c.format));
+    Loaded l(b, c.format, message(c.other));
+    ASSERT_TRUE(l.item);
+    ItemSummary* row = l.r().GetItemSummary(l.nid);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->m_strSubject.ToUtf8(), subject);
+    EXPECT_NE(row->m_strSender.ToUtf8().find(sender), std::string::npos) << row->m_strSender.ToUtf8();
+    EXPECT_EQ(row->m_strDisplayTo.ToUtf8(), to);
+    ASSERT_EQ(l.r().SetCurrentItem(l.item.get()), 1);
+    const CurrentItemRecord& shown = *l.r().m_currentItem;
+    EXPECT_EQ(shown.m_strMessageClass.ToUtf8(), "IPM.Note");
+    EXPECT_EQ(shown.m_message.m_subject.m_strText.ToUtf8(), subject);
+    EXPECT_EQ(shown.m_message.m_strSentRepresentingName.ToUtf8(), sender);
+    EXPECT_EQ(shown.m_message.m_strSenderEmailAddress.ToUtf8(), "ivan@example.com");
+    EXPECT_EQ(shown.m_message.m_strDisplayTo.ToUtf8(), to);
+    EXPECT_EQ(shown.m_message.m_strTransportMessageHeaders.ToUtf8(), headers);
+    ASSERT_EQ(l.item->recipients.size(), 1u);
+    EXPECT_EQ(l.item->recipients[0].strName.ToUtf8(), to);
+    EXPECT_EQ(l.item->recipients[0].strAddress.ToUtf8(), "petr@example.com");
+    // The EML's header fields are those of the message stored in the file's width.
+    const SavedEml other = SaveWhole(c.format, message(c.other));
+    const SavedEml own = SaveWhole(c.format, message(c.own));
+    for (const char* field : {"Subject", "From", "To"}) {
+      SCOPED_TRACE(field);
+      ASSERT_NE(own.doc.Field(field), nullptr);
+      ASSERT_NE(other.doc.Field(field), nullptr);
+      EXPECT_EQ(*other.doc.Field(field), *own.doc.Field(field));
+    }
   }
 }
 

@@ -857,6 +857,30 @@ TEST_F(Scans, ShiftedBlocksThatAWindowsEndCutsAreFoundOnce) {
   }
 }
 
+// The search for shifted blocks passes over stretches of zeros: the first byte that is not
+// zero is the one a byte-by-byte look finds, at every length and alignment of the stretch,
+// and never past the end asked for or the view's.
+TEST(ShiftedSearch, NextNonZeroByteIsTheFirstOne) {
+  std::vector<uint8_t> bytes(200, 0);
+  const ByteView view(bytes.data(), bytes.size());
+  auto naive = [&](size_t from, size_t to) {
+    size_t at = from;
+    while (at < std::min(to, bytes.size()) && !bytes[at]) ++at;
+    return std::min(at, std::min(to, bytes.size()));
+  };
+  for (size_t mark : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 63u, 150u, 199u}) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes[mark] = 0x80;
+    for (size_t from : {0u, 1u, 3u, 8u, 100u, 151u}) {
+      for (size_t to : {size_t{0}, size_t{9}, size_t{64}, size_t{150}, size_t{200}, size_t{1000}}) {
+        if (from > to) continue;
+        SCOPED_TRACE("mark " + std::to_string(mark) + ", [" + std::to_string(from) + ", " + std::to_string(to) + ")");
+        EXPECT_EQ(pstscan::NextNonZeroByte(view, from, to), naive(from, to));
+      }
+    }
+  }
+}
+
 // Another file's data left in this one: a message whose NID and blocks lie beyond what
 // the header has handed out is no message of this file. Advanced mode lists the others
 // as from the intact file and not it; Deep mode leaves its heap out.
