@@ -135,6 +135,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
         if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
         if (nest) nested.push_back(BlockKey(nest));
       }
+      if (!std::is_sorted(l.nids.begin(), l.nids.end())) blocks->unmatchedLists.push_back(BlockKey(found.bid));
       std::sort(l.nids.begin(), l.nids.end());
       blocks->lists.push_back(std::move(l));
     } else if (kind == InternalBlock::kSiBlock) {
@@ -186,6 +187,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
         l.nids.insert(l.nids.end(), it->nids.begin(), it->nids.end());
     }
     std::sort(l.nids.begin(), l.nids.end());
+    blocks->unmatchedLists.push_back(BlockKey(l.block.bid));
     tops.push_back(std::move(l));
   }
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>>().swap(siBlocks);
@@ -195,6 +197,7 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
                              }),
               lists.end());
   std::vector<UINT64>().swap(nested);
+  std::sort(blocks->unmatchedLists.begin(), blocks->unmatchedLists.end());
   if (!tops.empty()) {
     for (pairing::List& l : tops) lists.push_back(std::move(l));
     std::sort(lists.begin(), lists.end(), byKey);

@@ -41,7 +41,10 @@ class DeepKeyMap {
 
 struct DeepBlocks {
   std::vector<pairing::List> lists;  // subnode lists no other list names, by block key
-  DeepKeyMap xblockOf;               // first block's key -> XBLOCK's BID
+  // The keys of those whose entries the NIDs kept cannot be matched with (an SIBLOCK's, an
+  // SLBLOCK whose entries were not in NID order), sorted.
+  std::vector<UINT64> unmatchedLists;
+  DeepKeyMap xblockOf;  // first block's key -> XBLOCK's BID
   // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded
   // message's own list, which lies below its attachment's list.
   DeepKeyMap listOfData;
