@@ -37,18 +37,20 @@ constexpr uint32_t kNidTypeAttachment = 0x05;
 // is. Where the list's entries cannot be told one from another (an SIBLOCK's, or an
 // SLBLOCK whose entries are out of order), none is added.
 template <class Found>
-void AddEntriesTheLoadReads(const DeepBlocks& blocks, const pairing::List& list, bool tableDropped, const Found& found,
+void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDropped, const Found& found,
                             std::vector<UINT64>* roots) {
-  const UINT64 key = BlockKey(list.block.bid);
+  const UINT64 key = blocks.lists.Key(list);
+  const uint32_t* nids = blocks.lists.NidsBegin(list);
+  const size_t n = blocks.lists.NidCount(list);
   if (std::binary_search(blocks.unmatchedLists.begin(), blocks.unmatchedLists.end(), key)) return;
   size_t count = 0;
   const UINT64* children = blocks.checks.Children(key, &count);
   // An SLBLOCK's entries are (data, nested list) pairs in NID order, as its NIDs are kept.
-  if (!children || count != 2 * list.nids.size()) return;
+  if (!children || count != 2 * n) return;
   auto tableAt = [&](UINT64 nid) -> const UINT64* {
-    auto at = std::lower_bound(list.nids.begin(), list.nids.end(), static_cast<uint32_t>(nid));
-    if (at == list.nids.end() || *at != nid) return nullptr;
-    const UINT64* entry = children + 2 * static_cast<size_t>(at - list.nids.begin());
+    const uint32_t* at = std::lower_bound(nids, nids + n, static_cast<uint32_t>(nid));
+    if (at == nids + n || *at != nid) return nullptr;
+    const UINT64* entry = children + 2 * static_cast<size_t>(at - nids);
     return entry[0] != 0 && found(entry[0]) ? entry : nullptr;
   };
   const UINT64* attachments = tableDropped ? nullptr : tableAt(kNidAttachmentTable);
@@ -57,8 +59,8 @@ void AddEntriesTheLoadReads(const DeepBlocks& blocks, const pairing::List& list,
     roots->push_back(table[0]);
     if (table[1] != 0) roots->push_back(table[1]);
   }
-  for (size_t k = 0; attachments && k < list.nids.size(); ++k) {
-    if ((list.nids[k] & kNidTypeMask) != kNidTypeAttachment) continue;
+  for (size_t k = 0; attachments && k < n; ++k) {
+    if ((nids[k] & kNidTypeMask) != kNidTypeAttachment) continue;
     for (size_t w = 2 * k; w < 2 * k + 2; ++w)
       if (children[w] != 0) roots->push_back(children[w]);
   }
@@ -94,14 +96,14 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
   if (listed) roots.push_back(ownList->second);
   if (!listed) {
     bool leftover = false;
-    const auto nearest = pairing::NearestAllowingLeftover(blocks.lists, BlockKey(own->bid), needs, 1, &leftover);
+    const auto nearest = pairing::NearestAllowingLeftoverIn(blocks.lists, BlockKey(own->bid), needs, 1, &leftover);
     if (!nearest.empty()) {
-      const pairing::List& list = blocks.lists[nearest.front().second];
-      listed = FindBlock(list.block.bid).has_value();
+      const size_t list = nearest.front().second;
+      listed = FindBlock(blocks.lists.Bid(list)).has_value();
       // A list that holds subnodes the heap names is the message's: all below it counts.
       // One that fits by the attachment table alone is a guess: the load does not count
       // what the list itself lacks, only what it reads of it.
-      if (listed && !needs.nids.empty()) roots.push_back(list.block.bid);
+      if (listed && !needs.nids.empty()) roots.push_back(blocks.lists.Bid(list));
       if (listed && needs.nids.empty())
         AddEntriesTheLoadReads(
             blocks, list, leftover, [&](UINT64 bid) { return FindBlock(bid).has_value(); }, &roots);

@@ -2197,10 +2197,10 @@ TEST_F(Scans, DeepListsEmbeddedMessagesWholeAndCopiedHeapsOnce) {
 // NIDs, the XBLOCKs by first block, the nested lists by data block, the hits' trailers.
 std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
   std::vector<std::string> out;
-  for (const pairing::List& l : d.lists) {
-    std::string line = "list " + std::to_string(l.block.bid) + " " + std::to_string(l.block.ib) + " " +
-                       std::to_string(l.block.cb) + ":";
-    for (uint32_t nid : l.nids) line += " " + std::to_string(nid);
+  for (size_t i = 0; i < d.lists.size(); ++i) {
+    std::string line = "list " + std::to_string(d.lists.Bid(i)) + ":";
+    for (const uint32_t* nid = d.lists.NidsBegin(i); nid != d.lists.NidsEnd(i); ++nid)
+      line += " " + std::to_string(*nid);
     out.push_back(line);
   }
   for (const auto& x : d.xblockOf.pairs())
