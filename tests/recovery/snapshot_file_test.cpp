@@ -610,7 +610,8 @@ TEST_F(SnapshotRestore, ADeepRunKeepsItsMarkedRowsThroughTheSnapshot) {
   };
   const Copy copies[] = {
       {"pst-extractor__enron.pst", [](std::vector<uint8_t>& img) { pstbuild::NoiseEveryPage(img, 4096, 2, 7); }},
-      {"pst2john__97_outlook_qwerty12345.pst", [](std::vector<uint8_t>& img) { pstbuild::FlipBits(img, 8192, 7); }},
+      {"pst2john__97_outlook_qwerty12345.pst",
+       [](std::vector<uint8_t>& img) { pstbuild::ZeroSectorRuns(img, 8, 128 * 1024, 51, true); }},
   };
   // The marked rows' offsets of a Deep list, and how many rows it has.
   auto marked = [](const std::string& list, size_t* rows) {
