@@ -67,9 +67,9 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   bool tableLeftOver = false;
   const auto nearest =
       subnodes ? std::vector<std::pair<UINT64, size_t>>()
-               : pairing::NearestAllowingLeftover(m_deepBlocks->lists, BlockKey(bid), needs, 1, &tableLeftOver);
+               : pairing::NearestAllowingLeftoverIn(m_deepBlocks->lists, BlockKey(bid), needs, 1, &tableLeftOver);
   if (!nearest.empty()) {
-    if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists[nearest.front().second].block.bid)) {
+    if (const std::optional<BlockDescriptor> list = FindBlock(m_deepBlocks->lists.Bid(nearest.front().second))) {
       BlockDescriptor copy = *list;
       // The list is the nearest that fits, not one the message names. When it holds
       // subnodes the heap names (subnode ids are given once per store), it is this

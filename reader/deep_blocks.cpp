@@ -104,11 +104,12 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   std::vector<UINT64> nested;  // keys of the lists that other lists name
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
   // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
-  blocks->lists.reserve(t.slBlocks);
+  blocks->lists.Reserve(t.slBlocks);
   blocks->checks.ReserveInternals(t.internalBlocks, t.childWords);
   InnerRecords inner(t.inner);
   size_t i = 0;                  // the trailer's place in file order
   std::vector<UINT64> children;  // one internal block's entries, as the checks take them
+  std::vector<uint32_t> nids;    // one SLBLOCK's NIDs
   auto index = [&](const BBTENTRY& found) {
     while (inner.more() && inner.index() < i) inner.Skip();
     // A BID met again: the first block with it is the one the index keeps.
@@ -124,19 +125,18 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
       for (UINT64& child : children) child = inner.Word();
       if (kind == InternalBlock::kXBlock && n > 0) blocks->xblockOf.Add(BlockKey(children.front()), found.bid);
     } else if (kind == InternalBlock::kSlBlock) {
-      pairing::List l;
-      l.block = found;
-      l.nids.reserve(n);
+      nids.clear();
       for (size_t k = 0; k < n; ++k) {
         const UINT64 nid = inner.Word(), data = inner.Word(), nest = inner.Word();
-        l.nids.push_back(static_cast<uint32_t>(nid));
+        nids.push_back(static_cast<uint32_t>(nid));
         children.push_back(data);
         children.push_back(nest);
         if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
         if (nest) nested.push_back(BlockKey(nest));
       }
-      std::sort(l.nids.begin(), l.nids.end());
-      blocks->lists.push_back(std::move(l));
+      if (!std::is_sorted(nids.begin(), nids.end())) blocks->unmatchedLists.push_back(BlockKey(found.bid));
+      std::sort(nids.begin(), nids.end());
+      blocks->lists.Add(found.bid, nids.data(), nids.size());
     } else if (kind == InternalBlock::kSiBlock) {
       children.resize(n);
       for (UINT64& child : children) {
@@ -167,38 +167,30 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   blocks->listOfData.Seal();
   // Each key is in the block index once, so the lists' keys are distinct: sorted by key,
   // a list is found by binary search, and the order of the tops is that of their keys.
-  std::vector<pairing::List>& lists = blocks->lists;
-  auto byKey = [](const pairing::List& a, const pairing::List& b) {
-    return BlockKey(a.block.bid) < BlockKey(b.block.bid);
-  };
-  std::sort(lists.begin(), lists.end(), byKey);
+  DeepLists& lists = blocks->lists;
+  lists.Seal();
   std::sort(nested.begin(), nested.end());
   nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
-  std::vector<pairing::List> tops;
+  // An SIBLOCK's list holds the NIDs of the SLBLOCKs it names (few files have one).
+  std::vector<std::pair<UINT64, std::vector<uint32_t>>> tops;
   tops.reserve(siBlocks.size());
   for (const auto& si : siBlocks) {
-    pairing::List l;
-    l.block = si.first;
+    nids.clear();
     for (UINT64 child : si.second) {
-      auto it = std::lower_bound(lists.begin(), lists.end(), BlockKey(child),
-                                 [](const pairing::List& a, UINT64 key) { return BlockKey(a.block.bid) < key; });
-      if (it != lists.end() && BlockKey(it->block.bid) == BlockKey(child))
-        l.nids.insert(l.nids.end(), it->nids.begin(), it->nids.end());
+      const size_t at = lists.Find(BlockKey(child));
+      if (at != lists.size()) nids.insert(nids.end(), lists.NidsBegin(at), lists.NidsEnd(at));
     }
-    std::sort(l.nids.begin(), l.nids.end());
-    tops.push_back(std::move(l));
+    std::sort(nids.begin(), nids.end());
+    blocks->unmatchedLists.push_back(BlockKey(si.first.bid));
+    tops.emplace_back(si.first.bid, nids);
   }
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>>().swap(siBlocks);
-  lists.erase(std::remove_if(lists.begin(), lists.end(),
-                             [&](const pairing::List& l) {
-                               return std::binary_search(nested.begin(), nested.end(), BlockKey(l.block.bid));
-                             }),
-              lists.end());
+  lists.RemoveIf([&](UINT64 key) { return std::binary_search(nested.begin(), nested.end(), key); });
   std::vector<UINT64>().swap(nested);
-  if (!tops.empty()) {
-    for (pairing::List& l : tops) lists.push_back(std::move(l));
-    std::sort(lists.begin(), lists.end(), byKey);
-  }
+  std::sort(blocks->unmatchedLists.begin(), blocks->unmatchedLists.end());
+  for (const auto& top : tops) lists.Add(top.first, top.second.data(), top.second.size());
+  if (!tops.empty()) lists.Seal();
+  lists.ShrinkToFit();
   m_deepBlocks = std::move(blocks);
 }
 

@@ -2,6 +2,7 @@
 // index at their raw file offsets, with the subnode lists and XBLOCKs among them.
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,64 @@ class DeepKeyMap {
   Pairs m_pairs;  // sorted by key once sealed
 };
 
+// Subnode lists, flat: a record per list, and the NIDs of every list in one vector, so that
+// a file of many small lists costs no allocation per list. Sorted by block key once sealed,
+// found by binary search; pairing::NearestIn walks them.
+class DeepLists {
+ public:
+  // A list of this BID with these NIDs (sorted); false when the NIDs would pass what a
+  // record can address (no file comes near it).
+  bool Add(UINT64 bid, const uint32_t* nids, size_t count) {
+    if (m_nids.size() + count > UINT32_MAX) return false;
+    m_heads.push_back({bid, static_cast<uint32_t>(m_nids.size()), static_cast<uint32_t>(count)});
+    m_nids.insert(m_nids.end(), nids, nids + count);
+    return true;
+  }
+  void Reserve(size_t lists) { m_heads.reserve(lists); }
+  // Sorts the records by block key (each key is in the block index once, so they are distinct).
+  void Seal() {
+    std::sort(m_heads.begin(), m_heads.end(), [](const Head& a, const Head& b) { return Key(a) < Key(b); });
+  }
+  // Drops the records whose block key `drop` says, keeping the order.
+  template <class Drop>
+  void RemoveIf(const Drop& drop) {
+    m_heads.erase(std::remove_if(m_heads.begin(), m_heads.end(), [&](const Head& h) { return drop(Key(h)); }),
+                  m_heads.end());
+  }
+  void ShrinkToFit() {
+    m_heads.shrink_to_fit();
+    m_nids.shrink_to_fit();
+  }
+  size_t size() const { return m_heads.size(); }
+  UINT64 Bid(size_t i) const { return m_heads[i].bid; }
+  UINT64 Key(size_t i) const { return Key(m_heads[i]); }
+  const uint32_t* NidsBegin(size_t i) const { return m_nids.data() + m_heads[i].first; }
+  const uint32_t* NidsEnd(size_t i) const { return NidsBegin(i) + m_heads[i].count; }
+  size_t NidCount(size_t i) const { return m_heads[i].count; }
+  bool Fits(size_t i, const pairing::Needs& needs) const { return pairing::Fits(NidsBegin(i), NidsEnd(i), needs); }
+  // The list of this block key once sealed; size() when there is none.
+  size_t Find(UINT64 key) const {
+    auto at = std::lower_bound(m_heads.begin(), m_heads.end(), key, [](const Head& h, UINT64 k) { return Key(h) < k; });
+    return at != m_heads.end() && Key(*at) == key ? static_cast<size_t>(at - m_heads.begin()) : size();
+  }
+
+ private:
+  struct Head {
+    UINT64 bid;
+    uint32_t first;  // in m_nids
+    uint32_t count;
+  };
+  static UINT64 Key(const Head& h) { return BlockKey(h.bid); }
+  std::vector<Head> m_heads;
+  std::vector<uint32_t> m_nids;
+};
+
 struct DeepBlocks {
-  std::vector<pairing::List> lists;  // subnode lists no other list names, by block key
-  DeepKeyMap xblockOf;               // first block's key -> XBLOCK's BID
+  DeepLists lists;  // subnode lists no other list names, by block key
+  // The keys of those whose entries the NIDs kept cannot be matched with (an SIBLOCK's, an
+  // SLBLOCK whose entries were not in NID order), sorted.
+  std::vector<UINT64> unmatchedLists;
+  DeepKeyMap xblockOf;  // first block's key -> XBLOCK's BID
   // A subnode's data block key -> the subnode list its SLENTRY names for it: an embedded
   // message's own list, which lies below its attachment's list.
   DeepKeyMap listOfData;

@@ -509,8 +509,8 @@ class PstClass : public LoadedState {
   int CollectMissingBlocks();
   // reader/pst_deepscan.cpp
   // Deep mode: every property-context heap of the file into m_vecDeepHits (raw offsets),
-  // in file order; returns a copy of them.
-  std::vector<DeepScanHit> DeepScan(BYTE encryption);
+  // in file order; returns them (no copy: the list is the largest the run keeps).
+  const std::vector<DeepScanHit>& DeepScan(BYTE encryption);
   // Deep hits given back from a snapshot: the hits that the scan would doubt (another
   // file's bytes, see DoubtDeepHitsOffTheHeadersTree) noted again, as the snapshot does not
   // keep them. The header's crypt method and the adjustment factor are set first.
@@ -979,7 +979,7 @@ class PstClass : public LoadedState {
   void IndexDeepTrailers(DeepTrailers& t);
   // reader/pst_deepscan.cpp
   template <class L>
-  std::vector<DeepScanHit> DeepScanOf(BYTE encryption);
+  const std::vector<DeepScanHit>& DeepScanOf(BYTE encryption);
   // reader/deep_blocks.cpp
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
   template <class L>

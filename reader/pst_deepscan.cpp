@@ -91,7 +91,7 @@ bool ForeignBlock(const ByteView& v, size_t t, UINT64 ib, DWORD cb, const IdLimi
 
 }  // namespace
 
-std::vector<DeepScanHit> PstClass::DeepScan(BYTE encryption) {
+const std::vector<DeepScanHit>& PstClass::DeepScan(BYTE encryption) {
   return m_nPstType == PST_TYPE_ANSI ? DeepScanOf<pstlayout::Ansi>(encryption)
                                      : DeepScanOf<pstlayout::Unicode512>(encryption);
 }
@@ -108,7 +108,7 @@ void PstClass::DoubtRestoredDeepHits() {
 }
 
 template <class L>
-std::vector<DeepScanHit> PstClass::DeepScanOf(BYTE encryption) {
+const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
   m_header.SetCryptMethod(encryption);
   m_nFileSize = m_filePst.GetLength();
   Progress progress(*m_pRun, m_nFileSize, 10000);
@@ -276,5 +276,5 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree() {
   m_setDoubtedDeepHits = std::move(doubted);
 }
 
-template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
-template std::vector<DeepScanHit> PstClass::DeepScanOf<pstlayout::Unicode512>(BYTE);
+template const std::vector<DeepScanHit>& PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
+template const std::vector<DeepScanHit>& PstClass::DeepScanOf<pstlayout::Unicode512>(BYTE);

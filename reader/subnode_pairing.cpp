@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint16_t kPidMessageFlags = 0x0E07;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
-constexpr size_t kMaxLook = 4096;
 
 class NeedsCollector : public heapwalk::Visitor {
  public:
@@ -30,8 +29,6 @@ class NeedsCollector : public heapwalk::Visitor {
  private:
   Needs* m_out;
 };
-
-UINT64 Key(const List& l) { return BlockKey(l.block.bid); }
 
 }  // namespace
 
@@ -53,42 +50,34 @@ Needs ReadNeeds(PstClass& reader, const ByteView& block, bool xblock) {
   return ReadNeeds(src);
 }
 
-bool Fits(const List& list, const Needs& needs) {
-  if (!std::includes(list.nids.begin(), list.nids.end(), needs.nids.begin(), needs.nids.end())) return false;
-  const bool table = std::binary_search(list.nids.begin(), list.nids.end(), kNidAttachmentTable);
+bool Fits(const uint32_t* begin, const uint32_t* end, const Needs& needs) {
+  if (!std::includes(begin, end, needs.nids.begin(), needs.nids.end())) return false;
+  const bool table = std::binary_search(begin, end, static_cast<uint32_t>(kNidAttachmentTable));
   return !needs.flagsKnown || table == needs.hasAttachments;
 }
 
+bool Fits(const List& list, const Needs& needs) {
+  return Fits(list.nids.data(), list.nids.data() + list.nids.size(), needs);
+}
+
+namespace {
+// A vector of lists as NearestIn takes them.
+struct ListVector {
+  const std::vector<List>& lists;
+  size_t size() const { return lists.size(); }
+  UINT64 Key(size_t i) const { return BlockKey(lists[i].block.bid); }
+  bool Fits(size_t i, const Needs& needs) const { return pairing::Fits(lists[i], needs); }
+};
+}  // namespace
+
 std::vector<std::pair<UINT64, size_t>> Nearest(const std::vector<List>& lists, UINT64 heapKey, const Needs& needs,
                                                size_t most) {
-  std::vector<std::pair<UINT64, size_t>> out;
-  size_t hi = static_cast<size_t>(
-      std::lower_bound(lists.begin(), lists.end(), heapKey, [](const List& a, UINT64 k) { return Key(a) < k; }) -
-      lists.begin());
-  size_t lo = hi;
-  for (size_t look = 0; look < kMaxLook && out.size() < most && (lo > 0 || hi < lists.size()); ++look) {
-    const UINT64 below = lo > 0 ? heapKey - Key(lists[lo - 1]) : ~0ULL;
-    const UINT64 above = hi < lists.size() ? Key(lists[hi]) - heapKey : ~0ULL;
-    const bool down = below <= above;
-    const size_t k = down ? --lo : hi++;
-    if (Fits(lists[k], needs)) out.emplace_back(down ? below : above, k);
-  }
-  return out;
+  return NearestIn(ListVector{lists}, heapKey, needs, most);
 }
 
 std::vector<std::pair<UINT64, size_t>> NearestAllowingLeftover(const std::vector<List>& lists, UINT64 heapKey,
                                                                const Needs& needs, size_t most, bool* leftover) {
-  *leftover = false;
-  std::vector<std::pair<UINT64, size_t>> out = Nearest(lists, heapKey, needs, most);
-  if (!needs.flagsKnown || needs.hasAttachments) return out;
-  Needs any = needs;
-  any.flagsKnown = false;
-  const auto loose = Nearest(lists, heapKey, any, 1);
-  if (loose.empty() || (!out.empty() && loose.front().first >= out.front().first)) return out;
-  out.insert(out.begin(), loose.front());
-  if (out.size() > most) out.pop_back();
-  *leftover = true;
-  return out;
+  return NearestAllowingLeftoverIn(ListVector{lists}, heapKey, needs, most, leftover);
 }
 
 }  // namespace pairing

@@ -32,11 +32,54 @@ struct List {
 };
 
 bool Fits(const List& list, const Needs& needs);
+// The same for a list given by its sorted NIDs [begin, end).
+bool Fits(const uint32_t* begin, const uint32_t* end, const Needs& needs);
 
 // Up to `most` lists that fit, nearest the heap's block key first, as (distance, index)
 // pairs; `lists` is sorted by block key. At most a few thousand lists are looked at.
 std::vector<std::pair<UINT64, size_t>> Nearest(const std::vector<List>& lists, UINT64 heapKey, const Needs& needs,
                                                size_t most);
+
+// Nearest over lists kept in another form: Lists gives size(), Key(i) (ascending in i) and
+// Fits(i, needs).
+constexpr size_t kMaxLook = 4096;
+template <class Lists>
+std::vector<std::pair<UINT64, size_t>> NearestIn(const Lists& lists, UINT64 heapKey, const Needs& needs, size_t most) {
+  std::vector<std::pair<UINT64, size_t>> out;
+  size_t lo = 0, hi = lists.size();
+  while (lo < hi) {  // the first list whose key is not below the heap's
+    const size_t mid = lo + (hi - lo) / 2;
+    if (lists.Key(mid) < heapKey)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (size_t look = 0; look < kMaxLook && out.size() < most && (lo > 0 || hi < lists.size()); ++look) {
+    const UINT64 below = lo > 0 ? heapKey - lists.Key(lo - 1) : ~0ULL;
+    const UINT64 above = hi < lists.size() ? lists.Key(hi) - heapKey : ~0ULL;
+    const bool down = below <= above;
+    const size_t k = down ? --lo : hi++;
+    if (lists.Fits(k, needs)) out.emplace_back(down ? below : above, k);
+  }
+  return out;
+}
+
+// NearestAllowingLeftover over lists kept in another form, as NearestIn.
+template <class Lists>
+std::vector<std::pair<UINT64, size_t>> NearestAllowingLeftoverIn(const Lists& lists, UINT64 heapKey, const Needs& needs,
+                                                                 size_t most, bool* leftover) {
+  *leftover = false;
+  std::vector<std::pair<UINT64, size_t>> out = NearestIn(lists, heapKey, needs, most);
+  if (!needs.flagsKnown || needs.hasAttachments) return out;
+  Needs any = needs;
+  any.flagsKnown = false;
+  const auto loose = NearestIn(lists, heapKey, any, 1);
+  if (loose.empty() || (!out.empty() && loose.front().first >= out.front().first)) return out;
+  out.insert(out.begin(), loose.front());
+  if (out.size() > most) out.pop_back();
+  *leftover = true;
+  return out;
+}
 
 // Nearest, where a message that says it has no attachments may also take a list that kept
 // an empty attachment table (removing a message's last attachment leaves it behind) when

@@ -136,7 +136,8 @@ ScanResult DeepSteps(PstClass& reader, const RunSettings& settings, RecoverySink
   sink.Log("Checking pst file integrity....");
   sink.ProgressMeasured();
   // The alignment option plays no part in Deep mode: it reads raw offsets.
-  if (sink.Running()) reader.SetDeepHits(reader.DeepScan(EncodingByte(settings)));
+  // The scan keeps its hits in the reader: they are not copied to be handed back.
+  if (sink.Running()) reader.DeepScan(EncodingByte(settings));
   // Named properties (a distribution list's members) need the map, where the file still has it.
   if (sink.Running()) reader.LoadDeepNamedPropertyMap();
   reader.ReadFileContext();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1395,6 +1396,103 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
   }
 }
 
+// A message whose own list is lost is loaded with the nearest list that holds an attachment
+// table: a guess, of which the load reads the tables and the attachments, not the subnodes
+// the other message's heap names. Its row is marked exactly where that load is not whole:
+// for a lost attachment of the guessed list, not for its owner's lost body.
+TEST_F(Scans, DeepMarksAGuessedListForWhatTheLoadReadsOfIt) {
+  struct Case {
+    const char* name;
+    bool attachmentLost;  // else the owner's body subnode is lost
+    bool guessedMarked;
+  };
+  const Case cases[] = {{"owner's body lost", false, false}, {"attachment lost", true, true}};
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      pstbuild::PstBuilder b = Store(k.format, k.crypt);
+      std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
+      auto withAttachment = [](const std::string& subject, size_t body) {
+        pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+        m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+        m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+        pstbuild::Attachment att;
+        att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+        att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
+        att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+        m.attachments.push_back(std::move(att));
+        return m;
+      };
+      inbox.push_back(withAttachment("owner", 7000));
+      inbox.push_back(withAttachment("guessing", 20));
+      std::vector<uint8_t> img = b.Build();
+      const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
+      const bool ansi = k.format == Format::Ansi;
+      const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
+      auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+        for (const pstbuild::WrittenBlock& blk : b.Blocks())
+          if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+        return nullptr;
+      };
+      auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
+        for (const pstbuild::WrittenNode& n : b.Nodes())
+          if (n.nid == nid) return block(n.bidSub);
+        return nullptr;
+      };
+      // The data block of the owner's list entry whose NID passes `which`.
+      const pstbuild::WrittenBlock* ownerList = listOf(placed[placed.size() - 2].nid);
+      ASSERT_NE(ownerList, nullptr);
+      auto entryData = [&](const std::function<bool(uint32_t)>& which) -> const pstbuild::WrittenBlock* {
+        for (size_t e = 0; e < pstbuild::Get16(img, ownerList->ib + 2); ++e) {
+          const uint64_t at = ownerList->ib + entriesAt + e * entry;
+          if (!which(pstbuild::Get32(img, at))) continue;
+          return block(ansi
+                           ? pstbuild::Get32(img, at + 4)
+                           : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32);
+        }
+        return nullptr;
+      };
+      const pstbuild::WrittenBlock* lost =
+          c.attachmentLost
+              ? entryData([](uint32_t nid) { return (nid & 0x1F) == 0x05; })
+              : entryData([](uint32_t nid) { return nid != 0x671 && nid != 0x692 && (nid & 0x1F) != 0x05; });
+      ASSERT_NE(lost, nullptr);
+      pstbuild::ZeroRange(img, lost->ib, lost->allocSize);
+      const pstbuild::WrittenBlock* guessedList = listOf(placed.back().nid);
+      ASSERT_NE(guessedList, nullptr);
+      pstbuild::ZeroRange(img, guessedList->ib, guessedList->allocSize);
+
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_DEEP;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      std::map<std::string, std::pair<bool, bool>> rows;  // subject -> (marked, not whole)
+      for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+        std::vector<std::string> cells;
+        for (size_t at = 0; at <= line.size();) {
+          const size_t end = std::min(line.find('\t', at), line.size());
+          cells.push_back(line.substr(at, end - at));
+          at = end + 1;
+        }
+        ASSERT_GE(cells.size(), 4u);
+        std::string out;
+        bool incomplete = false;
+        const bool loaded =
+            probe::DescribeDeepItem(*r, std::strtoull(cells[0].c_str() + 1, nullptr, 16), &out, &error, &incomplete);
+        const bool notWhole = !loaded || incomplete || out.find("damaged:") != std::string::npos;
+        rows[cells[3]] = {cells.size() >= 7 && cells[6] == "damaged", notWhole};
+      }
+      r->Close();
+      ASSERT_EQ(rows.count("guessing"), 1u);
+      EXPECT_EQ(rows["guessing"].first, c.guessedMarked);
+      for (const auto& row : rows) EXPECT_EQ(row.second.first, row.second.second) << row.first;
+    }
+  }
+}
+
 // A Deep hit whose message says it has attachments, when no subnode list is found for it
 // (its own lost, and no other list holds an attachment table), is shown without them and
 // marked: its heap's block is named. With its list in place it is whole and unmarked.
@@ -2157,10 +2255,10 @@ TEST_F(Scans, DeepListsEmbeddedMessagesWholeAndCopiedHeapsOnce) {
 // NIDs, the XBLOCKs by first block, the nested lists by data block, the hits' trailers.
 std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
   std::vector<std::string> out;
-  for (const pairing::List& l : d.lists) {
-    std::string line = "list " + std::to_string(l.block.bid) + " " + std::to_string(l.block.ib) + " " +
-                       std::to_string(l.block.cb) + ":";
-    for (uint32_t nid : l.nids) line += " " + std::to_string(nid);
+  for (size_t i = 0; i < d.lists.size(); ++i) {
+    std::string line = "list " + std::to_string(d.lists.Bid(i)) + ":";
+    for (const uint32_t* nid = d.lists.NidsBegin(i); nid != d.lists.NidsEnd(i); ++nid)
+      line += " " + std::to_string(*nid);
     out.push_back(line);
   }
   for (const auto& x : d.xblockOf.pairs())

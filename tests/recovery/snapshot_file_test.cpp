@@ -600,6 +600,66 @@ class SnapshotRestore : public ::testing::Test {
   SnapshotSettings settings;
 };
 
+// The Deep rows of a damaged file that its scan marked are marked after the run is saved
+// as a snapshot and loaded again, and no other row is: the loaded run has no scan to ask,
+// and gets its marks from the record beside the snapshot and from the rows' own lookups.
+TEST_F(SnapshotRestore, ADeepRunKeepsItsMarkedRowsThroughTheSnapshot) {
+  struct Copy {
+    const char* sample;
+    void (*damage)(std::vector<uint8_t>& image);
+  };
+  const Copy copies[] = {
+      {"pst-extractor__enron.pst", [](std::vector<uint8_t>& img) { pstbuild::NoiseEveryPage(img, 4096, 2, 7); }},
+      {"pst2john__97_outlook_qwerty12345.pst",
+       [](std::vector<uint8_t>& img) { pstbuild::ZeroSectorRuns(img, 8, 128 * 1024, 51, true); }},
+  };
+  // The marked rows' offsets of a Deep list, and how many rows it has.
+  auto marked = [](const std::string& list, size_t* rows) {
+    std::vector<std::string> out;
+    *rows = 0;
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t end = list.find('\n', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string line = list.substr(at, end - at);
+      at = end + 1;
+      if (line.empty() || line[0] != '@') continue;
+      ++*rows;
+      std::vector<std::string> cells;
+      for (size_t from = 0; from <= line.size();) {
+        const size_t tab = std::min(line.find('\t', from), line.size());
+        cells.push_back(line.substr(from, tab - from));
+        from = tab + 1;
+      }
+      if (cells.size() >= 7 && cells[6] == "damaged") out.push_back(cells[0]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.sample);
+    std::vector<uint8_t> image = Bytes(SamplePath(c.sample));
+    ASSERT_FALSE(image.empty());
+    c.damage(image);
+    const std::string copy = dir / "damaged.pst";
+    ASSERT_TRUE(pstbuild::WriteFile(copy, image));
+    ASSERT_TRUE(Scan(copy, RECOVERY_MODE_DEEP));
+    size_t rows = 0, loadedRows = 0;
+    const std::vector<std::string> before = marked(probe::RecoveredList(*scanned, run), &rows);
+    // The listing above found the marks; the record beside the snapshot keeps them.
+    EXPECT_TRUE(WriteSnapshotMarks(CString(snapPath), *scanned, RECOVERY_MODE_DEEP));
+    ASSERT_FALSE(before.empty());
+    ASSERT_LT(before.size(), rows);
+    scanned.reset();
+    std::unique_ptr<PstClass> loaded;
+    ASSERT_EQ(Restore(&loaded), RestoreFault::kNone);
+    EXPECT_EQ(marked(probe::RecoveredList(*loaded, run), &loadedRows), before);
+    EXPECT_EQ(loadedRows, rows);
+    loaded.reset();
+    theApp.ClearWorkFolder();
+  }
+}
+
 TEST_F(SnapshotRestore, AnotherFileOfTheSameSizeIsRefusedAndTheFileItselfLoads) {
   const std::string copy = dir / "store.pst";
   ASSERT_TRUE(pstbuild::WriteFile(copy, Bytes(SamplePath("pstsdk__sample1.pst"))));
