@@ -137,9 +137,13 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
   SubnodeListEntry* table = FindSubnodeEntry(subnodes, kNidRecipientTable);
   if (!table || !table->pBlock) return;
   Rows rows(ReadHeapRows(ppNamed, *table->pBlock, subnodes, RecipientColumn));
+  size_t count = 0;
+  for (const PropertyRow* row = rows.get(); row; row = row->pNext) ++count;
+  item->recipients.reserve(item->recipients.size() + count);
   for (PropertyRow* row = rows.get(); row; row = row->pNext) {
     RecipientRecord rec;
-    CString recipientName;
+    // PidTagRecipientDisplayName, decoded only where PidTagDisplayName gives no name.
+    const PropertyRecord* recipientName = nullptr;
     for (DWORD i = 0; i < row->nCount && row->ppRecords; ++i) {
       const PropertyRecord* r = row->ppRecords[i];
       if (!r) break;
@@ -152,14 +156,14 @@ void PstClass::LoadRecipients(NamedPropertyNode** ppNamed, ItemRecord* item, Sub
           }
           break;
         case 0x3001: rec.strName = RowText(item->nCodePage, *r); break;
-        case 0x5FF6: recipientName = RowText(item->nCodePage, *r); break;
+        case 0x5FF6: recipientName = r; break;
         case 0x3002: rec.strAddressType = RowText(item->nCodePage, *r); break;
         case 0x3003: rec.strAddress = RowText(item->nCodePage, *r); break;
         case 0x39FE: rec.strSmtpAddress = RowText(item->nCodePage, *r); break;
         default: break;
       }
     }
-    if (rec.strName.IsEmpty()) rec.strName = recipientName;
+    if (rec.strName.IsEmpty() && recipientName) rec.strName = RowText(item->nCodePage, *recipientName);
     if (rec.strName.IsEmpty() && rec.strAddress.IsEmpty() && rec.strSmtpAddress.IsEmpty()) continue;
     item->recipients.push_back(std::move(rec));
   }

@@ -453,7 +453,17 @@ class SaveRun {
     auto h = std::make_unique<Held>();
     h->at = at;
     if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
-    if (step.item >= 0 && h->item.outcome == Prepared::kReady && (CanPark(w) || w.spool.Usable()) && WaitsLong(w, l) &&
+    // An item held loaded is written once named, and its write reads its deferred parts
+    // (bodies, attachments) again unless the bytes its load read are kept with it. Where
+    // they no longer fit the thread's share beside the items it holds, the item is written
+    // now, from the bytes the reader still holds, into a parked file of its own that is
+    // named later without a copy: no byte of the file is read twice and the memory kept
+    // stays bounded. The first item held keeps its bytes whatever their size (at most the
+    // window's two spans): it is mostly the next one written.
+    const bool windowKept =
+        w.Holding().empty() || w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes;
+    const bool loaded = step.item >= 0 && h->item.outcome == Prepared::kReady;
+    if (loaded && ((!windowKept && CanPark(w)) || ((CanPark(w) || w.spool.Usable()) && WaitsLong(w, l))) &&
         WriteAhead(w, *h)) {
       h->item.document = eml::ComposedMessage();
       h->item.item.reset();
@@ -469,8 +479,7 @@ class SaveRun {
     ready.incomplete = h->item.incomplete;
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
-    if (keep && h->Loaded() && w.HeldWindowBytes() + reader.ReadWindow().HeldBytes() <= kKeptWindowBytes)
-      h->window = reader.ReadWindow();
+    if (keep && h->Loaded() && windowKept) h->window = reader.ReadWindow();
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
     m_order.SetReady(l, at, std::move(ready));

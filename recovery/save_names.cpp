@@ -144,7 +144,10 @@ bool NameSet::Taken(const std::u16string& scope, const std::u16string& foldedNam
 }
 
 CString NumberedName(const CString& stem, UINT64 n, const CString& ext) {
-  std::u16string text = stem.str();
+  // One allocation: room for the stem, the widest counter " (N)" and the extension.
+  std::u16string text;
+  text.reserve(stem.str().size() + 24 + ext.str().size());
+  text.append(stem.str());
   if (n > 1) AppendCounter(n, &text);
   text.append(ext.str());
   return CString(std::move(text));
