@@ -24,7 +24,7 @@ void BM_StandardIndexLoad(benchmark::State& state) {
     }
     nodes = reader->Nodes().size();
     blocks = reader->m_blockIndex.size();
-    fileSize = reader->m_nFileSize;
+    fileSize = reader->FileSize();
     benchmark::DoNotOptimize(reader->Nodes().data());
   }
   state.SetLabel(opt.file.substr(opt.file.rfind('/') + 1));

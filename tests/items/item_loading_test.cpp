@@ -311,7 +311,7 @@ TEST(ItemLoading, DeepHitLoadsWithoutAttachments) {
   EXPECT_EQ(r.LoadItemAtOffset(0, 512), nullptr);
   EXPECT_EQ(r.LoadItemAtOffset(block->ib, 0), nullptr);
   EXPECT_EQ(r.LoadItemAtOffset(block->ib, 0x10000 + block->cb), nullptr);
-  EXPECT_EQ(r.LoadItemAtOffset(r.m_nFileSize + 100, block->cb), nullptr);
+  EXPECT_EQ(r.LoadItemAtOffset(r.FileSize() + 100, block->cb), nullptr);
 }
 
 TEST(ItemLoading, AttachmentReadResults) {

@@ -175,7 +175,7 @@ class Scans : public ImageDirTest {
     run.mode = mode;
     run.align = align;
     o.ok = probe::RunRecovery(*r, run, &o.error);
-    o.factor = r->m_nAdjustmentFactor;
+    o.factor = r->AdjustmentFactor();
     if (o.ok) {
       o.tree = probe::RecoveredTree(*r, run, "store");
       o.list = probe::RecoveredList(*r, run);
@@ -291,9 +291,9 @@ TEST_F(Scans, SoundFileKeepsFactorZeroAndStrayPageWordsMakeNoFactor) {
   const size_t fake = 0x4400 + 0x2000 + 0x1F0 + 7;
   for (size_t at : {fake, fake + 0x200}) img[at] = img[at + 1] = (at == fake ? 0x84 : 0x83);
   std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
-  r->m_nAdjustmentFactor = 0;
+  r->SetAdjustmentFactor(0);
   EXPECT_EQ(r->FindAdjustmentFactor(), 0);
-  EXPECT_EQ(r->m_nAdjustmentFactor, 0);
+  EXPECT_EQ(r->AdjustmentFactor(), 0);
 }
 
 // Advanced mode reads neither the header nor the roots: the whole store comes back.
@@ -1026,9 +1026,9 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       // The same list loaded back from a snapshot of the run marks the same rows.
       RecoverySnapshot snap;
       snap.settings.nRecoveryMode = RECOVERY_MODE_DEEP;
-      snap.nFileSize = static_cast<INT64>(r->m_nFileSize);
-      snap.nAdjustmentFactor = r->m_nAdjustmentFactor;
-      snap.bCryptMethod = r->m_header.bCryptMethod();
+      snap.nFileSize = static_cast<INT64>(r->FileSize());
+      snap.nAdjustmentFactor = r->AdjustmentFactor();
+      snap.bCryptMethod = r->Header().bCryptMethod();
       snap.vecDeepHits = r->DeepHits();
       r->Close();
       std::unique_ptr<PstClass> loaded = Open(img, k.format, k.crypt);

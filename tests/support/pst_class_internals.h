@@ -17,4 +17,8 @@ struct PstClassInternals {
   // the spill file directly.
   static CFile& PstFile(PstClass& r) { return r.m_filePst; }
   static CFile& SpillFile(PstClass& r) { return r.m_fileSpill; }
+  // The file's size as measured and its page layout, to read a file as if cut or laid out
+  // otherwise.
+  static UINT64& FileSize(PstClass& r) { return r.m_nFileSize; }
+  static BYTE& FourKPages(PstClass& r) { return r.m_b4KPages; }
 };
