@@ -23,7 +23,7 @@ void BM_StandardIndexLoad(benchmark::State& state) {
       break;
     }
     nodes = reader->Nodes().size();
-    blocks = reader->m_blockIndex.size();
+    blocks = reader->Index().size();
     fileSize = reader->FileSize();
     benchmark::DoNotOptimize(reader->Nodes().data());
   }

@@ -330,6 +330,14 @@ class PstClass : public LoadedState {
   // the file's byte).
   void SetCryptMethod(BYTE method) { m_header.SetCryptMethod(method); }
 
+  // The block index (m_blockIndex), the rows marked damaged so far (m_rowMarks, shared
+  // by the copies of the reader, which mark rows as they list them) and what Advanced's
+  // page scan found of every block (m_scanChecks; null in the other modes and after a
+  // snapshot is loaded).
+  const BlockIndex& Index() const { return m_blockIndex; }
+  RowMarks& Marks() const { return *m_rowMarks; }
+  const ScanBlockChecks* ScanChecks() const { return m_scanChecks.get(); }
+
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
   // Another reader of the file this one reads, with the state its run loaded (settings,
@@ -1179,6 +1187,10 @@ class PstClass : public LoadedState {
   using LoadedState::m_header;
   using LoadedState::m_nAdjustmentFactor;
   using LoadedState::m_nFileSize;
+  // The block index and the marks, read by callers through Index, Marks and ScanChecks.
+  using LoadedState::m_blockIndex;
+  using LoadedState::m_rowMarks;
+  using LoadedState::m_scanChecks;
   // What a run found, read by callers through Nodes, DeepHits and DamagedBlocks.
   using LoadedState::m_vecDeepHits;
   using LoadedState::m_vecNodes;

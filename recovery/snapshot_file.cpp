@@ -325,8 +325,8 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
     r.Write(node);
     Put(node, sizeof node);
   }
-  Put64(reader.m_blockIndex.size());
-  for (const BlockIndexEntry& entry : reader.m_blockIndex.Entries()) {
+  Put64(reader.Index().size());
+  for (const BlockIndexEntry& entry : reader.Index().Entries()) {
     Put64(entry.key);
     Put64(entry.record);
   }

@@ -208,7 +208,7 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   EXPECT_EQ(r.NextNodeIndex(), 1u);
   EXPECT_EQ(r.NextBlockNumber(), 1u);
   EXPECT_TRUE(r.Nodes().empty());
-  EXPECT_TRUE(r.m_blockIndex.empty());
+  EXPECT_TRUE(r.Index().empty());
   ASSERT_NE(r.NamedProps(), nullptr);
   EXPECT_EQ(*r.NamedProps(), nullptr);
   ASSERT_EQ(r.m_vecCategories.size(), 11u);

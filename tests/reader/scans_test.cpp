@@ -32,6 +32,7 @@
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -466,7 +467,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   ASSERT_TRUE(r->OpenSpill(spill));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   EXPECT_EQ(r->Nodes().size(), 1u);  // the placeholder only
-  EXPECT_EQ(r->m_blockIndex.size(), 0u);
+  EXPECT_EQ(r->Index().size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
   r->WantBlock(b.Blocks().front().bid);
   EXPECT_EQ(r->RecoverDeletedBlocks(), 1);
@@ -1138,7 +1139,7 @@ TEST_F(Scans, AdvancedRowsComeFromTheScansNotesAsTheirHeapsWouldGiveThem) {
     const UINT64 before = r->BlocksRead();
     for (uint64_t nid : messages) listed.push_back(SummaryLine(*r->GetItemSummary(nid)));
     const UINT64 listedReads = r->BlocksRead() - before;
-    r->m_scanChecks.reset();
+    PstClassInternals::ScanChecks(*r).reset();
     for (uint64_t nid : messages) read.push_back(SummaryLine(*r->GetItemSummary(nid)));
     const UINT64 heapReads = r->BlocksRead() - before - listedReads;
     EXPECT_EQ(listed, read);

@@ -80,9 +80,9 @@ class SmallState : public ::testing::Test {
       uint8_t raw[BBTENTRY::kSize];
       e.Write(raw);
       PstClassInternals::SpillFile(reader).Write(raw, sizeof raw);
-      reader.m_blockIndex.Insert(e.bid, i + 1, e);
+      PstClassInternals::Index(reader).Insert(e.bid, i + 1, e);
     }
-    reader.m_blockIndex.Insert(kIndexEndKey, 3);
+    PstClassInternals::Index(reader).Insert(kIndexEndKey, 3);
     NodeRecord root;
     root.nid = 0x122;
     root.bidData = 0x100;
@@ -210,7 +210,7 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   ASSERT_EQ(restored.Nodes().size(), 2u);
   EXPECT_EQ(restored.Nodes()[0].iParent, reader.Nodes()[0].iParent);
   EXPECT_EQ(restored.Nodes()[1].bidSub, 0x1F0u);
-  EXPECT_EQ(restored.m_blockIndex, reader.m_blockIndex);
+  EXPECT_EQ(restored.Index(), reader.Index());
   // The record numbers still name the same BBTENTRYs.
   const BlockDescriptor* block = restored.LookupBlock(0x104);
   ASSERT_NE(block, nullptr);

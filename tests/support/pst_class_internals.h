@@ -21,4 +21,8 @@ struct PstClassInternals {
   // otherwise.
   static UINT64& FileSize(PstClass& r) { return r.m_nFileSize; }
   static BYTE& FourKPages(PstClass& r) { return r.m_b4KPages; }
+  // The block index, to take a block out of it or enter one by hand.
+  static BlockIndex& Index(PstClass& r) { return r.m_blockIndex; }
+  // What Advanced's page scan found of every block, to drop it as a snapshot's load does.
+  static std::shared_ptr<const ScanBlockChecks>& ScanChecks(PstClass& r) { return r.m_scanChecks; }
 };
