@@ -23,8 +23,8 @@ void BM_StandardIndexLoad(benchmark::State& state) {
       break;
     }
     nodes = reader->Nodes().size();
-    blocks = reader->m_blockIndex.size();
-    fileSize = reader->m_nFileSize;
+    blocks = reader->Index().size();
+    fileSize = reader->FileSize();
     benchmark::DoNotOptimize(reader->Nodes().data());
   }
   state.SetLabel(opt.file.substr(opt.file.rfind('/') + 1));

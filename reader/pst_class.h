@@ -310,6 +310,34 @@ class PstClass : public LoadedState {
   const std::unordered_map<HTREEITEM, INT64>& TreeItemCounts() const { return m_mapTreeItemCounts; }
   void SetTreeItemCount(HTREEITEM item, INT64 count) { m_mapTreeItemCounts[item] = count; }
 
+  // ---- the file's layout (m_nFileSize, m_nAdjustmentFactor, m_b4KPages, m_header) ----
+  // The file's size as measured when it was opened, how far its contents lie from where
+  // their offsets place them, whether it has the 4 KB-page layout, and its header as read.
+  UINT64 FileSize() const { return m_nFileSize; }
+  INT64 AdjustmentFactor() const { return m_nAdjustmentFactor; }
+  BYTE FourKPages() const { return m_b4KPages; }
+  const HEADER& Header() const { return m_header; }
+  // The factor found by FindAdjustmentFactor, or a snapshot's.
+  void SetAdjustmentFactor(INT64 factor) { m_nAdjustmentFactor = factor; }
+  // A snapshot's restore: the size the run measured, its factor and, when the run read the
+  // 4 KB-page layout, that layout (an unset one is left as it is).
+  void RestoreLayout(UINT64 fileSize, INT64 factor, bool fourKPages) {
+    m_nFileSize = fileSize;
+    m_nAdjustmentFactor = factor;
+    if (fourKPages) m_b4KPages = 1;
+  }
+  // The encoding the header's byte gives, as the run decided it (a setting may override
+  // the file's byte).
+  void SetCryptMethod(BYTE method) { m_header.SetCryptMethod(method); }
+
+  // The block index (m_blockIndex), the rows marked damaged so far (m_rowMarks, shared
+  // by the copies of the reader, which mark rows as they list them) and what Advanced's
+  // page scan found of every block (m_scanChecks; null in the other modes and after a
+  // snapshot is loaded).
+  const BlockIndex& Index() const { return m_blockIndex; }
+  RowMarks& Marks() const { return *m_rowMarks; }
+  const ScanBlockChecks* ScanChecks() const { return m_scanChecks.get(); }
+
   // ---- file (reader/pst_class.cpp) ----
   int Open(const CString& path);
   // Another reader of the file this one reads, with the state its run loaded (settings,
@@ -1154,6 +1182,15 @@ class PstClass : public LoadedState {
   bool m_bKeyProbeOnly = false;
   // The mapping behind OwnCollectBuffer.
   MappedBytes m_ownCollect;
+  // The file's layout, read by callers through the accessors above.
+  using LoadedState::m_b4KPages;
+  using LoadedState::m_header;
+  using LoadedState::m_nAdjustmentFactor;
+  using LoadedState::m_nFileSize;
+  // The block index and the marks, read by callers through Index, Marks and ScanChecks.
+  using LoadedState::m_blockIndex;
+  using LoadedState::m_rowMarks;
+  using LoadedState::m_scanChecks;
   // What a run found, read by callers through Nodes, DeepHits and DamagedBlocks.
   using LoadedState::m_vecDeepHits;
   using LoadedState::m_vecNodes;

@@ -14,11 +14,12 @@ using pstscan::ComputeSig;
 
 namespace {
 
-void SetPageLayout(PstClass& r, WORD wVer) {
+// The page layout a header's wVer gives into fourKPages; below 21 it is left as it was.
+void SetPageLayout(BYTE& fourKPages, WORD wVer) {
   if (wVer >= 36)
-    r.m_b4KPages = 1;
+    fourKPages = 1;
   else if (wVer >= 21)
-    r.m_b4KPages = 0;
+    fourKPages = 0;
 }
 
 // The first p where the AMap, PMap and B-tree page words follow each other 512 bytes
@@ -85,7 +86,7 @@ int Pst32Class::ReadHeader(BYTE encryption) {
 int PstClass::CheckHeader() {
   try {
     UINT got = ReadAt(HeaderOffset(), m_header.rgb, HEADER::kSize);
-    SetPageLayout(*this, m_header.wVer());
+    SetPageLayout(m_b4KPages, m_header.wVer());
     if (got == HEADER::kSize && m_header.dwMagic() == kPstMagic) return 1;
     // No header at the start: a damaged file may still say what it is.
     return HeaderOffset() == 0 && DetectDamagedLayout() ? 1 : 0;
@@ -113,7 +114,7 @@ bool PstClass::DetectDamagedLayout() {
     const UINT64 amapWord = ver <= 15 ? 0x45F4 : ver == 23 ? 0x45F0 : 0x22FE8;
     if (h + amapWord + 2 > bytes.size() || bytes.U16(h + amapWord).value_or(0) != kAMapWord) continue;
     std::memcpy(m_header.rgb, bytes.data() + h, HEADER::kSize);
-    SetPageLayout(*this, ver);
+    SetPageLayout(m_b4KPages, ver);
     m_nAdjustmentFactor = static_cast<INT64>(h);
     m_nDamagedVersion = (ver == 14 || ver == 15) ? PST_VERSION_ANSI : PST_VERSION_UNICODE;
     m_nDamagedEncryption = 4;

@@ -89,7 +89,7 @@ struct SubnodeReader {
     // A list past the end of the file, deeper than any sound one, or met a second time (a
     // list that names itself) loses the item what it would list.
     const UINT64 offset = r.AdjustOffset(block.ib);
-    if (offset > r.m_nFileSize || depth > kMaxSubnodeDepth || !seen.insert(BlockKey(block.bid)).second) {
+    if (offset > r.FileSize() || depth > kMaxSubnodeDepth || !seen.insert(BlockKey(block.bid)).second) {
       r.NoteDamagedBlock(block.bid);
       return true;
     }

@@ -208,7 +208,7 @@ ScanResult RunRecoveryScan(PstClass& reader, const RunSettings& settings, Recove
   if (sink.Running()) {
     if (settings.bHandleAlignment == 1) {
       sink.Log("Checking adjustment factor in pst file....");
-      reader.m_nAdjustmentFactor = reader.FindAdjustmentFactor();
+      reader.SetAdjustmentFactor(reader.FindAdjustmentFactor());
     }
     result = settings.nRecoveryMode == RECOVERY_MODE_ADVANCED ? AdvancedSteps(reader, settings, sink)
                                                               : StandardSteps(reader, settings, sink);

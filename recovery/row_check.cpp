@@ -67,7 +67,7 @@ void CheckListedRows(PstClass& reader, const std::vector<RowToCheck>& rows, cons
   for (const RowToCheck& row : rows) {
     if (stopped.load(std::memory_order_relaxed) || !reader.FileLost().empty()) return;
     // Marked by the listing, a preview or the Save already: nothing to tell.
-    if (reader.m_rowMarks->Has(row.nid)) continue;
+    if (reader.Marks().Has(row.nid)) continue;
     const auto deadline = std::chrono::steady_clock::now() + kRowCheckTimeBound;
     if (CheckRowItem(reader, row.nid, deadline, stopped) != RowCheckResult::kNotWhole) continue;
     NoteRowDamaged(reader, row.nid);

@@ -9,8 +9,8 @@ bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summa
   // The record the item is loaded from, as its summary and its load find it: an older
   // record of the same NID may come first in the folder's chain.
   const bool damaged =
-      summary.m_bDamaged || reader.m_rowMarks->Has(nid) || reader.ScanFoundDamage(reader.FindNodeIndex(nid));
-  if (damaged) reader.m_rowMarks->Mark(nid);
+      summary.m_bDamaged || reader.Marks().Has(nid) || reader.ScanFoundDamage(reader.FindNodeIndex(nid));
+  if (damaged) reader.Marks().Mark(nid);
   return damaged;
 }
 
@@ -20,9 +20,9 @@ UINT64 DeepRowKey(const PstClass& reader, size_t k) {
 
 bool ListedDeepRowDamaged(PstClass& reader, size_t k, const ItemSummary& summary) {
   const UINT64 key = DeepRowKey(reader, k);
-  const bool damaged = summary.m_bDamaged || reader.m_rowMarks->Has(key);
-  if (damaged) reader.m_rowMarks->Mark(key);
+  const bool damaged = summary.m_bDamaged || reader.Marks().Has(key);
+  if (damaged) reader.Marks().Mark(key);
   return damaged;
 }
 
-void NoteRowDamaged(PstClass& reader, UINT64 key) { reader.m_rowMarks->Mark(key); }
+void NoteRowDamaged(PstClass& reader, UINT64 key) { reader.Marks().Mark(key); }

@@ -295,10 +295,10 @@ void SnapshotWriter::WriteHead(const CString& pstPath, const SnapshotSettings& s
 }
 
 void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
-  Put64(reader.m_nFileSize);
+  Put64(reader.FileSize());
   if (recoveryMode == RECOVERY_MODE_DEEP) {
-    Put64(static_cast<uint64_t>(reader.m_nAdjustmentFactor));
-    Put8(reader.m_header.bCryptMethod());
+    Put64(static_cast<uint64_t>(reader.AdjustmentFactor()));
+    Put8(reader.Header().bCryptMethod());
     Put64(reader.DeepHits().size());
     uint8_t raw[DeepScanHit::kSize];
     for (const DeepScanHit& hit : reader.DeepHits()) {
@@ -317,16 +317,16 @@ void SnapshotWriter::WriteReaderState(PstClass& reader, int32_t recoveryMode) {
   // The length is already written: an image that falls short would spoil the file.
   if (!CopyChunks(spill, length, [this](const uint8_t* data, UINT size) { Put(data, size); }))
     throw CFileException("the spill file is shorter than its length", EIO);
-  Put64(static_cast<uint64_t>(reader.m_nAdjustmentFactor));
-  Put8(reader.m_header.bCryptMethod());
+  Put64(static_cast<uint64_t>(reader.AdjustmentFactor()));
+  Put8(reader.Header().bCryptMethod());
   Put64(reader.Nodes().size());
   uint8_t node[NodeRecord::kSize];
   for (const NodeRecord& r : reader.Nodes()) {
     r.Write(node);
     Put(node, sizeof node);
   }
-  Put64(reader.m_blockIndex.size());
-  for (const BlockIndexEntry& entry : reader.m_blockIndex.Entries()) {
+  Put64(reader.Index().size());
+  for (const BlockIndexEntry& entry : reader.Index().Entries()) {
     Put64(entry.key);
     Put64(entry.record);
   }
@@ -356,14 +356,13 @@ bool CopySpillImage(CFile& snapshot, const RecoverySnapshot& snap, CFile& spill)
 }
 
 void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
-  reader.m_nFileSize = static_cast<UINT64>(snap.nFileSize);
-  reader.m_nAdjustmentFactor = snap.nAdjustmentFactor;
-  if (snap.settings.nEncryption == ENCRYPTION_DEFLECT) reader.m_b4KPages = 1;
+  reader.RestoreLayout(static_cast<UINT64>(snap.nFileSize), snap.nAdjustmentFactor,
+                       snap.settings.nEncryption == ENCRYPTION_DEFLECT);
   // A Standard run took the page layout from the header as well: a 4 KB-page file read
   // with another encoding setting is still read in its own layout.
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_STANDARD && reader.PstFile().IsOpen())
     reader.ReadHeader(snap.bCryptMethod);
-  reader.m_header.SetCryptMethod(snap.bCryptMethod);
+  reader.SetCryptMethod(snap.bCryptMethod);
   reader.SetDeepHits(std::move(snap.vecDeepHits));
   reader.SetNodes(std::move(snap.vecNodes));
   reader.RestoreBlockIndex(snap.vecBlocks);

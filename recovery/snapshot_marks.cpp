@@ -19,7 +19,7 @@ constexpr size_t kMarksFixedBytes = sizeof kMarksMagic + 4 + 8;
 // The marks the scan's findings give the rows of the node list, kept for the run: after
 // a load the scan cannot be asked.
 void MarkScanFindings(PstClass& reader) {
-  if (!reader.m_scanChecks) return;
+  if (!reader.ScanChecks()) return;
   for (size_t i = 0; i < reader.Nodes().size(); ++i) {
     const UINT64 nid = reader.Nodes()[i].nid;
     if (PstClass::GetNidType(nid) == 0x04 && reader.FindNodeIndex(nid) == static_cast<int64_t>(i) &&
@@ -34,7 +34,7 @@ CString SnapshotMarksPath(const CString& snapshotPath) { return snapshotPath + "
 
 bool WriteSnapshotMarks(const CString& snapshotPath, PstClass& reader, int recoveryMode) {
   if (recoveryMode != RECOVERY_MODE_DEEP) MarkScanFindings(reader);
-  const std::vector<UINT64> keys = reader.m_rowMarks->All();
+  const std::vector<UINT64> keys = reader.Marks().All();
   std::vector<uint8_t> bytes(kMarksFixedBytes + keys.size() * 8);
   uint8_t* p = bytes.data();
   std::memcpy(p, kMarksMagic, sizeof kMarksMagic);

@@ -600,7 +600,7 @@ TEST_F(Input, AFaultInTheProgramEndsTheListingAndTheWindowGoesOn) {
   PstClass& shown = *frame->m_pReader;
   auto faulty = std::make_unique<FaultyReader>();
   shown.NodeOrder();
-  shown.m_blockIndex.Settle();
+  PstClassInternals::Index(shown).Settle();
   static_cast<LoadedState&>(*faulty) = shown;
   ASSERT_TRUE(faulty->Open(shown.PstFile().GetFilePath()));
   ASSERT_TRUE(PstClassInternals::SpillFile(*faulty).Open(shown.SpillFile().GetFilePath(), CFile::modeRead));

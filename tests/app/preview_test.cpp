@@ -34,6 +34,7 @@
 #include "support/test_paths.h"
 #include "tests/app/gui_support.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -392,7 +393,7 @@ TEST_F(Preview, UnreadableItemLeavesTheBlankPageAndSaysSo) {
   // The item's data block is lost from the block index, as in a damaged file.
   PstClass* reader = frame->m_pReader.get();
   const NodeRecord& node = reader->Nodes()[frame->GetMessageGrid()->GetRowById(id)->data];
-  ASSERT_EQ(reader->m_blockIndex.erase(node.bidData & 0xFFFFFFFEULL), 1u);
+  ASSERT_EQ(PstClassInternals::Index(*reader).erase(node.bidData & 0xFFFFFFFEULL), 1u);
   ClickRow(id);
   const std::string blank = frame->m_strPreviewPath.ToUtf8();
   ASSERT_EQ(blank.substr(blank.size() - 5), ".html");

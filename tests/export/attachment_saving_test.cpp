@@ -26,6 +26,7 @@
 #include "mime_parse.h"
 #include "writer_fixture.h"
 #include "writer_support.h"
+#include "tests/support/pst_class_internals.h"
 
 using wtest::FileAttachment;
 using wtest::Pattern;
@@ -513,7 +514,7 @@ TEST(AttachmentSaving, DataWhoseBlockIsGoneIsNoEmptyFile) {
   ASSERT_TRUE(s.item) << s.error;
   PstClass& r = *s.reader;
   ASSERT_TRUE(s.item->pAttachments && s.item->pAttachments->fDataInSubnode);
-  r.m_blockIndex.erase(BlockKey(s.item->pAttachments->bidData));
+  PstClassInternals::Index(r).erase(BlockKey(s.item->pAttachments->bidData));
   s.item.reset(r.LoadItemWithEntryId(b.Root().subfolders[0].messages[0].nid));
   ASSERT_TRUE(s.item && s.item->pAttachments);
   EXPECT_EQ(s.item->pAttachments->fDataLost, 1);
@@ -563,7 +564,7 @@ TEST(AttachmentSaving, AChunksOwnFailureIsToldApartFromUnreadableData) {
         ASSERT_TRUE(tree && size >= 8 + 2 * width);
         UINT64 second = 0;
         for (size_t i = width; i-- > 0;) second = (second << 8) | tree.get()[8 + width + i];
-        r.m_blockIndex.erase(BlockKey(second));
+        PstClassInternals::Index(r).erase(BlockKey(second));
       }
       r.SetCollectState({nullptr, 0, 5});
       UINT64 firstPiece = 0, pieces = 0, size = 0;
@@ -624,7 +625,7 @@ TEST(AttachmentSaving, DataTreeWithALostBlock) {
   UINT64 second = 0;
   for (int i = 7; i >= 0; --i) second = (second << 8) | tree[16 + i];
   std::free(tree);
-  r.m_blockIndex.erase(BlockKey(second));
+  PstClassInternals::Index(r).erase(BlockKey(second));
 
   wtest::TempDir out;
   const std::string saved = r.SaveAttachment(item, CString(out / "p.jpg"), 1, 0).ToUtf8();

@@ -12,6 +12,7 @@
 #include "reader/file_text.h"
 #include "reader/built_store.h"
 #include "support/pst_builder.h"
+#include "tests/support/pst_class_internals.h"
 
 using namespace pstbuild;
 
@@ -311,7 +312,7 @@ TEST(ItemLoading, DeepHitLoadsWithoutAttachments) {
   EXPECT_EQ(r.LoadItemAtOffset(0, 512), nullptr);
   EXPECT_EQ(r.LoadItemAtOffset(block->ib, 0), nullptr);
   EXPECT_EQ(r.LoadItemAtOffset(block->ib, 0x10000 + block->cb), nullptr);
-  EXPECT_EQ(r.LoadItemAtOffset(r.m_nFileSize + 100, block->cb), nullptr);
+  EXPECT_EQ(r.LoadItemAtOffset(r.FileSize() + 100, block->cb), nullptr);
 }
 
 TEST(ItemLoading, AttachmentReadResults) {
@@ -347,7 +348,7 @@ TEST(ItemLoading, AttachmentReadResults) {
   EXPECT_EQ(tree[0], 1);  // XBLOCK
   const uint64_t second = le::Get64(tree + 16);
   std::free(tree);
-  r.m_blockIndex.erase(BlockKey(second));
+  PstClassInternals::Index(r).erase(BlockKey(second));
   int result = 0;
   std::string data = probe::AttachmentBytes(r, a, &result);
   EXPECT_EQ(result, 0);
@@ -380,7 +381,7 @@ TEST(ItemLoading, AttachmentDataWhoseBlockIsGoneIsLost) {
       ASSERT_EQ(atts[1]->fDataInSubnode, 1);
       apart = atts[1]->bidData;
     }
-    r.m_blockIndex.erase(BlockKey(apart));
+    PstClassInternals::Index(r).erase(BlockKey(apart));
     Item item(r.LoadItemWithEntryId(FirstMessage(b)), ItemDeleter{&r});
     ASSERT_TRUE(item);
     const std::vector<AttachmentRecord*> atts = InOrder(*item);

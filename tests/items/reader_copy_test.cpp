@@ -38,8 +38,8 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     auto shares = [&] {
       EXPECT_EQ(copy->Nodes().data(), reader->Nodes().data());
       EXPECT_EQ(copy->Nodes().size(), reader->Nodes().size());
-      EXPECT_TRUE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
-      EXPECT_TRUE(copy->m_blockIndex == reader->m_blockIndex);
+      EXPECT_TRUE(copy->Index().SharesEntriesWith(reader->Index()));
+      EXPECT_TRUE(copy->Index() == reader->Index());
     };
     shares();
     std::vector<UINT64> nids;
@@ -58,11 +58,11 @@ TEST(ReaderCopy, SharesTheLoadedIndexAndGivesTheSameItems) {
     // A change made through either stays with it.
     const size_t nodes = reader->Nodes().size();
     PstClassInternals::Nodes(*copy).push_back(NodeRecord());
-    copy->m_blockIndex.Assign(kIndexEndKey, 0);
+    PstClassInternals::Index(*copy).Assign(kIndexEndKey, 0);
     EXPECT_EQ(reader->Nodes().size(), nodes);
-    EXPECT_FALSE(copy->m_blockIndex.SharesEntriesWith(reader->m_blockIndex));
-    EXPECT_TRUE(reader->m_blockIndex.Frozen());
-    EXPECT_NE(reader->m_blockIndex.Find(kIndexEndKey)->record, 0u);
+    EXPECT_FALSE(copy->Index().SharesEntriesWith(reader->Index()));
+    EXPECT_TRUE(reader->Index().Frozen());
+    EXPECT_NE(reader->Index().Find(kIndexEndKey)->record, 0u);
   }
   EXPECT_GT(compared, 100u);
   probe::CleanupEnvironment();

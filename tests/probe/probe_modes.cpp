@@ -53,7 +53,7 @@ bool RunRecovery(PstClass& reader, const RunOptions& opt, std::string* error) {
   if (opt.mode == RECOVERY_MODE_DEEP) {
     // As the window refuses: the run would list nothing, which is no answer. A 4 KB-page
     // file read with another encryption setting is refused as well.
-    const char* refusal = DeepModeRefusal(reader.m_b4KPages ? ENCRYPTION_DEFLECT : settings.nEncryption);
+    const char* refusal = DeepModeRefusal(reader.FourKPages() ? ENCRYPTION_DEFLECT : settings.nEncryption);
     if (refusal) {
       *error = refusal;
       return false;

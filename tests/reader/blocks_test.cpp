@@ -632,7 +632,7 @@ TEST(BlockRead, ABlocksSizeOnDiskIsOneRuleInEveryLayout) {
     EXPECT_EQ(pstlayout::StoredBlockSize(c.cb, ansi, fourK), c.onDisk);
     std::unique_ptr<PstClass> r = MakePstReader(ansi);
     r->SetPstType(ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
-    r->m_b4KPages = fourK ? 1 : 0;
+    PstClassInternals::FourKPages(*r) = fourK ? 1 : 0;
     EXPECT_EQ(r->StoredBlockSize(c.cb), c.onDisk);
     const UINT64 scanned = ansi    ? pstscan::Trailers<pstlayout::Ansi>::Allocation(c.cb)
                            : fourK ? pstscan::Trailers<pstlayout::Unicode4K>::Allocation(c.cb)
@@ -655,7 +655,7 @@ TEST(BlockRead, APlanLeavesOutABlockPastTheEndAndKeepsTheOthers) {
     const std::optional<BlockDescriptor> first = r.FindBlock(0x100), last = r.FindBlock(0x108);
     ASSERT_TRUE(first && last);
     BlockDescriptor past = *last;
-    past.ib = r.m_nFileSize + 4096;
+    past.ib = r.FileSize() + 4096;
     BlockDescriptor lastBlock = *last;
     SubnodeListEntry second{}, third{};
     second.pBlock = &past;
@@ -738,11 +738,11 @@ TEST(BlockRead, OffsetsAreCheckedAgainstTheFileSize) {
   EXPECT_EQ(std::vector<uint8_t>(out + 8, out + 16), std::vector<uint8_t>(8, 0));  // not uninitialised memory
   std::free(out);
 
-  r.m_nFileSize = at;  // a block starting exactly at the file size is read
+  PstClassInternals::FileSize(r) = at;  // a block starting exactly at the file size is read
   out = nullptr;
   EXPECT_EQ(r.ReadBlock(0x100, &out), 64u);
   std::free(out);
-  r.m_nFileSize = at - 1;  // one byte further is beyond the file
+  PstClassInternals::FileSize(r) = at - 1;  // one byte further is beyond the file
   out = nullptr;
   EXPECT_EQ(r.ReadBlock(0x100, &out), 0u);
   EXPECT_EQ(out, nullptr);

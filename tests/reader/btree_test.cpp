@@ -125,11 +125,11 @@ TEST(BTreeLoad, ListsAndSpillFileHoldWhatTheTreesList) {
       EXPECT_EQ(r.NextNodeIndex(), img.nodes.size() + 1);
 
       EXPECT_EQ(r.NextBlockNumber(), img.blocks.size() + 1);
-      EXPECT_EQ(r.m_blockIndex.RecordOf(kIndexEndKey), img.blocks.size() + 1);
+      EXPECT_EQ(r.Index().RecordOf(kIndexEndKey), img.blocks.size() + 1);
       std::vector<uint8_t> spill = SpillBytes(r);
       ASSERT_EQ(spill.size(), img.blocks.size() * BBTENTRY::kSize);
       for (size_t i = 0; i < img.blocks.size(); ++i) {
-        EXPECT_EQ(r.m_blockIndex.RecordOf(img.blocks[i].bid), i + 1);
+        EXPECT_EQ(r.Index().RecordOf(img.blocks[i].bid), i + 1);
         BBTENTRY e = BBTENTRY::Read(&spill[i * BBTENTRY::kSize]);
         EXPECT_EQ(e.bid, img.blocks[i].bid);
         EXPECT_EQ(e.ib, img.blocks[i].ib);
@@ -161,7 +161,7 @@ TEST(BTreeLoad, TheFirstEntryOfANidOrBlockKeyWins) {
     ASSERT_EQ(r.Nodes().size(), 3u);
     EXPECT_EQ(r.Nodes()[1].bidData, 0x40u);
     EXPECT_EQ(r.NextBlockNumber(), 3u);
-    EXPECT_EQ(r.m_blockIndex.size(), 3u);  // 0x10, 0x24 and the end entry
+    EXPECT_EQ(r.Index().size(), 3u);  // 0x10, 0x24 and the end entry
     std::vector<uint8_t> spill = SpillBytes(r);
     ASSERT_EQ(spill.size(), 48u);
     BBTENTRY first = BBTENTRY::Read(&spill[0]);
@@ -306,7 +306,7 @@ TEST(BTreeLoad, AStoppedRunEndsTheWalksWithSuccess) {
     EXPECT_EQ(l.blocks, 1);
     EXPECT_EQ(l.r().Nodes().size(), 1u);
     EXPECT_EQ(l.r().NodeIds().at(kIndexEndKey), 999999);
-    EXPECT_EQ(l.r().m_blockIndex.RecordOf(kIndexEndKey), 1u);
+    EXPECT_EQ(l.r().Index().RecordOf(kIndexEndKey), 1u);
   }
 }
 

@@ -83,7 +83,7 @@ TEST(BuilderDetection, DisplacedPagesGiveTheFactorOrUnknown) {
     ASSERT_EQ(r.Open(CString(path)), 1);
     EXPECT_EQ(r.DetectFileVersion(), c.version);
     if (c.version == PST_VERSION_UNICODE) {
-      EXPECT_EQ(r.m_nAdjustmentFactor, c.shift);
+      EXPECT_EQ(r.AdjustmentFactor(), c.shift);
     }
     unlink(path.c_str());
   }

@@ -112,7 +112,7 @@ TEST(BuilderImages, ReaderIndexesMatchWhatTheBuilderWrote) {
     ASSERT_EQ(r.NextBlockNumber(), blocks.size() + 1);
     for (size_t i = 0; i < blocks.size(); ++i) {
       SCOPED_TRACE(blocks[i].bid);
-      EXPECT_EQ(r.m_blockIndex.RecordOf(BlockKey(blocks[i].bid)), i + 1);
+      EXPECT_EQ(r.Index().RecordOf(BlockKey(blocks[i].bid)), i + 1);
       BBTENTRY e = r.ReadSpillRecord(i + 1);
       EXPECT_EQ(e.bid, blocks[i].bid);
       EXPECT_EQ(e.ib, blocks[i].ib);

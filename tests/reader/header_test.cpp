@@ -73,9 +73,9 @@ Detected Detect(const Image& img) {
   PstClass fresh;  // detection runs on a reader whose factor is 0
   fresh.Open(f.path());
   d.version = fresh.DetectFileVersion();
-  d.factor = fresh.m_nAdjustmentFactor;
+  d.factor = fresh.AdjustmentFactor();
   d.encryption = fresh.DetectEncryption(d.version);
-  d.fourK = r.m_b4KPages;
+  d.fourK = r.FourKPages();
   return d;
 }
 
@@ -154,14 +154,14 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
   {
     PstClass r;
     ASSERT_EQ(r.Open(f.path()), 1);
-    r.m_b4KPages = 7;
+    PstClassInternals::FourKPages(r) = 7;
     ASSERT_EQ(r.ReadHeader(ENCRYPTION_HIGH), 1);
-    EXPECT_EQ(r.m_header.bCryptMethod(), ENCRYPTION_HIGH);  // the setting, not the file's byte
-    EXPECT_EQ(r.m_b4KPages, 0);
-    EXPECT_EQ(r.m_header.ibNbtRoot(), 0x4800u);
-    EXPECT_EQ(r.m_header.ibBbtRoot(), 0x4A00u);
+    EXPECT_EQ(r.Header().bCryptMethod(), ENCRYPTION_HIGH);  // the setting, not the file's byte
+    EXPECT_EQ(r.FourKPages(), 0);
+    EXPECT_EQ(r.Header().ibNbtRoot(), 0x4800u);
+    EXPECT_EQ(r.Header().ibBbtRoot(), 0x4A00u);
     ASSERT_EQ(r.ReadHeader(ENCRYPTION_DEFLECT), 1);
-    EXPECT_EQ(r.m_b4KPages, 1);
+    EXPECT_EQ(r.FourKPages(), 1);
   }
   {
     // wVer below 21 leaves the layout as it was.
@@ -169,9 +169,9 @@ TEST(Header, ReadHeaderAppliesTheGivenEncodingAndPageLayout) {
     TempFile f2(old.bytes);
     PstClass r;
     ASSERT_EQ(r.Open(f2.path()), 1);
-    r.m_b4KPages = 1;
+    PstClassInternals::FourKPages(r) = 1;
     EXPECT_EQ(r.CheckHeader(), 1);
-    EXPECT_EQ(r.m_b4KPages, 1);
+    EXPECT_EQ(r.FourKPages(), 1);
   }
 }
 
@@ -185,8 +185,8 @@ TEST(Header, AnsiReaderKeepsItsOwnHeaderAndTheSharedEncodingByte) {
   ASSERT_EQ(r.ReadHeader(ENCRYPTION_NONE), 1);
   EXPECT_EQ(r.m_header32.ibNbtRoot(), 0x4800u);
   EXPECT_EQ(r.m_header32.ibBbtRoot(), 0x4C00u);
-  EXPECT_EQ(r.m_header.bCryptMethod(), ENCRYPTION_NONE);
-  EXPECT_EQ(r.m_b4KPages, 0);
+  EXPECT_EQ(r.Header().bCryptMethod(), ENCRYPTION_NONE);
+  EXPECT_EQ(r.FourKPages(), 0);
 }
 
 TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
@@ -197,9 +197,9 @@ TEST(Header, APositiveAdjustmentFactorMovesTheHeaderRead) {
   PstClass r;
   ASSERT_EQ(r.Open(f.path()), 1);
   EXPECT_EQ(r.ReadHeader(1), 0);
-  r.m_nAdjustmentFactor = 1000;
+  r.SetAdjustmentFactor(1000);
   EXPECT_EQ(r.ReadHeader(1), 1);
-  r.m_nAdjustmentFactor = -512;  // a negative factor reads the header at 0
+  r.SetAdjustmentFactor(-512);  // a negative factor reads the header at 0
   EXPECT_EQ(r.ReadHeader(1), 0);
 }
 
@@ -208,15 +208,15 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   EXPECT_EQ(r.NextNodeIndex(), 1u);
   EXPECT_EQ(r.NextBlockNumber(), 1u);
   EXPECT_TRUE(r.Nodes().empty());
-  EXPECT_TRUE(r.m_blockIndex.empty());
+  EXPECT_TRUE(r.Index().empty());
   ASSERT_NE(r.NamedProps(), nullptr);
   EXPECT_EQ(*r.NamedProps(), nullptr);
   ASSERT_EQ(r.m_vecCategories.size(), 11u);
   EXPECT_EQ(r.m_vecCategories[10], CString("CATEGORIES:PHONE-CALL"));
   EXPECT_EQ(PstClassInternals::NodeScratch(r).FirstChild(), -1);
-  r.m_nAdjustmentFactor = -512;
+  r.SetAdjustmentFactor(-512);
   EXPECT_EQ(r.AdjustOffset(0x4400), 0x4200u);
-  r.m_nAdjustmentFactor = 1000;
+  r.SetAdjustmentFactor(1000);
   EXPECT_EQ(r.AdjustOffset(0x4400), 0x47E8u);
   // Close on a reader whose open failed does nothing and succeeds.
   EXPECT_EQ(r.Open(CString("/nonexistent/file.pst")), 0);

@@ -334,7 +334,7 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
                   {"past the end of the file", image.size() + 4096, sizeof buf}};
   ReaderReads r;
   ASSERT_EQ(r.Open(CString(copy)), 1);
-  r.m_nFileSize = image.size();
+  PstClassInternals::FileSize(r) = image.size();
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.what);
     std::memset(buf, 0xFF, sizeof buf);
@@ -358,7 +358,7 @@ TEST(FileGoneBad, OnlyAFileOrDeviceGoneLosesTheFile) {
   // EBADF (a descriptor open for writing only): the file is lost, and the read raises.
   ASSERT_TRUE(pstbuild::WriteFile(copy, image));
   ASSERT_EQ(r.Open(CString(copy)), 1);
-  r.m_nFileSize = image.size();
+  PstClassInternals::FileSize(r) = image.size();
   const int bad = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(bad, 0);
   PstClassInternals::PstFile(r).Attach(bad, CString(copy));
@@ -378,7 +378,7 @@ TEST(FileGoneBad, AScanMeetsAFileCutShortWhileItRuns) {
   ASSERT_TRUE(file.written);
   ReaderReads r;
   ASSERT_EQ(r.Open(CString(file.path)), 1);
-  r.m_nFileSize = image.size();
+  PstClassInternals::FileSize(r) = image.size();
   const off_t cut = 100 * 1000;
   {
     // Small windows: the reading threads run at most a few windows ahead of the first.

@@ -471,7 +471,7 @@ TEST(ItemCost, TreeBombCostsTheSameInAFileOfAnySize) {
       ImageStore s(image, Format::Unicode, pad);
       ASSERT_TRUE(s.reader) << s.error;
       PstClass& r = *s.reader;
-      EXPECT_EQ(r.m_nFileSize, pad);
+      EXPECT_EQ(r.FileSize(), pad);
       const UINT64 before = r.BlocksRead();
       {
         ItemPtr item(r.LoadItemWithEntryId(nid), Release{&r});

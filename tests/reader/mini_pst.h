@@ -259,7 +259,7 @@ inline Loaded Load(const std::vector<uint8_t>& bytes, Kind kind, uint8_t crypt =
     return IDOK;
   });
   theApp.SetProcessRunning(1);
-  r.m_nAdjustmentFactor = factor;
+  r.SetAdjustmentFactor(factor);
   out.header = r.ReadHeader(crypt);
   if (stopped) r.Run()->Stop();
   out.nodes = r.LoadNodeBTree();

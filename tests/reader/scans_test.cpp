@@ -33,6 +33,7 @@
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ class Scans : public ImageDirTest {
     run.mode = mode;
     run.align = align;
     o.ok = probe::RunRecovery(*r, run, &o.error);
-    o.factor = r->m_nAdjustmentFactor;
+    o.factor = r->AdjustmentFactor();
     if (o.ok) {
       o.tree = probe::RecoveredTree(*r, run, "store");
       o.list = probe::RecoveredList(*r, run);
@@ -292,9 +293,9 @@ TEST_F(Scans, SoundFileKeepsFactorZeroAndStrayPageWordsMakeNoFactor) {
   const size_t fake = 0x4400 + 0x2000 + 0x1F0 + 7;
   for (size_t at : {fake, fake + 0x200}) img[at] = img[at + 1] = (at == fake ? 0x84 : 0x83);
   std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
-  r->m_nAdjustmentFactor = 0;
+  r->SetAdjustmentFactor(0);
   EXPECT_EQ(r->FindAdjustmentFactor(), 0);
-  EXPECT_EQ(r->m_nAdjustmentFactor, 0);
+  EXPECT_EQ(r->AdjustmentFactor(), 0);
 }
 
 // Advanced mode reads neither the header nor the roots: the whole store comes back.
@@ -467,7 +468,7 @@ TEST_F(Scans, ScansStopWhenTheRunIsStopped) {
   ASSERT_TRUE(r->OpenSpill(spill));
   EXPECT_EQ(r->ScanPages(ENCRYPTION_COMPRESSIBLE), 1);
   EXPECT_EQ(r->Nodes().size(), 1u);  // the placeholder only
-  EXPECT_EQ(r->m_blockIndex.size(), 0u);
+  EXPECT_EQ(r->Index().size(), 0u);
   EXPECT_TRUE(r->DeepScan(ENCRYPTION_COMPRESSIBLE).empty());
   r->WantBlock(b.Blocks().front().bid);
   EXPECT_EQ(r->RecoverDeletedBlocks(), 1);
@@ -1051,9 +1052,9 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       // The same list loaded back from a snapshot of the run marks the same rows.
       RecoverySnapshot snap;
       snap.settings.nRecoveryMode = RECOVERY_MODE_DEEP;
-      snap.nFileSize = static_cast<INT64>(r->m_nFileSize);
-      snap.nAdjustmentFactor = r->m_nAdjustmentFactor;
-      snap.bCryptMethod = r->m_header.bCryptMethod();
+      snap.nFileSize = static_cast<INT64>(r->FileSize());
+      snap.nAdjustmentFactor = r->AdjustmentFactor();
+      snap.bCryptMethod = r->Header().bCryptMethod();
       snap.vecDeepHits = r->DeepHits();
       r->Close();
       std::unique_ptr<PstClass> loaded = Open(img, k.format, k.crypt);
@@ -1163,7 +1164,7 @@ TEST_F(Scans, AdvancedRowsComeFromTheScansNotesAsTheirHeapsWouldGiveThem) {
     const UINT64 before = r->BlocksRead();
     for (uint64_t nid : messages) listed.push_back(SummaryLine(*r->GetItemSummary(nid)));
     const UINT64 listedReads = r->BlocksRead() - before;
-    r->m_scanChecks.reset();
+    PstClassInternals::ScanChecks(*r).reset();
     for (uint64_t nid : messages) read.push_back(SummaryLine(*r->GetItemSummary(nid)));
     const UINT64 heapReads = r->BlocksRead() - before - listedReads;
     EXPECT_EQ(listed, read);

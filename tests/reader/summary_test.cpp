@@ -287,7 +287,7 @@ TEST_F(SummaryTest, DeepHitReadAtItsRawOffset) {
   PstClass r;
   r.SetPstType(PST_TYPE_UNICODE);
   ASSERT_EQ(r.Open(CString(path)), 1);
-  r.m_header.SetCryptMethod(0);
+  r.SetCryptMethod(0);
   ItemSummary* s = r.GetDeepItemSummary(1000, static_cast<DWORD>(heap.size()));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->m_strSubject, CString("Found by the scan"));

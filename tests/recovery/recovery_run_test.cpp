@@ -579,7 +579,7 @@ TEST_F(RecoveryRun, ASnapshotIsPutBackIntoANewReader) {
       EXPECT_TRUE(log.lines.empty());
     } else {
       EXPECT_EQ(restored->Nodes().size(), scanned->Nodes().size());
-      EXPECT_EQ(restored->m_blockIndex, scanned->m_blockIndex);
+      EXPECT_EQ(restored->Index(), scanned->Index());
       EXPECT_EQ(log.lines, std::vector<std::string>{"loading pst file attributes."});
       EXPECT_TRUE(Exists(SpillPath(mode)));
       std::vector<std::string> restoredNames;

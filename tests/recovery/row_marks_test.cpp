@@ -19,6 +19,7 @@
 #include "recovery/snapshot_marks.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
+#include "tests/support/pst_class_internals.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_P(RowMarks, AdvancedMarksAtListingExactlyTheRowsWhoseItemIsNotWhole) {
   made.push_back(std::string(SnapshotMarksPath(CString(snapshot)).ToUtf8()));
   std::unique_ptr<PstClass> restored = RunCopy(sample, damage);
   ASSERT_TRUE(restored);
-  restored->m_scanChecks.reset();
+  PstClassInternals::ScanChecks(*restored).reset();
   EXPECT_EQ(ReadSnapshotMarks(CString(snapshot), *restored), MarksRecord::kRead);
   EXPECT_EQ(ListAll(*restored).marked, listed.marked);
 }

@@ -66,9 +66,9 @@ class SmallState : public ::testing::Test {
   static constexpr const char16_t* kPstPath = u"/data/caf\u00e9.pst";  // 1252 holds the e-acute in one byte
 
   void SetUp() override {
-    reader.m_nFileSize = 0x4000;
-    reader.m_nAdjustmentFactor = -3;
-    reader.m_header.SetCryptMethod(ENCRYPTION_COMPRESSIBLE);
+    PstClassInternals::FileSize(reader) = 0x4000;
+    reader.SetAdjustmentFactor(-3);
+    reader.SetCryptMethod(ENCRYPTION_COMPRESSIBLE);
     spillPath = dir / "stdTmp.txt";
     ASSERT_TRUE(reader.OpenSpill(CString(spillPath)));
     for (UINT64 i = 0; i < 2; ++i) {
@@ -80,9 +80,9 @@ class SmallState : public ::testing::Test {
       uint8_t raw[BBTENTRY::kSize];
       e.Write(raw);
       PstClassInternals::SpillFile(reader).Write(raw, sizeof raw);
-      reader.m_blockIndex.Insert(e.bid, i + 1, e);
+      PstClassInternals::Index(reader).Insert(e.bid, i + 1, e);
     }
-    reader.m_blockIndex.Insert(kIndexEndKey, 3);
+    PstClassInternals::Index(reader).Insert(kIndexEndKey, 3);
     NodeRecord root;
     root.nid = 0x122;
     root.bidData = 0x100;
@@ -203,14 +203,14 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
   ASSERT_TRUE(file.Open(CString(dir / "read.PSTSNP"), CFile::modeRead));
   ASSERT_TRUE(CopySpillImage(file, snap, restored.SpillImage()));
   RestoreReaderState(snap, restored);
-  EXPECT_EQ(restored.m_nFileSize, 0x4000u);
-  EXPECT_EQ(restored.m_nAdjustmentFactor, -3);
-  EXPECT_EQ(restored.m_header.bCryptMethod(), ENCRYPTION_COMPRESSIBLE);
-  EXPECT_EQ(restored.m_b4KPages, 0);
+  EXPECT_EQ(restored.FileSize(), 0x4000u);
+  EXPECT_EQ(restored.AdjustmentFactor(), -3);
+  EXPECT_EQ(restored.Header().bCryptMethod(), ENCRYPTION_COMPRESSIBLE);
+  EXPECT_EQ(restored.FourKPages(), 0);
   ASSERT_EQ(restored.Nodes().size(), 2u);
   EXPECT_EQ(restored.Nodes()[0].iParent, reader.Nodes()[0].iParent);
   EXPECT_EQ(restored.Nodes()[1].bidSub, 0x1F0u);
-  EXPECT_EQ(restored.m_blockIndex, reader.m_blockIndex);
+  EXPECT_EQ(restored.Index(), reader.Index());
   // The record numbers still name the same BBTENTRYs.
   const BlockDescriptor* block = restored.LookupBlock(0x104);
   ASSERT_NE(block, nullptr);
@@ -220,12 +220,12 @@ TEST_F(SmallState, ReadBackRestoresEveryMemberIntoANewReader) {
 
 TEST_F(SmallState, TheDeflateEncodingRestoresTheFourKilobytePageLayout) {
   settings.nEncryption = ENCRYPTION_DEFLECT;
-  reader.m_header.SetCryptMethod(ENCRYPTION_DEFLECT);
+  reader.SetCryptMethod(ENCRYPTION_DEFLECT);
   RecoverySnapshot snap;
   ASSERT_EQ(ReadBytes(dir, Write(RECOVERY_MODE_ADVANCED), &snap), SnapshotFault::kNone);
   PstClass restored;
   RestoreReaderState(snap, restored);
-  EXPECT_EQ(restored.m_b4KPages, 1);
+  EXPECT_EQ(restored.FourKPages(), 1);
 }
 
 // Where the fields of the small Standard snapshot lie, for the damage table.
@@ -440,7 +440,7 @@ TEST_P(SampleRoundTrip, ARestoredReaderShowsTheSameTreeListingAndEntryIds) {
   RestoreReaderState(snap, *loaded);
   if (c.mode != RECOVERY_MODE_DEEP) loaded->LoadNamedPropertyMap();
 
-  EXPECT_EQ(loaded->m_b4KPages, scanned->m_b4KPages);
+  EXPECT_EQ(loaded->FourKPages(), scanned->FourKPages());
   EXPECT_EQ(TreeText(probe::RecoveredTree(*loaded, run, path)), tree);
   EXPECT_EQ(probe::RecoveredList(*loaded, run), list);
   size_t compared = 0;

@@ -17,4 +17,12 @@ struct PstClassInternals {
   // the spill file directly.
   static CFile& PstFile(PstClass& r) { return r.m_filePst; }
   static CFile& SpillFile(PstClass& r) { return r.m_fileSpill; }
+  // The file's size as measured and its page layout, to read a file as if cut or laid out
+  // otherwise.
+  static UINT64& FileSize(PstClass& r) { return r.m_nFileSize; }
+  static BYTE& FourKPages(PstClass& r) { return r.m_b4KPages; }
+  // The block index, to take a block out of it or enter one by hand.
+  static BlockIndex& Index(PstClass& r) { return r.m_blockIndex; }
+  // What Advanced's page scan found of every block, to drop it as a snapshot's load does.
+  static std::shared_ptr<const ScanBlockChecks>& ScanChecks(PstClass& r) { return r.m_scanChecks; }
 };
