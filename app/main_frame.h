@@ -149,6 +149,9 @@ class CMainFrame : public wxFrame {
   // Whether a worker still runs (also after Stop, until it has ended). Nothing may
   // delete the reader or clear the tree and grid while it does.
   bool IsWorkerRunning() const { return m_nWorkers.load() > 0; }
+  // Runs on a folder listing's worker after each row it lists, with the rows listed so far
+  // (null: nothing). A test holds the listing there to look at the window while it runs.
+  static void SetAfterListedRow(std::function<void(long long rows)> hook);
   // Whether the window is busy: a run or command holds the run flag, or a worker has not
   // ended yet (also after Stop). The commands that start work refuse while it is.
   bool IsBusy() const;

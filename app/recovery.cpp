@@ -36,6 +36,8 @@ constexpr long long kFirstScreenRows = 64;
 
 RunSettings RunSettingsOf(const RecoverySettings& chosen) { return RunSettings::From(chosen, theApp.m_bPlainTextPart); }
 
+std::function<void(long long)> g_afterListedRow;
+
 int FolderIconFor(const CString& name) {
   static const struct {
     const char* name;
@@ -530,6 +532,8 @@ bool CMainFrame::SaidUnreadable(CMainFrame* frame, PstClass& reader, const CStri
   return true;
 }
 
+void CMainFrame::SetAfterListedRow(std::function<void(long long rows)> hook) { g_afterListedRow = std::move(hook); }
+
 void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& start) {
   // The body stops saying that an item is coming when the listing ends, however it ends.
   const PreviewLoadingShown loadingShown{frame};
@@ -583,6 +587,7 @@ void CMainFrame::FolderListingThreadProc(CMainFrame* frame, const WorkerStart& s
           frame->m_strStatus = status;
           SendMessage(frame->GetSafeHwnd(), WM_SHOW_STATUS, 0, 0);
         });
+        if (g_afterListedRow) g_afterListedRow(rows);
       });
   const bool unreadable = SaidUnreadable(frame, reader, start.pstPath);
   if (unreadable) {

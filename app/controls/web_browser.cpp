@@ -49,8 +49,8 @@ wxString EndedLoadUrl(const wxWebViewEvent& event, wxWebView* view) {
   return uri ? wxString::FromUTF8(uri) : wxString();
 }
 
-// The size of a view's small picture, and how often (every kPaintCheckMs) it is looked
-// at before a view whose picture stays as it was comes in all the same.
+// The size of a view's small picture, and how often (every kPaintCheckMs) the views are
+// looked at for one that has emptied before a page held back goes to a new view.
 constexpr int kPictureColumns = 48;
 constexpr int kPictureRows = 32;
 constexpr int kPaintCheckMs = 20;
@@ -75,7 +75,7 @@ CDovraneWebBrowser::CDovraneWebBrowser(wxWindow* parent, wxWindowID id)
   });
   Bind(wxEVT_PAINT, &CDovraneWebBrowser::OnPaint, this);
   m_paintCheck.SetOwner(this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ComeInOncePainted(); });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { GiveHeldPage(); });
 }
 
 wxWebView* CDovraneWebBrowser::MakeView() {
@@ -152,31 +152,79 @@ std::vector<uint32_t> CDovraneWebBrowser::Picture(int slot) const {
   return picture;
 }
 
-void CDovraneWebBrowser::ComeInOncePainted() {
-  if (!m_bWaitingForPage || !m_bPageLoaded) return;
-  const bool samePage = m_givenPage[m_target] == m_leftPage[m_target];
-  const bool painted = samePage || m_leftPicture[m_target].empty() || Picture(m_target) != m_leftPicture[m_target];
-  if (!painted && m_nPaintChecks < kMaxPaintChecks) {
+bool CDovraneWebBrowser::DrawsOnlyTheEmptyPage(int slot) const {
+  if (!m_views[slot] || !m_empty[slot] || !m_clean[slot]) return false;
+  const std::vector<uint32_t> picture = Picture(slot);
+  return std::all_of(picture.begin(), picture.end(), [](uint32_t colour) { return colour == 0xFFFFFF; });
+}
+
+int CDovraneWebBrowser::SlotFor(size_t page) {
+  const int order[2] = {m_target, 1 - m_target};
+  // The view that was given this very page last draws that page or nothing: the same
+  // item clicked again shows as soon as its page has loaded.
+  for (int slot : order)
+    if (m_views[slot] && page != 0 && m_givenPage[slot] == page) return slot;
+  for (int slot : order) {
+    if (m_views[slot] && !m_white[slot]) m_white[slot] = DrawsOnlyTheEmptyPage(slot);
+    if (m_views[slot] && m_white[slot]) return slot;
+  }
+  return -1;
+}
+
+void CDovraneWebBrowser::GiveHeldPage() {
+  if (!m_bHeld) return;
+  int slot = SlotFor(m_heldPage);
+  if (slot < 0 && m_nPaintChecks < kMaxPaintChecks) {
     ++m_nPaintChecks;
     m_paintCheck.StartOnce(kPaintCheckMs);
     return;
   }
-  m_bWaitingForPage = false;
-  Place(m_target, true);
+  // Neither view has emptied in time: a new view has never drawn any item's page.
+  if (slot < 0) {
+    slot = m_target;
+    Replace(slot);
+  }
+  m_bHeld = false;
+  wxString text;
+  text.swap(m_heldText);
+  Give(slot, text, m_shownUrl, m_heldPage);
+}
+
+void CDovraneWebBrowser::Give(int slot, const wxString& text, const wxString& url, size_t page) {
+  m_paintCheck.Stop();
+  m_target = slot;
+  m_view = m_views[slot];
+  m_requested[slot] = url;
+  m_empty[slot] = false;
+  m_clean[slot] = false;
+  m_givenPage[slot] = page;
+  m_white[slot] = false;
+  // Out of sight, the view comes in once the page has loaded: until then it draws the
+  // empty page or this one, nothing else. In sight, it loads there.
+  m_bWaitingForPage = m_inSight != slot;
+  m_view->SetPage(text, url);
+  Refresh();
+}
+
+void CDovraneWebBrowser::Replace(int slot) {
+  wxWebView* old = m_views[slot];
+  m_views[slot] = MakeView();
+  m_requested[slot] = kEmptyUrl;
+  m_empty[slot] = true;
+  m_clean[slot] = false;
+  m_givenPage[slot] = 0;
+  m_white[slot] = true;
+  if (m_view == old) m_view = m_views[slot];
+  if (m_inSight == slot) m_inSight = -1;
+  if (old) old->Destroy();
+  LayoutViews();
 }
 
 void CDovraneWebBrowser::Place(int slot, bool inSight) {
-  if (inSight) {
+  if (inSight)
     m_inSight = slot;
-  } else if (m_inSight == slot) {
+  else if (m_inSight == slot)
     m_inSight = -1;
-    // An empty page's picture holds nothing that must not show again.
-    m_leftPicture[slot] = Picture(slot);
-    if (std::all_of(m_leftPicture[slot].begin(), m_leftPicture[slot].end(),
-                    [](uint32_t colour) { return colour == 0xFFFFFF; }))
-      m_leftPicture[slot].clear();
-    m_leftPage[slot] = m_givenPage[slot];
-  }
   LayoutViews();
   Refresh();
 }
@@ -192,11 +240,10 @@ void CDovraneWebBrowser::Clean(int slot) {
 void CDovraneWebBrowser::Blank() {
   // The page goes out of sight at once: the next item's header never shows over it.
   if (m_inSight >= 0) Place(m_inSight, false);
-  // The next page goes to a view that shows the empty page already, the other one when
-  // the last page's view has not emptied yet; both are emptied out of sight.
-  const int other = 1 - m_target;
-  if (!m_clean[m_target] && m_views[other] && m_clean[other]) m_target = other;
-  m_view = m_views[m_target];
+  // Both views are emptied out of sight; the next item's page goes to one that has.
+  m_bHeld = false;
+  m_heldText.clear();
+  m_paintCheck.Stop();
   Clean(0);
   Clean(1);
   m_bWaitingForPage = false;
@@ -213,12 +260,14 @@ void CDovraneWebBrowser::SetLoading(bool loading) {
 }
 
 void CDovraneWebBrowser::Navigate(const CString& path) {
+  m_bHeld = false;
+  m_heldText.clear();
+  m_paintCheck.Stop();
   if (path.IsEmpty() || path == kEmptyUrl) {
     m_shownUrl = kEmptyUrl;
     m_requested[m_target] = m_shownUrl;
     m_empty[m_target] = true;
     m_clean[m_target] = false;
-    m_givenPage[m_target] = 0;
     m_bWaitingForPage = false;
     m_view->LoadURL(m_shownUrl);
     Refresh();
@@ -265,15 +314,38 @@ void CDovraneWebBrowser::Navigate(const CString& path) {
   wxString text = wxString::FromUTF8(page.data(), page.size());
   // A stray byte that is no UTF-8 would empty the whole page: such bytes become U+FFFD.
   if (text.empty() && !page.empty()) text = wxString::FromUTF8(plat::Utf16ToUtf8(plat::Utf8ToUtf16(page)));
-  m_requested[m_target] = m_shownUrl;
-  m_empty[m_target] = empty;
-  m_clean[m_target] = false;
-  m_givenPage[m_target] = std::hash<std::string>()(page);
-  m_bPageLoaded = false;
+  const size_t hash = std::hash<std::string>()(page);
+  std::string().swap(page);
+  if (empty) {
+    m_requested[m_target] = m_shownUrl;
+    m_empty[m_target] = true;
+    m_clean[m_target] = false;
+    m_bWaitingForPage = false;
+    m_view->SetPage(text, m_shownUrl);
+    Refresh();
+    return;
+  }
+  // A view in sight (no other item since) loads the page there; it may draw the page it
+  // had until then, so it is not taken for a view that draws this page alone.
+  if (m_inSight >= 0) {
+    Give(m_inSight, text, m_shownUrl, hash);
+    m_givenPage[m_inSight] = 0;
+    return;
+  }
+  // Out of sight, the page goes to a view that can draw nothing else once it comes in:
+  // it holds this page already, or it has emptied. Until one has, the page is held back
+  // and the body says that it is coming.
+  const int slot = SlotFor(hash);
+  if (slot >= 0) {
+    Give(slot, text, m_shownUrl, hash);
+    return;
+  }
+  m_bHeld = true;
+  m_heldText.swap(text);
+  m_heldPage = hash;
+  m_bWaitingForPage = true;
   m_nPaintChecks = 0;
-  // Out of sight, the view comes in once the page has loaded; in sight, it loads there.
-  m_bWaitingForPage = m_inSight != m_target && !empty;
-  m_view->SetPage(text, m_shownUrl);
+  m_paintCheck.StartOnce(kPaintCheckMs);
   Refresh();
 }
 
@@ -283,9 +355,9 @@ void CDovraneWebBrowser::OnLoaded(wxWebViewEvent& event) {
   if (slot < 0) return;
   const wxString url = EndedLoadUrl(event, m_views[slot]);
   if (url == m_requested[slot] && m_empty[slot]) m_clean[slot] = true;
-  if (slot != m_target || !m_bWaitingForPage || url != m_shownUrl) return;
-  m_bPageLoaded = true;
-  ComeInOncePainted();
+  if (slot != m_target || !m_bWaitingForPage || m_bHeld || url != m_shownUrl) return;
+  m_bWaitingForPage = false;
+  Place(slot, true);
 }
 
 void CDovraneWebBrowser::OnPaint(wxPaintEvent&) {

@@ -52,11 +52,21 @@ class CDovraneWebBrowser : public wxPanel {
   // A small picture of what the view in slot draws now: its colours at a grid of points
   // (empty when it draws nothing yet).
   std::vector<uint32_t> Picture(int slot) const;
-  // Brings the target view into sight once its page has loaded and the view has painted
-  // since it went out of sight: the engine ends a load before it paints the page, and a
-  // reused view shows the picture it had until then. A view whose picture does not
-  // change (the same page again) comes in after a while all the same.
-  void ComeInOncePainted();
+  // Whether the view in slot draws nothing but the empty page: its last page given is an
+  // empty one, that page has loaded, and the view draws all white. Once so, every
+  // picture it held of an item's page is gone.
+  bool DrawsOnlyTheEmptyPage(int slot) const;
+  // The slot the item page with this hash can go to now: a view that draws nothing but
+  // that page or the empty page (-1: none yet).
+  int SlotFor(size_t page);
+  // Gives the page held back to a view that can take it, once there is one; after a
+  // while, to a view made anew in place of the target.
+  void GiveHeldPage();
+  // Loads an item's page into the view in slot; out of sight, the view comes in once the
+  // page has loaded.
+  void Give(int slot, const wxString& text, const wxString& url, size_t page);
+  // Puts a new view in slot in place of the one there, which has not emptied in time.
+  void Replace(int slot);
   // Puts the view in sight, or out of it: a view out of sight stays in place, drawn fully
   // transparent, so that its engine goes on painting. A view that was hidden, or moved
   // out of the panel, would come back with the picture it had when it went.
@@ -73,21 +83,24 @@ class CDovraneWebBrowser : public wxPanel {
   int m_target = 0;
   int m_inSight = -1;
   wxWebView* m_view = nullptr;  // m_views[m_target]
-  // Per view: the address given last, whether that is an empty page, and whether the
-  // view shows it (then it holds no item's picture).
+  // Per view: the address given last, whether that is an empty page, and whether that
+  // empty page has loaded.
   wxString m_requested[2];
   bool m_empty[2] = {true, true};
   bool m_clean[2] = {false, false};
+  // Per view: the hash of the item page given last (0: none yet), and whether the view
+  // has drawn only the empty page since (then it can draw no item's page but the next
+  // one given). A view draws nothing but the empty page or the item page given last.
+  size_t m_givenPage[2] = {0, 0};
+  bool m_white[2] = {true, true};
   wxString m_shownUrl;
   wxString m_pageUrl;  // the address the pages get, in the work folder
   bool m_bWaitingForPage = false;
-  // Whether the target's page has loaded; per view, the picture it had and the page it
-  // showed when it last went out of sight, and the page it was given last.
-  bool m_bPageLoaded = false;
-  std::vector<uint32_t> m_leftPicture[2];
-  size_t m_leftPage[2] = {0, 0};
-  size_t m_givenPage[2] = {0, 0};
-  // Looks at the target's picture while it is waited for, and how many so far.
+  // An item's page held back until a view draws nothing that could show under it.
+  bool m_bHeld = false;
+  wxString m_heldText;
+  size_t m_heldPage = 0;
+  // Looks at the views while a page is held back, and how many times so far.
   wxTimer m_paintCheck;
   int m_nPaintChecks = 0;
   bool m_bLoading = false;

@@ -9,8 +9,12 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,12 +100,59 @@ std::vector<std::string> Subjects(const std::string& rows) {
   return subjects;
 }
 
+// Holds a folder listing's worker once it has listed a given number of rows, until the
+// test releases it: the window is looked at while the listing provably still runs. A
+// worker never waits longer than a bound, so that a failed test does not leave it held.
+class ListingHold {
+ public:
+  void HoldAt(long long row) {
+    std::shared_ptr<State> state = state_;
+    CMainFrame::SetAfterListedRow([state, row](long long rows) {
+      if (rows != row) return;
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->held = true;
+      state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
+      state->held = false;
+    });
+  }
+  // Whether the worker waits at the row now.
+  bool IsHeld() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->held;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class BigFolder : public guitest::SmallScreenWindowTest {
  protected:
   void SetUp() override {
     SmallScreenWindowTest::SetUp();
     if (HasFatalFailure()) return;
   }
+  void TearDown() override {
+    // The worker goes on before the window waits for it to end; the hook goes once no
+    // worker can call it.
+    hold.Release();
+    SmallScreenWindowTest::TearDown();
+    CMainFrame::SetAfterListedRow(nullptr);
+  }
+
+  ListingHold hold;
 
   // The tree's item labelled "Big".
   wxTreeItemId BigItem() const {
@@ -193,34 +244,36 @@ TEST_F(BigFolder, ClickedListsEveryRowAsTheProbeListsIt) {
 
 // While a large folder is listed, before its first row's item is previewed, the body says
 // that the item is coming instead of staying blank; once the listing has ended, it no longer
-// says so.
+// says so. The listing is held part way, so that the body is looked at while it runs
+// however fast the machine lists.
 TEST_F(BigFolder, WhileItIsListedTheBodySaysTheFirstItemIsComing) {
   const wxTreeItemId big = OpenStoppedFolderStore();
   ASSERT_TRUE(big.IsOk());
+  // Past the first screenful, which goes to the window at once.
+  constexpr long long kHeldRow = 1000;
+  hold.HoldAt(kHeldRow);
   ClickLabel(big);
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(guitest::PumpUntil([&] { return hold.IsHeld(); }, 60000)) << "the listing did not reach its row";
   CDovraneWebBrowser* body = frame->GetPreviewViewer()->m_wndBrowser;
-  // Grey text on the white body, looked at while rows are still coming.
-  bool said = false, lookedWhileListing = false;
-  guitest::PumpUntil(
+  // Grey text on the white body, looked at while the listing waits.
+  int text = 0;
+  const bool said = guitest::PumpUntil(
       [&] {
-        const bool listing = frame->IsWorkerRunning() && frame->GetMessageGrid()->GetRowCount() < kStoppedFolderNotes;
-        if (!listing) return true;
-        lookedWhileListing = true;
         const wxImage picture = guitest::Capture(body);
         const unsigned char* p = picture.GetData();
-        int text = 0;
+        text = 0;
         for (int i = 0, n = picture.GetWidth() * picture.GetHeight(); i < n; ++i, p += 3)
           if (p[0] < 200 && std::abs(p[0] - p[1]) < 16 && std::abs(p[1] - p[2]) < 16) ++text;
-        said = said || (text > 20 && body->IsSayingLoading());
-        return said;
+        return text > 20 && body->IsSayingLoading();
       },
-      120000);
-  // A quiet machine may list the whole folder before the click's events are done with: then
-  // there was no time at which the body could be looked at.
-  if (!lookedWhileListing) GTEST_SKIP() << "the folder was listed before the body could be looked at";
-  EXPECT_TRUE(said) << "the body stayed blank while the folder was listed";
-  ASSERT_TRUE(WaitIdle(120000));
+      60000);
+  EXPECT_TRUE(said) << "the body stayed blank while the folder was listed: " << text << " text pixels, "
+                    << (body->IsSayingLoading() ? "saying" : "not saying") << " that the item is coming";
+  EXPECT_TRUE(hold.IsHeld() && frame->IsWorkerRunning()) << "the listing ended while it was held";
+  EXPECT_LT(frame->GetMessageGrid()->GetRowCount(), kStoppedFolderNotes);
+  hold.Release();
+  ASSERT_TRUE(WaitIdle(60000));
   EXPECT_EQ(frame->GetMessageGrid()->GetRowCount(), kStoppedFolderNotes);
   EXPECT_FALSE(body->IsSayingLoading());
 }
