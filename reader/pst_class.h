@@ -1092,6 +1092,9 @@ class PstClass : public LoadedState {
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
+  // Not those whose blocks tell: a node whose ID lay on a page that is lost and whose blocks
+  // are this file's own, or a node on no page whose blocks the block tree names where they
+  // lie and which read whole.
   // reader/pst_pagescan.cpp
   // foundByTrailer: the keys the scan indexed from trailers found where the trailers place
   // their blocks, less those of blocks found moved (whose index entries may change).

@@ -455,16 +455,19 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
   std::vector<std::pair<UINT64, UINT64>> lostNodeKeys = trees.lostNodeKeys;
   std::sort(lostNodeKeys.begin(), lostNodeKeys.end());
   // A node the tree does not list is this file's own when its ID lies on a page that is lost
-  // and its blocks are this file's own.
-  std::vector<size_t> onLostPages, doubted;
+  // and its blocks are this file's own, or when its ID lies on no page (a node made for a
+  // copy that a block's reference count tells of) and the tree names each of its blocks
+  // where it lies, whole.
+  std::vector<size_t> onLostPages, offPages, doubted;
   for (size_t i = 1; i < nodes.size() && Running(); ++i) {
     if (!judged(nodes[i].nid) || listed[i]) continue;
-    (TreeListing::OnLostPage(lostNodeKeys, nodes[i].nid) ? onLostPages : doubted).push_back(i);
+    (TreeListing::OnLostPage(lostNodeKeys, nodes[i].nid) ? onLostPages : offPages).push_back(i);
   }
   listed = std::vector<bool>();
   std::vector<UINT64> asked;
   for (const auto& r : relisted) asked.insert(asked.end(), {nodes[r.first].bidData, r.second.bidData});
   for (size_t i : onLostPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
+  for (size_t i : offPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
   TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
   listing.foundByTrailer = &foundByTrailer;
   std::sort(movedKeys.begin(), movedKeys.end());
@@ -487,8 +490,23 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
                        (!node.bidSub || BlockIsThisFilesOwn<L>(node.bidSub, listing))))
       doubted.push_back(i);
   }
+  // A block another file's node reaches by its small ID is one the tree does not name, or
+  // names at another place, or whose bytes there are not the block's.
+  auto namedWhole = [&](UINT64 bid) {
+    const std::optional<BlockDescriptor> d = FindBlock(bid);
+    if (!d) return false;
+    const auto named = listing.blocks.find(BlockKey(bid));
+    return named != listing.blocks.end() && named->second == d->ib && BlockReadsWhole(*d);
+  };
   // The blocks are looked at only when there is something to doubt.
-  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  if ((doubted.empty() && offPages.empty()) || !Running() ||
+      !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves)))
+    return;
+  for (size_t i : offPages) {
+    const NodeRecord& node = nodes[i];
+    if (Running() && !(namedWhole(node.bidData) && (!node.bidSub || namedWhole(node.bidSub)))) doubted.push_back(i);
+  }
+  if (doubted.empty() || !Running()) return;
   // In the list's order: of two records of one NID, the first is marked.
   std::sort(doubted.begin(), doubted.end());
   std::vector<UINT64> parents;

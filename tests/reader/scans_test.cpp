@@ -1839,6 +1839,111 @@ TEST_F(Scans, CopiesComeBackByTheFolderItemCountWhenTheReferenceCountIsLost) {
   }
 }
 
+// The copies above, when another file's blocks were written over the leaf pages that held
+// the copies' nodes and over the folder's contents table. The nodes Advanced makes for the
+// copies by the heap's reference count lie on no page of the trees, yet the block tree that
+// survives names their heap where it lies, and the heap holds its check value: they are this
+// file's own, listed whole and not marked. A stranger's message from a leaf page found apart
+// from the trees, whose heap the block tree does not name, is marked all the same.
+TEST_F(Scans, CopiesByTheReferenceCountAreThisFilesOwnWhereAnotherFilesBlocksLieOverTheirPages) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  const std::string kStranger = "a stranger's mail";
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
+    m.copies = 9;
+    pstbuild::PstBuilder b = StoreWithFolder(k.format, k.crypt, "Copies", std::move(m));
+    pstbuild::Folder elsewhere;
+    elsewhere.name = "Elsewhere";
+    elsewhere.messages.push_back(Mail(kStranger, "Mallory", 0x01D4000000000000ULL));
+    b.Root().subfolders.push_back(std::move(elsewhere));
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format), trailer = ansi ? 12 : 16;
+    const size_t idSize = ansi ? 4 : 8, levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
+    const pstbuild::Folder& copiesFolder = b.Root().subfolders[b.Root().subfolders.size() - 2];
+    const std::vector<uint32_t>& copies = copiesFolder.messages[0].copyNids;
+    const auto intact = ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_STANDARD);
+    std::vector<std::string> want;
+    for (const auto& row : intact)
+      if (row.first == "IPM.Note\tEve\tcopied") want.push_back(row.second);
+    ASSERT_EQ(want.size(), 10u);
+
+    // The stranger: its node in a copy of its leaf page behind the file's end, its entries
+    // gone from both trees.
+    const uint64_t stranger = b.Root().subfolders.back().messages[0].nid;
+    uint64_t strangerBid = 0, leaf = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == stranger) strangerBid = n.bidData;
+    ASSERT_NE(strangerBid, 0u);
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e + entry <= 480 && img[page + levelAt] == 0; e += entry)
+        if (std::memcmp(&img[page + e], &stranger, idSize) == 0) leaf = page;
+    ASSERT_NE(leaf, 0u);
+    const uint64_t copyAt = (img.size() + pageSize - 1) / pageSize * pageSize;
+    img.resize(copyAt + pageSize);
+    std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(leaf), pageSize,
+                img.begin() + static_cast<std::ptrdiff_t>(copyAt));
+    ASSERT_TRUE(pstbuild::DropNodeFromNbt(img, stranger, k.format));
+    ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, strangerBid, k.format));
+
+    // Another file's blocks over the leaf pages that hold copies' nodes alone and over the
+    // folder's contents table.
+    uint64_t foreignBid = 0x7FF00;
+    size_t overwritten = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      // The stranger's page is left alone: its copy would stand for it.
+      if (img[page + levelAt] != 0 || page == leaf) continue;
+      const size_t n = img[page + countAt];
+      bool onlyCopies = n > 0;
+      for (size_t e = 0; e < n && onlyCopies; ++e)
+        onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * entry)) == 1;
+      if (!onlyCopies) continue;
+      pstbuild::WriteBlockAt(img, k.format, page, foreignBid += 4, static_cast<uint16_t>(pageSize - trailer));
+      ++overwritten;
+    }
+    ASSERT_GT(overwritten, 0u);
+    const uint32_t table = (copiesFolder.nid & ~0x1Fu) | 0x0E;
+    for (const auto& n : b.Nodes())
+      if (n.nid == table)
+        for (const auto& blk : b.Blocks())
+          if (blk.bid == n.bidData)
+            pstbuild::WriteBlockAt(img, k.format, blk.ib, foreignBid += 4,
+                                   static_cast<uint16_t>(blk.allocSize - trailer));
+
+    std::vector<std::string> got;
+    for (const auto& row : ItemShapes(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED))
+      if (row.first == "IPM.Note\tEve\tcopied") got.push_back(row.second);
+    EXPECT_EQ(got, want);
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    size_t copiesListed = 0;
+    bool strangerListed = false;
+    for (size_t i = 1; i < r->Nodes().size(); ++i) {
+      const uint64_t nid = r->Nodes()[i].nid;
+      if ((nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      const ItemSummary* summary = r->GetItemSummary(nid);
+      ASSERT_NE(summary, nullptr) << std::hex << nid;
+      const std::string subject = summary->m_strSubject.ToUtf8();
+      if (subject == kStranger) {
+        strangerListed = true;
+        EXPECT_TRUE(summary->m_bDamaged);
+      } else {
+        copiesListed += subject == "copied";
+        EXPECT_FALSE(summary->m_bDamaged) << std::hex << nid << " " << subject;
+      }
+    }
+    EXPECT_EQ(copiesListed, want.size());
+    EXPECT_TRUE(strangerListed);
+    r->Close();
+  }
+}
+
 // The folder's item count names no message: it gives copies only to a folder of copies.
 // Three folders whose contents tables are lost, with the block-index leaf pages counting
 // their heaps: "Copies" (one message and three copies, two copies' nodes lost) gets its
