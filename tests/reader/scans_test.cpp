@@ -1310,6 +1310,71 @@ TEST_F(Scans, DeepHitsOfRealLayoutsComeBackWhole) {
   }
 }
 
+namespace {
+
+// Two messages in the inbox, each with one attachment, the first with a body of
+// `firstBody` bytes (held in a subnode when long), the second with `secondBody`; the Deep
+// tests of lost subnode lists find the blocks to lose through the lookups below.
+struct TwoWithAttachments {
+  TwoWithAttachments(const Kind& k, const std::string& first, size_t firstBody, const std::string& second,
+                     size_t secondBody)
+      : builder(Store(k.format, k.crypt)), ansi(k.format == Format::Ansi) {
+    std::vector<pstbuild::Message>& inbox = builder.Root().subfolders[0].messages;
+    inbox.push_back(WithAttachment(first, firstBody));
+    inbox.push_back(WithAttachment(second, secondBody));
+    img = builder.Build();
+    const std::vector<pstbuild::Message>& placed = builder.Root().subfolders[0].messages;
+    firstNid = placed[placed.size() - 2].nid;
+    secondNid = placed.back().nid;
+  }
+
+  static pstbuild::Message WithAttachment(const std::string& subject, size_t body) {
+    pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
+    m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+    m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+    pstbuild::Attachment att;
+    att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+    att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
+    att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
+    m.attachments.push_back(std::move(att));
+    return m;
+  }
+
+  const pstbuild::WrittenBlock* Block(uint64_t bid) const {
+    for (const pstbuild::WrittenBlock& blk : builder.Blocks())
+      if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+    return nullptr;
+  }
+
+  const pstbuild::WrittenBlock* ListOf(uint32_t nid) const {
+    for (const pstbuild::WrittenNode& n : builder.Nodes())
+      if (n.nid == nid) return Block(n.bidSub);
+    return nullptr;
+  }
+
+  // The data block of the first entry of `list` whose NID passes `which`.
+  const pstbuild::WrittenBlock* EntryData(const pstbuild::WrittenBlock& list,
+                                          const std::function<bool(uint32_t)>& which) const {
+    const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
+    for (size_t e = 0; e < pstbuild::Get16(img, list.ib + 2); ++e) {
+      const uint64_t at = list.ib + entriesAt + e * entry;
+      if (!which(pstbuild::Get32(img, at))) continue;
+      return Block(ansi ? pstbuild::Get32(img, at + 4)
+                        : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32);
+    }
+    return nullptr;
+  }
+
+  void Lose(const pstbuild::WrittenBlock& blk) { pstbuild::ZeroRange(img, blk.ib, blk.allocSize); }
+
+  pstbuild::PstBuilder builder;
+  std::vector<uint8_t> img;
+  bool ansi;
+  uint32_t firstNid = 0, secondNid = 0;
+};
+
+}  // namespace
+
 // Deep marks a message for the blocks its own list lacks, and only then: a list that
 // holds a subnode the heap names (its body) is the message's, and the attachment table it
 // names but the file lost is damage. A message whose list is lost has nothing that says
@@ -1320,53 +1385,18 @@ TEST_F(Scans, DeepMarksAMessageOnlyForBlocksItsOwnListLacks) {
                         {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    pstbuild::PstBuilder b = Store(k.format, k.crypt);
-    std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
-    auto withAttachment = [](const std::string& subject, size_t body) {
-      pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
-      m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
-      m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
-      pstbuild::Attachment att;
-      att.props.push_back(pstbuild::PropInt32(0x3705, 1));
-      att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
-      att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
-      m.attachments.push_back(std::move(att));
-      return m;
-    };
-    inbox.push_back(withAttachment("body in a subnode", 7000));
-    inbox.push_back(withAttachment("attachments only", 20));
-    std::vector<uint8_t> img = b.Build();
-    const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
-    const pstbuild::Message* own = &placed[placed.size() - 2];
-    const pstbuild::Message* guessed = &placed.back();
-    const bool ansi = k.format == Format::Ansi;
-    const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
-    auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
-      for (const pstbuild::WrittenBlock& blk : b.Blocks())
-        if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
-      return nullptr;
-    };
-    auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
-      for (const pstbuild::WrittenNode& n : b.Nodes())
-        if (n.nid == nid) return block(n.bidSub);
-      return nullptr;
-    };
+    TwoWithAttachments two(k, "body in a subnode", 7000, "attachments only", 20);
     // The attachment table of the first message lost; the second message's list lost.
-    const pstbuild::WrittenBlock* list = listOf(own->nid);
+    const pstbuild::WrittenBlock* list = two.ListOf(two.firstNid);
     ASSERT_NE(list, nullptr);
-    uint64_t table = 0;
-    for (size_t e = 0; e < pstbuild::Get16(img, list->ib + 2); ++e) {
-      const uint64_t at = list->ib + entriesAt + e * entry;
-      if (pstbuild::Get32(img, at) == 0x671)
-        table = ansi ? pstbuild::Get32(img, at + 4)
-                     : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32;
-    }
-    const pstbuild::WrittenBlock* tableBlock = block(table);
+    const pstbuild::WrittenBlock* tableBlock = two.EntryData(*list, [](uint32_t nid) { return nid == 0x671; });
     ASSERT_NE(tableBlock, nullptr);
-    pstbuild::ZeroRange(img, tableBlock->ib, tableBlock->allocSize);
-    const pstbuild::WrittenBlock* lostList = listOf(guessed->nid);
+    const uint64_t table = tableBlock->bid;
+    two.Lose(*tableBlock);
+    const pstbuild::WrittenBlock* lostList = two.ListOf(two.secondNid);
     ASSERT_NE(lostList, nullptr);
-    pstbuild::ZeroRange(img, lostList->ib, lostList->allocSize);
+    two.Lose(*lostList);
+    const std::vector<uint8_t>& img = two.img;
 
     std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
     probe::RunOptions run;
@@ -1413,57 +1443,21 @@ TEST_F(Scans, DeepMarksAGuessedListForWhatTheLoadReadsOfIt) {
   for (const Kind& k : kinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(k.name) + ", " + c.name);
-      pstbuild::PstBuilder b = Store(k.format, k.crypt);
-      std::vector<pstbuild::Message>& inbox = b.Root().subfolders[0].messages;
-      auto withAttachment = [](const std::string& subject, size_t body) {
-        pstbuild::Message m = Mail(subject, "Eve", 0x01D6000000000000ULL);
-        m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
-        m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
-        pstbuild::Attachment att;
-        att.props.push_back(pstbuild::PropInt32(0x3705, 1));
-        att.props.push_back(pstbuild::PropString(0x3707, subject + ".bin"));
-        att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(600, 0x42)));
-        m.attachments.push_back(std::move(att));
-        return m;
-      };
-      inbox.push_back(withAttachment("owner", 7000));
-      inbox.push_back(withAttachment("guessing", 20));
-      std::vector<uint8_t> img = b.Build();
-      const std::vector<pstbuild::Message>& placed = b.Root().subfolders[0].messages;
-      const bool ansi = k.format == Format::Ansi;
-      const size_t entriesAt = ansi ? 4 : 8, entry = ansi ? 12 : 24;
-      auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
-        for (const pstbuild::WrittenBlock& blk : b.Blocks())
-          if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
-        return nullptr;
-      };
-      auto listOf = [&](uint32_t nid) -> const pstbuild::WrittenBlock* {
-        for (const pstbuild::WrittenNode& n : b.Nodes())
-          if (n.nid == nid) return block(n.bidSub);
-        return nullptr;
-      };
+      TwoWithAttachments two(k, "owner", 7000, "guessing", 20);
       // The data block of the owner's list entry whose NID passes `which`.
-      const pstbuild::WrittenBlock* ownerList = listOf(placed[placed.size() - 2].nid);
+      const pstbuild::WrittenBlock* ownerList = two.ListOf(two.firstNid);
       ASSERT_NE(ownerList, nullptr);
-      auto entryData = [&](const std::function<bool(uint32_t)>& which) -> const pstbuild::WrittenBlock* {
-        for (size_t e = 0; e < pstbuild::Get16(img, ownerList->ib + 2); ++e) {
-          const uint64_t at = ownerList->ib + entriesAt + e * entry;
-          if (!which(pstbuild::Get32(img, at))) continue;
-          return block(ansi
-                           ? pstbuild::Get32(img, at + 4)
-                           : pstbuild::Get32(img, at + 8) | static_cast<uint64_t>(pstbuild::Get32(img, at + 12)) << 32);
-        }
-        return nullptr;
-      };
       const pstbuild::WrittenBlock* lost =
-          c.attachmentLost
-              ? entryData([](uint32_t nid) { return (nid & 0x1F) == 0x05; })
-              : entryData([](uint32_t nid) { return nid != 0x671 && nid != 0x692 && (nid & 0x1F) != 0x05; });
+          c.attachmentLost ? two.EntryData(*ownerList, [](uint32_t nid) { return (nid & 0x1F) == 0x05; })
+                           : two.EntryData(*ownerList, [](uint32_t nid) {
+                               return nid != 0x671 && nid != 0x692 && (nid & 0x1F) != 0x05;
+                             });
       ASSERT_NE(lost, nullptr);
-      pstbuild::ZeroRange(img, lost->ib, lost->allocSize);
-      const pstbuild::WrittenBlock* guessedList = listOf(placed.back().nid);
+      two.Lose(*lost);
+      const pstbuild::WrittenBlock* guessedList = two.ListOf(two.secondNid);
       ASSERT_NE(guessedList, nullptr);
-      pstbuild::ZeroRange(img, guessedList->ib, guessedList->allocSize);
+      two.Lose(*guessedList);
+      const std::vector<uint8_t>& img = two.img;
 
       std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
       probe::RunOptions run;
