@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "items/item_records.h"
 #include "items/rtf_text.h"
 #include "reader/built_store.h"
+#include "support/mime_boundaries.h"
 #include "support/pst_builder.h"
 
 namespace {
@@ -111,16 +111,7 @@ TEST(PreviewPage, OnlyWhatTheViewReadsIsWritten) {
     EXPECT_EQ(wholeCut, longer);
     EXPECT_EQ(static_cast<size_t>(st.st_size), longer ? kMaxPreviewBytes + 1 : all.size());
     // Boundaries are made anew for each file: the rest is the same.
-    auto masked = [](std::string s) {
-      const std::string mark = "_Part_Boundary_";
-      for (size_t at = 0; (at = s.find(mark, at)) != std::string::npos;) {
-        at += mark.size();
-        while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '_' || s[at] == '.'))
-          s[at++] = 'X';
-      }
-      return s;
-    };
-    EXPECT_TRUE(masked(shown) == masked(all));
+    EXPECT_TRUE(mimetest::Unbounded(shown) == mimetest::Unbounded(all));
     EXPECT_EQ(Contains(BuildPreviewPage(shown, cut), kPreviewCutNote), longer);
     EXPECT_TRUE(Contains(BuildPreviewPage(shown, cut), "first line"));
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/utf.h"
 #include "reader/item_summary.h"
 #include "reader/built_store.h"
+#include "support/mime_boundaries.h"
 #include "support/pst_builder.h"
 #include "writer_support.h"
 
@@ -416,20 +416,7 @@ TEST(EmlAttachments, AttachmentsOfAnySizeAreWrittenWhole) {
   }
 }
 
-namespace {
-
-// The text with the random digits of its MIME boundaries masked (each file has its own).
-std::string Unbounded(std::string s) {
-  const std::string mark = "_Part_Boundary_";
-  for (size_t at = 0; (at = s.find(mark, at)) != std::string::npos;) {
-    at += mark.size();
-    while (at < s.size() && (std::isdigit(static_cast<unsigned char>(s[at])) || s[at] == '_' || s[at] == '.'))
-      s[at++] = 'X';
-  }
-  return s;
-}
-
-}  // namespace
+using mimetest::Unbounded;
 
 // The start of a message's file for a reader of its first bytes (the preview): the writing
 // and the reading of the attachments stop past the limit, and what is written is the start
