@@ -115,6 +115,12 @@ std::vector<CString> PstClass::SplitMultiString(const BYTE* value, DWORD size, U
   return out;
 }
 
+std::vector<CString> PstClass::SplitMultiString(const BYTE* value, DWORD size, UINT codePage, bool utf16) const {
+  std::vector<CString> out;
+  SplitInto(out, value, size, utf16, codePage);
+  return out;
+}
+
 std::vector<CString> PstClass::SplitMultiStringW(const BYTE* value, DWORD size) const {
   std::vector<CString> out;
   SplitInto(out, value, size, true, 0);

@@ -372,6 +372,13 @@ void ConversationIndex(Build& b, PropertyRecord& r) {
   m.cbConversationIndexHex = hex.size() * 2;
 }
 
+// Whether the values of a multi-valued string are UTF-16: by their own type (PT_MV_STRING8
+// or PT_MV_UNICODE), else by the file's width.
+bool ValuesInUtf16(const Build& b, const PropertyRecord& r) {
+  const uint16_t type = static_cast<uint16_t>(r.nPropType & 0xFFF);
+  return type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
+}
+
 // A multi-valued string kept in one text field: its values joined by ", " in the file's
 // width; NULL when it holds none. A single-valued string is copied in the file's width.
 BYTE* JoinedStrings(const Build& b, PropertyRecord& r) {
@@ -380,9 +387,7 @@ BYTE* JoinedStrings(const Build& b, PropertyRecord& r) {
   if (!(r.nPropType & 0x1000)) return CopyOf(v);
   std::vector<ByteView> values = items::MultiValues(v);
   if (values.empty()) return nullptr;
-  // Each value is read in the width of its own type (PT_MV_STRING8 or PT_MV_UNICODE).
-  const uint16_t type = static_cast<uint16_t>(r.nPropType & 0xFFF);
-  const bool utf16 = type == kTypeUnicode ? true : type == kTypeString8 ? false : b.unicode;
+  const bool utf16 = ValuesInUtf16(b, r);
   std::u16string joined;
   for (ByteView one : values) {
     if (!joined.empty()) joined += u", ";
@@ -447,10 +452,16 @@ void AddItemHandlers(Dispatch& d) {
   for (DWORD id : {0x807Fu, 0x800Fu, 0x81C8u})
     d[id] = [](Build& b, PropertyRecord& r) {
       if (r.pValue)
-        AppendTo(b.item.pMultiStrings, b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize), b.codePage));
+        AppendTo(b.item.pMultiStrings,
+                 b.reader.SplitMultiString(r.pValue, static_cast<DWORD>(r.nSize), b.codePage, ValuesInUtf16(b, r)));
     };
   d[0x853A] = [](Build& b, PropertyRecord& r) {
-    if (r.pValue) AppendTo(b.item.pContactNames, b.reader.SplitMultiStringW(r.pValue, static_cast<DWORD>(r.nSize)));
+    if (!r.pValue) return;
+    const DWORD size = static_cast<DWORD>(r.nSize);
+    // UTF-16 unless the value says it is 8-bit text.
+    AppendTo(b.item.pContactNames, static_cast<uint16_t>(r.nPropType & 0xFFF) == kTypeString8
+                                       ? b.reader.SplitMultiString(r.pValue, size, b.codePage, false)
+                                       : b.reader.SplitMultiStringW(r.pValue, size));
   };
   Add(d, 0x002B, Flag(&I::bRecipientReassignmentProhibited));
 }

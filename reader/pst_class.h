@@ -522,7 +522,10 @@ class PstClass : public LoadedState {
   std::vector<DistListMember> ParseDistListMembers(const BYTE* value, DWORD size, const CString& tag,
                                                    UINT codePage = 0) const;
   CString& ParseReplyFolderBlob(CString& result, const BYTE* value, DWORD size);
+  // SplitMultiString reads the values in the file's width, unless `utf16` says their own
+  // (a PT_MV_STRING8 value in a Unicode file, a PT_MV_UNICODE one in an ANSI file).
   std::vector<CString> SplitMultiString(const BYTE* value, DWORD size, UINT codePage = 0) const;
+  std::vector<CString> SplitMultiString(const BYTE* value, DWORD size, UINT codePage, bool utf16) const;
   std::vector<CString> SplitMultiStringW(const BYTE* value, DWORD size) const;
 
   // ---- recovery scans ----

@@ -495,6 +495,35 @@ TEST(ItemBuilder, VotingOptionsAndListsGoThroughTheirParsers) {
   EXPECT_EQ(none->pMessage->pwszVotingOptions, nullptr);
 }
 
+// A multi-valued string is split in the width of its own type, whatever the file's: 8-bit
+// values in a Unicode file, UTF-16 ones in an ANSI file.
+TEST(ItemBuilder, MultiValuedStringsAreSplitInTheirOwnWidth) {
+  struct Case {
+    const char* name;
+    bool unicodeFile;
+    DWORD type;
+    Bytes red, blue;
+  };
+  const Case cases[] = {
+      {"8-bit values in a Unicode file", true, 0x101E, Ascii("Red"), Ascii("Blue")},
+      {"UTF-16 values in an ANSI file", false, 0x101F, U16le(u"Red"), U16le(u"Blue")},
+      {"8-bit values in an ANSI file", false, 0x101E, Ascii("Red"), Ascii("Blue")},
+      {"UTF-16 values in a Unicode file", true, 0x101F, U16le(u"Red"), U16le(u"Blue")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b(c.unicodeFile);
+    auto item = b.Build({Prop{0x807F, c.type, MultiValue({c.red, c.blue})}, Prop{0x853A, c.type, MultiValue({c.red})}});
+    ASSERT_NE(item->pMultiStrings, nullptr);
+    ASSERT_EQ(item->pMultiStrings->size(), 2u);
+    EXPECT_EQ(item->pMultiStrings->at(0), CString(u"Red"));
+    EXPECT_EQ(item->pMultiStrings->at(1), CString(u"Blue"));
+    ASSERT_NE(item->pContactNames, nullptr);
+    ASSERT_EQ(item->pContactNames->size(), 1u);
+    EXPECT_EQ(item->pContactNames->at(0), CString(u"Red"));
+  }
+}
+
 TEST(ItemBuilder, DamagedValuesAreSkippedWithinTheirBounds) {
   // Run under the sanitizers: every case must stay inside the value.
   Builder b(true);
