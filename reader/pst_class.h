@@ -730,6 +730,8 @@ class PstClass : public LoadedState {
   CFile& SpillImage() { return m_fileSpill; }
 
   const std::vector<uint32_t>& NodeOrder();
+  // The category lines of the calendar's labels, by label number ("CATEGORIES:NONE" at 0).
+  const std::vector<CString>& Categories() const { return m_vecCategories; }
   // The last data-tree read stopped at its bound.
   bool DataTreeCut() const { return m_bDataTreeCut != 0; }
   // The current item as the writers and the preview read it (items/current_item.h); null
@@ -1222,6 +1224,8 @@ class PstClass : public LoadedState {
   using LoadedState::m_nNextNodeIndex;
   using LoadedState::m_nNodeOrderStamp;
   using LoadedState::m_nodeOrder;
+  // The labels' category lines, read by callers through Categories.
+  using LoadedState::m_vecCategories;
   // Pages of the Standard index walks that could not be read, with what lies below them.
   UINT m_nIndexPagesLost = 0;
   IdLimits m_idLimits;  // the counters of the header, for the page scan
