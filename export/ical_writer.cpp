@@ -292,7 +292,7 @@ class EventWriter {
   // The label's category line for labels 1..10, "CATEGORIES:NONE" for 0 and for any
   // number the list does not hold.
   void Label(int32_t color) {
-    const std::vector<CString>& labels = m_r.m_vecCategories;
+    const std::vector<CString>& labels = m_r.Categories();
     if (color >= 1 && static_cast<size_t>(color) < labels.size())
       Line(writer::Utf8(labels[static_cast<size_t>(color)].str()));
     else

@@ -255,7 +255,7 @@ class PstClass : public LoadedState {
   // The last SaveAttachment could not read the attachment whole: what was read is in the
   // file, and it returned an empty string; or the embedded item it wrote (whose path it
   // returned) lacks a part it could not read.
-  BYTE m_bAttachmentIncomplete = 0;
+  bool AttachmentIncomplete() const { return m_bAttachmentIncomplete != 0; }
 
   // ---- the run's settings (m_nPstType, m_bNonEnglishChars, m_nEncryption, m_bPlainTextPart) ----
   int PstType() const { return m_nPstType; }
@@ -674,12 +674,6 @@ class PstClass : public LoadedState {
   void NoteDamagedBlock(UINT64 bid);
   // Notes the leaf page that gave the node this data block when its check failed.
   void NoteDamagedNodePage(UINT64 nid, UINT64 bidData);
-  // While an item's own property context is parsed: its heap's BID, noted when a value
-  // the heap keeps in a subnode cannot be read (none: nothing is noted, as for a listing's
-  // summaries, for attachment objects, whose data are read on demand, and for tables,
-  // whose cells are no evidence of a subnode). A heap read at a raw offset whose trailer
-  // is gone gives BID 0, noted all the same.
-  std::optional<UINT64> m_bidHeapNamingSubnodes;
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
@@ -719,7 +713,6 @@ class PstClass : public LoadedState {
   void NoteTableCut() {
     if (m_pItemBudget) ++m_pItemBudget->tablesCut;
   }
-  ItemReadBudget* m_pItemBudget = nullptr;
 
   // The PST file the reader reads (it never writes to it) and the spill file where Deep
   // mode's block list goes once it outgrows memory.
@@ -736,27 +729,44 @@ class PstClass : public LoadedState {
   // The spill file's handle for the snapshot, which copies the image out of it and back in.
   CFile& SpillImage() { return m_fileSpill; }
 
+  const std::vector<uint32_t>& NodeOrder();
+  // The category lines of the calendar's labels, by label number ("CATEGORIES:NONE" at 0).
+  const std::vector<CString>& Categories() const { return m_vecCategories; }
+  // The last data-tree read stopped at its bound.
+  bool DataTreeCut() const { return m_bDataTreeCut != 0; }
+  // The current item as the writers and the preview read it (items/current_item.h); null
+  // until the first ResetCurrentItem or SetCurrentItem.
+  const CurrentItemRecord* CurrentItem() const { return m_currentItem.get(); }
+
+ protected:
   // ---- members ----
-  // The run the reader works for: its stop flag ends the scans, its progress is theirs.
-  // A reader outside a run works for a context that nobody stops.
+  // See AttachmentIncomplete.
+  BYTE m_bAttachmentIncomplete = 0;
+  // While an item's own property context is parsed: its heap's BID, noted when a value
+  // the heap keeps in a subnode cannot be read (none: nothing is noted, as for a listing's
+  // summaries, for attachment objects, whose data are read on demand, and for tables,
+  // whose cells are no evidence of a subnode). A heap read at a raw offset whose trailer
+  // is gone gives BID 0, noted all the same. Set for a scope by SubnodeValuesScope.
+  std::optional<UINT64> m_bidHeapNamingSubnodes;
+  // The read budget of the item being read, put in force by ItemReadScope (null: none).
+  ItemReadBudget* m_pItemBudget = nullptr;
+  friend class SubnodeValuesScope;
+  friend class ItemReadScope;
   // Records of Deep mode's block lists kept in memory before the rest wait in a temporary
   // file (tests make it small).
   size_t m_nDeepSpoolChunk = size_t{1} << 16;
   // The same for the blocks the page scan finds by their trailers.
   size_t m_nTrailerSpoolChunk = size_t{1} << 16;
-  // Set when the last data-tree read stopped at its bound.
+  // Set when the last data-tree read stopped at its bound (DataTreeCut).
   BYTE m_bDataTreeCut = 0;
   // Block reads go through a window of the file kept by this reader (reader/block_read_window.h).
   BlockReadWindow m_readWindow;
   // Name lists replaced by a later load; records may still point at their names.
   std::vector<NamedPropertyNode*> m_vecOldNamedProps;
-  const std::vector<uint32_t>& NodeOrder();
-  // The current item as the writers and the preview read it (items/current_item.h). Made
-  // by the first ResetCurrentItem or SetCurrentItem in items/; shared_ptr, so that its
-  // deleter comes with it and reader/ needs no item records. Null until then.
+  // The current item (CurrentItem). Made by the first ResetCurrentItem or SetCurrentItem in
+  // items/; shared_ptr, so that its deleter comes with it and reader/ needs no item records.
   std::shared_ptr<CurrentItemRecord> m_currentItem;
 
- protected:
   // ---- helpers; each run of them names its file ----
   // reader/pst_class.cpp
   // Reads up to size bytes at offset into buf (zero-filling what the file does not
@@ -1214,6 +1224,8 @@ class PstClass : public LoadedState {
   using LoadedState::m_nNextNodeIndex;
   using LoadedState::m_nNodeOrderStamp;
   using LoadedState::m_nodeOrder;
+  // The labels' category lines, read by callers through Categories.
+  using LoadedState::m_vecCategories;
   // Pages of the Standard index walks that could not be read, with what lies below them.
   UINT m_nIndexPagesLost = 0;
   IdLimits m_idLimits;  // the counters of the header, for the page scan

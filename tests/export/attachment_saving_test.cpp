@@ -416,7 +416,7 @@ TEST(AttachmentSaving, FortyMebibytesComeOutWholeFromEveryWriter) {
     wtest::TempDir out;
     const std::string path = out / "large.bin";
     EXPECT_EQ(s.reader->SaveAttachment(item, CString(path), 1, 0), CString(path));
-    EXPECT_EQ(s.reader->m_bAttachmentIncomplete, 0);
+    EXPECT_FALSE(s.reader->AttachmentIncomplete());
     EXPECT_TRUE(wtest::ReadFile(path) == data);
     const std::string eml = out / "m.eml";
     EXPECT_EQ(s.reader->SaveMessageAsEml(item, CString(eml), 0, 0, CString()), CString(eml));
@@ -630,7 +630,7 @@ TEST(AttachmentSaving, DataTreeWithALostBlock) {
   wtest::TempDir out;
   const std::string saved = r.SaveAttachment(item, CString(out / "p.jpg"), 1, 0).ToUtf8();
   EXPECT_EQ(saved, "");
-  EXPECT_EQ(r.m_bAttachmentIncomplete, 1);
+  EXPECT_TRUE(r.AttachmentIncomplete());
   // The bytes before the lost block are no attachment: no file of it stays, under its
   // name or a temporary one.
   EXPECT_EQ(writertest::Listing(out.path()), std::set<std::string>());

@@ -803,7 +803,7 @@ TEST(EmlHeaders, TextFieldsAreReadInTheirPropertysForm) {
     EXPECT_NE(row->m_strSender.ToUtf8().find(sender), std::string::npos) << row->m_strSender.ToUtf8();
     EXPECT_EQ(row->m_strDisplayTo.ToUtf8(), to);
     ASSERT_EQ(l.r().SetCurrentItem(l.item.get()), 1);
-    const CurrentItemRecord& shown = *l.r().m_currentItem;
+    const CurrentItemRecord& shown = *l.r().CurrentItem();
     EXPECT_EQ(shown.m_strMessageClass.ToUtf8(), "IPM.Note");
     EXPECT_EQ(shown.m_message.m_subject.m_strText.ToUtf8(), subject);
     EXPECT_EQ(shown.m_message.m_strSentRepresentingName.ToUtf8(), sender);

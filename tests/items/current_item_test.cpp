@@ -63,9 +63,9 @@ TEST(CurrentItem, NullItemLeavesTheResetState) {
     SCOPED_TRACE(unicode ? "unicode" : "ansi");
     std::unique_ptr<PstClass> r = MakePstReader(!unicode);
     EXPECT_EQ(r->ResetCurrentItem(), 1);
-    ExpectReset(*r->m_currentItem);
+    ExpectReset(*r->CurrentItem());
     EXPECT_EQ(r->SetCurrentItem(nullptr), 1);
-    ExpectReset(*r->m_currentItem);
+    ExpectReset(*r->CurrentItem());
   }
 }
 
@@ -107,7 +107,7 @@ TEST(CurrentItem, FillingInBothReaders) {
     item.pContact->pszGivenName = fileText(u"Ann");
 
     EXPECT_EQ(r->SetCurrentItem(&item), 1);
-    const CurrentItemRecord& c = *r->m_currentItem;
+    const CurrentItemRecord& c = *r->CurrentItem();
     EXPECT_EQ(c.m_nKind, ITEM_KIND_NOTE);
     EXPECT_EQ(c.m_strMessageClass, u"IPM.Note");
     EXPECT_EQ(c.m_strRecordKey, u"AB01");  // up to its first zero byte
@@ -137,7 +137,7 @@ TEST(CurrentItem, FillingInBothReaders) {
     // A second item lacking all of that leaves nothing of the first.
     ItemRecord bare;
     EXPECT_EQ(r->SetCurrentItem(&bare), 1);
-    ExpectReset(*r->m_currentItem);
+    ExpectReset(*r->CurrentItem());
   }
 }
 
@@ -151,10 +151,10 @@ TEST(CurrentItem, OnlyTheItemPointersOfAnItemWithoutRecords) {
   item.pStore = new StoreRecord();
   item.pMultiStrings = new std::vector<CString>{CString("one")};
   EXPECT_EQ(r.SetCurrentItem(&item), 1);
-  EXPECT_EQ(r.m_currentItem->m_contact.m_pAttachments, a);
-  EXPECT_EQ(r.m_currentItem->m_contact.m_pCurAttachment, a);
-  EXPECT_EQ(r.m_currentItem->m_contact.m_pStore, item.pStore.get());
-  EXPECT_EQ(r.m_currentItem->m_pMultiStrings, item.pMultiStrings.get());
-  EXPECT_TRUE(r.m_currentItem->m_contact.m_strGivenName.IsEmpty());
-  EXPECT_EQ(r.m_currentItem->m_message.m_nImportance, 1);
+  EXPECT_EQ(r.CurrentItem()->m_contact.m_pAttachments, a);
+  EXPECT_EQ(r.CurrentItem()->m_contact.m_pCurAttachment, a);
+  EXPECT_EQ(r.CurrentItem()->m_contact.m_pStore, item.pStore.get());
+  EXPECT_EQ(r.CurrentItem()->m_pMultiStrings, item.pMultiStrings.get());
+  EXPECT_TRUE(r.CurrentItem()->m_contact.m_strGivenName.IsEmpty());
+  EXPECT_EQ(r.CurrentItem()->m_message.m_nImportance, 1);
 }

@@ -133,7 +133,7 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
   // The item's reads, its attachments' too, stay within its budget.
   ItemReadScope scope(reader, item.readBudget.get());
   SetCurrentWithoutBodies(reader, item);
-  const CurrentItemRecord& c = *reader.m_currentItem;
+  const CurrentItemRecord& c = *reader.CurrentItem();
   const CurrentMessageRecord& m = c.m_message;
   auto line = [&](const char* key, const std::string& value) { *out += indent + key + ": " + value + "\n"; };
   line("kind", std::to_string(c.m_nKind));

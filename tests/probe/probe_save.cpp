@@ -89,10 +89,10 @@ bool SaveItem(PstClass& reader, const std::string& kind, const std::vector<std::
     }
     if (kind == "attach" && result->empty()) {
       *error = "attachment " + std::to_string(p.number) +
-               (reader.m_bAttachmentIncomplete ? " was not saved whole: it could not all be read" : " was not saved");
+               (reader.AttachmentIncomplete() ? " was not saved whole: it could not all be read" : " was not saved");
       return false;
     }
-    if (kind == "attach" && reader.m_bAttachmentIncomplete) {
+    if (kind == "attach" && reader.AttachmentIncomplete()) {
       *error = "attachment " + std::to_string(p.number) + " was saved to " + *result +
                " without a part that could not be read";
       return false;

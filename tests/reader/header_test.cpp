@@ -211,8 +211,8 @@ TEST(ReaderObject, StartsEmptyAndAdjustsOffsets) {
   EXPECT_TRUE(r.Index().empty());
   ASSERT_NE(r.NamedProps(), nullptr);
   EXPECT_EQ(*r.NamedProps(), nullptr);
-  ASSERT_EQ(r.m_vecCategories.size(), 11u);
-  EXPECT_EQ(r.m_vecCategories[10], CString("CATEGORIES:PHONE-CALL"));
+  ASSERT_EQ(r.Categories().size(), 11u);
+  EXPECT_EQ(r.Categories()[10], CString("CATEGORIES:PHONE-CALL"));
   EXPECT_EQ(PstClassInternals::NodeScratch(r).FirstChild(), -1);
   r.SetAdjustmentFactor(-512);
   EXPECT_EQ(r.AdjustOffset(0x4400), 0x4200u);

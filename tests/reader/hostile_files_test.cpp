@@ -109,7 +109,7 @@ TEST(HostileFiles, DataTreeThatNamesALeafAgainStopsThere) {
       // The tree, its first XBLOCK and the one leaf, each read once.
       EXPECT_LE(r.BlocksRead() - before, 3u);
       EXPECT_EQ(got, 0);
-      EXPECT_EQ(r.m_bDataTreeCut, 1);
+      EXPECT_TRUE(r.DataTreeCut());
       EXPECT_FALSE(r.DamagedBlocks().empty());
 
       // Into the collect buffer: what arrived stays within the bound.

@@ -2417,7 +2417,7 @@ TEST_F(Scans, DeepBlockListsReadBackEqualPastTheSpoolsChunk) {
       auto run = [&](size_t chunk) {
         Gathered g;
         std::unique_ptr<PstClass> r = Open(*image, k.format, k.crypt);
-        r->m_nDeepSpoolChunk = chunk;
+        PstClassInternals::DeepSpoolChunk(*r) = chunk;
         probe::RunOptions options;
         options.mode = RECOVERY_MODE_DEEP;
         std::string error;
@@ -2503,7 +2503,7 @@ TEST_F(Scans, TrailerBlocksThatTheirTemporaryFileCannotGiveBackAreFoundInTheFile
   auto run = [&](RunContext& sink) {
     std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
     // Every trailer goes to the temporary file at once.
-    r->m_nTrailerSpoolChunk = 1;
+    PstClassInternals::TrailerSpoolChunk(*r) = 1;
     const ScanResult result = RunRecoveryScan(*r, probe::SettingsOf(*r, RECOVERY_MODE_ADVANCED, false), sink);
     EXPECT_EQ(result.outcome, ScanOutcome::kReady);
     probe::RunOptions options;

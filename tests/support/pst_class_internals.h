@@ -25,4 +25,8 @@ struct PstClassInternals {
   static BlockIndex& Index(PstClass& r) { return r.m_blockIndex; }
   // What Advanced's page scan found of every block, to drop it as a snapshot's load does.
   static std::shared_ptr<const ScanBlockChecks>& ScanChecks(PstClass& r) { return r.m_scanChecks; }
+  // How many records of Deep's block lists, and of the blocks the page scan finds by their
+  // trailers, stay in memory before the rest go to a temporary file: small, to test the spool.
+  static size_t& DeepSpoolChunk(PstClass& r) { return r.m_nDeepSpoolChunk; }
+  static size_t& TrailerSpoolChunk(PstClass& r) { return r.m_nTrailerSpoolChunk; }
 };
