@@ -200,6 +200,50 @@ class TableRebuild {
     return taken;
   }
   bool Live(const BBTENTRY& e) { return r.InAllocatedSpace<L>(e.ib, e.cb, &maps); }
+
+  // The message NIDs the header's node tree leaves out where its leaves survive (older
+  // leaf pages the file replaced, in free space, list them), sorted: their nodes are no
+  // references that a block's count holds. A NID on a leaf page that is lost may be a
+  // live one; without a sound header nothing is left out.
+  const std::vector<UINT64>& NidsTheTreeLeavesOut() {
+    if (leftOutRead) return leftOut;
+    leftOutRead = true;
+    const PstClass::HeaderTrees trees = r.WalkHeaderTrees<L>(nullptr);
+    if (!trees.known || !r.Running()) return leftOut;
+    std::vector<UINT64> listed;
+    r.ForEachTreeNode<L>(trees, [&](UINT64 nid, const PstClass::TreeListing::Node&) { listed.push_back(nid); });
+    std::sort(listed.begin(), listed.end());
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) {
+      const UINT64 nid = r.m_vecNodes[i].nid;
+      if (PstClass::GetNidType(nid) == kNidTypeMessage && !std::binary_search(listed.begin(), listed.end(), nid) &&
+          !PstClass::TreeListing::OnLostPage(trees.lostNodeKeys, nid))
+        leftOut.push_back(nid);
+    }
+    std::sort(leftOut.begin(), leftOut.end());
+    return leftOut;
+  }
+  // How many nodes name each heap, by block key, of those the header's tree lists or may
+  // list, or a folder's current contents table lists.
+  std::unordered_map<UINT64, size_t> CountedNamers() {
+    const std::vector<UINT64>& older = NidsTheTreeLeavesOut();
+    std::vector<UINT64> fromTables(rebuilt.begin(), rebuilt.end());
+    for (const Table& t : tables) {
+      auto owner = nodeOfBlock.find(BlockKey(t.bid));
+      if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
+        continue;
+      for (const KeyRow& row : t.rows) fromTables.push_back(row.nid);
+    }
+    std::sort(fromTables.begin(), fromTables.end());
+    std::unordered_map<UINT64, size_t> out;
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) {
+      const NodeRecord& n = r.m_vecNodes[i];
+      if (std::binary_search(older.begin(), older.end(), n.nid) &&
+          !std::binary_search(fromTables.begin(), fromTables.end(), n.nid))
+        continue;
+      ++out[BlockKey(n.bidData)];
+    }
+    return out;
+  }
   static size_t Usable(const std::vector<KeyRow>& rows) {
     return static_cast<size_t>(
         std::count_if(rows.begin(), rows.end(), [](const KeyRow& row) { return row.hasNid && row.hasClass; }));
@@ -427,8 +471,7 @@ class TableRebuild {
         }
         const WORD refs = RefsOf(bid, d->cRef);
         if (refs <= 2) continue;
-        if (namedBy.empty())
-          for (size_t i = 1; i < r.m_vecNodes.size(); ++i) ++namedBy[BlockKey(r.m_vecNodes[i].bidData)];
+        if (namedBy.empty()) namedBy = CountedNamers();
         if (namedBy[key] + 1 >= refs) continue;
       }
       BBTENTRY e;
@@ -939,15 +982,20 @@ class TableRebuild {
     // another way, and a block found by its trailer alone has no count.
     if (!L::k4K) {
       // Each copy had its own node entry in a leaf page of the file.
+      // Nodes that the header's tree leaves out are not among them.
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
       UINT64 budget = r.m_nFileSize / entrySize;
+      std::unordered_map<UINT64, size_t> counted;
       for (const auto& h : heapsByKey) {
         for (UINT64 bid : h.second) {
           const UINT64 key = BlockKey(bid);
-          if (!HeapOf(key).listed) continue;
-          const size_t named = uses[key] + TimesNamed(key);
           const WORD refs = HeapOf(key).refs;
-          if (!HeapOf(key).live || uses[key] == 0 || refs < 2 || named + 1 >= refs) continue;
+          // One node names the heap: a count of two or less lacks none.
+          if (!HeapOf(key).listed || !HeapOf(key).live || uses[key] == 0 || refs <= 2) continue;
+          if (counted.empty()) counted = CountedNamers();
+          const auto namers = counted.find(key);
+          const size_t named = (namers == counted.end() ? 0 : namers->second) + TimesNamed(key);
+          if (named + 1 >= refs) continue;
           for (size_t k = named + 1; k < refs && budget > 0; ++k, --budget)
             if (!AddLost(bid)) break;
         }
@@ -1017,6 +1065,8 @@ class TableRebuild {
   KeyMap<UINT64, size_t> nodeOfBlock{&pool};
   std::vector<SlBlock> slBlocks;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
+  std::vector<UINT64> leftOut;                         // message NIDs the header's node tree leaves out
+  bool leftOutRead = false;
   // Every block of the index, in spill-record order.
   std::vector<BBTENTRY> blocks;
   // Every block that internal blocks (XBLOCKs, subnode lists) name, with how often they

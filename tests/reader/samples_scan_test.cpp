@@ -34,6 +34,22 @@ const Sample kSamples[] = {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// The NIDs (first cells) of a list's rows of class IPM.Note.
+std::set<std::string> NoteNids(const std::string& out) {
+  std::set<std::string> nids;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find('\t');
+    if (!line.empty() && line[0] != '#' && tab != std::string::npos && line.compare(tab + 1, 9, "IPM.Note\t") == 0)
+      nids.insert(line.substr(0, tab));
+  }
+  return nids;
+}
+
 // Message lines of `pst-probe list`, sorted, folder headers and the first cell (the NID,
 // or a Deep hit's offset) left out. A row listed under two tree items (the store's item
 // and "Lost & Found" of a file without a store folder with children) is one item.
@@ -215,24 +231,37 @@ TEST_F(DamagedSamples, EveryBTreePageZeroedGivesEveryMessageInAdvancedMode) {
 }
 
 // A file cut to 40% of its length before its node leaf pages and its live contents
-// tables: of 294 copies that share one heap, 98 keep their nodes and older tables name
-// 84 more; the heap's reference count brings back the rest, short of the few that an
-// older leaf page's lower count leaves out, and never more than the file had.
+// tables: of 294 copies that share one heap, 98 keep their nodes; older leaf pages, which
+// the file replaced and left in free space, name 84 copies it has since dropped (Advanced
+// lists them on the intact file too). The heap's reference count counts only the nodes the
+// live tree names: it brings back the rest of the 294, short of the few that an older leaf
+// page's lower count leaves out, and never more than the file had.
 TEST_F(DamagedSamples, CopiesSharingOneHeapComeBackAfterACutBeforeTheNodeLeaves) {
   const std::string path = testpaths::SharedPstDir() + "/pst2john__97_outlook_pass12345.pst";
   const std::string opts = " --type ansi --encryption compressible";
-  const std::vector<std::string> want = Rows(RunProbe("list " + Quote(path) + opts).out);
-  ASSERT_EQ(want.size(), 294u);
+  const std::set<std::string> live = NoteNids(RunProbe("list " + Quote(path) + opts).out);
+  ASSERT_EQ(live.size(), 294u);
+  std::set<std::string> older;
+  for (const std::string& nid : NoteNids(RunProbe("list " + Quote(path) + opts + " --mode advanced --align").out))
+    if (!live.count(nid)) older.insert(nid);
+  ASSERT_FALSE(older.empty());
   std::vector<uint8_t> img = pstbuild::ReadFile(path);
   pstbuild::Truncate(img, img.size() * 40 / 100);
   const std::string cut = m_dir + "/truncated_40.pst";
   ASSERT_TRUE(pstbuild::WriteFile(cut, img));
   m_made.push_back(cut);
-  const std::vector<std::string> got = Rows(RunProbe("list " + Quote(cut) + opts + " --mode advanced --align").out);
-  std::vector<std::string> common;
-  std::set_intersection(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(common));
-  EXPECT_GE(common.size(), 287u);
-  EXPECT_LE(got.size(), want.size());
+  const RunResult list = RunProbe("list " + Quote(cut) + opts + " --mode advanced --align");
+  // The rows all read as the copies do: one heap.
+  const std::vector<std::string> want = Rows(RunProbe("list " + Quote(path) + opts).out);
+  for (const std::string& row : Rows(list.out))
+    if (row.compare(0, 9, "IPM.Note\t") == 0) {
+      EXPECT_EQ(row, want.front());
+    }
+  size_t olderListed = 0, copies = 0;
+  for (const std::string& nid : NoteNids(list.out)) (older.count(nid) ? olderListed : copies) += 1;
+  EXPECT_LE(olderListed, older.size());
+  EXPECT_GE(copies, 287u);
+  EXPECT_LE(copies, live.size());
 }
 
 // On a sound file whose every message a node names, Advanced mode puts nothing in Lost &
