@@ -47,7 +47,9 @@ no failed block, from the intact file with the lost blocks zeroed (the ceiling f
 share "whole % of those" counts the whole rows among those messages only, so that it cannot
 pass 100%. Advanced runs with --align. Prints Markdown.
 
-FOREIGN_KINDS (comma-separated) in the environment restricts a run.
+FOREIGN_KINDS (comma-separated) in the environment restricts a run. FOREIGN_LOST=1 lists each
+message whose blocks survive but that a mode does not bring back whole; FOREIGN_KEEP=1 keeps
+the damaged copies in OUTDIR.
 """
 import collections
 import hashlib
@@ -353,6 +355,20 @@ def count_rows(rows, matched, refs, survive, where):
     return c
 
 
+def lost_survivors(rows, matched, survive, ref_ids):
+    """The references whose blocks survive but that no row brings back whole, as (intact NID,
+    row id or "", what): "missing" when no row takes it, else "not whole"."""
+    whole, own = set(), {}
+    for rid, _, _, _ in rows:
+        what, idx = matched[rid]
+        if what == "whole":
+            whole.add(idx)
+        elif what == "own":
+            own[idx] = rid
+    return [(ref_ids[i], own.get(i, ""), "not whole" if i in own else "missing")
+            for i in sorted(survive - whole)]
+
+
 def measure(probe, outdir, name, partner, all_names):
     src = os.path.join(SAMPLES, name)
     intact = open(src, "rb").read()
@@ -400,8 +416,10 @@ def measure(probe, outdir, name, partner, all_names):
             theirs = other_keys if kind.startswith("foreign") else collections.Counter()
             matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode])
             k[mode] = count_rows(rows, matched, refs, survive, where)
+            k[mode + "_lost"] = lost_survivors(rows, matched, survive, ref_ids)
         result["kinds"][kind] = k
-        os.unlink(dst)
+        if not os.environ.get("FOREIGN_KEEP"):
+            os.unlink(dst)
     return result
 
 
@@ -454,6 +472,13 @@ def main(argv):
                 "%.1f%%" % (100.0 * t["whole_survive"] / ceil) if ceil else "-", t["copies"], t["copies_unmarked"],
                 t["other"], t["other_unmarked"], t["other_own_folders"]))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))
+    if os.environ.get("FOREIGN_LOST"):
+        print("\n| sample | kind | mode | intact NID | row | what |\n|---|---|---|---|---|---|")
+        for r in results:
+            for kind in KINDS:
+                for mode, _ in MODES:
+                    for nid, rid, what in r["kinds"].get(kind, {}).get(mode + "_lost", []):
+                        print("| %s | %s | %s | %s | %s | %s |" % (r["name"], kind, mode, nid, rid, what))
     return 0
 
 
