@@ -1708,17 +1708,46 @@ TEST_F(Scans, SampleWithStretchesWrittenTwiceLoadsWhole) {
   EXPECT_GE(rows, want.size());
 }
 
+namespace {
+
+// Writes a copy of the node leaf page at `page` into the last page of the file (space the
+// allocation map leaves free), as an older page that the file has replaced lies there: its
+// entries keep their blocks, under message NIDs below every one the builder hands out (the
+// live tree's first leaf page covers them and does not list them); its trailer and check
+// value hold where it lies. Returns the entries it holds (0: no free page there).
+size_t OlderLeafPageInFreeSpace(std::vector<uint8_t>& img, uint64_t page, bool ansi) {
+  const uint64_t at = img.size() / 512 * 512 - 512;
+  for (size_t i = 0; i < 512; ++i)
+    if (img[at + i] != 0) return 0;
+  std::copy(img.begin() + static_cast<std::ptrdiff_t>(page), img.begin() + static_cast<std::ptrdiff_t>(page + 512),
+            img.begin() + static_cast<std::ptrdiff_t>(at));
+  const size_t trailer = ansi ? 0x1F4 : 0x1F0, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
+  const size_t entries = img[at + countAt];
+  for (size_t e = 0; e < entries; ++e) pstbuild::Put32(img, at + e * entry, ((0x1000u + e) << 5) | 0x04);
+  const uint64_t bid = ansi ? pstbuild::Get32(img, at + trailer + 4) : pstbuild::Get64(img, at + trailer + 8);
+  pstbuild::Put16(img, at + trailer + 2, pstbuild::ComputeSig(at, bid));
+  pstbuild::Put32(img, at + trailer + (ansi ? 8 : 4), pstbuild::PstCrc(&img[at], trailer));
+  return entries;
+}
+
+}  // namespace
+
 // Copies of a message share its blocks, and the blocks' reference counts count every node
 // that names them. When the leaf pages holding some copies' nodes and the folder's
 // contents table are lost, nothing else names those copies: the count still says how many
 // there were, and Advanced mode brings each back whole (under Lost & Found). A sound file
-// gains nothing.
+// gains nothing. An older leaf page left in free space, whose entries name the same heap
+// under NIDs the live tree no longer lists, holds none of the references the count counts:
+// its nodes are listed as well, and take no copy's place.
 TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
   const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
-                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"},
+                        {Format::Unicode, Crypt::Permute, "unicode_compressible, an older leaf page"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible, an older leaf page"}};
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
+    const bool olderPage = std::string(k.name).find("older") != std::string::npos;
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
     m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
@@ -1743,16 +1772,21 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     const std::vector<uint32_t>& copies = b.Root().subfolders.back().messages[0].copyNids;
     const bool ansi = k.format == Format::Ansi;
     const size_t levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488, entry = ansi ? 16 : 32;
-    size_t zeroed = 0;
+    size_t zeroed = 0, olderNodes = 0;
     for (uint64_t page : b.NbtPageOffsets()) {
       if (img[page + levelAt] != 0) continue;
       const size_t n = img[page + countAt];
       bool onlyCopies = n > 0;
       for (size_t e = 0; e < n && onlyCopies; ++e)
         onlyCopies = std::count(copies.begin(), copies.end(), pstbuild::Get32(img, page + e * entry)) == 1;
-      if (onlyCopies) zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
+      if (!onlyCopies) continue;
+      if (olderPage && olderNodes == 0) olderNodes = OlderLeafPageInFreeSpace(img, page, ansi);
+      zeroed += pstbuild::ZeroPage(img, page) ? 1 : 0;
     }
     ASSERT_GT(zeroed, 0u);
+    if (olderPage) {
+      ASSERT_GT(olderNodes, 0u);
+    }
     const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
     for (const auto& n : b.Nodes())
       if (n.nid == table)
@@ -1766,6 +1800,10 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     size_t listed = 0;
     for (const std::string& row : Rows(standard.list, true)) listed += row.find("\tEve\tcopied\t") != std::string::npos;
     EXPECT_LT(listed, want.size());
+    // The older page's nodes are copies of their own, beside every copy the count tells of.
+    want.insert(want.end(), olderNodes, want[0]);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
   }
 }
