@@ -45,7 +45,9 @@ survive; else a part that the shape and hash do not cover was lost).
 A reference message's blocks survive when `pst-probe item` reads it in Standard mode, with
 no failed block, from the intact file with the lost blocks zeroed (the ceiling file): the
 share "whole % of those" counts the whole rows among those messages only, so that it cannot
-pass 100%. Advanced runs with --align. Prints Markdown.
+pass 100%. A second share counts the references with equal keys and contents (copies of a
+message that share one heap, which a scan of the bytes finds once) as one message, whole when
+a row brings any of them back whole. Advanced runs with --align. Prints Markdown.
 
 FOREIGN_KINDS (comma-separated) in the environment restricts a run. FOREIGN_LOST=1 lists each
 message whose blocks survive but that a mode does not bring back whole; FOREIGN_KEEP=1 keeps
@@ -184,7 +186,7 @@ def shapes(probe, path, extra):
             for cells, key in found]
 
 
-def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
+def match(rows, refs, ref_ids, theirs, also_own, mode_ids, survive=frozenset()):
     """Matches rows (id, key, whole, marked) to the references (key, whole) one to one, best
     agreement first. A row whose NID (Advanced) is a reference's and whose key is that
     reference's takes it; a row whose NID is one of the intact file's other rows of the mode
@@ -194,8 +196,10 @@ def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
     takes it (an unmarked row before a marked one), then a row whose key does. A row left over
     whose key names a reference, or a row that the mode lists on the intact file (also_own:
     their keys), is another copy of this file's; else it is the other file's where its key
-    names a row of theirs. Returns {row id: (what, reference index)}, what being "whole",
-    "own", "copy", "other" or None."""
+    names a row of theirs. Of references equal in key and contents, a row takes one whose
+    blocks survive (survive: their indexes) first: such messages cannot be told apart, and
+    the one that a row brings back whole is the one whose blocks are there. Returns
+    {row id: (what, reference index)}, what being "whole", "own", "copy", "other" or None."""
     out = {}
     by_id = {rid: i for i, rid in enumerate(ref_ids)}
     taken = set()
@@ -214,6 +218,9 @@ def match(rows, refs, ref_ids, theirs, also_own, mode_ids):
     for i, (key, whole) in enumerate(refs):
         if i not in taken:
             free[key, whole].append(i)
+    # Taken from the end: those whose blocks survive last.
+    for idx in free.values():
+        idx.sort(key=lambda i: (i in survive, -i))
     # Whole rows first, unmarked before marked, so that a marked or older copy does not take
     # the reference that the live row equals.
     for rid, key, whole, marked in sorted(rows, key=lambda r: r[3]):
@@ -352,6 +359,15 @@ def count_rows(rows, matched, refs, survive, where):
             c["other"] += 1
             c["other_unmarked"] += not marked
             c["other_own_folders"] += not where.get(rid, "").startswith("Lost & Found")
+    # Copies of a message that share one heap have equal keys and contents; a scan of the
+    # bytes finds that heap once. Counted as one message, such a group is whole when one row
+    # brings any of them back whole.
+    whole_refs = {matched[rid][1] for rid, _, _, _ in rows if matched[rid][0] == "whole"}
+    groups = collections.defaultdict(list)
+    for i in survive:
+        groups[refs[i]].append(i)
+    c["one_survive"] = len(groups)
+    c["one_whole"] = sum(any(i in whole_refs for i in g) for g in groups.values())
     return c
 
 
@@ -414,7 +430,7 @@ def measure(probe, outdir, name, partner, all_names):
             where = folders(probe, dst, opts + extra)
             # Only a copy that holds the partner's bytes can list the partner's rows.
             theirs = other_keys if kind.startswith("foreign") else collections.Counter()
-            matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode])
+            matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode], survive)
             k[mode] = count_rows(rows, matched, refs, survive, where)
             k[mode + "_lost"] = lost_survivors(rows, matched, survive, ref_ids)
         result["kinds"][kind] = k
@@ -458,18 +474,20 @@ def main(argv):
                         c["other"], c["other_unmarked"], c["other_own_folders"]))
     print("\n| kind | mode | messages | listed | this file's | whole | whole % | whole marked (false) | "
           "whole marked, a block lost | blocks survive | "
-          "whole of those | whole % of those | other copies | other copies unmarked | other's | other's unmarked | "
-          "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "whole of those | whole % of those | whole % of those, equal copies as one | other copies | other copies unmarked | other's | other's unmarked | "
+          "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         for mode, _ in MODES:
             t = totals[kind, mode]
             if not t["n"]:
                 continue
             ceil = t["ceiling"]
-            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %d | %d | %d | %d | %s | %d | %d | %d | %d | %d |" % (
+            print("| %s | %s | %d | %d | %d | %d | %.1f%% | %d | %d | %d | %d | %s | %s | %d | %d | %d | %d | %d |" % (
                 kind, mode, t["n"], t["listed"], t["own"], t["whole"], 100.0 * t["whole"] / t["n"],
                 t["whole_marked"], t["whole_marked_lost"], ceil, t["whole_survive"],
-                "%.1f%%" % (100.0 * t["whole_survive"] / ceil) if ceil else "-", t["copies"], t["copies_unmarked"],
+                "%.1f%%" % (100.0 * t["whole_survive"] / ceil) if ceil else "-",
+                "%.1f%% (%d/%d)" % (100.0 * t["one_whole"] / t["one_survive"], t["one_whole"], t["one_survive"])
+                if t["one_survive"] else "-", t["copies"], t["copies_unmarked"],
                 t["other"], t["other_unmarked"], t["other_own_folders"]))
     print("\nRuns failed: %s" % (", ".join(failed) or "none"))
     if os.environ.get("FOREIGN_LOST"):
