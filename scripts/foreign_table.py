@@ -45,9 +45,9 @@ survive; else a part that the shape and hash do not cover was lost).
 A reference message's blocks survive when `pst-probe item` reads it in Standard mode, with
 no failed block, from the intact file with the lost blocks zeroed (the ceiling file): the
 share "whole % of those" counts the whole rows among those messages only, so that it cannot
-pass 100%. A second share counts the references with equal keys and contents (copies of a
-message that share one heap, which a scan of the bytes finds once) as one message, whole when
-a row brings any of them back whole. Advanced runs with --align. Prints Markdown.
+pass 100%. A second share counts the references whose nodes name one data block in the
+intact file (copies of a message that share one heap, which a scan of the bytes finds once)
+as one message, whole when a row brings any of them back whole. Advanced runs with --align. Prints Markdown.
 
 FOREIGN_KINDS (comma-separated) in the environment restricts a run. FOREIGN_LOST=1 lists each
 message whose blocks survive but that a mode does not bring back whole; FOREIGN_KEEP=1 keeps
@@ -339,7 +339,33 @@ def damaged_copy(intact, name, kind, partner):
         return None
 
 
-def count_rows(rows, matched, refs, survive, where):
+def data_blocks(data):
+    """NID -> the key of its data block (BID without its two low bits), as the intact file's
+    node tree gives them: copies of a message that share one heap share it."""
+    lay = damage.read_layout(data)
+    ansi, k4 = lay.fmt == "ANSI", lay.fmt == "Unicode-4K"
+    size, meta = (512, 0x1F0) if ansi else (4096, 4056) if k4 else (512, 0x1E8)
+    word, fmt = (4, "<I") if ansi else (8, "<Q")
+    out, pending, seen = {}, [lay.nbt_root], set()
+    while pending and len(seen) < len(data) // size:
+        at = pending.pop()
+        if at in seen or at + size > len(data):
+            continue
+        seen.add(at)
+        count = struct.unpack_from("<H", data, at + meta)[0] if k4 else data[at + meta]
+        cb = data[at + meta + (4 if k4 else 2)]
+        level = data[at + meta + (5 if k4 else 3)]
+        for k in range(min(count, (meta // cb) if cb else 0)):
+            e = at + k * cb
+            if level:
+                pending.append(struct.unpack_from(fmt, data, e + 2 * word)[0])
+            else:
+                nid = struct.unpack_from(fmt, data, e)[0]
+                out["%X" % nid] = struct.unpack_from(fmt, data, e + word)[0] & ~3
+    return out
+
+
+def count_rows(rows, matched, refs, survive, where, heaps):
     c = collections.Counter(listed=len(rows))
     for rid, key, whole, marked in rows:
         what, idx = matched[rid]
@@ -359,13 +385,13 @@ def count_rows(rows, matched, refs, survive, where):
             c["other"] += 1
             c["other_unmarked"] += not marked
             c["other_own_folders"] += not where.get(rid, "").startswith("Lost & Found")
-    # Copies of a message that share one heap have equal keys and contents; a scan of the
-    # bytes finds that heap once. Counted as one message, such a group is whole when one row
-    # brings any of them back whole.
+    # Copies of a message that share one heap (its data block, in the intact file's node
+    # tree) are found once by a scan of the bytes. Counted as one message, such a group is
+    # whole when one row brings any of them back whole.
     whole_refs = {matched[rid][1] for rid, _, _, _ in rows if matched[rid][0] == "whole"}
     groups = collections.defaultdict(list)
     for i in survive:
-        groups[refs[i]].append(i)
+        groups[heaps[i]].append(i)
     c["one_survive"] = len(groups)
     c["one_whole"] = sum(any(i in whole_refs for i in g) for g in groups.values())
     return c
@@ -393,6 +419,12 @@ def measure(probe, outdir, name, partner, all_names):
     result = {"name": name, "n": len(refs), "partner": partner, "kinds": {}}
     if not refs:
         return result
+    try:
+        blocks_of = data_blocks(intact)
+    except (damage.DamageError, struct.error, IndexError):
+        blocks_of = {}
+    # A reference the node tree does not place is a message of its own.
+    heaps = [blocks_of.get(rid, ("nid", rid)) for rid in ref_ids]
     deep_ok = "high" not in opts and "deflect" not in opts and not ("unicode" in opts and intact[10] in (36, 37))
     # What each mode lists on the intact file: a deleted message or an older copy that only
     # Advanced or Deep lists is this file's own, also where the partner holds the same message.
@@ -431,7 +463,7 @@ def measure(probe, outdir, name, partner, all_names):
             # Only a copy that holds the partner's bytes can list the partner's rows.
             theirs = other_keys if kind.startswith("foreign") else collections.Counter()
             matched = match(rows, refs, ref_ids, theirs, also_own[mode], mode_ids[mode], survive)
-            k[mode] = count_rows(rows, matched, refs, survive, where)
+            k[mode] = count_rows(rows, matched, refs, survive, where, heaps)
             k[mode + "_lost"] = lost_survivors(rows, matched, survive, ref_ids)
         result["kinds"][kind] = k
         if not os.environ.get("FOREIGN_KEEP"):
@@ -474,7 +506,7 @@ def main(argv):
                         c["other"], c["other_unmarked"], c["other_own_folders"]))
     print("\n| kind | mode | messages | listed | this file's | whole | whole % | whole marked (false) | "
           "whole marked, a block lost | blocks survive | "
-          "whole of those | whole % of those | whole % of those, equal copies as one | other copies | other copies unmarked | other's | other's unmarked | "
+          "whole of those | whole % of those | whole % of those, copies of one heap as one | other copies | other copies unmarked | other's | other's unmarked | "
           "other's in this file's folders |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for kind in KINDS:
         for mode, _ in MODES:
