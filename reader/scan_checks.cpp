@@ -13,12 +13,34 @@ namespace {
 constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
 
+// The entry an index of the checks keeps for a key: in the sound blocks' index, the offset
+// of the copy found; in the internal blocks' index, the number of entries (whose first is
+// the spooled list's record before the entry's 1-based record number).
+BBTENTRY IndexedBlock(UINT64 key, UINT64 offsetOrCount) {
+  BBTENTRY block;
+  block.bid = key;
+  block.ib = offsetOrCount;
+  return block;
+}
+
 }  // namespace
 
+ScanBlockChecks::ScanBlockChecks(size_t spillAt)
+    : m_sound(spillAt), m_children(spillAt ? spillAt : SIZE_MAX), m_internals(spillAt) {}
+
+void ScanBlockChecks::AddSound(UINT64 key, UINT64 ib) {
+  const std::pair<UINT64, bool> entered = m_sound.Insert(key, 1, IndexedBlock(key, ib));
+  if (entered.second) return;
+  const std::optional<BlockIndexEntry> first = m_sound.Find(key);
+  if (!first || first->block.ib != ib) m_soundAgain.emplace_back(key, ib);
+}
+
 void ScanBlockChecks::Seal() {
-  std::sort(m_sound.begin(), m_sound.end());
-  m_sound.erase(std::unique(m_sound.begin(), m_sound.end()), m_sound.end());
-  m_sound.shrink_to_fit();
+  m_sound.Freeze();
+  m_internals.Freeze();
+  std::sort(m_soundAgain.begin(), m_soundAgain.end());
+  m_soundAgain.erase(std::unique(m_soundAgain.begin(), m_soundAgain.end()), m_soundAgain.end());
+  m_soundAgain.shrink_to_fit();
   std::sort(m_failed.begin(), m_failed.end());
   m_failed.erase(std::unique(m_failed.begin(), m_failed.end()), m_failed.end());
   m_failed.shrink_to_fit();
@@ -26,23 +48,20 @@ void ScanBlockChecks::Seal() {
   m_lacking.erase(std::unique(m_lacking.begin(), m_lacking.end()), m_lacking.end());
   m_lacking.shrink_to_fit();
   m_summaries->Seal();
-  // A block found twice (a stale copy left in the file) keeps the entries found first: runs
-  // lie in m_children in the order they were added.
-  std::sort(m_internals.begin(), m_internals.end(),
-            [](const Run& a, const Run& b) { return a.key != b.key ? a.key < b.key : a.first < b.first; });
-  m_internals.erase(
-      std::unique(m_internals.begin(), m_internals.end(), [](const Run& a, const Run& b) { return a.key == b.key; }),
-      m_internals.end());
-  m_internals.shrink_to_fit();
 }
 
 void ScanBlockChecks::AddInternal(UINT64 key, const std::vector<UINT64>& children) {
-  m_internals.push_back({key, m_children.size(), children.size()});
-  m_children.insert(m_children.end(), children.begin(), children.end());
+  // The index keeps the first run of a key: a later one is not written at all.
+  const std::pair<UINT64, bool> entered =
+      m_internals.Insert(key, m_children.size() + 1, IndexedBlock(key, children.size()));
+  if (entered.second) m_children.append(children.data(), children.size());
 }
 
 bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
-  return std::binary_search(m_sound.begin(), m_sound.end(), std::make_pair(key, ib));
+  if (std::binary_search(m_soundAgain.begin(), m_soundAgain.end(), std::make_pair(key, ib))) return true;
+  std::lock_guard<std::mutex> lock(m_lookupLock);
+  const std::optional<BlockIndexEntry> first = m_sound.Find(key);
+  return first && first->block.ib == ib;
 }
 
 bool ScanBlockChecks::Failed(UINT64 key, UINT64 ib) const {
@@ -67,13 +86,18 @@ bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool
   return answer;
 }
 
-const UINT64* ScanBlockChecks::Children(UINT64 key, size_t* count) const {
-  auto at =
-      std::lower_bound(m_internals.begin(), m_internals.end(), key, [](const Run& r, UINT64 k) { return r.key < k; });
-  *count = 0;
-  if (at == m_internals.end() || at->key != key) return nullptr;
-  *count = at->count;
-  return m_children.data() + at->first;
+bool ScanBlockChecks::Children(UINT64 key, std::vector<UINT64>* children) const {
+  children->clear();
+  std::optional<BlockIndexEntry> run;
+  {
+    std::lock_guard<std::mutex> lock(m_lookupLock);
+    run = m_internals.Find(key);
+  }
+  if (!run || run->record == 0) return false;
+  children->resize(static_cast<size_t>(run->block.ib));
+  if (m_children.ReadAt(static_cast<size_t>(run->record - 1), children->data(), children->size())) return true;
+  children->clear();
+  return false;
 }
 
 bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
@@ -85,6 +109,7 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
   std::vector<Step> pending;
   for (const UINT64 bid : roots) pending.push_back({bid, 0});
   std::unordered_set<UINT64> met;
+  std::vector<UINT64> children;
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
@@ -94,10 +119,9 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
     if (unsound(step.bid, key, step.depth)) return true;
     if (!(step.bid & kInternalBid)) continue;
     // Sound, but its entries were not taken: nothing more is known of what lies below.
-    size_t count = 0;
-    const UINT64* children = Children(key, &count);
-    for (size_t k = 0; children && k < count; ++k)
-      if (children[k] != 0) pending.push_back({children[k], step.depth + 1});
+    Children(key, &children);
+    for (const UINT64 child : children)
+      if (child != 0) pending.push_back({child, step.depth + 1});
   }
   return false;
 }
