@@ -12,6 +12,8 @@ namespace {
 // a damaged list that names every block of the file costs one bounded walk.
 constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
+// Internal blocks' entries read back from the work folder at a time (8 KB).
+constexpr size_t kChildrenWindow = 1024;
 
 // The entry an index of the checks keeps for a key: in the sound blocks' index, the offset
 // of the copy found; in the internal blocks' index, the number of entries (whose first is
@@ -88,16 +90,28 @@ bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool
 
 bool ScanBlockChecks::Children(UINT64 key, std::vector<UINT64>* children) const {
   children->clear();
-  std::optional<BlockIndexEntry> run;
-  {
-    std::lock_guard<std::mutex> lock(m_lookupLock);
-    run = m_internals.Find(key);
-  }
+  std::lock_guard<std::mutex> lock(m_lookupLock);
+  const std::optional<BlockIndexEntry> run = m_internals.Find(key);
   if (!run || run->record == 0) return false;
-  children->resize(static_cast<size_t>(run->block.ib));
-  if (m_children.ReadAt(static_cast<size_t>(run->record - 1), children->data(), children->size())) return true;
-  children->clear();
-  return false;
+  const size_t first = static_cast<size_t>(run->record - 1);
+  const size_t count = static_cast<size_t>(run->block.ib);
+  // The rows of a folder name lists that lie near one another: the entries around those
+  // asked for come along, so that the next lists asked for take no read.
+  const bool held =
+      first >= m_windowAt && first - m_windowAt <= m_window.size() && m_window.size() - (first - m_windowAt) >= count;
+  if (!held) {
+    const size_t take =
+        std::min(std::max(count, kChildrenWindow), m_children.size() - std::min(first, m_children.size()));
+    m_window.resize(take);
+    m_windowAt = first;
+    if (take < count || !m_children.ReadAt(first, m_window.data(), take)) {
+      m_window.clear();
+      return false;
+    }
+  }
+  const auto from = m_window.begin() + static_cast<std::ptrdiff_t>(first - m_windowAt);
+  children->assign(from, from + static_cast<std::ptrdiff_t>(count));
+  return true;
 }
 
 bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,

@@ -82,7 +82,10 @@ class ScanBlockChecks {
   // twice, a stale copy left in the file, keeps the entries found first).
   SpooledList<UINT64> m_children;
   BlockIndex m_internals;
-  // Lookups in the indexes go through their caches of pages read from the work folder:
+  // The entries of m_children last read back, from m_windowAt on.
+  mutable std::vector<UINT64> m_window;
+  mutable size_t m_windowAt = 0;
+  // Lookups in the indexes and the window go through what they read from the work folder:
   // the copies of a reader that share these findings ask from their own threads.
   mutable std::mutex m_lookupLock;
   std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
