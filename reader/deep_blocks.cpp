@@ -38,8 +38,6 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
     t.slBlocks += sl;
-    ++t.internalBlocks;
-    t.childWords += sl ? 2 * n : n;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -105,7 +103,6 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
   // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
   blocks->lists.Reserve(t.slBlocks);
-  blocks->checks.ReserveInternals(t.internalBlocks, t.childWords);
   InnerRecords inner(t.inner);
   size_t i = 0;                  // the trailer's place in file order
   std::vector<UINT64> children;  // one internal block's entries, as the checks take them

@@ -130,6 +130,4 @@ struct PstClass::DeepTrailers {
   std::vector<std::pair<UINT64, UINT64>> failed;
   SpooledList<DeepBlocks::Tail> tails;  // the Deep scan's, by hit offset
   size_t slBlocks = 0;                  // SLBLOCKs among the records of `inner`
-  // The records of `inner`, and what the checks keep of their entries in words.
-  size_t internalBlocks = 0, childWords = 0;
 };

@@ -43,10 +43,10 @@ void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDro
   const uint32_t* nids = blocks.lists.NidsBegin(list);
   const size_t n = blocks.lists.NidCount(list);
   if (std::binary_search(blocks.unmatchedLists.begin(), blocks.unmatchedLists.end(), key)) return;
-  size_t count = 0;
-  const UINT64* children = blocks.checks.Children(key, &count);
+  std::vector<UINT64> entries;
   // An SLBLOCK's entries are (data, nested list) pairs in NID order, as its NIDs are kept.
-  if (!children || count != 2 * n) return;
+  if (!blocks.checks.Children(key, &entries) || entries.size() != 2 * n) return;
+  const UINT64* children = entries.data();
   auto tableAt = [&](UINT64 nid) -> const UINT64* {
     const uint32_t* at = std::lower_bound(nids, nids + n, static_cast<uint32_t>(nid));
     if (at == nids + n || *at != nid) return nullptr;

@@ -12,13 +12,37 @@ namespace {
 // a damaged list that names every block of the file costs one bounded walk.
 constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
+// Internal blocks' entries read back from the work folder at a time (8 KB).
+constexpr size_t kChildrenWindow = 1024;
+
+// The entry an index of the checks keeps for a key: in the sound blocks' index, the offset
+// of the copy found; in the internal blocks' index, the number of entries (whose first is
+// the spooled list's record before the entry's 1-based record number).
+BBTENTRY IndexedBlock(UINT64 key, UINT64 offsetOrCount) {
+  BBTENTRY block;
+  block.bid = key;
+  block.ib = offsetOrCount;
+  return block;
+}
 
 }  // namespace
 
+ScanBlockChecks::ScanBlockChecks(size_t spillAt)
+    : m_sound(spillAt), m_children(spillAt ? spillAt : SIZE_MAX), m_internals(spillAt) {}
+
+void ScanBlockChecks::AddSound(UINT64 key, UINT64 ib) {
+  const std::pair<UINT64, bool> entered = m_sound.Insert(key, 1, IndexedBlock(key, ib));
+  if (entered.second) return;
+  const std::optional<BlockIndexEntry> first = m_sound.Find(key);
+  if (!first || first->block.ib != ib) m_soundAgain.emplace_back(key, ib);
+}
+
 void ScanBlockChecks::Seal() {
-  std::sort(m_sound.begin(), m_sound.end());
-  m_sound.erase(std::unique(m_sound.begin(), m_sound.end()), m_sound.end());
-  m_sound.shrink_to_fit();
+  m_sound.Freeze();
+  m_internals.Freeze();
+  std::sort(m_soundAgain.begin(), m_soundAgain.end());
+  m_soundAgain.erase(std::unique(m_soundAgain.begin(), m_soundAgain.end()), m_soundAgain.end());
+  m_soundAgain.shrink_to_fit();
   std::sort(m_failed.begin(), m_failed.end());
   m_failed.erase(std::unique(m_failed.begin(), m_failed.end()), m_failed.end());
   m_failed.shrink_to_fit();
@@ -26,23 +50,20 @@ void ScanBlockChecks::Seal() {
   m_lacking.erase(std::unique(m_lacking.begin(), m_lacking.end()), m_lacking.end());
   m_lacking.shrink_to_fit();
   m_summaries->Seal();
-  // A block found twice (a stale copy left in the file) keeps the entries found first: runs
-  // lie in m_children in the order they were added.
-  std::sort(m_internals.begin(), m_internals.end(),
-            [](const Run& a, const Run& b) { return a.key != b.key ? a.key < b.key : a.first < b.first; });
-  m_internals.erase(
-      std::unique(m_internals.begin(), m_internals.end(), [](const Run& a, const Run& b) { return a.key == b.key; }),
-      m_internals.end());
-  m_internals.shrink_to_fit();
 }
 
 void ScanBlockChecks::AddInternal(UINT64 key, const std::vector<UINT64>& children) {
-  m_internals.push_back({key, m_children.size(), children.size()});
-  m_children.insert(m_children.end(), children.begin(), children.end());
+  // The index keeps the first run of a key: a later one is not written at all.
+  const std::pair<UINT64, bool> entered =
+      m_internals.Insert(key, m_children.size() + 1, IndexedBlock(key, children.size()));
+  if (entered.second) m_children.append(children.data(), children.size());
 }
 
 bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
-  return std::binary_search(m_sound.begin(), m_sound.end(), std::make_pair(key, ib));
+  if (std::binary_search(m_soundAgain.begin(), m_soundAgain.end(), std::make_pair(key, ib))) return true;
+  std::lock_guard<std::mutex> lock(m_lookupLock);
+  const std::optional<BlockIndexEntry> first = m_sound.Find(key);
+  return first && first->block.ib == ib;
 }
 
 bool ScanBlockChecks::Failed(UINT64 key, UINT64 ib) const {
@@ -67,13 +88,30 @@ bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool
   return answer;
 }
 
-const UINT64* ScanBlockChecks::Children(UINT64 key, size_t* count) const {
-  auto at =
-      std::lower_bound(m_internals.begin(), m_internals.end(), key, [](const Run& r, UINT64 k) { return r.key < k; });
-  *count = 0;
-  if (at == m_internals.end() || at->key != key) return nullptr;
-  *count = at->count;
-  return m_children.data() + at->first;
+bool ScanBlockChecks::Children(UINT64 key, std::vector<UINT64>* children) const {
+  children->clear();
+  std::lock_guard<std::mutex> lock(m_lookupLock);
+  const std::optional<BlockIndexEntry> run = m_internals.Find(key);
+  if (!run || run->record == 0) return false;
+  const size_t first = static_cast<size_t>(run->record - 1);
+  const size_t count = static_cast<size_t>(run->block.ib);
+  // The rows of a folder name lists that lie near one another: the entries around those
+  // asked for come along, so that the next lists asked for take no read.
+  const bool held =
+      first >= m_windowAt && first - m_windowAt <= m_window.size() && m_window.size() - (first - m_windowAt) >= count;
+  if (!held) {
+    const size_t take =
+        std::min(std::max(count, kChildrenWindow), m_children.size() - std::min(first, m_children.size()));
+    m_window.resize(take);
+    m_windowAt = first;
+    if (take < count || !m_children.ReadAt(first, m_window.data(), take)) {
+      m_window.clear();
+      return false;
+    }
+  }
+  const auto from = m_window.begin() + static_cast<std::ptrdiff_t>(first - m_windowAt);
+  children->assign(from, from + static_cast<std::ptrdiff_t>(count));
+  return true;
 }
 
 bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
@@ -85,6 +123,7 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
   std::vector<Step> pending;
   for (const UINT64 bid : roots) pending.push_back({bid, 0});
   std::unordered_set<UINT64> met;
+  std::vector<UINT64> children;
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
@@ -94,10 +133,9 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
     if (unsound(step.bid, key, step.depth)) return true;
     if (!(step.bid & kInternalBid)) continue;
     // Sound, but its entries were not taken: nothing more is known of what lies below.
-    size_t count = 0;
-    const UINT64* children = Children(key, &count);
-    for (size_t k = 0; children && k < count; ++k)
-      if (children[k] != 0) pending.push_back({children[k], step.depth + 1});
+    Children(key, &children);
+    for (const UINT64 child : children)
+      if (child != 0) pending.push_back({child, step.depth + 1});
   }
   return false;
 }

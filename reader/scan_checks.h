@@ -16,10 +16,20 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "reader/block_index.h"
 #include "reader/noted_summaries.h"
+#include "reader/spooled_list.h"
 
+// What grows with the file (a record per sound block, the entries of every internal block)
+// is kept in block indexes and a spooled list, which move into the work folder past a
+// bound, so that a scan of a big file takes no more memory than one of a small file.
 class ScanBlockChecks {
  public:
+  // The bound past which the records move into the work folder: the block indexes' entries
+  // kept in memory, and the internal blocks' entries a spooled list keeps in memory. 0
+  // keeps everything in memory.
+  explicit ScanBlockChecks(size_t spillAt = BlockIndex::kDefaultSpillAt);
+
   // One internal block's entries: an XBLOCK's, XXBLOCK's or SIBLOCK's blocks, an
   // SLBLOCK's data blocks and nested lists (0 where an entry has none).
   struct Internal {
@@ -28,17 +38,11 @@ class ScanBlockChecks {
   };
 
   // The block of this key stored at ib (before the adjustment factor) was found whole.
-  void AddSound(UINT64 key, UINT64 ib) { m_sound.emplace_back(key, ib); }
+  void AddSound(UINT64 key, UINT64 ib);
   // The block of this key stored at ib failed its check.
   void AddFailed(UINT64 key, UINT64 ib) { m_failed.emplace_back(key, ib); }
   void AddInternal(Internal&& internal) { AddInternal(internal.key, internal.children); }
   void AddInternal(UINT64 key, const std::vector<UINT64>& children);
-  // Room for this many internal blocks with this many entries in all, taken once before
-  // they are added.
-  void ReserveInternals(size_t blocks, size_t children) {
-    m_internals.reserve(blocks);
-    m_children.reserve(children);
-  }
   // The message heap of this block key, paired with the subnode list of this block key (0:
   // none), names a subnode the list lacks: the message cannot be loaded whole.
   void AddLacking(UINT64 heapKey, UINT64 listKey) { m_lacking.emplace_back(heapKey, listKey); }
@@ -48,9 +52,9 @@ class ScanBlockChecks {
   bool Sound(UINT64 key, UINT64 ib) const;
   bool Failed(UINT64 key, UINT64 ib) const;
   bool Lacking(UINT64 heapKey, UINT64 listKey) const;
-  // The entries of the internal block of this key, *count of them; null when the scan did
-  // not parse it.
-  const UINT64* Children(UINT64 key, size_t* count) const;
+  // The entries of the internal block of this key into *children; false (and none) when the
+  // scan did not parse it or they cannot be read back from the work folder.
+  bool Children(UINT64 key, std::vector<UINT64>* children) const;
   // Walks the blocks below roots as the scan took their entries (each internal block's
   // children, each block once, to a bounded depth and number) and says whether unsound
   // holds for one of them (depth 0 for a root). A walk past its bounds counts as unsound:
@@ -61,24 +65,29 @@ class ScanBlockChecks {
   // all the same (a block that bytes written twice cut in two is joined again as it is
   // read): whole() answers, once per block; later asks get its answer back.
   bool ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool()>& whole) const;
-  size_t SoundCount() const { return m_sound.size(); }
+  size_t SoundCount() const { return m_sound.size() + m_soundAgain.size(); }
   // The row summaries of the sound message heaps, noted while the scan had their bytes.
   NotedSummaries& Summaries() { return *m_summaries; }
   const NotedSummaries& Summaries() const { return *m_summaries; }
 
  private:
   std::unique_ptr<NotedSummaries> m_summaries = std::make_unique<NotedSummaries>();
-  std::vector<std::pair<UINT64, UINT64>> m_sound;   // (key, ib), sorted once sealed
-  std::vector<std::pair<UINT64, UINT64>> m_failed;  // (key, ib), sorted once sealed
-  // Each internal block's entries lie in one run of m_children: a record per block, not a
-  // vector per block, so that a file of many small lists costs little more than its entries.
-  struct Run {
-    UINT64 key;
-    size_t first;  // in m_children; in the order the blocks were added
-    size_t count;
-  };
-  std::vector<UINT64> m_children;
-  std::vector<Run> m_internals;                      // sorted by key once sealed
+  // The sound blocks: the first copy found of each key in an index (its record's offset
+  // the block's), the further copies of a key (stale ones the file keeps) beside it.
+  BlockIndex m_sound;
+  std::vector<std::pair<UINT64, UINT64>> m_soundAgain;  // (key, ib), sorted once sealed
+  std::vector<std::pair<UINT64, UINT64>> m_failed;      // (key, ib), sorted once sealed
+  // Each internal block's entries lie in one run of m_children, in the order the blocks
+  // were added; m_internals holds, by key, the first run added for each key (a block found
+  // twice, a stale copy left in the file, keeps the entries found first).
+  SpooledList<UINT64> m_children;
+  BlockIndex m_internals;
+  // The entries of m_children last read back, from m_windowAt on.
+  mutable std::vector<UINT64> m_window;
+  mutable size_t m_windowAt = 0;
+  // Lookups in the indexes and the window go through what they read from the work folder:
+  // the copies of a reader that share these findings ask from their own threads.
+  mutable std::mutex m_lookupLock;
   std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
   // ReadsWhole's answers by (key, ib): the copies of a reader that share these findings
   // ask from their own threads.
