@@ -1164,6 +1164,21 @@ class PstClass : public LoadedState {
   void ForEachTreeNode(const HeaderTrees& trees, const std::function<void(UINT64, const TreeListing::Node&)>& f);
   template <class L>
   void ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f);
+  // A node-tree leaf page that the file freed and then wrote blocks over in part, which is
+  // why its check value fails: one of the pages the scan found (pages, as m_pTreePagesFound
+  // holds them) that the damaged-page marks name, with the blocks whose trailers tie them to
+  // a place over it and whose check values hold (the places they cover, by BID).
+  struct FreedPage {
+    UINT64 ib = 0, bid = 0;
+    std::vector<TreeListing::Place> under;
+  };
+  template <class L>
+  std::vector<FreedPage> FreedNodePagesUnderBlocks(const std::vector<std::pair<UINT64, UINT64>>& pages);
+  // The entries of such a page that lie clear of the blocks over it that are this file's own
+  // (owned): as the file wrote them. Each entry's NID and data block.
+  template <class L>
+  std::vector<std::pair<UINT64, UINT64>> EntriesClearOfOwnBlocks(const FreedPage& freed,
+                                                                 const std::function<bool(UINT64)>& owned);
   // Whether the index's block of bid is this file's own, as the listing tells or, where the
   // trees are lost, its trailer.
   // reader/pst_pagescan.cpp

@@ -213,6 +213,71 @@ void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<vo
   }
 }
 
+template <class L>
+std::vector<PstClass::FreedPage> PstClass::FreedNodePagesUnderBlocks(
+    const std::vector<std::pair<UINT64, UINT64>>& pages) {
+  using T = Trailers<L>;
+  std::vector<FreedPage> freed;
+  if (m_mapNodesOnDamagedPages.empty() || !Running()) return freed;
+  std::unordered_set<UINT64> marking;
+  for (const auto& mark : m_mapNodesOnDamagedPages) marking.insert(mark.second.first);
+  constexpr UINT64 kLargest = L::k4K ? 65536 : 8192;
+  const UINT64 grid = static_cast<UINT64>(m_nAdjustmentFactor) % T::kBlockUnit;
+  std::vector<BYTE> window;
+  for (const auto& p : pages) {
+    if (!marking.count(p.second) || !Running()) continue;
+    const UINT64 place = AdjustOffset(p.first);
+    if (place >= m_nFileSize || m_nFileSize - place < L::kPageSize) continue;
+    // The page and the blocks that may end over it.
+    const UINT64 from = place - std::min<UINT64>(place, kLargest + T::kBlockUnit);
+    const UINT64 to = std::min<UINT64>(m_nFileSize, place + L::kPageSize + kLargest + T::kBlockUnit);
+    window.resize(static_cast<size_t>(to - from));
+    if (ReadAt(from, window.data(), static_cast<UINT>(window.size())) != window.size()) continue;
+    const ByteView view(window.data(), window.size());
+    const ByteView page = view.Sub(static_cast<size_t>(place - from), L::kPageSize);
+    if (page.U8(T::kPageTrailerAt).value_or(0) != kPtypeNbt || Meta<L>(page.data()).cLevel != 0 || CheckHolds<L>(page))
+      continue;
+    FreedPage f{p.first, p.second, {}};
+    for (UINT64 q = from + (grid + T::kBlockUnit - from % T::kBlockUnit) % T::kBlockUnit; q <= to; q += T::kBlockUnit) {
+      BBTENTRY block;
+      const size_t at = static_cast<size_t>(q - from);
+      if (q <= place || !TrailerBlock<L>(view, at, q, m_nAdjustmentFactor, &block)) continue;
+      const UINT64 alloc = T::Allocation(block.cb);
+      if (q - alloc >= place + L::kPageSize || !MovedBlockHolds<L>(view, at, alloc, block.cb, block.bid)) continue;
+      f.under.push_back({block.ib, block.ib + alloc, block.bid});
+    }
+    if (!f.under.empty()) freed.push_back(std::move(f));
+  }
+  return freed;
+}
+
+template <class L>
+std::vector<std::pair<UINT64, UINT64>> PstClass::EntriesClearOfOwnBlocks(const FreedPage& freed,
+                                                                         const std::function<bool(UINT64)>& owned) {
+  std::vector<std::pair<UINT64, UINT64>> entries;
+  std::vector<std::pair<UINT64, UINT64>> covered;  // bytes of the page, by ib
+  for (const TreeListing::Place& block : freed.under)
+    if (owned(block.key)) covered.emplace_back(block.ib, block.end);
+  // Without a block of this file's own over it, nothing explains why its check value fails.
+  std::vector<BYTE> buffer(L::kPageSize);
+  if (covered.empty() || ReadAt(AdjustOffset(freed.ib), buffer.data(), L::kPageSize) != L::kPageSize) return entries;
+  auto clear = [&](size_t from, size_t to) {
+    return std::none_of(covered.begin(), covered.end(), [&](const std::pair<UINT64, UINT64>& c) {
+      return c.first < freed.ib + to && freed.ib + from < c.second;
+    });
+  };
+  // The count of entries must be the page's own as well.
+  if (!clear(L::kMetaOffset, L::kPageSize)) return entries;
+  const ByteView page(buffer.data(), buffer.size());
+  const size_t size = NbtEntrySize<L>();
+  for (size_t k = 0; k < std::min<size_t>(Meta<L>(buffer.data()).cEnt, L::kNbtLeafMax); ++k) {
+    const std::optional<UINT64> nid = Id(page, k * size, L::kIdSize),
+                                data = Id(page, k * size + L::kIdSize, L::kIdSize);
+    if (nid && data && clear(k * size, (k + 1) * size)) entries.emplace_back(*nid, *data);
+  }
+  return entries;
+}
+
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode512>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Unicode4K>(const std::vector<UINT64>&);
 template bool PstClass::SoundBlockOverTreeBlocks<Ansi>(const std::vector<UINT64>&);
@@ -231,3 +296,15 @@ template void PstClass::ForEachTreeNode<Unicode4K>(const HeaderTrees&,
                                                    const std::function<void(UINT64, const TreeListing::Node&)>&);
 template void PstClass::ForEachTreeNode<Ansi>(const HeaderTrees&,
                                               const std::function<void(UINT64, const TreeListing::Node&)>&);
+template std::vector<PstClass::FreedPage> PstClass::FreedNodePagesUnderBlocks<Unicode512>(
+    const std::vector<std::pair<UINT64, UINT64>>&);
+template std::vector<PstClass::FreedPage> PstClass::FreedNodePagesUnderBlocks<Unicode4K>(
+    const std::vector<std::pair<UINT64, UINT64>>&);
+template std::vector<PstClass::FreedPage> PstClass::FreedNodePagesUnderBlocks<Ansi>(
+    const std::vector<std::pair<UINT64, UINT64>>&);
+template std::vector<std::pair<UINT64, UINT64>> PstClass::EntriesClearOfOwnBlocks<Unicode512>(
+    const FreedPage&, const std::function<bool(UINT64)>&);
+template std::vector<std::pair<UINT64, UINT64>> PstClass::EntriesClearOfOwnBlocks<Unicode4K>(
+    const FreedPage&, const std::function<bool(UINT64)>&);
+template std::vector<std::pair<UINT64, UINT64>> PstClass::EntriesClearOfOwnBlocks<Ansi>(
+    const FreedPage&, const std::function<bool(UINT64)>&);

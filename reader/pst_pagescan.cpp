@@ -468,6 +468,10 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
   for (const auto& r : relisted) asked.insert(asked.end(), {nodes[r.first].bidData, r.second.bidData});
   for (size_t i : onLostPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
   for (size_t i : offPages) asked.insert(asked.end(), {nodes[i].bidData, nodes[i].bidSub});
+  const std::vector<FreedPage> freed =
+      onLostPages.empty() ? std::vector<FreedPage>() : FreedNodePagesUnderBlocks<L>(pages);
+  for (const FreedPage& page : freed)
+    for (const TreeListing::Place& block : page.under) asked.push_back(block.key);
   TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
   listing.foundByTrailer = &foundByTrailer;
   std::sort(movedKeys.begin(), movedKeys.end());
@@ -498,6 +502,27 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
     const auto named = listing.blocks.find(BlockKey(bid));
     return named != listing.blocks.end() && named->second == d->ib && BlockReadsWhole(*d);
   };
+  // A node that only a leaf page the file freed lists, its entry clear of the blocks of this
+  // file's own written over that page, keeps no mark for the page where its blocks are this
+  // file's own: the page's check value fails for those blocks' bytes, not the entry's.
+  std::vector<std::pair<UINT64, UINT64>> clearOfOwn;  // (NID, data block) as the marking page lists it
+  for (const FreedPage& page : freed) {
+    if (!Running()) break;
+    for (const auto& entry :
+         EntriesClearOfOwnBlocks<L>(page, [&](UINT64 bid) { return BlockIsThisFilesOwn<L>(bid, listing); })) {
+      const auto mark = m_mapNodesOnDamagedPages.find(entry.first);
+      if (mark != m_mapNodesOnDamagedPages.end() && mark->second == std::make_pair(page.bid, entry.second))
+        clearOfOwn.push_back(entry);
+    }
+  }
+  std::sort(clearOfOwn.begin(), clearOfOwn.end());
+  for (size_t i : onLostPages) {
+    if (clearOfOwn.empty()) break;
+    const std::pair<UINT64, UINT64> entry(nodes[i].nid, nodes[i].bidData);
+    if (std::binary_search(clearOfOwn.begin(), clearOfOwn.end(), entry) &&
+        !std::binary_search(doubted.begin(), doubted.end(), i))
+      m_mapNodesOnDamagedPages.erase(entry.first);
+  }
   // The blocks are looked at only when there is something to doubt.
   if ((doubted.empty() && offPages.empty()) || !Running() ||
       !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves)))

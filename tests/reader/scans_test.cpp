@@ -1109,6 +1109,96 @@ TEST_F(Scans, ThisFilesMessagesOfANodePageAnotherFilesBlockOverwroteAreNotMarked
   }
 }
 
+// A leaf page of the node tree that the file freed keeps what it listed; when the file then
+// writes a block over its first bytes, its check value fails for those bytes. Where the
+// live page that lists a message is lost with the block tree, that freed page is all that
+// lists it: the entries clear of the block are as the file wrote them, and the message
+// whose blocks are this file's own is not marked. A page whose check value fails with no
+// block over it (a flipped byte) still marks the messages it lists.
+TEST_F(Scans, AMessageListedOnlyByAFreedLeafPageABlockOverwroteInPartIsNotMarked) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    const bool ansi = k.format == Format::Ansi;
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format), idSize = ansi ? 4 : 8;
+    const size_t nbtEntry = ansi ? 16 : 32, levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488;
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    o.maxEntriesPerLeaf = 8;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder inbox;
+    inbox.name = "Inbox";
+    for (int i = 0; i < 12; ++i)
+      inbox.messages.push_back(Mail("inbox " + std::to_string(i), "Ann", 0x01D0000000000000ULL + i));
+    b.Root().subfolders.push_back(std::move(inbox));
+    const std::vector<uint8_t> built = b.Build();
+    // A message whose entry lies past the first 64 bytes of a leaf page other than the root.
+    uint64_t nid = 0, leaf = 0;
+    size_t entryAt = 0;
+    for (uint64_t page : b.NbtPageOffsets()) {
+      if (nid || built[page + levelAt] != 0 || page == b.NodeBTreeRootOffset()) continue;
+      for (size_t e = 64; e < built[page + countAt] * nbtEntry && !nid; e += nbtEntry) {
+        uint64_t id = 0;
+        std::memcpy(&id, &built[page + e], idSize);
+        if ((id & 0x1F) == pstbuild::kNidTypeNormalMessage) {
+          nid = id;
+          leaf = page;
+          entryAt = e;
+        }
+      }
+    }
+    ASSERT_NE(nid, 0u);
+    uint64_t lastBid = 0;
+    uint32_t highestIndex = 0;
+    for (const pstbuild::WrittenBlock& w : b.Blocks()) lastBid = std::max<uint64_t>(lastBid, w.bid & ~uint64_t{3});
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage)
+        highestIndex = std::max(highestIndex, static_cast<uint32_t>(n.nid >> 5));
+    for (const bool blockOver : {true, false}) {
+      SCOPED_TRACE(blockOver ? "a block over its first entries" : "a byte of another entry flipped");
+      std::vector<uint8_t> img = built;
+      // The page as it was, left behind the file's end when the file wrote it anew elsewhere.
+      const uint64_t freedAt = (img.size() + pageSize - 1) / pageSize * pageSize;
+      img.resize(freedAt + pageSize);
+      std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(leaf), pageSize,
+                  img.begin() + static_cast<std::ptrdiff_t>(freedAt));
+      // Its wSig ties its BID to the place it was written at.
+      const size_t trailerAt = freedAt + (ansi ? 500 : 496);
+      uint64_t pageBid = 0;
+      std::memcpy(&pageBid, &img[trailerAt + (ansi ? 4 : 8)], idSize);
+      const uint64_t x = freedAt ^ pageBid;
+      const uint16_t sig = static_cast<uint16_t>((x >> 16) ^ x);
+      std::memcpy(&img[trailerAt + 2], &sig, sizeof sig);
+      if (blockOver) {
+        // A later block of this file's own, within the header's counters, over the entries
+        // before the message's.
+        pstbuild::SetHeaderCounters(img, k.format, lastBid + 0x100, pstbuild::kNidTypeNormalMessage, highestIndex);
+        pstbuild::WriteBlockAt(img, k.format, freedAt, lastBid + 0x40,
+                               static_cast<uint16_t>(entryAt / 64 * 64 - (ansi ? 12 : 16)));
+      } else {
+        img[freedAt + entryAt - nbtEntry + idSize] ^= 0x40;
+      }
+      // The live page that lists the message, and the block tree, are lost.
+      pstbuild::ZeroPage(img, leaf, pageSize);
+      pstbuild::ZeroPage(img, b.BlockBTreeRootOffset(), pageSize);
+      std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+      probe::RunOptions run;
+      run.mode = RECOVERY_MODE_ADVANCED;
+      std::string error;
+      ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+      const ItemSummary* summary = r->GetItemSummary(nid);
+      ASSERT_NE(summary, nullptr) << std::hex << nid;
+      EXPECT_NE(summary->m_strSubject.ToUtf8().find("inbox "), std::string::npos);
+      EXPECT_EQ(summary->m_bDamaged, !blockOver) << std::hex << nid;
+      ItemRecord* item = r->LoadItemWithEntryId(nid);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->damagedBlocks.empty(), blockOver);
+      r->FreeItem(item);
+      r->Close();
+    }
+  }
+}
+
 // Every text and flag of a row's summary, one after the other.
 std::string SummaryLine(const ItemSummary& s) {
   std::string line;
