@@ -1064,7 +1064,7 @@ class PstClass : public LoadedState {
   // reader/pst_pagescan.cpp
   template <class L>
   void SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
-                        const std::vector<std::pair<int32_t, NodeRecord>>& nodes);
+                        const std::vector<std::pair<int32_t, NodeRecord>>& nodes, const std::vector<UINT64>& movedKeys);
   // While set, the leaf harvest hands entries whose NID or block key is already known
   // here (with the index or spill record number of the entry kept) instead of dropping them.
   std::vector<std::pair<int32_t, NodeRecord>>* m_pNodeDuplicates = nullptr;

@@ -139,10 +139,13 @@ bool PstClass::BlockTrailerMatches(UINT64 ib, UINT64 bid, WORD cb) {
 // Leaf pages that the file no longer uses stay in it with what they listed then, so one
 // NID or block can be listed twice. A block entry is kept when its block's trailer
 // confirms it; of two node entries the one whose data block is confirmed wins, and of two
-// confirmed ones the later data block (BIDs only grow) holds the newer version.
+// confirmed ones the later data block (BIDs only grow) holds the newer version. A block that
+// bytes lost or written twice ahead of it moved (`movedKeys`, sorted) is confirmed by its
+// trailer and check value where it now lies, not where the leaf page lists it.
 template <class L>
 void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& blocks,
-                                const std::vector<std::pair<int32_t, NodeRecord>>& nodes) {
+                                const std::vector<std::pair<int32_t, NodeRecord>>& nodes,
+                                const std::vector<UINT64>& movedKeys) {
   for (const auto& dup : blocks) {
     if (!Running()) return;
     const BBTENTRY& other = dup.second;
@@ -158,7 +161,9 @@ void PstClass::SettleDuplicates(const std::vector<std::pair<UINT64, BBTENTRY>>& 
   }
   auto confirmed = [&](UINT64 bid) {
     const std::optional<BlockDescriptor> d = FindBlock(bid);
-    return d && BlockTrailerMatches<L>(d->ib, d->bid, d->cb);
+    if (!d) return false;
+    return BlockTrailerMatches<L>(d->ib, d->bid, d->cb) ||
+           std::binary_search(movedKeys.begin(), movedKeys.end(), BlockKey(bid));
   };
   for (const auto& dup : nodes) {
     if (!Running()) return;
@@ -294,7 +299,10 @@ int PstClass::ScanPagesOf() {
     const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);
     if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
   }
-  SettleDuplicates<L>(blockDuplicates, nodeDuplicates);
+  std::vector<UINT64> movedKeys;
+  for (const BBTENTRY& block : moved) movedKeys.push_back(BlockKey(block.bid));
+  std::sort(movedKeys.begin(), movedKeys.end());
+  SettleDuplicates<L>(blockDuplicates, nodeDuplicates, movedKeys);
   // A chunk at a time gives the index that the whole list at once would: a key that an
   // earlier chunk entered counts as listed for the later ones, where it was refused.
   size_t indexed = 0;
@@ -309,8 +317,6 @@ int PstClass::ScanPagesOf() {
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
-  std::vector<UINT64> movedKeys;
-  for (const BBTENTRY& block : moved) movedKeys.push_back(BlockKey(block.bid));
   moved = std::vector<BBTENTRY>();
   DoubtNodesOffTheHeadersTree<L>(nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);

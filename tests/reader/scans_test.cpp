@@ -654,6 +654,69 @@ TEST_F(Scans, DataShiftedByAnyNumberOfBytesIsFoundWhereItLies) {
   }
 }
 
+// The same on a file of 4 KB pages, whose blocks lie on a 512-byte grid with a 24-byte
+// trailer: 1000 bytes written twice at the start of a block leave every message whole in
+// Advanced mode, and the block behind them is indexed where it now lies.
+TEST_F(Scans, DataShiftedByAThousandBytesInAFileOf4KPagesIsFoundWhereItLies) {
+  constexpr int64_t kBytes = 1000;
+  pstbuild::PstBuilder b = StoreWithBodies(Format::Unicode4K, Crypt::None);
+  const std::vector<uint8_t> intact = b.Build();
+  const auto want = ItemShapes(intact, Format::Unicode4K, Crypt::None, RECOVERY_MODE_ADVANCED, true);
+  ASSERT_FALSE(want.empty());
+  std::vector<uint64_t> places;
+  for (const pstbuild::WrittenBlock& w : b.Blocks()) places.push_back(w.ib);
+  std::sort(places.begin(), places.end());
+  for (const int percent : {20, 40, 70}) {
+    SCOPED_TRACE(std::to_string(kBytes) + " bytes at " + std::to_string(percent) + "%");
+    std::vector<uint8_t> img = intact;
+    const uint64_t at = places[places.size() * static_cast<size_t>(percent) / 100];
+    pstbuild::ShiftBytes(img, at + static_cast<uint64_t>(kBytes), kBytes);
+    EXPECT_EQ(ItemShapes(img, Format::Unicode4K, Crypt::None, RECOVERY_MODE_ADVANCED, true), want);
+    std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
+    CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+    ASSERT_TRUE(r->OpenSpill(spill));
+    ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
+    for (const pstbuild::WrittenBlock& w : b.Blocks()) {
+      if (w.ib != at || w.allocSize <= static_cast<uint64_t>(kBytes)) continue;
+      const std::optional<BlockDescriptor> found = r->FindBlock(w.bid);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->ib, at + static_cast<uint64_t>(kBytes));
+    }
+    r->Close();
+  }
+}
+
+// A 4 KB-page sample with one byte lost early in the file: everything behind it, the tree
+// pages and the newest data blocks of three calendar items among them, lies a byte off
+// where the file's own structures place it. Leaf pages the file no longer uses, ahead of
+// the lost byte, still name those items' older data blocks; the newer ones, found by their
+// trailers and check values where they now lie, still win.
+TEST_F(Scans, NewerDataBlocksBehindALostByteOutweighOlderLeafPagesInASampleOf4KPages) {
+  const std::vector<uint8_t> intact =
+      pstbuild::ReadFile(testpaths::SharedPstDir() + "/pst-extractor__pstextractortest@outlook.com.ost");
+  if (intact.empty()) GTEST_SKIP() << "shared sample not present";
+  std::vector<uint8_t> img = intact;
+  pstbuild::ShiftBytes(img, 0x72C0D, -1);
+  std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
+  CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+  ASSERT_TRUE(r->OpenSpill(spill));
+  ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
+  // NID, its data block in the intact file, and where that block lay there.
+  const struct {
+    uint64_t nid, bidData, ib;
+  } kItems[] = {{0x202624, 0xC598, 0x2B1E00}, {0x202864, 0xD39C, 0x21F000}, {0x2028C4, 0xD000, 0x21D000}};
+  for (const auto& item : kItems) {
+    SCOPED_TRACE(item.nid);
+    const int64_t i = r->FindNodeIndex(item.nid);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(r->Nodes()[static_cast<size_t>(i)].bidData, item.bidData);
+    const std::optional<BlockDescriptor> found = r->FindBlock(item.bidData);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ib, item.ib - 1);
+  }
+  r->Close();
+}
+
 // Bytes written twice inside a block: how many, and how far into the block.
 struct DoubledCut {
   int64_t bytes;  // written twice
