@@ -36,6 +36,7 @@
 // several times (any PST file: the peak memory of both modes at several sizes), and each pair shows Advanced's
 // processor time over Deep's.
 // --cold: before each Save and listing the file's pages are put out of the page cache
+// (the warm Save's are read in first, untimed)
 // (drop_caches where this process may write it, else posix_fadvise DONTNEED on the file,
 // which the table's heading says), and a cold `cat` of the file is timed beside them.
 // --squeeze GB: a cold Save and a cold `cat` run again with GB of memory, so that the Save runs
@@ -75,6 +76,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_cache_read.h"
 #include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "probe/probe_common.h"
@@ -728,6 +730,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds && ok; ++round) {
     const std::string ours = work + "/ours";
     RemoveTree(ours);
+    // The cold runs of the round before put the file out of the cache: read back in first,
+    // so that the warm Save is warm (its "disk MB" tells how much of it stayed).
+    if (cold) benchread::ReadWholeFile(file);
     Add(many, TimeOurSave(file, ours, threads));
     if (many.seconds.size() != static_cast<size_t>(round + 1)) {
       std::fprintf(stderr, "export_bench: the save did not complete\n");
