@@ -593,13 +593,13 @@ class Composer {
   void Threading(CMimeMessage& doc, const MessageRecord& m) {
     auto put = [this, &doc](const char* name, const BYTE* field, bool first) {
       if (!field) return;
-      const std::vector<std::string> list = hdr::MessageIds(Field(field));
+      std::vector<std::string> list = hdr::MessageIds(Field(field));
       if (list.empty()) return;
-      std::string value;
-      for (const std::string& id : list) {
-        if (!value.empty()) value += ' ';
-        value += id;
-        if (first) break;
+      // One id is the value as it is.
+      std::string value = std::move(list.front());
+      for (size_t k = 1; k < list.size() && !first; ++k) {
+        value += ' ';
+        value += list[k];
       }
       doc.SetFieldValue(name, hdr::Fold(name, std::move(value)));
     };
