@@ -14,7 +14,7 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
-//                [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]
+//                [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]
 //
 // Each column shows beside its time the processor time it took and the bytes it read. Every
 // column runs alike in a child process forked for it (the write limits too), and its processor
@@ -36,11 +36,15 @@
 // several times (any PST file: the peak memory of both modes at several sizes), and each pair shows Advanced's
 // processor time over Deep's.
 // --cold: before each Save and listing the file's pages are put out of the page cache
+// (the warm Save's are read in first, untimed)
 // (drop_caches where this process may write it, else posix_fadvise DONTNEED on the file,
 // which the table's heading says), and a cold `cat` of the file is timed beside them.
-// --squeeze GB: during the cold Saves another process locks all but GB of the memory the
-// system says is available (mlock; never below 1 GB locked), so that the Save runs with
-// little page cache, as on a machine whose memory other work uses.
+// --squeeze GB: a cold Save and a cold `cat` run again with GB of memory, so that the Save runs
+// with little page cache, as on a machine whose memory other work uses: each in its own memory
+// cgroup limited to GB (its page cache is charged to it; the rest of the machine is not pressed),
+// where the cgroup-v1 memory controller is mounted and writable, else beside another process
+// that locks all but GB of the memory the system says is available (mlock; never below 1 GB
+// locked). The heading says which. With readpst, --cold runs it cold as well.
 //
 // The outputs go to a fresh folder below DIR (default: the current folder; TMPDIR is often
 // a memory file system, which would hide the cost of writing), removed after each round
@@ -48,7 +52,8 @@
 // follow one another with the same --out. --busy N runs N spinning processes during the whole run (the "busy
 // machine" case). --keep leaves the last round's files of our N-thread Save in DIR/ours
 // (for comparing two builds' files). --save-only runs our N-thread Save alone (for its
-// time and peak memory on files too big to time four ways).
+// time and peak memory on files too big to time four ways). --no-one-thread leaves out the
+// 1-thread Save (the write limits stay), for the biggest files.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -71,6 +76,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_cache_read.h"
 #include "platform/app_core.h"
 #include "platform/codepage.h"
 #include "probe/probe_common.h"
@@ -174,6 +180,56 @@ pid_t StartSqueeze(double leaveGB) {
 }
 
 unsigned long long g_squeezed = 0;
+
+// Writes text into a control file; true when all of it was taken.
+bool WriteControl(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+// A number read from a control file; 0 when it cannot be read.
+unsigned long long ReadControl(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  unsigned long long value = 0;
+  if (std::fscanf(f, "%llu", &value) != 1) value = 0;
+  std::fclose(f);
+  return value;
+}
+
+// A memory cgroup (version 1 controller) that holds the squeezed runs: its limit covers their
+// own memory and the page cache they fill (the file's pages read and the output's pages
+// written), so that they run with that much cache whatever the rest of the machine does, and
+// nothing outside it is pressed. Made where the controller is mounted and writable.
+const char kMemoryControllerRoot[] = "/sys/fs/cgroup/memory";
+
+// The new group's folder; empty when none could be made with that limit.
+std::string MakeMemoryCgroup(unsigned long long limitBytes) {
+  const std::string path = std::string(kMemoryControllerRoot) + "/export_bench." + std::to_string(::getpid());
+  if (::mkdir(path.c_str(), 0700) != 0) return std::string();
+  if (!WriteControl(path + "/memory.limit_in_bytes", std::to_string(limitBytes)) ||
+      ReadControl(path + "/memory.limit_in_bytes") > limitBytes) {
+    ::rmdir(path.c_str());
+    return std::string();
+  }
+  return path;
+}
+
+// The group's peak charge (its processes' memory and their page cache), in bytes.
+unsigned long long CgroupPeak(const std::string& path) { return ReadControl(path + "/memory.max_usage_in_bytes"); }
+
+// Empties the group of the page cache still charged to it and removes it. Its processes have
+// all exited by then.
+void RemoveMemoryCgroup(const std::string& path) {
+  if (path.empty()) return;
+  WriteControl(path + "/memory.force_empty", "0");
+  for (int attempt = 0; attempt < 50 && ::rmdir(path.c_str()) != 0 && errno == EBUSY; ++attempt) ::usleep(100 * 1000);
+}
+
+// The cgroup the timed children are put in before their work (empty: none).
+std::string g_childCgroup;
 // --through-work-file: items written ahead of their names go through the work file, as where
 // the file system makes no unnamed files (the Save's copy measured beside the default).
 bool g_throughWorkFile = false;
@@ -282,6 +338,10 @@ Timed TimeChild(const std::function<int(unsigned long long* handBack)>& work) {
   }
   if (pid == 0) {
     ::close(fds[0]);
+    if (!g_childCgroup.empty() && !WriteControl(g_childCgroup + "/cgroup.procs", std::to_string(::getpid()))) {
+      std::fprintf(stderr, "export_bench: cannot enter %s\n", g_childCgroup.c_str());
+      _exit(1);
+    }
     unsigned long long back = 0;
     const int rc = work(&back);
     std::fflush(nullptr);
@@ -463,6 +523,44 @@ void StopBusy(const std::vector<pid_t>& pids) {
   for (pid_t pid : pids) Wait(pid);
 }
 
+// How the squeezed runs were held to their memory, for the table's heading.
+std::string g_squeezeHow;
+unsigned long long g_cgroupPeak = 0;
+
+// Runs `runs` (timed children) with `leaveGB` of memory: in a fresh memory cgroup of that
+// limit where one can be made, else beside a child that locks all but that much of what the
+// system says is available. The cgroup is removed afterwards.
+void Squeezed(double leaveGB, const std::function<void()>& runs) {
+  const unsigned long long leave = static_cast<unsigned long long>(leaveGB * 1e9);
+  const std::string group = g_inProcess ? std::string() : MakeMemoryCgroup(leave);
+  if (!group.empty()) {
+    g_childCgroup = group;
+    runs();
+    g_childCgroup.clear();
+    g_cgroupPeak = std::max(g_cgroupPeak, CgroupPeak(group));
+    RemoveMemoryCgroup(group);
+    char how[200];
+    std::snprintf(how, sizeof how,
+                  "in a memory cgroup limited to %.1f GB (its page cache charged to it; highest charge %.2f GB)",
+                  leaveGB, static_cast<double>(g_cgroupPeak) / 1e9);
+    g_squeezeHow = how;
+    return;
+  }
+  const unsigned long long before = AvailableMemory();
+  const pid_t squeeze = StartSqueeze(leaveGB);
+  if (!squeeze) return;
+  // Until the memory is taken: the available memory falls near what is left.
+  for (int wait = 0; wait < 600 && AvailableMemory() > leave + (512ULL << 20); ++wait) ::usleep(100 * 1000);
+  g_squeezed = std::max(g_squeezed, before - std::min(before, AvailableMemory()));
+  runs();
+  ::kill(squeeze, SIGKILL);
+  Wait(squeeze);
+  char how[160];
+  std::snprintf(how, sizeof how, "%.1f GB locked by another process (all but %.1f GB; no memory cgroup could be made)",
+                static_cast<double>(g_squeezed) / 1e9, leaveGB);
+  g_squeezeHow = how;
+}
+
 struct Column {
   std::string name;
   std::vector<double> seconds, cpu, user, system, rchar, fileReads, disk;
@@ -489,7 +587,7 @@ void PrintColumns(const std::vector<Column*>& columns, const Column& limit, cons
                   const std::vector<std::pair<Column, Column>>& listings) {
   // rchar: every read call's bytes; "of file": less the Save's copies from its work file,
   // as a multiple of the file (of the copy for the listings).
-  std::printf("%-34s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
+  std::printf("%-40s %9s %9s %8s %8s %10s %9s %8s %9s %10s\n", "", "seconds", "CPU s", "user s", "sys s", "rchar MB",
               "of file", "disk MB", "peak MiB", "x limit");
   const double lim = Median(limit.seconds);
   auto line = [&](const Column& c) {
@@ -497,7 +595,7 @@ void PrintColumns(const std::vector<Column*>& columns, const Column& limit, cons
     const double s = Median(c.seconds);
     char ratio[32] = "-";
     if (lim > 0 && c.againstLimit) std::snprintf(ratio, sizeof ratio, "%.2f", s / lim);
-    std::printf("%-34s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c.name.c_str(), s, Median(c.cpu),
+    std::printf("%-40s %9.2f %9.2f %8.2f %8.2f %10.1f %9.2f %8.1f %9.1f %10s\n", c.name.c_str(), s, Median(c.cpu),
                 Median(c.user), Median(c.system), Median(c.rchar) / 1e6,
                 c.size > 0 ? Median(c.fileReads) / c.size : 0.0, Median(c.disk) / 1e6,
                 static_cast<double>(c.peakKiB) / 1024.0, ratio);
@@ -522,7 +620,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]\n");
+                 "[--save-only] [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] "
+                 "[--in-process]\n");
     return 2;
   }
   // The saved trees read 8-bit text as the window's Save does.
@@ -534,6 +633,7 @@ int main(int argc, char** argv) {
   bool peer = true;
   bool keep = false;
   bool saveOnly = false;
+  bool oneThread = true;
   bool cold = false;
   double squeezeLeave = -1;
   std::vector<std::string> damaged;
@@ -554,6 +654,8 @@ int main(int argc, char** argv) {
       keep = true;
     else if (a == "--save-only")
       saveOnly = true;
+    else if (a == "--no-one-thread")
+      oneThread = false;
     else if (a == "--through-work-file")
       g_throughWorkFile = true;
     else if (a == "--in-process")
@@ -608,7 +710,7 @@ int main(int argc, char** argv) {
   const std::vector<pid_t> spinners = StartBusy(busy);
 
   const double fileSize = static_cast<double>(st.st_size);
-  Column many, one, theirs, limit, limitOne, coldMany, squeezedMany, coldCat;
+  Column many, one, theirs, limit, limitOne, coldMany, squeezedMany, coldCat, squeezedCat, coldTheirs;
   many.name = "our Save, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
   one.name = "our Save, 1 thread";
   theirs.name = "readpst -j 0 -e";
@@ -617,13 +719,20 @@ int main(int argc, char** argv) {
   coldMany.name = "cold: " + many.name;
   squeezedMany.name = "cold, memory taken: " + many.name;
   coldCat.name = "cold: cat FILE";
-  for (Column* c : {&many, &one, &theirs, &coldMany, &squeezedMany, &coldCat}) c->size = fileSize;
+  squeezedCat.name = "cold, memory taken: cat FILE";
+  coldTheirs.name = "cold: " + theirs.name;
+  for (Column* c : {&many, &one, &theirs, &coldMany, &squeezedMany, &coldCat, &squeezedCat, &coldTheirs})
+    c->size = fileSize;
   coldCat.againstLimit = false;
+  squeezedCat.againstLimit = false;
   Shape shape;
   bool ok = true;
   for (int round = 0; round < rounds && ok; ++round) {
     const std::string ours = work + "/ours";
     RemoveTree(ours);
+    // The cold runs of the round before put the file out of the cache: read back in first,
+    // so that the warm Save is warm (its "disk MB" tells how much of it stayed).
+    if (cold) benchread::ReadWholeFile(file);
     Add(many, TimeOurSave(file, ours, threads));
     if (many.seconds.size() != static_cast<size_t>(round + 1)) {
       std::fprintf(stderr, "export_bench: the save did not complete\n");
@@ -642,27 +751,25 @@ int main(int argc, char** argv) {
       RemoveTree(coldDest);
       if (squeezeLeave >= 0) {
         MakeCold(file);
-        const unsigned long long before = AvailableMemory();
-        const pid_t squeeze = StartSqueeze(squeezeLeave);
-        if (squeeze) {
-          // Until the memory is taken: the available memory falls near what is left.
-          for (int wait = 0;
-               wait < 600 && AvailableMemory() > static_cast<unsigned long long>(squeezeLeave * 1e9) + (512ULL << 20);
-               ++wait)
-            ::usleep(100 * 1000);
-          g_squeezed = std::max(g_squeezed, before - std::min(before, AvailableMemory()));
-          Add(squeezedMany, TimeOurSave(file, coldDest, threads));
-          ::kill(squeeze, SIGKILL);
-          Wait(squeeze);
-        }
+        Squeezed(squeezeLeave, [&] { Add(squeezedCat, TimeCat(file)); });
+        MakeCold(file);
+        Squeezed(squeezeLeave, [&] { Add(squeezedMany, TimeOurSave(file, coldDest, threads)); });
         RemoveTree(coldDest);
+      }
+      if (peer) {
+        const std::string peerDest = work + "/readpst-cold";
+        MakeCold(file);
+        Add(coldTheirs, TimePeer(file, peerDest));
+        RemoveTree(peerDest);
       }
     }
     if (saveOnly) continue;
 
-    const std::string single = work + "/single";
-    Add(one, TimeOurSave(file, single, 1));
-    RemoveTree(single);
+    if (oneThread) {
+      const std::string single = work + "/single";
+      Add(one, TimeOurSave(file, single, 1));
+      RemoveTree(single);
+    }
 
     if (peer) {
       const std::string peerDest = work + "/readpst";
@@ -692,13 +799,11 @@ int main(int argc, char** argv) {
   std::printf("files: %zu in %zu folders, %.1f MB\n", shape.files.size(), shape.folders.size(),
               static_cast<double>(shape.bytes) / 1e6);
   if (cold) std::printf("cold runs: the file's pages put out of the page cache by %s\n", g_coldHow);
-  if (squeezeLeave >= 0)
-    std::printf("memory taken during the squeezed Saves: %.1f GB locked by another process (all but %.1f GB)\n",
-                static_cast<double>(g_squeezed) / 1e9, squeezeLeave);
+  if (!g_squeezeHow.empty()) std::printf("memory taken: the squeezed runs ran %s\n", g_squeezeHow.c_str());
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  PrintColumns({&many, &one, &theirs, &limit, &limitOne, &coldMany, &squeezedMany, &coldCat}, limit, one, limitOne,
-               listings);
+  PrintColumns({&many, &one, &theirs, &limit, &limitOne, &coldMany, &coldTheirs, &coldCat, &squeezedMany, &squeezedCat},
+               limit, one, limitOne, listings);
   const double m = Median(many.seconds);
   if (m > 0 && !one.seconds.empty()) std::printf("1 thread / %d threads: %.2f\n", threads, Median(one.seconds) / m);
   if (!theirs.seconds.empty() && Median(theirs.seconds) > 0)

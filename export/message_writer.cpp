@@ -424,13 +424,12 @@ std::string InternetAddress(const CString& type, const CString& address, const C
 
 // A mailbox as the file can carry it: spec, a bare address or empty, as its address; no
 // name that only repeats the address.
-Mailbox Normal(const CString& name, std::string spec) {
+Mailbox Normal(CString name, std::string spec) {
   Mailbox m;
   m.address = std::move(spec);
-  std::u16string n = name.str();
-  for (char16_t& c : n)
+  m.name = std::move(name);
+  for (char16_t& c : m.name.str())
     if (c < 0x20 || c == 0x7F) c = u' ';
-  m.name = CString(std::move(n));
   if (!m.address.empty() && hdr::SameText(m.name, m.address)) m.name = CString();
   return m;
 }
@@ -447,9 +446,9 @@ std::vector<Mailbox> DisplayList(const CString& list) {
     while (!one.empty() && (one.front() == u' ' || one.front() == u'\t')) one.erase(0, 1);
     while (!one.empty() && (one.back() == u' ' || one.back() == u'\t')) one.pop_back();
     if (!one.empty()) {
-      const CString text(one);
+      CString text(std::move(one));
       std::string spec = hdr::AddrSpec(text);
-      out.push_back(spec.empty() ? Normal(text, std::string()) : Normal(CString(), std::move(spec)));
+      out.push_back(spec.empty() ? Normal(std::move(text), std::string()) : Normal(CString(), std::move(spec)));
     }
     start = end + 1;
   }
@@ -501,7 +500,7 @@ std::vector<Mailbox> OneOffMailboxes(UINT codePage, ByteView list) {
       if (pos > entry.size()) break;
     }
     std::string address = InternetAddress(texts[1], texts[2], CString());
-    if (!address.empty()) out.push_back(Normal(texts[0], std::move(address)));
+    if (!address.empty()) out.push_back(Normal(std::move(texts[0]), std::move(address)));
   }
   return out;
 }
@@ -594,13 +593,13 @@ class Composer {
   void Threading(CMimeMessage& doc, const MessageRecord& m) {
     auto put = [this, &doc](const char* name, const BYTE* field, bool first) {
       if (!field) return;
-      const std::vector<std::string> list = hdr::MessageIds(Field(field));
+      std::vector<std::string> list = hdr::MessageIds(Field(field));
       if (list.empty()) return;
-      std::string value;
-      for (const std::string& id : list) {
-        if (!value.empty()) value += ' ';
-        value += id;
-        if (first) break;
+      // One id is the value as it is.
+      std::string value = std::move(list.front());
+      for (size_t k = 1; k < list.size() && !first; ++k) {
+        value += ' ';
+        value += list[k];
       }
       doc.SetFieldValue(name, hdr::Fold(name, std::move(value)));
     };
@@ -989,7 +988,7 @@ Envelope EnvelopeOf(PstClass&, const ItemRecord& item, bool utf16) {
       address =
           InternetAddress(text(m->pszSenderAddressType), text(m->pszSenderEmailAddress), text(m->pszSenderSmtpAddress));
     if (name.IsEmpty() && !m->pszSentRepresentingEmailAddress) name = senderName;
-    Mailbox from = Normal(name, std::move(address));
+    Mailbox from = Normal(std::move(name), std::move(address));
     if (!from.name.IsEmpty() || !from.address.empty()) env.from.push_back(std::move(from));
     if (!item.recipients.empty()) {
       // Most recipients are To: room for them all, and each mailbox moved in, not copied.

@@ -131,7 +131,12 @@ class SummaryFiller : public heapwalk::Visitor {
                                          false),
                         p.cut));
     m_pending.clear();
-    m_s.m_strSender = (m_hasRepresentingName ? m_representingName : m_senderName) + m_address;
+    // The name and the address in one string, made once.
+    const std::u16string& name = (m_hasRepresentingName ? m_representingName : m_senderName).str();
+    std::u16string& sender = m_s.m_strSender.str();
+    sender.clear();
+    sender.reserve(name.size() + m_address.str().size());
+    sender.append(name).append(m_address.str());
   }
 
   Step OnEntry(const heapwalk::Entry& e) override {
@@ -197,17 +202,23 @@ class SummaryFiller : public heapwalk::Visitor {
     m_s.m_strFlags.TrimRight(u',');
   }
 
-  // A text field's value, decoded.
-  void Take(uint16_t id, const CString& text) {
+  // A text field's value, decoded; moved into its place, the address put in angle brackets
+  // in one string.
+  void Take(uint16_t id, CString&& text) {
     switch (id) {
-      case kPidSubject: m_s.m_strSubject = text; break;
-      case kPidSentRepresentingName: m_representingName = text; break;
-      case kPidSenderName: m_senderName = text; break;
+      case kPidSubject: m_s.m_strSubject = std::move(text); break;
+      case kPidSentRepresentingName: m_representingName = std::move(text); break;
+      case kPidSenderName: m_senderName = std::move(text); break;
       case kPidSenderEmail:
-        if (text.GetAt(0) != u'.') m_address = " <" + text + ">";
+        if (text.GetAt(0) != u'.') {
+          std::u16string& address = m_address.str();
+          address.clear();
+          address.reserve(text.str().size() + 3);
+          address.append(u" <").append(text.str()).push_back(u'>');
+        }
         break;
-      case kPidDisplayTo: m_s.m_strDisplayTo = text; break;
-      case kPidMessageClass: m_s.m_strMessageClass = text; break;
+      case kPidDisplayTo: m_s.m_strDisplayTo = std::move(text); break;
+      case kPidMessageClass: m_s.m_strMessageClass = std::move(text); break;
       default: break;
     }
   }
@@ -314,7 +325,7 @@ void Summarise(PstClass& reader, ItemSummary& s, heapwalk::HeapSource& source, S
     *out = v.bytes;
     return true;
   };
-  SummaryFiller filler(s, ansiReader, reader.m_textContext, fetch);
+  SummaryFiller filler(s, ansiReader, reader.m_textContext, std::move(fetch));
   heapwalk::Result r = heapwalk::Walk(source, filler);
   if (result) *result = r;
 }
@@ -352,7 +363,7 @@ bool SummariseHeapAlone(PstClass& reader, const ByteView& heap, ItemSummary* sum
     *out = v.bytes;
     return true;
   };
-  SummaryFiller filler(*summary, false, reader.m_textContext, fetch);
+  SummaryFiller filler(*summary, false, reader.m_textContext, std::move(fetch));
   heapwalk::Walk(source, filler);
   return alone;
 }

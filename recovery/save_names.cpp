@@ -17,7 +17,8 @@ CString FolderNameFor(const CString& label) {
 }
 
 CString ItemStemFor(const CString& subject) {
-  return exportname::SafeFileName(subject, CString("Untitled"), kMaxStemBytes);
+  static const CString kUntitled(u"Untitled");
+  return exportname::SafeFileName(subject, kUntitled, kMaxStemBytes);
 }
 
 CString TopFolderNameFor(const CString& pstPath) {

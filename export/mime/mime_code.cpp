@@ -1086,9 +1086,9 @@ void Register(std::list<std::pair<std::string, Factory>>& list, const std::strin
 }
 
 template <class Factory>
-Factory Lookup(const std::list<std::pair<std::string, Factory>>& list, const std::string& name) {
+Factory Lookup(const std::list<std::pair<std::string, Factory>>& list, std::string_view name) {
   for (const auto& e : list)
-    if (EqualNoCase(e.first, name)) return e.second;
+    if (e.first.size() == name.size() && StartsNoCase(e.first.data(), e.first.size(), name)) return e.second;
   return nullptr;
 }
 }  // namespace
@@ -1109,18 +1109,19 @@ void CMimeRegistry::RegisterBody(const std::string& mediaType, BodyFactory facto
 }
 
 CMimeCodeBase* CMimeRegistry::CreateCoder(const char* encoding) {
-  const std::string name = encoding && *encoding ? encoding : "7bit";
+  const std::string_view name = encoding && *encoding ? encoding : "7bit";
   if (CoderFactory f = Lookup(m_listCoders, name)) return f();
   return new CMimeCodeBase;
 }
 
 CFieldCodeBase* CMimeRegistry::CreateFieldCoder(const char* fieldName) {
-  if (FieldCoderFactory f = Lookup(m_listFieldCoders, fieldName ? std::string(fieldName) : std::string())) return f();
+  if (FieldCoderFactory f = Lookup(m_listFieldCoders, fieldName ? std::string_view(fieldName) : std::string_view()))
+    return f();
   return new CFieldCodeBase;
 }
 
 CMimeBody* CMimeRegistry::CreateBody(const char* mediaType) {
-  const std::string name = mediaType && *mediaType ? mediaType : "text";
+  const std::string_view name = mediaType && *mediaType ? mediaType : "text";
   if (BodyFactory f = Lookup(m_listBodyTypes, name)) return f();
   return new CMimeBody;
 }
