@@ -34,19 +34,26 @@ const Sample kSamples[] = {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// The NIDs (first cells) of a list's rows of class IPM.Note.
-std::set<std::string> NoteNids(const std::string& out) {
-  std::set<std::string> nids;
+// Calls each with every line of a `pst-probe list` output that is a row: not empty and not
+// a folder header.
+template <typename Each>
+void ForEachRowLine(const std::string& out, Each each) {
   size_t at = 0;
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
+    if (end > at && out[at] != '#') each(out.substr(at, end - at));
     at = end + 1;
-    const size_t tab = line.find('\t');
-    if (!line.empty() && line[0] != '#' && tab != std::string::npos && line.compare(tab + 1, 9, "IPM.Note\t") == 0)
-      nids.insert(line.substr(0, tab));
   }
+}
+
+// The NIDs (first cells) of a list's rows of class IPM.Note.
+std::set<std::string> NoteNids(const std::string& out) {
+  std::set<std::string> nids;
+  ForEachRowLine(out, [&](const std::string& line) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.compare(tab + 1, 9, "IPM.Note\t") == 0) nids.insert(line.substr(0, tab));
+  });
   return nids;
 }
 
@@ -56,19 +63,12 @@ std::set<std::string> NoteNids(const std::string& out) {
 std::vector<std::string> Rows(const std::string& out) {
   std::vector<std::string> rows;
   std::set<std::string> seen;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+  ForEachRowLine(out, [&](const std::string& row) {
     // Without the damaged mark, which the damaged copies' rows carry and the intact file's
     // do not: these compare what is listed.
-    line = line.substr(0, line.rfind('\t'));
-    if (!seen.insert(line).second) continue;
-    rows.push_back(line.substr(line.find('\t') + 1));
-  }
+    const std::string line = row.substr(0, row.rfind('\t'));
+    if (seen.insert(line).second) rows.push_back(line.substr(line.find('\t') + 1));
+  });
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -97,17 +97,8 @@ std::vector<std::string> Folders(const std::string& out) {
 // Message lines of `pst-probe list` as they stand, sorted.
 std::vector<std::string> Lines(const std::string& out) {
   std::vector<std::string> rows;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    // Without the damaged mark, as Rows.
-    if (end > at && out[at] != '#') {
-      const std::string line = out.substr(at, end - at);
-      rows.push_back(line.substr(0, line.rfind('\t')));
-    }
-    at = end + 1;
-  }
+  // Without the damaged mark, as Rows.
+  ForEachRowLine(out, [&](const std::string& line) { rows.push_back(line.substr(0, line.rfind('\t'))); });
   std::sort(rows.begin(), rows.end());
   return rows;
 }
