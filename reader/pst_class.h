@@ -795,7 +795,7 @@ class PstClass : public LoadedState {
   // Compares a block's stored bytes with its trailer; a mismatch notes the block damaged.
   void CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer);
   bool BlockHolds(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE* trailer) const;
-  // A block (512-byte-page layouts) that failed its check where the index places it (ib) may
+  // A block (either page size) that failed its check where the index places it (ib) may
   // lie across bytes written twice (a copy resumed at the wrong point): its head where it
   // was written, its tail and trailer a few bytes further on. The trailer is looked for up
   // to cb bytes on, tied by its wSig to ib; the head, up to cb bytes before the tail. Where
@@ -803,9 +803,8 @@ class PstClass : public LoadedState {
   // size StoredBlockSize(cb) gives) with its trailer.
   bool JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid);
   // Whether the block reads whole where the index places it, as ReadPlainBlock takes it:
-  // its check holds, or the join above makes it hold (512-byte-page layouts). Read
-  // directly, not through the read window; false for a block past the end of the file and
-  // for the 4 KB layout, whose blocks are not joined.
+  // its check holds, or the join above makes it hold. Read directly, not through the read
+  // window; false for a block past the end of the file.
   bool BlockReadsWhole(const BlockDescriptor& block);
   // reader/pst_header.cpp
   // Where the header is read: at a positive adjustment factor, else at 0.
