@@ -52,7 +52,7 @@ void PstClass::CheckBlock(const BYTE* stored, UINT64 cb, UINT64 bid, const BYTE*
 
 bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid) {
   const bool ansi = BlockTrailerIsAnsi();
-  const size_t trailerSize = static_cast<size_t>(pstlayout::BlockTrailerSize(ansi, false));
+  const size_t trailerSize = static_cast<size_t>(pstlayout::BlockTrailerSize(ansi, m_b4KPages != 0));
   const size_t alloc = static_cast<size_t>(StoredBlockSize(cb));
   const BYTE* trailer = stored + alloc - trailerSize;
   std::vector<BYTE> found;  // the trailer found further on
@@ -70,13 +70,13 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
   // Nothing before the first block's place is a block's head.
   const UINT64 first = AdjustOffset(0x4400);
   if (cb < 2 || offset <= first || offset >= m_nFileSize) return false;
+  const WORD sig = pstscan::ComputeSig(ib, bid);
   // The bytes read where the trailer is: where the block's place lies before the doubled
   // bytes, its trailer (tied by its wSig to that place) lies up to cb bytes further on.
   UINT64 tail = offset;
   if (!own(trailer)) {
     std::vector<BYTE> further(cb + trailerSize);
     readAround(offset + alloc - trailerSize, further);
-    const WORD sig = pstscan::ComputeSig(ib, bid);
     size_t d = 1;
     for (; d < cb; ++d)
       if (own(further.data() + d) && le::Get16(further.data() + d + 2) == sig) break;
@@ -84,6 +84,11 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
     tail = offset + d;
     found.assign(further.data() + d, further.data() + d + trailerSize);
     trailer = found.data();
+    // The doubled bytes lie in its padding: its data is whole where it was written.
+    if (pstcrc::Compute(stored, cb) == crcOf(trailer)) {
+      std::memcpy(stored + alloc - trailerSize, found.data(), trailerSize);
+      return true;
+    }
   } else if (pstcrc::Compute(stored, cb) == crcOf(trailer)) {
     return true;
   }
@@ -108,8 +113,8 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
 
 bool PstClass::BlockReadsWhole(const BlockDescriptor& block) {
   const UINT64 offset = AdjustOffset(block.ib);
-  if (m_b4KPages || offset >= m_nFileSize) return false;
-  const size_t trailer = static_cast<size_t>(pstlayout::BlockTrailerSize(BlockTrailerIsAnsi(), false));
+  if (offset >= m_nFileSize) return false;
+  const size_t trailer = static_cast<size_t>(pstlayout::BlockTrailerSize(BlockTrailerIsAnsi(), m_b4KPages != 0));
   std::vector<BYTE> stored(static_cast<size_t>(StoredBlockSize(block.cb)));
   const UINT got = ReadAt(offset, stored.data(), static_cast<UINT>(stored.size()));
   std::fill(stored.begin() + std::min<size_t>(got, stored.size()), stored.end(), BYTE{0});
@@ -339,20 +344,48 @@ BYTE* PstClass::ReadPlainBlockWith(UINT64 ib, WORD cb, UINT64 bid, bool decode, 
     *size = cb;
     return out;
   }
-  const UINT inflated = ReadBlockTrailer4K(cb, offset);
+  UINT inflated = ReadBlockTrailer4K(cb, offset);
+  // The stored bytes and trailer joined again where bytes written twice cut the block (its
+  // trailer, and the inflated size it gives, then lie further on); empty while unneeded.
+  std::vector<BYTE> joined;
+  auto join = [&]() {
+    joined.assign(static_cast<size_t>(StoredBlockSize(cb)), 0);
+    const UINT got = ReadAt(offset, joined.data(), static_cast<UINT>(joined.size()));
+    std::fill(joined.begin() + std::min<size_t>(got, joined.size()), joined.end(), BYTE{0});
+    if (!JoinAcrossDoubledBytes(ib, joined.data(), cb, bid)) {
+      joined.clear();
+      return false;
+    }
+    std::memcpy(m_blockTrailer4K, joined.data() + joined.size() - sizeof m_blockTrailer4K, sizeof m_blockTrailer4K);
+    return true;
+  };
+  const bool named = le::Get16(m_blockTrailer4K) == cb && BlockKey(le::Get64(m_blockTrailer4K + 8)) == BlockKey(bid);
+  if (!named && join()) inflated = le::Get16(m_blockTrailer4K + kInflatedSizeAt);
   BYTE* out = room(static_cast<size_t>(inflated) + spare);
   if (!out) return nullptr;
   // No block encoding in this layout: a block is either stored as is or deflated.
+  BYTE* stored = out;
+  if (inflated != cb) {
+    m_deflated.resize(cb ? cb : 1);
+    stored = m_deflated.data();
+  }
+  if (joined.empty())
+    ReadBlockBytes(offset, stored, cb);
+  else
+    std::memcpy(stored, joined.data(), cb);
+  // A trailer in its place over bytes that fail its check: the block's head may lie further
+  // back, where bytes written twice before it moved the rest.
+  if (!BlockHolds(stored, cb, bid, m_blockTrailer4K)) {
+    if (named && joined.empty() && join() && BlockHolds(joined.data(), cb, bid, m_blockTrailer4K))
+      std::memcpy(stored, joined.data(), cb);
+    else
+      NoteDamagedBlock(bid);
+  }
   if (inflated == cb) {
-    ReadBlockBytes(offset, out, cb);
-    CheckBlock(out, cb, bid, m_blockTrailer4K);
     if (spare) std::memset(out + cb, 0, spare);
     *size = cb;
     return out;
   }
-  m_deflated.resize(cb ? cb : 1);
-  ReadBlockBytes(offset, m_deflated.data(), cb);
-  CheckBlock(m_deflated.data(), cb, bid, m_blockTrailer4K);
   uLongf destLen = inflated;
   if (uncompress(out, &destLen, m_deflated.data(), cb) != Z_OK || destLen != inflated) {
     // Stored bytes that do not inflate to the size the trailer gives, whatever their check

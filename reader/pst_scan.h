@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/block_join.h"
 #include "reader/format.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_class.h"
@@ -333,6 +334,41 @@ class FileWindows {
   Finder m_finder;
 };
 
+// A block of a 4 KB-page file whose trailer lies off the grid but whose bytes before it fail
+// its check value: bytes written twice inside it cut it. Its head still lies where it was
+// written, which the trailer's wSig names up to cb bytes before where the trailer places the
+// block: it is joined from its head and its tail (or, where the doubled bytes lie in its
+// padding, its data lies whole at its head's place). Where the joined bytes give the
+// trailer's check value, the block is indexed at its head's place, where a read joins it the
+// same way; a join that fails it is never used.
+template <class L>
+bool CutBlockJoins(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, WORD cb, UINT64 bid, BBTENTRY* out) {
+  using T = Trailers<L>;
+  const UINT64 alloc = T::Allocation(cb);
+  if (!L::k4K || cb < 2 || (bid & 1) || (bid >> 40) != 0 || alloc > q || fileQ - alloc < static_cast<UINT64>(factor))
+    return false;
+  const size_t t = q - T::kBlockTrailerSize, start = q - static_cast<size_t>(alloc);
+  const WORD sig = view.U16(t + 2).value_or(0);
+  const uint32_t crc = view.U32(t + 4).value_or(0);
+  const UINT64 here = fileQ - alloc - static_cast<UINT64>(factor);  // where the trailer places it
+  const size_t have = std::min<size_t>(cb, start);
+  std::vector<uint8_t> block;
+  for (size_t d = 1; d < cb && d <= have && d <= here; ++d) {
+    if (ComputeSig(here - d, bid) != sig) continue;
+    block.assign(view.data() + start, view.data() + start + cb);
+    if (pstcrc::Compute(view.data() + start - d, cb) == crc ||
+        blockjoin::JoinAcrossDoubledBytes(view.data() + start - have, have, block.data(), cb, crc, d)) {
+      *out = BBTENTRY();
+      out->bid = bid;
+      out->ib = here - d;
+      out->cb = cb;
+      out->cRef = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 // A block that lies off the unit grid (bytes doubled or lost before it shifted the rest of
 // the file by an amount that is no multiple of a unit): its trailer's CRC must vouch for
 // it, since its wSig ties it to a place it no longer holds. Indexed where it lies.
@@ -350,7 +386,7 @@ bool ShiftedBlock(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, BB
   // Zeros hold a zero CRC over zeros: a stretch of them, a size and a BID before it are no
   // block.
   if (view.U32(t + (L::kAnsi ? 8 : 4)).value_or(0) == 0) return false;
-  if (!MovedBlockHolds<L>(view, q, alloc, *cb, *bid)) return false;
+  if (!MovedBlockHolds<L>(view, q, alloc, *cb, *bid)) return CutBlockJoins<L>(view, q, fileQ, factor, *cb, *bid, out);
   *out = BBTENTRY();
   out->bid = *bid;
   out->ib = fileQ - alloc - static_cast<UINT64>(factor);

@@ -810,6 +810,96 @@ TEST_F(Scans, RowsAcrossBytesWrittenTwiceAreMarkedAsTheirItemsRead) {
   }
 }
 
+// A mail whose plain body of `size` letters follows no pattern that deflating shrinks much:
+// the 4 KB layout deflates its data blocks, and this one stays large.
+pstbuild::Message MailWithPlainBody(size_t size) {
+  pstbuild::Message m = Mail("plain " + std::to_string(size), "Dee", 0x01D3000000100000ULL);
+  std::string body(size, 'a');
+  uint32_t x = 12345;
+  for (char& c : body) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  m.props.push_back(pstbuild::PropString(0x1000, body));
+  return m;
+}
+
+// A 4 KB-page file whose largest data block is cut by bytes written twice or dropped. Bytes
+// written twice leave every byte of the block: it is joined again from its head and its
+// tail and comes back whole. Bytes dropped in its padding leave its data where it was
+// written and its trailer before its place: whole as well. Bytes dropped inside its data,
+// or a doubled run whose bytes are no copy of those before it, leave nothing that gives
+// the trailer's check value: only that message's row is marked, and every other row is whole.
+TEST_F(Scans, A4KBlockCutByDoubledOrDroppedBytesIsJoinedOrItsRowMarked) {
+  constexpr Format kFormat = Format::Unicode4K;
+  constexpr uint64_t kTrailer = 24;
+  // A body whose deflated block leaves some padding before its trailer.
+  std::vector<uint8_t> intact;
+  std::optional<pstbuild::WrittenBlock> largest;
+  std::string subject;
+  for (size_t size = 3000; size < 4000 && (!largest || largest->allocSize - kTrailer - largest->cb < 64); size += 37) {
+    pstbuild::PstBuilder b = StoreWithBodies(kFormat, Crypt::None);
+    b.Root().subfolders.back().messages.push_back(MailWithPlainBody(size));
+    intact = b.Build();
+    const pstbuild::WrittenBlock* block = LargestDataBlock(b);
+    ASSERT_TRUE(block);
+    largest = *block;
+    subject = "plain " + std::to_string(size);
+  }
+  const auto want = ItemShapes(intact, kFormat, Crypt::None, RECOVERY_MODE_ADVANCED, true);
+  ASSERT_FALSE(want.empty());
+  ASSERT_GT(largest->cb, 1300u);
+  const uint64_t cb = largest->cb;
+  const uint64_t padding = largest->allocSize - kTrailer - cb;
+  ASSERT_GE(padding, 64u) << "the block's data should not fill its last unit";
+  enum class Cut { Doubled, Dropped, Foreign };  // Foreign: a doubled run of other bytes
+  const struct {
+    Cut cut;
+    uint64_t at;    // bytes into the block
+    int64_t bytes;  // doubled or dropped
+    bool whole;
+    const char* name;
+  } cases[] = {
+      {Cut::Doubled, 900, 1, true, "1 byte doubled in the data"},
+      {Cut::Doubled, 500, 37, true, "37 bytes doubled in the data"},
+      {Cut::Doubled, 1100, 1000, true, "1000 bytes doubled in the data"},
+      {Cut::Doubled, cb + padding / 2, static_cast<int64_t>(padding / 4), true, "bytes doubled in the padding"},
+      {Cut::Dropped, 500, 37, false, "37 bytes dropped in the data"},
+      {Cut::Dropped, 900, 1, false, "1 byte dropped in the data"},
+      {Cut::Foreign, 500, 37, false, "37 bytes of another kind in the data"},
+      {Cut::Foreign, 1100, 1000, false, "1000 bytes of another kind in the data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> img = intact;
+    const uint64_t at = largest->ib + c.at;
+    pstbuild::ShiftBytes(img, at, c.cut == Cut::Dropped ? -c.bytes : c.bytes);
+    if (c.cut == Cut::Foreign)
+      for (int64_t i = 0; i < c.bytes; ++i) img[at + static_cast<uint64_t>(i)] = static_cast<uint8_t>(0x5A ^ i);
+    const auto got = ItemShapes(img, kFormat, Crypt::None, RECOVERY_MODE_ADVANCED, true);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const bool cutOne = want[i].first.find(subject) != std::string::npos;
+      if (c.whole || !cutOne)
+        EXPECT_EQ(got[i], want[i]);
+      else
+        EXPECT_NE(got[i].second, want[i].second);
+    }
+    // Marked: the cut message's row where it cannot be joined, and no other.
+    std::unique_ptr<PstClass> r = Open(img, kFormat, Crypt::None);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+      const bool marked = line.size() >= 8 && line.compare(line.size() - 8, 8, "\tdamaged") == 0;
+      const bool cutOne = line.find(subject) != std::string::npos;
+      EXPECT_EQ(marked, cutOne && !c.whole) << line;
+    }
+    r->Close();
+  }
+}
+
 // Bytes lost inside a file (a disk image that dropped them), inside one block: that block
 // is gone, and everything behind the cut lies that many bytes before where the file's
 // structures place it. Those blocks are found where they lie, so every message but the
