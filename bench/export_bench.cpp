@@ -14,7 +14,8 @@
 // Each Save runs in a child process, so that its peak resident memory is its own.
 //
 //   export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] [--save-only]
-//                [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] [--in-process]
+//                [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--squeezed-only]
+//                [--through-work-file] [--in-process]
 //
 // Each column shows beside its time the processor time it took and the bytes it read. Every
 // column runs alike in a child process forked for it (the write limits too), and its processor
@@ -53,7 +54,10 @@
 // machine" case). --keep leaves the last round's files of our N-thread Save in DIR/ours
 // (for comparing two builds' files). --save-only runs our N-thread Save alone (for its
 // time and peak memory on files too big to time four ways). --no-one-thread leaves out the
-// 1-thread Save (the write limits stay), for the biggest files.
+// 1-thread Save (the write limits stay), for the biggest files. --squeezed-only (with --squeeze)
+// runs the squeezed `cat` and Save alone: on the biggest files each Save's output takes many
+// minutes to remove on a busy disk. Each run's figures are also printed to stderr as it ends, so
+// that a long run shows them before its table.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -571,6 +575,11 @@ struct Column {
 
 void Add(Column& c, const Timed& t) {
   if (t.seconds < 0) return;
+  std::fprintf(stderr,
+               "export_bench: %s: %.2f s, CPU %.2f s, read %.1f MB, from disk %.1f MB (%.2f of file), peak %.1f MiB\n",
+               c.name.c_str(), t.seconds, t.cpuSeconds, static_cast<double>(t.rchar) / 1e6,
+               static_cast<double>(t.readBytes) / 1e6, c.size > 0 ? static_cast<double>(t.readBytes) / c.size : 0.0,
+               static_cast<double>(t.peakKiB) / 1024.0);
   c.seconds.push_back(t.seconds);
   c.cpu.push_back(t.cpuSeconds);
   c.user.push_back(t.userSeconds);
@@ -620,8 +629,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: export_bench FILE [--rounds N] [--threads N] [--out DIR] [--busy N] [--no-peer] [--keep] "
-                 "[--save-only] [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--through-work-file] "
-                 "[--in-process]\n");
+                 "[--save-only] [--no-one-thread] [--damaged COPY]... [--cold] [--squeeze GB] [--squeezed-only] "
+                 "[--through-work-file] [--in-process]\n");
     return 2;
   }
   // The saved trees read 8-bit text as the window's Save does.
@@ -634,6 +643,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool saveOnly = false;
   bool oneThread = true;
+  bool squeezedOnly = false;
   bool cold = false;
   double squeezeLeave = -1;
   std::vector<std::string> damaged;
@@ -656,6 +666,8 @@ int main(int argc, char** argv) {
       saveOnly = true;
     else if (a == "--no-one-thread")
       oneThread = false;
+    else if (a == "--squeezed-only")
+      squeezedOnly = true;
     else if (a == "--through-work-file")
       g_throughWorkFile = true;
     else if (a == "--in-process")
@@ -670,6 +682,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "export_bench: unknown argument %s\n", a.c_str());
       return 2;
     }
+  }
+  if (squeezedOnly && squeezeLeave < 0) {
+    std::fprintf(stderr, "export_bench: --squeezed-only needs --squeeze GB\n");
+    return 2;
   }
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
@@ -727,7 +743,19 @@ int main(int argc, char** argv) {
   squeezedCat.againstLimit = false;
   Shape shape;
   bool ok = true;
+  const auto runSqueezed = [&] {
+    const std::string dest = work + "/squeezed";
+    MakeCold(file);
+    Squeezed(squeezeLeave, [&] { Add(squeezedCat, TimeCat(file)); });
+    MakeCold(file);
+    Squeezed(squeezeLeave, [&] { Add(squeezedMany, TimeOurSave(file, dest, threads)); });
+    RemoveTree(dest);
+  };
   for (int round = 0; round < rounds && ok; ++round) {
+    if (squeezedOnly) {
+      runSqueezed();
+      continue;
+    }
     const std::string ours = work + "/ours";
     RemoveTree(ours);
     // The cold runs of the round before put the file out of the cache: read back in first,
@@ -749,13 +777,7 @@ int main(int argc, char** argv) {
       MakeCold(file);
       Add(coldMany, TimeOurSave(file, coldDest, threads));
       RemoveTree(coldDest);
-      if (squeezeLeave >= 0) {
-        MakeCold(file);
-        Squeezed(squeezeLeave, [&] { Add(squeezedCat, TimeCat(file)); });
-        MakeCold(file);
-        Squeezed(squeezeLeave, [&] { Add(squeezedMany, TimeOurSave(file, coldDest, threads)); });
-        RemoveTree(coldDest);
-      }
+      if (squeezeLeave >= 0) runSqueezed();
       if (peer) {
         const std::string peerDest = work + "/readpst-cold";
         MakeCold(file);

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -25,6 +23,7 @@
 #include "reader/format.h"
 #include "reader/pst_class.h"
 #include "recovery/row_marks.h"
+#include "recovery/save_cache.h"
 #include "recovery/save_item.h"
 #include "recovery/save_scheduler.h"
 #include "recovery/save_spool.h"
@@ -56,21 +55,6 @@ void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& vis
     if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage) continue;
     if (!visit(child)) return;
   }
-}
-
-// Whether the page cache may not hold a file of this size beside what the save writes: the
-// system's available memory is less than twice the file. The files written then leave the
-// cache as they are closed, so that they do not push out the PST's pages before they are read.
-bool CacheTooSmallFor(UINT64 fileSize) {
-  FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return false;
-  char name[64];
-  unsigned long long kb = 0, available = 0;
-  bool found = false;
-  while (!found && std::fscanf(f, "%63s %llu kB\n", name, &kb) == 2)
-    if (std::strcmp(name, "MemAvailable:") == 0) available = kb * 1024, found = true;
-  std::fclose(f);
-  return found && available / 2 < fileSize;
 }
 
 // One step of a save, in the order one thread takes them: entering a checked folder
@@ -121,7 +105,9 @@ class SaveRun {
 
   void Run(PstClass& reader) {
     m_run.ProgressRange(m_total);
-    m_dropWritten = CacheTooSmallFor(reader.PstFile().GetLength());
+    // The files written leave the cache as they are closed where it may not hold the PST beside
+    // them, so that they do not push out the PST's pages before those are read.
+    m_dropWritten = savecache::CacheTooSmallFor(reader.PstFile().GetLength());
     const int threads = std::clamp(m_options.threads, 1, kMaxThreads);
     // The readers are opened from the given one before any of them loads an item: loads
     // may add to a reader's block index.
@@ -635,7 +621,7 @@ class SaveRun {
   // Threads making a file now (FolderMaker::Make): a hint for NextWork, read without order.
   std::atomic<int> m_making{0};
   WorkTuning m_tuning;
-  bool m_dropWritten = false;  // the files written leave the page cache (CacheTooSmallFor)
+  bool m_dropWritten = false;  // the files written leave the page cache (savecache::CacheTooSmallFor)
   size_t m_threads = 1;        // threads at work, set before they start
   // The namer's (SaveScheduler::Drive): the maker, the result, m_done and the run's reports.
   FolderMaker m_maker;
