@@ -12,10 +12,8 @@ namespace {
 constexpr uint16_t kPidSearchKey = 0x300B, kPidLastModificationTime = 0x3008, kPidChangeKey = 0x65E2,
                    kPidPredecessorChangeList = 0x65E3;
 constexpr uint16_t kTypeBinary = 0x0102, kTypeTime = 0x0040;
-// What a reader sees of a message: its class, subject, senders, recipients' display lines,
-// times, attachment flag and bodies.
-constexpr uint16_t kContentIds[] = {0x001A, 0x0037, 0x0039, 0x0042, 0x0065, 0x0C1A, 0x0C1F,
-                                    0x0E03, 0x0E04, 0x0E06, 0x0E1B, 0x1000, 0x1009, 0x1013};
+// What a reader sees of a message: its class, subject, senders, times and bodies as text.
+constexpr uint16_t kContentIds[] = {0x001A, 0x0037, 0x0039, 0x0042, 0x0065, 0x0C1A, 0x0C1F, 0x0E06, 0x1000, 0x1013};
 
 constexpr uint64_t kFnvBasis = 1469598103934665603ull, kFnvPrime = 1099511628211ull;
 
@@ -48,6 +46,22 @@ std::vector<uint64_t> ChangeKeysOf(const ByteView& list) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A text value as it is shown: without the mark some writers put before a subject (the
+// character 1 and the length of its prefix) and without closing zero characters.
+ByteView ShownText(uint16_t type, ByteView v) {
+  const size_t unit = type == 0x001F ? 2 : type == 0x001E ? 1 : 0;
+  if (unit == 0) return v;
+  const uint8_t* p = v.data();
+  size_t n = v.size() - v.size() % unit;
+  const bool marked = n >= 2 * unit && p[0] == 1 && (unit == 1 || p[1] == 0);
+  if (marked) {
+    p += 2 * unit;
+    n -= 2 * unit;
+  }
+  while (n >= unit && std::all_of(p + n - unit, p + n, [](uint8_t b) { return b == 0; })) n -= unit;
+  return ByteView(p, n);
 }
 
 class VersionVisitor : public heapwalk::Visitor {
@@ -85,13 +99,13 @@ class VersionVisitor : public heapwalk::Visitor {
 
   void FoldContent(const heapwalk::Entry& e) {
     uint64_t h = Fold(m_out.contents ? m_out.contents : kFnvBasis, (uint64_t{e.id} << 16) | e.type);
-    // Values of up to four bytes are held in the entry; a value in a subnode is known by its
-    // subnode alone.
+    // Values of up to four bytes are held in the entry. A value in a subnode is not read
+    // here: two copies alike in all else are taken as alike.
     const bool inEntry = e.type == 0x0002 || e.type == 0x0003 || e.type == 0x000B || e.type == 0x0004;
-    if (inEntry || heapwalk::IsSubnodeNid(e.value)) {
+    if (inEntry) {
       h = Fold(h, e.value);
-    } else {
-      const ByteView v = Bytes(e);
+    } else if (!heapwalk::IsSubnodeNid(e.value)) {
+      const ByteView v = ShownText(e.type, Bytes(e));
       h = Fold(Fold(h, v.size()), v.data(), v.size());
     }
     m_out.contents = h ? h : 1;
@@ -156,25 +170,27 @@ std::vector<size_t> OlderDifferingVersions(const std::vector<MessageVersion>& ve
   return out;
 }
 
-RepeatedKeys::RepeatedKeys() : m_seen(kBits), m_twice(kBits) {}
-
 void RepeatedKeys::Add(uint64_t key) {
   if (key == 0) return;
+  if (m_seen.empty()) {
+    m_seen.assign(kBits, false);
+    m_twice.assign(kBits, false);
+  }
   const size_t bit = static_cast<size_t>(key % kBits);
   if (m_seen[bit]) m_twice[bit] = true;
   m_seen[bit] = true;
 }
 
-bool RepeatedKeys::MaybeRepeated(uint64_t key) const { return key != 0 && m_twice[static_cast<size_t>(key % kBits)]; }
+bool RepeatedKeys::MaybeRepeated(uint64_t key) const {
+  return key != 0 && !m_twice.empty() && m_twice[static_cast<size_t>(key % kBits)];
+}
 
-std::vector<size_t> RepeatedKeys::Among(const SpooledList<uint64_t>& keys) const {
+std::vector<size_t> RepeatedKeys::Among(const SpooledList<KeyedHeap>& keyed) const {
   std::vector<size_t> out;
-  size_t at = 0;
-  keys.ForEachChunk([&](const std::vector<uint64_t>& chunk) {
-    for (uint64_t key : chunk) {
-      if (MaybeRepeated(key)) out.push_back(at);
-      ++at;
-    }
+  if (m_twice.empty()) return out;
+  keyed.ForEachChunk([&](const std::vector<KeyedHeap>& chunk) {
+    for (const KeyedHeap& heap : chunk)
+      if (MaybeRepeated(heap.key)) out.push_back(static_cast<size_t>(heap.at));
   });
   return out;
 }

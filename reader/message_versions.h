@@ -43,16 +43,25 @@ bool EarlierVersionOf(const MessageVersion& a, const MessageVersion& live);
 std::vector<size_t> OlderDifferingVersions(const std::vector<MessageVersion>& versions,
                                            const std::vector<bool>& placed);
 
+// The records of KeyedHeap a spooled list keeps in memory before it writes them out.
+constexpr size_t kKeyedSpoolChunk = size_t{1} << 14;
+
+// A heap's position in a scan's list and the hash of its search key.
+struct KeyedHeap {
+  uint64_t at = 0;
+  uint64_t key = 0;
+};
+
 // Which search keys a scan met more than once, kept in a fixed room however many heaps it
 // reads: a key's hash sets a bit, and a bit met again a second one. Two keys may share a bit,
-// so a key "maybe repeated" is read again to be sure; a key not repeated never is.
+// so a key "maybe repeated" is read again to be sure; a key not repeated never is. The room
+// is taken at the first key: a file whose heaps carry none costs nothing.
 class RepeatedKeys {
  public:
-  RepeatedKeys();
   void Add(uint64_t key);
   bool MaybeRepeated(uint64_t key) const;
-  // The positions in keys (a hash per heap, 0 for none) whose key may be repeated.
-  std::vector<size_t> Among(const SpooledList<uint64_t>& keys) const;
+  // The positions of the heaps in keyed whose key may be repeated, in the list's order.
+  std::vector<size_t> Among(const SpooledList<KeyedHeap>& keyed) const;
 
  private:
   static constexpr size_t kBits = size_t{1} << 22;
