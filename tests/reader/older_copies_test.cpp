@@ -45,8 +45,9 @@ struct Copy {
 const Copy kCopies[] = {
     {"second draft", 1, kLater, 3, {1, 2, 3}, true},
     {"first draft", 1, kEarlier, 1, {1}, false},
-    {"second draft", 1, kLater, 3, {1, 2, 3}, false},         // kept twice alike
-    {"draft at the same time", 1, kLater, 2, {1, 2}, false},  // named among the live one's predecessors
+    {"second draft", 1, kLater, 3, {1, 2, 3}, false},          // kept twice alike
+    {"\x01\x01second draft", 1, kLater, 3, {1, 2, 3}, false},  // alike, its subject marked as some writers do
+    {"draft at the same time", 1, kLater, 2, {1, 2}, false},   // named among the live one's predecessors
     {"deleted, no later version", 2, kEarlier, 1, {1}, false},
     {"live, older than a copy off the tree", 3, kEarlier, 1, {1}, true},
     {"later copy off the tree", 3, kLater, 2, {1, 2}, false},
@@ -57,7 +58,7 @@ const Copy kCopies[] = {
 
 // The rows marked as older versions, by subject, and how many rows each subject has.
 const std::map<std::string, std::pair<int, bool>> kExpected = {
-    {"second draft", {2, false}},
+    {"second draft", {3, false}},
     {"first draft", {1, true}},
     {"draft at the same time", {1, true}},
     {"deleted, no later version", {1, false}},
@@ -84,7 +85,9 @@ pstbuild::Message MessageOf(const Copy& c) {
     list.insert(list.end(), key.begin(), key.end());
   }
   m.props.push_back(pstbuild::PropBinary(0x65E3, list));
-  m.props.push_back(pstbuild::PropString(0x1000, std::string("body of ") + c.subject));
+  // The body names the subject as it is shown, without its mark.
+  const std::string shown = c.subject[0] == '\x01' ? std::string(c.subject + 2) : std::string(c.subject);
+  m.props.push_back(pstbuild::PropString(0x1000, "body of " + shown));
   return m;
 }
 
