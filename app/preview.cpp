@@ -20,6 +20,7 @@
 #include "export/message_writer.h"
 #include "export/writer_text.h"
 #include "items/item_records.h"
+#include "reader/message_versions.h"
 #include "platform/file.h"
 #include "platform/msgbox.h"
 #include "reader/pst_class.h"
@@ -317,18 +318,22 @@ void CMainFrame::BuildItemPreview(const WorkerStart& start, int rowId) {
   }
   // Whatever the preview read of it, attachments included.
   const size_t damaged = reader->DamagedBlocks().size();
+  const bool olderVersion = item->fOlderVersion != 0;
   item.reset();
   if (saidUnreadable()) return;
   if (partial) AppendLog(CString(kItemPartial));
-  if (damaged > 0) {
+  if (damaged > 0 || olderVersion) {
     std::string subject = row.cells[kColSubject].ToUtf8();
     for (char& c : subject)
       if (c == '\r' || c == '\n' || c == '\t') c = ' ';  // one log line
     CString line;
-    line.Format(
-        "Damaged data in item \"%s\": %d block(s) failed their check or could not be read; it is shown "
-        "and saved as read.",
-        subject.c_str(), static_cast<int>(damaged));
+    if (damaged > 0)
+      line.Format(
+          "Damaged data in item \"%s\": %d block(s) failed their check or could not be read; it is shown "
+          "and saved as read.",
+          subject.c_str(), static_cast<int>(damaged));
+    else
+      line.Format("Item \"%s\" is %s; it is shown and saved as read.", subject.c_str(), kOlderVersionReason);
     AppendLog(line);
     // Kept for the run: the row stays marked when its folder is listed again.
     NoteRowDamaged(*reader, deep ? DeepRowKey(*reader, index) : nid);
@@ -410,7 +415,12 @@ void CMainFrame::BuildLoadedItemPreview(PstClass& reader, ItemRecord* item, cons
     viewer->m_strFrom = row.cells[kColFrom];
     viewer->m_strDate = row.cells[kColDateTime];
     viewer->m_strTo = to;
-    viewer->m_strDamaged = reader.DamagedBlocks().empty() ? CString() : CString(kDamagedHeader);
+    if (!reader.DamagedBlocks().empty())
+      viewer->m_strDamaged = CString(kDamagedHeader);
+    else if (item->fOlderVersion)
+      viewer->m_strDamaged = CString(std::string("Older copy: ") + kOlderVersionReason + ".");
+    else
+      viewer->m_strDamaged = CString();
     for (size_t i = 0; i < names.size(); ++i)
       if (!names[i].IsEmpty() && names[i].CompareNoCase(CString(kRtfBodyName)) != 0)
         viewer->AddAttachment(names[i], states[i]);

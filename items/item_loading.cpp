@@ -289,6 +289,7 @@ ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   ItemReadScope scope(*this, budget.get());
   ItemRecord* item = LoadItemAtOffsetBudgeted(offset, size);
   if (item) item->readBudget = std::move(budget);
+  if (item && OlderDeepCopy(offset)) item->fOlderVersion = 1;
   return item;
 }
 

@@ -513,6 +513,7 @@ struct ItemRecord {
   std::vector<RecipientRecord> recipients;  // the recipient table's rows, in table order
   int32_t nEmbeddingDepth = 0;              // 0 for an item of a folder, 1 for one embedded in its attachment, ...
   BYTE fBodyNotRead = 0;                    // a body the item names lies in a subnode that was not read
+  BYTE fOlderVersion = 0;  // an older version of a message that the file holds later, with other contents
   // Blocks (and node-list pages) whose stored check value failed while the item was read:
   // what they held is in the item as read, but may not be what was written.
   std::vector<UINT64> damagedBlocks;
@@ -532,7 +533,8 @@ struct ItemRecord {
   ItemCondition Condition(size_t damagedBlocks = 0, int partsNotWhole = 0) const {
     ItemCondition c;
     c.incomplete = NotReadWhole() || partsNotWhole > 0;
-    c.damaged = damagedBlocks > 0;
+    // An older version is not the message the file holds: it is no whole item of it.
+    c.damaged = damagedBlocks > 0 || fOlderVersion;
     return c;
   }
   ~ItemRecord();

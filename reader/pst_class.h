@@ -546,6 +546,11 @@ class PstClass : public LoadedState {
   // file's bytes, see DoubtDeepHitsOffTheHeadersTree) noted again, as the snapshot does not
   // keep them. The header's crypt method and the adjustment factor are set first.
   void DoubtRestoredDeepHits();
+  // Whether the Deep hit at offset holds an older version of a message that another hit
+  // holds later with other contents (see MarkOlderDeepCopies): its row is marked for it.
+  bool OlderDeepCopy(UINT64 offset) const {
+    return m_olderDeepCopies && std::binary_search(m_olderDeepCopies->begin(), m_olderDeepCopies->end(), offset);
+  }
 
   // ---- B-trees, 4 KB-page twins of the page walks (reader/pst_btree.cpp) ----
   int ReadNodeBTreePage4K(UINT64 offset);
@@ -1101,6 +1106,16 @@ class PstClass : public LoadedState {
   // reader/pst_deepscan.cpp
   template <class L>
   void DoubtDeepHitsOffTheHeadersTree();
+  // The Deep hits that hold an older version of a message another hit holds later, with
+  // other contents, are noted for OlderDeepCopy. candidates: the hits whose search key may
+  // be another's too (the others have no second copy); each is read again for its version. A
+  // hit where the header's block tree places a block is the live message and never goes.
+  // reader/older_copies.cpp
+  template <class L>
+  void MarkOlderDeepCopies(const std::vector<size_t>& candidates);
+  // The same for a run restored from a snapshot: each hit's search key read again.
+  template <class L>
+  void MarkRestoredOlderDeepCopies();
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
@@ -1269,6 +1284,9 @@ class PstClass : public LoadedState {
   ItemSummary m_summary;
 
  private:
+  // The offsets, sorted, of the Deep hits that hold an older version of a message
+  // (OlderDeepCopy); shared with the reader's copies (OpenCopy). Null: none.
+  std::shared_ptr<const std::vector<UINT64>> m_olderDeepCopies;
   CFile m_filePst;
   CFile m_fileSpill;
   // LookupBlock's descriptor, handed out by pointer until the next lookup.

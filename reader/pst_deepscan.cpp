@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/deep_blocks.h"
+#include "reader/message_versions.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
@@ -101,10 +102,13 @@ void PstClass::DoubtRestoredDeepHits() {
   // As the scan: only where it knew the signature, and so read the header's trees.
   const BYTE encryption = m_header.bCryptMethod();
   if (encryption != ENCRYPTION_NONE && encryption != ENCRYPTION_COMPRESSIBLE) return;
-  if (m_nPstType == PST_TYPE_ANSI)
+  if (m_nPstType == PST_TYPE_ANSI) {
     DoubtDeepHitsOffTheHeadersTree<pstlayout::Ansi>();
-  else
+    MarkRestoredOlderDeepCopies<pstlayout::Ansi>();
+  } else {
     DoubtDeepHitsOffTheHeadersTree<pstlayout::Unicode512>();
+    MarkRestoredOlderDeepCopies<pstlayout::Unicode512>();
+  }
 }
 
 template <class L>
@@ -140,6 +144,11 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
   // made once, of just their number, when the scan ends.
   SpooledList<DeepScanHit> hits(m_nDeepSpoolChunk);
   m_vecDeepHits.clear();
+  m_olderDeepCopies.reset();
+  // The hits' search keys, to find the older copies of a message once the scan ends: the
+  // hash of each hit's that has one, in the work folder, and which of them may be met twice.
+  auto keyed = std::make_unique<SpooledList<KeyedHeap>>(kKeyedSpoolChunk);
+  auto repeated = std::make_unique<RepeatedKeys>();
   // Where the scan goes on: behind the last hit, which may reach into the next window.
   UINT64 resume = 0;
   while (known && windows.ok() && Running() && windows.Next()) {
@@ -173,6 +182,11 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
       m_deepHit.ib = windows.Base() + i;
       m_deepHit.cb = cb;
       hits.push_back(m_deepHit);
+      const uint64_t key = ReadSearchKeyHash(ByteView(plain, std::min<size_t>(cb, avail)));
+      if (key != 0) {
+        keyed->push_back(KeyedHeap{hits.size() - 1, key});
+        repeated->Add(key);
+      }
       if (gather && tail + Trailers<L>::kBlockTrailerSize <= size) {
         DeepBlocks::Tail seen;
         seen.ib = m_deepHit.ib;
@@ -188,9 +202,15 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
   owned.reset();
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && whole) IndexDeepTrailers<L>(trailers);
+  // The keys that may be repeated are picked out, and the rest let go, before the hits'
+  // list is made: only those are read again.
+  const std::vector<size_t> candidates = repeated->Among(*keyed);
+  keyed.reset();
+  repeated.reset();
   m_vecDeepHits = GatheredList(hits);
   hits.Clear();
   if (known && Running() && read) DoubtDeepHitsOffTheHeadersTree<L>();
+  if (known && Running() && whole) MarkOlderDeepCopies<L>(candidates);
   progress.Done();
   return m_vecDeepHits;
 }

@@ -574,6 +574,8 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   SummaryDamage damage(*this, m_summary);
   // Nothing tells a heap that another file's bytes may hold from this file's own.
   if (m_setDoubtedDeepHits.count(offset)) NoteDamagedBlock(0);
+  // An older version of a message the file holds later is marked, not passed for it.
+  if (OlderDeepCopy(offset)) NoteDamagedBlock(0);
   ItemSummary* got = nullptr;
   try {
     // Raw offsets: the Deep scan found the heap where it lies.

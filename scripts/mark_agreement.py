@@ -9,7 +9,7 @@ blocks that failed their check), and the two sets' difference both ways.
 
 The items are read in one run per copy and mode (`pst-probe items`), which prints for
 every listed row what `pst-probe item` prints; a row counts as refused where that output
-holds an "error:", "incomplete:" or "damaged:" line, as `item` exits 1 on those. The
+holds an "error:", "incomplete:", "damaged:" or "older version:" line, as `item` exits 1 on those. The
 damage kinds are those of damage_marks.py (MARKS_KINDS chooses them, comma-separated);
 the default set is bad_sectors, btree_pages_zeroed, cut_30, cut_70, cut_95 and
 page_noise_2. Advanced runs with --align, as the window does. Prints Markdown, and with
@@ -28,7 +28,7 @@ KINDS = ["bad_sectors", "btree_pages_zeroed", "cut_30", "cut_70", "cut_95", "pag
 if os.environ.get("MARKS_KINDS"):
     KINDS = os.environ["MARKS_KINDS"].split(",")
 MODES = [("advanced", ["--mode", "advanced", "--align"]), ("deep", ["--mode", "deep"])]
-REFUSED = re.compile(r"^\s*(error|incomplete|damaged):", re.M)
+REFUSED = re.compile(r"^\s*(error|incomplete|damaged|older version):", re.M)
 
 
 def run(probe, args):

@@ -12,6 +12,7 @@
 #include "export/writer_text.h"
 #include "items/current_item.h"
 #include "reader/file_text.h"
+#include "reader/message_versions.h"
 
 namespace probe {
 
@@ -200,6 +201,10 @@ void Describe(PstClass& reader, ItemRecord& item, const std::string& indent, std
   }
   if (indent.empty() && item.ReadsCut()) {
     *out += "incomplete: the item's reads passed its bound; the rest of it was not read\n";
+    *incomplete = true;
+  }
+  if (indent.empty() && item.fOlderVersion) {
+    *out += std::string("older version: ") + kOlderVersionReason + "\n";
     *incomplete = true;
   }
   if (indent.empty() && item.TablesCut()) {

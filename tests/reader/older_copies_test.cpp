@@ -1,0 +1,204 @@
+// Older copies of a message in Deep mode: a heap that holds an earlier version of a message
+// another heap holds later (the same search key, and its change key among the later one's
+// predecessors or its last change earlier), with other contents, is marked with that reason
+// where the file's block tree does not place it. The live message, a copy alike in contents,
+// a deleted message with no later version and a heap that says too little stay unmarked.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "items/item_records.h"
+#include "probe/probe_item.h"
+#include "probe/probe_modes.h"
+#include "reader/image_dir_test.h"
+#include "reader/message_versions.h"
+#include "reader/pst_class.h"
+#include "support/pst_builder.h"
+#include "support/pst_damage.h"
+
+namespace {
+
+using pstbuild::Crypt;
+using pstbuild::Format;
+
+constexpr uint64_t kEarlier = 0x01D5000000000000ULL, kLater = 0x01D5000100000000ULL;
+
+// A change key: a GUID of this value's bytes and a one-byte counter.
+std::vector<uint8_t> ChangeKey(uint8_t n) {
+  std::vector<uint8_t> key(16, 0x5A);
+  key.push_back(n);
+  return key;
+}
+
+struct Copy {
+  const char* subject;                // the message's contents: its subject and body
+  uint8_t key;                        // the search key's bytes are this value; 0: no search key
+  uint64_t changed;                   // PidTagLastModificationTime
+  uint8_t change;                     // its change key's counter
+  std::vector<uint8_t> predecessors;  // the counters its predecessor change list names
+  bool placed;                        // the block tree keeps its block (else it is dropped, as a freed block is)
+};
+
+const Copy kCopies[] = {
+    {"second draft", 1, kLater, 3, {1, 2, 3}, true},
+    {"first draft", 1, kEarlier, 1, {1}, false},
+    {"second draft", 1, kLater, 3, {1, 2, 3}, false},          // kept twice alike
+    {"\x01\x01second draft", 1, kLater, 3, {1, 2, 3}, false},  // alike, its subject marked as some writers do
+    {"draft at the same time", 1, kLater, 2, {1, 2}, false},   // named among the live one's predecessors
+    {"deleted, no later version", 2, kEarlier, 1, {1}, false},
+    {"live, older than a copy off the tree", 3, kEarlier, 1, {1}, true},
+    {"later copy off the tree", 3, kLater, 2, {1, 2}, false},
+    {"live of four", 4, kLater, 5, {5}, true},
+    {"same time, not a predecessor", 4, kLater, 6, {6}, false},
+    {"no search key", 0, kEarlier, 1, {1}, false},
+};
+
+// The rows marked as older versions, by subject, and how many rows each subject has.
+const std::map<std::string, std::pair<int, bool>> kExpected = {
+    {"second draft", {3, false}},
+    {"first draft", {1, true}},
+    {"draft at the same time", {1, true}},
+    {"deleted, no later version", {1, false}},
+    {"live, older than a copy off the tree", {1, false}},
+    {"later copy off the tree", {1, false}},
+    {"live of four", {1, false}},
+    {"same time, not a predecessor", {1, false}},
+    {"no search key", {1, false}},
+};
+
+pstbuild::Message MessageOf(const Copy& c) {
+  pstbuild::Message m;
+  m.props.push_back(pstbuild::PropString(0x001A, "IPM.Note"));
+  m.props.push_back(pstbuild::PropString(0x0037, c.subject));
+  m.props.push_back(pstbuild::PropString(0x0C1A, "Dee"));
+  m.props.push_back(pstbuild::PropTime(0x0E06, 0x01D4000000000000ULL));
+  m.props.push_back(pstbuild::PropTime(0x3008, c.changed));
+  if (c.key) m.props.push_back(pstbuild::PropBinary(0x300B, std::vector<uint8_t>(16, c.key)));
+  m.props.push_back(pstbuild::PropBinary(0x65E2, ChangeKey(c.change)));
+  std::vector<uint8_t> list;
+  for (uint8_t n : c.predecessors) {
+    const std::vector<uint8_t> key = ChangeKey(n);
+    list.push_back(static_cast<uint8_t>(key.size()));
+    list.insert(list.end(), key.begin(), key.end());
+  }
+  m.props.push_back(pstbuild::PropBinary(0x65E3, list));
+  // The body names the subject as it is shown, without its mark.
+  const std::string shown = c.subject[0] == '\x01' ? std::string(c.subject + 2) : std::string(c.subject);
+  m.props.push_back(pstbuild::PropString(0x1000, "body of " + shown));
+  return m;
+}
+
+class OlderCopies : public ImageDirTest {};
+
+TEST_F(OlderCopies, DeepMarksAnOlderDifferingVersionOffTheTreeWithItsReason) {
+  const struct {
+    Format format;
+    Crypt crypt;
+    const char* name;
+  } kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+               {Format::Unicode, Crypt::None, "unicode_none"},
+               {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    o.crypt = k.crypt;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder inbox;
+    inbox.name = "Inbox";
+    for (const Copy& c : kCopies) inbox.messages.push_back(MessageOf(c));
+    b.Root().subfolders.push_back(std::move(inbox));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& built = b.Root().subfolders[0].messages;
+    for (size_t i = 0; i < built.size(); ++i) {
+      if (kCopies[i].placed) continue;
+      for (const pstbuild::WrittenNode& n : b.Nodes())
+        if (n.nid == built[i].nid) {
+          ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, n.bidData, k.format));
+        }
+    }
+    const std::string path = Path();
+    ASSERT_TRUE(pstbuild::WriteFile(path, img));
+    std::unique_ptr<PstClass> r = MakePstReader(k.format == Format::Ansi);
+    r->SetPstType(k.format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    r->SetEncryption(static_cast<int>(k.crypt));
+    ASSERT_EQ(r->Open(CString(path)), 1);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_DEEP;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+
+    std::map<std::string, int> seen;
+    for (const DeepScanHit& h : r->DeepHits()) {
+      const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
+      if (!summary) continue;
+      const std::string subject = summary->m_strSubject.ToUtf8();
+      const bool listedMarked = summary->m_bDamaged;
+      const auto expected = kExpected.find(subject);
+      if (expected == kExpected.end()) continue;
+      SCOPED_TRACE(subject);
+      ++seen[subject];
+      const bool older = expected->second.second;
+      EXPECT_EQ(listedMarked, older);
+      // The item of a marked row is not whole, for its reason and not for a damaged block.
+      OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+      ASSERT_TRUE(item);
+      EXPECT_TRUE(r->DamagedBlocks().empty());
+      EXPECT_EQ(item->fOlderVersion != 0, older);
+      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !older);
+      item.reset();
+      std::string described;
+      bool incomplete = false;
+      ASSERT_TRUE(probe::DescribeDeepItem(*r, h.ib, &described, &error, &incomplete)) << error;
+      EXPECT_EQ(incomplete, older);
+      EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
+      EXPECT_EQ(described.find("damaged:"), std::string::npos);
+    }
+    r->Close();
+    for (const auto& e : kExpected) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
+  }
+}
+
+// The rule on its own: which copies of a search key are older versions of the live one with
+// other contents.
+TEST(MessageVersions, AnEarlierVersionWithOtherContentsIsMarkedAndNothingElse) {
+  const auto v = [](uint64_t key, uint64_t modified, uint64_t change, uint64_t contents,
+                    std::vector<uint64_t> predecessors) {
+    MessageVersion m;
+    m.searchKey = key;
+    m.modified = modified;
+    m.changeKey = change;
+    m.contents = contents;
+    m.predecessors = std::move(predecessors);
+    return m;
+  };
+  const struct {
+    const char* name;
+    std::vector<MessageVersion> versions;
+    std::vector<bool> placed;
+    std::vector<size_t> marked;
+  } cases[] = {
+      {"an earlier change", {v(7, 200, 2, 20, {1, 2}), v(7, 100, 1, 10, {1})}, {false, false}, {1}},
+      {"an earlier change, contents alike", {v(7, 200, 2, 10, {1, 2}), v(7, 100, 1, 10, {1})}, {false, false}, {}},
+      {"a predecessor at the same time", {v(7, 100, 2, 20, {1, 2}), v(7, 100, 1, 10, {1})}, {false, false}, {1}},
+      {"the same time, not a predecessor", {v(7, 100, 2, 20, {2}), v(7, 100, 1, 10, {1})}, {false, false}, {}},
+      {"a placed copy is never marked", {v(7, 200, 2, 20, {1, 2}), v(7, 100, 1, 10, {1})}, {true, true}, {}},
+      {"later than the placed live copy", {v(7, 100, 1, 10, {1}), v(7, 200, 2, 20, {1, 2})}, {true, false}, {}},
+      {"other keys", {v(7, 100, 1, 10, {}), v(8, 200, 1, 20, {})}, {false, false}, {}},
+      {"no time and no change key says nothing", {v(7, 0, 0, 10, {}), v(7, 100, 0, 20, {})}, {false, false}, {}},
+      {"no key says nothing", {v(0, 100, 1, 10, {}), v(0, 200, 2, 20, {1})}, {false, false}, {}},
+      {"three versions, the newest in the middle",
+       {v(7, 100, 1, 10, {}), v(7, 300, 3, 30, {}), v(7, 200, 2, 20, {}), v(9, 1, 1, 1, {})},
+       {false, false, false, false},
+       {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OlderDifferingVersions(c.versions, c.placed), c.marked);
+  }
+}
+
+}  // namespace
