@@ -95,13 +95,16 @@ bool ScanBlockChecks::Children(UINT64 key, std::vector<UINT64>* children) const 
   if (!run || run->record == 0) return false;
   const size_t first = static_cast<size_t>(run->record - 1);
   const size_t count = static_cast<size_t>(run->block.ib);
-  // The rows of a folder name lists that lie near one another: the entries around those
-  // asked for come along, so that the next lists asked for take no read.
+  // The rows of a folder often name lists that lie near one another: when this list lies
+  // near the entries read last, the entries after it come along, so that the next lists
+  // asked for take no read. Rows in another order than the scan met their lists (a folder
+  // rebuilt from its heaps) ask all over the list: each such read takes what is asked alone.
   const bool held =
       first >= m_windowAt && first - m_windowAt <= m_window.size() && m_window.size() - (first - m_windowAt) >= count;
   if (!held) {
-    const size_t take =
-        std::min(std::max(count, kChildrenWindow), m_children.size() - std::min(first, m_children.size()));
+    const bool near = first >= m_windowAt && first - m_windowAt < 2 * kChildrenWindow;
+    const size_t take = std::min(near ? std::max(count, kChildrenWindow) : count,
+                                 m_children.size() - std::min(first, m_children.size()));
     m_window.resize(take);
     m_windowAt = first;
     if (take < count || !m_children.ReadAt(first, m_window.data(), take)) {

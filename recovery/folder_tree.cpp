@@ -169,7 +169,9 @@ std::vector<FolderTreeLine> ShownFolderTree(PstClass& reader, int recoveryMode, 
   if (shape.store < 0) return lines;
   std::vector<ShownFolder> folders(1);
   folders[0].line.name = storeLabel;
-  folders[0].line.record = shape.store;
+  // A store's item that is not filled lists nothing: its record's children are "Lost &
+  // Found"'s, and a message shows in one folder only.
+  folders[0].line.record = shape.fillStore ? shape.store : -1;
   FolderTreeWalk walk(reader);
   if (shape.fillStore) {
     CollectingSink sink(folders, 0, progress);

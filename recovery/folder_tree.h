@@ -82,7 +82,7 @@ struct FolderTreeLine {
   int depth = 0;  // 0 for the store's item
   CString name;
   long long count = 0;        // message records directly in the folder
-  int64_t record = -1;        // the folder's record (the store's, or "Lost & Found"'s source)
+  int64_t record = -1;        // the folder's record (the store's, or "Lost & Found"'s source); -1: lists nothing
   bool deeper = false;        // shown under the deepest folder above it
   bool lostAndFound = false;  // the "Lost & Found" item
 };

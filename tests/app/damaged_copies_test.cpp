@@ -1,6 +1,6 @@
 // Damaged copies of shared samples in the window, driven as a user drives it: in Advanced
-// mode every folder is clicked with the pointer and lists what pst-probe lists for it, the
-// Deep list is the probe's, and nothing says the file can no longer be read; a copy cut
+// mode every folder is clicked with the pointer and lists what pst-probe lists for it (each
+// message in one folder), the Deep list is the probe's, and nothing says the file can no longer be read; a copy cut
 // short while it is shown says so at the next click. These run alone on their display.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -91,6 +91,7 @@ const struct Damage {
 } kDamages[] = {
     {"page_noise_2", WithTool("page_noise_2")},
     {"truncated_70", WithTool("truncated_70")},
+    {"btree_pages_zeroed", WithTool("btree_pages_zeroed")},
     // Flaky media: 16 random bytes somewhere in every 4 KiB page.
     {"noise_in_every_page", WithImage([](auto& img) { pstbuild::NoiseEveryPage(img, 4096, 16, 32); })},
     {"bit_flips", WithImage([](auto& img) { pstbuild::FlipBits(img, 2048, 38); })},
@@ -169,6 +170,8 @@ TEST_P(DamagedCopyClicked, EveryFolderListsWhatTheProbeListsAndTheFileStaysReada
     }
     if (deep && frame->GetMessageGrid()->GetRowCount() > 0) shown = "# Lost & Found\n" + GridRowsText(true);
     EXPECT_EQ(shown, guitest::ProbeListWithoutClass(list.out));
+    // Each message in one folder only.
+    EXPECT_EQ(ListedTwice(list.out), std::vector<std::string>()) << list.out;
     EXPECT_FALSE(SaidUnreadable()) << ::testing::PrintToString(boxes.Texts());
   }
 }

@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/bounded_child.h"
 
@@ -49,4 +51,22 @@ inline RunResult RunProbe(const std::string& args) {
   r.err = ss.str();
   unlink(errPath);
   return r;
+}
+
+// The ids (first cell) of the rows that a list (pst-probe list's lines) shows in more
+// than one place.
+inline std::vector<std::string> ListedTwice(const std::string& list) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> twice;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#' || line.find('\t') == std::string::npos) continue;
+    const std::string id = line.substr(0, line.find('\t'));
+    if (++seen[id] == 2) twice.push_back(id);
+  }
+  return twice;
 }

@@ -392,7 +392,8 @@ std::vector<std::string> WithoutAttachmentCell(std::vector<std::string> rows) {
 }
 
 // With every B-tree page gone, Advanced mode indexes the blocks by their trailers and
-// gives each message of a contents table back under its own NID, in any encoding.
+// gives each message of a contents table back under its own NID, in any encoding, each
+// in one folder only.
 TEST_F(Scans, EveryBTreePageZeroedGivesTheMessagesBackInAdvancedMode) {
   const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
                         {Format::Unicode, Crypt::None, "unicode_none"},
@@ -407,6 +408,7 @@ TEST_F(Scans, EveryBTreePageZeroedGivesTheMessagesBackInAdvancedMode) {
     const Outcome got = Recover(w.img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(WithoutAttachmentCell(Rows(got.list, false)), WithoutAttachmentCell(Rows(w.intact.list, false)));
+    EXPECT_EQ(ListedTwice(got.list), std::vector<std::string>()) << got.list;
   }
 }
 

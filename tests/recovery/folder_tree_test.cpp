@@ -185,7 +185,12 @@ TEST_F(HandLinked, AdvancedWithoutAStoreWithChildrenShowsTheFirstRootsChildrenUn
   EXPECT_EQ(shape.store, 0);
   EXPECT_FALSE(shape.fillStore);
   EXPECT_EQ(shape.lostAndFound, 0);
-  EXPECT_EQ(Text(Shown(RECOVERY_MODE_ADVANCED)), "store [0]\n  Lost & Found [0]\n    Folder #1 [0]\n");
+  const std::vector<FolderTreeLine> lines = Shown(RECOVERY_MODE_ADVANCED);
+  EXPECT_EQ(Text(lines), "store [0]\n  Lost & Found [0]\n    Folder #1 [0]\n");
+  // The store's item lists nothing: the record's children are listed under "Lost & Found" alone.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].record, -1);
+  EXPECT_EQ(lines[1].record, 0);
 }
 
 TEST_F(HandLinked, NoStoreNoTree) {
