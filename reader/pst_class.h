@@ -1188,6 +1188,14 @@ class PstClass : public LoadedState {
   // the block tree's leaves: the places of their keys and those that may overlap their blocks.
   template <class L>
   TreeListing ListingForBlocks(const HeaderTrees& trees, std::vector<UINT64> bids);
+  // Of the nodes that DoubtNodesOffTheHeadersTree judges (by their places in the node
+  // list), those whose data block the tree names where it lies and lists with as many nodes
+  // as the block's reference count leaves room for go into doubted as well.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  void DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListing& listing,
+                              const std::vector<size_t>& onLostPages, const std::vector<size_t>& offPages,
+                              std::vector<size_t>* doubted);
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.
