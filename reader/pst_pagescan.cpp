@@ -426,6 +426,47 @@ PstClass::TreeListing PstClass::ListingForBlocks(const HeaderTrees& trees, std::
 }
 
 template <class L>
+void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListing& listing,
+                                      const std::vector<size_t>& onLostPages, const std::vector<size_t>& offPages,
+                                      std::vector<size_t>* doubted) {
+  const std::vector<NodeRecord>& nodes = m_vecNodes.Get();
+  // Of the data blocks of the nodes judged, those the tree names where they lie: how many
+  // nodes the tree lists with each.
+  std::vector<std::pair<UINT64, uint32_t>> listedWith;
+  for (const std::vector<size_t>* some : {&onLostPages, &offPages})
+    for (size_t i : *some) {
+      const UINT64 key = BlockKey(nodes[i].bidData);
+      const auto named = listing.blocks.find(key);
+      const std::optional<BlockDescriptor> d = FindBlock(nodes[i].bidData);
+      if (named != listing.blocks.end() && d && named->second == d->ib) listedWith.emplace_back(key, 0);
+    }
+  if (listedWith.empty() || !Running()) return;
+  std::sort(listedWith.begin(), listedWith.end());
+  listedWith.erase(std::unique(listedWith.begin(), listedWith.end()), listedWith.end());
+  auto find = [&listedWith](UINT64 key) {
+    const auto it = std::lower_bound(listedWith.begin(), listedWith.end(), std::make_pair(key, uint32_t{0}));
+    return it != listedWith.end() && it->first == key ? it : listedWith.end();
+  };
+  ForEachTreeNode<L>(trees, [&](UINT64, const TreeListing::Node& entry) {
+    const auto it = find(BlockKey(entry.bidData));
+    if (it != listedWith.end()) ++it->second;
+  });
+  // A block's reference count counts the tree's own reference beside each node's: where the
+  // tree lists as many nodes with it as that leaves room for, a node the tree does not list
+  // that names it is not this file's (another file's small IDs reach this file's blocks).
+  const size_t judged = doubted->size();
+  for (const std::vector<size_t>* some : {&onLostPages, &offPages})
+    for (size_t i : *some) {
+      const auto it = find(BlockKey(nodes[i].bidData));
+      const std::optional<BlockDescriptor> d = FindBlock(nodes[i].bidData);
+      if (it == listedWith.end() || it->second == 0 || !d || it->second + 1 < std::max<uint32_t>(d->cRef, 2)) continue;
+      if (std::find(doubted->begin(), doubted->begin() + static_cast<std::ptrdiff_t>(judged), i) ==
+          doubted->begin() + static_cast<std::ptrdiff_t>(judged))
+        doubted->push_back(i);
+    }
+}
+
+template <class L>
 void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
                                            const std::unordered_set<UINT64>& foundByTrailer,
                                            std::vector<UINT64> movedKeys) {
@@ -537,6 +578,7 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
     const NodeRecord& node = nodes[i];
     if (Running() && !(namedWhole(node.bidData) && (!node.bidSub || namedWhole(node.bidSub)))) doubted.push_back(i);
   }
+  DoubtNodesOfFullBlocks<L>(trees, listing, onLostPages, offPages, &doubted);
   if (doubted.empty() || !Running()) return;
   // In the list's order: of two records of one NID, the first is marked.
   std::sort(doubted.begin(), doubted.end());

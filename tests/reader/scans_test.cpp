@@ -1262,6 +1262,100 @@ TEST_F(Scans, AMessageListedOnlyByAFreedLeafPageABlockOverwroteInPartIsNotMarked
   }
 }
 
+// Another file's leaf page lists a node of its own whose data block has a small BID that
+// this file gave one of its live blocks: the node reaches that block where this file's
+// block tree places it, whole, and would show this file's message under another NID. The
+// tree lists this file's own node for the block, and the block's reference count leaves
+// room for no other: the stranger's node is marked and goes under "Lost & Found", and
+// this file's messages keep their rows unmarked.
+TEST_F(Scans, AnotherFilesNodeReachingALiveBlockThatTheTreeGivesAnotherNodeIsMarked) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const bool ansi = k.format == Format::Ansi;
+    const size_t pageSize = pstbuild::PstBuilder::PageSize(k.format), idSize = ansi ? 4 : 8;
+    const size_t nbtEntry = ansi ? 16 : 32, levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488;
+    // The first message of the Inbox, the leaf page that lists it, and a message NID that no
+    // node of this file has, within the header's counters (another file hands out the same).
+    uint64_t nid = 0, leaf = 0, victim = 0, stranger = 0;
+    std::set<uint64_t> used;
+    uint64_t highest = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      used.insert(n.nid);
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      if (!nid) nid = n.nid;
+      victim = n.nid;  // the last one built: "thrown away 2"
+      highest = std::max<uint64_t>(highest, n.nid >> 5);
+    }
+    for (uint64_t index = 1; index < highest && !stranger; ++index)
+      if (!used.count(index << 5 | pstbuild::kNidTypeNormalMessage))
+        stranger = index << 5 | pstbuild::kNidTypeNormalMessage;
+    ASSERT_NE(stranger, 0u);
+    size_t entryAt = 0;
+    for (uint64_t page : b.NbtPageOffsets())
+      for (size_t e = 0; e < img[page + countAt] * nbtEntry && img[page + levelAt] == 0; e += nbtEntry)
+        if (std::memcmp(&img[page + e], &nid, idSize) == 0) {
+          leaf = page;
+          entryAt = e;
+        }
+    ASSERT_NE(leaf, 0u);
+    // The other file's page: the same entries, the message's under the stranger's NID, whole
+    // where it lies behind this file's end.
+    const uint64_t at = (img.size() + pageSize - 1) / pageSize * pageSize;
+    img.resize(at + pageSize);
+    std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(leaf), pageSize,
+                img.begin() + static_cast<std::ptrdiff_t>(at));
+    std::memcpy(&img[at + entryAt], &stranger, idSize);
+    const size_t trailerAt = at + (ansi ? 500 : 496);
+    uint64_t pageBid = 0;
+    std::memcpy(&pageBid, &img[trailerAt + (ansi ? 4 : 8)], idSize);
+    const uint64_t x = at ^ pageBid;
+    const uint16_t sig = static_cast<uint16_t>((x >> 16) ^ x);
+    std::memcpy(&img[trailerAt + 2], &sig, sizeof sig);
+    const uint32_t crc = pstcrc::Compute(&img[at], ansi ? 500 : 496);
+    std::memcpy(&img[trailerAt + (ansi ? 8 : 4)], &crc, sizeof crc);
+    // Another file's block over the end of this file's last message block: the evidence
+    // that another file's bytes lie in this one.
+    pstbuild::WrittenBlock victimBlock;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == victim)
+        for (const pstbuild::WrittenBlock& w : b.Blocks())
+          if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) victimBlock = w;
+    ASSERT_NE(victimBlock.allocSize, 0u);
+    pstbuild::WriteBlockAt(img, k.format, victimBlock.ib + victimBlock.allocSize - 64, 0x7FFF0, 48);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 1"), "Top of Personal Folders/Inbox");
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    const ItemSummary* strange = r->GetItemSummary(stranger);
+    if (strange) {
+      EXPECT_EQ(strange->m_strSubject.ToUtf8(), "inbox 0");
+      EXPECT_TRUE(strange->m_bDamaged);
+      ItemRecord* item = r->LoadItemWithEntryId(stranger);
+      ASSERT_NE(item, nullptr);
+      EXPECT_FALSE(item->damagedBlocks.empty());
+      r->FreeItem(item);
+    }
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage || n.nid == victim) continue;
+      const ItemSummary* summary = r->GetItemSummary(n.nid);
+      ASSERT_NE(summary, nullptr) << std::hex << n.nid;
+      EXPECT_FALSE(summary->m_bDamaged) << std::hex << n.nid;
+    }
+    r->Close();
+    // Listed or not, the stranger's row is not in this file's Inbox.
+    char id[24];
+    std::snprintf(id, sizeof id, "%llX\t", static_cast<unsigned long long>(stranger));
+    EXPECT_NE(FolderOfRow(got.list, id), "Top of Personal Folders/Inbox");
+  }
+}
+
 // Every text and flag of a row's summary, one after the other.
 std::string SummaryLine(const ItemSummary& s) {
   std::string line;
