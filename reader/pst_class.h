@@ -1102,6 +1102,15 @@ class PstClass : public LoadedState {
   // reader/pst_deepscan.cpp
   template <class L>
   void DoubtDeepHitsOffTheHeadersTree();
+  // Records that two leaf pages list with different data blocks (contested: their places in
+  // the node list) take the entry the header's node tree gives them, where that entry's
+  // blocks are this file's own: another file's leaf page, with the same small IDs, may name
+  // a live block of this file under one of this file's NIDs, and the later block would win.
+  // Done ahead of the rebuild, whose reference counts need each node's own block.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  void KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+                           const std::unordered_set<UINT64>& foundByTrailer, const std::vector<UINT64>& movedKeys);
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
