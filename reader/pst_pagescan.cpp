@@ -314,6 +314,13 @@ int PstClass::ScanPagesOf() {
   // Those its temporary file could not give back are still in the file.
   if (!readBack && Running()) IndexTrailersFoundAgain<L>(start, indexed, &survey.uncounted);
   PlaceMovedBlocks<L>(moved);
+  // The records that a second leaf page listed (whichever entry was kept).
+  std::vector<size_t> contested;
+  for (const auto& dup : nodeDuplicates)
+    if (dup.first > 0 && static_cast<size_t>(dup.first) < m_vecNodes.size())
+      contested.push_back(static_cast<size_t>(dup.first));
+  nodeDuplicates = std::vector<std::pair<int32_t, NodeRecord>>();
+  KeepTheTreesEntries<L>(nodePages, std::move(contested), survey.uncounted, movedKeys);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
@@ -464,6 +471,48 @@ void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListin
           doubted->begin() + static_cast<std::ptrdiff_t>(judged))
         doubted->push_back(i);
     }
+}
+
+template <class L>
+void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+                                   const std::unordered_set<UINT64>& foundByTrailer,
+                                   const std::vector<UINT64>& movedKeys) {
+  if (contested.empty() || !Running()) return;
+  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  if (!trees.known || !Running()) return;
+  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
+  std::sort(contested.begin(), contested.end());
+  contested.erase(std::unique(contested.begin(), contested.end()), contested.end());
+  std::vector<std::pair<UINT64, size_t>> byNid;
+  for (size_t i : contested) byNid.emplace_back(nodes[i].nid, i);
+  std::sort(byNid.begin(), byNid.end());
+  // What the tree gives each contested record (of a NID listed twice, the later entry).
+  std::map<size_t, TreeListing::Node> given;
+  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node& entry) {
+    for (auto it = std::lower_bound(byNid.begin(), byNid.end(), std::make_pair(nid, size_t{0}));
+         it != byNid.end() && it->first == nid; ++it)
+      given[it->second] = entry;
+  });
+  std::vector<UINT64> asked;
+  for (const auto& g : given)
+    if (g.second.bidData != nodes[g.first].bidData) asked.insert(asked.end(), {g.second.bidData, g.second.bidSub});
+  if (asked.empty() || !Running()) return;
+  TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
+  listing.foundByTrailer = &foundByTrailer;
+  listing.movedKeys = movedKeys;
+  std::sort(listing.movedKeys.begin(), listing.movedKeys.end());
+  // The tree's page lies where its parent places it and its check value holds: where the
+  // blocks it names are this file's own, its entry is this file's live one.
+  for (const auto& g : given) {
+    NodeRecord& node = nodes[g.first];
+    const TreeListing::Node& entry = g.second;
+    if (!Running() || entry.bidData == node.bidData || !BlockIsThisFilesOwn<L>(entry.bidData, listing) ||
+        (entry.bidSub && !BlockIsThisFilesOwn<L>(entry.bidSub, listing)))
+      continue;
+    node.bidData = entry.bidData;
+    node.bidSub = entry.bidSub;
+    node.nidParent = entry.nidParent;
+  }
 }
 
 template <class L>
