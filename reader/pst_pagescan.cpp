@@ -631,22 +631,17 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
   if (doubted.empty() || !Running()) return;
   // In the list's order: of two records of one NID, the first is marked.
   std::sort(doubted.begin(), doubted.end());
-  std::vector<UINT64> parents;
-  for (size_t i : doubted) parents.push_back(nodes[i].nidParent);
-  std::sort(parents.begin(), parents.end());
-  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-  std::vector<bool> parentListed(parents.size());
-  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node&) {
-    auto it = std::lower_bound(parents.begin(), parents.end(), nid);
-    if (it != parents.end() && *it == nid) parentListed[static_cast<size_t>(it - parents.begin())] = true;
-  });
+  std::vector<UINT64> doubtedNids;
+  for (size_t i : doubted) doubtedNids.push_back(nodes[i].nid);
+  std::sort(doubtedNids.begin(), doubtedNids.end());
   for (size_t i : doubted) {
     NodeRecord& node = nodes[i];
     // Marked as a node of a damaged page is: its rows, previews and saves say so.
     m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
-    // Under a parent that the tree vouches for, it would show as that folder's own.
-    const auto parent = std::lower_bound(parents.begin(), parents.end(), UINT64{node.nidParent});
-    if (parentListed[static_cast<size_t>(parent - parents.begin())]) node.SetParent(0);
+    // Under a folder of this file's, whether the tree lists it or its page is lost, it would
+    // show as that folder's own: two files' default folders have the same NIDs. Under a
+    // folder doubted with it (another file's), it goes with that folder.
+    if (!std::binary_search(doubtedNids.begin(), doubtedNids.end(), UINT64{node.nidParent})) node.SetParent(0);
   }
 }
 
