@@ -1382,6 +1382,97 @@ TEST_F(Scans, AnotherFilesNodeReachingALiveBlockThatTheTreeGivesAnotherNodeIsMar
   }
 }
 
+// Another file's message names as its parent the NID of one of this file's folders (two
+// files' default folders have the same NIDs), where the leaf page of this file's tree that
+// lists the folder is lost and only an older copy of it tells of the folder. The tree
+// vouches for no such folder, yet the folder is this file's own: the stranger's row is
+// marked and placed apart, and this file's messages keep their rows in the folder, unmarked.
+TEST_F(Scans, AnotherFilesMessageUnderAFolderNidBothFilesShareIsPlacedApart) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    // High encryption keys a block's bytes to its BID: a heap copied under another BID
+    // would not read.
+    if (k.crypt == Crypt::Cyclic) continue;
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8;
+    uint64_t first = 0, victim = 0, stranger = 0, inbox = 0, highest = 0;
+    std::set<uint64_t> used;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      used.insert(n.nid);
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      if (!first) {
+        first = n.nid;
+        inbox = n.nidParent;
+      }
+      victim = n.nid;
+      highest = std::max<uint64_t>(highest, n.nid >> 5);
+    }
+    for (uint64_t index = 1; index < highest && !stranger; ++index)
+      if (!used.count(index << 5 | pstbuild::kNidTypeNormalMessage))
+        stranger = index << 5 | pstbuild::kNidTypeNormalMessage;
+    ASSERT_NE(stranger, 0u);
+    // The other file's message: its heap (the bytes of the Inbox's first message's, under a
+    // BID this file never gave, sealed where it lies behind this file's end) listed under
+    // the stranger's NID in the Inbox's place.
+    pstbuild::WrittenBlock heap;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == first)
+        for (const pstbuild::WrittenBlock& w : b.Blocks())
+          if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) heap = w;
+    ASSERT_NE(heap.allocSize, 0u);
+    const uint64_t strangeBlock = 0x7FFE0, heapAt = (img.size() + 511) / 512 * 512;
+    img.resize(heapAt + heap.allocSize + 4096);
+    pstbuild::WriteBlockAt(img, k.format, heapAt, strangeBlock, heap.cb);
+    std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(heap.ib), heap.cb,
+                img.begin() + static_cast<std::ptrdiff_t>(heapAt));
+    const size_t trailer = k.format == Format::Ansi ? 12 : 16;
+    const uint64_t trailerAt = heapAt + heap.allocSize - trailer;
+    const uint32_t heapCrc = pstcrc::Compute(&img[heapAt], heap.cb);
+    std::memcpy(&img[trailerAt + (k.format == Format::Ansi ? 8 : 4)], &heapCrc, sizeof heapCrc);
+    const ForeignLeafCopy copy = CopyLeafPageBehindTheEnd(b, img, k.format, first);
+    ASSERT_NE(copy.at, 0u);
+    std::memcpy(&img[copy.at + copy.entryAt], &stranger, idSize);
+    std::memcpy(&img[copy.at + copy.entryAt + idSize], &strangeBlock, idSize);
+    SealPage(img, k.format, copy.at);
+    // This file's page that lists the Inbox folder, lost where it lay; an older copy of it
+    // lies further on.
+    const ForeignLeafCopy folderPage = CopyLeafPageBehindTheEnd(b, img, k.format, inbox);
+    ASSERT_NE(folderPage.at, 0u);
+    SealPage(img, k.format, folderPage.at);
+    for (uint64_t page : b.NbtPageOffsets())
+      if (page != 0 && std::equal(img.begin() + static_cast<std::ptrdiff_t>(page),
+                                  img.begin() + static_cast<std::ptrdiff_t>(page + 496),
+                                  img.begin() + static_cast<std::ptrdiff_t>(folderPage.at)))
+        pstbuild::ZeroPage(img, page);
+    ForeignBlockOverTheEndOf(b, img, k.format, victim);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    // A row by its NID and subject: the stranger's shows the same subject.
+    auto row = [](uint64_t nid, const char* subject) {
+      char id[24];
+      std::snprintf(id, sizeof id, "%llX\t", static_cast<unsigned long long>(nid));
+      return std::string(id) + "IPM.Note\tAnn\t" + subject;
+    };
+    EXPECT_EQ(FolderOfRow(got.list, row(first, "inbox 0")), "Top of Personal Folders/Inbox") << got.list;
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 1"), "Top of Personal Folders/Inbox");
+    EXPECT_EQ(FolderOfRow(got.list, row(stranger, "inbox 0")), "Lost & Found") << got.list;
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    if (const ItemSummary* strange = r->GetItemSummary(stranger)) {
+      EXPECT_TRUE(strange->m_bDamaged);
+    }
+    const ItemSummary* own = r->GetItemSummary(first);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->m_bDamaged);
+    r->Close();
+  }
+}
+
 // Another file's leaf page lists one of this file's own NIDs (the same small IDs) with a
 // data block whose BID this file gave a later live block of its own, another message's.
 // Two pages list the NID and both blocks are sound; the later block would win as the newer
