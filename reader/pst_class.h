@@ -1116,6 +1116,15 @@ class PstClass : public LoadedState {
   // The same for a run restored from a snapshot: each hit's search key read again.
   template <class L>
   void MarkRestoredOlderDeepCopies();
+  // Records that two leaf pages list with different data blocks (contested: their places in
+  // the node list) take the entry the header's node tree gives them, where that entry's
+  // blocks are this file's own: another file's leaf page, with the same small IDs, may name
+  // a live block of this file under one of this file's NIDs, and the later block would win.
+  // Done ahead of the rebuild, whose reference counts need each node's own block.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  void KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+                           const std::unordered_set<UINT64>& foundByTrailer, const std::vector<UINT64>& movedKeys);
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
@@ -1202,6 +1211,14 @@ class PstClass : public LoadedState {
   // the block tree's leaves: the places of their keys and those that may overlap their blocks.
   template <class L>
   TreeListing ListingForBlocks(const HeaderTrees& trees, std::vector<UINT64> bids);
+  // Of the nodes that DoubtNodesOffTheHeadersTree judges (by their places in the node
+  // list), those whose data block the tree names where it lies and lists with as many nodes
+  // as the block's reference count leaves room for go into doubted as well.
+  // reader/pst_pagescan.cpp
+  template <class L>
+  void DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListing& listing,
+                              const std::vector<size_t>& onLostPages, const std::vector<size_t>& offPages,
+                              std::vector<size_t>* doubted);
 
   // State of one B-tree load: pages already walked and the depth of the current page,
   // so that damaged pages that point back up or too deep end the walk.

@@ -314,6 +314,13 @@ int PstClass::ScanPagesOf() {
   // Those its temporary file could not give back are still in the file.
   if (!readBack && Running()) IndexTrailersFoundAgain<L>(start, indexed, &survey.uncounted);
   PlaceMovedBlocks<L>(moved);
+  // The records that a second leaf page listed (whichever entry was kept).
+  std::vector<size_t> contested;
+  for (const auto& dup : nodeDuplicates)
+    if (dup.first > 0 && static_cast<size_t>(dup.first) < m_vecNodes.size())
+      contested.push_back(static_cast<size_t>(dup.first));
+  nodeDuplicates = std::vector<std::pair<int32_t, NodeRecord>>();
+  KeepTheTreesEntries<L>(nodePages, std::move(contested), survey.uncounted, movedKeys);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
@@ -423,6 +430,89 @@ PstClass::TreeListing PstClass::ListingForBlocks(const HeaderTrees& trees, std::
   });
   std::sort(t.places.begin(), t.places.end());
   return t;
+}
+
+template <class L>
+void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListing& listing,
+                                      const std::vector<size_t>& onLostPages, const std::vector<size_t>& offPages,
+                                      std::vector<size_t>* doubted) {
+  const std::vector<NodeRecord>& nodes = m_vecNodes.Get();
+  // Of the data blocks of the nodes judged, those the tree names where they lie: how many
+  // nodes the tree lists with each.
+  std::vector<std::pair<UINT64, uint32_t>> listedWith;
+  for (const std::vector<size_t>* some : {&onLostPages, &offPages})
+    for (size_t i : *some) {
+      const UINT64 key = BlockKey(nodes[i].bidData);
+      const auto named = listing.blocks.find(key);
+      const std::optional<BlockDescriptor> d = FindBlock(nodes[i].bidData);
+      if (named != listing.blocks.end() && d && named->second == d->ib) listedWith.emplace_back(key, 0);
+    }
+  if (listedWith.empty() || !Running()) return;
+  std::sort(listedWith.begin(), listedWith.end());
+  listedWith.erase(std::unique(listedWith.begin(), listedWith.end()), listedWith.end());
+  auto find = [&listedWith](UINT64 key) {
+    const auto it = std::lower_bound(listedWith.begin(), listedWith.end(), std::make_pair(key, uint32_t{0}));
+    return it != listedWith.end() && it->first == key ? it : listedWith.end();
+  };
+  ForEachTreeNode<L>(trees, [&](UINT64, const TreeListing::Node& entry) {
+    const auto it = find(BlockKey(entry.bidData));
+    if (it != listedWith.end()) ++it->second;
+  });
+  // A block's reference count counts the tree's own reference beside each node's: where the
+  // tree lists as many nodes with it as that leaves room for, a node the tree does not list
+  // that names it is not this file's (another file's small IDs reach this file's blocks).
+  const size_t judged = doubted->size();
+  for (const std::vector<size_t>* some : {&onLostPages, &offPages})
+    for (size_t i : *some) {
+      const auto it = find(BlockKey(nodes[i].bidData));
+      const std::optional<BlockDescriptor> d = FindBlock(nodes[i].bidData);
+      if (it == listedWith.end() || it->second == 0 || !d || it->second + 1 < std::max<uint32_t>(d->cRef, 2)) continue;
+      if (std::find(doubted->begin(), doubted->begin() + static_cast<std::ptrdiff_t>(judged), i) ==
+          doubted->begin() + static_cast<std::ptrdiff_t>(judged))
+        doubted->push_back(i);
+    }
+}
+
+template <class L>
+void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+                                   const std::unordered_set<UINT64>& foundByTrailer,
+                                   const std::vector<UINT64>& movedKeys) {
+  if (contested.empty() || !Running()) return;
+  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  if (!trees.known || !Running()) return;
+  std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
+  std::sort(contested.begin(), contested.end());
+  contested.erase(std::unique(contested.begin(), contested.end()), contested.end());
+  std::vector<std::pair<UINT64, size_t>> byNid;
+  for (size_t i : contested) byNid.emplace_back(nodes[i].nid, i);
+  std::sort(byNid.begin(), byNid.end());
+  // What the tree gives each contested record (of a NID listed twice, the later entry).
+  std::map<size_t, TreeListing::Node> given;
+  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node& entry) {
+    for (auto it = std::lower_bound(byNid.begin(), byNid.end(), std::make_pair(nid, size_t{0}));
+         it != byNid.end() && it->first == nid; ++it)
+      given[it->second] = entry;
+  });
+  std::vector<UINT64> asked;
+  for (const auto& g : given)
+    if (g.second.bidData != nodes[g.first].bidData) asked.insert(asked.end(), {g.second.bidData, g.second.bidSub});
+  if (asked.empty() || !Running()) return;
+  TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
+  listing.foundByTrailer = &foundByTrailer;
+  listing.movedKeys = movedKeys;
+  std::sort(listing.movedKeys.begin(), listing.movedKeys.end());
+  // The tree's page lies where its parent places it and its check value holds: where the
+  // blocks it names are this file's own, its entry is this file's live one.
+  for (const auto& g : given) {
+    NodeRecord& node = nodes[g.first];
+    const TreeListing::Node& entry = g.second;
+    if (!Running() || entry.bidData == node.bidData || !BlockIsThisFilesOwn<L>(entry.bidData, listing) ||
+        (entry.bidSub && !BlockIsThisFilesOwn<L>(entry.bidSub, listing)))
+      continue;
+    node.bidData = entry.bidData;
+    node.bidSub = entry.bidSub;
+    node.nidParent = entry.nidParent;
+  }
 }
 
 template <class L>
@@ -537,25 +627,21 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
     const NodeRecord& node = nodes[i];
     if (Running() && !(namedWhole(node.bidData) && (!node.bidSub || namedWhole(node.bidSub)))) doubted.push_back(i);
   }
+  DoubtNodesOfFullBlocks<L>(trees, listing, onLostPages, offPages, &doubted);
   if (doubted.empty() || !Running()) return;
   // In the list's order: of two records of one NID, the first is marked.
   std::sort(doubted.begin(), doubted.end());
-  std::vector<UINT64> parents;
-  for (size_t i : doubted) parents.push_back(nodes[i].nidParent);
-  std::sort(parents.begin(), parents.end());
-  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-  std::vector<bool> parentListed(parents.size());
-  ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node&) {
-    auto it = std::lower_bound(parents.begin(), parents.end(), nid);
-    if (it != parents.end() && *it == nid) parentListed[static_cast<size_t>(it - parents.begin())] = true;
-  });
+  std::vector<UINT64> doubtedNids;
+  for (size_t i : doubted) doubtedNids.push_back(nodes[i].nid);
+  std::sort(doubtedNids.begin(), doubtedNids.end());
   for (size_t i : doubted) {
     NodeRecord& node = nodes[i];
     // Marked as a node of a damaged page is: its rows, previews and saves say so.
     m_mapNodesOnDamagedPages.emplace(node.nid, std::make_pair(node.bidData, node.bidData));
-    // Under a parent that the tree vouches for, it would show as that folder's own.
-    const auto parent = std::lower_bound(parents.begin(), parents.end(), UINT64{node.nidParent});
-    if (parentListed[static_cast<size_t>(parent - parents.begin())]) node.SetParent(0);
+    // Under a folder of this file's, whether the tree lists it or its page is lost, it would
+    // show as that folder's own: two files' default folders have the same NIDs. Under a
+    // folder doubted with it (another file's), it goes with that folder.
+    if (!std::binary_search(doubtedNids.begin(), doubtedNids.end(), UINT64{node.nidParent})) node.SetParent(0);
   }
 }
 

@@ -1354,6 +1354,269 @@ TEST_F(Scans, AMessageListedOnlyByAFreedLeafPageABlockOverwroteInPartIsNotMarked
   }
 }
 
+// Another file's copy of one of this file's node leaf pages, behind this file's end: the
+// page that lists `nid`, copied whole and sealed where it now lies, and where in the copy
+// that NID's entry starts (the caller changes the entry, then seals the page again).
+struct ForeignLeafCopy {
+  uint64_t at = 0;
+  size_t entryAt = 0;
+};
+ForeignLeafCopy CopyLeafPageBehindTheEnd(const pstbuild::PstBuilder& b, std::vector<uint8_t>& img, Format format,
+                                         uint64_t nid) {
+  const bool ansi = format == Format::Ansi;
+  const size_t pageSize = pstbuild::PstBuilder::PageSize(format), idSize = ansi ? 4 : 8;
+  const size_t nbtEntry = ansi ? 16 : 32, levelAt = ansi ? 499 : 491, countAt = ansi ? 496 : 488;
+  ForeignLeafCopy copy;
+  uint64_t leaf = 0;
+  for (uint64_t page : b.NbtPageOffsets())
+    for (size_t e = 0; e < img[page + countAt] * nbtEntry && img[page + levelAt] == 0; e += nbtEntry)
+      if (std::memcmp(&img[page + e], &nid, idSize) == 0) {
+        leaf = page;
+        copy.entryAt = e;
+      }
+  if (!leaf) return ForeignLeafCopy();
+  copy.at = (img.size() + pageSize - 1) / pageSize * pageSize;
+  img.resize(copy.at + pageSize);
+  std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(leaf), pageSize,
+              img.begin() + static_cast<std::ptrdiff_t>(copy.at));
+  return copy;
+}
+
+// The page's signature and check value for where it lies and what it holds.
+void SealPage(std::vector<uint8_t>& img, Format format, uint64_t at) {
+  const bool ansi = format == Format::Ansi;
+  const size_t idSize = ansi ? 4 : 8, trailerAt = at + (ansi ? 500 : 496);
+  uint64_t pageBid = 0;
+  std::memcpy(&pageBid, &img[trailerAt + (ansi ? 4 : 8)], idSize);
+  const uint64_t x = at ^ pageBid;
+  const uint16_t sig = static_cast<uint16_t>((x >> 16) ^ x);
+  std::memcpy(&img[trailerAt + 2], &sig, sizeof sig);
+  const uint32_t crc = pstcrc::Compute(&img[at], ansi ? 500 : 496);
+  std::memcpy(&img[trailerAt + (ansi ? 8 : 4)], &crc, sizeof crc);
+}
+
+// Another file's block over the end of the data block of this file's message `nid`: the
+// evidence that another file's bytes lie in this one.
+void ForeignBlockOverTheEndOf(const pstbuild::PstBuilder& b, std::vector<uint8_t>& img, Format format, uint64_t nid) {
+  pstbuild::WrittenBlock victimBlock;
+  for (const pstbuild::WrittenNode& n : b.Nodes())
+    if (n.nid == nid)
+      for (const pstbuild::WrittenBlock& w : b.Blocks())
+        if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) victimBlock = w;
+  ASSERT_NE(victimBlock.allocSize, 0u);
+  pstbuild::WriteBlockAt(img, format, victimBlock.ib + victimBlock.allocSize - 64, 0x7FFF0, 48);
+}
+
+// Another file's leaf page lists a node of its own whose data block has a small BID that
+// this file gave one of its live blocks: the node reaches that block where this file's
+// block tree places it, whole, and would show this file's message under another NID. The
+// tree lists this file's own node for the block, and the block's reference count leaves
+// room for no other: the stranger's node is marked and goes under "Lost & Found", and
+// this file's messages keep their rows unmarked.
+TEST_F(Scans, AnotherFilesNodeReachingALiveBlockThatTheTreeGivesAnotherNodeIsMarked) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8;
+    // The first message of the Inbox, and a message NID that no node of this file has,
+    // within the header's counters (another file hands out the same).
+    uint64_t nid = 0, victim = 0, stranger = 0;
+    std::set<uint64_t> used;
+    uint64_t highest = 0;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      used.insert(n.nid);
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      if (!nid) nid = n.nid;
+      victim = n.nid;  // the last one built: "thrown away 2"
+      highest = std::max<uint64_t>(highest, n.nid >> 5);
+    }
+    for (uint64_t index = 1; index < highest && !stranger; ++index)
+      if (!used.count(index << 5 | pstbuild::kNidTypeNormalMessage))
+        stranger = index << 5 | pstbuild::kNidTypeNormalMessage;
+    ASSERT_NE(stranger, 0u);
+    // The other file's page: the same entries, the message's under the stranger's NID, whole
+    // where it lies behind this file's end.
+    const ForeignLeafCopy copy = CopyLeafPageBehindTheEnd(b, img, k.format, nid);
+    ASSERT_NE(copy.at, 0u);
+    std::memcpy(&img[copy.at + copy.entryAt], &stranger, idSize);
+    SealPage(img, k.format, copy.at);
+    ForeignBlockOverTheEndOf(b, img, k.format, victim);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 1"), "Top of Personal Folders/Inbox");
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    const ItemSummary* strange = r->GetItemSummary(stranger);
+    if (strange) {
+      EXPECT_EQ(strange->m_strSubject.ToUtf8(), "inbox 0");
+      EXPECT_TRUE(strange->m_bDamaged);
+      ItemRecord* item = r->LoadItemWithEntryId(stranger);
+      ASSERT_NE(item, nullptr);
+      EXPECT_FALSE(item->damagedBlocks.empty());
+      r->FreeItem(item);
+    }
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage || n.nid == victim) continue;
+      const ItemSummary* summary = r->GetItemSummary(n.nid);
+      ASSERT_NE(summary, nullptr) << std::hex << n.nid;
+      EXPECT_FALSE(summary->m_bDamaged) << std::hex << n.nid;
+    }
+    r->Close();
+    // Listed or not, the stranger's row is not in this file's Inbox.
+    char id[24];
+    std::snprintf(id, sizeof id, "%llX\t", static_cast<unsigned long long>(stranger));
+    EXPECT_NE(FolderOfRow(got.list, id), "Top of Personal Folders/Inbox");
+  }
+}
+
+// Another file's message names as its parent the NID of one of this file's folders (two
+// files' default folders have the same NIDs), where the leaf page of this file's tree that
+// lists the folder is lost and only an older copy of it tells of the folder. The tree
+// vouches for no such folder, yet the folder is this file's own: the stranger's row is
+// marked and placed apart, and this file's messages keep their rows in the folder, unmarked.
+TEST_F(Scans, AnotherFilesMessageUnderAFolderNidBothFilesShareIsPlacedApart) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    // High encryption keys a block's bytes to its BID: a heap copied under another BID
+    // would not read.
+    if (k.crypt == Crypt::Cyclic) continue;
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8;
+    uint64_t first = 0, victim = 0, stranger = 0, inbox = 0, highest = 0;
+    std::set<uint64_t> used;
+    for (const pstbuild::WrittenNode& n : b.Nodes()) {
+      used.insert(n.nid);
+      if ((n.nid & 0x1F) != pstbuild::kNidTypeNormalMessage) continue;
+      if (!first) {
+        first = n.nid;
+        inbox = n.nidParent;
+      }
+      victim = n.nid;
+      highest = std::max<uint64_t>(highest, n.nid >> 5);
+    }
+    for (uint64_t index = 1; index < highest && !stranger; ++index)
+      if (!used.count(index << 5 | pstbuild::kNidTypeNormalMessage))
+        stranger = index << 5 | pstbuild::kNidTypeNormalMessage;
+    ASSERT_NE(stranger, 0u);
+    // The other file's message: its heap (the bytes of the Inbox's first message's, under a
+    // BID this file never gave, sealed where it lies behind this file's end) listed under
+    // the stranger's NID in the Inbox's place.
+    pstbuild::WrittenBlock heap;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if (n.nid == first)
+        for (const pstbuild::WrittenBlock& w : b.Blocks())
+          if ((w.bid & ~1ULL) == (n.bidData & ~1ULL)) heap = w;
+    ASSERT_NE(heap.allocSize, 0u);
+    const uint64_t strangeBlock = 0x7FFE0, heapAt = (img.size() + 511) / 512 * 512;
+    img.resize(heapAt + heap.allocSize + 4096);
+    pstbuild::WriteBlockAt(img, k.format, heapAt, strangeBlock, heap.cb);
+    std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(heap.ib), heap.cb,
+                img.begin() + static_cast<std::ptrdiff_t>(heapAt));
+    const size_t trailer = k.format == Format::Ansi ? 12 : 16;
+    const uint64_t trailerAt = heapAt + heap.allocSize - trailer;
+    const uint32_t heapCrc = pstcrc::Compute(&img[heapAt], heap.cb);
+    std::memcpy(&img[trailerAt + (k.format == Format::Ansi ? 8 : 4)], &heapCrc, sizeof heapCrc);
+    const ForeignLeafCopy copy = CopyLeafPageBehindTheEnd(b, img, k.format, first);
+    ASSERT_NE(copy.at, 0u);
+    std::memcpy(&img[copy.at + copy.entryAt], &stranger, idSize);
+    std::memcpy(&img[copy.at + copy.entryAt + idSize], &strangeBlock, idSize);
+    SealPage(img, k.format, copy.at);
+    // This file's page that lists the Inbox folder, lost where it lay; an older copy of it
+    // lies further on.
+    const ForeignLeafCopy folderPage = CopyLeafPageBehindTheEnd(b, img, k.format, inbox);
+    ASSERT_NE(folderPage.at, 0u);
+    SealPage(img, k.format, folderPage.at);
+    for (uint64_t page : b.NbtPageOffsets())
+      if (page != 0 && std::equal(img.begin() + static_cast<std::ptrdiff_t>(page),
+                                  img.begin() + static_cast<std::ptrdiff_t>(page + 496),
+                                  img.begin() + static_cast<std::ptrdiff_t>(folderPage.at)))
+        pstbuild::ZeroPage(img, page);
+    ForeignBlockOverTheEndOf(b, img, k.format, victim);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    // A row by its NID and subject: the stranger's shows the same subject.
+    auto row = [](uint64_t nid, const char* subject) {
+      char id[24];
+      std::snprintf(id, sizeof id, "%llX\t", static_cast<unsigned long long>(nid));
+      return std::string(id) + "IPM.Note\tAnn\t" + subject;
+    };
+    EXPECT_EQ(FolderOfRow(got.list, row(first, "inbox 0")), "Top of Personal Folders/Inbox") << got.list;
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 1"), "Top of Personal Folders/Inbox");
+    EXPECT_EQ(FolderOfRow(got.list, row(stranger, "inbox 0")), "Lost & Found") << got.list;
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    if (const ItemSummary* strange = r->GetItemSummary(stranger)) {
+      EXPECT_TRUE(strange->m_bDamaged);
+    }
+    const ItemSummary* own = r->GetItemSummary(first);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->m_bDamaged);
+    r->Close();
+  }
+}
+
+// Another file's leaf page lists one of this file's own NIDs (the same small IDs) with a
+// data block whose BID this file gave a later live block of its own, another message's.
+// Two pages list the NID and both blocks are sound; the later block would win as the newer
+// version. The header's tree lists the NID where its page lies whole: its entry is kept,
+// the message keeps its row, whole and unmarked, and the other message is not listed twice
+// (once more as a copy that the block's reference count seems to leave room for).
+TEST_F(Scans, AnotherFilesLeafEntryGivingThisFilesNodeALaterLiveBlockLeavesTheTreesEntry) {
+  for (const Kind& k : kKinds512) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    const size_t idSize = k.format == Format::Ansi ? 4 : 8;
+    // The first message of the Inbox; the message built last but one ("thrown away 1"),
+    // whose data block came later; the last, whose block the other file's bytes overlie.
+    std::vector<pstbuild::WrittenNode> messages;
+    for (const pstbuild::WrittenNode& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage) messages.push_back(n);
+    ASSERT_GE(messages.size(), 3u);
+    const pstbuild::WrittenNode& own = messages.front();
+    const pstbuild::WrittenNode& later = messages[messages.size() - 2];
+    ASSERT_GT(later.bidData & ~1ULL, own.bidData & ~1ULL);
+    const ForeignLeafCopy copy = CopyLeafPageBehindTheEnd(b, img, k.format, own.nid);
+    ASSERT_NE(copy.at, 0u);
+    std::memcpy(&img[copy.at + copy.entryAt + idSize], &later.bidData, idSize);
+    std::memcpy(&img[copy.at + copy.entryAt + 2 * idSize], &later.bidSub, idSize);
+    SealPage(img, k.format, copy.at);
+    ForeignBlockOverTheEndOf(b, img, k.format, messages.back().nid);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(FolderOfRow(got.list, "inbox 0"), "Top of Personal Folders/Inbox");
+    const std::vector<std::string> rows = Rows(got.list, false);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) { return row.find("\tthrown away 1\t") != std::string::npos; }),
+              1);
+    std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    const ItemSummary* summary = r->GetItemSummary(own.nid);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->m_strSubject.ToUtf8(), "inbox 0");
+    EXPECT_FALSE(summary->m_bDamaged);
+    ItemRecord* item = r->LoadItemWithEntryId(own.nid);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->damagedBlocks.empty());
+    r->FreeItem(item);
+    r->Close();
+  }
+}
+
 // Every text and flag of a row's summary, one after the other.
 std::string SummaryLine(const ItemSummary& s) {
   std::string line;
