@@ -12,15 +12,17 @@
 using namespace pstlayout;
 using namespace pstscan;
 
-bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) {
+bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots, bool below) {
   if (!m_deepBlocks) return false;
   const ScanBlockChecks& checks = m_deepBlocks->checks;
-  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) {
+  auto unsound = [&](UINT64 bid, UINT64 key) {
     const std::optional<BlockDescriptor> block = FindBlock(bid);
     // A failed block may still read whole: the few are read here.
     return !block || (checks.Failed(key, block->ib) &&
                       !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
-  });
+  };
+  if (!below) return std::any_of(roots.begin(), roots.end(), [&](UINT64 bid) { return unsound(bid, BlockKey(bid)); });
+  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) { return unsound(bid, key); });
 }
 
 namespace {
