@@ -109,17 +109,28 @@ bool SlEntries(const ByteView& v, std::vector<ListEntry>* out) {
   return true;
 }
 
-// Finds the subnode NID an attachment object gives its data (0x3701) in.
+// Finds the subnode NID an attachment object gives its data (0x3701) in: the value's HNID
+// for binary data held apart, the NID an embedded message's value (PtypObject) starts with.
 class DataNidFinder : public heapwalk::Visitor {
  public:
+  explicit DataNidFinder(heapwalk::HeapSource& source) : m_source(source) {}
   uint32_t nid = 0;
   bool BeginRow(uint32_t, uint32_t) override { return true; }
   Step OnEntry(const heapwalk::Entry& e) override {
     constexpr uint16_t kAttachData = 0x3701;
+    constexpr uint16_t kTypeObject = 0x000D;
     if (e.id != kAttachData) return kContinue;
-    if (heapwalk::IsVariableType(e.type) && heapwalk::IsSubnodeNid(e.value)) nid = e.value;
+    if (heapwalk::IsVariableType(e.type) && heapwalk::IsSubnodeNid(e.value)) {
+      nid = e.value;
+    } else if (e.type == kTypeObject) {
+      const heapwalk::Value v = m_source.ValueOf(e.value);
+      if (v.kind == heapwalk::Value::kBytes) nid = v.bytes.U32(0).value_or(0);
+    }
     return kStop;
   }
+
+ private:
+  heapwalk::HeapSource& m_source;
 };
 
 // The entries of the subnode list block bid as the Deep index finds it; false where it is
@@ -144,14 +155,15 @@ uint32_t AttachmentDataNid(PstClass& r, UINT64 objectBid) {
   MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, !xblock, 0, &got));
   if (!data) return 0;
   const ByteView v(data.get(), static_cast<size_t>(got));
-  DataNidFinder finder;
   if (xblock) {
     heapwalk::MultiBlockSource source(r, nullptr, nullptr, v);
+    DataNidFinder finder(source);
     heapwalk::Walk(source, finder);
-  } else {
-    heapwalk::SingleBlockSource source(v, nullptr);
-    heapwalk::Walk(source, finder);
+    return finder.nid;
   }
+  heapwalk::SingleBlockSource source(v, nullptr);
+  DataNidFinder finder(source);
+  heapwalk::Walk(source, finder);
   return finder.nid;
 }
 

@@ -1813,11 +1813,14 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
 TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadReads) {
   struct Case {
     const char* name;
-    size_t lostSize;  // the size of the value whose block is lost
-    bool marked;
+    bool embedded;  // the data is an embedded message (PtypObject), else binary
+    bool dataLost;  // else the rendering's block is lost
   };
   constexpr size_t kDataSize = 5000, kRenderingSize = 4500;
-  const Case cases[] = {{"a value never read lost", kRenderingSize, false}, {"the data lost", kDataSize, true}};
+  const Case cases[] = {{"a value never read lost", false, false},
+                        {"the data lost", false, true},
+                        {"a value never read lost beside an embedded message", true, false},
+                        {"the embedded message lost", true, true}};
   const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
                         {Format::Unicode, Crypt::None, "unicode_none"},
                         {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
@@ -1833,9 +1836,13 @@ TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadRe
         m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
         m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
         pstbuild::Attachment att;
-        att.props.push_back(pstbuild::PropInt32(0x3705, 1));
         att.props.push_back(pstbuild::PropString(0x3707, "picture.png"));
-        att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(kDataSize, 0x42)));
+        if (c.embedded) {
+          att.embedded = std::make_unique<pstbuild::Message>(Mail("the picture's mail", "Fay", 0x01D6000000000001ULL));
+        } else {
+          att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+          att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(kDataSize, 0x42)));
+        }
         att.props.push_back(pstbuild::PropBinary(0x3709, std::vector<uint8_t>(kRenderingSize, 0x17)));
         m.attachments.push_back(std::move(att));
         b.Root().subfolders[0].messages.push_back(std::move(m));
@@ -1868,7 +1875,7 @@ TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadRe
         const pstbuild::WrittenBlock* lost = nullptr;
         for (size_t e = 0; e < pstbuild::Get16(img, objectList->ib + 2); ++e)
           if (const pstbuild::WrittenBlock* d = block(get(objectList->ib + entriesAt + e * entry + id)))
-            if (d->cb == c.lostSize) lost = d;
+            if ((d->cb == kRenderingSize) != c.dataLost) lost = d;
         ASSERT_NE(lost, nullptr);
         pstbuild::ZeroRange(img, lost->ib, lost->allocSize);
 
@@ -1887,9 +1894,9 @@ TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadRe
           ASSERT_TRUE(
               probe::DescribeDeepItem(*r, std::strtoull(line.c_str() + 1, nullptr, 16), &out, &error, &incomplete))
               << error;
-          EXPECT_EQ(marked, c.marked) << line << "\n" << out;
-          EXPECT_EQ(incomplete, c.marked) << out;
-          if (!c.marked) {
+          EXPECT_EQ(marked, c.dataLost) << line << "\n" << out;
+          EXPECT_EQ(incomplete, c.dataLost) << out;
+          if (!c.dataLost && !c.embedded) {
             EXPECT_NE(out.find("\"picture.png\" method 1 size " + std::to_string(kDataSize) + "\n"), std::string::npos)
                 << out;
           }
