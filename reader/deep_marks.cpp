@@ -2,25 +2,34 @@
 // is loaded from the blocks the index holds (its heap's block, the XBLOCK that continues
 // it, the subnode list its attachment names or the nearest that fits it), and each of
 // those the pass found failing its check, or did not find, makes the load come out not
-// whole. The same choices are made here as the load makes them, without reading a block.
+// whole. The same choices are made here as the load makes them, without reading a block
+// while all is sound. Of an attachment object's own list the load reads only the data
+// its heap names; where a block below such a list is missing or failed, the list and the
+// object's heap are read to tell whether it is that data's.
 #include <algorithm>
+#include <set>
 
 #include "reader/deep_blocks.h"
 #include "reader/format.h"
+#include "reader/heap_walk.h"
+#include "reader/multiblock_source.h"
+#include "reader/owned.h"
 #include "reader/subnode_pairing.h"
 
 using namespace pstlayout;
 using namespace pstscan;
 
-bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots) {
+bool PstClass::DeepBlocksFoundDamage(const std::vector<UINT64>& roots, bool below) {
   if (!m_deepBlocks) return false;
   const ScanBlockChecks& checks = m_deepBlocks->checks;
-  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) {
+  auto unsound = [&](UINT64 bid, UINT64 key) {
     const std::optional<BlockDescriptor> block = FindBlock(bid);
     // A failed block may still read whole: the few are read here.
     return !block || (checks.Failed(key, block->ib) &&
                       !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
-  });
+  };
+  if (!below) return std::any_of(roots.begin(), roots.end(), [&](UINT64 bid) { return unsound(bid, BlockKey(bid)); });
+  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int) { return unsound(bid, key); });
 }
 
 namespace {
@@ -29,16 +38,23 @@ namespace {
 constexpr uint32_t kNidTypeMask = 0x1F;
 constexpr uint32_t kNidTypeAttachment = 0x05;
 
+// An attachment object's heap block and the block of its own subnode list (0: none).
+struct AttachmentBlocks {
+  UINT64 object = 0;
+  UINT64 list = 0;
+};
+
 // The data blocks and nested lists of the entries of a guessed subnode list that a
 // message's load reads of it: its recipient table, its attachment table (unless the load
 // drops the table as a leftover) and the attachment objects the table names, which are the
-// list's subnodes of the attachment type. A table whose data block the index lacks is not
-// read, and is no loss to the load; an attachment the table names and the list cannot give
-// is. Where the list's entries cannot be told one from another (an SIBLOCK's, or an
-// SLBLOCK whose entries are out of order), none is added.
+// list's subnodes of the attachment type (their own lists go to attachments). A table
+// whose data block the index lacks is not read, and is no loss to the load; an attachment
+// the table names and the list cannot give is. Where the list's entries cannot be told
+// one from another (an SIBLOCK's, or an SLBLOCK whose entries are out of order), none is
+// added.
 template <class Found>
 void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDropped, const Found& found,
-                            std::vector<UINT64>* roots) {
+                            std::vector<UINT64>* roots, std::vector<AttachmentBlocks>* attachments) {
   const UINT64 key = blocks.lists.Key(list);
   const uint32_t* nids = blocks.lists.NidsBegin(list);
   const size_t n = blocks.lists.NidCount(list);
@@ -53,20 +69,141 @@ void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDro
     const UINT64* entry = children + 2 * static_cast<size_t>(at - nids);
     return entry[0] != 0 && found(entry[0]) ? entry : nullptr;
   };
-  const UINT64* attachments = tableDropped ? nullptr : tableAt(kNidAttachmentTable);
-  for (const UINT64* table : {tableAt(kNidRecipientTable), attachments}) {
+  const UINT64* attachmentTable = tableDropped ? nullptr : tableAt(kNidAttachmentTable);
+  for (const UINT64* table : {tableAt(kNidRecipientTable), attachmentTable}) {
     if (!table) continue;
     roots->push_back(table[0]);
     if (table[1] != 0) roots->push_back(table[1]);
   }
-  for (size_t k = 0; attachments && k < n; ++k) {
+  for (size_t k = 0; attachmentTable && k < n; ++k) {
     if ((nids[k] & kNidTypeMask) != kNidTypeAttachment) continue;
-    for (size_t w = 2 * k; w < 2 * k + 2; ++w)
-      if (children[w] != 0) roots->push_back(children[w]);
+    if (children[2 * k] != 0) roots->push_back(children[2 * k]);
+    if (children[2 * k + 1] != 0) attachments->push_back({children[2 * k], children[2 * k + 1]});
   }
 }
 
+// Lists nest a few levels (embedded messages in attachments); deeper is damage.
+constexpr int kDeepestList = 32;
+
+// One SLENTRY of a subnode list block.
+struct ListEntry {
+  UINT64 nid = 0;
+  UINT64 data = 0;
+  UINT64 sub = 0;
+};
+
+// The entries of an SLBLOCK's plain bytes; none (false) for anything else.
+template <class L>
+bool SlEntries(const ByteView& v, std::vector<ListEntry>* out) {
+  out->clear();
+  if (v.U16(0).value_or(0) != kSlBlockWord) return false;
+  constexpr size_t kEntriesAt = L::kAnsi ? 4 : 8;
+  constexpr size_t kEntry = 3 * L::kIdSize;
+  const size_t count = v.U16(2).value_or(0);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = kEntriesAt + i * kEntry;
+    if (!v.Has(at, kEntry)) return false;
+    out->push_back({Id(v, at, L::kIdSize).value_or(0), Id(v, at + L::kIdSize, L::kIdSize).value_or(0),
+                    Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0)});
+  }
+  return true;
+}
+
+// Finds the subnode NID an attachment object gives its data (0x3701) in: the value's HNID
+// for binary data held apart, the NID an embedded message's value (PtypObject) starts with.
+class DataNidFinder : public heapwalk::Visitor {
+ public:
+  explicit DataNidFinder(heapwalk::HeapSource& source) : m_source(source) {}
+  uint32_t nid = 0;
+  bool BeginRow(uint32_t, uint32_t) override { return true; }
+  Step OnEntry(const heapwalk::Entry& e) override {
+    constexpr uint16_t kAttachData = 0x3701;
+    constexpr uint16_t kTypeObject = 0x000D;
+    if (e.id != kAttachData) return kContinue;
+    if (heapwalk::IsVariableType(e.type) && heapwalk::IsSubnodeNid(e.value)) {
+      nid = e.value;
+    } else if (e.type == kTypeObject) {
+      const heapwalk::Value v = m_source.ValueOf(e.value);
+      if (v.kind == heapwalk::Value::kBytes) nid = v.bytes.U32(0).value_or(0);
+    }
+    return kStop;
+  }
+
+ private:
+  heapwalk::HeapSource& m_source;
+};
+
+// The entries of the subnode list block bid as the Deep index finds it; false where it is
+// not there or is no SLBLOCK.
+template <class L>
+bool ReadListEntries(PstClass& r, UINT64 bid, std::vector<ListEntry>* out) {
+  const std::optional<BlockDescriptor> block = r.FindBlock(bid);
+  if (!block) return false;
+  UINT64 got = 0;
+  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, false, 0, &got));
+  return data && SlEntries<L>(ByteView(data.get(), static_cast<size_t>(got)), out);
+}
+
+// The subnode NID the attachment object's heap names for its data; 0 where the data lies in
+// the heap, or the heap does not read.
+template <class L>
+uint32_t AttachmentDataNid(PstClass& r, UINT64 objectBid) {
+  const std::optional<BlockDescriptor> block = r.FindBlock(objectBid);
+  if (!block) return 0;
+  const bool xblock = (block->bid & kInternalBid) != 0;
+  UINT64 got = 0;
+  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, !xblock, 0, &got));
+  if (!data) return 0;
+  const ByteView v(data.get(), static_cast<size_t>(got));
+  if (xblock) {
+    heapwalk::MultiBlockSource source(r, nullptr, nullptr, v);
+    DataNidFinder finder(source);
+    heapwalk::Walk(source, finder);
+    return finder.nid;
+  }
+  heapwalk::SingleBlockSource source(v, nullptr);
+  DataNidFinder finder(source);
+  heapwalk::Walk(source, finder);
+  return finder.nid;
+}
+
 }  // namespace
+
+template <class L>
+bool PstClass::DeepListFoundDamage(UINT64 listBid, int depth, std::set<UINT64>* walked) {
+  if (!DeepBlocksFoundDamage({listBid})) return false;
+  // A list the load cannot read whole, or one that is not an SLBLOCK (the entries of an
+  // SIBLOCK's lists are not told apart here), counts all that lies below it.
+  std::vector<ListEntry> entries;
+  if (depth > kDeepestList || !walked->insert(BlockKey(listBid)).second || DeepBlocksFoundDamage({listBid}, false) ||
+      !ReadListEntries<L>(*this, listBid, &entries))
+    return true;
+  for (const ListEntry& e : entries) {
+    std::vector<UINT64> roots{e.data};
+    const bool attachment = (e.nid & kNidTypeMask) == kNidTypeAttachment;
+    if (e.sub != 0 && !attachment) roots.push_back(e.sub);
+    if (DeepBlocksFoundDamage(roots)) return true;
+    if (attachment && e.sub != 0 && DeepAttachmentFoundDamage<L>(e.data, e.sub, depth, walked)) return true;
+  }
+  return false;
+}
+
+template <class L>
+bool PstClass::DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int depth, std::set<UINT64>* walked) {
+  if (!DeepBlocksFoundDamage({subBid})) return false;
+  // The load reads the object's own list to find its data in it.
+  std::vector<ListEntry> entries;
+  if (DeepBlocksFoundDamage({subBid}, false) || !ReadListEntries<L>(*this, subBid, &entries)) return true;
+  const uint32_t dataNid = AttachmentDataNid<L>(*this, objectBid);
+  if (dataNid == 0) return false;
+  for (const ListEntry& e : entries) {
+    if (static_cast<uint32_t>(e.nid) != dataNid) continue;
+    if (DeepBlocksFoundDamage({e.data})) return true;
+    // An embedded message's own list, which its load reads as a message's.
+    return e.sub != 0 && DeepListFoundDamage<L>(e.sub, depth + 1, walked);
+  }
+  return true;  // the data's subnode is not in the list
+}
 
 template <class L>
 bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& heap, uint32_t storedCrc) {
@@ -89,11 +226,13 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
   auto x = blocks.xblockOf.find(BlockKey(own->bid));
   if (x != blocks.xblockOf.end() && FindBlock(x->second)) dataBid = x->second;
   std::vector<UINT64> roots{dataBid};
+  UINT64 messageList = 0;  // the message's own list, whose entries all count
+  std::vector<AttachmentBlocks> attachments;
   // The list an attachment's entry names for an embedded message's heap comes first.
   auto ownList = blocks.listOfData.find(BlockKey(dataBid));
   if (ownList == blocks.listOfData.end()) ownList = blocks.listOfData.find(BlockKey(own->bid));
   bool listed = ownList != blocks.listOfData.end() && FindBlock(ownList->second);
-  if (listed) roots.push_back(ownList->second);
+  if (listed) messageList = ownList->second;
   if (!listed) {
     bool leftover = false;
     const auto nearest = pairing::NearestAllowingLeftoverIn(blocks.lists, BlockKey(own->bid), needs, 1, &leftover);
@@ -103,15 +242,24 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
       // A list that holds subnodes the heap names is the message's: all below it counts.
       // One that fits by the attachment table alone is a guess: the load does not count
       // what the list itself lacks, only what it reads of it.
-      if (listed && !needs.nids.empty()) roots.push_back(blocks.lists.Bid(list));
+      if (listed && !needs.nids.empty()) messageList = blocks.lists.Bid(list);
       if (listed && needs.nids.empty())
         AddEntriesTheLoadReads(
-            blocks, list, leftover, [&](UINT64 bid) { return FindBlock(bid).has_value(); }, &roots);
+            blocks, list, leftover, [&](UINT64 bid) { return FindBlock(bid).has_value(); }, &roots, &attachments);
     }
   }
   if (!listed && (!needs.nids.empty() || needs.hasAttachments)) return true;
-  return DeepBlocksFoundDamage(roots);
+  if (DeepBlocksFoundDamage(roots)) return true;
+  std::set<UINT64> walked;
+  if (messageList != 0 && DeepListFoundDamage<L>(messageList, 0, &walked)) return true;
+  return std::any_of(attachments.begin(), attachments.end(), [&](const AttachmentBlocks& a) {
+    return DeepAttachmentFoundDamage<L>(a.object, a.list, 0, &walked);
+  });
 }
 
 template bool PstClass::DeepHitFoundDamage<Unicode512>(UINT64, DWORD, const ByteView&, uint32_t);
 template bool PstClass::DeepHitFoundDamage<Ansi>(UINT64, DWORD, const ByteView&, uint32_t);
+template bool PstClass::DeepListFoundDamage<Unicode512>(UINT64, int, std::set<UINT64>*);
+template bool PstClass::DeepListFoundDamage<Ansi>(UINT64, int, std::set<UINT64>*);
+template bool PstClass::DeepAttachmentFoundDamage<Unicode512>(UINT64, UINT64, int, std::set<UINT64>*);
+template bool PstClass::DeepAttachmentFoundDamage<Ansi>(UINT64, UINT64, int, std::set<UINT64>*);

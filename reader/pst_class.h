@@ -1051,9 +1051,19 @@ class PstClass : public LoadedState {
   // that failed its check (BlockReadsWhole), is read.
   template <class L>
   bool DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& heap, uint32_t storedCrc);
-  // Whether one of these blocks, or a block their entries name below them, is missing from
-  // the Deep block index or failed its check in the trailer pass and does not read whole.
-  bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots);
+  // Whether one of these blocks, or (below) a block their entries name below them, is
+  // missing from the Deep block index or failed its check in the trailer pass and does not
+  // read whole.
+  bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots, bool below = true);
+  // Whether the load of a message whose subnode list is listBid meets damage in the list:
+  // of an attachment object's own list only the data its heap names counts, as the load
+  // reads no other value of it. Reads the lists and the attachment heaps it needs, so it is
+  // asked only where a block below the list is missing or failed. walked: the lists met so
+  // far (one met again counts as damage).
+  template <class L>
+  bool DeepListFoundDamage(UINT64 listBid, int depth, std::set<UINT64>* walked);
+  template <class L>
+  bool DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int depth, std::set<UINT64>* walked);
   // items/deep_item_loading.cpp
   // The caller's (OwnedItem).
   template <class L>

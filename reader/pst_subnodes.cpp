@@ -64,17 +64,47 @@ struct SubnodeReader {
   SubnodeListEntry* head;
   SubnodeListEntry* tail;
   std::set<UINT64> seen;  // blocks read in this call: a block that names itself is read once
+  // Whether an attachment object's rows are read without its list and its data by the NID
+  // they name (Deep's loads): the values its list holds are then not the item's loss by
+  // themselves. A value whose block is missing keeps an entry without a block, so that the
+  // load finds the data it needs gone rather than a like-numbered subnode elsewhere.
+  bool attachmentValuesApart = false;
 
-  bool Append(DWORD nid, const BlockDescriptor& block, UINT64 bidSub, BYTE level) {
+  // What of a list goes unnoted when it lacks a block: nothing, the blocks of the entries
+  // of an attachment object's list (the list itself is needed to find the data), or
+  // everything below one of those entries (an embedded message's own list: its load
+  // reads that list again for itself).
+  enum class Quiet { kNone, kEntries, kAll };
+
+  bool IsAttachment(UINT64 nid) const {
+    constexpr UINT64 kNidTypeMask = 0x1F;
+    constexpr UINT64 kNidTypeAttachment = 0x05;
+    return attachmentValuesApart && (nid & kNidTypeMask) == kNidTypeAttachment;
+  }
+
+  // The quiet of the list an entry names for its own subnodes.
+  Quiet QuietBelow(Quiet quiet, UINT64 nid) const {
+    if (quiet != Quiet::kNone) return Quiet::kAll;
+    return IsAttachment(nid) ? Quiet::kEntries : Quiet::kNone;
+  }
+
+  void NoteLost(UINT64 bid, bool quiet) {
+    if (!quiet) r.NoteDamagedBlock(bid);
+  }
+
+  // block: none for an entry kept without its missing block.
+  bool Append(DWORD nid, const BlockDescriptor* block, UINT64 bidSub, BYTE level) {
     // The entry and its descriptor in one block.
     void* p = std::malloc(sizeof(EntryWithBlock));
     if (!p) return false;
     EntryWithBlock* both = new (p) EntryWithBlock();
     SubnodeListEntry* e = &both->entry;
-    both->block = block;
-    both->block.nid = 0;
+    if (block) {
+      both->block = *block;
+      both->block.nid = 0;
+      e->pBlock = &both->block;
+    }
     e->nid = nid;
-    e->pBlock = &both->block;
     e->bidSub = bidSub;
     e->nLevel = level;
     (tail ? tail->pNext : head) = e;
@@ -84,13 +114,15 @@ struct SubnodeReader {
 
   // Reads one SLBLOCK or SIBLOCK whose entries are at nesting level `level` (0: the
   // node's own subnodes). Returns false when it is neither.
-  bool Read(const BlockDescriptor& block, int depth, BYTE level) {
+  bool Read(const BlockDescriptor& block, int depth, BYTE level, Quiet quiet) {
+    const bool listQuiet = quiet == Quiet::kAll;
+    const bool entryQuiet = quiet != Quiet::kNone;
     using SL = SubnodeLayout<L>;
     // A list past the end of the file, deeper than any sound one, or met a second time (a
     // list that names itself) loses the item what it would list.
     const UINT64 offset = r.AdjustOffset(block.ib);
     if (offset > r.FileSize() || depth > kMaxSubnodeDepth || !seen.insert(BlockKey(block.bid)).second) {
-      r.NoteDamagedBlock(block.bid);
+      NoteLost(block.bid, listQuiet);
       return true;
     }
     // Subnode blocks are internal blocks: never encoded, but the 4 KB layout may deflate
@@ -101,12 +133,12 @@ struct SubnodeReader {
                                                PstClass::kScratchSubnode + static_cast<size_t>(depth));
     // A list that cannot be read, or reads as something else, loses the item its subnodes.
     if (!v.data()) {
-      r.NoteDamagedBlock(block.bid);
+      NoteLost(block.bid, listQuiet);
       return true;
     }
     const WORD kind = v.U16(0).value_or(0);
     if (kind != kSlBlockWord && kind != kSiBlockWord) {
-      r.NoteDamagedBlock(block.bid);
+      NoteLost(block.bid, listQuiet);
       return false;
     }
     const int16_t cEnt = static_cast<int16_t>(v.U16(2).value_or(0));
@@ -119,27 +151,29 @@ struct SubnodeReader {
       if (kind == kSiBlockWord) {
         // SIENTRY: the next level's SLBLOCK.
         if (const std::optional<BlockDescriptor> d = r.FindBlock(bid))
-          Read(BlockDescriptor(*d), depth + 1, level);
+          Read(BlockDescriptor(*d), depth + 1, level, quiet);
         else
-          r.NoteDamagedBlock(bid);
+          NoteLost(bid, listQuiet);
         continue;
       }
       const std::optional<BlockDescriptor> data = r.FindBlock(bid);
       if (!data) {
         // A subnode without its data block is dropped, its own subnodes too: the item
-        // lacks what it held.
-        r.NoteDamagedBlock(bid);
+        // lacks what it held. Below an attachment object it stays, without a block.
+        if (entryQuiet && !Append(static_cast<DWORD>(nid), nullptr, 0, level)) break;
+        NoteLost(bid, entryQuiet);
         continue;
       }
       const UINT64 bidSub = pstlayout::Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
-      if (!Append(static_cast<DWORD>(nid), *data, bidSub, level)) break;
+      if (!Append(static_cast<DWORD>(nid), &*data, bidSub, level)) break;
       if (bidSub == 0) continue;
       // The subnode's own subnodes follow it directly, one level deeper.
       const BYTE next = level < 0xFF ? static_cast<BYTE>(level + 1) : level;
+      const Quiet below = QuietBelow(quiet, nid);
       if (const std::optional<BlockDescriptor> sub = r.FindBlock(bidSub))
-        Read(BlockDescriptor(*sub), depth + 1, next);
+        Read(BlockDescriptor(*sub), depth + 1, next, below);
       else
-        r.NoteDamagedBlock(bidSub);
+        NoteLost(bidSub, below == Quiet::kAll);
     }
     return true;
   }
@@ -151,6 +185,7 @@ template <class L>
 SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list) {
   if (!block) return list;
   SubnodeReader<L> reader{*this, list, list, {}};
+  reader.attachmentValuesApart = m_deepBlocks != nullptr;
   // Indexes built so far would miss what is appended.
   DropIndexes(list);
   while (reader.tail && reader.tail->pNext) reader.tail = reader.tail->pNext;
@@ -169,7 +204,7 @@ SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeLis
       pst.FreeSubnodeList(added);
     }
   } guard{*this, reader, oldTail};
-  reader.Read(BlockDescriptor(*block), 0, 0);
+  reader.Read(BlockDescriptor(*block), 0, 0, SubnodeReader<L>::Quiet::kNone);
   guard.done = true;
   return reader.head;
 }

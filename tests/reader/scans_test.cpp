@@ -2160,6 +2160,109 @@ TEST_F(Scans, DeepMarksAMessageWhoseNamedSubnodeValueCannotBeRead) {
   }
 }
 
+// An attachment object keeps values too big for its heap in subnodes of its own list: its
+// data, and others (a rendering, here) that no load of the message reads, since the
+// object's rows are read without its list and its data by the NID they name. A block lost
+// under that list marks the Deep row exactly when it is the data's, and the mark is what
+// reading the item finds.
+TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadReads) {
+  struct Case {
+    const char* name;
+    bool embedded;  // the data is an embedded message (PtypObject), else binary
+    bool dataLost;  // else the rendering's block is lost
+  };
+  constexpr size_t kDataSize = 5000, kRenderingSize = 4500;
+  const Case cases[] = {{"a value never read lost", false, false},
+                        {"the data lost", false, true},
+                        {"a value never read lost beside an embedded message", true, false},
+                        {"the embedded message lost", true, true}};
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Unicode, Crypt::None, "unicode_none"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  // A body in the heap leaves the list to be found as the nearest that fits (a guess); one
+  // in a subnode names the list as the message's own.
+  const size_t bodySizes[] = {20, 7000};
+  for (const Kind& k : kinds) {
+    for (const size_t body : bodySizes) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(k.name) + ", body of " + std::to_string(body) + " bytes, " + c.name);
+        pstbuild::PstBuilder b = Store(k.format, k.crypt);
+        pstbuild::Message m = Mail("rendered attachment", "Eve", 0x01D6000000000000ULL);
+        m.props.push_back(pstbuild::PropString(0x1000, std::string(body, 'b')));
+        m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+        pstbuild::Attachment att;
+        att.props.push_back(pstbuild::PropString(0x3707, "picture.png"));
+        if (c.embedded) {
+          att.embedded = std::make_unique<pstbuild::Message>(Mail("the picture's mail", "Fay", 0x01D6000000000001ULL));
+        } else {
+          att.props.push_back(pstbuild::PropInt32(0x3705, 1));
+          att.props.push_back(pstbuild::PropBinary(0x3701, std::vector<uint8_t>(kDataSize, 0x42)));
+        }
+        att.props.push_back(pstbuild::PropBinary(0x3709, std::vector<uint8_t>(kRenderingSize, 0x17)));
+        m.attachments.push_back(std::move(att));
+        b.Root().subfolders[0].messages.push_back(std::move(m));
+        std::vector<uint8_t> img = b.Build();
+        const uint32_t nid = b.Root().subfolders[0].messages.back().nid;
+
+        const bool ansi = k.format == Format::Ansi;
+        const size_t entriesAt = ansi ? 4 : 8, id = ansi ? 4 : 8, entry = 3 * id;
+        auto get = [&](uint64_t at) {
+          return ansi ? pstbuild::Get32(img, at)
+                      : pstbuild::Get32(img, at) | static_cast<uint64_t>(pstbuild::Get32(img, at + 4)) << 32;
+        };
+        auto block = [&](uint64_t bid) -> const pstbuild::WrittenBlock* {
+          for (const pstbuild::WrittenBlock& blk : b.Blocks())
+            if ((blk.bid & ~1ULL) == (bid & ~1ULL)) return &blk;
+          return nullptr;
+        };
+        // The message's list, the attachment object's list below it, and the lost value's
+        // block in that.
+        const pstbuild::WrittenBlock* list = nullptr;
+        for (const pstbuild::WrittenNode& n : b.Nodes())
+          if (n.nid == nid) list = block(n.bidSub);
+        ASSERT_NE(list, nullptr);
+        const pstbuild::WrittenBlock* objectList = nullptr;
+        for (size_t e = 0; e < pstbuild::Get16(img, list->ib + 2); ++e) {
+          const uint64_t at = list->ib + entriesAt + e * entry;
+          if ((get(at) & 0x1F) == pstbuild::kNidTypeAttachment) objectList = block(get(at + 2 * id));
+        }
+        ASSERT_NE(objectList, nullptr);
+        const pstbuild::WrittenBlock* lost = nullptr;
+        for (size_t e = 0; e < pstbuild::Get16(img, objectList->ib + 2); ++e)
+          if (const pstbuild::WrittenBlock* d = block(get(objectList->ib + entriesAt + e * entry + id)))
+            if ((d->cb == kRenderingSize) != c.dataLost) lost = d;
+        ASSERT_NE(lost, nullptr);
+        pstbuild::ZeroRange(img, lost->ib, lost->allocSize);
+
+        std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+        probe::RunOptions run;
+        run.mode = RECOVERY_MODE_DEEP;
+        std::string error;
+        ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+        size_t rows = 0;
+        for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+          if (line.find("\trendered attachment\t") == std::string::npos) continue;
+          ++rows;
+          const bool marked = line.size() >= 8 && line.compare(line.size() - 8, 8, "\tdamaged") == 0;
+          std::string out;
+          bool incomplete = false;
+          ASSERT_TRUE(
+              probe::DescribeDeepItem(*r, std::strtoull(line.c_str() + 1, nullptr, 16), &out, &error, &incomplete))
+              << error;
+          EXPECT_EQ(marked, c.dataLost) << line << "\n" << out;
+          EXPECT_EQ(incomplete, c.dataLost) << out;
+          if (!c.dataLost && !c.embedded) {
+            EXPECT_NE(out.find("\"picture.png\" method 1 size " + std::to_string(kDataSize) + "\n"), std::string::npos)
+                << out;
+          }
+        }
+        EXPECT_EQ(rows, 1u);
+        r->Close();
+      }
+    }
+  }
+}
+
 // The same on shared samples written by Outlook: property contexts whose first block is
 // filled to the largest size and whose BTH entries lie in a later block, and a message
 // whose subnode list kept an empty attachment table. Every message Standard lists has a
