@@ -4,6 +4,7 @@
 #include "reader/deep_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reader/format.h"
 #include "reader/pst_crc.h"
@@ -156,10 +157,10 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   for (const auto& failed : t.failed) blocks->checks.AddFailed(failed.first, failed.second);
   std::vector<std::pair<UINT64, UINT64>>().swap(t.failed);
   blocks->checks.Seal();
-  blocks->tails = GatheredList(t.tails);
+  blocks->tails = std::move(t.tails);
+  blocks->tails->ShrinkToFit();
   t.blocks.Clear();
   t.inner.Clear();
-  t.tails.Clear();
   blocks->xblockOf.Seal();
   blocks->listOfData.Seal();
   // Each key is in the block index once, so the lists' keys are distinct: sorted by key,
@@ -235,10 +236,9 @@ std::optional<BlockDescriptor> PstClass::DeepHitTrailer(UINT64 offset, DWORD siz
   // row of a Deep list asks), as the scan saw it or else read alone, before the blocks
   // filled past their heap.
   BYTE trailer[T::kBlockTrailerSize];
-  const BYTE* seen = DeepHitTail(offset);
-  if (seen || ReadAt(offset + first - T::kBlockTrailerSize, trailer, sizeof trailer) == sizeof trailer)
-    if (std::optional<BlockDescriptor> own = blockOf(ByteView(seen ? seen : trailer, sizeof trailer), 0, first))
-      return own;
+  if (DeepHitTail(offset, trailer, sizeof trailer) ||
+      ReadAt(offset + first - T::kBlockTrailerSize, trailer, sizeof trailer) == sizeof trailer)
+    if (std::optional<BlockDescriptor> own = blockOf(ByteView(trailer, sizeof trailer), 0, first)) return own;
   if (first + T::kBlockUnit > kMaxAllocation) return std::nullopt;
   BYTE tail[kMaxAllocation];
   const UINT got = ReadAt(offset, tail, sizeof tail);
@@ -266,12 +266,11 @@ int64_t PstClass::DeepHitCopyOfImpl(size_t k) {
   return at - m_vecDeepHits.begin();
 }
 
-const BYTE* PstClass::DeepHitTail(UINT64 offset) const {
-  if (!m_deepBlocks) return nullptr;
-  const std::vector<DeepBlocks::Tail>& tails = m_deepBlocks->tails;
-  auto at = std::lower_bound(tails.begin(), tails.end(), offset,
-                             [](const DeepBlocks::Tail& t, UINT64 ib) { return t.ib < ib; });
-  return at != tails.end() && at->ib == offset ? at->trailer : nullptr;
+bool PstClass::DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const {
+  if (!m_deepBlocks || !m_deepBlocks->tails) return false;
+  const std::optional<DeepBlocks::Tail> seen = m_deepBlocks->tails->Find(offset);
+  if (seen) std::memcpy(trailer, seen->trailer, std::min(size, sizeof seen->trailer));
+  return seen.has_value();
 }
 
 int64_t PstClass::DeepHitCopyOf(size_t k) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,11 @@ struct DeepBlocks {
     UINT64 ib = 0;
     BYTE trailer[16] = {};
   };
-  std::vector<Tail> tails;
+  struct TailOffset {
+    UINT64 operator()(const Tail& t) const { return t.ib; }
+  };
+  using Tails = SpooledSortedList<Tail, TailOffset>;
+  std::unique_ptr<Tails> tails;  // never null once indexed
   // What the trailer pass found of the blocks it indexed: those whose stored check value
   // failed for their bytes, and the entries of the internal blocks. A Deep row is marked
   // damaged by a lookup here when it is listed.
@@ -115,7 +120,8 @@ struct DeepBlocks {
 };
 
 struct PstClass::DeepTrailers {
-  explicit DeepTrailers(size_t chunk) : blocks(chunk), inner(chunk), tails(chunk) {}
+  explicit DeepTrailers(size_t chunk)
+      : blocks(chunk), inner(chunk), tails(std::make_unique<DeepBlocks::Tails>(chunk)) {}
   INT64 factor = 0;  // the file's displacement, which the trailers' wSig reveal
   // Grown a window at a time over the whole file: nothing is moved as they grow. The
   // trailers are read back once, in order: past a chunk they wait in a temporary file.
@@ -128,6 +134,6 @@ struct PstClass::DeepTrailers {
   // The blocks whose stored check value failed for the bytes before their trailer, as
   // (key, offset): few in a file that is not damaged.
   std::vector<std::pair<UINT64, UINT64>> failed;
-  SpooledList<DeepBlocks::Tail> tails;  // the Deep scan's, by hit offset
-  size_t slBlocks = 0;                  // SLBLOCKs among the records of `inner`
+  std::unique_ptr<DeepBlocks::Tails> tails;  // the Deep scan's, by hit offset
+  size_t slBlocks = 0;                       // SLBLOCKs among the records of `inner`
 };

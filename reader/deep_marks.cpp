@@ -215,10 +215,10 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
     // Loaded from the heap's bytes alone: whole where the trailer right behind them closes
     // them with their size and check value, and the message has no attachments to lose.
     BYTE trailer[T::kBlockTrailerSize] = {};
-    const BYTE* seen = DeepHitTail(offset);
-    if (!seen && ReadAt(offset + T::Allocation(size) - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer)
+    if (!DeepHitTail(offset, trailer, sizeof trailer) &&
+        ReadAt(offset + T::Allocation(size) - T::kBlockTrailerSize, trailer, sizeof trailer) != sizeof trailer)
       return true;
-    const ByteView v(seen ? seen : trailer, sizeof trailer);
+    const ByteView v(trailer, sizeof trailer);
     return v.U16(0).value_or(0) != size || v.U32(L::kAnsi ? 8 : 4).value_or(0) != storedCrc || needs.hasAttachments;
   }
   const DeepBlocks& blocks = *m_deepBlocks;

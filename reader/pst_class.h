@@ -1034,8 +1034,8 @@ class PstClass : public LoadedState {
   template <class L>
   std::optional<BlockDescriptor> DeepHitTrailer(UINT64 offset, DWORD size, bool atHit);
   // The trailer bytes behind the allocation of the Deep hit at `offset` as its scan saw
-  // them; NULL when that scan kept none.
-  const BYTE* DeepHitTail(UINT64 offset) const;
+  // them, the first `size` of them into `trailer`; false when that scan kept none.
+  bool DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const;
   template <class L>
   int64_t DeepHitCopyOfImpl(size_t k);
   // reader/pst_summary.cpp

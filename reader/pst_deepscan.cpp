@@ -191,7 +191,7 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
         DeepBlocks::Tail seen;
         seen.ib = m_deepHit.ib;
         std::memcpy(seen.trailer, data + tail, Trailers<L>::kBlockTrailerSize);
-        trailers.tails.push_back(seen);
+        trailers.tails->push_back(seen);
       }
       i += cb;
     }

@@ -606,7 +606,8 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
     auto startsFullBlock = [&] {
       const UINT64 trailer = pstlayout::BlockTrailerSize(ansi, false);
       // A trailer that closes a smaller block right behind the heap ends its block there.
-      if (const BYTE* seen = DeepHitTail(offset)) {
+      BYTE seen[16] = {};
+      if (DeepHitTail(offset, seen, sizeof seen)) {
         const UINT64 cb = le::Get16(seen);
         const UINT64 first = pstlayout::StoredBlockSize(length, ansi, false);
         if (cb >= length && pstlayout::StoredBlockSize(cb, ansi, false) == first && first < kLargestBlockAllocation)

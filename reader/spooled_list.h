@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -204,3 +206,65 @@ std::vector<T> GatheredList(const SpooledList<T>& list) {
   list.ForEachChunk([&out](const std::vector<T>& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); });
   return out;
 }
+
+// Records appended in ascending order of a key and found by it: they wait in a SpooledList
+// (past a chunk in the work folder), and memory holds only the first key of each page of
+// records and the page last read back, so that a lookup list that grows with the file (the
+// Deep scan's trailers, one per hit) does not grow in memory. A lookup reads back the one
+// page that may hold the key. KeyOf(record) gives a record's key.
+template <class T, class KeyOf>
+class SpooledSortedList {
+ public:
+  static constexpr size_t kDefaultPage = 64;
+
+  explicit SpooledSortedList(size_t chunk = size_t{1} << 16, size_t page = kDefaultPage)
+      : m_list(chunk), m_page(page ? page : 1) {}
+
+  // Appends the record; false (and it is dropped) when its key is not above the last one's.
+  bool push_back(const T& v) {
+    const uint64_t key = KeyOf()(v);
+    if (m_list.size() > 0 && key <= m_lastKey) return false;
+    if (m_list.size() % m_page == 0) m_fences.push_back(key);
+    m_list.push_back(v);
+    m_lastKey = key;
+    return true;
+  }
+  size_t size() const { return m_list.size(); }
+  void ShrinkToFit() { m_fences.shrink_to_fit(); }
+  // Hands every record, in key order, to f; false when the temporary file could not be
+  // read back.
+  template <class F>
+  bool ForEach(F&& f) const {
+    return m_list.ForEachChunk([&f](const std::vector<T>& chunk) {
+      for (const T& r : chunk) f(r);
+    });
+  }
+
+  // The record of this key; none when there is none or its page cannot be read back.
+  // Safe on several threads while the list does not grow.
+  std::optional<T> Find(uint64_t key) const {
+    if (m_fences.empty() || key < m_fences.front() || key > m_lastKey) return std::nullopt;
+    const size_t page =
+        static_cast<size_t>(std::upper_bound(m_fences.begin(), m_fences.end(), key) - m_fences.begin()) - 1;
+    const std::lock_guard<std::mutex> lock(m_readLock);
+    if (page != m_readPage) {
+      const size_t at = page * m_page;
+      m_read.resize(std::min(m_page, m_list.size() - at));
+      m_readPage = m_list.ReadAt(at, m_read.data(), m_read.size()) ? page : SIZE_MAX;
+      if (m_readPage == SIZE_MAX) return std::nullopt;
+    }
+    auto it =
+        std::lower_bound(m_read.begin(), m_read.end(), key, [](const T& r, uint64_t k) { return KeyOf()(r) < k; });
+    if (it == m_read.end() || KeyOf()(*it) != key) return std::nullopt;
+    return *it;
+  }
+
+ private:
+  SpooledList<T> m_list;
+  size_t m_page;                   // records per page
+  std::vector<uint64_t> m_fences;  // the key of each page's first record
+  uint64_t m_lastKey = 0;
+  mutable std::mutex m_readLock;
+  mutable std::vector<T> m_read;  // the page m_readPage, last read back
+  mutable size_t m_readPage = SIZE_MAX;
+};

@@ -937,6 +937,65 @@ TEST(NodeLookup, FindsANodesBlocksByNid) {
   EXPECT_NE(r.LookupBlock(0x101), nullptr);  // the block lookup clears bit 0 itself
 }
 
+// A sorted spooled list finds every record by its key, and no key between or beyond them,
+// as a plain map does, whatever the chunk (everything in memory, 1, 3, the default) and the
+// page against the count; a record whose key is not above the last one's is refused.
+TEST(SpooledSortedList, FindsEveryKeyAsAMapDoes) {
+  struct Rec {
+    uint64_t key;
+    uint32_t value;
+  };
+  struct KeyOf {
+    uint64_t operator()(const Rec& r) const { return r.key; }
+  };
+  const struct {
+    size_t chunk, page, count;
+  } cases[] = {{SIZE_MAX, 64, 1000},
+               {1, 1, 50},
+               {1, 64, 200},
+               {3, 2, 100},
+               {3, 7, 0},
+               {3, 64, 1},
+               {size_t{1} << 16, 64, 5000},
+               {size_t{1} << 16, 3, 777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.page) + " " + std::to_string(c.count));
+    SpooledSortedList<Rec, KeyOf> list(c.chunk, c.page);
+    std::map<uint64_t, uint32_t> plain;
+    for (size_t i = 0; i < c.count; ++i) {
+      const Rec r{100 + 3 * i + (i % 3), static_cast<uint32_t>(i * 7 + 1)};
+      EXPECT_TRUE(list.push_back(r));
+      plain.emplace(r.key, r.value);
+      // The same key again, or one below it, is refused and changes nothing.
+      EXPECT_FALSE(list.push_back(Rec{r.key, 0}));
+      if (r.key > 0) {
+        EXPECT_FALSE(list.push_back(Rec{r.key - 1, 0}));
+      }
+    }
+    list.ShrinkToFit();
+    EXPECT_EQ(list.size(), plain.size());
+    // Walked in key order, it gives what the map holds.
+    std::vector<std::pair<uint64_t, uint32_t>> walked;
+    EXPECT_TRUE(list.ForEach([&](const Rec& r) { walked.emplace_back(r.key, r.value); }));
+    const std::vector<std::pair<uint64_t, uint32_t>> inMap(plain.begin(), plain.end());
+    EXPECT_EQ(walked, inMap);
+    // Every key from below the first to beyond the last, up and then down (the page last
+    // read back is kept, and must not answer for another).
+    const uint64_t end = 100 + 3 * c.count + 10;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint64_t k = 0; k < end; ++k) {
+        const uint64_t key = pass == 0 ? k : end - 1 - k;
+        const std::optional<Rec> found = list.Find(key);
+        auto it = plain.find(key);
+        ASSERT_EQ(found.has_value(), it != plain.end()) << key;
+        if (found) {
+          EXPECT_EQ(found->value, it->second) << key;
+        }
+      }
+    }
+  }
+}
+
 // Records appended and read back many at a time cross the chunks as one at a time would,
 // whatever the sizes of the appends and the reads against the chunk.
 TEST(SpooledList, AppendsAndReadsRunsOfRecordsAcrossChunks) {

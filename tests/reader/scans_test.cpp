@@ -3014,10 +3014,12 @@ std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
     out.push_back("xblock " + std::to_string(x.first) + " " + std::to_string(x.second));
   for (const auto& x : d.listOfData.pairs())
     out.push_back("nested " + std::to_string(x.first) + " " + std::to_string(x.second));
-  for (const DeepBlocks::Tail& t : d.tails) {
-    std::string line = "tail " + std::to_string(t.ib) + ":";
-    for (BYTE c : t.trailer) line += " " + std::to_string(c);
-    out.push_back(line);
+  if (d.tails) {
+    EXPECT_TRUE(d.tails->ForEach([&](const DeepBlocks::Tail& t) {
+      std::string line = "tail " + std::to_string(t.ib) + ":";
+      for (BYTE c : t.trailer) line += " " + std::to_string(c);
+      out.push_back(line);
+    }));
   }
   return out;
 }
