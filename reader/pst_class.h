@@ -1144,6 +1144,7 @@ class PstClass : public LoadedState {
   // reader/pst_pagescan.cpp
   // foundByTrailer: the keys the scan indexed from trailers found where the trailers place
   // their blocks, less those of blocks found moved (whose index entries may change).
+  // movedKeys: the keys of the blocks found moved, sorted (here and in KeepTheTreesEntries).
   template <class L>
   void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
                                    const std::unordered_set<UINT64>& foundByTrailer, std::vector<UINT64> movedKeys);

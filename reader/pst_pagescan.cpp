@@ -500,7 +500,6 @@ void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages
   TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
   listing.foundByTrailer = &foundByTrailer;
   listing.movedKeys = movedKeys;
-  std::sort(listing.movedKeys.begin(), listing.movedKeys.end());
   // The tree's page lies where its parent places it and its check value holds: where the
   // blocks it names are this file's own, its entry is this file's live one.
   for (const auto& g : given) {
@@ -570,7 +569,6 @@ void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>
     for (const TreeListing::Place& block : page.under) asked.push_back(block.key);
   TreeListing listing = ListingForBlocks<L>(trees, std::move(asked));
   listing.foundByTrailer = &foundByTrailer;
-  std::sort(movedKeys.begin(), movedKeys.end());
   listing.movedKeys = std::move(movedKeys);
   // A node the tree lists keeps what it lists for it: a leaf page found elsewhere (another
   // file's, with the same small IDs) does not replace it with a block that is not this
