@@ -202,8 +202,8 @@ int CmdItem(const probe::Options& opt) {
 }
 
 // Calls `row` for each row of the run's list: the line, its id, whether it is a Deep hit
-// (an "@offset" id) and the id's value. An item listed under two tree items (the store's
-// item and "Lost & Found" of a file without a store folder with children) comes once.
+// (an "@offset" id) and the id's value. The tree lists each item under one tree item; an
+// id that a list still held twice would be visited once.
 template <typename Row>
 void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
   const std::string list = probe::RecoveredList(reader, run);
