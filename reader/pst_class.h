@@ -966,6 +966,7 @@ class PstClass : public LoadedState {
     std::vector<UINT64> contained;                // keys of blocks an XBLOCK or a subnode list names (sorted
                                                   // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
+    std::unordered_map<UINT64, WORD> treeRefs;    // key -> the count the header's block tree gives such a block
     std::unordered_set<UINT64> uncounted;         // keys of blocks no leaf page listed: count unknown
     // What the rebuild wants of the heaps among them whose rows lie in the heap, read from
     // the scan's windows, so that it need not read those blocks again (none: none seen).
@@ -1198,6 +1199,15 @@ class PstClass : public LoadedState {
   void ForEachTreeNode(const HeaderTrees& trees, const std::function<void(UINT64, const TreeListing::Node&)>& f);
   template <class L>
   void ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f);
+  // The same with each entry's reference count: f(place, refs). Used in
+  // reader/pst_header_trees.cpp only.
+  template <class L, class F>
+  void ForEachTreeBlockEntry(const HeaderTrees& trees, F&& f);
+  // The reference counts that the leaves of the header's block tree give the blocks of these
+  // keys (sorted), by key: the counts as the file stands, where older leaf pages in free
+  // space give the counts of an earlier time.
+  template <class L>
+  std::unordered_map<UINT64, WORD> TreeBlockCounts(const HeaderTrees& trees, const std::vector<UINT64>& keys);
   // A node-tree leaf page that the file freed and then wrote blocks over in part, which is
   // why its check value fails: one of the pages the scan found (pages, as m_pTreePagesFound
   // holds them) that the damaged-page marks name, with the blocks whose trailers tie them to

@@ -196,8 +196,8 @@ void PstClass::ForEachTreeNode(const HeaderTrees& trees,
   }
 }
 
-template <class L>
-void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f) {
+template <class L, class F>
+void PstClass::ForEachTreeBlockEntry(const HeaderTrees& trees, F&& f) {
   std::vector<BYTE> buffer(L::kPageSize);
   const ByteView page(buffer.data(), buffer.size());
   constexpr size_t kId = L::kIdSize;
@@ -207,10 +207,25 @@ void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<vo
     for (size_t k = 0; k < std::min<size_t>(meta.cEnt, L::kBbtLeafMax); ++k) {
       const size_t e = k * BbtEntrySize<L>();
       const UINT64 key = BlockKey(Id(page, e, kId).value_or(0)), ib = Id(page, e + kId, kId).value_or(0);
-      const WORD cb = page.U16(e + 2 * kId).value_or(0);
-      if (key) f({ib, ib + Trailers<L>::Allocation(cb), key});
+      const WORD cb = page.U16(e + 2 * kId).value_or(0), refs = page.U16(e + 2 * kId + 2).value_or(0);
+      if (key) f(TreeListing::Place{ib, ib + Trailers<L>::Allocation(cb), key}, refs);
     }
   }
+}
+
+template <class L>
+void PstClass::ForEachTreeBlock(const HeaderTrees& trees, const std::function<void(const TreeListing::Place&)>& f) {
+  ForEachTreeBlockEntry<L>(trees, [&](const TreeListing::Place& place, WORD) { f(place); });
+}
+
+template <class L>
+std::unordered_map<UINT64, WORD> PstClass::TreeBlockCounts(const HeaderTrees& trees, const std::vector<UINT64>& keys) {
+  std::unordered_map<UINT64, WORD> counts;
+  if (keys.empty()) return counts;
+  ForEachTreeBlockEntry<L>(trees, [&](const TreeListing::Place& place, WORD refs) {
+    if (std::binary_search(keys.begin(), keys.end(), place.key)) counts[place.key] = refs;
+  });
+  return counts;
 }
 
 template <class L>
@@ -290,6 +305,12 @@ template void PstClass::ForEachTreeBlock<Unicode4K>(const HeaderTrees&,
                                                     const std::function<void(const TreeListing::Place&)>&);
 template void PstClass::ForEachTreeBlock<Ansi>(const HeaderTrees&,
                                                const std::function<void(const TreeListing::Place&)>&);
+template std::unordered_map<UINT64, WORD> PstClass::TreeBlockCounts<Unicode512>(const HeaderTrees&,
+                                                                                const std::vector<UINT64>&);
+template std::unordered_map<UINT64, WORD> PstClass::TreeBlockCounts<Unicode4K>(const HeaderTrees&,
+                                                                               const std::vector<UINT64>&);
+template std::unordered_map<UINT64, WORD> PstClass::TreeBlockCounts<Ansi>(const HeaderTrees&,
+                                                                          const std::vector<UINT64>&);
 template void PstClass::ForEachTreeNode<Unicode512>(const HeaderTrees&,
                                                     const std::function<void(UINT64, const TreeListing::Node&)>&);
 template void PstClass::ForEachTreeNode<Unicode4K>(const HeaderTrees&,

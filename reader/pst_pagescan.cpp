@@ -294,10 +294,22 @@ int PstClass::ScanPagesOf() {
   }
   if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
   owned.reset();
-  // Older leaf pages count the references a block had then: the fewest is kept.
+  // Older leaf pages count the references a block had then: the fewest is kept. Where the
+  // pages disagree, the header's block tree, where its leaf survives, gives the count as the
+  // file stands: copies of a message saved after an older page was written are counted too.
+  std::vector<UINT64> disagreeing;
   for (const auto& dup : blockDuplicates) {
-    const auto placed = survey.fewestRefs.emplace(BlockKey(dup.second.bid), dup.second.cRef);
+    const UINT64 key = BlockKey(dup.second.bid);
+    const auto placed = survey.fewestRefs.emplace(key, dup.second.cRef);
     if (!placed.second) placed.first->second = std::min(placed.first->second, dup.second.cRef);
+    const std::optional<BlockDescriptor> indexed = FindBlock(dup.second.bid);
+    if (indexed && indexed->cRef != dup.second.cRef) disagreeing.push_back(key);
+  }
+  if (!disagreeing.empty() && Running()) {
+    std::sort(disagreeing.begin(), disagreeing.end());
+    disagreeing.erase(std::unique(disagreeing.begin(), disagreeing.end()), disagreeing.end());
+    const HeaderTrees trees = WalkHeaderTrees<L>(&nodePages);
+    if (trees.known) survey.treeRefs = TreeBlockCounts<L>(trees, disagreeing);
   }
   std::vector<UINT64> movedKeys;
   for (const BBTENTRY& block : moved) movedKeys.push_back(BlockKey(block.bid));

@@ -168,8 +168,11 @@ class TableRebuild {
   };
 
   bool Known(UINT64 nid) const { return r.m_mapNodes.find(nid) != r.m_mapNodes.end(); }
-  // A block's reference count: the lowest that any leaf page gives it.
+  // A block's reference count: where leaf pages disagree, the one the header's block tree
+  // gives it, else the lowest that any leaf page gives it.
   WORD RefsOf(UINT64 bid, WORD indexed) const {
+    auto tree = survey.treeRefs.find(BlockKey(bid));
+    if (tree != survey.treeRefs.end()) return tree->second;
     auto it = survey.fewestRefs.find(BlockKey(bid));
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
   }

@@ -225,8 +225,9 @@ TEST_F(DamagedSamples, EveryBTreePageZeroedGivesEveryMessageInAdvancedMode) {
 // tables: of 294 copies that share one heap, 98 keep their nodes; older leaf pages, which
 // the file replaced and left in free space, name 84 copies it has since dropped (Advanced
 // lists them on the intact file too). The heap's reference count counts only the nodes the
-// live tree names: it brings back the rest of the 294, short of the few that an older leaf
-// page's lower count leaves out, and never more than the file had.
+// live tree names: it brings back the rest of the 294, never more than the file had. Older
+// block-index leaf pages give the heap a lower count, from before the last copies were
+// saved; the header's block tree, whose leaf lies before the cut, gives the count that holds.
 TEST_F(DamagedSamples, CopiesSharingOneHeapComeBackAfterACutBeforeTheNodeLeaves) {
   const std::string path = testpaths::SharedPstDir() + "/pst2john__97_outlook_pass12345.pst";
   const std::string opts = " --type ansi --encryption compressible";
@@ -251,8 +252,7 @@ TEST_F(DamagedSamples, CopiesSharingOneHeapComeBackAfterACutBeforeTheNodeLeaves)
   size_t olderListed = 0, copies = 0;
   for (const std::string& nid : NoteNids(list.out)) (older.count(nid) ? olderListed : copies) += 1;
   EXPECT_LE(olderListed, older.size());
-  EXPECT_GE(copies, 287u);
-  EXPECT_LE(copies, live.size());
+  EXPECT_EQ(copies, live.size());
 }
 
 // On a sound file whose every message a node names, Advanced mode puts nothing in Lost &

@@ -2341,6 +2341,34 @@ size_t OlderLeafPageInFreeSpace(std::vector<uint8_t>& img, uint64_t page, bool a
   return entries;
 }
 
+// Writes a copy of the block-index leaf page that lists the block `bid` into the last page
+// of the file (space the allocation map leaves free), as the page stood before the file
+// added `fewer` references to the block: the same entries, that block's count lower by
+// `fewer`, its trailer and check value sound where it lies. Returns whether it was written.
+bool OlderCountInFreeSpace(const pstbuild::PstBuilder& b, std::vector<uint8_t>& img, Format format, uint64_t bid,
+                           uint16_t fewer) {
+  const bool ansi = format == Format::Ansi;
+  const uint64_t at = img.size() / 512 * 512 - 512;
+  for (size_t i = 0; i < 512; ++i)
+    if (img[at + i] != 0) return false;
+  const size_t countAt = ansi ? 496 : 488, levelAt = ansi ? 499 : 491, entry = ansi ? 12 : 24, id = ansi ? 4 : 8;
+  for (uint64_t page : b.BbtPageOffsets()) {
+    if (img[page + levelAt] != 0) continue;
+    for (size_t e = 0; e < img[page + countAt]; ++e) {
+      const uint64_t listed = ansi ? pstbuild::Get32(img, page + e * entry) : pstbuild::Get64(img, page + e * entry);
+      if ((listed & ~3ULL) != (bid & ~3ULL)) continue;
+      std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(page), 512, img.begin() + static_cast<std::ptrdiff_t>(at));
+      const size_t refsAt = at + e * entry + 2 * id + 2;
+      const uint16_t refs = static_cast<uint16_t>(img[refsAt] | img[refsAt + 1] << 8);
+      if (refs <= fewer) return false;
+      pstbuild::Put16(img, refsAt, static_cast<uint16_t>(refs - fewer));
+      SealPage(img, format, at);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Copies of a message share its blocks, and the blocks' reference counts count every node
@@ -2349,16 +2377,22 @@ size_t OlderLeafPageInFreeSpace(std::vector<uint8_t>& img, uint64_t page, bool a
 // there were, and Advanced mode brings each back whole (under Lost & Found). A sound file
 // gains nothing. An older leaf page left in free space, whose entries name the same heap
 // under NIDs the live tree no longer lists, holds none of the references the count counts:
-// its nodes are listed as well, and take no copy's place.
+// its nodes are listed as well, and take no copy's place. An older block-index leaf page
+// in free space gives the heap the lower count it had before the last copies were saved:
+// the count of the header's block tree, whose leaf survives, holds, and every copy comes
+// back.
 TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
   const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
                         {Format::Ansi, Crypt::Permute, "ansi_compressible"},
                         {Format::Unicode, Crypt::Permute, "unicode_compressible, an older leaf page"},
-                        {Format::Ansi, Crypt::Permute, "ansi_compressible, an older leaf page"}};
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible, an older leaf page"},
+                        {Format::Unicode, Crypt::Permute, "unicode_compressible, an older count"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible, an older count"}};
   const std::string copied = "IPM.Note\tEve\tcopied";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
-    const bool olderPage = std::string(k.name).find("older") != std::string::npos;
+    const bool olderPage = std::string(k.name).find("older leaf") != std::string::npos;
+    const bool olderCount = std::string(k.name).find("older count") != std::string::npos;
     pstbuild::Message m = Mail("copied", "Eve", 0x01D4000000000000ULL);
     m.props.push_back(pstbuild::PropString(0x1000, std::string(6000, 'c')));  // a body in a subnode
     m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));
@@ -2397,6 +2431,12 @@ TEST_F(Scans, CopiesSharingOneHeapComeBackByItsReferenceCount) {
     ASSERT_GT(zeroed, 0u);
     if (olderPage) {
       ASSERT_GT(olderNodes, 0u);
+    }
+    if (olderCount) {
+      uint64_t heap = 0;
+      for (const auto& n : b.Nodes())
+        if (n.nid == copies.front()) heap = n.bidData;
+      ASSERT_TRUE(OlderCountInFreeSpace(b, img, k.format, heap, 4));
     }
     const uint32_t table = (b.Root().subfolders.back().nid & ~0x1Fu) | 0x0E;
     for (const auto& n : b.Nodes())
