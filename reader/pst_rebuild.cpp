@@ -519,6 +519,26 @@ class TableRebuild {
     return n ? n->times : 0;
   }
 
+  // Whether the blocks of an XBLOCK's child BIDs can be its children: between them they
+  // hold its lcbTotal bytes, each at most a block's largest data. Where those found hold
+  // more, or leave too little room in the rest, they are other blocks that bear the same
+  // BIDs: the XBLOCK is another file's (whose small BIDs this file gave blocks of its own),
+  // and what it names is none of its. The 4 KB-page files' blocks may be compressed: the
+  // sizes of their children say nothing of its total.
+  bool ChildrenCanHold(const InternalBlock& x) const {
+    if (L::k4K) return true;
+    constexpr UINT64 kMostData = 8192 - Trailers<L>::kBlockTrailerSize;
+    UINT64 found = 0, room = 0;
+    for (UINT64 child : x.blocks) {
+      if (const std::optional<BlockDescriptor> d = r.FindBlock(child))
+        found += d->cb;
+      else
+        room += kMostData;
+      if (found > x.total) return false;
+    }
+    return found + room >= x.total;
+  }
+
   // The internal blocks: XBLOCKs, subnode lists and what they name.
   void ReadInternalBlocks() {
     blocks = r.BlocksInRecordOrder();
@@ -535,6 +555,7 @@ class TableRebuild {
       const BBTENTRY& e = blocks[i];
       const bool x = b.kind == InternalBlock::kXBlock, sl = b.kind == InternalBlock::kSlBlock;
       const bool si = b.kind == InternalBlock::kSiBlock;
+      if (x && !ChildrenCanHold(b)) return;
       for (UINT64 child : b.blocks) Name(child, x ? kXBlockChild : si ? kNestedList : 0);
       for (UINT64 d : b.data) Name(d, sl ? kSubnodeData : 0);
       for (UINT64 n : b.nested)

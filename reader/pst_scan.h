@@ -119,6 +119,7 @@ struct InternalBlock {
   static constexpr WORD kXBlock = kXBlockWord, kXXBlock = kXXBlockWord, kSlBlock = kSlBlockWord,
                         kSiBlock = kSiBlockWord;
   WORD kind = 0;
+  DWORD total = 0;             // XBLOCK, XXBLOCK: the bytes of data below it (lcbTotal)
   std::vector<UINT64> blocks;  // XBLOCK, XXBLOCK, SIBLOCK
   std::vector<uint32_t> nids;  // SLBLOCK
   std::vector<UINT64> data, nested;
@@ -139,6 +140,7 @@ InternalBlock ParseInternal(const ByteView& v) {
   b.kind = v.U16(0).value_or(0);
   const size_t cEnt = v.U16(2).value_or(0);
   if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock) {
+    b.total = v.U32(4).value_or(0);
     for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
       b.blocks.push_back(pstlayout::Id(v, kXBlockHeader + kId * k, kId).value_or(0));
   } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {

@@ -68,6 +68,7 @@ void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, 
   NoteWriter w(&window->internalNotes);
   w.PutBlock(block);
   w.Put(b.kind);
+  w.Put(b.total);
   w.PutAll(b.blocks.data(), b.blocks.size());
   w.PutAll(b.nids.data(), b.nids.size());
   w.PutAll(b.data.data(), b.data.size());

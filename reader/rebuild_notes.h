@@ -85,8 +85,9 @@ class NoteReader {
     return !note->hasNeeds || GetAll(&note->needs.nids);
   }
   bool Next(InternalNote* note) {
-    return GetBlock(&note->block) && Get(&note->parsed.kind) && GetAll(&note->parsed.blocks) &&
-           GetAll(&note->parsed.nids) && GetAll(&note->parsed.data) && GetAll(&note->parsed.nested);
+    return GetBlock(&note->block) && Get(&note->parsed.kind) && Get(&note->parsed.total) &&
+           GetAll(&note->parsed.blocks) && GetAll(&note->parsed.nids) && GetAll(&note->parsed.data) &&
+           GetAll(&note->parsed.nested);
   }
 
  private:

@@ -440,6 +440,57 @@ TEST_F(Scans, MessagesWithoutTheirTableRowComeBackUnderLostAndFound) {
   EXPECT_EQ(got.list.find("hidden item"), std::string::npos);
 }
 
+// Another file's XBLOCK, sound where it lies, names by their BIDs blocks that this file
+// gave BIDs of the same numbers: two messages' heaps, whose node entries and table rows are
+// lost. Its total is more than those blocks hold: they are not its children, and the two
+// messages come back from their heaps as the others do, unmarked.
+TEST_F(Scans, AnotherFilesXBlockNamingThisFilesHeapsLeavesThemMessages) {
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::PstBuilder b = Store(k.format, k.crypt);
+    std::vector<uint8_t> img = b.Build();
+    for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+    for (const auto& n : b.Nodes()) {
+      if ((n.nid & 0x1F) != 0x0E) continue;
+      for (const auto& blk : b.Blocks())
+        if (blk.bid == n.bidData) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+    }
+    const Outcome want = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(want.ok) << want.error;
+    std::vector<uint64_t> heaps;
+    for (const auto& n : b.Nodes())
+      if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && heaps.size() < 2) heaps.push_back(n.bidData);
+    ASSERT_EQ(heaps.size(), 2u);
+    // The XBLOCK behind this file's end: two children said to hold 16,000 bytes.
+    const bool ansi = k.format == Format::Ansi;
+    const size_t id = ansi ? 4 : 8;
+    const uint16_t cb = static_cast<uint16_t>(8 + 2 * id);
+    const uint64_t at = (img.size() + 511) / 512 * 512;
+    img.resize(at + 4096);
+    // A BID below the header's counters, as another file's small BIDs are, of a block that
+    // is gone: a contents table's, zeroed above.
+    uint64_t xbid = 0;
+    for (const auto& n : b.Nodes())
+      if ((n.nid & 0x1F) == 0x0E && !xbid) xbid = n.bidData | 2;
+    ASSERT_NE(xbid, 0u);
+    pstbuild::WriteBlockAt(img, k.format, at, xbid, cb);
+    std::vector<uint8_t> x{0x01, 0x01, 0x02, 0x00};
+    x.resize(cb);
+    pstbuild::Put32(x, 4, 16000);
+    for (size_t c = 0; c < heaps.size(); ++c) std::memcpy(&x[8 + c * id], &heaps[c], id);
+    std::copy(x.begin(), x.end(), img.begin() + static_cast<std::ptrdiff_t>(at));
+    const size_t trailer = ansi ? 12 : 16;
+    const uint32_t crc = pstcrc::Compute(x.data(), cb);
+    std::memcpy(&img[at + (cb + trailer + 63) / 64 * 64 - trailer + (ansi ? 8 : 4)], &crc, sizeof crc);
+
+    const Outcome got = Recover(img, k.format, k.crypt, RECOVERY_MODE_ADVANCED, false);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(WithoutAttachmentCell(Rows(got.list, true)), WithoutAttachmentCell(Rows(want.list, true)));
+  }
+}
+
 // The other encoding's signature, and a signature word without a page map behind it,
 // give no hit.
 TEST_F(Scans, DeepScanTakesOnlyHeapsOfTheChosenEncodingWithASoundPageMap) {
