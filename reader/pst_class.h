@@ -811,7 +811,9 @@ class PstClass : public LoadedState {
   // was written, its tail and trailer a few bytes further on. The trailer is looked for up
   // to cb bytes on, tied by its wSig to ib; the head, up to cb bytes before the tail. Where
   // the joined bytes give the trailer's check value, they replace the stored block (whose
-  // size StoredBlockSize(cb) gives) with its trailer.
+  // size StoredBlockSize(cb) gives) with its trailer. A block that lost bytes of its padding
+  // has its data whole at ib and its trailer up to the padding's size before its place:
+  // where that trailer vouches for the data, it is put in its place.
   bool JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid);
   // Whether the block reads whole where the index places it, as ReadPlainBlock takes it:
   // its check holds, or the join above makes it hold. Read directly, not through the read

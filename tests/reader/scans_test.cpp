@@ -866,6 +866,8 @@ TEST_F(Scans, A4KBlockCutByDoubledOrDroppedBytesIsJoinedOrItsRowMarked) {
       {Cut::Doubled, 500, 37, true, "37 bytes doubled in the data"},
       {Cut::Doubled, 1100, 1000, true, "1000 bytes doubled in the data"},
       {Cut::Doubled, cb + padding / 2, static_cast<int64_t>(padding / 4), true, "bytes doubled in the padding"},
+      {Cut::Dropped, cb + padding / 2, static_cast<int64_t>(padding / 4), true, "bytes dropped in the padding"},
+      {Cut::Dropped, cb + 1, 1, true, "1 byte dropped in the padding"},
       {Cut::Dropped, 500, 37, false, "37 bytes dropped in the data"},
       {Cut::Dropped, 900, 1, false, "1 byte dropped in the data"},
       {Cut::Foreign, 500, 37, false, "37 bytes of another kind in the data"},
