@@ -59,7 +59,7 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   if (ownList != m_deepBlocks->listOfData.end()) {
     if (const std::optional<BlockDescriptor> list = FindBlock(ownList->second)) {
       BlockDescriptor copy = *list;
-      subnodes = ReadSubnodeList(&copy, nullptr);
+      subnodes = ReadMessageSubnodeList(&copy);
     }
   }
   // A list that kept an empty attachment table may be the message's; what its table
@@ -77,7 +77,7 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
       // attachment table alone is a guess, and the blocks a guessed list lacks say
       // nothing of this message.
       const size_t noted = m_vecDamagedBlocks.size();
-      subnodes = ReadSubnodeList(&copy, nullptr);
+      subnodes = ReadMessageSubnodeList(&copy);
       if (needs.nids.empty() && m_vecDamagedBlocks.size() > noted) m_vecDamagedBlocks.resize(noted);
     }
   }

@@ -20,12 +20,12 @@ namespace {
 
 using Rows = PropertyRows;
 
-// The subnode list whose block is bid (0: none).
-SubnodeList ReadSubnodesOf(PstClass& r, UINT64 bid) {
+// The subnode list of a message whose block is bid (0: none).
+SubnodeList ReadMessageSubnodesOf(PstClass& r, UINT64 bid) {
   SubnodeList list;
   if (bid == 0) return list;
   if (std::optional<BlockDescriptor> d = r.FindBlock(bid))
-    list.reset(r.ReadSubnodeList(&*d, nullptr));
+    list.reset(r.ReadMessageSubnodeList(&*d));
   else
     r.NoteDamagedBlock(bid);
   return list;
@@ -386,7 +386,7 @@ ItemRecord* PstClass::LoadEmbeddedItem(const ItemRecord* owner, const Attachment
     // The embedded item's reads are its owner's: they share one budget.
     std::shared_ptr<ItemReadBudget> budget = owner->readBudget ? owner->readBudget : NewItemReadBudget();
     ItemReadScope scope(*this, budget.get());
-    SubnodeList subnodes = ReadSubnodesOf(*this, attachment->bidSubnodes);
+    SubnodeList subnodes = ReadMessageSubnodesOf(*this, attachment->bidSubnodes);
     ItemRecord* item = LoadItemFromBlock(m_ppNamedProps, block, subnodes.get(), depth);
     if (item) item->readBudget = std::move(budget);
     return item;

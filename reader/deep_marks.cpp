@@ -3,9 +3,10 @@
 // it, the subnode list its attachment names or the nearest that fits it), and each of
 // those the pass found failing its check, or did not find, makes the load come out not
 // whole. The same choices are made here as the load makes them, without reading a block
-// while all is sound. Of an attachment object's own list the load reads only the data
-// its heap names; where a block below such a list is missing or failed, the list and the
-// object's heap are read to tell whether it is that data's.
+// while all is sound. Of a message's own list the load reads its tables, its attachment
+// objects and the value subnodes its heap names; of an attachment object's own list only
+// the data its heap names. Where a block below such a list is missing or failed, the list
+// and the heap are read to tell whether the load reads it.
 #include <algorithm>
 #include <set>
 
@@ -133,6 +134,64 @@ class DataNidFinder : public heapwalk::Visitor {
   heapwalk::HeapSource& m_source;
 };
 
+// Finds the subnode NIDs a message's property context names for its values: those held by
+// HNID in a subnode, and those an object value (PtypObject) starts with. These are the
+// values of its own list that its load reads; the load reads no other value subnode.
+class NamedNidsFinder : public heapwalk::Visitor {
+ public:
+  explicit NamedNidsFinder(heapwalk::HeapSource& source) : m_source(source) {}
+  std::vector<uint32_t> nids;
+  bool BeginRow(uint32_t, uint32_t) override { return true; }
+  Step OnEntry(const heapwalk::Entry& e) override {
+    constexpr uint16_t kTypeObject = 0x000D;
+    if (e.wide || !heapwalk::IsVariableType(e.type)) return kContinue;
+    if (heapwalk::IsSubnodeNid(e.value)) {
+      nids.push_back(e.value);
+    } else if (e.type == kTypeObject && e.value != 0) {
+      const heapwalk::Value v = m_source.ValueOf(e.value);
+      if (v.kind == heapwalk::Value::kBytes)
+        if (const std::optional<uint32_t> nid = v.bytes.U32(0)) nids.push_back(*nid);
+    }
+    return kContinue;
+  }
+
+ private:
+  heapwalk::HeapSource& m_source;
+};
+
+// Reads the heap of the block bid (an XBLOCK: the property context spread over the blocks
+// it names) as the Deep index finds it and hands its source to visit; false where the
+// block is not there or does not read.
+template <class Visit>
+bool VisitHeapOf(PstClass& r, UINT64 bid, const Visit& visit) {
+  const std::optional<BlockDescriptor> block = r.FindBlock(bid);
+  if (!block) return false;
+  const bool xblock = (block->bid & kInternalBid) != 0;
+  UINT64 got = 0;
+  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, !xblock, 0, &got));
+  if (!data) return false;
+  const ByteView v(data.get(), static_cast<size_t>(got));
+  if (xblock) {
+    heapwalk::MultiBlockSource source(r, nullptr, nullptr, v);
+    return visit(source);
+  }
+  heapwalk::SingleBlockSource source(v, nullptr);
+  return visit(source);
+}
+
+// The subnode NIDs, sorted, that the message whose heap is in the block heapBid reads of
+// its own list for its values; false where the heap does not read whole (its load may then
+// read anything of the list).
+bool ValueNidsTheLoadReads(PstClass& r, UINT64 heapBid, std::vector<uint32_t>* nids) {
+  return VisitHeapOf(r, heapBid, [&](heapwalk::HeapSource& source) {
+    NamedNidsFinder finder(source);
+    if (heapwalk::Walk(source, finder) != heapwalk::Result::kOk) return false;
+    *nids = std::move(finder.nids);
+    std::sort(nids->begin(), nids->end());
+    return true;
+  });
+}
+
 // The entries of the subnode list block bid as the Deep index finds it; false where it is
 // not there or is no SLBLOCK.
 template <class L>
@@ -146,31 +205,21 @@ bool ReadListEntries(PstClass& r, UINT64 bid, std::vector<ListEntry>* out) {
 
 // The subnode NID the attachment object's heap names for its data; 0 where the data lies in
 // the heap, or the heap does not read.
-template <class L>
 uint32_t AttachmentDataNid(PstClass& r, UINT64 objectBid) {
-  const std::optional<BlockDescriptor> block = r.FindBlock(objectBid);
-  if (!block) return 0;
-  const bool xblock = (block->bid & kInternalBid) != 0;
-  UINT64 got = 0;
-  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, !xblock, 0, &got));
-  if (!data) return 0;
-  const ByteView v(data.get(), static_cast<size_t>(got));
-  if (xblock) {
-    heapwalk::MultiBlockSource source(r, nullptr, nullptr, v);
+  uint32_t nid = 0;
+  VisitHeapOf(r, objectBid, [&](heapwalk::HeapSource& source) {
     DataNidFinder finder(source);
     heapwalk::Walk(source, finder);
-    return finder.nid;
-  }
-  heapwalk::SingleBlockSource source(v, nullptr);
-  DataNidFinder finder(source);
-  heapwalk::Walk(source, finder);
-  return finder.nid;
+    nid = finder.nid;
+    return true;
+  });
+  return nid;
 }
 
 }  // namespace
 
 template <class L>
-bool PstClass::DeepListFoundDamage(UINT64 listBid, int depth, std::set<UINT64>* walked) {
+bool PstClass::DeepListFoundDamage(UINT64 listBid, UINT64 heapBid, int depth, std::set<UINT64>* walked) {
   if (!DeepBlocksFoundDamage({listBid})) return false;
   // A list the load cannot read whole, or one that is not an SLBLOCK (the entries of an
   // SIBLOCK's lists are not told apart here), counts all that lies below it.
@@ -178,9 +227,21 @@ bool PstClass::DeepListFoundDamage(UINT64 listBid, int depth, std::set<UINT64>* 
   if (depth > kDeepestList || !walked->insert(BlockKey(listBid)).second || DeepBlocksFoundDamage({listBid}, false) ||
       !ReadListEntries<L>(*this, listBid, &entries))
     return true;
+  // Of the message's value subnodes the load reads those its heap names; a heap that does
+  // not read whole leaves every entry counted.
+  std::vector<uint32_t> valuesRead;
+  const bool valuesKnown = ValueNidsTheLoadReads(*this, heapBid, &valuesRead);
   for (const ListEntry& e : entries) {
-    std::vector<UINT64> roots{e.data};
     const bool attachment = (e.nid & kNidTypeMask) == kNidTypeAttachment;
+    const bool table = e.nid == kNidRecipientTable || e.nid == kNidAttachmentTable;
+    if (valuesKnown && !attachment && !table &&
+        !std::binary_search(valuesRead.begin(), valuesRead.end(), static_cast<uint32_t>(e.nid))) {
+      // A value no read of the item names: its block is never read, but the list below it
+      // is read with the message's list wherever the block is there.
+      if (e.sub != 0 && FindBlock(e.data) && DeepBlocksFoundDamage({e.sub})) return true;
+      continue;
+    }
+    std::vector<UINT64> roots{e.data};
     if (e.sub != 0 && !attachment) roots.push_back(e.sub);
     if (DeepBlocksFoundDamage(roots)) return true;
     if (attachment && e.sub != 0 && DeepAttachmentFoundDamage<L>(e.data, e.sub, depth, walked)) return true;
@@ -194,13 +255,13 @@ bool PstClass::DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int de
   // The load reads the object's own list to find its data in it.
   std::vector<ListEntry> entries;
   if (DeepBlocksFoundDamage({subBid}, false) || !ReadListEntries<L>(*this, subBid, &entries)) return true;
-  const uint32_t dataNid = AttachmentDataNid<L>(*this, objectBid);
+  const uint32_t dataNid = AttachmentDataNid(*this, objectBid);
   if (dataNid == 0) return false;
   for (const ListEntry& e : entries) {
     if (static_cast<uint32_t>(e.nid) != dataNid) continue;
     if (DeepBlocksFoundDamage({e.data})) return true;
     // An embedded message's own list, which its load reads as a message's.
-    return e.sub != 0 && DeepListFoundDamage<L>(e.sub, depth + 1, walked);
+    return e.sub != 0 && DeepListFoundDamage<L>(e.sub, e.data, depth + 1, walked);
   }
   return true;  // the data's subnode is not in the list
 }
@@ -251,7 +312,7 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
   if (!listed && (!needs.nids.empty() || needs.hasAttachments)) return true;
   if (DeepBlocksFoundDamage(roots)) return true;
   std::set<UINT64> walked;
-  if (messageList != 0 && DeepListFoundDamage<L>(messageList, 0, &walked)) return true;
+  if (messageList != 0 && DeepListFoundDamage<L>(messageList, dataBid, 0, &walked)) return true;
   return std::any_of(attachments.begin(), attachments.end(), [&](const AttachmentBlocks& a) {
     return DeepAttachmentFoundDamage<L>(a.object, a.list, 0, &walked);
   });
@@ -259,7 +320,7 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
 
 template bool PstClass::DeepHitFoundDamage<Unicode512>(UINT64, DWORD, const ByteView&, uint32_t);
 template bool PstClass::DeepHitFoundDamage<Ansi>(UINT64, DWORD, const ByteView&, uint32_t);
-template bool PstClass::DeepListFoundDamage<Unicode512>(UINT64, int, std::set<UINT64>*);
-template bool PstClass::DeepListFoundDamage<Ansi>(UINT64, int, std::set<UINT64>*);
+template bool PstClass::DeepListFoundDamage<Unicode512>(UINT64, UINT64, int, std::set<UINT64>*);
+template bool PstClass::DeepListFoundDamage<Ansi>(UINT64, UINT64, int, std::set<UINT64>*);
 template bool PstClass::DeepAttachmentFoundDamage<Unicode512>(UINT64, UINT64, int, std::set<UINT64>*);
 template bool PstClass::DeepAttachmentFoundDamage<Ansi>(UINT64, UINT64, int, std::set<UINT64>*);

@@ -80,7 +80,18 @@ bool PstClass::JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 b
     size_t d = 1;
     for (; d < cb; ++d)
       if (own(further.data() + d) && le::Get16(further.data() + d + 2) == sig) break;
-    if (d == cb) return false;
+    if (d == cb) {
+      // Bytes lost in its padding: its data is whole where it was written, and its trailer
+      // lies up to the padding's size before its own place.
+      for (size_t back = 1; back <= alloc - trailerSize - cb; ++back) {
+        const BYTE* t = stored + alloc - trailerSize - back;
+        if (own(t) && le::Get16(t + 2) == sig && pstcrc::Compute(stored, cb) == crcOf(t)) {
+          std::memmove(stored + alloc - trailerSize, t, trailerSize);
+          return true;
+        }
+      }
+      return false;
+    }
     tail = offset + d;
     found.assign(further.data() + d, further.data() + d + trailerSize);
     trailer = found.data();

@@ -209,6 +209,12 @@ class PstClass : public LoadedState {
   // nothing changes.
   int LoadDeepNamedPropertyMap();
   virtual SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list);
+  // A message's own list, read for the message's load. In a Deep run a value subnode of the
+  // message's own level (not its tables, not an attachment object) whose block is missing
+  // stays in the list without a block and is not noted: the load notes it where it reads
+  // the value (ReadRowMatrix), and a value no read of the item names is no loss. Otherwise
+  // the same as ReadSubnodeList.
+  SubnodeListEntry* ReadMessageSubnodeList(BlockDescriptor* block);
   // The reader's scratch descriptor (m_blockLookup), overwritten by the next lookup and
   // never freed by the caller; NULL when the block is not in the index. FindBlock gives the
   // same descriptor by value.
@@ -805,7 +811,9 @@ class PstClass : public LoadedState {
   // was written, its tail and trailer a few bytes further on. The trailer is looked for up
   // to cb bytes on, tied by its wSig to ib; the head, up to cb bytes before the tail. Where
   // the joined bytes give the trailer's check value, they replace the stored block (whose
-  // size StoredBlockSize(cb) gives) with its trailer.
+  // size StoredBlockSize(cb) gives) with its trailer. A block that lost bytes of its padding
+  // has its data whole at ib and its trailer up to the padding's size before its place:
+  // where that trailer vouches for the data, it is put in its place.
   bool JoinAcrossDoubledBytes(UINT64 ib, BYTE* stored, WORD cb, UINT64 bid);
   // Whether the block reads whole where the index places it, as ReadPlainBlock takes it:
   // its check holds, or the join above makes it hold. Read directly, not through the read
@@ -875,7 +883,7 @@ class PstClass : public LoadedState {
   // Shared subnode-list reads over the two id widths. The list is the caller's
   // (SubnodeList).
   template <class L>
-  SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list);
+  SubnodeListEntry* ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list, bool messageList = false);
   std::optional<BlockDescriptor> NodeBlock(UINT64 nid, bool subnode, bool zeroIsNone);
   // A block that the node record of nid names (its bidData or bidSub), from the index.
   std::optional<BlockDescriptor> NodeBlockOf(UINT64 nid, UINT64 bid) const;
@@ -1056,13 +1064,15 @@ class PstClass : public LoadedState {
   // missing from the Deep block index or failed its check in the trailer pass and does not
   // read whole.
   bool DeepBlocksFoundDamage(const std::vector<UINT64>& roots, bool below = true);
-  // Whether the load of a message whose subnode list is listBid meets damage in the list:
-  // of an attachment object's own list only the data its heap names counts, as the load
-  // reads no other value of it. Reads the lists and the attachment heaps it needs, so it is
-  // asked only where a block below the list is missing or failed. walked: the lists met so
-  // far (one met again counts as damage).
+  // Whether the load of a message whose subnode list is listBid, and whose heap is in the
+  // block heapBid (an XBLOCK for a heap spread over blocks), meets damage in the list: of
+  // the message's own value subnodes only those its heap names count, and of an attachment
+  // object's own list only the data its heap names, as the load reads no other value of
+  // either (ReadMessageSubnodeList); its tables and attachment objects count whole. Reads
+  // the lists and heaps it needs, so it is asked only where a block below the list is
+  // missing or failed. walked: the lists met so far (one met again counts as damage).
   template <class L>
-  bool DeepListFoundDamage(UINT64 listBid, int depth, std::set<UINT64>* walked);
+  bool DeepListFoundDamage(UINT64 listBid, UINT64 heapBid, int depth, std::set<UINT64>* walked);
   template <class L>
   bool DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int depth, std::set<UINT64>* walked);
   // items/deep_item_loading.cpp

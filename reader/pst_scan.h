@@ -340,9 +340,11 @@ class FileWindows {
 // its check value: bytes written twice inside it cut it. Its head still lies where it was
 // written, which the trailer's wSig names up to cb bytes before where the trailer places the
 // block: it is joined from its head and its tail (or, where the doubled bytes lie in its
-// padding, its data lies whole at its head's place). Where the joined bytes give the
-// trailer's check value, the block is indexed at its head's place, where a read joins it the
-// same way; a join that fails it is never used.
+// padding, its data lies whole at its head's place). Bytes lost in its padding leave its
+// data whole at its head's place too, which the wSig then names up to the padding's size
+// after where the trailer places the block. Where the joined bytes give the trailer's check
+// value, the block is indexed at its head's place, where a read joins it the same way; a
+// join that fails it is never used. Bytes lost from its data leave nothing whole to index.
 template <class L>
 bool CutBlockJoins(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, WORD cb, UINT64 bid, BBTENTRY* out) {
   using T = Trailers<L>;
@@ -367,6 +369,16 @@ bool CutBlockJoins(const ByteView& view, size_t q, UINT64 fileQ, INT64 factor, W
       out->cRef = 1;
       return true;
     }
+  }
+  const size_t padding = static_cast<size_t>(alloc) - T::kBlockTrailerSize - cb;
+  for (size_t d = 1; d <= padding; ++d) {
+    if (ComputeSig(here + d, bid) != sig || pstcrc::Compute(view.data() + start + d, cb) != crc) continue;
+    *out = BBTENTRY();
+    out->bid = bid;
+    out->ib = here + d;
+    out->cb = cb;
+    out->cRef = 1;
+    return true;
   }
   return false;
 }
@@ -436,8 +448,11 @@ void SearchShiftedRun(const ByteView& view, UINT64 base, size_t from, size_t to,
       q = lastHit + 1;
       continue;
     }
+    // The block lies in the stretch: its bytes before its trailer, or (one that lost bytes
+    // of its padding) its head.
     if (ShiftedBlock<L>(view, q, base + q, factor, &block) && !limits.BlockBeyond(block.bid) &&
-        q - from >= T::Allocation(block.cb)) {
+        (q - from >= T::Allocation(block.cb) ||
+         static_cast<INT64>(block.ib) + factor >= static_cast<INT64>(base + from))) {
       out->emplace_back(q, block);
       lastHit = q;
       onGrid = true;

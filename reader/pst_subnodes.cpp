@@ -69,6 +69,12 @@ struct SubnodeReader {
   // themselves. A value whose block is missing keeps an entry without a block, so that the
   // load finds the data it needs gone rather than a like-numbered subnode elsewhere.
   bool attachmentValuesApart = false;
+  // Whether the node's own value subnodes are read by the NID its heap names (a Deep load of
+  // a message's own list): a value of the node's own level whose block is missing keeps an
+  // entry without a block and is not noted here, as the load notes it where it reads the
+  // value; a value no read of the item names is no loss. The node's tables and attachment
+  // objects are noted as ever.
+  bool ownValuesApart = false;
 
   // What of a list goes unnoted when it lacks a block: nothing, the blocks of the entries
   // of an attachment object's list (the list itself is needed to find the data), or
@@ -80,6 +86,15 @@ struct SubnodeReader {
     constexpr UINT64 kNidTypeMask = 0x1F;
     constexpr UINT64 kNidTypeAttachment = 0x05;
     return attachmentValuesApart && (nid & kNidTypeMask) == kNidTypeAttachment;
+  }
+
+  // Whether a missing block of an entry of the node's own level is left to the reads that
+  // need it.
+  bool OwnValueApart(UINT64 nid, BYTE level) const {
+    constexpr UINT64 kNidTypeMask = 0x1F;
+    constexpr UINT64 kNidTypeAttachment = 0x05;
+    return ownValuesApart && level == 0 && nid != kNidRecipientTable && nid != kNidAttachmentTable &&
+           (nid & kNidTypeMask) != kNidTypeAttachment;
   }
 
   // The quiet of the list an entry names for its own subnodes.
@@ -160,8 +175,9 @@ struct SubnodeReader {
       if (!data) {
         // A subnode without its data block is dropped, its own subnodes too: the item
         // lacks what it held. Below an attachment object it stays, without a block.
-        if (entryQuiet && !Append(static_cast<DWORD>(nid), nullptr, 0, level)) break;
-        NoteLost(bid, entryQuiet);
+        const bool apart = entryQuiet || OwnValueApart(nid, level);
+        if (apart && !Append(static_cast<DWORD>(nid), nullptr, 0, level)) break;
+        NoteLost(bid, apart);
         continue;
       }
       const UINT64 bidSub = pstlayout::Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
@@ -182,10 +198,11 @@ struct SubnodeReader {
 }  // namespace
 
 template <class L>
-SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list) {
+SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeListEntry* list, bool messageList) {
   if (!block) return list;
   SubnodeReader<L> reader{*this, list, list, {}};
   reader.attachmentValuesApart = m_deepBlocks != nullptr;
+  reader.ownValuesApart = messageList && m_deepBlocks != nullptr;
   // Indexes built so far would miss what is appended.
   DropIndexes(list);
   while (reader.tail && reader.tail->pNext) reader.tail = reader.tail->pNext;
@@ -215,6 +232,11 @@ SubnodeListEntry* PstClass::ReadSubnodeList(BlockDescriptor* block, SubnodeListE
 
 SubnodeListEntry* Pst32Class::ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list) {
   return ReadSubnodeListOf<pstlayout::Ansi>(block, list);
+}
+
+SubnodeListEntry* PstClass::ReadMessageSubnodeList(BlockDescriptor* block) {
+  return m_nPstType == PST_TYPE_ANSI ? ReadSubnodeListOf<pstlayout::Ansi>(block, nullptr, true)
+                                     : ReadSubnodeListOf<pstlayout::Unicode512>(block, nullptr, true);
 }
 
 BlockDescriptor* PstClass::FindSubnode(SubnodeListEntry* list, UINT64 nid) {

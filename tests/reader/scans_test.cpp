@@ -917,6 +917,8 @@ TEST_F(Scans, A4KBlockCutByDoubledOrDroppedBytesIsJoinedOrItsRowMarked) {
       {Cut::Doubled, 500, 37, true, "37 bytes doubled in the data"},
       {Cut::Doubled, 1100, 1000, true, "1000 bytes doubled in the data"},
       {Cut::Doubled, cb + padding / 2, static_cast<int64_t>(padding / 4), true, "bytes doubled in the padding"},
+      {Cut::Dropped, cb + padding / 2, static_cast<int64_t>(padding / 4), true, "bytes dropped in the padding"},
+      {Cut::Dropped, cb + 1, 1, true, "1 byte dropped in the padding"},
       {Cut::Dropped, 500, 37, false, "37 bytes dropped in the data"},
       {Cut::Dropped, 900, 1, false, "1 byte dropped in the data"},
       {Cut::Foreign, 500, 37, false, "37 bytes of another kind in the data"},
@@ -2308,6 +2310,79 @@ TEST_F(Scans, DeepMarksAnAttachmentForTheDataItsListHoldsAndNotForValuesNoLoadRe
           }
         }
         EXPECT_EQ(rows, 1u);
+        r->Close();
+      }
+    }
+  }
+}
+
+// A message's own list may hold a value subnode that its heap no longer names (an edit
+// that replaced a large value leaves it behind): no load of the message reads it. A block
+// lost there leaves the Deep row unmarked and the item whole; the body's block lost marks
+// the row and the item read refuses it. The same for such a value of an embedded message,
+// whose list is read by its own load.
+TEST_F(Scans, DeepMarksAMessageForTheValuesItsHeapNamesAndNotForOthersOfItsList) {
+  struct Case {
+    const char* name;
+    bool bodyLost;  // else the value no property names
+    bool marked;
+  };
+  const Case cases[] = {{"a value no property names lost", false, false}, {"the body lost", true, true}};
+  const Kind kinds[] = {{Format::Unicode, Crypt::Permute, "unicode_compressible"},
+                        {Format::Unicode, Crypt::None, "unicode_none"},
+                        {Format::Ansi, Crypt::Permute, "ansi_compressible"}};
+  // Bodies long enough for a subnode of their own, in one data block each; the sizes tell
+  // the blocks apart.
+  constexpr size_t kOuterBody = 4000, kInnerBody = 3800, kUnnamedSize = 5000;
+  for (const Kind& k : kinds) {
+    const size_t charSize = k.format == Format::Ansi ? 1 : 2;
+    for (const bool embedded : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(k.name) + (embedded ? ", in the embedded message, " : ", ") + c.name);
+        pstbuild::PstBuilder b = Store(k.format, k.crypt);
+        pstbuild::Message m = Mail("outer", "Eve", 0x01D6000000000000ULL);
+        m.props.push_back(pstbuild::PropString(0x1000, std::string(kOuterBody, 'b')));
+        pstbuild::Message inner = Mail("inner", "Mallory", 0x01D6000000000001ULL);
+        inner.props.push_back(pstbuild::PropString(0x1000, std::string(kInnerBody, 'i')));
+        (embedded ? inner : m).unnamedSubnodes.push_back(std::vector<uint8_t>(kUnnamedSize, 0x5A));
+        if (embedded) {
+          m.props.push_back(pstbuild::PropInt32(0x0E07, 0x10));  // has attachments
+          pstbuild::Attachment att;
+          att.embedded = std::make_unique<pstbuild::Message>(std::move(inner));
+          m.attachments.push_back(std::move(att));
+        }
+        b.Root().subfolders[0].messages.push_back(std::move(m));
+        std::vector<uint8_t> img = b.Build();
+        const size_t lostSize = !c.bodyLost ? kUnnamedSize : (embedded ? kInnerBody : kOuterBody) * charSize;
+        const pstbuild::WrittenBlock* lost = nullptr;
+        for (const pstbuild::WrittenBlock& blk : b.Blocks())
+          if (!blk.internal() && blk.cb == lostSize) {
+            ASSERT_EQ(lost, nullptr) << "two blocks of " << lostSize << " bytes";
+            lost = &blk;
+          }
+        ASSERT_NE(lost, nullptr);
+        pstbuild::ZeroRange(img, lost->ib, lost->allocSize);
+
+        std::unique_ptr<PstClass> r = Open(img, k.format, k.crypt);
+        probe::RunOptions run;
+        run.mode = RECOVERY_MODE_DEEP;
+        std::string error;
+        ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+        size_t outerRows = 0;
+        for (const std::string& line : Rows(probe::RecoveredList(*r, run), false)) {
+          const bool marked = line.size() >= 8 && line.compare(line.size() - 8, 8, "\tdamaged") == 0;
+          std::string out;
+          bool incomplete = false;
+          ASSERT_TRUE(
+              probe::DescribeDeepItem(*r, std::strtoull(line.c_str() + 1, nullptr, 16), &out, &error, &incomplete))
+              << error;
+          // Every row's mark is what reading its item finds.
+          EXPECT_EQ(marked, incomplete) << line << "\n" << out;
+          if (line.find("\touter\t") == std::string::npos) continue;
+          ++outerRows;
+          EXPECT_EQ(marked, c.marked) << line << "\n" << out;
+        }
+        EXPECT_EQ(outerRows, 1u);
         r->Close();
       }
     }

@@ -649,6 +649,12 @@ class LtpWriter {
     }
     rt.data = BuildTc(columns, rrows, rt.subs);
     subs.push_back(std::move(rt));
+    for (const std::vector<uint8_t>& value : m.unnamedSubnodes) {
+      SubRec s;
+      s.nid = MakeNid(kNidTypeLtp, nextLtpIndex_++);
+      s.data = Split(value, g_.maxBlock());
+      subs.push_back(std::move(s));
+    }
 
     if (m.attachments.empty() && !m.emptyAttachmentTable) return;
     std::vector<Row> arows;

@@ -141,6 +141,9 @@ struct Message {
   // reference counts count every node that names them. Their NIDs are set by Build().
   unsigned copies = 0;
   std::vector<uint32_t> copyNids;
+  // Values kept in subnodes of the message's own list that no property names (what an
+  // edit that replaced a large value can leave behind), after the recipient table.
+  std::vector<std::vector<uint8_t>> unnamedSubnodes;
 };
 
 struct Folder {
