@@ -62,6 +62,12 @@ class NodeIdMap {
   size_t count(UINT64 key) const { return find(key) ? 1 : 0; }
   // Room for n keys in ascending order, made at once.
   void reserve(size_t n) { m_sorted.reserve(n); }
+  // Gives back the room that growth left, where it is more than an eighth of what is
+  // filled (the entries are copied to give it back).
+  void ShrinkToFit() {
+    if (m_sorted.capacity() - m_sorted.size() > m_sorted.size() / 8) m_sorted.shrink_to_fit();
+    if (m_tail.capacity() - m_tail.size() > m_tail.size() / 8) m_tail.shrink_to_fit();
+  }
   size_t size() const { return m_sorted.size() + m_tail.size(); }
   // The sorted part's array: where it lies, the bytes filled and the bytes of room.
   const void* SortedData() const { return m_sorted.data(); }

@@ -294,6 +294,18 @@ int PstClass::ScanPagesOf() {
   }
   if (Running() && windows.ok() && firstMap < start) m_nTrailersSearchedFrom = firstMap;
   owned.reset();
+  // The lists grew by doubling as the pages came: up to half of each is room no record
+  // fills, given back (where it is worth a copy) before the steps below make their own
+  // lists and the index's caches fill.
+  m_vecNodes.ShrinkToFit();
+  m_mapNodes.ShrinkToFit();
+  auto giveBackRoom = [](auto& list) {
+    if (list.capacity() - list.size() > list.size() / 8) list.shrink_to_fit();
+  };
+  giveBackRoom(survey.heaps);
+  giveBackRoom(survey.unread);
+  giveBackRoom(survey.unchecked);
+  giveBackRoom(survey.contained);
   // Older leaf pages count the references a block had then: the fewest is kept. Where the
   // pages disagree, the header's block tree, where its leaf survives, gives the count as the
   // file stands: copies of a message saved after an older page was written are counted too.

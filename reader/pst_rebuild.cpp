@@ -257,6 +257,8 @@ class TableRebuild {
   // unused.
   std::vector<uint8_t> ReadMatrix(const BlockDescriptor& top, size_t rowSize) {
     std::vector<uint8_t> rows;
+    bool sized = false;  // room made for the bytes the top XBLOCK says its blocks hold (no
+                         // more than the file holds)
     std::vector<BlockDescriptor> pending{top};
     std::set<UINT64> seen;
     while (!pending.empty() && rows.size() < COLLECT_LIMIT) {
@@ -274,7 +276,13 @@ class TableRebuild {
         rows.insert(rows.end(), v.data(), v.data() + whole);
         continue;
       }
-      // XBLOCK or XXBLOCK: its entries in order, ahead of what was still waiting.
+      // XBLOCK or XXBLOCK: its entries in order, ahead of what was still waiting. The
+      // matrix of a large folder is megabytes: grown a block at a time it would take twice
+      // its size, and three times while it is copied to a larger buffer.
+      if (!sized) {
+        sized = true;
+        rows.reserve(static_cast<size_t>(std::min<UINT64>({v.U32(4).value_or(0), COLLECT_LIMIT, r.m_nFileSize})));
+      }
       std::vector<BlockDescriptor> below;
       const size_t cEnt = v.U16(2).value_or(0);
       for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
@@ -292,14 +300,22 @@ class TableRebuild {
     auto it = matrices.find(key);
     if (it != matrices.end()) return it->second;
     std::vector<uint8_t> rows = ReadMatrix(top, rowSize);
-    if (matrixBytes + rows.size() > kMaxMatrixBytes) {
+    if (matrixBytes + rows.capacity() > kMaxMatrixBytes) {
       uncachedMatrix = std::move(rows);
       return uncachedMatrix;
     }
-    // Kept without the room its growth left: the bound counts what is held.
-    rows.shrink_to_fit();
-    matrixBytes += rows.size();
+    // Kept without the room its growth left: the bound counts what is held (a matrix read
+    // into room made for it keeps the few bytes its blocks' unused tails leave).
+    if (rows.capacity() - rows.size() > rows.size() / 8) rows.shrink_to_fit();
+    matrixBytes += rows.capacity();
     return matrices.emplace(key, std::move(rows)).first->second;
+  }
+
+  // The matrices read so far given back.
+  void ForgetMatrices() {
+    matrices.clear();
+    matrixBytes = 0;
+    std::vector<uint8_t>().swap(uncachedMatrix);
   }
 
   // A row matrix held in a subnode of the given list, valid until the next matrix is read.
@@ -433,6 +449,8 @@ class TableRebuild {
       bool table = false;
       for (const KeyRow& row : HeapKeys(e, (d->bid & kInternalBid) != 0, &table, true))
         if (row.hasNid && PstClass::GetNidType(row.nid) == kNidTypeMessage && !Known(row.nid)) missing = true;
+      // Each table is asked once here: its matrices are of no use to the next one's.
+      ForgetMatrices();
     }
     if (!missing && !L::k4K && r.Running()) missing = HeapWithoutNode();
     return missing;

@@ -77,6 +77,12 @@ class SharedVector {
     return m_own;
   }
   void push_back(const T& v) { Edit().push_back(v); }
+  // Gives back the room that growth left, where it is more than an eighth of what is
+  // filled: the contents are copied to give it back, and both copies are held meanwhile.
+  // The contents stay as they are (so does the stamp); a frozen array has no room.
+  void ShrinkToFit() {
+    if (!m_frozen && m_own.capacity() - m_own.size() > m_own.size() / 8) m_own.shrink_to_fit();
+  }
   void reserve(size_t n) { Edit().reserve(n); }
   void clear() {
     m_frozen.reset();

@@ -9,6 +9,7 @@
 #include "tests/support/pst_class_internals.h"
 #include "mini_pst.h"
 #include "reader/node_id_map.h"
+#include "reader/shared_vector.h"
 
 using mini::Image;
 using mini::Kind;
@@ -444,6 +445,8 @@ TEST(NodeIdMap, AnyArrivalOrderKeepsTheFirstEntryPerNid) {
       ASSERT_NE(placed.first, map.end());
       ASSERT_EQ(placed.first->first, nid);
       ASSERT_EQ(placed.first->second, expected.first->second) << i;
+      // Room given back halfway: the entries after it land as before.
+      if (i == c.count / 2) map.ShrinkToFit();
       if (i % 101 == 0) {
         const UINT64 probe = c.nid(i / 3);
         ASSERT_NE(map.find(probe), map.end());
@@ -451,6 +454,8 @@ TEST(NodeIdMap, AnyArrivalOrderKeepsTheFirstEntryPerNid) {
       }
     }
     EXPECT_EQ(map.size(), want.size());
+    map.ShrinkToFit();
+    EXPECT_LE(map.SortedRoom() - map.SortedBytes(), map.SortedBytes() / 8);
     for (const auto& kv : want) ASSERT_EQ(map.at(kv.first), kv.second) << kv.first;
     EXPECT_EQ(map.find(1), map.end());  // no NID above is odd
     EXPECT_EQ(map.count(1), 0u);
@@ -458,4 +463,24 @@ TEST(NodeIdMap, AnyArrivalOrderKeepsTheFirstEntryPerNid) {
     map.clear();
     EXPECT_TRUE(map.empty());
   }
+}
+
+// Giving back a list's room changes neither what it holds nor its stamp, and leaves a frozen
+// array that copies share as it is.
+TEST(SharedVector, GivingBackRoomKeepsTheContentsAndTheirStamp) {
+  SharedVector<int> own;
+  for (int i = 0; i < 1025; ++i) own.push_back(i);  // grown by doubling: room for 2048
+  const std::vector<int> before = own.Get();
+  const uint64_t stamp = own.Stamp();
+  own.ShrinkToFit();
+  EXPECT_EQ(own.Get(), before);
+  EXPECT_EQ(own.Stamp(), stamp);
+  EXPECT_LE(own.Get().capacity() - own.size(), own.size() / 8);
+
+  const SharedVector<int> copy = own.Share();
+  const int* shared = copy.data();
+  own.ShrinkToFit();
+  EXPECT_EQ(own.data(), shared);
+  EXPECT_EQ(own.Stamp(), copy.Stamp());
+  EXPECT_EQ(copy.Get(), before);
 }
