@@ -119,21 +119,24 @@ FolderMaker::NewFile FolderMaker::CreateFile(const CString& stem, const CString&
   return file;
 }
 
-FolderMaker::NewFile FolderMaker::ReserveFile(const CString& stem, const CString& ext) {
+FolderMaker::Place FolderMaker::CurrentPlace() const {
+  if (m_vecOpen.empty()) return Place();
+  return Place{m_vecOpen.back().key, m_vecOpen.back().fd};
+}
+
+FolderMaker::NewFile FolderMaker::ReserveFileIn(const Place& place, const CString& stem, const CString& ext) {
   NewFile file;
-  if (m_vecOpen.empty() && m_nDestination < 0) return file;
-  const int folder = CurrentFd();
+  if (!place.fd && m_nDestination < 0) return file;
   // The stem is made safe here too: this is the one place file names are made. The
   // folders are this save's own, so a name free in the set is free on the disk, barring
   // another program writing there; Make passes over what it finds.
   file.stem = ItemStemFor(stem);
   file.ext = ext;
   file.name = m_names.Take(
-      m_vecOpen.empty() ? nullptr : m_vecOpen.back().key, file.stem, ext, [](const CString&) { return NameSet::kMade; },
-      &file.counter);
+      place.key, file.stem, ext, [](const CString&) { return NameSet::kMade; }, &file.counter);
   if (file.name.IsEmpty()) return file;
   // Files go into folders of their own: the chosen folder is only held by the maker.
-  file.folder = m_vecOpen.empty() ? HeldFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)) : m_vecOpen.back().fd;
+  file.folder = place.fd ? place.fd : HeldFd(::fcntl(m_nDestination, F_DUPFD_CLOEXEC, 0));
   return file;
 }
 

@@ -51,10 +51,21 @@ class FolderMaker {
     UINT64 counter = 1;
   };
   NewFile CreateFile(const CString& stem, const CString& ext);
+  // A folder entered, held open so that names can still be taken in it after other
+  // folders were entered: its names' scope and its descriptor (none: the chosen folder).
+  struct Place {
+    const void* key = nullptr;
+    std::shared_ptr<const int> fd;
+  };
+  // The current folder (the last one EnterFolder made current).
+  Place CurrentPlace() const;
   // The name CreateFile would give, taken in turn but not yet made (pending.fd -1): the
   // thread that writes the file makes it with Make, so that names keep the order they were
-  // taken in while files are made on many threads.
-  NewFile ReserveFile(const CString& stem, const CString& ext);
+  // taken in while files are made on many threads. ReserveFileIn takes it in a folder
+  // entered before, which need not be the current one: each folder's names depend only on
+  // the order of the names taken in it.
+  NewFile ReserveFile(const CString& stem, const CString& ext) { return ReserveFileIn(CurrentPlace(), stem, ext); }
+  NewFile ReserveFileIn(const Place& place, const CString& stem, const CString& ext);
   // Makes a reserved file, still without its name. False when no file could be made.
   static bool Make(NewFile& file);
   // Closes a file from CreateFile or Make. When it was written whole (written true: the

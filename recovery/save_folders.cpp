@@ -101,6 +101,8 @@ class SaveRun {
       m_items.push_back(folder.path.empty() ? 0 : items);
       m_stepCount += 1 + m_items.back();
     }
+    m_unnamed = m_items;
+    m_places.resize(m_folders.size());
   }
 
   void Run(PstClass& reader) {
@@ -165,6 +167,9 @@ class SaveRun {
   // thread the system does not run for a while.
   // Most of them wait written out (Spool), not loaded: a thread may run far ahead.
   static constexpr size_t kStepsInFlightPerThread = 256;
+  // Folders whose items are read together in file order: each holds a descriptor open
+  // until its items are named.
+  static constexpr size_t kFoldersMergedAtOnce = 64;
   // Steps a thread takes at once: consecutive items, which mostly lie together, so that
   // fewer of one thread's reads take in bytes another thread reads as well. More than 8
   // lets a thread the system does not run hold up the names of all on a busy machine.
@@ -267,29 +272,65 @@ class SaveRun {
 
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
 
-  // The step after the last one made, in the order ForEachCandidate gives: a folder's
+  // The steps go on in groups of consecutive folders, at most kFoldersMergedAtOnce in a
+  // group: first each folder of the group is entered, then the group's items are taken in
+  // the order they lie in the file (by the offset of each item's first block), each
+  // folder's own in the order ForEachCandidate gives. A folder's names depend only on the
+  // order of its own items, so they are the names a folder-by-folder save gives; and where
+  // a folder's items lie between other folders' (mail filed as it came), each part of the
+  // file is read once, while it is in the page cache, not once for each folder. A folder's
   // chain is followed without a set of the nodes met, as only as many candidates are taken
   // as Plan counted, which all come before the chain would meet a node again. Under the
-  // order's lock, which hands the steps out.
-  Step NextStep(const Locked&) {
-    while (m_nextFolder < m_folders.size() && m_made > m_items[m_nextFolder]) {
-      ++m_nextFolder;
-      m_made = 0;
+  // order's lock, which hands the steps out; reader is the calling thread's.
+  Step NextStep(PstClass& reader, const Locked&) {
+    if (m_nextEntered < m_groupEnd) return Step{m_nextEntered++, -1};
+    size_t next = m_groupEnd;
+    for (size_t i = m_groupStart; i < m_groupEnd; ++i) {
+      const Cursor& c = m_cursors[i - m_groupStart];
+      if (c.left > 0 && (next == m_groupEnd || c.at < m_cursors[next - m_groupStart].at)) next = i;
     }
-    const size_t i = m_nextFolder;
-    if (i >= m_folders.size()) return Step{0, -1};  // past the counted steps: never taken
-    const CheckedFolder& folder = m_folders[i];
-    if (m_made++ == 0) {
-      if (!folder.deepHits && m_items[i] > 0) m_nextChild = m_nodes[static_cast<size_t>(folder.nodeIndex)].FirstChild();
-      return Step{i, -1};
+    if (next == m_groupEnd) {
+      // The group is done: the next one starts with its first folder entered.
+      if (m_groupEnd >= m_folders.size()) return Step{0, -1};  // past the counted steps: never taken
+      m_groupStart = m_groupEnd;
+      m_groupEnd = std::min(m_folders.size(), m_groupStart + kFoldersMergedAtOnce);
+      m_cursors.assign(m_groupEnd - m_groupStart, Cursor());
+      for (size_t i = m_groupStart; i < m_groupEnd; ++i) {
+        Cursor& c = m_cursors[i - m_groupStart];
+        c.left = m_items[i];
+        if (c.left == 0) continue;
+        c.item =
+            m_folders[i].deepHits ? 0 : NextMessage(m_nodes[static_cast<size_t>(m_folders[i].nodeIndex)].FirstChild());
+        c.at = OffsetOf(reader, m_folders[i], c.item);
+      }
+      m_nextEntered = m_groupStart + 1;
+      return Step{m_groupStart, -1};
     }
-    if (folder.deepHits) return Step{i, static_cast<INT64>(m_made - 2)};
-    const std::vector<NodeRecord>& nodes = m_nodes;
-    for (;;) {
-      const INT64 child = m_nextChild;
-      m_nextChild = nodes[static_cast<size_t>(child)].NextSibling();
-      if (PstClass::GetNidType(nodes[static_cast<size_t>(child)].nid) == kNidTypeMessage) return Step{i, child};
+    Cursor& c = m_cursors[next - m_groupStart];
+    const Step step{next, c.item};
+    if (--c.left > 0) {
+      c.item = m_folders[next].deepHits ? c.item + 1 : NextMessage(m_nodes[static_cast<size_t>(c.item)].NextSibling());
+      c.at = OffsetOf(reader, m_folders[next], c.item);
     }
+    return step;
+  }
+
+  // The first message node from child on along its sibling chain (Plan counted it there).
+  INT64 NextMessage(INT64 child) const {
+    while (PstClass::GetNidType(m_nodes[static_cast<size_t>(child)].nid) != kNidTypeMessage)
+      child = m_nodes[static_cast<size_t>(child)].NextSibling();
+    return child;
+  }
+
+  // Where a candidate's first block lies in the file, for the order its group is read in;
+  // a node whose block the index does not know goes last (its load fails without reads).
+  UINT64 OffsetOf(PstClass& reader, const CheckedFolder& folder, INT64 item) const {
+    if (folder.deepHits) {
+      const std::vector<DeepScanHit>& hits = reader.DeepHits();
+      return static_cast<size_t>(item) < hits.size() ? hits[static_cast<size_t>(item)].ib : UINT64_MAX;
+    }
+    const std::optional<BlockDescriptor> block = reader.FindBlock(m_nodes[static_cast<size_t>(item)].bidData);
+    return block ? block->ib : UINT64_MAX;
   }
 
   // The file no longer reads as it was scanned: the save ends, as a failure; steps named
@@ -348,7 +389,7 @@ class SaveRun {
           const size_t n = std::min(kStepsTakenAtOnce, m_order.Takeable(l));
           for (size_t k = 0; k < n; ++k) {
             const size_t at = m_order.Take(l);
-            w.taken.push_back({at, NextStep(l)});
+            w.taken.push_back({at, NextStep(w.reader, l)});
           }
           MakeReady(w, l);
           break;
@@ -536,6 +577,8 @@ class SaveRun {
     m_order.Drive(
         [this](StepData& data, bool* ended) {
           data.tally = data.step.item < 0 ? EnterFolder(data.step.folder, ended) : TakeName(data, ended);
+          // A folder's descriptor is let go once its last item is named (its files hold it).
+          if (data.step.item >= 0 && --m_unnamed[data.step.folder] == 0) m_places[data.step.folder] = {};
           return !data.file.name.IsEmpty();
         },
         [this](const StepData& data) { Count(data); });
@@ -547,6 +590,8 @@ class SaveRun {
     if (!m_run.Running()) return End(SaveResult::kStopped, ended);
     if (folder.path.empty()) return kNothing;
     if (!m_maker.EnterFolder(folder.path)) return End(SaveResult::kNoDestination, ended);
+    // Held until its last item is named: other folders of its group are entered meanwhile.
+    if (m_items[index] > 0) m_places[index] = m_maker.CurrentPlace();
     m_result.topFolder = m_maker.TopPath();
     return m_owns[index] ? kFolderStarts : kNothing;
   }
@@ -555,7 +600,7 @@ class SaveRun {
   Tally TakeName(StepData& data, bool* ended) {
     if (!m_run.Running()) return End(SaveResult::kStopped, ended);
     if (data.outcome != Prepared::kReady) return data.outcome == Prepared::kNotAnItem ? kNotAnItem : kFailed;
-    data.file = m_maker.ReserveFile(data.subject, CString(data.ext));
+    data.file = m_maker.ReserveFileIn(m_places[data.step.folder], data.subject, CString(data.ext));
     return data.file.name.IsEmpty() ? kFailed : kNothing;
   }
 
@@ -611,12 +656,21 @@ class SaveRun {
   std::vector<bool> m_owns;     // per folder: its items are saved here
   std::vector<size_t> m_items;  // per folder: its steps after the one that enters it
   size_t m_stepCount = 0;
-  // Where NextStep goes on (under the order's lock): the folder, the steps of it made so
-  // far (0: it is entered next) and, for a folder of nodes, the next child in its chain.
+  // Where NextStep goes on (under the order's lock): the folders of the group, the next
+  // of them to enter and, for each, the items left to take and the next one.
+  struct Cursor {
+    size_t left = 0;
+    INT64 item = -1;  // a node, or a Deep hit's number
+    UINT64 at = 0;    // where its first block lies
+  };
   SharedVector<NodeRecord> m_nodes;  // the reader's, shared
-  size_t m_nextFolder = 0;
-  size_t m_made = 0;
-  INT64 m_nextChild = -1;
+  size_t m_groupStart = 0, m_groupEnd = 0;
+  size_t m_nextEntered = 0;
+  std::vector<Cursor> m_cursors;
+  // The namer's: the folders entered whose items are still to be named, each held open,
+  // and how many of their steps are left to name.
+  std::vector<FolderMaker::Place> m_places;
+  std::vector<size_t> m_unnamed;
   INT64 m_total = 0;
   // Threads making a file now (FolderMaker::Make): a hint for NextWork, read without order.
   std::atomic<int> m_making{0};

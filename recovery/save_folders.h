@@ -82,8 +82,9 @@ struct SaveResult {
 // Saves the items of folders (pre-order, each record once) below destination. Each item
 // is loaded once, its document made, and written once to a new file (O_EXCL) named
 // after its subject, made by the thread that writes it. Folders are made and names taken
-// in item order, one item at a time, so that any number of threads gives the names one
-// thread gives; loading and writing run on all threads. An item that does not load or
+// one step at a time, each folder's names in the order of its items, so that any number of
+// threads gives the names one thread gives; the items of consecutive folders are loaded
+// in the order they lie in the file; loading and writing run on all threads. An item that does not load or
 // write is logged and counted as failed, and the save goes on; no name is taken after
 // run.Running() said false. Any other exception, a fault of the program, ends the save
 // on every thread and reaches the caller. A file that no longer reads as it was scanned

@@ -407,6 +407,43 @@ TEST(FolderMaker, AReservedNameFoundTakenGivesTheNextFreeOne) {
   EXPECT_EQ(ReadAll(tmp / "store/a (2).eml"), "2");
 }
 
+// Names taken in folders entered earlier, in turns between them (as a save that reads a
+// group of folders' items in file order takes them), are the names each folder gives
+// when its items are named one folder after the other; a folder let go is not closed
+// while its reserved files hold it.
+TEST(FolderMaker, NamesTakenInTurnsBetweenFoldersAreEachFolderOwn) {
+  wtest::TempDir tmp;
+  FolderMaker maker;
+  ASSERT_TRUE(maker.Open(CString(tmp.path())));
+  ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}, {2, "Inbox"}})));
+  FolderMaker::Place inbox = maker.CurrentPlace();
+  ASSERT_TRUE(maker.EnterFolder(Path({{1, "store"}, {3, "Sent"}})));
+  const FolderMaker::Place sent = maker.CurrentPlace();
+  const struct {
+    const FolderMaker::Place* place;
+    const char* stem;
+    const char* name;
+  } turns[] = {
+      {&inbox, "Hello", "Hello.eml"},     {&sent, "hello", "hello.eml"},  {&sent, "Hello", "Hello (2).eml"},
+      {&inbox, "HELLO", "HELLO (2).eml"}, {&inbox, "Other", "Other.eml"}, {&sent, "Other", "Other.eml"},
+  };
+  std::vector<FolderMaker::NewFile> files;
+  for (const auto& t : turns) {
+    files.push_back(maker.ReserveFileIn(*t.place, CString(t.stem), CString(".eml")));
+    EXPECT_EQ(files.back().name, CString(t.name)) << t.stem;
+  }
+  inbox = FolderMaker::Place();
+  for (FolderMaker::NewFile& f : files) {
+    ASSERT_TRUE(FolderMaker::Make(f));
+    EXPECT_EQ(write(f.pending.fd, "x", 1), 1);
+    EXPECT_TRUE(FolderMaker::Finish(f, true));
+  }
+  EXPECT_EQ(Entries(tmp.path()),
+            (std::set<std::string>{"store/", "store/Inbox/", "store/Sent/", "store/Inbox/Hello.eml",
+                                   "store/Inbox/HELLO (2).eml", "store/Inbox/Other.eml", "store/Sent/hello.eml",
+                                   "store/Sent/Hello (2).eml", "store/Sent/Other.eml"}));
+}
+
 // A file written before its folder and name were known (parked in the chosen folder) takes
 // its name below the folder reserved for it, as a file made there would, the next free one
 // when something took its name meanwhile; one not named leaves nothing anywhere.
