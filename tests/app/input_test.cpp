@@ -31,6 +31,7 @@
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
+#include "reader/message_versions.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "support/hostile_items.h"
@@ -817,6 +818,50 @@ TEST_F(Input, FoldersBelowTheDeepestLevelAreListedUnderItAndReached) {
   ClickFolderLabel("Level 1000");
   ASSERT_EQ(Grid()->GetShownRowCount(), 1);
   EXPECT_EQ(Grid()->GetShownText(0, kColSubject), "at the bottom");
+}
+
+// A message saved again leaves its earlier heap behind, and Deep lists both: the row of the
+// older copy, whose contents differ, is marked from the listing on, and its preview says in
+// its header what it is, reached with the pointer or the arrow keys; the unmarked row beside
+// it shows no such header.
+TEST_F(Input, AnOlderCopyOfAMessageIsMarkedAndItsPreviewSaysSo) {
+  OpenAndWait(testpaths::SharedPstDir() + "/java-libpst__dist-list.pst", {RECOVERY_MODE_DEEP});
+  CDovraneGridCtrl* grid = Grid();
+  const PstClass* reader = frame->m_pReader.get();
+  ASSERT_NE(reader, nullptr);
+  auto shownRowAt = [&](UINT64 offset) {
+    for (int id = 0; id < grid->GetRowCount(); ++id)
+      if (reader->DeepHits()[grid->GetRowById(id)->data].ib == offset) return grid->GetShownRowOfId(id);
+    return -1;
+  };
+  const std::string olderHeader = std::string("Older copy: ") + kOlderVersionReason + ".";
+  // Two older copies of the store's one-off message (its later versions lie after each).
+  for (const UINT64 offset : {UINT64{0x11080}, UINT64{0x18D00}}) {
+    SCOPED_TRACE(offset);
+    const int shown = shownRowAt(offset);
+    ASSERT_GE(shown, 0);
+    EXPECT_TRUE(grid->IsShownRowDamaged(shown));
+    ClickShownRow(shown);
+    EXPECT_EQ(Viewer()->m_strDamaged.ToUtf8(), olderHeader);
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find(std::string(kOlderVersionReason) + "; it is shown and saved as read."), std::string::npos)
+        << log.back();
+    EXPECT_TRUE(grid->IsShownRowDamaged(shown));
+  }
+  // The row after the first, then back, by the keyboard.
+  const int older = shownRowAt(0x11080), live = shownRowAt(0x123C0);
+  ASSERT_EQ(live, older + 1);
+  ClickShownRow(older);
+  PressKey(WXK_DOWN);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == live; }, 10000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Viewer()->m_strDamaged.IsEmpty()) << Viewer()->m_strDamaged.ToUtf8();
+  EXPECT_FALSE(grid->IsShownRowDamaged(live));
+  PressKey(WXK_UP);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == older; }, 10000));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Viewer()->m_strDamaged.ToUtf8(), olderHeader);
 }
 
 }  // namespace
