@@ -8,6 +8,7 @@
 // OlderDifferingVersions; what differs is what counts as placed by the header's trees.
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "reader/message_versions.h"
@@ -121,6 +122,23 @@ void PstClass::MarkOlderNodeCopies() {
         placed[*at] = true;
     });
   }
+  // Of the rows the tree says nothing of (the trees lost, or the leaf page that would list
+  // the NID), the allocation maps tell: a message saved again had the space of its earlier
+  // heap freed, so a heap in space the maps call used is a live one. (The 4 KB-page files
+  // keep older copies in space their maps call used: there such a row goes unmarked.)
+  std::vector<std::pair<UINT64, UINT64>> lostKeys = trees.lostNodeKeys;
+  std::sort(lostKeys.begin(), lostKeys.end());
+  // The map pages read, up to 2 MiB of them at a time (a 1 GB file has about 3,600).
+  constexpr size_t kMapsHeld = 4096;
+  std::unordered_map<UINT64, std::vector<BYTE>> maps;
+  for (size_t k = 0; k < rows.size() && Running(); ++k) {
+    const NodeRecord& n = nodes[rows[k]];
+    if (placed[k] || (trees.known && !TreeListing::OnLostPage(lostKeys, n.nid))) continue;
+    const std::optional<BlockDescriptor> d = FindBlock(n.bidData);
+    if (maps.size() > kMapsHeld) maps.clear();
+    placed[k] = d && InAllocatedSpace<L>(d->ib, d->cb, &maps);
+  }
+  maps.clear();
   // Where the tree places every row there is no older copy to tell.
   if (!Running() || std::all_of(placed.begin(), placed.end(), [](bool p) { return p; })) return;
   // Each row's search key, its heap read once in file order (a run of rows at a time, so

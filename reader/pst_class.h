@@ -1135,7 +1135,8 @@ class PstClass : public LoadedState {
   // later, with other contents, noted for OlderNodeCopy: the rows the rebuild made and the
   // older records the scan found (deleted messages, older nodes, copies). A row whose record
   // the header's node tree lists with the same data block is the live message and never
-  // goes. Read only where some row is not the tree's own.
+  // goes; where the tree says nothing of a row (its leaf page lost), nor does one whose heap
+  // lies in space the allocation maps call used. Read only where some row is not live.
   // reader/older_copies.cpp
   template <class L>
   void MarkOlderNodeCopies();
