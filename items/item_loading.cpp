@@ -227,6 +227,7 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
     if (!found) return nullptr;
     ItemRecord* item = LoadItemFromBlock(ppNamed, *found, subnodes.get(), 0);
     if (item) item->readBudget = std::move(budget);
+    if (item && OlderNodeCopy(nid)) item->fOlderVersion = 1;
     return item;
   } catch (const CFileException&) {
     return nullptr;

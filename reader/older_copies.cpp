@@ -1,9 +1,14 @@
-// Older copies among the Deep hits: a message edited in place leaves the heap of its earlier
-// version behind until the space is taken again, and the byte scan finds both. The earlier
-// one is told by what the message's own heap says of its version (message_versions.h), and
-// its row marked where its contents differ, so that it does not pass for the message the
-// file holds now. A copy alike in contents stays as it is: it shows the message as it is.
+// Older copies of a message among the rows: a message edited in place leaves the heap of its
+// earlier version behind until the space is taken again, and the byte scan of Deep mode finds
+// both; Advanced mode lists it where an older node names it (a leaf page the file replaced)
+// or where the rebuild makes a row of it. The earlier one is told by what the message's own
+// heap says of its version (message_versions.h), and its row marked where its contents
+// differ, so that it does not pass for the message the file holds now. A copy alike in
+// contents stays as it is: it shows the message as it is. The one rule for both modes is
+// OlderDifferingVersions; what differs is what counts as placed by the header's trees.
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "reader/message_versions.h"
@@ -82,6 +87,149 @@ void PstClass::MarkRestoredOlderDeepCopies() {
   MarkOlderDeepCopies<L>(repeated.Among(keyed));
 }
 
+bool PstClass::OlderNodeCopy(UINT64 nid) {
+  if (!m_olderNodeCopies) return false;
+  const int64_t index = FindNodeIndex(nid);
+  if (index < 0) return false;
+  const std::pair<UINT64, UINT64> row(nid, m_vecNodes[static_cast<size_t>(index)].bidData);
+  return std::binary_search(m_olderNodeCopies->begin(), m_olderNodeCopies->end(), row);
+}
+
+template <class L>
+void PstClass::MarkOlderNodeCopies() {
+  m_olderNodeCopies.reset();
+  const SharedVector<NodeRecord>& nodes = m_vecNodes;
+  if (nodes.size() <= 1 || nodes.size() > UINT32_MAX) return;
+  // The message rows as the listing shows them: of two records of one NID, the one its
+  // lookup finds.
+  std::vector<uint32_t> rows;
+  for (size_t i = 1; i < nodes.size() && Running(); ++i)
+    if (GetNidType(nodes[i].nid) == kNidTypeMessage && FindNodeIndex(nodes[i].nid) == static_cast<int64_t>(i))
+      rows.push_back(static_cast<uint32_t>(i));
+  if (rows.empty() || !Running()) return;
+  // The rows the header's node tree lists with the data block they name: the live messages.
+  std::vector<bool> placed(rows.size(), false);
+  const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
+  if (trees.known && Running()) {
+    std::vector<uint32_t> byNid(rows.size());
+    for (uint32_t k = 0; k < byNid.size(); ++k) byNid[k] = k;
+    std::sort(byNid.begin(), byNid.end(),
+              [&](uint32_t a, uint32_t b) { return nodes[rows[a]].nid < nodes[rows[b]].nid; });
+    ForEachTreeNode<L>(trees, [&](UINT64 nid, const TreeListing::Node& entry) {
+      const auto at = std::lower_bound(byNid.begin(), byNid.end(), nid,
+                                       [&](uint32_t k, UINT64 n) { return nodes[rows[k]].nid < n; });
+      if (at != byNid.end() && nodes[rows[*at]].nid == nid && nodes[rows[*at]].bidData == entry.bidData)
+        placed[*at] = true;
+    });
+  }
+  // Of the rows the tree says nothing of (the trees lost, or the leaf page that would list
+  // the NID), the allocation maps tell: a message saved again had the space of its earlier
+  // heap freed, so a heap in space the maps call used is a live one. (The 4 KB-page files
+  // keep older copies in space their maps call used: there such a row goes unmarked.)
+  std::vector<std::pair<UINT64, UINT64>> lostKeys = trees.lostNodeKeys;
+  std::sort(lostKeys.begin(), lostKeys.end());
+  // The map pages read, up to 2 MiB of them at a time (a 1 GB file has about 3,600).
+  constexpr size_t kMapsHeld = 4096;
+  std::unordered_map<UINT64, std::vector<BYTE>> maps;
+  for (size_t k = 0; k < rows.size() && Running(); ++k) {
+    const NodeRecord& n = nodes[rows[k]];
+    if (placed[k] || (trees.known && !TreeListing::OnLostPage(lostKeys, n.nid))) continue;
+    const std::optional<BlockDescriptor> d = FindBlock(n.bidData);
+    if (maps.size() > kMapsHeld) maps.clear();
+    placed[k] = d && InAllocatedSpace<L>(d->ib, d->cb, &maps);
+  }
+  maps.clear();
+  // Where the tree places every row there is no older copy to tell.
+  if (!Running() || std::all_of(placed.begin(), placed.end(), [](bool p) { return p; })) return;
+  // Each row's search key, its heap read once in file order (a run of rows at a time, so
+  // that what is held for the order does not grow with the file): those met twice are read
+  // again for their versions.
+  SpooledList<KeyedHeap> keyed(kKeyedSpoolChunk);
+  RepeatedKeys repeated;
+  constexpr size_t kRowsAtOnce = size_t{1} << 16;
+  std::vector<BBTENTRY> blocks;
+  std::vector<size_t> which;
+  auto heapOf = [&](size_t k) -> ByteView {
+    const BBTENTRY& e = blocks[which[k]];
+    return ReadPlainBlockScratch(e.ib, e.cb, e.bid, true, kScratchHeap);
+  };
+  std::vector<uint32_t> rowOf;  // blocks' rows (positions in rows)
+  auto readAll = [&](const std::function<void(uint32_t, const ByteView&)>& take, const std::vector<uint32_t>& of) {
+    for (size_t from = 0; from < of.size() && Running(); from += kRowsAtOnce) {
+      blocks.clear();
+      rowOf.clear();
+      for (size_t k = from; k < std::min(of.size(), from + kRowsAtOnce); ++k) {
+        const NodeRecord& n = nodes[rows[of[k]]];
+        // A heap spread over an XBLOCK's blocks is left out: its first block alone may not
+        // hold the values that tell its version.
+        const std::optional<BlockDescriptor> d = (n.bidData & kInternalBid) ? std::nullopt : FindBlock(n.bidData);
+        if (!d) continue;
+        BBTENTRY e;
+        e.bid = d->bid;
+        e.ib = d->ib;
+        e.cb = d->cb;
+        blocks.push_back(e);
+        rowOf.push_back(of[k]);
+      }
+      which.resize(blocks.size());
+      for (size_t k = 0; k < which.size(); ++k) which[k] = k;
+      VisitInFileOrder(blocks, which, [&](size_t k) {
+        try {
+          take(rowOf[k], heapOf(k));
+        } catch (const CFileException&) {
+          // A heap the file cannot give has no version to tell.
+        }
+      });
+    }
+  };
+  std::vector<uint32_t> all(rows.size());
+  for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+  readAll(
+      [&](uint32_t k, const ByteView& heap) {
+        const uint64_t key = ReadSearchKeyHash(heap);
+        if (key == 0) return;
+        keyed.push_back(KeyedHeap{k, key});
+        repeated.Add(key);
+      },
+      all);
+  all = std::vector<uint32_t>();
+  if (!Running()) return;
+  std::vector<uint32_t> candidates;
+  for (size_t k : repeated.Among(keyed)) candidates.push_back(static_cast<uint32_t>(k));
+  keyed.Clear();
+  if (candidates.empty()) return;
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<MessageVersion> versions(candidates.size());
+  std::vector<bool> candidatePlaced(candidates.size());
+  for (size_t j = 0; j < candidates.size(); ++j) candidatePlaced[j] = placed[candidates[j]];
+  readAll(
+      [&](uint32_t k, const ByteView& heap) {
+        const auto at = std::lower_bound(candidates.begin(), candidates.end(), k);
+        versions[static_cast<size_t>(at - candidates.begin())] = ReadMessageVersion(heap);
+      },
+      candidates);
+  if (!Running()) return;
+  auto older = std::make_shared<std::vector<std::pair<UINT64, UINT64>>>();
+  for (size_t j : OlderDifferingVersions(versions, candidatePlaced)) {
+    const NodeRecord& n = nodes[rows[candidates[j]]];
+    older->emplace_back(n.nid, n.bidData);
+  }
+  std::sort(older->begin(), older->end());
+  if (!older->empty()) m_olderNodeCopies = std::move(older);
+}
+
+void PstClass::MarkRestoredOlderNodeCopies() {
+  if (m_nPstType == PST_TYPE_ANSI)
+    MarkOlderNodeCopies<pstlayout::Ansi>();
+  else if (m_b4KPages)
+    MarkOlderNodeCopies<pstlayout::Unicode4K>();
+  else
+    MarkOlderNodeCopies<pstlayout::Unicode512>();
+}
+
+template void PstClass::MarkOlderNodeCopies<pstlayout::Ansi>();
+template void PstClass::MarkOlderNodeCopies<pstlayout::Unicode512>();
+template void PstClass::MarkOlderNodeCopies<pstlayout::Unicode4K>();
 template void PstClass::MarkOlderDeepCopies<pstlayout::Ansi>(const std::vector<size_t>&);
 template void PstClass::MarkOlderDeepCopies<pstlayout::Unicode512>(const std::vector<size_t>&);
 template void PstClass::MarkRestoredOlderDeepCopies<pstlayout::Ansi>();

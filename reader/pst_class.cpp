@@ -140,6 +140,7 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   // as it was scanned.
   static_cast<LoadedState&>(r) = source;
   r.m_olderDeepCopies = source.m_olderDeepCopies;
+  r.m_olderNodeCopies = source.m_olderNodeCopies;
   // The very file the source has open, not whatever its name names now: a file put in its
   // place since (another PST, a pipe that would keep the open waiting) is never read as
   // this one.

@@ -557,6 +557,11 @@ class PstClass : public LoadedState {
   bool OlderDeepCopy(UINT64 offset) const {
     return m_olderDeepCopies && std::binary_search(m_olderDeepCopies->begin(), m_olderDeepCopies->end(), offset);
   }
+  // Whether the row of this NID (its record as FindNodeIndex gives it) holds an older version
+  // of a message that another row holds later with other contents (see MarkOlderNodeCopies).
+  bool OlderNodeCopy(UINT64 nid);
+  // The same marks for a run restored from a snapshot, worked out again from the node list.
+  void MarkRestoredOlderNodeCopies();
 
   // ---- B-trees, 4 KB-page twins of the page walks (reader/pst_btree.cpp) ----
   int ReadNodeBTreePage4K(UINT64 offset);
@@ -1137,6 +1142,15 @@ class PstClass : public LoadedState {
   // The same for a run restored from a snapshot: each hit's search key read again.
   template <class L>
   void MarkRestoredOlderDeepCopies();
+  // The rows of the node list that hold an older version of a message another row holds
+  // later, with other contents, noted for OlderNodeCopy: the rows the rebuild made and the
+  // older records the scan found (deleted messages, older nodes, copies). A row whose record
+  // the header's node tree lists with the same data block is the live message and never
+  // goes; where the tree says nothing of a row (its leaf page lost), nor does one whose heap
+  // lies in space the allocation maps call used. Read only where some row is not live.
+  // reader/older_copies.cpp
+  template <class L>
+  void MarkOlderNodeCopies();
   // Records that two leaf pages list with different data blocks (contested: their places in
   // the node list) take the entry the header's node tree gives them, where that entry's
   // blocks are this file's own: another file's leaf page, with the same small IDs, may name
@@ -1335,6 +1349,9 @@ class PstClass : public LoadedState {
   // The offsets, sorted, of the Deep hits that hold an older version of a message
   // (OlderDeepCopy); shared with the reader's copies (OpenCopy). Null: none.
   std::shared_ptr<const std::vector<UINT64>> m_olderDeepCopies;
+  // The (NID, data block) of the node list's rows that hold an older version of a message
+  // (OlderNodeCopy), sorted; shared with the reader's copies. Null: none.
+  std::shared_ptr<const std::vector<std::pair<UINT64, UINT64>>> m_olderNodeCopies;
   CFile m_filePst;
   CFile m_fileSpill;
   // LookupBlock's descriptor, handed out by pointer until the next lookup.

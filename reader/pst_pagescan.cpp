@@ -351,6 +351,7 @@ int PstClass::ScanPagesOf() {
   moved = std::vector<BBTENTRY>();
   DoubtNodesOffTheHeadersTree<L>(nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);
+  MarkOlderNodeCopies<L>();
   progress.Done();
   return 1;
 }

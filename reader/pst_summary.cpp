@@ -475,6 +475,8 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     // Its blocks as its load finds them, with the same marks.
     std::optional<ItemBlocks> blocks = ItemBlocksOf(nid);
     if (!blocks) blocks.emplace();
+    // An older version of a message the file holds later is marked, not passed for it.
+    if (OlderNodeCopy(nid)) NoteDamagedBlock(0);
     std::optional<BlockDescriptor>& sub = blocks->sub;
     const std::optional<BlockDescriptor>& found = blocks->data;
     // A heap whose summary the scan noted is not read again.

@@ -370,6 +370,8 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (!reader.PstFile().IsOpen()) return;
   // The Deep rows that may be another file's are marked as the run marked them.
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_DEEP) reader.DoubtRestoredDeepHits();
+  // And the older copies of a message among the rows, as the run told them.
+  if (snap.settings.nRecoveryMode == RECOVERY_MODE_ADVANCED) reader.MarkRestoredOlderNodeCopies();
   // What the run read after its scan: the store's record key, which makes the entry IDs
   // of loaded items, and the file's text context.
   reader.ReadFileContext();

@@ -31,6 +31,7 @@
 #include "app/pelliton_app.h"
 #include "app/resource_ids.h"
 #include "app/text.h"
+#include "reader/message_versions.h"
 #include "reader/pst_class.h"
 #include "reader/pst_crc.h"
 #include "support/hostile_items.h"
@@ -817,6 +818,114 @@ TEST_F(Input, FoldersBelowTheDeepestLevelAreListedUnderItAndReached) {
   ClickFolderLabel("Level 1000");
   ASSERT_EQ(Grid()->GetShownRowCount(), 1);
   EXPECT_EQ(Grid()->GetShownText(0, kColSubject), "at the bottom");
+}
+
+// A message saved again leaves its earlier heap behind, and Deep lists both: the row of the
+// older copy, whose contents differ, is marked from the listing on, and its preview says in
+// its header what it is, reached with the pointer or the arrow keys; the unmarked row beside
+// it shows no such header.
+TEST_F(Input, AnOlderCopyOfAMessageIsMarkedAndItsPreviewSaysSo) {
+  OpenAndWait(testpaths::SharedPstDir() + "/java-libpst__dist-list.pst", {RECOVERY_MODE_DEEP});
+  CDovraneGridCtrl* grid = Grid();
+  const PstClass* reader = frame->m_pReader.get();
+  ASSERT_NE(reader, nullptr);
+  auto shownRowAt = [&](UINT64 offset) {
+    for (int id = 0; id < grid->GetRowCount(); ++id)
+      if (reader->DeepHits()[grid->GetRowById(id)->data].ib == offset) return grid->GetShownRowOfId(id);
+    return -1;
+  };
+  const std::string olderHeader = std::string("Older copy: ") + kOlderVersionReason + ".";
+  // Two older copies of the store's one-off message (its later versions lie after each).
+  for (const UINT64 offset : {UINT64{0x11080}, UINT64{0x18D00}}) {
+    SCOPED_TRACE(offset);
+    const int shown = shownRowAt(offset);
+    ASSERT_GE(shown, 0);
+    EXPECT_TRUE(grid->IsShownRowDamaged(shown));
+    ClickShownRow(shown);
+    EXPECT_EQ(Viewer()->m_strDamaged.ToUtf8(), olderHeader);
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find(std::string(kOlderVersionReason) + "; it is shown and saved as read."), std::string::npos)
+        << log.back();
+    EXPECT_TRUE(grid->IsShownRowDamaged(shown));
+  }
+  // The row after the first, then back, by the keyboard.
+  const int older = shownRowAt(0x11080), live = shownRowAt(0x123C0);
+  ASSERT_EQ(live, older + 1);
+  ClickShownRow(older);
+  PressKey(WXK_DOWN);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == live; }, 10000));
+  // The rows have no subject to tell their previews apart: the header is waited for.
+  EXPECT_TRUE(guitest::PumpUntil([&] { return Viewer()->m_strDamaged.IsEmpty(); }, 10000))
+      << Viewer()->m_strDamaged.ToUtf8();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(Viewer()->m_strDamaged.IsEmpty()) << Viewer()->m_strDamaged.ToUtf8();
+  EXPECT_FALSE(grid->IsShownRowDamaged(live));
+  PressKey(WXK_UP);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetGridCursorRow() == older; }, 10000));
+  EXPECT_TRUE(guitest::PumpUntil([&] { return Viewer()->m_strDamaged.ToUtf8() == olderHeader; }, 10000))
+      << Viewer()->m_strDamaged.ToUtf8();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Viewer()->m_strDamaged.ToUtf8(), olderHeader);
+}
+
+// The same in Advanced mode: the folder's table names a message whose node the node tree no
+// longer lists, and the heap it names holds an earlier version of the folder's other message
+// (the same search key, its change key among the other's predecessors) with another subject.
+// Its row is marked when the folder is listed and its preview says why; the live one's not.
+TEST_F(Input, AdvancedMarksTheRowOfAnOlderCopyAndItsPreviewSaysSo) {
+  using namespace pstbuild;
+  auto changeKey = [](uint8_t n) {
+    std::vector<uint8_t> key(16, 0x5A);
+    key.push_back(n);
+    return key;
+  };
+  auto version = [&](const char* subject, uint64_t changed, uint8_t change) {
+    Message m;
+    m.props = {PropString(0x001A, "IPM.Note"),
+               PropString(0x0037, subject),
+               PropString(0x1000, subject),
+               PropTime(0x3008, changed),
+               PropBinary(0x300B, std::vector<uint8_t>(16, 0x33)),
+               PropBinary(0x65E2, changeKey(change))};
+    std::vector<uint8_t> predecessors;
+    for (uint8_t n = 1; n <= change; ++n) {
+      predecessors.push_back(17);
+      const std::vector<uint8_t> key = changeKey(n);
+      predecessors.insert(predecessors.end(), key.begin(), key.end());
+    }
+    m.props.push_back(PropBinary(0x65E3, predecessors));
+    return m;
+  };
+  PstBuilder b(Options{});
+  Folder inbox;
+  inbox.name = "Inbox";
+  inbox.messages.push_back(version("Second draft", 0x01D5000100000000ULL, 2));
+  inbox.messages.push_back(version("First draft", 0x01D5000000000000ULL, 1));
+  b.Root().subfolders.push_back(std::move(inbox));
+  std::vector<uint8_t> img = b.Build();
+  ASSERT_TRUE(DropNodeFromNbt(img, b.Root().subfolders[0].messages[1].nid, Format::Unicode));
+  const std::string path = guitest::SandboxDir() + "/older_copy.pst";
+  ASSERT_TRUE(WriteFile(path, img));
+
+  OpenAndWait(path, {RECOVERY_MODE_ADVANCED});
+  ClickFolderLabel("Inbox");
+  CDovraneGridCtrl* grid = Grid();
+  ASSERT_EQ(grid->GetShownRowCount(), 2);
+  const int older = grid->GetShownText(0, kColSubject) == "First draft" ? 0 : 1;
+  const int live = 1 - older;
+  ASSERT_EQ(grid->GetShownText(older, kColSubject), "First draft");
+  ASSERT_EQ(grid->GetShownText(live, kColSubject), "Second draft");
+  EXPECT_TRUE(grid->IsShownRowDamaged(older));
+  EXPECT_FALSE(grid->IsShownRowDamaged(live));
+  ClickShownRow(older);
+  ASSERT_TRUE(WaitForPreviewOf(older));
+  EXPECT_EQ(Viewer()->m_strDamaged.ToUtf8(), std::string("Older copy: ") + kOlderVersionReason + ".");
+  ClickShownRow(live);
+  ASSERT_TRUE(WaitForPreviewOf(live));
+  EXPECT_TRUE(Viewer()->m_strDamaged.IsEmpty()) << Viewer()->m_strDamaged.ToUtf8();
+  EXPECT_TRUE(grid->IsShownRowDamaged(older));
+  EXPECT_FALSE(grid->IsShownRowDamaged(live));
 }
 
 }  // namespace

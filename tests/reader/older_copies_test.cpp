@@ -1,4 +1,4 @@
-// Older copies of a message in Deep mode: a heap that holds an earlier version of a message
+// Older copies of a message in Deep and Advanced mode: a heap that holds an earlier version of a message
 // another heap holds later (the same search key, and its change key among the later one's
 // predecessors or its last change earlier), with other contents, is marked with that reason
 // where the file's block tree does not place it. The live message, a copy alike in contents,
@@ -159,6 +159,83 @@ TEST_F(OlderCopies, DeepMarksAnOlderDifferingVersionOffTheTreeWithItsReason) {
     }
     r->Close();
     for (const auto& e : kExpected) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
+  }
+}
+
+// The same copies in Advanced mode, where the node tree leaves out the nodes of those off
+// it (as an older node, or one the folder's table alone names, is): the rebuild lists
+// them from the folder's contents table, and the rows that hold an older version with
+// other contents are marked with the reason, from the listing on and again when the marks
+// are worked out anew for a restored run. A row the tree lists is never marked.
+TEST_F(OlderCopies, AdvancedMarksAnOlderDifferingVersionOffTheNodeTreeWithItsReason) {
+  const struct {
+    Format format;
+    const char* name;
+  } kinds[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder inbox;
+    inbox.name = "Inbox";
+    for (const Copy& c : kCopies) inbox.messages.push_back(MessageOf(c));
+    b.Root().subfolders.push_back(std::move(inbox));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& built = b.Root().subfolders[0].messages;
+    std::map<UINT64, bool> placedNid;
+    for (size_t i = 0; i < built.size(); ++i) {
+      placedNid[built[i].nid] = kCopies[i].placed;
+      if (!kCopies[i].placed) {
+        ASSERT_TRUE(pstbuild::DropNodeFromNbt(img, built[i].nid, k.format));
+      }
+    }
+    const std::string path = Path();
+    ASSERT_TRUE(pstbuild::WriteFile(path, img));
+    std::unique_ptr<PstClass> r = MakePstReader(k.format == Format::Ansi);
+    r->SetPstType(k.format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    r->SetEncryption(static_cast<int>(o.crypt));
+    ASSERT_EQ(r->Open(CString(path)), 1);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "after the scan" : "worked out again");
+      if (pass == 1) r->MarkRestoredOlderNodeCopies();
+      std::map<std::string, int> seen;
+      for (size_t i = 1; i < r->Nodes().size(); ++i) {
+        const UINT64 nid = r->Nodes()[i].nid;
+        if (PstClass::GetNidType(nid) != 0x04 || r->FindNodeIndex(nid) != static_cast<int64_t>(i)) continue;
+        const ItemSummary* summary = r->GetItemSummary(nid);
+        ASSERT_NE(summary, nullptr);
+        const std::string subject = summary->m_strSubject.ToUtf8();
+        const bool listedMarked = summary->m_bDamaged;
+        const auto expected = kExpected.find(subject);
+        if (expected == kExpected.end()) continue;
+        SCOPED_TRACE(subject);
+        ++seen[subject];
+        const bool older = expected->second.second;
+        EXPECT_EQ(listedMarked, older);
+        if (placedNid[nid]) {
+          EXPECT_FALSE(listedMarked);
+        }
+        OwnedItem item(r->LoadItemWithEntryId(nid), ItemDeleter{r.get()});
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(r->DamagedBlocks().empty());
+        EXPECT_EQ(item->fOlderVersion != 0, older);
+        item.reset();
+        std::string described;
+        bool incomplete = false;
+        ASSERT_TRUE(probe::DescribeItem(*r, nid, &described, &error, &incomplete)) << error;
+        EXPECT_EQ(incomplete, older);
+        EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
+        EXPECT_EQ(described.find("damaged:"), std::string::npos);
+      }
+      for (const auto& e : kExpected) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
+    }
+    r->Close();
   }
 }
 
