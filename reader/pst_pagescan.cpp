@@ -332,12 +332,15 @@ int PstClass::ScanPagesOf() {
     if (dup.first > 0 && static_cast<size_t>(dup.first) < m_vecNodes.size())
       contested.push_back(static_cast<size_t>(dup.first));
   nodeDuplicates = std::vector<std::pair<int32_t, NodeRecord>>();
-  KeepTheTreesEntries<L>(nodePages, std::move(contested), survey.uncounted, movedKeys);
+  // The header's trees, walked with the pages found, serve the steps on both sides of the
+  // rebuild.
+  SharedTreesWalk trees([this, &nodePages] { return WalkHeaderTrees<L>(&nodePages); });
+  KeepTheTreesEntries<L>(trees, std::move(contested), survey.uncounted, movedKeys);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
   moved = std::vector<BBTENTRY>();
-  DoubtNodesOffTheHeadersTree<L>(nodePages, survey.uncounted, std::move(movedKeys));
+  DoubtNodesOffTheHeadersTree<L>(trees, nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);
   progress.Done();
   return 1;
@@ -486,11 +489,11 @@ void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListin
 }
 
 template <class L>
-void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+void PstClass::KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> contested,
                                    const std::unordered_set<UINT64>& foundByTrailer,
                                    const std::vector<UINT64>& movedKeys) {
   if (contested.empty() || !Running()) return;
-  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
   std::sort(contested.begin(), contested.end());
@@ -527,10 +530,10 @@ void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages
 }
 
 template <class L>
-void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
+void PstClass::DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vector<std::pair<UINT64, UINT64>>& pages,
                                            const std::unordered_set<UINT64>& foundByTrailer,
                                            std::vector<UINT64> movedKeys) {
-  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  const HeaderTrees trees = walk.Take();
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
   if (nodes.size() > UINT32_MAX) return;  // beyond what the ordered indexes below hold
