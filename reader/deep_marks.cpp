@@ -86,26 +86,16 @@ void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDro
 // Lists nest a few levels (embedded messages in attachments); deeper is damage.
 constexpr int kDeepestList = 32;
 
-// One SLENTRY of a subnode list block.
-struct ListEntry {
-  UINT64 nid = 0;
-  UINT64 data = 0;
-  UINT64 sub = 0;
-};
-
 // The entries of an SLBLOCK's plain bytes; none (false) for anything else.
 template <class L>
-bool SlEntries(const ByteView& v, std::vector<ListEntry>* out) {
+bool SlEntries(const ByteView& v, std::vector<ListBlockEntry>* out) {
   out->clear();
   if (v.U16(0).value_or(0) != kSlBlockWord) return false;
-  constexpr size_t kEntriesAt = L::kAnsi ? 4 : 8;
-  constexpr size_t kEntry = 3 * L::kIdSize;
   const size_t count = v.U16(2).value_or(0);
   for (size_t i = 0; i < count; ++i) {
-    const size_t at = kEntriesAt + i * kEntry;
-    if (!v.Has(at, kEntry)) return false;
-    out->push_back({Id(v, at, L::kIdSize).value_or(0), Id(v, at + L::kIdSize, L::kIdSize).value_or(0),
-                    Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0)});
+    const std::optional<ListBlockEntry> entry = SubnodeLayout<L>::Entry(v, true, i);
+    if (!entry) return false;
+    out->push_back(*entry);
   }
   return true;
 }
@@ -195,7 +185,7 @@ bool ValueNidsTheLoadReads(PstClass& r, UINT64 heapBid, std::vector<uint32_t>* n
 // The entries of the subnode list block bid as the Deep index finds it; false where it is
 // not there or is no SLBLOCK.
 template <class L>
-bool ReadListEntries(PstClass& r, UINT64 bid, std::vector<ListEntry>* out) {
+bool ReadListEntries(PstClass& r, UINT64 bid, std::vector<ListBlockEntry>* out) {
   const std::optional<BlockDescriptor> block = r.FindBlock(bid);
   if (!block) return false;
   UINT64 got = 0;
@@ -223,7 +213,7 @@ bool PstClass::DeepListFoundDamage(UINT64 listBid, UINT64 heapBid, int depth, st
   if (!DeepBlocksFoundDamage({listBid})) return false;
   // A list the load cannot read whole, or one that is not an SLBLOCK (the entries of an
   // SIBLOCK's lists are not told apart here), counts all that lies below it.
-  std::vector<ListEntry> entries;
+  std::vector<ListBlockEntry> entries;
   if (depth > kDeepestList || !walked->insert(BlockKey(listBid)).second || DeepBlocksFoundDamage({listBid}, false) ||
       !ReadListEntries<L>(*this, listBid, &entries))
     return true;
@@ -231,20 +221,20 @@ bool PstClass::DeepListFoundDamage(UINT64 listBid, UINT64 heapBid, int depth, st
   // not read whole leaves every entry counted.
   std::vector<uint32_t> valuesRead;
   const bool valuesKnown = ValueNidsTheLoadReads(*this, heapBid, &valuesRead);
-  for (const ListEntry& e : entries) {
+  for (const ListBlockEntry& e : entries) {
     const bool attachment = (e.nid & kNidTypeMask) == kNidTypeAttachment;
     const bool table = e.nid == kNidRecipientTable || e.nid == kNidAttachmentTable;
     if (valuesKnown && !attachment && !table &&
         !std::binary_search(valuesRead.begin(), valuesRead.end(), static_cast<uint32_t>(e.nid))) {
       // A value no read of the item names: its block is never read, but the list below it
       // is read with the message's list wherever the block is there.
-      if (e.sub != 0 && FindBlock(e.data) && DeepBlocksFoundDamage({e.sub})) return true;
+      if (e.sub != 0 && FindBlock(e.bid) && DeepBlocksFoundDamage({e.sub})) return true;
       continue;
     }
-    std::vector<UINT64> roots{e.data};
+    std::vector<UINT64> roots{e.bid};
     if (e.sub != 0 && !attachment) roots.push_back(e.sub);
     if (DeepBlocksFoundDamage(roots)) return true;
-    if (attachment && e.sub != 0 && DeepAttachmentFoundDamage<L>(e.data, e.sub, depth, walked)) return true;
+    if (attachment && e.sub != 0 && DeepAttachmentFoundDamage<L>(e.bid, e.sub, depth, walked)) return true;
   }
   return false;
 }
@@ -253,15 +243,15 @@ template <class L>
 bool PstClass::DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int depth, std::set<UINT64>* walked) {
   if (!DeepBlocksFoundDamage({subBid})) return false;
   // The load reads the object's own list to find its data in it.
-  std::vector<ListEntry> entries;
+  std::vector<ListBlockEntry> entries;
   if (DeepBlocksFoundDamage({subBid}, false) || !ReadListEntries<L>(*this, subBid, &entries)) return true;
   const uint32_t dataNid = AttachmentDataNid(*this, objectBid);
   if (dataNid == 0) return false;
-  for (const ListEntry& e : entries) {
+  for (const ListBlockEntry& e : entries) {
     if (static_cast<uint32_t>(e.nid) != dataNid) continue;
-    if (DeepBlocksFoundDamage({e.data})) return true;
+    if (DeepBlocksFoundDamage({e.bid})) return true;
     // An embedded message's own list, which its load reads as a message's.
-    return e.sub != 0 && DeepListFoundDamage<L>(e.sub, e.data, depth + 1, walked);
+    return e.sub != 0 && DeepListFoundDamage<L>(e.sub, e.bid, depth + 1, walked);
   }
   return true;  // the data's subnode is not in the list
 }

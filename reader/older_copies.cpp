@@ -35,7 +35,7 @@ bool AnyKeyDiffers(const std::vector<MessageVersion>& versions) {
 }  // namespace
 
 template <class L>
-void PstClass::MarkOlderDeepCopies(const std::vector<size_t>& candidates) {
+void PstClass::MarkOlderDeepCopies(const std::vector<size_t>& candidates, SharedTreesWalk& walk) {
   m_olderDeepCopies.reset();
   const std::vector<DeepScanHit>& hits = m_vecDeepHits;
   std::vector<MessageVersion> versions;
@@ -54,7 +54,7 @@ void PstClass::MarkOlderDeepCopies(const std::vector<size_t>& candidates) {
   if (!AnyKeyDiffers(versions) || !Running()) return;
   // The copies the block tree places at their offsets (in file order, as the hits are).
   std::vector<bool> placed(offsets.size(), false);
-  const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
+  const HeaderTrees trees = walk.Take();
   if (trees.known && Running()) {
     ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
       const auto at = std::lower_bound(offsets.begin(), offsets.end(), AdjustOffset(block.ib));
@@ -69,7 +69,7 @@ void PstClass::MarkOlderDeepCopies(const std::vector<size_t>& candidates) {
 }
 
 template <class L>
-void PstClass::MarkRestoredOlderDeepCopies() {
+void PstClass::MarkRestoredOlderDeepCopies(SharedTreesWalk& walk) {
   m_olderDeepCopies.reset();
   SpooledList<KeyedHeap> keyed(kKeyedSpoolChunk);
   RepeatedKeys repeated;
@@ -84,7 +84,7 @@ void PstClass::MarkRestoredOlderDeepCopies() {
     keyed.push_back(KeyedHeap{static_cast<uint64_t>(&hit - m_vecDeepHits.data()), key});
     repeated.Add(key);
   }
-  MarkOlderDeepCopies<L>(repeated.Among(keyed));
+  MarkOlderDeepCopies<L>(repeated.Among(keyed), walk);
 }
 
 bool PstClass::OlderNodeCopy(UINT64 nid) {
@@ -230,7 +230,7 @@ void PstClass::MarkRestoredOlderNodeCopies() {
 template void PstClass::MarkOlderNodeCopies<pstlayout::Ansi>();
 template void PstClass::MarkOlderNodeCopies<pstlayout::Unicode512>();
 template void PstClass::MarkOlderNodeCopies<pstlayout::Unicode4K>();
-template void PstClass::MarkOlderDeepCopies<pstlayout::Ansi>(const std::vector<size_t>&);
-template void PstClass::MarkOlderDeepCopies<pstlayout::Unicode512>(const std::vector<size_t>&);
-template void PstClass::MarkRestoredOlderDeepCopies<pstlayout::Ansi>();
-template void PstClass::MarkRestoredOlderDeepCopies<pstlayout::Unicode512>();
+template void PstClass::MarkOlderDeepCopies<pstlayout::Ansi>(const std::vector<size_t>&, SharedTreesWalk&);
+template void PstClass::MarkOlderDeepCopies<pstlayout::Unicode512>(const std::vector<size_t>&, SharedTreesWalk&);
+template void PstClass::MarkRestoredOlderDeepCopies<pstlayout::Ansi>(SharedTreesWalk&);
+template void PstClass::MarkRestoredOlderDeepCopies<pstlayout::Unicode512>(SharedTreesWalk&);

@@ -1117,6 +1117,27 @@ class PstClass : public LoadedState {
   // reader/pst_header_trees.cpp
   template <class L>
   HeaderTrees WalkHeaderTrees(std::vector<std::pair<UINT64, UINT64>>* pages);
+  // One walk of the header's trees that the steps of a pass share: made when a step first
+  // asks for it and kept for the next, so that the trees are read once a pass. The last
+  // step takes it, and lets it go when done.
+  class SharedTreesWalk {
+   public:
+    explicit SharedTreesWalk(std::function<HeaderTrees()> walk) : m_walk(std::move(walk)) {}
+    const HeaderTrees& Get() {
+      if (!m_trees) m_trees = m_walk();
+      return *m_trees;
+    }
+    HeaderTrees Take() {
+      if (!m_trees) return m_walk();
+      HeaderTrees trees = std::move(*m_trees);
+      m_trees.reset();
+      return trees;
+    }
+
+   private:
+    std::function<HeaderTrees()> m_walk;
+    std::optional<HeaderTrees> m_trees;
+  };
   // Whether a block whose trailer ties it to its place and whose check value holds lies,
   // wholly or in part, over the span bytes at place ib (other than block `except`).
   template <class L>
@@ -1131,17 +1152,17 @@ class PstClass : public LoadedState {
   // are looked at only when some hit lies at no such place.
   // reader/pst_deepscan.cpp
   template <class L>
-  void DoubtDeepHitsOffTheHeadersTree();
+  void DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk);
   // The Deep hits that hold an older version of a message another hit holds later, with
   // other contents, are noted for OlderDeepCopy. candidates: the hits whose search key may
   // be another's too (the others have no second copy); each is read again for its version. A
   // hit where the header's block tree places a block is the live message and never goes.
   // reader/older_copies.cpp
   template <class L>
-  void MarkOlderDeepCopies(const std::vector<size_t>& candidates);
+  void MarkOlderDeepCopies(const std::vector<size_t>& candidates, SharedTreesWalk& walk);
   // The same for a run restored from a snapshot: each hit's search key read again.
   template <class L>
-  void MarkRestoredOlderDeepCopies();
+  void MarkRestoredOlderDeepCopies(SharedTreesWalk& walk);
   // The rows of the node list that hold an older version of a message another row holds
   // later, with other contents, noted for OlderNodeCopy: the rows the rebuild made and the
   // older records the scan found (deleted messages, older nodes, copies). A row whose record
@@ -1158,7 +1179,7 @@ class PstClass : public LoadedState {
   // Done ahead of the rebuild, whose reference counts need each node's own block.
   // reader/pst_pagescan.cpp
   template <class L>
-  void KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+  void KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> contested,
                            const std::unordered_set<UINT64>& foundByTrailer, const std::vector<UINT64>& movedKeys);
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
@@ -1170,8 +1191,9 @@ class PstClass : public LoadedState {
   // foundByTrailer: the keys the scan indexed from trailers found where the trailers place
   // their blocks, less those of blocks found moved (whose index entries may change).
   // movedKeys: the keys of the blocks found moved, sorted (here and in KeepTheTreesEntries).
+  // walk: the walk with the scan's pages, which it leaves sorted.
   template <class L>
-  void DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
+  void DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vector<std::pair<UINT64, UINT64>>& pages,
                                    const std::unordered_set<UINT64>& foundByTrailer, std::vector<UINT64> movedKeys);
   // What the leaf pages reached from a sound header's roots list: this file's own nodes and
   // blocks as its live trees give them, and the keys of the pages that are lost (the trees

@@ -103,11 +103,13 @@ void PstClass::DoubtRestoredDeepHits() {
   const BYTE encryption = m_header.bCryptMethod();
   if (encryption != ENCRYPTION_NONE && encryption != ENCRYPTION_COMPRESSIBLE) return;
   if (m_nPstType == PST_TYPE_ANSI) {
-    DoubtDeepHitsOffTheHeadersTree<pstlayout::Ansi>();
-    MarkRestoredOlderDeepCopies<pstlayout::Ansi>();
+    SharedTreesWalk trees([this] { return WalkHeaderTrees<pstlayout::Ansi>(nullptr); });
+    DoubtDeepHitsOffTheHeadersTree<pstlayout::Ansi>(trees);
+    MarkRestoredOlderDeepCopies<pstlayout::Ansi>(trees);
   } else {
-    DoubtDeepHitsOffTheHeadersTree<pstlayout::Unicode512>();
-    MarkRestoredOlderDeepCopies<pstlayout::Unicode512>();
+    SharedTreesWalk trees([this] { return WalkHeaderTrees<pstlayout::Unicode512>(nullptr); });
+    DoubtDeepHitsOffTheHeadersTree<pstlayout::Unicode512>(trees);
+    MarkRestoredOlderDeepCopies<pstlayout::Unicode512>(trees);
   }
 }
 
@@ -209,18 +211,20 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
   repeated.reset();
   m_vecDeepHits = GatheredList(hits);
   hits.Clear();
-  if (known && Running() && read) DoubtDeepHitsOffTheHeadersTree<L>();
-  if (known && Running() && whole) MarkOlderDeepCopies<L>(candidates);
+  // One walk of the header's trees serves both steps.
+  SharedTreesWalk trees([this] { return WalkHeaderTrees<L>(nullptr); });
+  if (known && Running() && read) DoubtDeepHitsOffTheHeadersTree<L>(trees);
+  if (known && Running() && whole) MarkOlderDeepCopies<L>(candidates, trees);
   progress.Done();
   return m_vecDeepHits;
 }
 
 template <class L>
-void PstClass::DoubtDeepHitsOffTheHeadersTree() {
+void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   using T = Trailers<L>;
   m_setDoubtedDeepHits.clear();
   if (m_vecDeepHits.empty()) return;
-  const HeaderTrees trees = WalkHeaderTrees<L>(nullptr);
+  const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
   // The tree's leaves are read again for each question rather than held: what is kept grows
   // with the hits the tree does not place, not with the blocks it lists.

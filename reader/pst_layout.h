@@ -1,6 +1,8 @@
 // The on-disk layouts that the ANSI and the two Unicode readers differ in: B-tree pages,
 // SLBLOCK/SIBLOCK entries and XBLOCK ids. The walks are written once over these.
 #pragma once
+#include <optional>
+
 #include "reader/byte_view.h"
 #include "reader/records.h"
 
@@ -79,6 +81,32 @@ BTENTRY BtEntry(const ByteView& page, size_t k) {
   e.ib = Id(page, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
   return e;
 }
+
+// One entry of a subnode list block: an SLENTRY (a subnode's NID, its data block and its
+// own nested list) or an SIENTRY (the first NID of an SLBLOCK below and that block; sub 0).
+struct ListBlockEntry {
+  UINT64 nid = 0, bid = 0, sub = 0;
+};
+
+// SLENTRY and SIENTRY sizes and where they start in an SLBLOCK or SIBLOCK, per id width.
+template <class L>
+struct SubnodeLayout {
+  static constexpr size_t kEntriesAt = L::kAnsi ? 4 : 8;
+  static constexpr size_t kSlEntry = 3 * L::kIdSize;
+  static constexpr size_t kSiEntry = 2 * L::kIdSize;
+
+  // Entry k of an SLBLOCK's (sl) or an SIBLOCK's bytes; none where they end before it.
+  static std::optional<ListBlockEntry> Entry(const ByteView& v, bool sl, size_t k) {
+    const size_t size = sl ? kSlEntry : kSiEntry;
+    const size_t at = kEntriesAt + k * size;
+    if (!v.Has(at, size)) return std::nullopt;
+    ListBlockEntry e;
+    e.nid = Id(v, at, L::kIdSize).value_or(0);
+    e.bid = Id(v, at + L::kIdSize, L::kIdSize).value_or(0);
+    if (sl) e.sub = Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
+    return e;
+  }
+};
 
 // Leaf entry sizes: NBTENTRY (nid, bidData, bidSub, nidParent [, padding]) and BBTENTRY.
 template <class L>

@@ -309,6 +309,9 @@ int PstClass::ScanPagesOf() {
   // Older leaf pages count the references a block had then: the fewest is kept. Where the
   // pages disagree, the header's block tree, where its leaf survives, gives the count as the
   // file stands: copies of a message saved after an older page was written are counted too.
+  // The header's trees, walked with the pages found, serve the steps on both sides of the
+  // rebuild.
+  SharedTreesWalk trees([this, &nodePages] { return WalkHeaderTrees<L>(&nodePages); });
   std::vector<UINT64> disagreeing;
   for (const auto& dup : blockDuplicates) {
     const UINT64 key = BlockKey(dup.second.bid);
@@ -320,8 +323,7 @@ int PstClass::ScanPagesOf() {
   if (!disagreeing.empty() && Running()) {
     std::sort(disagreeing.begin(), disagreeing.end());
     disagreeing.erase(std::unique(disagreeing.begin(), disagreeing.end()), disagreeing.end());
-    const HeaderTrees trees = WalkHeaderTrees<L>(&nodePages);
-    if (trees.known) survey.treeRefs = TreeBlockCounts<L>(trees, disagreeing);
+    if (trees.Get().known) survey.treeRefs = TreeBlockCounts<L>(trees.Get(), disagreeing);
   }
   std::vector<UINT64> movedKeys;
   for (const BBTENTRY& block : moved) movedKeys.push_back(BlockKey(block.bid));
@@ -344,12 +346,12 @@ int PstClass::ScanPagesOf() {
     if (dup.first > 0 && static_cast<size_t>(dup.first) < m_vecNodes.size())
       contested.push_back(static_cast<size_t>(dup.first));
   nodeDuplicates = std::vector<std::pair<int32_t, NodeRecord>>();
-  KeepTheTreesEntries<L>(nodePages, std::move(contested), survey.uncounted, movedKeys);
+  KeepTheTreesEntries<L>(trees, std::move(contested), survey.uncounted, movedKeys);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
   moved = std::vector<BBTENTRY>();
-  DoubtNodesOffTheHeadersTree<L>(nodePages, survey.uncounted, std::move(movedKeys));
+  DoubtNodesOffTheHeadersTree<L>(trees, nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);
   MarkOlderNodeCopies<L>();
   progress.Done();
@@ -499,11 +501,11 @@ void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListin
 }
 
 template <class L>
-void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages, std::vector<size_t> contested,
+void PstClass::KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> contested,
                                    const std::unordered_set<UINT64>& foundByTrailer,
                                    const std::vector<UINT64>& movedKeys) {
   if (contested.empty() || !Running()) return;
-  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
   std::sort(contested.begin(), contested.end());
@@ -540,10 +542,10 @@ void PstClass::KeepTheTreesEntries(std::vector<std::pair<UINT64, UINT64>>& pages
 }
 
 template <class L>
-void PstClass::DoubtNodesOffTheHeadersTree(std::vector<std::pair<UINT64, UINT64>>& pages,
+void PstClass::DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vector<std::pair<UINT64, UINT64>>& pages,
                                            const std::unordered_set<UINT64>& foundByTrailer,
                                            std::vector<UINT64> movedKeys) {
-  const HeaderTrees trees = WalkHeaderTrees<L>(&pages);
+  const HeaderTrees trees = walk.Take();
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
   if (nodes.size() > UINT32_MAX) return;  // beyond what the ordered indexes below hold

@@ -144,17 +144,17 @@ InternalBlock ParseInternal(const ByteView& v) {
     for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
       b.blocks.push_back(pstlayout::Id(v, kXBlockHeader + kId * k, kId).value_or(0));
   } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {
-    const size_t at = L::kAnsi ? 4 : 8;
-    const size_t entry = (b.kind == InternalBlock::kSlBlock ? 3 : 2) * kId;
-    for (size_t k = 0; k < cEnt && v.Has(at + entry * k, entry); ++k) {
-      const size_t e = at + entry * k;
-      if (b.kind == InternalBlock::kSiBlock) {
-        b.blocks.push_back(pstlayout::Id(v, e + kId, kId).value_or(0));
+    const bool sl = b.kind == InternalBlock::kSlBlock;
+    for (size_t k = 0; k < cEnt; ++k) {
+      const std::optional<pstlayout::ListBlockEntry> e = pstlayout::SubnodeLayout<L>::Entry(v, sl, k);
+      if (!e) break;
+      if (!sl) {
+        b.blocks.push_back(e->bid);
         continue;
       }
-      b.nids.push_back(static_cast<uint32_t>(pstlayout::Id(v, e, kId).value_or(0)));
-      b.data.push_back(pstlayout::Id(v, e + kId, kId).value_or(0));
-      b.nested.push_back(pstlayout::Id(v, e + 2 * kId, kId).value_or(0));
+      b.nids.push_back(static_cast<uint32_t>(e->nid));
+      b.data.push_back(e->bid);
+      b.nested.push_back(e->sub);
     }
   } else {
     b.kind = 0;

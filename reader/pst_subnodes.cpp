@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -48,14 +49,6 @@ struct EntryWithBlock {
 bool BlockIsInEntry(const SubnodeListEntry* e) {
   return reinterpret_cast<uintptr_t>(e->pBlock) == reinterpret_cast<uintptr_t>(e) + offsetof(EntryWithBlock, block);
 }
-
-// SLENTRY and SIENTRY sizes and where they start, per id width.
-template <class L>
-struct SubnodeLayout {
-  static constexpr size_t kEntriesAt = L::kAnsi ? 4 : 8;
-  static constexpr size_t kSlEntry = 3 * L::kIdSize;
-  static constexpr size_t kSiEntry = 2 * L::kIdSize;
-};
 
 // Appends entries to a list while a subnode block and the blocks below it are read.
 template <class L>
@@ -132,7 +125,6 @@ struct SubnodeReader {
   bool Read(const BlockDescriptor& block, int depth, BYTE level, Quiet quiet) {
     const bool listQuiet = quiet == Quiet::kAll;
     const bool entryQuiet = quiet != Quiet::kNone;
-    using SL = SubnodeLayout<L>;
     // A list past the end of the file, deeper than any sound one, or met a second time (a
     // list that names itself) loses the item what it would list.
     const UINT64 offset = r.AdjustOffset(block.ib);
@@ -157,12 +149,11 @@ struct SubnodeReader {
       return false;
     }
     const int16_t cEnt = static_cast<int16_t>(v.U16(2).value_or(0));
-    const size_t entrySize = kind == kSlBlockWord ? SL::kSlEntry : SL::kSiEntry;
     for (int i = 0; i < cEnt; ++i) {
-      const size_t at = SL::kEntriesAt + static_cast<size_t>(i) * entrySize;
-      if (!v.Has(at, entrySize)) break;
-      const UINT64 nid = pstlayout::Id(v, at, L::kIdSize).value_or(0);
-      const UINT64 bid = pstlayout::Id(v, at + L::kIdSize, L::kIdSize).value_or(0);
+      const std::optional<pstlayout::ListBlockEntry> entry =
+          pstlayout::SubnodeLayout<L>::Entry(v, kind == kSlBlockWord, static_cast<size_t>(i));
+      if (!entry) break;
+      const UINT64 nid = entry->nid, bid = entry->bid;
       if (kind == kSiBlockWord) {
         // SIENTRY: the next level's SLBLOCK.
         if (const std::optional<BlockDescriptor> d = r.FindBlock(bid))
@@ -180,7 +171,7 @@ struct SubnodeReader {
         NoteLost(bid, apart);
         continue;
       }
-      const UINT64 bidSub = pstlayout::Id(v, at + 2 * L::kIdSize, L::kIdSize).value_or(0);
+      const UINT64 bidSub = entry->sub;
       if (!Append(static_cast<DWORD>(nid), &*data, bidSub, level)) break;
       if (bidSub == 0) continue;
       // The subnode's own subnodes follow it directly, one level deeper.

@@ -18,6 +18,7 @@
 #include "probe_save.h"
 #include "probe_tree.h"
 #include "recovery/item_filter.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
@@ -208,18 +209,13 @@ template <typename Row>
 void ForEachListedRow(PstClass& reader, const probe::RunOptions& run, Row row) {
   const std::string list = probe::RecoveredList(reader, run);
   std::unordered_set<std::string> seen;
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
+  ForEachLine(list, [&](const std::string& line) {
+    if (line.empty() || line[0] == '#') return;
     const std::string id = line.substr(0, line.find('\t'));
-    if (!seen.insert(id).second) continue;
+    if (!seen.insert(id).second) return;
     const bool deep = !id.empty() && id[0] == '@';
     row(line, id, deep, std::strtoull(id.c_str() + (deep ? 1 : 0), nullptr, 16));
-  }
+  });
 }
 
 // The mode's list, each row followed by the shape of its loaded item (body sizes, the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/bounded_child.h"
+#include "support/text_lines.h"
 
 struct RunResult {
   int status;
@@ -58,15 +59,10 @@ inline RunResult RunProbe(const std::string& args) {
 inline std::vector<std::string> ListedTwice(const std::string& list) {
   std::map<std::string, int> seen;
   std::vector<std::string> twice;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#' || line.find('\t') == std::string::npos) continue;
+  ForEachLine(list, [&](const std::string& line) {
+    if (line.empty() || line[0] == '#' || line.find('\t') == std::string::npos) return;
     const std::string id = line.substr(0, line.find('\t'));
     if (++seen[id] == 2) twice.push_back(id);
-  }
+  });
   return twice;
 }

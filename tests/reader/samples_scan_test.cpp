@@ -13,6 +13,7 @@
 #include "probe_run.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -38,13 +39,9 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 // a folder header.
 template <typename Each>
 void ForEachRowLine(const std::string& out, Each each) {
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    if (end > at && out[at] != '#') each(out.substr(at, end - at));
-    at = end + 1;
-  }
+  ForEachLine(out, [&](const std::string& line) {
+    if (!line.empty() && line[0] != '#') each(line);
+  });
 }
 
 // The NIDs (first cells) of a list's rows of class IPM.Note.

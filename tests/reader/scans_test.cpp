@@ -33,6 +33,7 @@
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
 #include "support/pst_format.h"
+#include "support/text_lines.h"
 #include "tests/support/pst_class_internals.h"
 
 namespace {
@@ -133,16 +134,10 @@ std::vector<std::string> TreePaths(const std::vector<probe::TreeLine>& lines) {
 std::vector<std::string> Rows(const std::string& list, bool dropFirstCell) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t end = list.find('\n', at);
-    if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#' || !seen.insert(line).second) continue;
-    if (dropFirstCell) line = line.substr(line.find('\t') + 1);
-    out.push_back(line);
-  }
+  ForEachLine(list, [&](const std::string& line) {
+    if (line.empty() || line[0] == '#' || !seen.insert(line).second) return;
+    out.push_back(dropFirstCell ? line.substr(line.find('\t') + 1) : line);
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -2894,11 +2889,7 @@ TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
     ASSERT_TRUE(advanced.ok) << advanced.error;
     std::map<std::string, std::string> where;  // subject -> the folder it is listed in
     std::string at;
-    for (size_t from = 0; from < advanced.list.size();) {
-      size_t end = advanced.list.find('\n', from);
-      if (end == std::string::npos) end = advanced.list.size();
-      const std::string line = advanced.list.substr(from, end - from);
-      from = end + 1;
+    ForEachLine(advanced.list, [&](const std::string& line) {
       if (line.rfind("# ", 0) == 0) {
         at = line.substr(line.rfind('/') + 1);
       } else if (!line.empty()) {
@@ -2906,7 +2897,7 @@ TEST_F(Scans, TheRebuildPutsAMovedMessageInTheFolderWhoseTableListsIt) {
         for (int tab = 0; tab < 3; ++tab) s = line.find('\t', s) + 1;  // NID, class, sender, subject
         where[line.substr(s, line.find('\t', s) - s)] = at;
       }
-    }
+    });
     const std::map<std::string, std::string> want = {
         {"stays 1", "Kept"}, {"stays 2", "Kept"}, {"moved", "Moved to"}, {"lost node", "Moved to"}};
     EXPECT_EQ(where, want) << advanced.list;

@@ -27,6 +27,7 @@
 #include "recovery/snapshot_marks.h"
 #include "support/pst_damage.h"
 #include "support/test_paths.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -617,13 +618,8 @@ TEST_F(SnapshotRestore, ADeepRunKeepsItsMarkedRowsThroughTheSnapshot) {
   auto marked = [](const std::string& list, size_t* rows) {
     std::vector<std::string> out;
     *rows = 0;
-    size_t at = 0;
-    while (at < list.size()) {
-      size_t end = list.find('\n', at);
-      if (end == std::string::npos) end = list.size();
-      const std::string line = list.substr(at, end - at);
-      at = end + 1;
-      if (line.empty() || line[0] != '@') continue;
+    ForEachLine(list, [&](const std::string& line) {
+      if (line.empty() || line[0] != '@') return;
       ++*rows;
       std::vector<std::string> cells;
       for (size_t from = 0; from <= line.size();) {
@@ -632,7 +628,7 @@ TEST_F(SnapshotRestore, ADeepRunKeepsItsMarkedRowsThroughTheSnapshot) {
         from = tab + 1;
       }
       if (cells.size() >= 7 && cells[6] == "damaged") out.push_back(cells[0]);
-    }
+    });
     std::sort(out.begin(), out.end());
     return out;
   };
