@@ -14,6 +14,12 @@ constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
 // Internal blocks' entries read back from the work folder at a time (8 KB).
 constexpr size_t kChildrenWindow = 1024;
+// Entries read back at a time where the rows walk back through the lists (2 KB): rows that
+// step back a little twice and then jump elsewhere (a row's lists close together, the next
+// row's far off) then read little they do not use.
+constexpr size_t kChildrenBackWindow = kChildrenWindow / 4;
+// The step back between two lists asked one after the other that counts towards a walk.
+constexpr size_t kChildrenStepBack = kChildrenBackWindow / 2;
 
 // The entry an index of the checks keeps for a key: in the sound blocks' index, the offset
 // of the copy found; in the internal blocks' index, the number of entries (whose first is
@@ -106,21 +112,25 @@ bool ScanBlockChecks::ChildrenIn(const BlockIndex& internals, ChildrenWindow* wi
   const size_t count = static_cast<size_t>(run->block.ib);
   if (first > m_children.size() || m_children.size() - first < count) return false;
   // The rows of a folder often name lists that lie near one another: when this list lies
-  // near the entries read last, after them or before them (rows listed against the order
-  // the scan met their lists), the entries on that side come along, so that the next
-  // lists asked for take no read. Rows in another order than the scan met their lists (a
-  // folder rebuilt from its heaps) ask all over the list: each such read takes what is
-  // asked alone.
+  // near after the entries read last, the entries after it come along, so that the next
+  // lists asked for take no read; when the rows walk back through the lists (listed against
+  // the order the scan met them) a few lists at a time, this list and the entries before it
+  // come along, so that the window takes several of the next lists. Rows in
+  // another order than the scan met their lists (a folder rebuilt from its heaps) ask all
+  // over the list: each such read takes what is asked alone.
+  const bool stepBack = first < window->asked && window->asked - first <= kChildrenStepBack;
+  const bool walkingBack = stepBack && window->steppedBack;
+  window->asked = first;
+  window->steppedBack = stepBack;
   const bool held = first >= window->at && first - window->at <= window->entries.size() &&
                     window->entries.size() - (first - window->at) >= count;
   if (!held) {
     const bool after = first >= window->at && first - window->at < 2 * kChildrenWindow;
-    const bool before = first < window->at && window->at - first < 2 * kChildrenWindow;
     size_t from = first, take = count;
     if (after) {
       take = std::max(count, std::min(kChildrenWindow, m_children.size() - first));
-    } else if (before && count < kChildrenWindow) {
-      from = first + count > kChildrenWindow ? first + count - kChildrenWindow : 0;
+    } else if (walkingBack && count < kChildrenBackWindow) {
+      from = first + count > kChildrenBackWindow ? first + count - kChildrenBackWindow : 0;
       take = first + count - from;
     }
     window->entries.resize(take);

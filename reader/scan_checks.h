@@ -70,10 +70,13 @@ class ScanBlockChecks {
   NotedSummaries& Summaries() { return *m_summaries; }
   const NotedSummaries& Summaries() const { return *m_summaries; }
 
-  // A window on the internal blocks' entries: those last read back, from at on.
+  // A window on the internal blocks' entries: those last read back, from at on; where the
+  // last list asked for begins, and whether it lay a little before the one asked before it.
   struct ChildrenWindow {
     std::vector<UINT64> entries;
     size_t at = 0;
+    size_t asked = SIZE_MAX;
+    bool steppedBack = false;
   };
   // The lookups of one thread in sealed checks: copies of the indexes (which share their
   // entries, and the pages of their runs read, with every other copy) and a window of its
