@@ -1311,6 +1311,10 @@ class PstClass : public LoadedState {
   bool m_bKeyProbeOnly = false;
   // The mapping behind OwnCollectBuffer.
   MappedBytes m_ownCollect;
+  // This copy's lookups in m_scanChecks (ScanLookup), made at its first and anew when the
+  // checks change, so that the copies of a reader look up without waiting on one another.
+  std::unique_ptr<ScanBlockChecks::Lookup> m_scanLookup;
+  ScanBlockChecks::Lookup& ScanLookup();
   // The file's layout, read by callers through the accessors above.
   using LoadedState::m_b4KPages;
   using LoadedState::m_header;

@@ -458,7 +458,7 @@ class SummaryDamage {
 bool PstClass::NotedSummary(const BlockDescriptor& block) {
   // Only a block the scan found whole where the index places it: a read of it would note
   // no damage either.
-  if (!m_scanChecks || (block.bid & kInternalBid) || !m_scanChecks->Sound(BlockKey(block.bid), block.ib)) return false;
+  if (!m_scanChecks || (block.bid & kInternalBid) || !ScanLookup().Sound(BlockKey(block.bid), block.ib)) return false;
   return m_scanChecks->Summaries().Find(block, &m_summary);
 }
 

@@ -14,6 +14,12 @@ constexpr int kDeepestNesting = 32;
 constexpr size_t kMostRowBlocks = 1 << 16;
 // Internal blocks' entries read back from the work folder at a time (8 KB).
 constexpr size_t kChildrenWindow = 1024;
+// Entries read back at a time where the rows walk back through the lists (2 KB): rows that
+// step back a little twice and then jump elsewhere (a row's lists close together, the next
+// row's far off) then read little they do not use.
+constexpr size_t kChildrenBackWindow = kChildrenWindow / 4;
+// The step back between two lists asked one after the other that counts towards a walk.
+constexpr size_t kChildrenStepBack = kChildrenBackWindow / 2;
 
 // The entry an index of the checks keeps for a key: in the sound blocks' index, the offset
 // of the copy found; in the internal blocks' index, the number of entries (whose first is
@@ -60,9 +66,13 @@ void ScanBlockChecks::AddInternal(UINT64 key, const std::vector<UINT64>& childre
 }
 
 bool ScanBlockChecks::Sound(UINT64 key, UINT64 ib) const {
-  if (std::binary_search(m_soundAgain.begin(), m_soundAgain.end(), std::make_pair(key, ib))) return true;
   std::lock_guard<std::mutex> lock(m_lookupLock);
-  const std::optional<BlockIndexEntry> first = m_sound.Find(key);
+  return SoundIn(m_sound, key, ib);
+}
+
+bool ScanBlockChecks::SoundIn(const BlockIndex& sound, UINT64 key, UINT64 ib) const {
+  if (std::binary_search(m_soundAgain.begin(), m_soundAgain.end(), std::make_pair(key, ib))) return true;
+  const std::optional<BlockIndexEntry> first = sound.Find(key);
   return first && first->block.ib == ib;
 }
 
@@ -89,36 +99,60 @@ bool ScanBlockChecks::ReadsWhole(UINT64 key, UINT64 ib, const std::function<bool
 }
 
 bool ScanBlockChecks::Children(UINT64 key, std::vector<UINT64>* children) const {
-  children->clear();
   std::lock_guard<std::mutex> lock(m_lookupLock);
-  const std::optional<BlockIndexEntry> run = m_internals.Find(key);
+  return ChildrenIn(m_internals, &m_window, key, children);
+}
+
+bool ScanBlockChecks::ChildrenIn(const BlockIndex& internals, ChildrenWindow* window, UINT64 key,
+                                 std::vector<UINT64>* children) const {
+  children->clear();
+  const std::optional<BlockIndexEntry> run = internals.Find(key);
   if (!run || run->record == 0) return false;
   const size_t first = static_cast<size_t>(run->record - 1);
   const size_t count = static_cast<size_t>(run->block.ib);
+  if (first > m_children.size() || m_children.size() - first < count) return false;
   // The rows of a folder often name lists that lie near one another: when this list lies
-  // near the entries read last, the entries after it come along, so that the next lists
-  // asked for take no read. Rows in another order than the scan met their lists (a folder
-  // rebuilt from its heaps) ask all over the list: each such read takes what is asked alone.
-  const bool held =
-      first >= m_windowAt && first - m_windowAt <= m_window.size() && m_window.size() - (first - m_windowAt) >= count;
+  // near after the entries read last, the entries after it come along, so that the next
+  // lists asked for take no read; when the rows walk back through the lists (listed against
+  // the order the scan met them) a few lists at a time, this list and the entries before it
+  // come along, so that the window takes several of the next lists. Rows in
+  // another order than the scan met their lists (a folder rebuilt from its heaps) ask all
+  // over the list: each such read takes what is asked alone.
+  const bool stepBack = first < window->asked && window->asked - first <= kChildrenStepBack;
+  const bool walkingBack = stepBack && window->steppedBack;
+  window->asked = first;
+  window->steppedBack = stepBack;
+  const bool held = first >= window->at && first - window->at <= window->entries.size() &&
+                    window->entries.size() - (first - window->at) >= count;
   if (!held) {
-    const bool near = first >= m_windowAt && first - m_windowAt < 2 * kChildrenWindow;
-    const size_t take = std::min(near ? std::max(count, kChildrenWindow) : count,
-                                 m_children.size() - std::min(first, m_children.size()));
-    m_window.resize(take);
-    m_windowAt = first;
-    if (take < count || !m_children.ReadAt(first, m_window.data(), take)) {
-      m_window.clear();
+    const bool after = first >= window->at && first - window->at < 2 * kChildrenWindow;
+    size_t from = first, take = count;
+    if (after) {
+      take = std::max(count, std::min(kChildrenWindow, m_children.size() - first));
+    } else if (walkingBack && count < kChildrenBackWindow) {
+      from = first + count > kChildrenBackWindow ? first + count - kChildrenBackWindow : 0;
+      take = first + count - from;
+    }
+    window->entries.resize(take);
+    window->at = from;
+    if (!m_children.ReadAt(from, window->entries.data(), take)) {
+      window->entries.clear();
       return false;
     }
   }
-  const auto from = m_window.begin() + static_cast<std::ptrdiff_t>(first - m_windowAt);
+  const auto from = window->entries.begin() + static_cast<std::ptrdiff_t>(first - window->at);
   children->assign(from, from + static_cast<std::ptrdiff_t>(count));
   return true;
 }
 
 bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
                                  const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound) const {
+  return AnyUnsoundWith(roots, unsound, [this](UINT64 key, std::vector<UINT64>* children) { Children(key, children); });
+}
+
+bool ScanBlockChecks::AnyUnsoundWith(const std::vector<UINT64>& roots,
+                                     const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound,
+                                     const std::function<void(UINT64 key, std::vector<UINT64>* children)>& childrenOf) {
   struct Step {
     UINT64 bid;
     int depth;
@@ -136,11 +170,19 @@ bool ScanBlockChecks::AnyUnsound(const std::vector<UINT64>& roots,
     if (unsound(step.bid, key, step.depth)) return true;
     if (!(step.bid & kInternalBid)) continue;
     // Sound, but its entries were not taken: nothing more is known of what lies below.
-    Children(key, &children);
+    childrenOf(key, &children);
     for (const UINT64 child : children)
       if (child != 0) pending.push_back({child, step.depth + 1});
   }
   return false;
+}
+
+ScanBlockChecks::Lookup::Lookup(std::shared_ptr<const ScanBlockChecks> checks)
+    : m_checks(std::move(checks)), m_sound(m_checks->m_sound), m_internals(m_checks->m_internals) {}
+
+bool ScanBlockChecks::Lookup::AnyUnsound(const std::vector<UINT64>& roots,
+                                         const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound) {
+  return AnyUnsoundWith(roots, unsound, [this](UINT64 key, std::vector<UINT64>* children) { Children(key, children); });
 }
 
 std::vector<UINT64> RowMarks::All() const {
@@ -153,9 +195,16 @@ std::vector<UINT64> RowMarks::All() const {
   return keys;
 }
 
+ScanBlockChecks::Lookup& PstClass::ScanLookup() {
+  if (!m_scanLookup || !m_scanLookup->For(m_scanChecks.get()))
+    m_scanLookup = std::make_unique<ScanBlockChecks::Lookup>(m_scanChecks);
+  return *m_scanLookup;
+}
+
 bool PstClass::ScanFoundDamage(int64_t record) {
   if (!m_scanChecks || record < 0 || static_cast<UINT64>(record) >= m_vecNodes.size()) return false;
   const ScanBlockChecks& checks = *m_scanChecks;
+  ScanBlockChecks::Lookup& lookup = ScanLookup();
   const NodeRecord& node = m_vecNodes[static_cast<size_t>(record)];
   const UINT64 nid = node.nid;
   // A record from a leaf page whose check failed (or that another file's bytes may hold).
@@ -165,12 +214,12 @@ bool PstClass::ScanFoundDamage(int64_t record) {
   if (checks.Lacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0)) return true;
   std::vector<UINT64> roots{node.bidData};
   if (node.bidSub != 0) roots.push_back(node.bidSub);
-  return checks.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {
+  return lookup.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {
     // Looked up as the item's reads look them up: the node's own by its record's BIDs, the
     // blocks its lists name by their key as well.
     // One the scan did not find whole may still read whole: the few are read here.
     const std::optional<BlockDescriptor> block = depth == 0 ? NodeBlockOf(nid, bid) : FindBlock(bid);
-    return !block || (!checks.Sound(key, block->ib) &&
+    return !block || (!lookup.Sound(key, block->ib) &&
                       !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
   });
 }

@@ -70,7 +70,45 @@ class ScanBlockChecks {
   NotedSummaries& Summaries() { return *m_summaries; }
   const NotedSummaries& Summaries() const { return *m_summaries; }
 
+  // A window on the internal blocks' entries: those last read back, from at on; where the
+  // last list asked for begins, and whether it lay a little before the one asked before it.
+  struct ChildrenWindow {
+    std::vector<UINT64> entries;
+    size_t at = 0;
+    size_t asked = SIZE_MAX;
+    bool steppedBack = false;
+  };
+  // The lookups of one thread in sealed checks: copies of the indexes (which share their
+  // entries, and the pages of their runs read, with every other copy) and a window of its
+  // own, so that threads that each hold one take no lock in common. Each copy of a reader
+  // holds its own; it keeps the checks it was made for.
+  class Lookup {
+   public:
+    explicit Lookup(std::shared_ptr<const ScanBlockChecks> checks);
+    bool For(const ScanBlockChecks* checks) const { return m_checks.get() == checks; }
+    const ScanBlockChecks& Checks() const { return *m_checks; }
+    // As the checks' own lookups of these names answer.
+    bool Sound(UINT64 key, UINT64 ib) const { return m_checks->SoundIn(m_sound, key, ib); }
+    bool Children(UINT64 key, std::vector<UINT64>* children) {
+      return m_checks->ChildrenIn(m_internals, &m_window, key, children);
+    }
+    bool AnyUnsound(const std::vector<UINT64>& roots,
+                    const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound);
+
+   private:
+    std::shared_ptr<const ScanBlockChecks> m_checks;
+    BlockIndex m_sound;
+    BlockIndex m_internals;
+    ChildrenWindow m_window;
+  };
+
  private:
+  bool SoundIn(const BlockIndex& sound, UINT64 key, UINT64 ib) const;
+  bool ChildrenIn(const BlockIndex& internals, ChildrenWindow* window, UINT64 key, std::vector<UINT64>* children) const;
+  static bool AnyUnsoundWith(const std::vector<UINT64>& roots,
+                             const std::function<bool(UINT64 bid, UINT64 key, int depth)>& unsound,
+                             const std::function<void(UINT64 key, std::vector<UINT64>* children)>& childrenOf);
+
   std::unique_ptr<NotedSummaries> m_summaries = std::make_unique<NotedSummaries>();
   // The sound blocks: the first copy found of each key in an index (its record's offset
   // the block's), the further copies of a key (stale ones the file keeps) beside it.
@@ -82,11 +120,10 @@ class ScanBlockChecks {
   // twice, a stale copy left in the file, keeps the entries found first).
   SpooledList<UINT64> m_children;
   BlockIndex m_internals;
-  // The entries of m_children last read back, from m_windowAt on.
-  mutable std::vector<UINT64> m_window;
-  mutable size_t m_windowAt = 0;
-  // Lookups in the indexes and the window go through what they read from the work folder:
-  // the copies of a reader that share these findings ask from their own threads.
+  // The entries of m_children last read back by the lookups made here (not a Lookup's).
+  mutable ChildrenWindow m_window;
+  // Lookups made here in the indexes and the window go through what they read from the
+  // work folder: threads that ask here rather than through a Lookup of their own take turns.
   mutable std::mutex m_lookupLock;
   std::vector<std::pair<UINT64, UINT64>> m_lacking;  // (heap key, list key), sorted once sealed
   // ReadsWhole's answers by (key, ib): the copies of a reader that share these findings

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -48,9 +49,10 @@ struct Findings {
     checks->Seal();
   }
 
-  // Every question the checks answer about these findings, and the answers a plain set
-  // and map of the first entries give.
-  void ExpectAnswers(const ScanBlockChecks& checks) const {
+  // Every question the checks (or a thread's lookups in them) answer about these findings,
+  // and the answers a plain set and map of the first entries give.
+  template <class Checks>
+  void ExpectAnswers(Checks& checks) const {
     const std::set<std::pair<UINT64, UINT64>> found(sound.begin(), sound.end());
     for (const auto& s : sound) {
       EXPECT_TRUE(checks.Sound(s.first, s.second)) << s.first << " at " << s.second;
@@ -61,12 +63,17 @@ struct Findings {
     std::map<UINT64, std::vector<UINT64>> first;
     for (const auto& i : internals) first.emplace(i.first, i.second);
     std::vector<UINT64> children{99};
-    for (const auto& i : first) {
+    auto expectChildren = [&](const std::pair<const UINT64, std::vector<UINT64>>& i) {
       EXPECT_TRUE(checks.Children(i.first, &children)) << i.first;
       EXPECT_EQ(children, i.second) << i.first;
+    };
+    for (const auto& i : first) {
+      expectChildren(i);
       EXPECT_FALSE(checks.Children(i.first + 4 * 1000000, &children));
       EXPECT_TRUE(children.empty());
     }
+    // Against the order they were added as well: the entries read back come from before.
+    std::for_each(first.rbegin(), first.rend(), expectChildren);
   }
 };
 
@@ -89,9 +96,12 @@ TEST(ScanBlockChecks, AnswersTheSameWhereverTheRecordsWait) {
     SCOPED_TRACE(std::to_string(c.spillAt) + " " + std::to_string(c.blocks) +
                  (c.ascending ? " in order" : " shuffled"));
     const Findings findings(c.blocks, c.ascending);
-    ScanBlockChecks checks(c.spillAt);
-    findings.AddTo(&checks);
-    findings.ExpectAnswers(checks);
+    auto checks = std::make_shared<ScanBlockChecks>(c.spillAt);
+    findings.AddTo(checks.get());
+    findings.ExpectAnswers(static_cast<const ScanBlockChecks&>(*checks));
+    ScanBlockChecks::Lookup lookup(checks);
+    EXPECT_TRUE(lookup.For(checks.get()));
+    findings.ExpectAnswers(lookup);
   }
 }
 
@@ -99,18 +109,23 @@ TEST(ScanBlockChecks, AnswersTheSameWhereverTheRecordsWait) {
 // walking the records from another place.
 TEST(ScanBlockChecks, ThreadsAskingAtOnceGetTheSameAnswers) {
   const Findings findings(4000, false);
-  ScanBlockChecks checks(32);
-  findings.AddTo(&checks);
+  auto shared = std::make_shared<ScanBlockChecks>(32);
+  findings.AddTo(shared.get());
+  const ScanBlockChecks& checks = *shared;
   std::vector<std::thread> threads;
-  std::vector<size_t> wrong(4, 0);
+  std::vector<size_t> wrong(6, 0);
+  // The first threads ask the checks themselves, the others each through lookups of their own.
   for (size_t t = 0; t < wrong.size(); ++t)
     threads.emplace_back([&, t] {
       std::vector<UINT64> children;
+      ScanBlockChecks::Lookup lookup(shared);
+      const bool own = t >= 3;
       for (size_t k = 0; k < findings.sound.size(); ++k) {
         const auto& s = findings.sound[(k + t * 997) % findings.sound.size()];
-        wrong[t] += !checks.Sound(s.first, s.second);
+        wrong[t] += !(own ? lookup.Sound(s.first, s.second) : checks.Sound(s.first, s.second));
       }
-      for (const auto& i : findings.internals) wrong[t] += !checks.Children(i.first, &children);
+      for (const auto& i : findings.internals)
+        wrong[t] += !(own ? lookup.Children(i.first, &children) : checks.Children(i.first, &children));
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<size_t>(wrong.size(), 0));
