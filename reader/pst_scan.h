@@ -52,8 +52,10 @@ struct Trailers {
 // block it describes: a block moved with the piece of the file around it (a file put back
 // together from pieces in another order). Its trailer's CRC vouches for it where it is.
 // A CRC of zero vouches for nothing: zeros give it, and a run of zeros followed by any
-// bytes that read as a size and a BID (a node page's first entry shifted onto the unit
-// grid) would pass for a block.
+// bytes that read as a size and a BID would pass for a block. A run shifted 24 bytes short
+// of the unit grid puts such bytes on it: a node page's first entry (NID, data block), a
+// subnode list's header and first entry. Taken for blocks, they would stand in for the
+// blocks they name and hide the real block they overlap.
 template <class L>
 bool MovedBlockHolds(const ByteView& view, size_t q, UINT64 alloc, WORD cb, UINT64 bid) {
   // BIDs step by four from a small start: most data fails here, before the CRC is taken.
