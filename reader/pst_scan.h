@@ -51,12 +51,17 @@ struct Trailers {
 // Whether the bytes before a block trailer that is not tied to where it lies hold the
 // block it describes: a block moved with the piece of the file around it (a file put back
 // together from pieces in another order). Its trailer's CRC vouches for it where it is.
+// A CRC of zero vouches for nothing: zeros give it, and a run of zeros followed by any
+// bytes that read as a size and a BID would pass for a block. A run shifted 24 bytes short
+// of the unit grid puts such bytes on it: a node page's first entry (NID, data block), a
+// subnode list's header and first entry. Taken for blocks, they would stand in for the
+// blocks they name and hide the real block they overlap.
 template <class L>
 bool MovedBlockHolds(const ByteView& view, size_t q, UINT64 alloc, WORD cb, UINT64 bid) {
   // BIDs step by four from a small start: most data fails here, before the CRC is taken.
   if (alloc > q || (bid & 1) || (!L::kAnsi && (bid >> 40) != 0)) return false;
   auto crc = view.U32(q - Trailers<L>::kBlockTrailerSize + (L::kAnsi ? 8 : 4));
-  return crc && pstcrc::Compute(view.data() + (q - alloc), cb) == *crc;
+  return crc && *crc != 0 && pstcrc::Compute(view.data() + (q - alloc), cb) == *crc;
 }
 
 // The block whose BLOCKTRAILER ends at position q of view (file offset fileQ), when the

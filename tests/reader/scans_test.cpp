@@ -1062,6 +1062,34 @@ TEST_F(Scans, ShiftedBlocksThatAWindowsEndCutsAreFoundOnce) {
   }
 }
 
+// A subnode list of a 4 KB-page file shifted 488 bytes off the 512-byte grid (1000 bytes
+// written twice before it): its header and first entry end on the grid and read as a block
+// trailer (a size of 2 from the block type and level, the padding word as a zero check
+// value, the first subnode's NID as the BID), behind the padding zeros of the unit before.
+// Those bytes are no block: the list itself is found where it lies, and nothing else.
+TEST(ShiftedSearch, ASubnodeListShiftedOntoTheGridHidesNothing) {
+  using L = pstlayout::Unicode4K;
+  using T = pstscan::Trailers<L>;
+  constexpr size_t kUnit = 512, kAt = 4 * kUnit + 488;  // where the list now lies
+  constexpr uint64_t kList = 0x139F6;
+  std::vector<uint8_t> img(12 * kUnit, 0);
+  const uint8_t list[32] = {0x02, 0x00, 0x01, 0x00, 0, 0, 0, 0,  // SLBLOCK, level 0, one entry
+                            0xB6, 0x06, 0,    0,    0, 0, 0, 0,  // the subnode's NID
+                            0x34, 0x12, 0,    0,    0, 0, 0, 0,
+                            0,    0,    0,    0,    0, 0, 0, 0};  // its data block, no nested list
+  std::memcpy(&img[kAt], list, sizeof list);
+  const size_t trailer = kAt + static_cast<size_t>(T::Allocation(sizeof list)) - T::kBlockTrailerSize;
+  img[trailer] = sizeof list;
+  const uint32_t crc = pstcrc::Compute(list, sizeof list);
+  std::memcpy(&img[trailer + 4], &crc, 4);
+  std::memcpy(&img[trailer + 8], &kList, 8);
+  std::vector<std::pair<size_t, BBTENTRY>> found;
+  pstscan::TrailerFinder<L>(0, true)(ByteView(img.data(), img.size()), 0, img.size(), &found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].second.bid, kList);
+  EXPECT_EQ(found[0].second.ib, kAt);
+}
+
 // The search for shifted blocks passes over stretches of zeros: the first byte that is not
 // zero is the one a byte-by-byte look finds, at every length and alignment of the stretch,
 // and never past the end asked for or the view's.
@@ -3462,4 +3490,71 @@ TEST_F(Scans, TablesWhoseListsHaveRivalsGiveTheirMessagesBack) {
     };
     EXPECT_EQ(archived(got.list), archived(intact.list));
   }
+}
+
+// 1000 bytes written twice just ahead of a node-tree leaf page of a 4 KB-page file: the page
+// and everything behind it lie 1000 bytes on, which puts the page's first entry (a NID, then
+// the node's data block ID) where a block trailer ends on the 512-byte grid, with the page's
+// unused zeros before it. Zeros give a check value of zero: those bytes are no block, and
+// the trailer search finds every block of the file's own, where it now lies, and no other.
+// (A false copy of the node's data block found there would be read in place of the real
+// one.)
+TEST_F(Scans, ANodePageShiftedOntoTheBlockGridIsNoBlock) {
+  using L = pstlayout::Unicode4K;
+  constexpr uint64_t kBytes = 1000;
+  pstbuild::PstBuilder b = StoreWithBodies(Format::Unicode4K, Crypt::None);
+  const std::vector<uint8_t> intact = b.Build();
+  std::map<uint64_t, uint64_t> placeOf;
+  for (const pstbuild::WrittenBlock& w : b.Blocks()) placeOf[w.bid] = w.ib;
+  size_t leaves = 0;
+  for (const uint64_t page : b.NbtPageOffsets()) {
+    if (intact[page + L::kMetaOffset + L::kLevelAt] != 0) continue;
+    ++leaves;
+    SCOPED_TRACE(page);
+    std::vector<uint8_t> img = intact;
+    pstbuild::ShiftBytes(img, page + kBytes, static_cast<int64_t>(kBytes));
+    const IdLimits limits = pstscan::ReadIdLimits(ByteView(img.data(), img.size()), false);
+    const ByteView view(img.data(), img.size());
+    std::vector<std::pair<size_t, BBTENTRY>> found;
+    pstscan::TrailerFinder<L>(0, true, limits)(view, 0, img.size(), &found);
+    ASSERT_FALSE(found.empty());
+    std::set<uint64_t> foundBids;
+    for (const auto& hit : found) {
+      const auto own = placeOf.find(hit.second.bid);
+      ASSERT_NE(own, placeOf.end()) << hit.second.bid << " at " << hit.first;
+      EXPECT_EQ(hit.second.ib, own->second + (own->second >= page ? kBytes : 0)) << hit.second.bid;
+      foundBids.insert(hit.second.bid);
+    }
+    // Nor does such a stretch hide a block behind the shift that overlaps it.
+    for (const auto& own : placeOf) EXPECT_EQ(foundBids.count(own.first), 1u) << own.first;
+  }
+  EXPECT_GT(leaves, 0u);
+}
+
+// The same in a 4 KB-page sample: 1000 bytes written twice at 3% of the file put the node
+// pages of two calendar items, and those items' data blocks, 1000 bytes on. Each item's
+// entry leads its page; the data blocks are indexed where they now lie, not at the page.
+TEST_F(Scans, DataBlocksOfNodesLeadingShiftedPagesAreIndexedWhereTheyLieInASampleOf4KPages) {
+  const std::vector<uint8_t> intact =
+      pstbuild::ReadFile(testpaths::SharedPstDir() + "/pst-extractor__pstextractortest@outlook.com.ost");
+  if (intact.empty()) GTEST_SKIP() << "shared sample not present";
+  constexpr uint64_t kBytes = 1000;
+  std::vector<uint8_t> img = intact;
+  pstbuild::ShiftBytes(img, intact.size() * 3 / 100, static_cast<int64_t>(kBytes));
+  std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
+  CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+  ASSERT_TRUE(r->OpenSpill(spill));
+  ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
+  // NID, its data block, and where that block lies in the intact file.
+  const struct { uint64_t nid, bidData, ib; } kItems[] = {{0x200E04, 0x4D98, 0x18DE00}, {0x200404, 0x31E0, 0x171E00}};
+  for (const auto& item : kItems) {
+    SCOPED_TRACE(item.nid);
+    const int64_t i = r->FindNodeIndex(item.nid);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(r->Nodes()[static_cast<size_t>(i)].bidData, item.bidData);
+    const std::optional<BlockDescriptor> found = r->FindBlock(item.bidData);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ib, item.ib + kBytes);
+  }
+  r->Close();
 }
