@@ -705,6 +705,34 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
                                                       "items saved incomplete: 0, items failed: 0."));
 }
 
+// The folders of a group are all entered before their items are taken in file order (the
+// builder writes each folder's subfolders' items before its own): each folder's log line
+// still comes before its own items and the lines come in folder order, and while an item is
+// counted the status names its folder, on one thread as on several.
+TEST_F(SavedStore, EachFolderIsLoggedBeforeItsItemsInFolderOrder) {
+  const std::string top = "Saving items of store folder....", pf = "Saving items of Top of Personal Folders folder....",
+                    inbox = "Saving items of Inbox folder....", evil = "Saving items of ../evil folder....",
+                    ab = "Saving items of a/b folder....", same = "Saving items of Same folder....",
+                    lines = "Saving items of two  lines folder....";
+  // A log line, or "# " and the status shown when an item was counted.
+  std::vector<std::string> expected = {top,  pf,          inbox, evil,        "# " + evil, ab,          "# " + ab,
+                                       same, "# " + same, same,  "# " + same, lines,       "# " + lines};
+  for (int k = 0; k < 11; ++k) expected.push_back("# " + inbox);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dest = tmp / ("dest" + std::to_string(threads));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.threads = threads;
+    PstClass* source = reader.get();
+    options.openReader = [source] { return source->OpenCopy(); };
+    SaveWatcher watcher;
+    watcher.onProgress = [&watcher](INT64) { watcher.log.push_back("# " + watcher.status.back()); };
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, watcher);
+    EXPECT_EQ(result.end, SaveResult::kCompleted);
+    EXPECT_EQ(watcher.log, expected);
+  }
+}
+
 TEST_F(SavedStore, SavedFilesAndFoldersTakeTheirModeFromTheUmask) {
   const std::string dest = tmp / "dest-named";
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
