@@ -283,7 +283,10 @@ class SaveRun {
   // The steps go on in groups of consecutive folders, at most kFoldersMergedAtOnce in a
   // group: first each folder of the group is entered, then the group's items are taken in
   // the order they lie in the file (by the offset of each item's first block), each
-  // folder's own in the order ForEachCandidate gives. A folder's names depend only on the
+  // folder's own in the order ForEachCandidate gives. As a folder's own order may run down
+  // the file as well as up (a chain newest first), the next item is the folder's next one
+  // that lies nearest to the item taken last, so that the folders' items are taken in one
+  // pass either way, not one folder after the other. A folder's names depend only on the
   // order of its own items, so they are the names a folder-by-folder save gives; and where
   // a folder's items lie between other folders' (mail filed as it came), each part of the
   // file is read once, while it is in the page cache, not once for each folder. A folder's
@@ -293,9 +296,15 @@ class SaveRun {
   Step NextStep(PstClass& reader, const Locked&) {
     if (m_nextEntered < m_groupEnd) return Step{m_nextEntered++, -1};
     size_t next = m_groupEnd;
+    UINT64 nearest = 0;
     for (size_t i = m_groupStart; i < m_groupEnd; ++i) {
       const Cursor& c = m_cursors[i - m_groupStart];
-      if (c.left > 0 && (next == m_groupEnd || c.at < m_cursors[next - m_groupStart].at)) next = i;
+      if (c.left == 0) continue;
+      const UINT64 distance = c.at == UINT64_MAX ? UINT64_MAX : c.at > m_lastAt ? c.at - m_lastAt : m_lastAt - c.at;
+      if (next == m_groupEnd || distance < nearest) {
+        next = i;
+        nearest = distance;
+      }
     }
     if (next == m_groupEnd) {
       // The group is done: the next one starts with its first folder entered.
@@ -317,6 +326,7 @@ class SaveRun {
     }
     Cursor& c = m_cursors[next - m_groupStart];
     const Step step{next, c.item};
+    if (c.at != UINT64_MAX) m_lastAt = c.at;
     if (--c.left > 0) {
       c.item = m_folders[next].deepHits ? c.item + 1 : NextMessage(m_nodes[static_cast<size_t>(c.item)].NextSibling());
       c.at = OffsetOf(reader, m_folders[next], c.item);
@@ -701,6 +711,7 @@ class SaveRun {
   SharedVector<NodeRecord> m_nodes;  // the reader's, shared
   size_t m_groupStart = 0, m_groupEnd = 0;
   size_t m_nextEntered = 0;
+  UINT64 m_lastAt = 0;  // where the first block of the item taken last lies
   std::vector<Cursor> m_cursors;
   // The namer's: the folders entered whose items are still to be named, each held open,
   // and how many of their steps are left to name.
