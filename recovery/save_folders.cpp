@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -142,6 +143,9 @@ class SaveRun {
     // A fault of the program on any thread reaches the caller, once every thread is done.
     if (m_fault) std::rethrow_exception(m_fault);
     Drive();
+    // The last group's folders whose items all came earlier, or that hold none.
+    if (m_result.end == SaveResult::kCompleted && m_fileLost.empty() && m_threadFailed.empty())
+      AnnounceUpTo(m_folders.size());
     m_result.spooled = m_spooled;
     m_result.spooledBytes = m_spooledBytes;
     m_result.parked = m_parked;
@@ -270,12 +274,19 @@ class SaveRun {
     return m_options.startThread ? m_options.startThread(std::move(body)) : std::thread(std::move(body));
   }
 
+  // The group a folder's items are taken in (NextStep): consecutive folders, at most
+  // kFoldersMergedAtOnce in each.
+  static size_t GroupOf(size_t folder) { return folder / kFoldersMergedAtOnce; }
+
   INT64 Key(size_t i) const { return m_folders[i].deepHits ? -2 : m_folders[i].nodeIndex; }
 
   // The steps go on in groups of consecutive folders, at most kFoldersMergedAtOnce in a
   // group: first each folder of the group is entered, then the group's items are taken in
   // the order they lie in the file (by the offset of each item's first block), each
-  // folder's own in the order ForEachCandidate gives. A folder's names depend only on the
+  // folder's own in the order ForEachCandidate gives. As a folder's own order may run down
+  // the file as well as up (a chain newest first), the next item is the folder's next one
+  // that lies nearest to the item taken last, so that the folders' items are taken in one
+  // pass either way, not one folder after the other. A folder's names depend only on the
   // order of its own items, so they are the names a folder-by-folder save gives; and where
   // a folder's items lie between other folders' (mail filed as it came), each part of the
   // file is read once, while it is in the page cache, not once for each folder. A folder's
@@ -285,15 +296,22 @@ class SaveRun {
   Step NextStep(PstClass& reader, const Locked&) {
     if (m_nextEntered < m_groupEnd) return Step{m_nextEntered++, -1};
     size_t next = m_groupEnd;
+    UINT64 nearest = 0;
     for (size_t i = m_groupStart; i < m_groupEnd; ++i) {
       const Cursor& c = m_cursors[i - m_groupStart];
-      if (c.left > 0 && (next == m_groupEnd || c.at < m_cursors[next - m_groupStart].at)) next = i;
+      if (c.left == 0) continue;
+      const UINT64 distance = c.at == UINT64_MAX ? UINT64_MAX : c.at > m_lastAt ? c.at - m_lastAt : m_lastAt - c.at;
+      if (next == m_groupEnd || distance < nearest) {
+        next = i;
+        nearest = distance;
+      }
     }
     if (next == m_groupEnd) {
       // The group is done: the next one starts with its first folder entered.
       if (m_groupEnd >= m_folders.size()) return Step{0, -1};  // past the counted steps: never taken
       m_groupStart = m_groupEnd;
       m_groupEnd = std::min(m_folders.size(), m_groupStart + kFoldersMergedAtOnce);
+      assert(GroupOf(m_groupStart) == GroupOf(m_groupEnd - 1));
       m_cursors.assign(m_groupEnd - m_groupStart, Cursor());
       for (size_t i = m_groupStart; i < m_groupEnd; ++i) {
         Cursor& c = m_cursors[i - m_groupStart];
@@ -308,6 +326,7 @@ class SaveRun {
     }
     Cursor& c = m_cursors[next - m_groupStart];
     const Step step{next, c.item};
+    if (c.at != UINT64_MAX) m_lastAt = c.at;
     if (--c.left > 0) {
       c.item = m_folders[next].deepHits ? c.item + 1 : NextMessage(m_nodes[static_cast<size_t>(c.item)].NextSibling());
       c.at = OffsetOf(reader, m_folders[next], c.item);
@@ -616,17 +635,43 @@ class SaveRun {
 
   void Log(const CString& line) { m_run.Log(line.ToUtf8().c_str()); }
 
+  // A folder's line is logged once its first item is counted, so that the log reads each
+  // folder before its own items although a group's folders are all entered before any of
+  // its items is taken. The lines come in folder order: a folder before the item's (one
+  // without items, or whose items lie later in the file) is logged with it, and the rest of
+  // a group once the next group starts or the save completes. The status names the folder
+  // of the item counted.
+  void AnnounceUpTo(size_t index) {
+    while (!m_unannounced.empty() && m_unannounced.front() <= index) {
+      const size_t folder = m_unannounced.front();
+      m_unannounced.pop_front();
+      Log(FolderLine(folder));
+      ShowFolder(folder);
+    }
+  }
+
+  CString FolderLine(size_t index) const { return "Saving items of " + Label(index) + " folder...."; }
+
+  void ShowFolder(size_t index) {
+    if (index == m_shown) return;
+    m_shown = index;
+    m_run.Status(FolderLine(index));
+  }
+
   void Count(const StepData& slot) {
     const size_t index = slot.step.folder;
+    if (slot.tally == kNothing) return;
+    if (slot.tally == kFolderStarts) {
+      // A new group: the folders of the one before are all announced.
+      if (!m_unannounced.empty() && GroupOf(m_unannounced.back()) != GroupOf(index)) AnnounceUpTo(index);
+      m_unannounced.push_back(index);
+      return;
+    }
+    AnnounceUpTo(index);
+    ShowFolder(index);
     switch (slot.tally) {
-      case kNothing: return;
-      case kFolderStarts: {
-        const CString label = Label(index);
-        const CString line = "Saving items of " + label + " folder....";
-        m_run.Status(line);
-        Log(line);
-        return;
-      }
+      case kNothing:
+      case kFolderStarts: return;
       case kSaved: ++m_result.saved; break;
       case kIncomplete:
         ++m_result.incomplete;
@@ -666,6 +711,7 @@ class SaveRun {
   SharedVector<NodeRecord> m_nodes;  // the reader's, shared
   size_t m_groupStart = 0, m_groupEnd = 0;
   size_t m_nextEntered = 0;
+  UINT64 m_lastAt = 0;  // where the first block of the item taken last lies
   std::vector<Cursor> m_cursors;
   // The namer's: the folders entered whose items are still to be named, each held open,
   // and how many of their steps are left to name.
@@ -681,6 +727,8 @@ class SaveRun {
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
+  std::deque<size_t> m_unannounced;  // folders entered, their lines not yet logged (AnnounceUpTo)
+  size_t m_shown = SIZE_MAX;         // the folder the status names
   Order m_order;
   // Under the order's lock.
   std::string m_fileLost;      // why the file could no longer be read, when so

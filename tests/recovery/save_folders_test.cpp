@@ -705,6 +705,118 @@ TEST_F(SavedStore, EveryCheckedFolderAndItemLandsBelowTheChosenFolder) {
                                                       "items saved incomplete: 0, items failed: 0."));
 }
 
+// The folders of a group are all entered before their items are taken in file order (the
+// builder writes each folder's subfolders' items before its own): each folder's log line
+// still comes before its own items and the lines come in folder order, and while an item is
+// counted the status names its folder, on one thread as on several.
+TEST_F(SavedStore, EachFolderIsLoggedBeforeItsItemsInFolderOrder) {
+  const std::string top = "Saving items of store folder....", pf = "Saving items of Top of Personal Folders folder....",
+                    inbox = "Saving items of Inbox folder....", evil = "Saving items of ../evil folder....",
+                    ab = "Saving items of a/b folder....", same = "Saving items of Same folder....",
+                    lines = "Saving items of two  lines folder....";
+  // A log line, or "# " and the status shown when an item was counted.
+  std::vector<std::string> expected = {top,  pf,          inbox, evil,        "# " + evil, ab,          "# " + ab,
+                                       same, "# " + same, same,  "# " + same, lines,       "# " + lines};
+  for (int k = 0; k < 11; ++k) expected.push_back("# " + inbox);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::string dest = tmp / ("dest" + std::to_string(threads));
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    options.threads = threads;
+    PstClass* source = reader.get();
+    options.openReader = [source] { return source->OpenCopy(); };
+    SaveWatcher watcher;
+    watcher.onProgress = [&watcher](INT64) { watcher.log.push_back("# " + watcher.status.back()); };
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, AllFolders(), CString(dest), options, watcher);
+    EXPECT_EQ(result.end, SaveResult::kCompleted);
+    EXPECT_EQ(watcher.log, expected);
+  }
+}
+
+// Two folders whose items lie between each other's in the file, each folder's chain running
+// down the file (newest first): their items are taken in one pass over the file, not one
+// folder after the other, and each folder still gets all its own items.
+TEST(SaveOrder, FoldersWhoseChainsRunDownTheFileAreReadInOnePass) {
+  wtest::TempDir tmp;
+  PstBuilder b(OptionsFor(Format::Unicode));
+  std::vector<Message> items;
+  for (int k = 0; k < 8; ++k) items.push_back(Item("IPM.Note", "item " + std::to_string(k)));
+  b.Root().subfolders.push_back(NamedFolder("A", items));
+  b.Root().subfolders.push_back(NamedFolder("B", {}));
+  ASSERT_TRUE(WriteFile(tmp / "store.pst", b.Build()));
+  ASSERT_EQ(mkdir((tmp / "dest").c_str(), 0700), 0);
+  probe::InitEnvironment();
+  {
+    std::unique_ptr<PstClass> reader = OpenBuilt(tmp / "store.pst");
+    ASSERT_TRUE(reader);
+    int64_t folderA = -1, folderB = -1;
+    for (const probe::TreeLine& line : probe::FolderTree(*reader, "store")) {
+      if (line.name == "A") folderA = line.index;
+      if (line.name == "B") folderB = line.index;
+    }
+    ASSERT_GE(folderA, 0);
+    ASSERT_GE(folderB, 0);
+    // A's messages by where their first block lies; every other one goes to B, and each
+    // folder's chain runs from its last one down.
+    std::vector<std::pair<UINT64, int64_t>> byOffset;
+    const std::vector<NodeRecord>& nodes = reader->Nodes();
+    for (int64_t child = nodes[static_cast<size_t>(folderA)].FirstChild(); child >= 0;
+         child = nodes[static_cast<size_t>(child)].NextSibling()) {
+      const std::optional<BlockDescriptor> block = reader->FindBlock(nodes[static_cast<size_t>(child)].bidData);
+      ASSERT_TRUE(block);
+      byOffset.push_back({block->ib, child});
+    }
+    ASSERT_EQ(byOffset.size(), 8u);
+    std::sort(byOffset.begin(), byOffset.end());
+    std::vector<int64_t> chains[2];  // A's, B's: from the last in the file down
+    for (size_t k = byOffset.size(); k-- > 0;) chains[k % 2].push_back(byOffset[k].second);
+    std::vector<NodeRecord>& edited = PstClassInternals::Nodes(*reader).Edit();
+    const int64_t parents[2] = {folderA, folderB};
+    for (int f = 0; f < 2; ++f) {
+      edited[static_cast<size_t>(parents[f])].SetFirstChild(chains[f].front());
+      for (size_t k = 0; k < chains[f].size(); ++k) {
+        NodeRecord& node = edited[static_cast<size_t>(chains[f][k])];
+        node.SetParent(parents[f]);
+        node.SetNextSibling(k + 1 < chains[f].size() ? chains[f][k + 1] : -1);
+      }
+    }
+    std::vector<CheckedFolder> folders(2);
+    folders[0].path = Path({{1, "store"}, {2, "A"}});
+    folders[0].nodeIndex = folderA;
+    folders[1].path = Path({{1, "store"}, {3, "B"}});
+    folders[1].nodeIndex = folderB;
+    savefolders::SaveOptions options;
+    options.work = theApp.GetWorkFolderPath();
+    SaveWatcher run;
+    // The folder of each item counted, in the order the items were taken.
+    std::vector<int> taken;
+    run.onProgress = [&run, &taken](INT64) {
+      taken.push_back(run.status.back() == "Saving items of A folder...." ? 0 : 1);
+    };
+    const SaveResult result = savefolders::SaveCheckedFolders(*reader, folders, CString(tmp / "dest"), options, run);
+    EXPECT_EQ(result.end, SaveResult::kCompleted);
+    EXPECT_EQ(result.saved, 8);
+    EXPECT_EQ(Entries(tmp / "dest/store/A").size(), 4u);
+    EXPECT_EQ(Entries(tmp / "dest/store/B").size(), 4u);
+    // Where each item taken lies, and how far the reads went from one to the next: one pass
+    // goes over the span once; one folder after the other goes over it twice.
+    ASSERT_EQ(taken.size(), 8u);
+    size_t next[2] = {0, 0};
+    std::vector<UINT64> at;
+    for (const int f : taken) {
+      ASSERT_LT(next[f], chains[f].size());
+      const int64_t node = chains[f][next[f]++];
+      for (const auto& [ib, index] : byOffset)
+        if (index == node) at.push_back(ib);
+    }
+    UINT64 travelled = 0;
+    for (size_t k = 1; k < at.size(); ++k) travelled += at[k] > at[k - 1] ? at[k] - at[k - 1] : at[k - 1] - at[k];
+    const UINT64 span = byOffset.back().first - byOffset.front().first;
+    EXPECT_LE(travelled, span + span / 2) << "items read folder after folder";
+  }
+  probe::CleanupEnvironment();
+}
+
 TEST_F(SavedStore, SavedFilesAndFoldersTakeTheirModeFromTheUmask) {
   const std::string dest = tmp / "dest-named";
   ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
