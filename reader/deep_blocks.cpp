@@ -256,14 +256,11 @@ std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size)
 
 template <class L>
 int64_t PstClass::DeepHitCopyOfImpl(size_t k) {
-  const DeepScanHit hit = m_vecDeepHits[k];
+  const DeepScanHit hit = m_deepHits[k];
   const std::optional<BlockDescriptor> own = DeepHitTrailer<L>(hit.ib, hit.cb, false);
   if (!own || own->ib == hit.ib) return -1;
-  // The hits are in file order.
-  auto at = std::lower_bound(m_vecDeepHits.begin(), m_vecDeepHits.end(), own->ib,
-                             [](const DeepScanHit& h, UINT64 ib) { return h.ib < ib; });
-  if (at == m_vecDeepHits.end() || at->ib != own->ib) return -1;
-  return at - m_vecDeepHits.begin();
+  const size_t at = m_deepHits.Find(own->ib);
+  return at < m_deepHits.size() ? static_cast<int64_t>(at) : -1;
 }
 
 bool PstClass::DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const {
@@ -274,7 +271,7 @@ bool PstClass::DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const {
 }
 
 int64_t PstClass::DeepHitCopyOf(size_t k) {
-  if (k >= m_vecDeepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
+  if (k >= m_deepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
   return m_nPstType == PST_TYPE_ANSI ? DeepHitCopyOfImpl<Ansi>(k) : DeepHitCopyOfImpl<Unicode512>(k);
 }
 

@@ -101,7 +101,7 @@ class SmallState : public ::testing::Test {
     child.SetParent(0);
     child.SetNextSibling(-1);
     reader.SetNodes(std::vector<NodeRecord>{root, child});
-    reader.SetDeepHits({{0x200, 0x1F0}, {0x3E00, 0x200}});
+    reader.SetDeepHits(DeepHitList::Of({{0x200, 0x1F0}, {0x3E00, 0x200}}));
     settings.nPstType = PST_TYPE_UNICODE;
     settings.nEncryption = ENCRYPTION_COMPRESSIBLE;
     settings.bHandleAlignment = 1;
