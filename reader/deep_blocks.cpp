@@ -39,6 +39,7 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
     t.slBlocks += sl;
+    t.slEntries += sl ? n : 0;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -102,8 +103,8 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto blocks = std::make_shared<DeepBlocks>();
   std::vector<UINT64> nested;  // keys of the lists that other lists name
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
-  blocks->lists.Reserve(t.slBlocks);
+  // Room for every SLBLOCK gathered and its NIDs at once: the lists do not grow by doubling.
+  blocks->lists.Reserve(t.slBlocks, t.slEntries);
   InnerRecords inner(t.inner);
   size_t i = 0;                  // the trailer's place in file order
   std::vector<UINT64> children;  // one internal block's entries, as the checks take them
