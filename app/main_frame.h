@@ -39,10 +39,9 @@ struct SaveJob;
 // What a folder tree item stands for: a record of the reader's node list, or (the Deep
 // "Lost & Found" item) the reader's Deep hits.
 struct CFolderItemData : wxTreeItemData {
-  explicit CFolderItemData(INT64 index, const std::vector<DeepScanHit>* hits = nullptr)
-      : m_nNodeIndex(index), m_pDeepHits(hits) {}
+  explicit CFolderItemData(INT64 index, const DeepHitList* hits = nullptr) : m_nNodeIndex(index), m_pDeepHits(hits) {}
   INT64 m_nNodeIndex;
-  const std::vector<DeepScanHit>* m_pDeepHits;
+  const DeepHitList* m_pDeepHits;
 };
 
 class CMainFrame : public wxFrame {

@@ -39,6 +39,7 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
     t.slBlocks += sl;
+    t.slEntries += sl ? n : 0;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -102,8 +103,8 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   auto blocks = std::make_shared<DeepBlocks>();
   std::vector<UINT64> nested;  // keys of the lists that other lists name
   std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  // Room for every SLBLOCK gathered at once: the list does not grow by doubling.
-  blocks->lists.Reserve(t.slBlocks);
+  // Room for every SLBLOCK gathered and its NIDs at once: the lists do not grow by doubling.
+  blocks->lists.Reserve(t.slBlocks, t.slEntries);
   InnerRecords inner(t.inner);
   size_t i = 0;                  // the trailer's place in file order
   std::vector<UINT64> children;  // one internal block's entries, as the checks take them
@@ -256,14 +257,11 @@ std::optional<BlockDescriptor> PstClass::DeepHitBlock(UINT64 offset, DWORD size)
 
 template <class L>
 int64_t PstClass::DeepHitCopyOfImpl(size_t k) {
-  const DeepScanHit hit = m_vecDeepHits[k];
+  const DeepScanHit hit = m_deepHits[k];
   const std::optional<BlockDescriptor> own = DeepHitTrailer<L>(hit.ib, hit.cb, false);
   if (!own || own->ib == hit.ib) return -1;
-  // The hits are in file order.
-  auto at = std::lower_bound(m_vecDeepHits.begin(), m_vecDeepHits.end(), own->ib,
-                             [](const DeepScanHit& h, UINT64 ib) { return h.ib < ib; });
-  if (at == m_vecDeepHits.end() || at->ib != own->ib) return -1;
-  return at - m_vecDeepHits.begin();
+  const size_t at = m_deepHits.Find(own->ib);
+  return at < m_deepHits.size() ? static_cast<int64_t>(at) : -1;
 }
 
 bool PstClass::DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const {
@@ -274,7 +272,7 @@ bool PstClass::DeepHitTail(UINT64 offset, BYTE* trailer, size_t size) const {
 }
 
 int64_t PstClass::DeepHitCopyOf(size_t k) {
-  if (k >= m_vecDeepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
+  if (k >= m_deepHits.size() || m_b4KPages || m_header.bCryptMethod() > ENCRYPTION_COMPRESSIBLE) return -1;
   return m_nPstType == PST_TYPE_ANSI ? DeepHitCopyOfImpl<Ansi>(k) : DeepHitCopyOfImpl<Unicode512>(k);
 }
 

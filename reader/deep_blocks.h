@@ -54,7 +54,11 @@ class DeepLists {
     m_nids.insert(m_nids.end(), nids, nids + count);
     return true;
   }
-  void Reserve(size_t lists) { m_heads.reserve(lists); }
+  // Room for this many lists and NIDs at once, so that neither grows by doubling.
+  void Reserve(size_t lists, size_t nids) {
+    m_heads.reserve(lists);
+    m_nids.reserve(nids);
+  }
   // Sorts the records by block key (each key is in the block index once, so they are distinct).
   void Seal() {
     std::sort(m_heads.begin(), m_heads.end(), [](const Head& a, const Head& b) { return Key(a) < Key(b); });
@@ -65,10 +69,10 @@ class DeepLists {
     m_heads.erase(std::remove_if(m_heads.begin(), m_heads.end(), [&](const Head& h) { return drop(Key(h)); }),
                   m_heads.end());
   }
-  void ShrinkToFit() {
-    m_heads.shrink_to_fit();
-    m_nids.shrink_to_fit();
-  }
+  // Gives back the room the NIDs took past their number, where lists added after those
+  // reserved for grew them. The records keep theirs (what RemoveIf dropped): a copy of just
+  // their number would hold both at once, more than the slack it frees.
+  void ShrinkToFit() { m_nids.shrink_to_fit(); }
   size_t size() const { return m_heads.size(); }
   UINT64 Bid(size_t i) const { return m_heads[i].bid; }
   UINT64 Key(size_t i) const { return Key(m_heads[i]); }
@@ -136,4 +140,5 @@ struct PstClass::DeepTrailers {
   std::vector<std::pair<UINT64, UINT64>> failed;
   std::unique_ptr<DeepBlocks::Tails> tails;  // the Deep scan's, by hit offset
   size_t slBlocks = 0;                       // SLBLOCKs among the records of `inner`
+  size_t slEntries = 0;                      // and their entries
 };

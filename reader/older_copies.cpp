@@ -37,19 +37,20 @@ bool AnyKeyDiffers(const std::vector<MessageVersion>& versions) {
 template <class L>
 void PstClass::MarkOlderDeepCopies(const std::vector<size_t>& candidates, SharedTreesWalk& walk) {
   m_olderDeepCopies.reset();
-  const std::vector<DeepScanHit>& hits = m_vecDeepHits;
+  const DeepHitList& hits = m_deepHits;
   std::vector<MessageVersion> versions;
   std::vector<UINT64> offsets;
   std::vector<BYTE> heap;
   for (size_t k : candidates) {
     if (!Running()) return;
     if (k >= hits.size()) continue;
+    const DeepScanHit hit = hits[k];
     // A hit is one heap block: the scan takes none larger than a block holds.
-    heap.assign(std::min<size_t>(hits[k].cb, kMaxBlockBytes), 0);
-    const UINT read = ReadAt(hits[k].ib, heap.data(), static_cast<UINT>(heap.size()));
+    heap.assign(std::min<size_t>(hit.cb, kMaxBlockBytes), 0);
+    const UINT read = ReadAt(hit.ib, heap.data(), static_cast<UINT>(heap.size()));
     DecodeBlock(0, heap.data(), read, m_header.bCryptMethod());
     versions.push_back(ReadMessageVersion(ByteView(heap.data(), read)));
-    offsets.push_back(hits[k].ib);
+    offsets.push_back(hit.ib);
   }
   if (!AnyKeyDiffers(versions) || !Running()) return;
   // The copies the block tree places at their offsets (in file order, as the hits are).
@@ -74,14 +75,15 @@ void PstClass::MarkRestoredOlderDeepCopies(SharedTreesWalk& walk) {
   SpooledList<KeyedHeap> keyed(kKeyedSpoolChunk);
   RepeatedKeys repeated;
   std::vector<BYTE> heap;
-  for (const DeepScanHit& hit : m_vecDeepHits) {
+  for (auto it = m_deepHits.begin(); it != m_deepHits.end(); ++it) {
     if (!Running()) return;
+    const DeepScanHit hit = *it;
     heap.assign(std::min<size_t>(hit.cb, kMaxBlockBytes), 0);
     const UINT read = ReadAt(hit.ib, heap.data(), static_cast<UINT>(heap.size()));
     DecodeBlock(0, heap.data(), read, m_header.bCryptMethod());
     const uint64_t key = ReadSearchKeyHash(ByteView(heap.data(), read));
     if (key == 0) continue;
-    keyed.push_back(KeyedHeap{static_cast<uint64_t>(&hit - m_vecDeepHits.data()), key});
+    keyed.push_back(KeyedHeap{it.index(), key});
     repeated.Add(key);
   }
   MarkOlderDeepCopies<L>(repeated.Among(keyed), walk);

@@ -147,7 +147,7 @@ std::unique_ptr<PstClass> PstClass::OpenCopy() {
   if (!r.m_filePst.OpenAgainForReading(source.m_filePst) || r.m_filePst.GetLength() != source.m_filePst.GetLength())
     return nullptr;
   // A copy reads items as its source's listings do (RunRecoveryScan).
-  if (!source.m_vecDeepHits.empty() || source.m_vecNodes.size() > 1) r.m_filePst.Advise(CFile::Access::kScattered);
+  if (!source.m_deepHits.empty() || source.m_vecNodes.size() > 1) r.m_filePst.Advise(CFile::Access::kScattered);
   // The spill file's name may be gone from the work folder (cleared at a row's click):
   // the copy reads the file the source has open.
   if (source.m_fileSpill.IsOpen() && !r.m_fileSpill.OpenAgainForReading(source.m_fileSpill)) return nullptr;

@@ -30,6 +30,7 @@
 #include "reader/block_index.h"
 #include "reader/block_read_window.h"
 #include "reader/byte_view.h"
+#include "reader/deep_hit_list.h"
 #include "reader/dist_list_member.h"
 #include "reader/file_text.h"
 #include "reader/owned.h"
@@ -131,7 +132,7 @@ struct LoadedState {
   UINT64 m_nNextNodeIndex = 1;
   UINT64 m_nNextBlockNumber = 1;
   UINT64 m_nDeletedItemsIndex = 0;
-  std::vector<DeepScanHit> m_vecDeepHits;
+  DeepHitList m_deepHits;
   // The offsets of the Deep hits that another file's bytes may hold (see
   // DoubtDeepHitsOffTheHeadersTree): their rows are marked damaged.
   std::unordered_set<UINT64> m_setDoubtedDeepHits;
@@ -280,10 +281,10 @@ class PstClass : public LoadedState {
   // The node list frozen and a copy of it that holds the same array (SharedVector::Share).
   SharedVector<NodeRecord> ShareNodes() { return m_vecNodes.Share(); }
   void SetNodes(SharedVector<NodeRecord> nodes) { m_vecNodes = std::move(nodes); }
-  // The Deep scan's hits (m_vecDeepHits), in file order; SetDeepHits puts in the scan's
+  // The Deep scan's hits (m_deepHits), in file order; SetDeepHits puts in the scan's
   // list or a snapshot's.
-  const std::vector<DeepScanHit>& DeepHits() const { return m_vecDeepHits; }
-  void SetDeepHits(std::vector<DeepScanHit> hits) { m_vecDeepHits = std::move(hits); }
+  const DeepHitList& DeepHits() const { return m_deepHits; }
+  void SetDeepHits(DeepHitList hits) { m_deepHits = std::move(hits); }
   // The node walks' state: the NID -> node list index map (m_mapNodes), the node list's
   // next index and the block index's next record number (each the count so far plus one),
   // the node list's index of the Deleted Items folder, the node-list leaf pages whose check
@@ -545,9 +546,9 @@ class PstClass : public LoadedState {
   // block index does not know; 1.
   int CollectMissingBlocks();
   // reader/pst_deepscan.cpp
-  // Deep mode: every property-context heap of the file into m_vecDeepHits (raw offsets),
+  // Deep mode: every property-context heap of the file into m_deepHits (raw offsets),
   // in file order; returns them (no copy: the list is the largest the run keeps).
-  const std::vector<DeepScanHit>& DeepScan(BYTE encryption);
+  const DeepHitList& DeepScan(BYTE encryption);
   // Deep hits given back from a snapshot: the hits that the scan would doubt (another
   // file's bytes, see DoubtDeepHitsOffTheHeadersTree) noted again, as the snapshot does not
   // keep them. The header's crypt method and the adjustment factor are set first.
@@ -1038,7 +1039,7 @@ class PstClass : public LoadedState {
   void IndexDeepTrailers(DeepTrailers& t);
   // reader/pst_deepscan.cpp
   template <class L>
-  const std::vector<DeepScanHit>& DeepScanOf(BYTE encryption);
+  const DeepHitList& DeepScanOf(BYTE encryption);
   // reader/deep_blocks.cpp
   // The block that holds a Deep hit's heap, when its trailer places it at the hit.
   template <class L>
@@ -1325,7 +1326,7 @@ class PstClass : public LoadedState {
   using LoadedState::m_rowMarks;
   using LoadedState::m_scanChecks;
   // What a run found, read by callers through Nodes, DeepHits and DamagedBlocks.
-  using LoadedState::m_vecDeepHits;
+  using LoadedState::m_deepHits;
   using LoadedState::m_vecNodes;
   // The run's settings, set through the setters above.
   using LoadedState::m_bNonEnglishChars;

@@ -92,7 +92,7 @@ bool ForeignBlock(const ByteView& v, size_t t, UINT64 ib, DWORD cb, const IdLimi
 
 }  // namespace
 
-const std::vector<DeepScanHit>& PstClass::DeepScan(BYTE encryption) {
+const DeepHitList& PstClass::DeepScan(BYTE encryption) {
   return m_nPstType == PST_TYPE_ANSI ? DeepScanOf<pstlayout::Ansi>(encryption)
                                      : DeepScanOf<pstlayout::Unicode512>(encryption);
 }
@@ -114,7 +114,7 @@ void PstClass::DoubtRestoredDeepHits() {
 }
 
 template <class L>
-const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
+const DeepHitList& PstClass::DeepScanOf(BYTE encryption) {
   m_header.SetCryptMethod(encryption);
   m_nFileSize = m_filePst.GetLength();
   Progress progress(*m_pRun, m_nFileSize, 10000);
@@ -142,10 +142,9 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
     gather = trailers.factor % static_cast<INT64>(Trailers<L>::kBlockUnit) == 0;
     if (gather) windows.FindWith(TrailerFinder<L>(trailers.factor, true, limits));
   }
-  // The hits wait in the work folder as the scan finds them: the list held for the run is
-  // made once, of just their number, when the scan ends.
-  SpooledList<DeepScanHit> hits(m_nDeepSpoolChunk);
-  m_vecDeepHits.clear();
+  // The hits wait in the work folder as the scan finds them, and stay there for the run.
+  DeepHitList::Builder hits(m_nDeepSpoolChunk);
+  m_deepHits = DeepHitList();
   m_olderDeepCopies.reset();
   // The hits' search keys, to find the older copies of a message once the scan ends: the
   // hash of each hit's that has one, in the work folder, and which of them may be met twice.
@@ -183,7 +182,11 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
       }
       m_deepHit.ib = windows.Base() + i;
       m_deepHit.cb = cb;
-      hits.push_back(m_deepHit);
+      // The scan goes forward only: each hit lies behind the one before.
+      if (!hits.push_back(m_deepHit)) {
+        i += cb;
+        continue;
+      }
       const uint64_t key = ReadSearchKeyHash(ByteView(plain, std::min<size_t>(cb, avail)));
       if (key != 0) {
         keyed->push_back(KeyedHeap{hits.size() - 1, key});
@@ -204,31 +207,30 @@ const std::vector<DeepScanHit>& PstClass::DeepScanOf(BYTE encryption) {
   owned.reset();
   // A pass that stopped early has not seen every trailer.
   if (gather && Running() && whole) IndexDeepTrailers<L>(trailers);
-  // The keys that may be repeated are picked out, and the rest let go, before the hits'
-  // list is made: only those are read again.
+  // The keys that may be repeated are picked out, and the rest let go: only those are read
+  // again.
   const std::vector<size_t> candidates = repeated->Among(*keyed);
   keyed.reset();
   repeated.reset();
-  m_vecDeepHits = GatheredList(hits);
-  hits.Clear();
+  m_deepHits = hits.Build();
   // One walk of the header's trees serves both steps.
   SharedTreesWalk trees([this] { return WalkHeaderTrees<L>(nullptr); });
   if (known && Running() && read) DoubtDeepHitsOffTheHeadersTree<L>(trees);
   if (known && Running() && whole) MarkOlderDeepCopies<L>(candidates, trees);
   progress.Done();
-  return m_vecDeepHits;
+  return m_deepHits;
 }
 
 template <class L>
 void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   using T = Trailers<L>;
   m_setDoubtedDeepHits.clear();
-  if (m_vecDeepHits.empty()) return;
+  if (m_deepHits.empty()) return;
   const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
   // The tree's leaves are read again for each question rather than held: what is kept grows
   // with the hits the tree does not place, not with the blocks it lists.
-  const std::vector<DeepScanHit>& hits = m_vecDeepHits;
+  const DeepHitList& hits = m_deepHits;
   auto firstAtOrAfter = [](auto& sorted, UINT64 ib) {
     return std::lower_bound(sorted.begin(), sorted.end(), ib, [](const auto& h, UINT64 at) { return h.ib < at; });
   };
@@ -236,8 +238,8 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   // found among the hits' offsets (the hits are in file order).
   std::vector<bool> placed(hits.size());
   ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
-    auto at = firstAtOrAfter(hits, AdjustOffset(block.ib));
-    if (at != hits.end() && at->ib == AdjustOffset(block.ib)) placed[static_cast<size_t>(at - hits.begin())] = true;
+    const size_t at = hits.Find(AdjustOffset(block.ib));
+    if (at < hits.size()) placed[at] = true;
   });
   // A heap at no such place is still this file's own where the tree's page that would list
   // its block is lost: the trailer that closes the heap's block ties its BID to the place,
@@ -256,7 +258,7 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   std::sort(lostBlockKeys.begin(), lostBlockKeys.end());
   for (size_t k = 0; k < hits.size() && Running(); ++k) {
     if (placed[k]) continue;
-    const DeepScanHit& hit = hits[k];
+    const DeepScanHit hit = hits[k];
     BYTE trailer[T::kBlockTrailerSize] = {};
     const ByteView v(trailer, sizeof trailer);
     const UINT64 alloc = T::Allocation(hit.cb);
@@ -300,5 +302,5 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   m_setDoubtedDeepHits = std::move(doubted);
 }
 
-template const std::vector<DeepScanHit>& PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
-template const std::vector<DeepScanHit>& PstClass::DeepScanOf<pstlayout::Unicode512>(BYTE);
+template const DeepHitList& PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
+template const DeepHitList& PstClass::DeepScanOf<pstlayout::Unicode512>(BYTE);

@@ -105,7 +105,7 @@ UINT PstClass::ItemsCodePage() {
   const auto running = [this] { return Running(); };
   if (m_vecNodes.size() == 0) {
     // Deep mode: the heaps the byte scan found, read where they lie as its list reads them.
-    const std::vector<DeepScanHit>& hits = m_vecDeepHits;
+    const DeepHitList& hits = m_deepHits;
     return MostStatedCodePage(
         hits.size(),
         [this, &hits](size_t k, MallocBytes& holder) {

@@ -207,18 +207,20 @@ std::vector<T> GatheredList(const SpooledList<T>& list) {
   return out;
 }
 
-// Records appended in ascending order of a key and found by it: they wait in a SpooledList
-// (past a chunk in the work folder), and memory holds only the first key of each page of
-// records and the page last read back, so that a lookup list that grows with the file (the
-// Deep scan's trailers, one per hit) does not grow in memory. A lookup reads back the one
-// page that may hold the key. KeyOf(record) gives a record's key.
+// Records appended in ascending order of a key and found by it, or by their place in the
+// list: they wait in a SpooledList (past a chunk in the work folder), and memory holds only
+// the first key of each page of records and the few pages last read back, so that a lookup
+// list that grows with the file (the Deep scan's hits and their trailers) does not grow in
+// memory. A lookup reads back the one page that may hold the record; a page read back
+// takes the place of the one read before it in its slot (page number modulo the slots).
+// KeyOf(record) gives a record's key.
 template <class T, class KeyOf>
 class SpooledSortedList {
  public:
   static constexpr size_t kDefaultPage = 64;
 
-  explicit SpooledSortedList(size_t chunk = size_t{1} << 16, size_t page = kDefaultPage)
-      : m_list(chunk), m_page(page ? page : 1) {}
+  explicit SpooledSortedList(size_t chunk = size_t{1} << 16, size_t page = kDefaultPage, size_t slots = 1)
+      : m_list(chunk), m_page(page ? page : 1), m_cache(slots ? slots : 1) {}
 
   // Appends the record; false (and it is dropped) when its key is not above the last one's.
   bool push_back(const T& v) {
@@ -244,27 +246,66 @@ class SpooledSortedList {
   // Safe on several threads while the list does not grow.
   std::optional<T> Find(uint64_t key) const {
     if (m_fences.empty() || key < m_fences.front() || key > m_lastKey) return std::nullopt;
-    const size_t page =
-        static_cast<size_t>(std::upper_bound(m_fences.begin(), m_fences.end(), key) - m_fences.begin()) - 1;
-    const std::lock_guard<std::mutex> lock(m_readLock);
-    if (page != m_readPage) {
-      const size_t at = page * m_page;
-      m_read.resize(std::min(m_page, m_list.size() - at));
-      m_readPage = m_list.ReadAt(at, m_read.data(), m_read.size()) ? page : SIZE_MAX;
-      if (m_readPage == SIZE_MAX) return std::nullopt;
-    }
-    auto it =
-        std::lower_bound(m_read.begin(), m_read.end(), key, [](const T& r, uint64_t k) { return KeyOf()(r) < k; });
-    if (it == m_read.end() || KeyOf()(*it) != key) return std::nullopt;
-    return *it;
+    std::optional<T> found;
+    WithPage(PageOf(key), [&](const std::vector<T>& records) {
+      auto it = FirstAtOrAbove(records, key);
+      if (it != records.end() && KeyOf()(*it) == key) found = *it;
+    });
+    return found;
+  }
+  // The place of the first record whose key is key or above; size() when there is none or
+  // its page cannot be read back.
+  size_t LowerBound(uint64_t key) const {
+    if (m_fences.empty() || key <= m_fences.front()) return 0;
+    if (key > m_lastKey) return size();
+    const size_t page = PageOf(key);
+    size_t at = size();
+    // Past the page's last record: the next page's first, whose key is above.
+    WithPage(page, [&](const std::vector<T>& records) {
+      at = page * m_page + static_cast<size_t>(FirstAtOrAbove(records, key) - records.begin());
+    });
+    return at;
+  }
+  // The record at this place; none past the end or when its page cannot be read back.
+  std::optional<T> At(size_t at) const {
+    if (at >= size()) return std::nullopt;
+    std::optional<T> found;
+    WithPage(at / m_page, [&](const std::vector<T>& records) { found = records[at % m_page]; });
+    return found;
   }
 
  private:
+  struct Page {
+    size_t number = SIZE_MAX;
+    std::vector<T> records;
+  };
+
+  // The last page whose first key is key or below (key is not below the first page's).
+  size_t PageOf(uint64_t key) const {
+    return static_cast<size_t>(std::upper_bound(m_fences.begin(), m_fences.end(), key) - m_fences.begin()) - 1;
+  }
+  static typename std::vector<T>::const_iterator FirstAtOrAbove(const std::vector<T>& records, uint64_t key) {
+    return std::lower_bound(records.begin(), records.end(), key, [](const T& r, uint64_t k) { return KeyOf()(r) < k; });
+  }
+  // f(records of the page) with the page read back into its slot; f is not called when the
+  // page cannot be read back.
+  template <class F>
+  void WithPage(size_t number, F&& f) const {
+    const std::lock_guard<std::mutex> lock(m_readLock);
+    Page& slot = m_cache[number % m_cache.size()];
+    if (slot.number != number) {
+      const size_t at = number * m_page;
+      slot.records.resize(std::min(m_page, m_list.size() - at));
+      slot.number = m_list.ReadAt(at, slot.records.data(), slot.records.size()) ? number : SIZE_MAX;
+      if (slot.number == SIZE_MAX) return;
+    }
+    f(static_cast<const std::vector<T>&>(slot.records));
+  }
+
   SpooledList<T> m_list;
   size_t m_page;                   // records per page
   std::vector<uint64_t> m_fences;  // the key of each page's first record
   uint64_t m_lastKey = 0;
   mutable std::mutex m_readLock;
-  mutable std::vector<T> m_read;  // the page m_readPage, last read back
-  mutable size_t m_readPage = SIZE_MAX;
+  mutable std::vector<Page> m_cache;  // the pages last read back, a slot each
 };

@@ -37,11 +37,11 @@ const ItemSummary* ListedDeepHitSummary(PstClass& reader, size_t k) {
   // A heap copied to another offset: the copy the index places is the row, when listed.
   const int64_t indexed = reader.DeepHitCopyOf(k);
   if (indexed >= 0) {
-    const DeepScanHit& other = reader.DeepHits()[static_cast<size_t>(indexed)];
+    const DeepScanHit other = reader.DeepHits()[static_cast<size_t>(indexed)];
     const ItemSummary* s = reader.GetDeepItemSummary(other.ib, other.cb);
     if (s && IsListedDeepSummary(*s)) return nullptr;
   }
-  const DeepScanHit& hit = reader.DeepHits()[k];
+  const DeepScanHit hit = reader.DeepHits()[k];
   const ItemSummary* summary = reader.GetDeepItemSummary(hit.ib, hit.cb);
   return summary && IsListedDeepSummary(*summary) ? summary : nullptr;
 }

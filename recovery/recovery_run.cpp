@@ -252,7 +252,7 @@ const char* RunEndText(int recoveryMode, ScanOutcome outcome, bool indexPagesLos
 void ForEachListedDeepHit(PstClass& reader, RecoverySink& sink,
                           const std::function<void(size_t, const ItemSummary&)>& listed) {
   const WorkingFor during(reader, sink);
-  const std::vector<DeepScanHit>& hits = reader.DeepHits();
+  const DeepHitList& hits = reader.DeepHits();
   const size_t count = hits.size();
   // The bar moves in steps of a 200th: one report per hit would cost more than the read.
   const size_t step = std::max<size_t>(1, count / 200);

@@ -41,7 +41,7 @@ constexpr int kMaxThreads = 8;
 template <class Visit>
 void ForEachCandidate(PstClass& reader, const CheckedFolder& folder, Visit&& visit) {
   if (folder.deepHits) {
-    const std::vector<DeepScanHit>& hits = reader.DeepHits();
+    const DeepHitList& hits = reader.DeepHits();
     for (size_t k = 0; k < hits.size(); ++k)
       if (!visit(static_cast<INT64>(k))) return;
     return;
@@ -345,7 +345,7 @@ class SaveRun {
   // a node whose block the index does not know goes last (its load fails without reads).
   UINT64 OffsetOf(PstClass& reader, const CheckedFolder& folder, INT64 item) const {
     if (folder.deepHits) {
-      const std::vector<DeepScanHit>& hits = reader.DeepHits();
+      const DeepHitList& hits = reader.DeepHits();
       return static_cast<size_t>(item) < hits.size() ? hits[static_cast<size_t>(item)].ib : UINT64_MAX;
     }
     const std::optional<BlockDescriptor> block = reader.FindBlock(m_nodes[static_cast<size_t>(item)].bidData);

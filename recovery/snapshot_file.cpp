@@ -157,7 +157,7 @@ SnapshotFault ReadDeepState(SnapshotInput& in, RecoverySnapshot* out) {
   if (fault == SnapshotFault::kNone) fault = ReadCount(in, DeepScanHit::kSize, &count);
   if (fault != SnapshotFault::kNone) return fault;
   const UINT64 fileSize = static_cast<UINT64>(out->nFileSize);
-  out->vecDeepHits.reserve(static_cast<size_t>(count));
+  DeepHitList::Builder hits;
   uint8_t raw[DeepScanHit::kSize];
   for (uint64_t i = 0; i < count; ++i) {
     if (!in.Get(raw, sizeof raw)) return SnapshotFault::kTruncated;
@@ -165,8 +165,10 @@ SnapshotFault ReadDeepState(SnapshotInput& in, RecoverySnapshot* out) {
     // The summary read allocates the hit's length: it must be a heap inside the file.
     if (hit.cb == 0 || hit.cb > kMaxDeepHitBytes || hit.ib > fileSize || hit.cb > fileSize - hit.ib)
       return SnapshotFault::kBadDeepHit;
-    out->vecDeepHits.push_back(hit);
+    // The scan wrote them in file order: the rows are their places in that order.
+    if (!hits.push_back(hit)) return SnapshotFault::kBadDeepHit;
   }
+  out->deepHits = hits.Build();
   return SnapshotFault::kNone;
 }
 
@@ -363,7 +365,7 @@ void RestoreReaderState(RecoverySnapshot& snap, PstClass& reader) {
   if (snap.settings.nRecoveryMode == RECOVERY_MODE_STANDARD && reader.PstFile().IsOpen())
     reader.ReadHeader(snap.bCryptMethod);
   reader.SetCryptMethod(snap.bCryptMethod);
-  reader.SetDeepHits(std::move(snap.vecDeepHits));
+  reader.SetDeepHits(std::move(snap.deepHits));
   reader.SetNodes(std::move(snap.vecNodes));
   reader.RestoreBlockIndex(snap.vecBlocks);
   snap.vecBlocks.clear();

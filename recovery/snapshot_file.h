@@ -23,6 +23,7 @@
 
 #include "platform/cstring.h"
 #include "platform/file.h"
+#include "reader/deep_hit_list.h"
 #include "reader/records.h"
 
 class PstClass;
@@ -83,8 +84,8 @@ struct RecoverySnapshot {
   INT64 nFileSize = 0;
   INT64 nAdjustmentFactor = 0;
   BYTE bCryptMethod = 0;
-  // Deep mode.
-  std::vector<DeepScanHit> vecDeepHits;
+  // Deep mode: the hits, in file order (past a chunk in the work folder).
+  DeepHitList deepHits;
   // Standard and Advanced modes. The spill image stays in the snapshot file: where it
   // starts and how long it is.
   CString strSpillPath;
@@ -110,7 +111,7 @@ enum class SnapshotFault {
   kBadSpillImage,  // a spill image that is not a whole number of BBTENTRY records
   kBadNodeLink,    // a NodeRecord link outside the node list
   kBadBlockEntry,  // block-index keys out of order, or a record number the spill image lacks
-  kBadDeepHit,     // a hit that does not lie inside the PST file, or is no heap
+  kBadDeepHit,     // a hit that does not lie inside the PST file, is no heap, or is out of file order
   kTrailingData,   // bytes after the scan state
 };
 

@@ -478,7 +478,7 @@ int CDovraneSearchMessageDlg::FolderSearchThreadProc(std::shared_ptr<SearchState
 int CDovraneSearchMessageDlg::DeepSearchThreadProc(std::shared_ptr<SearchState> state) {
   if (BeginSearch(*state, true)) {
     PstClass* reader = state->reader.get();
-    const std::vector<DeepScanHit>& hits = reader->DeepHits();
+    const DeepHitList& hits = reader->DeepHits();
     const CString folder(kLostAndFound);
     for (size_t k = 0; k < hits.size() && state->Running(); ++k) {
       FlushRows(*state, false);

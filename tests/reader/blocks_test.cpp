@@ -938,8 +938,9 @@ TEST(NodeLookup, FindsANodesBlocksByNid) {
 }
 
 // A sorted spooled list finds every record by its key, and no key between or beyond them,
-// as a plain map does, whatever the chunk (everything in memory, 1, 3, the default) and the
-// page against the count; a record whose key is not above the last one's is refused.
+// as a plain map does, and each by its place, whatever the chunk (everything in memory, 1,
+// 3, the default), the page against the count and the pages kept read back; a record whose
+// key is not above the last one's is refused.
 TEST(SpooledSortedList, FindsEveryKeyAsAMapDoes) {
   struct Rec {
     uint64_t key;
@@ -949,18 +950,21 @@ TEST(SpooledSortedList, FindsEveryKeyAsAMapDoes) {
     uint64_t operator()(const Rec& r) const { return r.key; }
   };
   const struct {
-    size_t chunk, page, count;
-  } cases[] = {{SIZE_MAX, 64, 1000},
-               {1, 1, 50},
-               {1, 64, 200},
-               {3, 2, 100},
-               {3, 7, 0},
-               {3, 64, 1},
-               {size_t{1} << 16, 64, 5000},
-               {size_t{1} << 16, 3, 777}};
+    size_t chunk, page, count, slots;
+  } cases[] = {{SIZE_MAX, 64, 1000, 1},
+               {1, 1, 50, 1},
+               {1, 64, 200, 1},
+               {3, 2, 100, 1},
+               {3, 2, 100, 4},
+               {3, 7, 0, 1},
+               {3, 64, 1, 1},
+               {5, 4, 301, 32},
+               {size_t{1} << 16, 64, 5000, 1},
+               {size_t{1} << 16, 3, 777, 5}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.page) + " " + std::to_string(c.count));
-    SpooledSortedList<Rec, KeyOf> list(c.chunk, c.page);
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.page) + " " + std::to_string(c.count) + " " +
+                 std::to_string(c.slots));
+    SpooledSortedList<Rec, KeyOf> list(c.chunk, c.page, c.slots);
     std::map<uint64_t, uint32_t> plain;
     for (size_t i = 0; i < c.count; ++i) {
       const Rec r{100 + 3 * i + (i % 3), static_cast<uint32_t>(i * 7 + 1)};
@@ -991,8 +995,25 @@ TEST(SpooledSortedList, FindsEveryKeyAsAMapDoes) {
         if (found) {
           EXPECT_EQ(found->value, it->second) << key;
         }
+        EXPECT_EQ(list.LowerBound(key), static_cast<size_t>(std::distance(plain.begin(), plain.lower_bound(key))))
+            << key;
       }
     }
+    // Each record at its place, in order and jumping about (pages kept in their slots must
+    // not answer for others), and none past the end.
+    for (size_t i = 0; i < inMap.size(); ++i) {
+      const size_t at = (i * 101 + 11) % inMap.size();
+      const std::optional<Rec> r = list.At(at);
+      ASSERT_TRUE(r.has_value()) << at;
+      EXPECT_EQ(r->key, inMap[at].first) << at;
+      EXPECT_EQ(r->value, inMap[at].second) << at;
+    }
+    for (size_t at = 0; at < inMap.size(); ++at) {
+      const std::optional<Rec> r = list.At(at);
+      ASSERT_TRUE(r.has_value()) << at;
+      EXPECT_EQ(r->key, inMap[at].first) << at;
+    }
+    EXPECT_FALSE(list.At(inMap.size()).has_value());
   }
 }
 

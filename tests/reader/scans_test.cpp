@@ -178,7 +178,7 @@ class Scans : public ImageDirTest {
       o.list = probe::RecoveredList(*r, run);
     }
     o.nodes = r->Nodes().size();
-    o.hits = r->DeepHits();
+    o.hits = r->DeepHits().Gathered();
     r->Close();
     return o;
   }
@@ -547,7 +547,7 @@ TEST_F(Scans, ProgressIsBoundedAndAStopMidScanEndsIt) {
   m_window.Clear();
   m_window.stopAtFirstStep = true;
   std::unique_ptr<PstClass> d = Open(img, Format::Unicode, Crypt::Permute);
-  const std::vector<DeepScanHit> hits = d->DeepScan(ENCRYPTION_COMPRESSIBLE);
+  const DeepHitList hits = d->DeepScan(ENCRYPTION_COMPRESSIBLE);
   EXPECT_FALSE(m_window.Running());
   // The store's heaps all lie in the first window, found before the stop.
   EXPECT_GT(hits.size(), 0u);
@@ -1286,7 +1286,7 @@ TEST_F(Scans, MailTheHeadersTreeDoesNotListIsMarkedOnceABlockLiesOverOneOfItsPag
       snap.nFileSize = static_cast<INT64>(r->FileSize());
       snap.nAdjustmentFactor = r->AdjustmentFactor();
       snap.bCryptMethod = r->Header().bCryptMethod();
-      snap.vecDeepHits = r->DeepHits();
+      snap.deepHits = r->DeepHits();
       r->Close();
       std::unique_ptr<PstClass> loaded = Open(img, k.format, k.crypt);
       RestoreReaderState(snap, *loaded);

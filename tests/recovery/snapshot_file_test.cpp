@@ -101,7 +101,7 @@ class SmallState : public ::testing::Test {
     child.SetParent(0);
     child.SetNextSibling(-1);
     reader.SetNodes(std::vector<NodeRecord>{root, child});
-    reader.SetDeepHits({{0x200, 0x1F0}, {0x3E00, 0x200}});
+    reader.SetDeepHits(DeepHitList::Of({{0x200, 0x1F0}, {0x3E00, 0x200}}));
     settings.nPstType = PST_TYPE_UNICODE;
     settings.nEncryption = ENCRYPTION_COMPRESSIBLE;
     settings.bHandleAlignment = 1;
@@ -320,6 +320,9 @@ TEST_F(SmallState, DamagedDeepHitsAreRefused) {
       {"hit offset near 2^64", kHit0, ~0ULL - 4, 8, SnapshotFault::kBadDeepHit},
       {"hit of 4 GB (the summary read would allocate it)", kHit0 + 8, 0xFFFFFFFF, 4, SnapshotFault::kBadDeepHit},
       {"hit of 0 bytes", kHit1 + 8, 0, 4, SnapshotFault::kBadDeepHit},
+      // The rows are the hits' places in file order: a list out of that order is not the run's.
+      {"hit before the one ahead of it", kHit1, 0x100, 8, SnapshotFault::kBadDeepHit},
+      {"the same hit twice", kHit1, 0x200, 8, SnapshotFault::kBadDeepHit},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
