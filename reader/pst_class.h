@@ -103,6 +103,8 @@ struct LoadedState {
   int m_bNonEnglishChars = 0;
   int m_nEncryption = 0;
   int m_bPlainTextPart = 0;
+  // Which properties an item keeps (SetKeptProperties); null: every one.
+  bool (*m_keepsProperty)(DWORD id) = nullptr;
   // The file's layout.
   UINT64 m_nFileSize = 0;
   INT64 m_nAdjustmentFactor = 0;
@@ -272,6 +274,11 @@ class PstClass : public LoadedState {
   void SetNonEnglishChars(int on) { m_bNonEnglishChars = on; }
   void SetEncryption(int encryption) { m_nEncryption = encryption; }
   void SetPlainTextPart(int on) { m_bPlainTextPart = on; }
+  // The properties the item build keeps, by the id the name map gives: a value of another
+  // property that the file lost is no loss to an item read (its load) or to its row's mark
+  // (Deep's). Given by the layer that builds items; unset, every property counts.
+  void SetKeptProperties(bool (*keeps)(DWORD id)) { m_keepsProperty = keeps; }
+  bool KeepsProperty(DWORD id) const { return !m_keepsProperty || m_keepsProperty(id); }
 
   // ---- what a run found, read-only ----
   // The node list (m_vecNodes): the placeholder at 0, then the records of the node walk,
@@ -693,6 +700,9 @@ class PstClass : public LoadedState {
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
+  // The same for a value the item does not keep (KeepsProperty): what the read cannot give
+  // is not noted against the item.
+  UINT64 ReadDroppedSubnodeData(UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
   // A table's row matrix held in a subnode: the whole rows of every block of its data tree,
   // one after the other.
   UINT64 ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut);
@@ -1330,6 +1340,7 @@ class PstClass : public LoadedState {
   // The run's settings, set through the setters above.
   using LoadedState::m_bNonEnglishChars;
   using LoadedState::m_bPlainTextPart;
+  using LoadedState::m_keepsProperty;
   using LoadedState::m_nEncryption;
   using LoadedState::m_nPstType;
   // The walks' state, read by callers through the accessors above.
