@@ -64,7 +64,7 @@ Built Build(Format format) {
   return built;
 }
 
-std::unique_ptr<PstClass> Run(const std::string& path, Format format, int mode, bool kept) {
+std::unique_ptr<PstClass> RunOn(const std::string& path, Format format, int mode, bool kept) {
   std::unique_ptr<PstClass> r = MakePstReader(format == Format::Ansi);
   r->SetPstType(format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
   r->SetEncryption(static_cast<int>(pstbuild::Options().crypt));
@@ -106,7 +106,7 @@ TEST_F(KeptValues, ALostValueOfAPropertyNoItemKeepsLeavesTheMessageWhole) {
     }
     const std::string path = Path();
     ASSERT_TRUE(pstbuild::WriteFile(path, built.img));
-    std::unique_ptr<PstClass> r = Run(path, c.format, c.mode, c.kept);
+    std::unique_ptr<PstClass> r = RunOn(path, c.format, c.mode, c.kept);
     ASSERT_TRUE(r);
     // Whether each subject's message is marked: row, item and description alike.
     const std::map<std::string, bool> expected = {{kUnkeptLost, !c.kept}, {kBodyLost, true}};
@@ -121,7 +121,9 @@ TEST_F(KeptValues, ALostValueOfAPropertyNoItemKeepsLeavesTheMessageWhole) {
       EXPECT_EQ(incomplete, e->second);
       // The list reads no value's block: the row of the body's message is marked where the
       // mode's listing tells the loss (Deep), and the other row never.
-      if (c.mode == RECOVERY_MODE_DEEP || !e->second) EXPECT_EQ(rowMarked, e->second);
+      if (c.mode == RECOVERY_MODE_DEEP || !e->second) {
+        EXPECT_EQ(rowMarked, e->second);
+      }
     };
     std::string error;
     if (c.mode == RECOVERY_MODE_DEEP) {

@@ -322,7 +322,8 @@ TEST_F(OlderCopies, AdvancedMarksAnOlderDifferingVersionWithTheNodeTreeLost) {
     ASSERT_TRUE(pstbuild::WriteFile(path, img));
     std::unique_ptr<PstClass> r = MakePstReader(k.format == Format::Ansi);
     r->SetPstType(k.format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
-    r->SetEncryption(static_cast<int>(k.format == Format::Unicode4K ? pstbuild::Crypt::None : o.crypt));
+    // A 4 KB-page file's data blocks are compressed, which the setting names so.
+    r->SetEncryption(k.format == Format::Unicode4K ? ENCRYPTION_DEFLECT : static_cast<int>(o.crypt));
     ASSERT_EQ(r->Open(CString(path)), 1);
     probe::RunOptions run;
     run.mode = RECOVERY_MODE_ADVANCED;
