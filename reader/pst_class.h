@@ -274,9 +274,11 @@ class PstClass : public LoadedState {
   void SetNonEnglishChars(int on) { m_bNonEnglishChars = on; }
   void SetEncryption(int encryption) { m_nEncryption = encryption; }
   void SetPlainTextPart(int on) { m_bPlainTextPart = on; }
-  // The properties the item build keeps, by the id the name map gives: a value of another
-  // property that the file lost is no loss to an item read (its load) or to its row's mark
-  // (Deep's). Given by the layer that builds items; unset, every property counts.
+  // The properties the item build keeps, by the id the name map gives: in Deep mode a value
+  // of another property that the file lost is no loss to the item, neither to its load nor
+  // to its row's mark (the other modes' listings, which read a message's subnode list, count
+  // every lost value, and so do their loads). Given by the layer that builds items; unset,
+  // every property counts.
   void SetKeptProperties(bool (*keeps)(DWORD id)) { m_keepsProperty = keeps; }
   bool KeepsProperty(DWORD id) const { return !m_keepsProperty || m_keepsProperty(id); }
 

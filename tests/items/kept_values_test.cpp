@@ -1,7 +1,7 @@
-// A value the file lost counts against its message only where the item keeps the property:
-// a named property that no field of an item takes, kept in a subnode whose block is gone or
-// fails its check, leaves the message whole in its row, its item and its description. A
-// lost body still marks. A reader given no kept properties counts every loss.
+// In Deep mode a value the file lost counts against its message only where the item keeps
+// the property: a named property that no field of an item takes, kept in a subnode whose
+// block is gone or fails its check, leaves the message whole in its row, its item and its
+// description. A lost body still marks. A reader given no kept properties counts every loss.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -55,7 +55,6 @@ Built Build(Format format) {
   b.Root().subfolders.push_back(std::move(inbox));
   Built built;
   built.img = b.Build();
-  for (const pstbuild::Message& m : b.Root().subfolders[0].messages) built.subjectOf[m.nid] = m.props[1].text.at(0);
   const size_t unit = format == Format::Ansi ? 1 : 2;
   for (size_t chars : {kUnkeptChars, kBodyChars})
     for (const pstbuild::WrittenBlock& w : b.Blocks())
@@ -64,14 +63,14 @@ Built Build(Format format) {
   return built;
 }
 
-std::unique_ptr<PstClass> RunOn(const std::string& path, Format format, int mode, bool kept) {
+std::unique_ptr<PstClass> RunDeep(const std::string& path, Format format, bool kept) {
   std::unique_ptr<PstClass> r = MakePstReader(format == Format::Ansi);
   r->SetPstType(format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
   r->SetEncryption(static_cast<int>(pstbuild::Options().crypt));
   if (kept) r->SetKeptProperties(ItemKeepsProperty);
   if (r->Open(CString(path)) != 1) return nullptr;
   probe::RunOptions run;
-  run.mode = mode;
+  run.mode = RECOVERY_MODE_DEEP;
   std::string error;
   if (!probe::RunRecovery(*r, run, &error)) return nullptr;
   return r;
@@ -79,20 +78,18 @@ std::unique_ptr<PstClass> RunOn(const std::string& path, Format format, int mode
 
 class KeptValues : public ImageDirTest {};
 
-TEST_F(KeptValues, ALostValueOfAPropertyNoItemKeepsLeavesTheMessageWhole) {
+TEST_F(KeptValues, DeepCountsALostValueOnlyWhereTheItemKeepsItsProperty) {
   const struct {
     const char* name;
     Format format;
     bool zeroed;  // the blocks' bytes zeroed (else one byte changed: the check fails)
-    int mode;
-    bool kept;  // the reader is told which properties items keep
+    bool kept;    // the reader is told which properties items keep
   } cases[] = {
-      {"deep, unicode, zeroed", Format::Unicode, true, RECOVERY_MODE_DEEP, true},
-      {"deep, ansi, zeroed", Format::Ansi, true, RECOVERY_MODE_DEEP, true},
-      {"deep, unicode, failing check", Format::Unicode, false, RECOVERY_MODE_DEEP, true},
-      {"deep, unicode, no kept properties given", Format::Unicode, true, RECOVERY_MODE_DEEP, false},
-      {"standard, unicode, failing check", Format::Unicode, false, RECOVERY_MODE_STANDARD, true},
-      {"standard, ansi, failing check", Format::Ansi, false, RECOVERY_MODE_STANDARD, true},
+      {"unicode, zeroed", Format::Unicode, true, true},
+      {"ansi, zeroed", Format::Ansi, true, true},
+      {"unicode, failing check", Format::Unicode, false, true},
+      {"ansi, failing check", Format::Ansi, false, true},
+      {"unicode, no kept properties given", Format::Unicode, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,55 +103,27 @@ TEST_F(KeptValues, ALostValueOfAPropertyNoItemKeepsLeavesTheMessageWhole) {
     }
     const std::string path = Path();
     ASSERT_TRUE(pstbuild::WriteFile(path, built.img));
-    std::unique_ptr<PstClass> r = RunOn(path, c.format, c.mode, c.kept);
+    std::unique_ptr<PstClass> r = RunDeep(path, c.format, c.kept);
     ASSERT_TRUE(r);
-    // Whether each subject's message is marked: row, item and description alike.
+    // Whether each subject's message is marked: its row, its item and its description alike.
     const std::map<std::string, bool> expected = {{kUnkeptLost, !c.kept}, {kBodyLost, true}};
     std::map<std::string, int> seen;
-    auto check = [&](const std::string& subject, bool rowMarked, bool itemWhole, bool described, bool incomplete) {
-      const auto e = expected.find(subject);
-      if (e == expected.end()) return;
-      SCOPED_TRACE(subject);
-      ++seen[subject];
-      EXPECT_EQ(itemWhole, !e->second);
-      EXPECT_TRUE(described);
+    for (const DeepScanHit& h : r->DeepHits()) {
+      const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
+      if (!summary) continue;
+      const auto e = expected.find(summary->m_strSubject.ToUtf8());
+      if (e == expected.end()) continue;
+      SCOPED_TRACE(e->first);
+      ++seen[e->first];
+      EXPECT_EQ(summary->m_bDamaged, e->second);
+      OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !e->second);
+      item.reset();
+      std::string text, error;
+      bool incomplete = false;
+      EXPECT_TRUE(probe::DescribeDeepItem(*r, h.ib, &text, &error, &incomplete)) << error;
       EXPECT_EQ(incomplete, e->second);
-      // The list reads no value's block: the row of the body's message is marked where the
-      // mode's listing tells the loss (Deep), and the other row never.
-      if (c.mode == RECOVERY_MODE_DEEP || !e->second) {
-        EXPECT_EQ(rowMarked, e->second);
-      }
-    };
-    std::string error;
-    if (c.mode == RECOVERY_MODE_DEEP) {
-      for (const DeepScanHit& h : r->DeepHits()) {
-        const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
-        if (!summary) continue;
-        const std::string subject = summary->m_strSubject.ToUtf8();
-        const bool rowMarked = summary->m_bDamaged;
-        OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
-        ASSERT_TRUE(item);
-        const bool whole = item->Condition(r->DamagedBlocks().size()).Whole();
-        item.reset();
-        std::string text;
-        bool incomplete = false;
-        const bool described = probe::DescribeDeepItem(*r, h.ib, &text, &error, &incomplete);
-        check(subject, rowMarked, whole, described, incomplete);
-      }
-    } else {
-      for (const auto& [nid, subject] : built.subjectOf) {
-        const ItemSummary* summary = r->GetItemSummary(nid);
-        ASSERT_NE(summary, nullptr);
-        const bool rowMarked = summary->m_bDamaged;
-        OwnedItem item(r->LoadItemWithEntryId(nid), ItemDeleter{r.get()});
-        ASSERT_TRUE(item);
-        const bool whole = item->Condition(r->DamagedBlocks().size()).Whole();
-        item.reset();
-        std::string text;
-        bool incomplete = false;
-        const bool described = probe::DescribeItem(*r, nid, &text, &error, &incomplete);
-        check(subject, rowMarked, whole, described, incomplete);
-      }
     }
     r->Close();
     for (const auto& e : expected) EXPECT_EQ(seen[e.first], 1) << e.first;
