@@ -11,6 +11,7 @@
 
 #include "items/hex_text.h"
 #include "items/item_kind.h"
+#include "items/kept_properties.h"
 #include "items/multi_value.h"
 #include "items/recurrence.h"
 #include "platform/codepage.h"
@@ -950,6 +951,8 @@ void StatedCodePages(PropertyRow* rows, filetext::StatedPages* stated, std::vect
 }
 
 }  // namespace
+
+bool ItemKeepsProperty(DWORD id) { return Handlers().count(id) != 0; }
 
 int PstClass::BuildItem(PropertyRow* rows, ItemRecord* item) {
   if (!item) return -1;

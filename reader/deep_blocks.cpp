@@ -211,6 +211,9 @@ void PstClass::BuildDeepBlocks() {
   windows.FindWith(TrailerFinder<L>(t.factor, true, ReadIdLimits(FileReads(), 0, L::kAnsi)));
   while (windows.ok() && windows.Next()) GatherDeepTrailers<L>(t, windows.View(), windows.Found());
   IndexDeepTrailers<L>(t);
+  // The names of named properties are read through the index, as the scan reads them where
+  // it gathers the blocks itself: a row's mark and its item resolve properties alike.
+  if (!(m_ppNamedProps && *m_ppNamedProps)) LoadDeepNamedPropertyMap();
 }
 
 template <class L>

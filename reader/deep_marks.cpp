@@ -124,17 +124,18 @@ class DataNidFinder : public heapwalk::Visitor {
   heapwalk::HeapSource& m_source;
 };
 
-// Finds the subnode NIDs a message's property context names for its values: those held by
-// HNID in a subnode, and those an object value (PtypObject) starts with. These are the
-// values of its own list that its load reads; the load reads no other value subnode.
+// Finds the subnode NIDs a message's property context names for the values its item
+// keeps: those held by HNID in a subnode, and those an object value (PtypObject) starts
+// with. These are the values of its own list whose loss the load counts; it counts no
+// other value subnode (one of a property the item drops is read, but not counted).
 class NamedNidsFinder : public heapwalk::Visitor {
  public:
-  explicit NamedNidsFinder(heapwalk::HeapSource& source) : m_source(source) {}
+  NamedNidsFinder(heapwalk::HeapSource& source, const PstClass& reader) : m_source(source), m_reader(reader) {}
   std::vector<uint32_t> nids;
   bool BeginRow(uint32_t, uint32_t) override { return true; }
   Step OnEntry(const heapwalk::Entry& e) override {
     constexpr uint16_t kTypeObject = 0x000D;
-    if (e.wide || !heapwalk::IsVariableType(e.type)) return kContinue;
+    if (e.wide || !heapwalk::IsVariableType(e.type) || !Kept(e.id)) return kContinue;
     if (heapwalk::IsSubnodeNid(e.value)) {
       nids.push_back(e.value);
     } else if (e.type == kTypeObject && e.value != 0) {
@@ -146,7 +147,16 @@ class NamedNidsFinder : public heapwalk::Visitor {
   }
 
  private:
+  // As the load resolves the id; two multi-valued strings it takes by their raw ids.
+  bool Kept(uint16_t id) const {
+    const char* name = nullptr;
+    const NamedPropertyNode* names = m_reader.NamedProps() ? *m_reader.NamedProps() : nullptr;
+    const bool rawId = id == 0x807F || id == 0x800F;
+    return m_reader.KeepsProperty(ResolveNamedPropertyId(names, id, &name)) || (rawId && m_reader.KeepsProperty(id));
+  }
+
   heapwalk::HeapSource& m_source;
+  const PstClass& m_reader;
 };
 
 // Reads the heap of the block bid (an XBLOCK: the property context spread over the blocks
@@ -174,7 +184,7 @@ bool VisitHeapOf(PstClass& r, UINT64 bid, const Visit& visit) {
 // read anything of the list).
 bool ValueNidsTheLoadReads(PstClass& r, UINT64 heapBid, std::vector<uint32_t>* nids) {
   return VisitHeapOf(r, heapBid, [&](heapwalk::HeapSource& source) {
-    NamedNidsFinder finder(source);
+    NamedNidsFinder finder(source, r);
     if (heapwalk::Walk(source, finder) != heapwalk::Result::kOk) return false;
     *nids = std::move(finder.nids);
     std::sort(nids->begin(), nids->end());

@@ -116,9 +116,8 @@ class VersionVisitor : public heapwalk::Visitor {
   bool m_keyOnly;
 };
 
-MessageVersion ReadVersion(const ByteView& heap, bool keyOnly) {
+MessageVersion ReadVersion(heapwalk::HeapSource& source, bool keyOnly) {
   MessageVersion out;
-  heapwalk::SingleBlockSource source(heap, nullptr);
   uint16_t ibHnpm = 0, signature = 0;
   uint32_t root = 0;
   if (!source.Header(&ibHnpm, &signature, &root) || signature != heapwalk::kSigPropertyContext) return out;
@@ -130,9 +129,19 @@ MessageVersion ReadVersion(const ByteView& heap, bool keyOnly) {
 
 }  // namespace
 
-uint64_t ReadSearchKeyHash(const ByteView& heap) { return ReadVersion(heap, true).searchKey; }
+uint64_t ReadSearchKeyHash(const ByteView& heap) {
+  heapwalk::SingleBlockSource source(heap, nullptr);
+  return ReadVersion(source, true).searchKey;
+}
 
-MessageVersion ReadMessageVersion(const ByteView& heap) { return ReadVersion(heap, false); }
+MessageVersion ReadMessageVersion(const ByteView& heap) {
+  heapwalk::SingleBlockSource source(heap, nullptr);
+  return ReadVersion(source, false);
+}
+
+uint64_t ReadSearchKeyHash(heapwalk::HeapSource& heap) { return ReadVersion(heap, true).searchKey; }
+
+MessageVersion ReadMessageVersion(heapwalk::HeapSource& heap) { return ReadVersion(heap, false); }
 
 bool EarlierVersionOf(const MessageVersion& a, const MessageVersion& live) {
   if (!a.HasKey() || a.searchKey != live.searchKey) return false;

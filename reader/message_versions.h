@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/byte_view.h"
+#include "reader/heap_walk.h"
 #include "reader/spooled_list.h"
 
 // What the item shows of a copy that the file holds in a later, different version: the reason
@@ -31,6 +32,10 @@ uint64_t ReadSearchKeyHash(const ByteView& heap);
 // The version a message's property context gives, read from one decoded heap block; an
 // empty version where the heap is not a property context.
 MessageVersion ReadMessageVersion(const ByteView& heap);
+
+// The same of a heap a source gives whole (one spread over an XBLOCK's blocks).
+uint64_t ReadSearchKeyHash(heapwalk::HeapSource& heap);
+MessageVersion ReadMessageVersion(heapwalk::HeapSource& heap);
 
 // Whether the file says that a is an earlier state of the message live is: the same search
 // key, and a's change key among live's predecessors or a's last change before live's.

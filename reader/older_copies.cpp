@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "reader/message_versions.h"
+#include "reader/multiblock_source.h"
+#include "reader/owned.h"
 #include "reader/pst_class.h"
 #include "reader/pst_scan.h"
 
@@ -126,21 +128,36 @@ void PstClass::MarkOlderNodeCopies() {
   }
   // Of the rows the tree says nothing of (the trees lost, or the leaf page that would list
   // the NID), the allocation maps tell: a message saved again had the space of its earlier
-  // heap freed, so a heap in space the maps call used is a live one. (The 4 KB-page files
-  // keep older copies in space their maps call used: there such a row goes unmarked.)
+  // heap freed, so a heap in space the maps call used is a live one. The 4 KB-page files
+  // map space in 512-byte units that an older heap shares with live blocks: there the block
+  // tree tells, as for Deep's copies: a data block it lists is live, one it does not (freed,
+  // or on a page lost with the tree) is left to the versions.
   std::vector<std::pair<UINT64, UINT64>> lostKeys = trees.lostNodeKeys;
   std::sort(lostKeys.begin(), lostKeys.end());
   // The map pages read, up to 2 MiB of them at a time (a 1 GB file has about 3,600).
   constexpr size_t kMapsHeld = 4096;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;
+  std::vector<std::pair<UINT64, size_t>> untold;  // 4 KB pages: (block key, row) the tree says nothing of
   for (size_t k = 0; k < rows.size() && Running(); ++k) {
     const NodeRecord& n = nodes[rows[k]];
     if (placed[k] || (trees.known && !TreeListing::OnLostPage(lostKeys, n.nid))) continue;
+    if (L::k4K) {
+      untold.emplace_back(BlockKey(n.bidData), k);
+      continue;
+    }
     const std::optional<BlockDescriptor> d = FindBlock(n.bidData);
     if (maps.size() > kMapsHeld) maps.clear();
     placed[k] = d && InAllocatedSpace<L>(d->ib, d->cb, &maps);
   }
   maps.clear();
+  if (!untold.empty() && trees.known && Running()) {
+    std::sort(untold.begin(), untold.end());
+    ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
+      auto at = std::lower_bound(untold.begin(), untold.end(), std::make_pair(block.key, size_t{0}));
+      for (; at != untold.end() && at->first == block.key; ++at) placed[at->second] = true;
+    });
+  }
+  untold = {};
   // Where the tree places every row there is no older copy to tell.
   if (!Running() || std::all_of(placed.begin(), placed.end(), [](bool p) { return p; })) return;
   // Each row's search key, its heap read once in file order (a run of rows at a time, so
@@ -155,17 +172,22 @@ void PstClass::MarkOlderNodeCopies() {
     const BBTENTRY& e = blocks[which[k]];
     return ReadPlainBlockScratch(e.ib, e.cb, e.bid, true, kScratchHeap);
   };
-  std::vector<uint32_t> rowOf;  // blocks' rows (positions in rows)
-  auto readAll = [&](const std::function<void(uint32_t, const ByteView&)>& take, const std::vector<uint32_t>& of) {
+  std::vector<uint32_t> rowOf;                               // blocks' rows (positions in rows)
+  std::vector<std::pair<BlockDescriptor, uint32_t>> spread;  // heaps spread over an XBLOCK's blocks, with their rows
+  using Take = std::function<void(uint32_t, heapwalk::HeapSource&)>;
+  auto readAll = [&](const Take& take, const std::vector<uint32_t>& of) {
     for (size_t from = 0; from < of.size() && Running(); from += kRowsAtOnce) {
       blocks.clear();
       rowOf.clear();
+      spread.clear();
       for (size_t k = from; k < std::min(of.size(), from + kRowsAtOnce); ++k) {
         const NodeRecord& n = nodes[rows[of[k]]];
-        // A heap spread over an XBLOCK's blocks is left out: its first block alone may not
-        // hold the values that tell its version.
-        const std::optional<BlockDescriptor> d = (n.bidData & kInternalBid) ? std::nullopt : FindBlock(n.bidData);
+        const std::optional<BlockDescriptor> d = FindBlock(n.bidData);
         if (!d) continue;
+        if (d->bid & kInternalBid) {
+          spread.emplace_back(*d, of[k]);
+          continue;
+        }
         BBTENTRY e;
         e.bid = d->bid;
         e.ib = d->ib;
@@ -177,17 +199,31 @@ void PstClass::MarkOlderNodeCopies() {
       for (size_t k = 0; k < which.size(); ++k) which[k] = k;
       VisitInFileOrder(blocks, which, [&](size_t k) {
         try {
-          take(rowOf[k], heapOf(k));
+          heapwalk::SingleBlockSource source(heapOf(k), nullptr);
+          take(rowOf[k], source);
         } catch (const CFileException&) {
           // A heap the file cannot give has no version to tell.
         }
       });
+      // A heap spread over an XBLOCK's blocks is read whole: its first block alone may not
+      // hold the values that tell its version. Few messages need more than one block.
+      for (const auto& [xblock, row] : spread) {
+        if (!Running()) break;
+        try {
+          UINT64 got = 0;
+          MallocBytes data(ReadPlainBlock(xblock.ib, xblock.cb, xblock.bid, false, 0, &got));
+          if (!data) continue;
+          heapwalk::MultiBlockSource source(*this, nullptr, nullptr, ByteView(data.get(), static_cast<size_t>(got)));
+          take(row, source);
+        } catch (const CFileException&) {
+        } catch (const std::bad_alloc&) {}
+      }
     }
   };
   std::vector<uint32_t> all(rows.size());
   for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
   readAll(
-      [&](uint32_t k, const ByteView& heap) {
+      [&](uint32_t k, heapwalk::HeapSource& heap) {
         const uint64_t key = ReadSearchKeyHash(heap);
         if (key == 0) return;
         keyed.push_back(KeyedHeap{k, key});
@@ -205,7 +241,7 @@ void PstClass::MarkOlderNodeCopies() {
   std::vector<bool> candidatePlaced(candidates.size());
   for (size_t j = 0; j < candidates.size(); ++j) candidatePlaced[j] = placed[candidates[j]];
   readAll(
-      [&](uint32_t k, const ByteView& heap) {
+      [&](uint32_t k, heapwalk::HeapSource& heap) {
         const auto at = std::lower_bound(candidates.begin(), candidates.end(), k);
         versions[static_cast<size_t>(at - candidates.begin())] = ReadMessageVersion(heap);
       },

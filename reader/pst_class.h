@@ -104,6 +104,8 @@ struct LoadedState {
   int m_bNonEnglishChars = 0;
   int m_nEncryption = 0;
   int m_bPlainTextPart = 0;
+  // Which properties an item keeps (SetKeptProperties); null: every one.
+  bool (*m_keepsProperty)(DWORD id) = nullptr;
   // The file's layout.
   UINT64 m_nFileSize = 0;
   INT64 m_nAdjustmentFactor = 0;
@@ -273,6 +275,13 @@ class PstClass : public LoadedState {
   void SetNonEnglishChars(int on) { m_bNonEnglishChars = on; }
   void SetEncryption(int encryption) { m_nEncryption = encryption; }
   void SetPlainTextPart(int on) { m_bPlainTextPart = on; }
+  // The properties the item build keeps, by the id the name map gives: in Deep mode a value
+  // of another property that the file lost is no loss to the item, neither to its load nor
+  // to its row's mark (the other modes' listings, which read a message's subnode list, count
+  // every lost value, and so do their loads). Given by the layer that builds items; unset,
+  // every property counts.
+  void SetKeptProperties(bool (*keeps)(DWORD id)) { m_keepsProperty = keeps; }
+  bool KeepsProperty(DWORD id) const { return !m_keepsProperty || m_keepsProperty(id); }
 
   // ---- what a run found, read-only ----
   // The node list (m_vecNodes): the placeholder at 0, then the records of the node walk,
@@ -694,6 +703,9 @@ class PstClass : public LoadedState {
 
   // ---- data trees (reader/pst_datatree.cpp) ----
   UINT64 ReadSubnodeData(NamedPropertyNode** ppNamed, UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
+  // The same for a value the item does not keep (KeepsProperty): what the read cannot give
+  // is not noted against the item.
+  UINT64 ReadDroppedSubnodeData(UINT64 nid, SubnodeListEntry* list, BYTE** ppOut);
   // A table's row matrix held in a subnode: the whole rows of every block of its data tree,
   // one after the other.
   UINT64 ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut);
@@ -1331,6 +1343,7 @@ class PstClass : public LoadedState {
   // The run's settings, set through the setters above.
   using LoadedState::m_bNonEnglishChars;
   using LoadedState::m_bPlainTextPart;
+  using LoadedState::m_keepsProperty;
   using LoadedState::m_nEncryption;
   using LoadedState::m_nPstType;
   // The walks' state, read by callers through the accessors above.

@@ -36,6 +36,13 @@ UINT64 PstClass::ReadSubnodeData(NamedPropertyNode**, UINT64 nid, SubnodeListEnt
   return ReadRowMatrix(nid, list, 0, ppOut);
 }
 
+UINT64 PstClass::ReadDroppedSubnodeData(UINT64 nid, SubnodeListEntry* list, BYTE** ppOut) {
+  const size_t noted = m_vecDamagedBlocks.size();
+  const UINT64 got = ReadRowMatrix(nid, list, 0, ppOut);
+  m_vecDamagedBlocks.resize(noted);
+  return got;
+}
+
 UINT64 PstClass::ReadRowMatrix(UINT64 nid, SubnodeListEntry* list, UINT64 rowSize, BYTE** ppOut) {
   const BlockDescriptor* block = FindSubnode(list, nid);
   if (!block) {

@@ -138,10 +138,11 @@ bool RowListBuilder::BeginRow(uint32_t slots, uint32_t rowCount) {
   return true;
 }
 
-bool RowListBuilder::TakeSubnode(uint32_t nid, PropertyRecord* rec) {
-  if (!m_readSubnode) return false;
+bool RowListBuilder::TakeSubnode(uint32_t nid, bool kept, PropertyRecord* rec) {
+  const SubnodeReader& read = kept || !m_opt.readDroppedSubnode ? m_readSubnode : m_opt.readDroppedSubnode;
+  if (!read) return false;
   uint8_t* data = nullptr;
-  uint64_t n = m_readSubnode(nid, &data);
+  uint64_t n = read(nid, &data);
   if (!data) return false;
   if (n == 0) {
     std::free(data);
@@ -167,7 +168,7 @@ bool RowListBuilder::TakeSubnode(uint32_t nid, PropertyRecord* rec) {
   return made;
 }
 
-bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* fromHeap) {
+bool RowListBuilder::Materialise(const Entry& e, bool kept, PropertyRecord* rec, bool* fromHeap) {
   *fromHeap = false;
   rec->nPropType = e.type;
   if (IsFixed32(e.type)) {
@@ -185,7 +186,7 @@ bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* from
     if (m_opt.body && e.id == 0x1000) m_opt.body->nidBody = e.value;
     if (m_opt.body && e.id == 0x1013) m_opt.body->nidHtml = e.value;
     // Undelivered: the NID stays in the type, so that the data can be fetched later.
-    if (!TakeSubnode(e.value, rec)) rec->nPropType = e.value;
+    if (!TakeSubnode(e.value, kept, rec)) rec->nPropType = e.value;
     return true;
   }
   if (e.value == 0) return false;
@@ -200,7 +201,7 @@ bool RowListBuilder::Materialise(const Entry& e, PropertyRecord* rec, bool* from
     // the type, as for any subnode value, so that the object can be found later.
     ByteView ref = v.bytes;
     auto nid = ref.U32(0);
-    if (nid && !TakeSubnode(*nid, rec)) rec->nPropType = *nid;
+    if (nid && !TakeSubnode(*nid, kept, rec)) rec->nPropType = *nid;
     return true;
   }
   if (m_opt.valuesInPlace && v.bytes.data()) {
@@ -219,24 +220,25 @@ Visitor::Step RowListBuilder::OnEntry(const Entry& e) {
   PropertyRow* row = m_head;
   if (!row || row->nCount >= m_slots) return kContinue;
   if (m_opt.failOnUnknownType && !IsFixed32(e.type) && !IsVariable(e.type)) return kFail;
+  const char* name = nullptr;
+  const DWORD id = ResolveNamedPropertyId(m_names, e.id, &name);
+  // The item builder splits these two multi-valued strings by their raw ids.
+  const bool rawId = m_opt.keepRawIds807F && (e.id == 0x807F || (e.id == 0x800F && id == PROP_ID_STRING_NAMED));
+  const bool kept = !m_opt.keeps || m_opt.keeps(id) || (rawId && m_opt.keeps(e.id));
   PropertyRecord made;
   bool fromHeap = false;
-  if (!Materialise(e, &made, &fromHeap)) return kContinue;  // dropped: the slot stays free for the next record
+  if (!Materialise(e, kept, &made, &fromHeap)) return kContinue;  // dropped: the slot stays free for the next record
   void* at = m_arena.Take(sizeof(PropertyRecord));
   if (!at) {
     if (!made.bValueInArena) std::free(made.pValue);
     return kStop;
   }
   PropertyRecord* rec = new (at) PropertyRecord(made);
-  const char* name = nullptr;
-  rec->nPropId = ResolveNamedPropertyId(m_names, e.id, &name);
+  rec->nPropId = id;
   rec->pszName = rec->nPropId == PROP_ID_STRING_NAMED ? name : nullptr;
-  if (m_opt.keepRawIds807F && fromHeap) {
-    // The item builder splits these two multi-valued strings by their raw ids.
-    if (e.id == 0x807F || (e.id == 0x800F && rec->nPropId == PROP_ID_STRING_NAMED)) {
-      rec->nPropId = e.id;
-      rec->pszName = nullptr;
-    }
+  if (rawId && fromHeap) {
+    rec->nPropId = e.id;
+    rec->pszName = nullptr;
   }
   row->ppRecords[row->nCount++] = rec;
   return kContinue;

@@ -21,6 +21,12 @@ struct RowBuildOptions {
   // The table columns handed to the rows (null: all), so that a reader that takes a few
   // properties of each row does not have the others made. A property context hands all.
   bool (*wantsColumn)(uint16_t id) = nullptr;
+  // The properties the rows are read for, by the id the name map gives (null: all). The
+  // value of another property that lies in a subnode is read all the same (its text may
+  // tell the item's code page), through readDroppedSubnode where one is given: what that
+  // read cannot give is no loss to the rows' reader.
+  bool (*keeps)(DWORD id) = nullptr;
+  std::function<uint64_t(uint64_t nid, uint8_t** out)> readDroppedSubnode;
 };
 
 using SubnodeReader = std::function<uint64_t(uint64_t nid, uint8_t** out)>;
@@ -80,9 +86,10 @@ class RowListBuilder : public Visitor {
 
  private:
   bool IsVariable(uint16_t type) const;
-  // Fills rec's value; false when the record is to be dropped.
-  bool Materialise(const Entry& e, PropertyRecord* rec, bool* fromHeap);
-  bool TakeSubnode(uint32_t nid, PropertyRecord* rec);
+  // Fills rec's value; false when the record is to be dropped. kept: the reader keeps the
+  // property (RowBuildOptions::keeps).
+  bool Materialise(const Entry& e, bool kept, PropertyRecord* rec, bool* fromHeap);
+  bool TakeSubnode(uint32_t nid, bool kept, PropertyRecord* rec);
   // A copy of n bytes (zeros when src is null) with two zero bytes behind, so that both
   // 8-bit and UTF-16 text end in a terminator: small ones in the arena, others malloc'ed.
   bool CopyValue(const uint8_t* src, size_t n, PropertyRecord* rec);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "items/kept_properties.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/item_filter.h"
@@ -156,6 +157,7 @@ std::unique_ptr<PstClass> MakeReader(const RunSettings& settings) {
   reader->SetNonEnglishChars(settings.bNonEnglishChars);
   reader->SetEncryption(settings.nEncryption);
   reader->SetPlainTextPart(settings.bPlainTextPart);
+  reader->SetKeptProperties(ItemKeepsProperty);
   return reader;
 }
 

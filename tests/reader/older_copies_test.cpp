@@ -93,6 +93,48 @@ pstbuild::Message MessageOf(const Copy& c) {
 
 class OlderCopies : public ImageDirTest {};
 
+// The rows of an Advanced run (the message rows as the listing shows them) against the
+// marks expected of their subjects (rows of each subject, marked as an older version),
+// from the listing on and again when the marks are worked out anew for a restored run. A
+// row of a NID in placed (when given) that the tree lists is never marked.
+void ExpectAdvancedMarks(PstClass& r, const std::map<std::string, std::pair<int, bool>>& expectedMarks,
+                         std::map<UINT64, bool>* placedNid) {
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "after the scan" : "worked out again");
+    if (pass == 1) r.MarkRestoredOlderNodeCopies();
+    std::map<std::string, int> seen;
+    for (size_t i = 1; i < r.Nodes().size(); ++i) {
+      const UINT64 nid = r.Nodes()[i].nid;
+      if (PstClass::GetNidType(nid) != 0x04 || r.FindNodeIndex(nid) != static_cast<int64_t>(i)) continue;
+      const ItemSummary* summary = r.GetItemSummary(nid);
+      ASSERT_NE(summary, nullptr);
+      const std::string subject = summary->m_strSubject.ToUtf8();
+      const bool listedMarked = summary->m_bDamaged;
+      const auto expected = expectedMarks.find(subject);
+      if (expected == expectedMarks.end()) continue;
+      SCOPED_TRACE(subject);
+      ++seen[subject];
+      const bool older = expected->second.second;
+      EXPECT_EQ(listedMarked, older);
+      if (placedNid && (*placedNid)[nid]) {
+        EXPECT_FALSE(listedMarked);
+      }
+      OwnedItem item(r.LoadItemWithEntryId(nid), ItemDeleter{&r});
+      ASSERT_TRUE(item);
+      EXPECT_TRUE(r.DamagedBlocks().empty());
+      EXPECT_EQ(item->fOlderVersion != 0, older);
+      item.reset();
+      std::string described, error;
+      bool incomplete = false;
+      ASSERT_TRUE(probe::DescribeItem(r, nid, &described, &error, &incomplete)) << error;
+      EXPECT_EQ(incomplete, older);
+      EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
+      EXPECT_EQ(described.find("damaged:"), std::string::npos);
+    }
+    for (const auto& e : expectedMarks) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
+  }
+}
+
 TEST_F(OlderCopies, DeepMarksAnOlderDifferingVersionOffTheTreeWithItsReason) {
   const struct {
     Format format;
@@ -201,40 +243,93 @@ TEST_F(OlderCopies, AdvancedMarksAnOlderDifferingVersionOffTheNodeTreeWithItsRea
     std::string error;
     ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
 
-    for (int pass = 0; pass < 2; ++pass) {
-      SCOPED_TRACE(pass == 0 ? "after the scan" : "worked out again");
-      if (pass == 1) r->MarkRestoredOlderNodeCopies();
-      std::map<std::string, int> seen;
-      for (size_t i = 1; i < r->Nodes().size(); ++i) {
-        const UINT64 nid = r->Nodes()[i].nid;
-        if (PstClass::GetNidType(nid) != 0x04 || r->FindNodeIndex(nid) != static_cast<int64_t>(i)) continue;
-        const ItemSummary* summary = r->GetItemSummary(nid);
-        ASSERT_NE(summary, nullptr);
-        const std::string subject = summary->m_strSubject.ToUtf8();
-        const bool listedMarked = summary->m_bDamaged;
-        const auto expected = kExpected.find(subject);
-        if (expected == kExpected.end()) continue;
-        SCOPED_TRACE(subject);
-        ++seen[subject];
-        const bool older = expected->second.second;
-        EXPECT_EQ(listedMarked, older);
-        if (placedNid[nid]) {
-          EXPECT_FALSE(listedMarked);
-        }
-        OwnedItem item(r->LoadItemWithEntryId(nid), ItemDeleter{r.get()});
-        ASSERT_TRUE(item);
-        EXPECT_TRUE(r->DamagedBlocks().empty());
-        EXPECT_EQ(item->fOlderVersion != 0, older);
-        item.reset();
-        std::string described;
-        bool incomplete = false;
-        ASSERT_TRUE(probe::DescribeItem(*r, nid, &described, &error, &incomplete)) << error;
-        EXPECT_EQ(incomplete, older);
-        EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
-        EXPECT_EQ(described.find("damaged:"), std::string::npos);
-      }
-      for (const auto& e : kExpected) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
+    ExpectAdvancedMarks(*r, kExpected, &placedNid);
+    r->Close();
+  }
+}
+
+// Marks a block's space free in the file's first allocation map, as the file does once a
+// later save replaced the block.
+void FreeInAllocationMap(std::vector<uint8_t>& img, Format format, uint64_t ib, uint64_t size) {
+  const uint64_t map = pstbuild::PstBuilder::FirstAMapOffset();
+  const uint64_t unit = format == Format::Unicode4K ? 512 : 64;
+  const size_t bitsAt = format == Format::Ansi ? 4 : 0;
+  for (uint64_t u = ib - (ib - map) % unit; u < ib + size; u += unit) {
+    const uint64_t bit = (u - map) / unit;
+    img[map + bitsAt + bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+  }
+}
+
+// The copies again, with every node B-tree page lost, and two more whose property contexts
+// are spread over several blocks (an XBLOCK names them) and keep what tells their version
+// behind the first. The rebuild lists every copy from the folder's contents table. What
+// the tree no longer tells, the file's other records do: in the 512-byte-page files the
+// allocation maps, which a later save left calling the older heaps' space free; in a 4 KB-
+// page file the block tree, which no longer lists the older heaps' blocks (the maps there
+// count space in units that older heaps share with live blocks).
+TEST_F(OlderCopies, AdvancedMarksAnOlderDifferingVersionWithTheNodeTreeLost) {
+  const Copy kSpread[] = {
+      {"spread over blocks, live", 5, kLater, 3, {1, 2, 3}, true},
+      {"spread over blocks, first draft", 5, kEarlier, 1, {1}, false},
+  };
+  std::map<std::string, std::pair<int, bool>> expected = kExpected;
+  expected["spread over blocks, live"] = {1, false};
+  expected["spread over blocks, first draft"] = {1, true};
+  const struct {
+    Format format;
+    const char* name;
+  } kinds[] = {{Format::Unicode, "unicode"}, {Format::Ansi, "ansi"}, {Format::Unicode4K, "unicode 4 KB pages"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    pstbuild::Options o;
+    o.format = k.format;
+    pstbuild::PstBuilder b(o);
+    pstbuild::Folder inbox;
+    inbox.name = "Inbox";
+    std::vector<Copy> copies(std::begin(kCopies), std::end(kCopies));
+    for (const Copy& c : copies) inbox.messages.push_back(MessageOf(c));
+    for (const Copy& c : kSpread) {
+      pstbuild::Message m = MessageOf(c);
+      // Values that stay in the heap, yet more than one block holds, before the others.
+      std::vector<pstbuild::Property> padded;
+      for (uint16_t id : {0x6F01, 0x6F02, 0x6F03})
+        padded.push_back(pstbuild::PropBinary(id, std::vector<uint8_t>(3000, 0x33)));
+      padded.insert(padded.end(), m.props.begin(), m.props.end());
+      m.props = std::move(padded);
+      inbox.messages.push_back(std::move(m));
+      copies.push_back(c);
     }
+    b.Root().subfolders.push_back(std::move(inbox));
+    std::vector<uint8_t> img = b.Build();
+    const std::vector<pstbuild::Message>& built = b.Root().subfolders[0].messages;
+    size_t spreadHeaps = 0;
+    for (size_t i = 0; i < built.size(); ++i) {
+      for (const pstbuild::WrittenNode& n : b.Nodes()) {
+        if (n.nid != built[i].nid) continue;
+        if (n.bidData & 2) ++spreadHeaps;
+        if (copies[i].placed) continue;
+        if (k.format == Format::Unicode4K) {
+          ASSERT_TRUE(pstbuild::DropBlockFromBbt(img, n.bidData, k.format));
+        } else {
+          for (const pstbuild::WrittenBlock& w : b.Blocks())
+            if (w.bid == n.bidData) FreeInAllocationMap(img, k.format, w.ib, w.allocSize);
+        }
+      }
+    }
+    ASSERT_EQ(spreadHeaps, 2u);
+    for (uint64_t page : b.NbtPageOffsets()) pstbuild::ZeroPage(img, page, pstbuild::PstBuilder::PageSize(k.format));
+    const std::string path = Path();
+    ASSERT_TRUE(pstbuild::WriteFile(path, img));
+    std::unique_ptr<PstClass> r = MakePstReader(k.format == Format::Ansi);
+    r->SetPstType(k.format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
+    // A 4 KB-page file's data blocks are compressed, which the setting names so.
+    r->SetEncryption(k.format == Format::Unicode4K ? ENCRYPTION_DEFLECT : static_cast<int>(o.crypt));
+    ASSERT_EQ(r->Open(CString(path)), 1);
+    probe::RunOptions run;
+    run.mode = RECOVERY_MODE_ADVANCED;
+    std::string error;
+    ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+    ExpectAdvancedMarks(*r, expected, nullptr);
     r->Close();
   }
 }
