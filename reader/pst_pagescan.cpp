@@ -354,7 +354,7 @@ int PstClass::ScanPagesOf() {
   // below make their own indexes.
   survey.heaps = std::vector<UINT64>();
   survey.unread = std::vector<BBTENTRY>();
-  survey.contained = std::vector<UINT64>();
+  survey.contained = std::vector<uint32_t>();
   survey.fewestRefs = std::unordered_map<UINT64, WORD>();
   survey.treeRefs = std::unordered_map<UINT64, WORD>();
   survey.scanned.reset();
