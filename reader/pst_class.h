@@ -989,7 +989,7 @@ class PstClass : public LoadedState {
   struct BlockSurvey {
     std::vector<UINT64> heaps;                    // blocks that open a property context, or were not looked into
     std::vector<BBTENTRY> unread;                 // internal blocks that were not looked into
-    std::vector<UINT64> contained;                // keys of blocks an XBLOCK or a subnode list names (sorted
+    std::vector<uint32_t> contained;              // keys of blocks an XBLOCK or a subnode list names (sorted
                                                   // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
     std::unordered_map<UINT64, WORD> treeRefs;    // key -> the count the header's block tree gives such a block
@@ -1006,7 +1006,7 @@ class PstClass : public LoadedState {
   struct SurveyedWindow {
     std::vector<UINT64> heaps;
     std::vector<BBTENTRY> unread;
-    std::vector<UINT64> contained;
+    std::vector<uint32_t> contained;
     std::vector<uint8_t> heapNotes, internalNotes;  // the rebuild's notes, as they are spooled
     NotedSummaries::Window summaries;               // the listing's, of message heaps
     // Blocks whose check value held, the internal ones' entries, and the blocks whose bytes

@@ -350,6 +350,14 @@ int PstClass::ScanPagesOf() {
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
   RebuildNodesFromTables<L>(survey);
+  // What only the rebuild wanted goes now: these lists grow with the file, and the checks
+  // below make their own indexes.
+  survey.heaps = std::vector<UINT64>();
+  survey.unread = std::vector<BBTENTRY>();
+  survey.contained = std::vector<uint32_t>();
+  survey.fewestRefs = std::unordered_map<UINT64, WORD>();
+  survey.treeRefs = std::unordered_map<UINT64, WORD>();
+  survey.scanned.reset();
   moved = std::vector<BBTENTRY>();
   DoubtNodesOffTheHeadersTree<L>(trees, nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);

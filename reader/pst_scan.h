@@ -130,11 +130,14 @@ struct InternalBlock {
   std::vector<UINT64> data, nested;
 
   // The keys of the blocks this one names as parts of its data: an XBLOCK's or XXBLOCK's
-  // children, an SLBLOCK's data blocks.
-  void AddContained(std::vector<UINT64>* out) const {
+  // children, an SLBLOCK's data blocks. Keys are the low 32 bits of BIDs: a list of them may
+  // keep them in 32 bits.
+  template <class Key>
+  void AddContained(std::vector<Key>* out) const {
+    static_assert(sizeof(Key) >= sizeof(uint32_t), "a key takes 32 bits");
     if (kind == kXBlock || kind == kXXBlock)
-      for (UINT64 child : blocks) out->push_back(BlockKey(child));
-    for (UINT64 d : data) out->push_back(BlockKey(d));
+      for (UINT64 child : blocks) out->push_back(static_cast<Key>(BlockKey(child)));
+    for (UINT64 d : data) out->push_back(static_cast<Key>(BlockKey(d)));
   }
 };
 
