@@ -185,15 +185,18 @@ class TableRebuild {
   std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
     std::vector<bool> taken(positions.size(), false);
     if (!list) return taken;
-    std::vector<std::pair<UINT64, size_t>> byKey;  // block key -> j, sorted
+    // Block key -> j, sorted; both fit 32 bits (a key is a BID's low 32 bits, j is below
+    // the number of blocks).
+    std::vector<std::pair<uint32_t, uint32_t>> byKey;
     byKey.reserve(positions.size());
-    for (size_t j = 0; j < positions.size(); ++j) byKey.emplace_back(BlockKey(blocks[positions[j]].bid), j);
+    for (size_t j = 0; j < positions.size(); ++j)
+      byKey.emplace_back(static_cast<uint32_t>(BlockKey(blocks[positions[j]].bid)), static_cast<uint32_t>(j));
     std::sort(byKey.begin(), byKey.end());
     NoteReader in(*list);
     Note note;
     while (r.Running() && in.Next(&note)) {
       const UINT64 key = BlockKey(note.block.bid);
-      for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, size_t{0}));
+      for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(static_cast<uint32_t>(key), 0u));
            at != byKey.end() && at->first == key; ++at) {
         if (taken[at->second] || !note.block.Is(blocks[positions[at->second]])) continue;
         taken[at->second] = true;
@@ -567,7 +570,10 @@ class TableRebuild {
     std::vector<size_t> internal;
     for (size_t i = 0; i < blocks.size(); ++i)
       if (blocks[i].bid & kInternalBid) internal.push_back(i);
+    // Room for every internal block at once: a list that grows by doubling held twice the
+    // lists while it moved them.
     std::vector<std::pair<size_t, SlBlock>> slFound;
+    slFound.reserve(internal.size());
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
     // Each block an internal block names, once for each time it is named, with what the
     // naming makes of it; folded into one record per block once all are read.
@@ -877,7 +883,10 @@ class TableRebuild {
                                 return !r.hasNid || !r.hasClass || PstClass::GetNidType(r.nid) != kNidTypeMessage;
                               }),
                rows.end());
-    if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
+    if (rows.empty()) return nullptr;
+    // Held until the messages are placed: without the room the walk's growth left.
+    rows.shrink_to_fit();
+    tables.push_back({e.bid, std::move(rows)});
     return nullptr;
   }
 
@@ -935,7 +944,9 @@ class TableRebuild {
     heapsByKey.swap(inRecordOrder);
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
-    // Every block has been looked at: the index's copy is given back.
+    // Every block has been looked at: the index's copy and the row matrices read are given
+    // back (no heap is walked after this).
+    ForgetMatrices();
     std::vector<BBTENTRY>().swap(blocks);
     std::vector<size_t>().swap(xblocks);
     // Newest tables first: an older copy of a table may still list a message that has
