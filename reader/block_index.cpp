@@ -748,6 +748,15 @@ std::vector<BlockIndexEntry> BlockIndex::Entries() const {
   return all;
 }
 
+void BlockIndex::VisitEntries(const std::function<void(const BlockIndexEntry&)>& f) const {
+  const Store& s = Stored();
+  for (const auto& run : s.runs)
+    for (BlockIndexRuns::Reader r(*run); !r.done(); r.Next()) f(Edited(s, r.Get()));
+  for (const Packed& p : s.packed) f(Unpack(p));
+  for (const BlockIndexEntry& e : s.whole) f(e);
+  for (const BlockIndexEntry& e : m_tail) f(e);
+}
+
 std::vector<BlockIndexEntry> BlockIndex::StoredEntries() const {
   std::vector<BlockIndexEntry> all;
   const Store& s = Stored();

@@ -10,6 +10,7 @@
 // listing, and an 8-thread Save at 25.6 MiB against 246.9 MiB with a map per reader. The
 // runs on disk alone save 1.6 / 13.3 / 6.6 MiB of those peaks against a sorted vector.
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ class BlockIndex {
 
   // Every entry in ascending key order.
   std::vector<BlockIndexEntry> Entries() const;
+  // Hands every entry to f, in no set order, without gathering them: a caller that wants
+  // them in another order holds only what it keeps of each.
+  void VisitEntries(const std::function<void(const BlockIndexEntry&)>& f) const;
 
   bool operator==(const BlockIndex& o) const { return Entries() == o.Entries(); }
   bool operator!=(const BlockIndex& o) const { return !(*this == o); }

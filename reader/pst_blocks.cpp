@@ -448,6 +448,33 @@ UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
 }
 
 std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
+  // Each block takes the next record number once: placed at its number, the blocks need no
+  // sort, and no copy of the whole index is made (on a big file whose block tree is lost,
+  // the copy and its sort took twice what the result holds).
+  const UINT64 numbers = m_nNextBlockNumber > 1 ? m_nNextBlockNumber - 1 : 0;
+  if (numbers <= m_blockIndex.size()) {
+    std::vector<BBTENTRY> blocks(static_cast<size_t>(numbers));
+    std::vector<bool> placed(blocks.size(), false);
+    bool twice = false;
+    m_blockIndex.VisitEntries([&](const BlockIndexEntry& e) {
+      if (e.key == kIndexEndKey || e.record < 1 || e.record >= m_nNextBlockNumber) return;
+      const size_t at = static_cast<size_t>(e.record - 1);
+      twice = twice || placed[at];
+      placed[at] = true;
+      blocks[at] = e.block;
+    });
+    if (!twice) {
+      size_t kept = 0;
+      for (size_t i = 0; i < blocks.size(); ++i)
+        if (placed[i]) blocks[kept++] = blocks[i];
+      if (kept < blocks.size()) {
+        blocks.resize(kept);
+        blocks.shrink_to_fit();
+      }
+      return blocks;
+    }
+  }
+  // A number given twice: the blocks sorted by their numbers.
   const std::vector<BlockIndexEntry> all = m_blockIndex.Entries();
   std::vector<const BlockIndexEntry*> entries;
   entries.reserve(all.size());

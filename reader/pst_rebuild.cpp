@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <new>
 #include <optional>
+#include <queue>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -121,6 +122,7 @@ class TableRebuild {
     RenewHeapsInFreeSpace();
     AddLostHeaps();
     AddFolderCopies();
+    ForgetHeapsAndTables();
     PairSubnodeLists(rebuilt);
     NoteListsLackingNeeds();
   }
@@ -183,15 +185,18 @@ class TableRebuild {
   std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
     std::vector<bool> taken(positions.size(), false);
     if (!list) return taken;
-    std::vector<std::pair<UINT64, size_t>> byKey;  // block key -> j, sorted
+    // Block key -> j, sorted; both fit 32 bits (a key is a BID's low 32 bits, j is below
+    // the number of blocks).
+    std::vector<std::pair<uint32_t, uint32_t>> byKey;
     byKey.reserve(positions.size());
-    for (size_t j = 0; j < positions.size(); ++j) byKey.emplace_back(BlockKey(blocks[positions[j]].bid), j);
+    for (size_t j = 0; j < positions.size(); ++j)
+      byKey.emplace_back(static_cast<uint32_t>(BlockKey(blocks[positions[j]].bid)), static_cast<uint32_t>(j));
     std::sort(byKey.begin(), byKey.end());
     NoteReader in(*list);
     Note note;
     while (r.Running() && in.Next(&note)) {
       const UINT64 key = BlockKey(note.block.bid);
-      for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, size_t{0}));
+      for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(static_cast<uint32_t>(key), 0u));
            at != byKey.end() && at->first == key; ++at) {
         if (taken[at->second] || !note.block.Is(blocks[positions[at->second]])) continue;
         taken[at->second] = true;
@@ -565,7 +570,10 @@ class TableRebuild {
     std::vector<size_t> internal;
     for (size_t i = 0; i < blocks.size(); ++i)
       if (blocks[i].bid & kInternalBid) internal.push_back(i);
+    // Room for every internal block at once: a list that grows by doubling held twice the
+    // lists while it moved them.
     std::vector<std::pair<size_t, SlBlock>> slFound;
+    slFound.reserve(internal.size());
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
     // Each block an internal block names, once for each time it is named, with what the
     // naming makes of it; folded into one record per block once all are read.
@@ -606,6 +614,8 @@ class TableRebuild {
     auto byRecord = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::sort(slFound.begin(), slFound.end(), byRecord);
     std::sort(siFound.begin(), siFound.end(), byRecord);
+    // Held until the rebuild ends: without the room that growing a record at a time leaves.
+    slBlocks.reserve(slFound.size() + siFound.size());
     for (auto& found : slFound) slBlocks.push_back(std::move(found.second));
     std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
     for (auto& found : siFound) siBlocks.push_back(std::move(found.second));
@@ -626,6 +636,16 @@ class TableRebuild {
     }
   }
 
+  // The subnode lists that are pairing candidates, as NearestIn takes them: positions in
+  // slBlocks, in block key order.
+  struct CandidateListsView {
+    const std::vector<SlBlock>& all;
+    const std::vector<uint32_t>& at;
+    size_t size() const { return at.size(); }
+    UINT64 Key(size_t i) const { return BlockKey(all[at[i]].block.bid); }
+    bool Fits(size_t i, const pairing::Needs& needs) const { return pairing::Fits(all[at[i]], needs); }
+  };
+
   // Gives each rebuilt message the subnode list its property context needs: one that
   // holds every subnode NID its values are stored in, and the attachment table exactly
   // when the message says it has attachments. Lists that a node names already, or
@@ -636,16 +656,21 @@ class TableRebuild {
     KeySet<UINT64> owned(&pool);
     for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
       if (r.m_vecNodes[i].bidSub) owned.insert(BlockKey(r.m_vecNodes[i].bidSub));
-    std::vector<SlBlock> lists;
-    for (SlBlock& sl : slBlocks) {
+    // The candidates are named by their place in slBlocks: a copy of each list would hold
+    // its NIDs twice.
+    std::vector<uint32_t> listAt;
+    for (size_t k = 0; k < slBlocks.size(); ++k) {
+      SlBlock& sl = slBlocks[k];
       std::sort(sl.nids.begin(), sl.nids.end());
       const UINT64 key = BlockKey(sl.block.bid);
-      if (!owned.count(key) && !NamedAs(key, kNestedList)) lists.push_back(sl);
+      if (!owned.count(key) && !NamedAs(key, kNestedList)) listAt.push_back(static_cast<uint32_t>(k));
     }
-    std::sort(lists.begin(), lists.end(),
-              [](const SlBlock& a, const SlBlock& b) { return BlockKey(a.block.bid) < BlockKey(b.block.bid); });
+    std::sort(listAt.begin(), listAt.end(), [&](uint32_t a, uint32_t b) {
+      return BlockKey(slBlocks[a].block.bid) < BlockKey(slBlocks[b].block.bid);
+    });
+    const CandidateListsView lists{slBlocks, listAt};
     std::vector<bool> listLive(lists.size());
-    for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(lists[k].block);
+    for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(slBlocks[listAt[k]].block);
     constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
     // The messages still without a list, in the order they came: those that share one heap
     // share its list too.
@@ -686,45 +711,89 @@ class TableRebuild {
         heaps.back().end = k + 1;
     std::sort(heaps.begin(), heaps.end(),
               [&](const Heap& a, const Heap& b) { return waiting[a.begin].seq < waiting[b.begin].seq; });
-    // Each heap's nearest lists, nearest first; of equally near pairs, the one made first.
+    // The needs of heaps the page scan did not note, read once: a heap's candidates are
+    // found again when its nearest list goes to another.
+    std::unordered_map<uint32_t, pairing::Needs> readNeeds;
+    // A heap's nearest lists, nearest first (a list in free space is an older copy, whose
+    // blocks may be overwritten since: such lists come after every list in use); of equally
+    // near ones, the one found first. A message without attachments may take a list that
+    // kept an empty attachment table, when it lies nearer than every strict fit (as the
+    // Deep load does).
+    constexpr size_t kPerMessage = 8;
+    auto candidates = [&](uint32_t h, bool first) {
+      std::vector<std::pair<UINT64, size_t>> out;
+      const UINT64 heapBid = waiting[heaps[h].begin].heapBid;
+      std::optional<pairing::Needs> found;
+      if (first) {
+        found = NeedsOf(heapBid);
+        if (found && !heapNeeds.count(BlockKey(heapBid))) readNeeds.emplace(h, *found);
+      } else if (heapNeeds.count(BlockKey(heapBid))) {
+        found = NeedsOf(heapBid);
+      } else {
+        auto read = readNeeds.find(h);
+        if (read != readNeeds.end()) found = read->second;
+      }
+      if (!found) return out;
+      bool leftover = false;
+      out = pairing::NearestAllowingLeftoverIn(lists, BlockKey(heapBid), *found, kPerMessage, &leftover);
+      for (auto& near : out)
+        if (!listLive[near.second]) near.first += kFreeSpacePenalty;
+      std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      return out;
+    };
+    // Pairs are taken nearest first, of equally near ones the heap that came first, each
+    // heap's in the order above. Each heap waits with its nearest list not yet looked at;
+    // when that list has gone to another heap, its next one takes its place. A heap whose
+    // lists all went to others takes its nearest (copies of a message may share one list:
+    // blocks are reference-counted).
     struct Pair {
       UINT64 distance;
       uint32_t heap;  // in heaps
-      uint32_t list;  // in lists
+      uint32_t rank;  // in the heap's candidates
+      size_t list;    // in lists
+      bool operator>(const Pair& o) const {
+        return distance != o.distance ? distance > o.distance : heap != o.heap ? heap > o.heap : rank > o.rank;
+      }
     };
-    std::vector<Pair> pairs;
-    constexpr size_t kPerMessage = 8;
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> next;
+    std::vector<std::pair<UINT64, uint32_t>> nearest(heaps.size(), {0, UINT32_MAX});  // list, when the heap has one
     for (size_t h = 0; h < heaps.size(); ++h) {
       if (!r.Running()) return;
-      const UINT64 heapBid = waiting[heaps[h].begin].heapBid;
-      const std::optional<pairing::Needs> found = NeedsOf(heapBid);
-      if (!found) continue;
-      const pairing::Needs& needs = *found;
-      // A list in free space is an older copy, whose blocks may be overwritten since:
-      // such lists come after every list in use.
-      // A message without attachments may take a list that kept an empty attachment
-      // table, when it lies nearer than every strict fit (as the Deep load does).
-      bool leftover = false;
-      for (const auto& near : pairing::NearestAllowingLeftover(lists, BlockKey(heapBid), needs, kPerMessage, &leftover))
-        pairs.push_back({near.first + (listLive[near.second] ? 0 : kFreeSpacePenalty), static_cast<uint32_t>(h),
-                         static_cast<uint32_t>(near.second)});
+      const auto near = candidates(static_cast<uint32_t>(h), true);
+      if (near.empty()) continue;
+      nearest[h] = {near.front().first, static_cast<uint32_t>(near.front().second)};
+      next.push({near.front().first, static_cast<uint32_t>(h), 0, near.front().second});
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
-    std::vector<bool> listTaken(lists.size(), false), heapDone(heaps.size(), false);
-    auto give = [&](const Pair& p) {
-      heapDone[p.heap] = true;
-      for (size_t k = heaps[p.heap].begin; k < heaps[p.heap].end; ++k)
-        r.m_vecNodes.Edit()[waiting[k].node].bidSub = lists[p.list].block.bid;
+    std::vector<bool> listTaken(lists.size(), false);
+    auto give = [&](size_t h, size_t list) {
+      for (size_t k = heaps[h].begin; k < heaps[h].end; ++k)
+        r.m_vecNodes.Edit()[waiting[k].node].bidSub = slBlocks[listAt[list]].block.bid;
     };
-    for (const Pair& p : pairs) {
-      if (listTaken[p.list] || heapDone[p.heap]) continue;
-      listTaken[p.list] = true;
-      give(p);
+    while (!next.empty()) {
+      const Pair p = next.top();
+      next.pop();
+      if (!listTaken[p.list]) {
+        listTaken[p.list] = true;
+        nearest[p.heap].second = UINT32_MAX;
+        give(p.heap, p.list);
+        continue;
+      }
+      const auto near = candidates(p.heap, false);
+      if (p.rank + 1 < near.size()) next.push({near[p.rank + 1].first, p.heap, p.rank + 1, near[p.rank + 1].second});
     }
-    // Copies of a message may share one list (blocks are reference-counted): a heap that
-    // found no list of its own takes its nearest that fits.
-    for (const Pair& p : pairs)
-      if (!heapDone[p.heap]) give(p);
+    for (size_t h = 0; h < heaps.size(); ++h)
+      if (nearest[h].second != UINT32_MAX) give(h, nearest[h].second);
+  }
+
+  // What the steps that place messages used, given back before the lists are paired: on a
+  // big file whose node tree is lost it holds a key for every message.
+  void ForgetHeapsAndTables() {
+    decltype(heapsByKey)(&pool).swap(heapsByKey);
+    decltype(uses)(&pool).swap(uses);
+    std::vector<Table>().swap(tables);
+    std::vector<FoundHeap>().swap(foundHeaps);
+    decltype(folderCount)().swap(folderCount);
+    ForgetMatrices();
   }
 
   // The messages whose heap, as the page scan noted it, stores a value in a subnode that
@@ -814,7 +883,10 @@ class TableRebuild {
                                 return !r.hasNid || !r.hasClass || PstClass::GetNidType(r.nid) != kNidTypeMessage;
                               }),
                rows.end());
-    if (!rows.empty()) tables.push_back({e.bid, std::move(rows)});
+    if (rows.empty()) return nullptr;
+    // Held until the messages are placed: without the room the walk's growth left.
+    rows.shrink_to_fit();
+    tables.push_back({e.bid, std::move(rows)});
     return nullptr;
   }
 
@@ -872,6 +944,11 @@ class TableRebuild {
     heapsByKey.swap(inRecordOrder);
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
+    // Every block has been looked at: the index's copy and the row matrices read are given
+    // back (no heap is walked after this).
+    ForgetMatrices();
+    std::vector<BBTENTRY>().swap(blocks);
+    std::vector<size_t>().swap(xblocks);
     // Newest tables first: an older copy of a table may still list a message that has
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),

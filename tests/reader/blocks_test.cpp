@@ -268,6 +268,36 @@ TEST(BlockIndexOrder, ReadsFindTheKeysOutOfOrderWithoutMovingThem) {
   }
 }
 
+// A visit hands out each entry once, as Entries lists it, wherever it waits: in runs on
+// disk (changed there or not), in memory, among the whole entries, or among the keys that
+// arrived out of order.
+TEST(BlockIndexOrder, AVisitHandsOutEveryEntryOnce) {
+  for (const size_t spillAt : kSpillBounds) {
+    SCOPED_TRACE(spillAt);
+    BlockIndex index(spillAt);
+    for (UINT64 k = 1; k <= 2000; ++k) {
+      BBTENTRY e;
+      e.bid = 4 * k;
+      e.ib = 0x100 * k;
+      index.Insert(4 * k, k, e);
+    }
+    for (UINT64 k = 0; k < 40; ++k) index.Insert(2 + 8 * k, 3000 + k);  // out of order
+    index.Assign(kIndexEndKey, 5000);
+    BBTENTRY changed;
+    changed.bid = 8;
+    changed.ib = 0xABC;
+    ASSERT_TRUE(index.Update(8, changed));
+    std::vector<BlockIndexEntry> visited;
+    index.VisitEntries([&](const BlockIndexEntry& e) { visited.push_back(e); });
+    auto byKey = [](const BlockIndexEntry& a, const BlockIndexEntry& b) { return a.key < b.key; };
+    std::sort(visited.begin(), visited.end(), byKey);
+    EXPECT_EQ(visited, index.Entries());
+    ASSERT_EQ(visited.size(), 2041u);
+    const auto eight = std::lower_bound(visited.begin(), visited.end(), BlockIndexEntry{8, 0, {}}, byKey);
+    EXPECT_EQ(eight->block.ib, 0xABCu);
+  }
+}
+
 // Enters keys 4, 8, ... 4n in order: key 4k with record k, at offset 0x100 k, k bytes long.
 namespace {
 void EnterKeys(BlockIndex& index, UINT64 n) {
