@@ -748,6 +748,15 @@ std::vector<BlockIndexEntry> BlockIndex::Entries() const {
   return all;
 }
 
+void BlockIndex::ForEachEntry(const std::function<void(const BlockIndexEntry&)>& visit) const {
+  const Store& s = Stored();
+  for (const auto& run : s.runs)
+    for (BlockIndexRuns::Reader r(*run); !r.done(); r.Next()) visit(Edited(s, r.Get()));
+  for (const Packed& p : s.packed) visit(Unpack(p));
+  for (const BlockIndexEntry& e : s.whole) visit(e);
+  for (const BlockIndexEntry& e : m_tail) visit(e);
+}
+
 std::vector<BlockIndexEntry> BlockIndex::StoredEntries() const {
   std::vector<BlockIndexEntry> all;
   const Store& s = Stored();

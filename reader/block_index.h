@@ -10,6 +10,7 @@
 // listing, and an 8-thread Save at 25.6 MiB against 246.9 MiB with a map per reader. The
 // runs on disk alone save 1.6 / 13.3 / 6.6 MiB of those peaks against a sorted vector.
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ class BlockIndex {
 
   // Every entry in ascending key order.
   std::vector<BlockIndexEntry> Entries() const;
+  // Every entry once, in no set order: for a walk that orders them otherwise, without the
+  // sorted copy of them all that Entries() makes.
+  void ForEachEntry(const std::function<void(const BlockIndexEntry&)>& visit) const;
 
   bool operator==(const BlockIndex& o) const { return Entries() == o.Entries(); }
   bool operator!=(const BlockIndex& o) const { return !(*this == o); }

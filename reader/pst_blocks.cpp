@@ -448,15 +448,17 @@ UINT64 PstClass::ReadBlock(UINT64 bid, BYTE** ppData) {
 }
 
 std::vector<BBTENTRY> PstClass::BlocksInRecordOrder() const {
-  const std::vector<BlockIndexEntry> all = m_blockIndex.Entries();
-  std::vector<const BlockIndexEntry*> entries;
-  entries.reserve(all.size());
-  for (const BlockIndexEntry& e : all)
-    if (e.key != kIndexEndKey && e.record >= 1 && e.record < m_nNextBlockNumber) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(),
-            [](const BlockIndexEntry* a, const BlockIndexEntry* b) { return a->record < b->record; });
+  std::vector<BlockIndexEntry> entries;
+  entries.reserve(m_blockIndex.size());
+  m_blockIndex.ForEachEntry([&](const BlockIndexEntry& e) {
+    if (e.key != kIndexEndKey && e.record >= 1 && e.record < m_nNextBlockNumber) entries.push_back(e);
+  });
+  // Should two keys share a record, they keep their keys' order.
+  std::sort(entries.begin(), entries.end(), [](const BlockIndexEntry& a, const BlockIndexEntry& b) {
+    return a.record != b.record ? a.record < b.record : a.key < b.key;
+  });
   std::vector<BBTENTRY> blocks;
   blocks.reserve(entries.size());
-  for (const BlockIndexEntry* e : entries) blocks.push_back(e->block);
+  for (const BlockIndexEntry& e : entries) blocks.push_back(e.block);
   return blocks;
 }
