@@ -18,6 +18,8 @@ CString ItemSummary::*const kTexts[] = {
 
 constexpr unsigned kLengthBits = 24;
 constexpr UINT64 kMaxLength = (UINT64{1} << kLengthBits) - 1;
+// The longest note a thread's buffer for them is kept at.
+constexpr size_t kKeptNoteBytes = 64 * 1024;
 
 template <class T>
 void Put(std::vector<uint8_t>* out, const T& v) {
@@ -39,10 +41,12 @@ class NoteParser {
   bool GetText(CString* text) {
     uint32_t units = 0;
     if (!Get(&units) || (m_bytes.size() - m_at) / sizeof(char16_t) < units) return false;
-    std::u16string s(units, u'\0');
-    std::memcpy(&s[0], m_bytes.data() + m_at, units * sizeof(char16_t));
+    // Into the text's own storage (which keeps its room from the last summary read into
+    // it), byte by byte: the note keeps the text at any alignment.
+    std::u16string& into = text->str();
+    into.resize(units);
+    if (units) std::memcpy(&into[0], m_bytes.data() + m_at, units * sizeof(char16_t));
     m_at += units * sizeof(char16_t);
-    *text = CString(s.data(), s.size());
     return true;
   }
   bool AtEnd() const { return m_at == m_bytes.size(); }
@@ -93,7 +97,13 @@ bool NotedSummaries::Find(const BlockDescriptor& block, ItemSummary* summary) co
   const UINT64 key = BlockKey(block.bid);
   for (auto it = std::lower_bound(m_at.begin(), m_at.end(), std::make_pair(key, UINT64{0}));
        it != m_at.end() && it->first == key; ++it) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(it->second & kMaxLength));
+    // Each listing thread reads its notes into one buffer of its own, kept while small (a
+    // note takes a few hundred bytes).
+    const size_t length = static_cast<size_t>(it->second & kMaxLength);
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& bytes = length <= kKeptNoteBytes ? kept : own;
+    bytes.resize(length);
     if (!m_bytes.ReadAt(static_cast<size_t>(it->second >> kLengthBits), bytes.data(), bytes.size())) return false;
     NoteParser in(bytes);
     UINT64 bid = 0, ib = 0;

@@ -787,19 +787,21 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unor
   for (size_t i = 0; i < blocks.size(); ++i) keys[i] = BlockKey(blocks[i].bid);
   m_blockIndex.Settle();
   const std::vector<bool> listed = m_blockIndex.KnownKeys(keys);
-  std::vector<uint8_t> records;
+  const size_t unlisted = static_cast<size_t>(std::count(listed.begin(), listed.end(), false));
+  std::vector<uint8_t> records(unlisted * BBTENTRY::kSize);
+  size_t written = 0;
+  if (added) added->reserve(added->size() + unlisted);
   const UINT64 first = m_nNextBlockNumber;
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (listed[i]) continue;
     const BBTENTRY& e = blocks[i];
     if (!m_blockIndex.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
     if (added) added->insert(BlockKey(e.bid));
-    uint8_t raw[BBTENTRY::kSize];
-    e.Write(raw);
-    records.insert(records.end(), raw, raw + sizeof raw);
+    e.Write(records.data() + written);
+    written += BBTENTRY::kSize;
     ++m_nNextBlockNumber;
   }
-  if (!records.empty()) WriteSpillRecords(first, records.data(), records.size());
+  if (written) WriteSpillRecords(first, records.data(), written);
 }
 
 int PstClass::ScanPages(BYTE encryption) {

@@ -76,22 +76,25 @@ const struct {
     {0x020, "From Me,"}, {0x040, "Associated,"}, {0x080, "Resend,"}, {0x100, "NR Pending,"}, {0x200, "NRN pending,"},
 };
 
-CString DateText(ByteView v) {
+// Writes the date into *out, in the room it already has where that is enough (a summary
+// read again and again writes its dates without allocating).
+void DateText(ByteView v, CString* out) {
   // Missing bytes of a short value read as zero.
   uint64_t ticks = 0;
   for (size_t i = 0; i < 8 && i < v.size(); ++i) ticks |= static_cast<uint64_t>(v.data()[i]) << (8 * i);
   int64_t seconds = 0;
   struct tm tm {};
-  if (!plat::FileTimeToUnix(plat::U64ToFileTime(ticks), &seconds) || !plat::LocalBreakdown(seconds, &tm))
-    return CString("Invalid DateTime");
+  if (!plat::FileTimeToUnix(plat::U64ToFileTime(ticks), &seconds) || !plat::LocalBreakdown(seconds, &tm)) {
+    *out = "Invalid DateTime";
+    return;
+  }
   const int year = tm.tm_year + 1900;
   const int parts[] = {tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   bool plain = year >= 0 && year <= 9999;
   for (int v : parts) plain = plain && v >= 0 && v <= 99;
   if (!plain) {
-    CString s;
-    s.Format("%04d-%02d-%02d T %02d:%02d:%02d", year, parts[0], parts[1], parts[2], parts[3], parts[4]);
-    return s;
+    out->Format("%04d-%02d-%02d T %02d:%02d:%02d", year, parts[0], parts[1], parts[2], parts[3], parts[4]);
+    return;
   }
   // The same text as the format above gives, written without it: one per row and column.
   char16_t text[] = u"0000-00-00 T 00:00:00";
@@ -102,7 +105,7 @@ CString DateText(ByteView v) {
   put(0, year, 4);
   const size_t at[] = {5, 8, 13, 16, 19};
   for (size_t k = 0; k < 5; ++k) put(at[k], parts[k], 2);
-  return CString(text, sizeof text / sizeof text[0] - 1);
+  out->str().assign(text, sizeof text / sizeof text[0] - 1);
 }
 
 }  // namespace
@@ -261,19 +264,19 @@ class SummaryFiller : public heapwalk::Visitor {
         m_found |= kClass;
         break;
       case kPidClientSubmitTime:
-        m_s.m_strSubmitTime = DateText(v);
+        DateText(v, &m_s.m_strSubmitTime);
         m_found |= kSubmit;
         break;
       case kPidDeliveryTime:
-        m_s.m_strDeliveryTime = DateText(v);
+        DateText(v, &m_s.m_strDeliveryTime);
         m_found |= kDelivery;
         break;
       case kPidCreationTime:
-        m_s.m_strCreationTime = DateText(v);
+        DateText(v, &m_s.m_strCreationTime);
         m_found |= kCreation;
         break;
       case kPidModificationTime:
-        m_s.m_strModificationTime = DateText(v);
+        DateText(v, &m_s.m_strModificationTime);
         m_found |= kModification;
         break;
       default: break;

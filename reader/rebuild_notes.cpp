@@ -112,7 +112,8 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Surve
       needs = pairing::ReadNeeds(heap);
       // And the row its listing shows (the file's 8-bit texts read by a code page that is
       // decided after the scan: an ANSI file's rows are read then).
-      ItemSummary summary;
+      // One summary a scan thread fills again and again: its texts keep their room.
+      thread_local ItemSummary summary;
       if (!L::kAnsi && SummariseHeapAlone(*this, v, &summary)) NotedSummaries::Note(block, summary, &window->summaries);
     }
   }

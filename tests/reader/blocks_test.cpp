@@ -219,6 +219,13 @@ TEST(BlockIndexOrder, AnyArrivalOrderKeepsTheFirstEntryPerKeyInKeyOrder) {
         EXPECT_EQ(e, w->second);
         ++w;
       }
+      // The unordered walk meets the same entries, each once, wherever they are kept (runs,
+      // packed, whole, the tail not yet merged).
+      std::vector<BlockIndexEntry> visited;
+      index.VisitEntries([&](const BlockIndexEntry& e) { visited.push_back(e); });
+      std::sort(visited.begin(), visited.end(),
+                [](const BlockIndexEntry& a, const BlockIndexEntry& b) { return a.key < b.key; });
+      EXPECT_EQ(visited, entries);
       EXPECT_FALSE(index.Find(2));  // keys are all multiples of 4
       std::vector<UINT64> probes;
       for (UINT64 k = 0; k < 90000; k += 2) probes.push_back(k);
