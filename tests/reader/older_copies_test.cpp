@@ -57,7 +57,8 @@ const Copy kCopies[] = {
 };
 
 // The rows marked as older versions, by subject, and how many rows each subject has.
-const std::map<std::string, std::pair<int, bool>> kExpected = {
+using ExpectedMarks = std::map<std::string, std::pair<int, bool>>;
+const ExpectedMarks kExpected = {
     {"second draft", {3, false}},
     {"first draft", {1, true}},
     {"draft at the same time", {1, true}},
@@ -93,12 +94,40 @@ pstbuild::Message MessageOf(const Copy& c) {
 
 class OlderCopies : public ImageDirTest {};
 
+// One listed row against the marks expected of its subject (rows of each subject, marked as
+// an older version), counted in seen: its mark, its item's older-version flag and whether
+// the item is whole, and `item`'s text agree, and none of them names a damaged block. load
+// gives the row's item; describe, `item`'s text and whether it says the item is incomplete.
+template <typename Load, typename Describe>
+void ExpectRowTellsItsVersion(PstClass& r, const ItemSummary& summary, const ExpectedMarks& expectedMarks,
+                              std::map<std::string, int>* seen, Load load, Describe describe) {
+  const std::string subject = summary.m_strSubject.ToUtf8();
+  const auto expected = expectedMarks.find(subject);
+  if (expected == expectedMarks.end()) return;
+  SCOPED_TRACE(subject);
+  ++(*seen)[subject];
+  const bool older = expected->second.second;
+  EXPECT_EQ(summary.m_bDamaged, older);
+  // The item of a marked row is not whole, for its reason and not for a damaged block.
+  OwnedItem item(load(), ItemDeleter{&r});
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(r.DamagedBlocks().empty());
+  EXPECT_EQ(item->fOlderVersion != 0, older);
+  EXPECT_EQ(item->Condition(r.DamagedBlocks().size()).Whole(), !older);
+  item.reset();
+  std::string described, error;
+  bool incomplete = false;
+  ASSERT_TRUE(describe(&described, &error, &incomplete)) << error;
+  EXPECT_EQ(incomplete, older);
+  EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
+  EXPECT_EQ(described.find("damaged:"), std::string::npos);
+}
+
 // The rows of an Advanced run (the message rows as the listing shows them) against the
-// marks expected of their subjects (rows of each subject, marked as an older version),
-// from the listing on and again when the marks are worked out anew for a restored run. A
-// row of a NID in placed (when given) that the tree lists is never marked.
-void ExpectAdvancedMarks(PstClass& r, const std::map<std::string, std::pair<int, bool>>& expectedMarks,
-                         std::map<UINT64, bool>* placedNid) {
+// marks expected of their subjects, from the listing on and again when the marks are worked
+// out anew for a restored run. A row of a NID in placed (when given) that the tree lists is
+// never marked.
+void ExpectAdvancedMarks(PstClass& r, const ExpectedMarks& expectedMarks, std::map<UINT64, bool>* placedNid) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass == 0 ? "after the scan" : "worked out again");
     if (pass == 1) r.MarkRestoredOlderNodeCopies();
@@ -108,28 +137,14 @@ void ExpectAdvancedMarks(PstClass& r, const std::map<std::string, std::pair<int,
       if (PstClass::GetNidType(nid) != 0x04 || r.FindNodeIndex(nid) != static_cast<int64_t>(i)) continue;
       const ItemSummary* summary = r.GetItemSummary(nid);
       ASSERT_NE(summary, nullptr);
-      const std::string subject = summary->m_strSubject.ToUtf8();
-      const bool listedMarked = summary->m_bDamaged;
-      const auto expected = expectedMarks.find(subject);
-      if (expected == expectedMarks.end()) continue;
-      SCOPED_TRACE(subject);
-      ++seen[subject];
-      const bool older = expected->second.second;
-      EXPECT_EQ(listedMarked, older);
       if (placedNid && (*placedNid)[nid]) {
-        EXPECT_FALSE(listedMarked);
+        EXPECT_FALSE(summary->m_bDamaged);
       }
-      OwnedItem item(r.LoadItemWithEntryId(nid), ItemDeleter{&r});
-      ASSERT_TRUE(item);
-      EXPECT_TRUE(r.DamagedBlocks().empty());
-      EXPECT_EQ(item->fOlderVersion != 0, older);
-      item.reset();
-      std::string described, error;
-      bool incomplete = false;
-      ASSERT_TRUE(probe::DescribeItem(r, nid, &described, &error, &incomplete)) << error;
-      EXPECT_EQ(incomplete, older);
-      EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
-      EXPECT_EQ(described.find("damaged:"), std::string::npos);
+      ExpectRowTellsItsVersion(
+          r, *summary, expectedMarks, &seen, [&] { return r.LoadItemWithEntryId(nid); },
+          [&](std::string* described, std::string* error, bool* incomplete) {
+            return probe::DescribeItem(r, nid, described, error, incomplete);
+          });
     }
     for (const auto& e : expectedMarks) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
   }
@@ -177,27 +192,11 @@ TEST_F(OlderCopies, DeepMarksAnOlderDifferingVersionOffTheTreeWithItsReason) {
     for (const DeepScanHit& h : r->DeepHits()) {
       const ItemSummary* summary = r->GetDeepItemSummary(h.ib, h.cb);
       if (!summary) continue;
-      const std::string subject = summary->m_strSubject.ToUtf8();
-      const bool listedMarked = summary->m_bDamaged;
-      const auto expected = kExpected.find(subject);
-      if (expected == kExpected.end()) continue;
-      SCOPED_TRACE(subject);
-      ++seen[subject];
-      const bool older = expected->second.second;
-      EXPECT_EQ(listedMarked, older);
-      // The item of a marked row is not whole, for its reason and not for a damaged block.
-      OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
-      ASSERT_TRUE(item);
-      EXPECT_TRUE(r->DamagedBlocks().empty());
-      EXPECT_EQ(item->fOlderVersion != 0, older);
-      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !older);
-      item.reset();
-      std::string described;
-      bool incomplete = false;
-      ASSERT_TRUE(probe::DescribeDeepItem(*r, h.ib, &described, &error, &incomplete)) << error;
-      EXPECT_EQ(incomplete, older);
-      EXPECT_EQ(described.find(std::string("older version: ") + kOlderVersionReason) != std::string::npos, older);
-      EXPECT_EQ(described.find("damaged:"), std::string::npos);
+      ExpectRowTellsItsVersion(
+          *r, *summary, kExpected, &seen, [&] { return r->LoadItemAtOffset(h.ib, h.cb); },
+          [&](std::string* described, std::string* error, bool* incomplete) {
+            return probe::DescribeDeepItem(*r, h.ib, described, error, incomplete);
+          });
     }
     r->Close();
     for (const auto& e : kExpected) EXPECT_EQ(seen[e.first], e.second.first) << e.first;
@@ -272,7 +271,7 @@ TEST_F(OlderCopies, AdvancedMarksAnOlderDifferingVersionWithTheNodeTreeLost) {
       {"spread over blocks, live", 5, kLater, 3, {1, 2, 3}, true},
       {"spread over blocks, first draft", 5, kEarlier, 1, {1}, false},
   };
-  std::map<std::string, std::pair<int, bool>> expected = kExpected;
+  ExpectedMarks expected = kExpected;
   expected["spread over blocks, live"] = {1, false};
   expected["spread over blocks, first draft"] = {1, true};
   const struct {

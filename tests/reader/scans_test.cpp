@@ -165,6 +165,30 @@ class Scans : public ImageDirTest {
     return r;
   }
 
+  // A node, the data block it names, and where that block lay in the intact file.
+  struct NodeBlock {
+    uint64_t nid, bidData, ib;
+  };
+
+  // After the page scan of img (a 4 KB-page file without compression), each node names its
+  // data block and the block is indexed moved by `moved` bytes from where it lay.
+  void ExpectDataBlocksMovedBy(const std::vector<uint8_t>& img, const std::vector<NodeBlock>& nodes, int64_t moved) {
+    std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
+    CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
+    ASSERT_TRUE(r->OpenSpill(spill));
+    ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
+    for (const NodeBlock& node : nodes) {
+      SCOPED_TRACE(node.nid);
+      const int64_t i = r->FindNodeIndex(node.nid);
+      ASSERT_GE(i, 0);
+      EXPECT_EQ(r->Nodes()[static_cast<size_t>(i)].bidData, node.bidData);
+      const std::optional<BlockDescriptor> found = r->FindBlock(node.bidData);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->ib, node.ib + static_cast<uint64_t>(moved));
+    }
+    r->Close();
+  }
+
   Outcome Recover(const std::vector<uint8_t>& img, Format f, Crypt c, int mode, bool align) {
     Outcome o;
     std::unique_ptr<PstClass> r = Open(img, f, c);
@@ -745,24 +769,9 @@ TEST_F(Scans, NewerDataBlocksBehindALostByteOutweighOlderLeafPagesInASampleOf4KP
   if (intact.empty()) GTEST_SKIP() << "shared sample not present";
   std::vector<uint8_t> img = intact;
   pstbuild::ShiftBytes(img, 0x72C0D, -1);
-  std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
-  CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-  ASSERT_TRUE(r->OpenSpill(spill));
-  ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
   // NID, its data block in the intact file, and where that block lay there.
-  const struct {
-    uint64_t nid, bidData, ib;
-  } kItems[] = {{0x202624, 0xC598, 0x2B1E00}, {0x202864, 0xD39C, 0x21F000}, {0x2028C4, 0xD000, 0x21D000}};
-  for (const auto& item : kItems) {
-    SCOPED_TRACE(item.nid);
-    const int64_t i = r->FindNodeIndex(item.nid);
-    ASSERT_GE(i, 0);
-    EXPECT_EQ(r->Nodes()[static_cast<size_t>(i)].bidData, item.bidData);
-    const std::optional<BlockDescriptor> found = r->FindBlock(item.bidData);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->ib, item.ib - 1);
-  }
-  r->Close();
+  ExpectDataBlocksMovedBy(
+      img, {{0x202624, 0xC598, 0x2B1E00}, {0x202864, 0xD39C, 0x21F000}, {0x2028C4, 0xD000, 0x21D000}}, -1);
 }
 
 // Bytes written twice inside a block: how many, and how far into the block.
@@ -3541,20 +3550,7 @@ TEST_F(Scans, DataBlocksOfNodesLeadingShiftedPagesAreIndexedWhereTheyLieInASampl
   constexpr uint64_t kBytes = 1000;
   std::vector<uint8_t> img = intact;
   pstbuild::ShiftBytes(img, intact.size() * 3 / 100, static_cast<int64_t>(kBytes));
-  std::unique_ptr<PstClass> r = Open(img, Format::Unicode4K, Crypt::None);
-  CString spill = theApp.GetWorkFolderPath() + u"AdvTmp.txt";
-  ASSERT_TRUE(r->OpenSpill(spill));
-  ASSERT_EQ(r->ScanPages(static_cast<BYTE>(r->Encryption())), 1);
   // NID, its data block, and where that block lies in the intact file.
-  const struct { uint64_t nid, bidData, ib; } kItems[] = {{0x200E04, 0x4D98, 0x18DE00}, {0x200404, 0x31E0, 0x171E00}};
-  for (const auto& item : kItems) {
-    SCOPED_TRACE(item.nid);
-    const int64_t i = r->FindNodeIndex(item.nid);
-    ASSERT_GE(i, 0);
-    EXPECT_EQ(r->Nodes()[static_cast<size_t>(i)].bidData, item.bidData);
-    const std::optional<BlockDescriptor> found = r->FindBlock(item.bidData);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->ib, item.ib + kBytes);
-  }
-  r->Close();
+  ExpectDataBlocksMovedBy(img, {{0x200E04, 0x4D98, 0x18DE00}, {0x200404, 0x31E0, 0x171E00}},
+                          static_cast<int64_t>(kBytes));
 }
