@@ -218,7 +218,7 @@ ItemRecord* PstClass::LoadItem(NamedPropertyNode** ppNamed, UINT64 nid) {
       ~PlanEnd() { r.ClearBlockReadPlan(); }
     } planEnd{*this};
     if (sub) {
-      subnodes.reset(ReadSubnodeList(&*sub, nullptr));
+      subnodes.reset(ReadMessageSubnodeList(&*sub));
       PlanSubnodeReads(found ? &*found : nullptr, subnodes.get());
     } else if (blocks->bidSub != 0) {
       // A subnode list the node names but the index lacks: the item loses its subnodes.

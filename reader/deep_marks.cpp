@@ -13,6 +13,7 @@
 #include "reader/deep_blocks.h"
 #include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/kept_values.h"
 #include "reader/multiblock_source.h"
 #include "reader/owned.h"
 #include "reader/subnode_pairing.h"
@@ -86,20 +87,6 @@ void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDro
 // Lists nest a few levels (embedded messages in attachments); deeper is damage.
 constexpr int kDeepestList = 32;
 
-// The entries of an SLBLOCK's plain bytes; none (false) for anything else.
-template <class L>
-bool SlEntries(const ByteView& v, std::vector<ListBlockEntry>* out) {
-  out->clear();
-  if (v.U16(0).value_or(0) != kSlBlockWord) return false;
-  const size_t count = v.U16(2).value_or(0);
-  for (size_t i = 0; i < count; ++i) {
-    const std::optional<ListBlockEntry> entry = SubnodeLayout<L>::Entry(v, true, i);
-    if (!entry) return false;
-    out->push_back(*entry);
-  }
-  return true;
-}
-
 // Finds the subnode NID an attachment object gives its data (0x3701) in: the value's HNID
 // for binary data held apart, the NID an embedded message's value (PtypObject) starts with.
 class DataNidFinder : public heapwalk::Visitor {
@@ -124,90 +111,11 @@ class DataNidFinder : public heapwalk::Visitor {
   heapwalk::HeapSource& m_source;
 };
 
-// Finds the subnode NIDs a message's property context names for the values its item
-// keeps: those held by HNID in a subnode, and those an object value (PtypObject) starts
-// with. These are the values of its own list whose loss the load counts; it counts no
-// other value subnode (one of a property the item drops is read, but not counted).
-class NamedNidsFinder : public heapwalk::Visitor {
- public:
-  NamedNidsFinder(heapwalk::HeapSource& source, const PstClass& reader) : m_source(source), m_reader(reader) {}
-  std::vector<uint32_t> nids;
-  bool BeginRow(uint32_t, uint32_t) override { return true; }
-  Step OnEntry(const heapwalk::Entry& e) override {
-    constexpr uint16_t kTypeObject = 0x000D;
-    if (e.wide || !heapwalk::IsVariableType(e.type) || !Kept(e.id)) return kContinue;
-    if (heapwalk::IsSubnodeNid(e.value)) {
-      nids.push_back(e.value);
-    } else if (e.type == kTypeObject && e.value != 0) {
-      const heapwalk::Value v = m_source.ValueOf(e.value);
-      if (v.kind == heapwalk::Value::kBytes)
-        if (const std::optional<uint32_t> nid = v.bytes.U32(0)) nids.push_back(*nid);
-    }
-    return kContinue;
-  }
-
- private:
-  // As the load resolves the id; two multi-valued strings it takes by their raw ids.
-  bool Kept(uint16_t id) const {
-    const char* name = nullptr;
-    const NamedPropertyNode* names = m_reader.NamedProps() ? *m_reader.NamedProps() : nullptr;
-    const bool rawId = id == 0x807F || id == 0x800F;
-    return m_reader.KeepsProperty(ResolveNamedPropertyId(names, id, &name)) || (rawId && m_reader.KeepsProperty(id));
-  }
-
-  heapwalk::HeapSource& m_source;
-  const PstClass& m_reader;
-};
-
-// Reads the heap of the block bid (an XBLOCK: the property context spread over the blocks
-// it names) as the Deep index finds it and hands its source to visit; false where the
-// block is not there or does not read.
-template <class Visit>
-bool VisitHeapOf(PstClass& r, UINT64 bid, const Visit& visit) {
-  const std::optional<BlockDescriptor> block = r.FindBlock(bid);
-  if (!block) return false;
-  const bool xblock = (block->bid & kInternalBid) != 0;
-  UINT64 got = 0;
-  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, !xblock, 0, &got));
-  if (!data) return false;
-  const ByteView v(data.get(), static_cast<size_t>(got));
-  if (xblock) {
-    heapwalk::MultiBlockSource source(r, nullptr, nullptr, v);
-    return visit(source);
-  }
-  heapwalk::SingleBlockSource source(v, nullptr);
-  return visit(source);
-}
-
-// The subnode NIDs, sorted, that the message whose heap is in the block heapBid reads of
-// its own list for its values; false where the heap does not read whole (its load may then
-// read anything of the list).
-bool ValueNidsTheLoadReads(PstClass& r, UINT64 heapBid, std::vector<uint32_t>* nids) {
-  return VisitHeapOf(r, heapBid, [&](heapwalk::HeapSource& source) {
-    NamedNidsFinder finder(source, r);
-    if (heapwalk::Walk(source, finder) != heapwalk::Result::kOk) return false;
-    *nids = std::move(finder.nids);
-    std::sort(nids->begin(), nids->end());
-    return true;
-  });
-}
-
-// The entries of the subnode list block bid as the Deep index finds it; false where it is
-// not there or is no SLBLOCK.
-template <class L>
-bool ReadListEntries(PstClass& r, UINT64 bid, std::vector<ListBlockEntry>* out) {
-  const std::optional<BlockDescriptor> block = r.FindBlock(bid);
-  if (!block) return false;
-  UINT64 got = 0;
-  MallocBytes data(r.ReadPlainBlock(block->ib, block->cb, block->bid, false, 0, &got));
-  return data && SlEntries<L>(ByteView(data.get(), static_cast<size_t>(got)), out);
-}
-
 // The subnode NID the attachment object's heap names for its data; 0 where the data lies in
 // the heap, or the heap does not read.
 uint32_t AttachmentDataNid(PstClass& r, UINT64 objectBid) {
   uint32_t nid = 0;
-  VisitHeapOf(r, objectBid, [&](heapwalk::HeapSource& source) {
+  keptvalues::VisitHeapOf(r, objectBid, [&](heapwalk::HeapSource& source) {
     DataNidFinder finder(source);
     heapwalk::Walk(source, finder);
     nid = finder.nid;
@@ -225,12 +133,12 @@ bool PstClass::DeepListFoundDamage(UINT64 listBid, UINT64 heapBid, int depth, st
   // SIBLOCK's lists are not told apart here), counts all that lies below it.
   std::vector<ListBlockEntry> entries;
   if (depth > kDeepestList || !walked->insert(BlockKey(listBid)).second || DeepBlocksFoundDamage({listBid}, false) ||
-      !ReadListEntries<L>(*this, listBid, &entries))
+      !keptvalues::ReadListEntries<L>(*this, listBid, &entries))
     return true;
   // Of the message's value subnodes the load reads those its heap names; a heap that does
   // not read whole leaves every entry counted.
   std::vector<uint32_t> valuesRead;
-  const bool valuesKnown = ValueNidsTheLoadReads(*this, heapBid, &valuesRead);
+  const bool valuesKnown = keptvalues::ValueNidsTheLoadReads(*this, heapBid, &valuesRead);
   for (const ListBlockEntry& e : entries) {
     const bool attachment = (e.nid & kNidTypeMask) == kNidTypeAttachment;
     const bool table = e.nid == kNidRecipientTable || e.nid == kNidAttachmentTable;
@@ -254,7 +162,7 @@ bool PstClass::DeepAttachmentFoundDamage(UINT64 objectBid, UINT64 subBid, int de
   if (!DeepBlocksFoundDamage({subBid})) return false;
   // The load reads the object's own list to find its data in it.
   std::vector<ListBlockEntry> entries;
-  if (DeepBlocksFoundDamage({subBid}, false) || !ReadListEntries<L>(*this, subBid, &entries)) return true;
+  if (DeepBlocksFoundDamage({subBid}, false) || !keptvalues::ReadListEntries<L>(*this, subBid, &entries)) return true;
   const uint32_t dataNid = AttachmentDataNid(*this, objectBid);
   if (dataNid == 0) return false;
   for (const ListBlockEntry& e : entries) {

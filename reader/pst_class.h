@@ -212,12 +212,18 @@ class PstClass : public LoadedState {
   // nothing changes.
   int LoadDeepNamedPropertyMap();
   virtual SubnodeListEntry* ReadSubnodeList(BlockDescriptor* block, SubnodeListEntry* list);
-  // A message's own list, read for the message's load. In a Deep run a value subnode of the
+  // A message's own list, read for the message's load or its row. In a Deep run, or where
+  // the reader knows which properties items keep (SetKeptProperties), a value subnode of the
   // message's own level (not its tables, not an attachment object) whose block is missing
   // stays in the list without a block and is not noted: the load notes it where it reads
   // the value (ReadRowMatrix), and a value no read of the item names is no loss. Otherwise
   // the same as ReadSubnodeList.
   SubnodeListEntry* ReadMessageSubnodeList(BlockDescriptor* block);
+  // Whether a message's own list, read by ReadMessageSubnodeList, lacks the block of a value
+  // that its heap (in the block heapBid, none: not found) names for a property the item
+  // keeps: the loss its load counts. Reads the heap only where the list lacks a value's
+  // block (reader/kept_values.cpp).
+  bool KeptValueLost(const BlockDescriptor* heap, SubnodeListEntry* subnodes);
   // The reader's scratch descriptor (m_blockLookup), overwritten by the next lookup and
   // never freed by the caller; NULL when the block is not in the index. FindBlock gives the
   // same descriptor by value.
@@ -926,6 +932,12 @@ class PstClass : public LoadedState {
   // did not find whole is read, once, to see whether its reads make it whole all the same
   // (BlockReadsWhole). False without such a scan.
   bool ScanFoundDamage(int64_t record);
+  // Of damage the scan found below a message's record, whether its load meets it: its heap
+  // and its list whole, of its own value subnodes only those its heap names for the
+  // properties the item keeps, its tables and attachment objects whole; below a list that
+  // is no readable SLBLOCK, everything. unsound: ScanFoundDamage's test of one block (depth
+  // 0: one the record names). Reads the list and the heap (reader/kept_values.cpp).
+  bool ScanDamageMeetsLoad(const NodeRecord& node, const std::function<bool(UINT64, UINT64, int)>& unsound);
 
  protected:
   // reader/pst_datatree.cpp

@@ -90,9 +90,9 @@ PropertyRow* PstClass::ParseHeapBuffer(NamedPropertyNode** ppNamed, const BYTE* 
   opt.valuesInPlace = valuesInPlace;
   opt.tableCut = [this] { NoteTableCut(); };
   opt.wantsColumn = wantsColumn;
-  // An item's property context in Deep mode: a value the item drops costs it nothing when
-  // lost, as its row's mark has it (reader/deep_marks.cpp).
-  if (item && m_deepBlocks && ByteView(heap, size).U16(2) == heapwalk::kSigPropertyContext) {
+  // An item's property context: a value the item drops costs it nothing when lost, as its
+  // row's mark has it (reader/deep_marks.cpp, reader/kept_values.cpp).
+  if (item && m_keepsProperty && ByteView(heap, size).U16(2) == heapwalk::kSigPropertyContext) {
     opt.keeps = m_keepsProperty;
     opt.readDroppedSubnode = [&context](uint64_t nid, uint8_t** out) -> uint64_t {
       return context.self->ReadDroppedSubnodeData(nid, context.subnodes, out);

@@ -210,11 +210,11 @@ PropertyRow* PstClass::ParseHeapOnNodeMultiBlock(NamedPropertyNode** ppNamed, BY
       heapwalk::SubnodeReader readSubnode = [this, ppNamed, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
         return ReadSubnodeData(ppNamed, nid, subnodes, out);
       };
-      // An item's property context in Deep mode: a value the item drops costs it nothing
-      // when lost, as its row's mark has it (reader/deep_marks.cpp).
+      // An item's property context: a value the item drops costs it nothing when lost, as
+      // its row's mark has it (reader/deep_marks.cpp, reader/kept_values.cpp).
       uint16_t ibHnpm = 0, signature = 0;
       uint32_t root = 0;
-      if (m_deepBlocks && source.Header(&ibHnpm, &signature, &root) && signature == heapwalk::kSigPropertyContext) {
+      if (m_keepsProperty && source.Header(&ibHnpm, &signature, &root) && signature == heapwalk::kSigPropertyContext) {
         opt.keeps = m_keepsProperty;
         opt.readDroppedSubnode = [this, subnodes](uint64_t nid, uint8_t** out) -> uint64_t {
           return ReadDroppedSubnodeData(nid, subnodes, out);

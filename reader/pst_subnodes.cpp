@@ -193,7 +193,7 @@ SubnodeListEntry* PstClass::ReadSubnodeListOf(BlockDescriptor* block, SubnodeLis
   if (!block) return list;
   SubnodeReader<L> reader{*this, list, list, {}};
   reader.attachmentValuesApart = m_deepBlocks != nullptr;
-  reader.ownValuesApart = messageList && m_deepBlocks != nullptr;
+  reader.ownValuesApart = messageList && (m_deepBlocks != nullptr || m_keepsProperty != nullptr);
   // Indexes built so far would miss what is appended.
   DropIndexes(list);
   while (reader.tail && reader.tail->pNext) reader.tail = reader.tail->pNext;

@@ -488,7 +488,9 @@ ItemSummary* PstClass::GetItemSummary(UINT64 nid) {
     // Rows of one folder lie apart: the row's blocks in one read of just their span.
     PlanBlockReads({sub ? &*sub : nullptr, heap}, true);
     if (sub) {
-      subnodes = ReadSubnodeList(&*sub, nullptr);
+      // Read as the item's load reads it: a lost value counts where the item keeps it.
+      subnodes = ReadMessageSubnodeList(&*sub);
+      if (KeptValueLost(found ? &*found : nullptr, subnodes)) NoteDamagedBlock(found ? found->bid : 0);
       // Of its subnodes a row reads its attachment table only (a value kept in a subnode
       // is read alone).
       PlanBlockReads({heap, FindSubnode(subnodes, kNidAttachmentTable)}, true);

@@ -214,12 +214,15 @@ bool PstClass::ScanFoundDamage(int64_t record) {
   if (checks.Lacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0)) return true;
   std::vector<UINT64> roots{node.bidData};
   if (node.bidSub != 0) roots.push_back(node.bidSub);
-  return lookup.AnyUnsound(roots, [&](UINT64 bid, UINT64 key, int depth) {
+  auto unsound = [&](UINT64 bid, UINT64 key, int depth) {
     // Looked up as the item's reads look them up: the node's own by its record's BIDs, the
     // blocks its lists name by their key as well.
     // One the scan did not find whole may still read whole: the few are read here.
     const std::optional<BlockDescriptor> block = depth == 0 ? NodeBlockOf(nid, bid) : FindBlock(bid);
     return !block || (!lookup.Sound(key, block->ib) &&
                       !checks.ReadsWhole(key, block->ib, [&] { return BlockReadsWhole(*block); }));
-  });
+  };
+  if (!lookup.AnyUnsound(roots, unsound)) return false;
+  // Below its list a message's load meets only what it reads.
+  return !m_keepsProperty || node.bidSub == 0 || ScanDamageMeetsLoad(node, unsound);
 }

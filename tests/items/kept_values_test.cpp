@@ -1,7 +1,8 @@
-// In Deep mode a value the file lost counts against its message only where the item keeps
-// the property: a named property that no field of an item takes, kept in a subnode whose
-// block is gone or fails its check, leaves the message whole in its row, its item and its
-// description. A lost body still marks. A reader given no kept properties counts every loss.
+// A value the file lost counts against its message only where the item keeps the
+// property, in every mode: a named property that no field of an item takes, kept in a
+// subnode whose block is gone or fails its check, leaves the message whole in its row, its
+// item and its description. A lost body still marks. A reader given no kept properties
+// counts every loss.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "probe/probe_modes.h"
 #include "reader/image_dir_test.h"
 #include "reader/pst_class.h"
+#include "recovery/row_marks.h"
 #include "support/pst_builder.h"
 #include "support/pst_damage.h"
 
@@ -63,14 +65,14 @@ Built Build(Format format) {
   return built;
 }
 
-std::unique_ptr<PstClass> RunDeep(const std::string& path, Format format, bool kept) {
+std::unique_ptr<PstClass> RunMode(const std::string& path, Format format, bool kept, int mode) {
   std::unique_ptr<PstClass> r = MakePstReader(format == Format::Ansi);
   r->SetPstType(format == Format::Ansi ? PST_TYPE_ANSI : PST_TYPE_UNICODE);
   r->SetEncryption(static_cast<int>(pstbuild::Options().crypt));
   if (kept) r->SetKeptProperties(ItemKeepsProperty);
   if (r->Open(CString(path)) != 1) return nullptr;
   probe::RunOptions run;
-  run.mode = RECOVERY_MODE_DEEP;
+  run.mode = mode;
   std::string error;
   if (!probe::RunRecovery(*r, run, &error)) return nullptr;
   return r;
@@ -103,7 +105,7 @@ TEST_F(KeptValues, DeepCountsALostValueOnlyWhereTheItemKeepsItsProperty) {
     }
     const std::string path = Path();
     ASSERT_TRUE(pstbuild::WriteFile(path, built.img));
-    std::unique_ptr<PstClass> r = RunDeep(path, c.format, c.kept);
+    std::unique_ptr<PstClass> r = RunMode(path, c.format, c.kept, RECOVERY_MODE_DEEP);
     ASSERT_TRUE(r);
     // Whether each subject's message is marked: its row, its item and its description alike.
     const std::map<std::string, bool> expected = {{kUnkeptLost, !c.kept}, {kBodyLost, true}};
@@ -123,6 +125,70 @@ TEST_F(KeptValues, DeepCountsALostValueOnlyWhereTheItemKeepsItsProperty) {
       std::string text, error;
       bool incomplete = false;
       EXPECT_TRUE(probe::DescribeDeepItem(*r, h.ib, &text, &error, &incomplete)) << error;
+      EXPECT_EQ(incomplete, e->second);
+    }
+    r->Close();
+    for (const auto& e : expected) EXPECT_EQ(seen[e.first], 1) << e.first;
+  }
+}
+
+// The same in Standard and Advanced mode, whose rows are the node records: the row's mark
+// (its summary's and the listing's), the item's load and its description take one
+// decision. Standard lists from the file's index, so a block lost to it is one the index no
+// longer holds; Advanced's scan finds a zeroed block nowhere and a changed one failing.
+TEST_F(KeptValues, StandardAndAdvancedCountALostValueOnlyWhereTheItemKeepsItsProperty) {
+  enum class Loss { kZeroed, kFailingCheck, kGoneFromIndex };
+  const struct {
+    const char* name;
+    Format format;
+    int mode;
+    Loss loss;
+    bool kept;
+  } cases[] = {
+      {"standard, unicode", Format::Unicode, RECOVERY_MODE_STANDARD, Loss::kGoneFromIndex, true},
+      {"standard, ansi", Format::Ansi, RECOVERY_MODE_STANDARD, Loss::kGoneFromIndex, true},
+      {"standard, 4k", Format::Unicode4K, RECOVERY_MODE_STANDARD, Loss::kGoneFromIndex, true},
+      {"advanced, unicode, zeroed", Format::Unicode, RECOVERY_MODE_ADVANCED, Loss::kZeroed, true},
+      {"advanced, ansi, zeroed", Format::Ansi, RECOVERY_MODE_ADVANCED, Loss::kZeroed, true},
+      {"advanced, unicode, failing check", Format::Unicode, RECOVERY_MODE_ADVANCED, Loss::kFailingCheck, true},
+      {"advanced, ansi, failing check", Format::Ansi, RECOVERY_MODE_ADVANCED, Loss::kFailingCheck, true},
+      {"standard, no kept properties given", Format::Unicode, RECOVERY_MODE_STANDARD, Loss::kGoneFromIndex, false},
+      {"advanced, no kept properties given", Format::Unicode, RECOVERY_MODE_ADVANCED, Loss::kZeroed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built = Build(c.format);
+    ASSERT_EQ(built.lost.size(), 2u);
+    for (const pstbuild::WrittenBlock& w : built.lost) {
+      if (c.loss == Loss::kZeroed)
+        pstbuild::ZeroRange(built.img, w.ib, w.allocSize);
+      else if (c.loss == Loss::kFailingCheck)
+        built.img[w.ib + 100] ^= 0x5A;
+      else
+        ASSERT_TRUE(pstbuild::DropBlockFromBbt(built.img, w.bid, c.format));
+    }
+    const std::string path = Path();
+    ASSERT_TRUE(pstbuild::WriteFile(path, built.img));
+    std::unique_ptr<PstClass> r = RunMode(path, c.format, c.kept, c.mode);
+    ASSERT_TRUE(r);
+    const std::map<std::string, bool> expected = {{kUnkeptLost, !c.kept}, {kBodyLost, true}};
+    std::map<std::string, int> seen;
+    for (const NodeRecord& n : r->Nodes()) {
+      if (PstClass::GetNidType(n.nid) != 0x04) continue;
+      const ItemSummary* summary = r->GetItemSummary(n.nid);
+      ASSERT_TRUE(summary);
+      const auto e = expected.find(summary->m_strSubject.ToUtf8());
+      if (e == expected.end()) continue;
+      SCOPED_TRACE(e->first);
+      ++seen[e->first];
+      EXPECT_EQ(ListedRowDamaged(*r, r->FindNodeIndex(n.nid), *summary), e->second);
+      OwnedItem item(r->LoadItemWithEntryId(n.nid), ItemDeleter{r.get()});
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !e->second);
+      item.reset();
+      std::string text, error;
+      bool incomplete = false;
+      EXPECT_TRUE(probe::DescribeItem(*r, n.nid, &text, &error, &incomplete)) << error;
       EXPECT_EQ(incomplete, e->second);
     }
     r->Close();
