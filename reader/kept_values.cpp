@@ -137,3 +137,20 @@ bool PstClass::ScanDamageMeetsLoad(const NodeRecord& node, const std::function<b
   }
   return false;
 }
+
+bool PstClass::ListLacksKeptValue(const NodeRecord& node) {
+  // The reads here are the mark's, not a load's: what they note is dropped.
+  const size_t noted = m_vecDamagedBlocks.size();
+  std::vector<ListBlockEntry> entries;
+  const bool listed = node.bidSub == 0 || (m_nPstType == PST_TYPE_ANSI
+                                               ? keptvalues::ReadListEntries<Ansi>(*this, node.bidSub, &entries)
+                                               : keptvalues::ReadListEntries<Unicode512>(*this, node.bidSub, &entries));
+  std::vector<uint32_t> kept;
+  const bool known = listed && keptvalues::ValueNidsTheLoadReads(*this, node.bidData, &kept);
+  m_vecDamagedBlocks.resize(noted);
+  if (!known) return true;
+  return std::any_of(kept.begin(), kept.end(), [&](uint32_t nid) {
+    return std::none_of(entries.begin(), entries.end(),
+                        [&](const ListBlockEntry& e) { return static_cast<uint32_t>(e.nid) == nid; });
+  });
+}

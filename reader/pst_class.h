@@ -938,6 +938,10 @@ class PstClass : public LoadedState {
   // is no readable SLBLOCK, everything. unsound: ScanFoundDamage's test of one block (depth
   // 0: one the record names). Reads the list and the heap (reader/kept_values.cpp).
   bool ScanDamageMeetsLoad(const NodeRecord& node, const std::function<bool(UINT64, UINT64, int)>& unsound);
+  // Whether the subnode list of a message's record (none: bidSub 0) lacks a subnode that
+  // its heap names for a property the item keeps; true where the list or the heap does not
+  // read. Reads both (reader/kept_values.cpp).
+  bool ListLacksKeptValue(const NodeRecord& node);
 
  protected:
   // reader/pst_datatree.cpp

@@ -210,8 +210,11 @@ bool PstClass::ScanFoundDamage(int64_t record) {
   // A record from a leaf page whose check failed (or that another file's bytes may hold).
   const auto onDamagedPage = m_mapNodesOnDamagedPages.find(nid);
   if (onDamagedPage != m_mapNodesOnDamagedPages.end() && onDamagedPage->second.second == node.bidData) return true;
-  // A heap whose values lie in subnodes its list does not hold, as the rebuild found it.
-  if (checks.Lacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0)) return true;
+  // A heap whose values lie in subnodes its list does not hold, as the rebuild found it (of
+  // those, the values its item keeps).
+  if (checks.Lacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0) &&
+      (!m_keepsProperty || ListLacksKeptValue(node)))
+    return true;
   std::vector<UINT64> roots{node.bidData};
   if (node.bidSub != 0) roots.push_back(node.bidSub);
   auto unsound = [&](UINT64 bid, UINT64 key, int depth) {

@@ -154,7 +154,8 @@ std::string Hex(uint32_t nid) {
 
 // A hundred-odd binary values that each name one leaf thousands of times: the item loads
 // with its subject and body, each value stops where it names its leaf again (damaged
-// data, noted), and the item is counted incomplete by the loader, the writer and the probe.
+// data, noted where the item keeps the value: its HTML body), and the item is counted
+// incomplete by the loader, the writer and the probe.
 TEST(ItemCost, ValueBombsStopWhereTheyNameTheirLeafAgain) {
   for (Format f : kFormats) {
     SCOPED_TRACE(Name(f));
@@ -181,7 +182,8 @@ TEST(ItemCost, ValueBombsStopWhereTheyNameTheirLeafAgain) {
     const ProbeRun written = Probe("eml '" + s.path() + "' " + Hex(nid) + " '" + eml + "'");
     EXPECT_EQ(written.status, 1) << written.err;
     EXPECT_EQ(written.out, eml + "\n");
-    EXPECT_NE(written.err.find("could not be read whole"), std::string::npos) << written.err;
+    // The HTML body is a part of the message that could not be written whole.
+    EXPECT_NE(written.err.find("could not be written whole"), std::string::npos) << written.err;
   }
 }
 

@@ -46,15 +46,10 @@ const Damage kDamages[] = {
     {"cut_to_70", [](std::vector<uint8_t>& img) { pstbuild::Truncate(img, img.size() * 70 / 100); }},
 };
 
-// Where a lookup cannot agree with the item's own reads, by sample and damage: " MARKED
-// BUT WHOLE | NOT WHOLE BUT UNMARKED" (decimal NIDs). A block below the message that the
-// item's reads never use can fail its check (the row is marked, the item reads whole). A
-// message whose heap names a body subnode that its subnode list lacks (0x2031C4 of the
-// ANSI sample with bit flips) is marked from what the scan noted of its heap.
-std::string KnownDifference(size_t sample, size_t damage) {
-  if (sample == 1 && damage == 0) return " 2097252 |";  // 0x200064: an unused subnode's block
-  return " |";
-}
+// The rows marked but whole and the rows not whole but unmarked: " MARKED BUT WHOLE | NOT
+// WHOLE BUT UNMARKED" (decimal NIDs). A block below the message that the item's reads
+// never use (a subnode its heap names for no value the item keeps) marks no row.
+constexpr char kNoDifference[] = " |";
 
 // The listed rows of every folder of the run's tree: NID -> marked.
 struct Listed {
@@ -127,7 +122,7 @@ TEST_P(RowMarks, AdvancedMarksAtListingExactlyTheRowsWhoseItemIsNotWhole) {
     if (!notWhole.count(nid)) marksOnly += " " + std::to_string(nid);
   for (const UINT64 nid : notWhole)
     if (!listed.marked.count(nid)) notWholeOnly += " " + std::to_string(nid);
-  EXPECT_EQ(marksOnly + " |" + notWholeOnly, KnownDifference(std::get<0>(GetParam()), std::get<1>(GetParam())))
+  EXPECT_EQ(marksOnly + " |" + notWholeOnly, kNoDifference)
       << listed.rows.size() << " rows listed, " << listed.marked.size()
       << " marked: marked but whole | not whole but unmarked";
 

@@ -55,7 +55,10 @@ std::vector<uint8_t> ValueBombs(Format f, unsigned values, unsigned times, uint3
   PstBuilder b(OptionsFor(f));
   Message m = Note("value bombs");
   for (unsigned i = 0; i < values; ++i) {
-    Property p = PropBinary(static_cast<uint16_t>(0x6700 + i), Filler(kLeaf, static_cast<uint8_t>(i)));
+    // The first is the HTML body, which the item keeps; the others are values no field
+    // takes, which the load reads all the same.
+    const uint16_t id = i == 0 ? uint16_t{0x1013} : static_cast<uint16_t>(0x6700 + i);
+    Property p = PropBinary(id, Filler(kLeaf, static_cast<uint8_t>(i)));
     p.tree = RepeatedBlockTree{times, 1, 0};
     m.props.push_back(p);
   }

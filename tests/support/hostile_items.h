@@ -12,8 +12,8 @@
 
 namespace hostile {
 
-// `values` binary properties of one message, each a data tree that names one leaf of
-// about 8 KB `times` times.
+// `values` binary properties of one message (the first its HTML body), each a data tree
+// that names one leaf of about 8 KB `times` times.
 std::vector<uint8_t> ValueBombs(pstbuild::Format f, unsigned values, unsigned times, uint32_t* nid);
 // `count` attachments whose data are such trees.
 std::vector<uint8_t> AttachmentBombs(pstbuild::Format f, unsigned count, unsigned times, uint32_t* nid);
