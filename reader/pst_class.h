@@ -220,9 +220,9 @@ class PstClass : public LoadedState {
   // the same as ReadSubnodeList.
   SubnodeListEntry* ReadMessageSubnodeList(BlockDescriptor* block);
   // Whether a message's own list, read by ReadMessageSubnodeList, lacks the block of a value
-  // that its heap (in the block heapBid, none: not found) names for a property the item
-  // keeps: the loss its load counts. Reads the heap only where the list lacks a value's
-  // block (reader/kept_values.cpp).
+  // that its heap (in the block heap; none: not found) names for a property the item keeps:
+  // the loss its load counts. Reads the heap only where the list lacks a value's block
+  // (reader/kept_values.cpp).
   bool KeptValueLost(const BlockDescriptor* heap, SubnodeListEntry* subnodes);
   // The reader's scratch descriptor (m_blockLookup), overwritten by the next lookup and
   // never freed by the caller; NULL when the block is not in the index. FindBlock gives the
