@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "reader/deep_blocks.h"
@@ -98,7 +97,7 @@ const DeepHitList& PstClass::DeepScan(BYTE encryption) {
 }
 
 void PstClass::DoubtRestoredDeepHits() {
-  m_setDoubtedDeepHits.clear();
+  m_doubtedDeepHits.clear();
   // As the scan: only where it knew the signature, and so read the header's trees.
   const BYTE encryption = m_header.bCryptMethod();
   if (encryption != ENCRYPTION_NONE && encryption != ENCRYPTION_COMPRESSIBLE) return;
@@ -224,7 +223,7 @@ const DeepHitList& PstClass::DeepScanOf(BYTE encryption) {
 template <class L>
 void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   using T = Trailers<L>;
-  m_setDoubtedDeepHits.clear();
+  m_doubtedDeepHits.clear();
   if (m_deepHits.empty()) return;
   const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
@@ -248,11 +247,12 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   // hits that pass it, by a walk of the tree's leaves each.
   struct Candidate {
     UINT64 ib = 0, end = 0, key = 0;  // the block's place as the tree would give it, and its key
-    UINT64 hitIb = 0;
+    size_t hit = 0;                   // its place in the hits
     bool overlapped = false, listed = false;
   };
-  std::vector<Candidate> candidates;  // by place
-  std::unordered_set<UINT64> doubted;
+  std::vector<Candidate> candidates;       // by place
+  std::vector<bool> doubted(hits.size());  // by place, as placed
+  bool anyDoubted = false;
   UINT64 longest = 0;
   std::vector<std::pair<UINT64, UINT64>> lostBlockKeys = trees.lostBlockKeys;
   std::sort(lostBlockKeys.begin(), lostBlockKeys.end());
@@ -268,10 +268,10 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
     const UINT64 ib = hit.ib - static_cast<UINT64>(m_nAdjustmentFactor);
     if (bid && v.U16(0).value_or(0) >= hit.cb && v.U16(2).value_or(0) == ComputeSig(ib, bid) &&
         TreeListing::OnLostPage(lostBlockKeys, bid)) {
-      candidates.push_back({ib, ib + alloc, BlockKey(bid), hit.ib});
+      candidates.push_back({ib, ib + alloc, BlockKey(bid), k});
       longest = std::max(longest, alloc);
     } else {
-      doubted.insert(hit.ib);
+      doubted[k] = anyDoubted = true;
     }
   }
   if (!candidates.empty() && Running()) {
@@ -296,10 +296,10 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
     });
   }
   for (const Candidate& c : candidates)
-    if (c.overlapped || (nodesWhole && !c.listed)) doubted.insert(c.hitIb);
+    if (c.overlapped || (nodesWhole && !c.listed)) doubted[c.hit] = anyDoubted = true;
   // The blocks are looked at only when there is something to doubt.
-  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
-  m_setDoubtedDeepHits = std::move(doubted);
+  if (!anyDoubted || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  m_doubtedDeepHits = DeepHitMarks(hits, std::move(doubted));
 }
 
 template const DeepHitList& PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);
