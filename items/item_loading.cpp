@@ -283,7 +283,7 @@ ItemRecord* PstClass::LoadItemWithEntryId(UINT64 nid) {
 
 ItemRecord* PstClass::LoadItemAtOffset(UINT64 offset, DWORD size) {
   ClearDamagedBlocks();
-  if (m_setDoubtedDeepHits.count(offset)) NoteDamagedBlock(0);
+  if (m_doubtedDeepHits.Contains(offset)) NoteDamagedBlock(0);
   // A heap is handed to the parsers with a 16-bit size: a longer hit is no heap.
   if (size == 0 || size > 0xFFFF) return nullptr;
   std::shared_ptr<ItemReadBudget> budget = NewItemReadBudget();

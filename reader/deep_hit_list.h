@@ -4,6 +4,7 @@
 // offset of each page of hits and the few pages last read back, so that a file of any
 // size lists in the same memory. Copies of a list share its hits.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -118,4 +119,31 @@ class DeepHitList {
  private:
   explicit DeepHitList(std::unique_ptr<Spool> spool) : m_spool(std::move(spool)) {}
   std::shared_ptr<const Spool> m_spool;  // none: no hits
+};
+
+// Some hits of a list picked out (those another file's bytes may hold): a bit per hit of
+// the list, asked by a hit's offset, so that they take a bit each, not a hashed entry.
+// Copies share the bits and the list.
+class DeepHitMarks {
+ public:
+  DeepHitMarks() = default;
+  // marked[k] picks out the hit at place k of hits; none picked out leaves the marks empty.
+  DeepHitMarks(const DeepHitList& hits, std::vector<bool> marked) {
+    if (std::find(marked.begin(), marked.end(), true) == marked.end()) return;
+    marked.resize(hits.size());
+    m_hits = hits;
+    m_marked = std::make_shared<const std::vector<bool>>(std::move(marked));
+  }
+  bool empty() const { return !m_marked; }
+  void clear() { *this = DeepHitMarks(); }
+  // Whether the hit at offset ib is picked out: false when no hit lies there.
+  bool Contains(uint64_t ib) const {
+    if (!m_marked) return false;
+    const size_t k = m_hits.Find(ib);
+    return k < m_marked->size() && (*m_marked)[k];
+  }
+
+ private:
+  DeepHitList m_hits;
+  std::shared_ptr<const std::vector<bool>> m_marked;  // none: no hit picked out
 };

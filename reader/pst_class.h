@@ -137,7 +137,7 @@ struct LoadedState {
   DeepHitList m_deepHits;
   // The offsets of the Deep hits that another file's bytes may hold (see
   // DoubtDeepHitsOffTheHeadersTree): their rows are marked damaged.
-  std::unordered_set<UINT64> m_setDoubtedDeepHits;
+  DeepHitMarks m_doubtedDeepHits;
   // Deep mode's whole messages: the blocks found by their trailers (entered into the block
   // index at their raw offsets), the subnode lists among them and the XBLOCKs by their
   // first block. Built at the first item load of a Deep hit, or at the first summary of a
@@ -1177,7 +1177,7 @@ class PstClass : public LoadedState {
   bool SoundBlockOverTreeBlocks(const std::vector<UINT64>& blockLeaves);
   // Where another file's bytes lie in this one (a page of the header's trees, or a block
   // they list, lies under a sound block written later), the Deep hits at no place that
-  // the header's block tree gives a block are noted in m_setDoubtedDeepHits. The blocks
+  // the header's block tree gives a block are noted in m_doubtedDeepHits. The blocks
   // are looked at only when some hit lies at no such place.
   // reader/pst_deepscan.cpp
   template <class L>

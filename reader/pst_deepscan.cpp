@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include "reader/deep_blocks.h"
@@ -11,6 +11,7 @@
 #include "reader/pst_crc.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_scan.h"
+#include "reader/spooled_list.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,7 +99,7 @@ const DeepHitList& PstClass::DeepScan(BYTE encryption) {
 }
 
 void PstClass::DoubtRestoredDeepHits() {
-  m_setDoubtedDeepHits.clear();
+  m_doubtedDeepHits.clear();
   // As the scan: only where it knew the signature, and so read the header's trees.
   const BYTE encryption = m_header.bCryptMethod();
   if (encryption != ENCRYPTION_NONE && encryption != ENCRYPTION_COMPRESSIBLE) return;
@@ -224,16 +225,13 @@ const DeepHitList& PstClass::DeepScanOf(BYTE encryption) {
 template <class L>
 void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   using T = Trailers<L>;
-  m_setDoubtedDeepHits.clear();
+  m_doubtedDeepHits.clear();
   if (m_deepHits.empty()) return;
   const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
   // The tree's leaves are read again for each question rather than held: what is kept grows
   // with the hits the tree does not place, not with the blocks it lists.
   const DeepHitList& hits = m_deepHits;
-  auto firstAtOrAfter = [](auto& sorted, UINT64 ib) {
-    return std::lower_bound(sorted.begin(), sorted.end(), ib, [](const auto& h, UINT64 at) { return h.ib < at; });
-  };
   // The hits at a place where this file's own block tree gives a block: a bit per hit,
   // found among the hits' offsets (the hits are in file order).
   std::vector<bool> placed(hits.size());
@@ -246,13 +244,19 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
   // no block the tree lists lies there, and the node tree, where it is whole, lists a node
   // with that block. The first of these is asked of each such hit; the other two of the
   // hits that pass it, by a walk of the tree's leaves each.
+  // Past a chunk the candidates wait in the work folder, so that a file whose tree pages
+  // are all lost (every hit a candidate) does not hold them in memory; what the walks find
+  // of them is kept as their hits' doubt.
   struct Candidate {
     UINT64 ib = 0, end = 0, key = 0;  // the block's place as the tree would give it, and its key
-    UINT64 hitIb = 0;
-    bool overlapped = false, listed = false;
+    UINT64 hit = 0;                   // its place in the hits
   };
-  std::vector<Candidate> candidates;  // by place
-  std::unordered_set<UINT64> doubted;
+  struct CandidatePlace {
+    UINT64 operator()(const Candidate& c) const { return c.ib; }
+  };
+  SpooledSortedList<Candidate, CandidatePlace> candidates;  // by place
+  std::vector<bool> doubted(hits.size());                   // by place, as placed
+  bool anyDoubted = false;
   UINT64 longest = 0;
   std::vector<std::pair<UINT64, UINT64>> lostBlockKeys = trees.lostBlockKeys;
   std::sort(lostBlockKeys.begin(), lostBlockKeys.end());
@@ -266,40 +270,43 @@ void PstClass::DoubtDeepHitsOffTheHeadersTree(SharedTreesWalk& walk) {
                       ReadAt(hit.ib + alloc - T::kBlockTrailerSize, trailer, sizeof trailer) == sizeof trailer;
     const UINT64 bid = read ? pstlayout::Id(v, T::kBlockBidAt, L::kIdSize).value_or(0) : 0;
     const UINT64 ib = hit.ib - static_cast<UINT64>(m_nAdjustmentFactor);
+    // The hits lie in file order, one above the other: so do their places.
     if (bid && v.U16(0).value_or(0) >= hit.cb && v.U16(2).value_or(0) == ComputeSig(ib, bid) &&
-        TreeListing::OnLostPage(lostBlockKeys, bid)) {
-      candidates.push_back({ib, ib + alloc, BlockKey(bid), hit.ib});
+        TreeListing::OnLostPage(lostBlockKeys, bid) && candidates.push_back({ib, ib + alloc, BlockKey(bid), k})) {
       longest = std::max(longest, alloc);
     } else {
-      doubted.insert(hit.ib);
+      doubted[k] = anyDoubted = true;
     }
   }
-  if (!candidates.empty() && Running()) {
+  if (candidates.size() > 0 && Running()) {
     ForEachTreeBlock<L>(trees, [&](const TreeListing::Place& block) {
-      for (auto it = firstAtOrAfter(candidates, block.ib > longest ? block.ib - longest : 0);
-           it != candidates.end() && it->ib < block.end; ++it)
-        if (it->end > block.ib && it->key != block.key) it->overlapped = true;
+      for (size_t k = candidates.LowerBound(block.ib > longest ? block.ib - longest : 0); k < candidates.size(); ++k) {
+        const std::optional<Candidate> c = candidates.At(k);
+        if (!c || c->ib >= block.end) break;
+        if (c->end > block.ib && c->key != block.key) doubted[c->hit] = anyDoubted = true;
+      }
     });
   }
   // Where the node tree is whole, a heap's block is a node's that it lists.
   const bool nodesWhole = trees.lostNodeKeys.empty();
-  if (!candidates.empty() && nodesWhole && Running()) {
-    std::vector<std::pair<UINT64, size_t>> byKey;  // candidate's key -> its place in candidates
+  if (candidates.size() > 0 && nodesWhole && Running()) {
+    std::vector<std::pair<UINT64, size_t>> byKey;  // candidate's key -> its hit's place
     byKey.reserve(candidates.size());
-    for (size_t k = 0; k < candidates.size(); ++k) byKey.emplace_back(candidates[k].key, k);
+    std::vector<bool> listed(hits.size());  // by the hit's place
+    candidates.ForEach([&](const Candidate& c) { byKey.emplace_back(c.key, c.hit); });
     std::sort(byKey.begin(), byKey.end());
     ForEachTreeNode<L>(trees, [&](UINT64, const TreeListing::Node& node) {
       const UINT64 key = BlockKey(node.bidData);
       for (auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, size_t{0}));
            it != byKey.end() && it->first == key; ++it)
-        candidates[it->second].listed = true;
+        listed[it->second] = true;
     });
+    for (const auto& c : byKey)
+      if (!listed[c.second]) doubted[c.second] = anyDoubted = true;
   }
-  for (const Candidate& c : candidates)
-    if (c.overlapped || (nodesWhole && !c.listed)) doubted.insert(c.hitIb);
   // The blocks are looked at only when there is something to doubt.
-  if (doubted.empty() || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
-  m_setDoubtedDeepHits = std::move(doubted);
+  if (!anyDoubted || !Running() || !(trees.foreign || SoundBlockOverTreeBlocks<L>(trees.blockLeaves))) return;
+  m_doubtedDeepHits = DeepHitMarks(hits, std::move(doubted));
 }
 
 template const DeepHitList& PstClass::DeepScanOf<pstlayout::Ansi>(BYTE);

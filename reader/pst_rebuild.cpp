@@ -109,12 +109,13 @@ using SlBlock = pairing::List;
 template <class L>
 class TableRebuild {
  public:
-  TableRebuild(PstClass& reader, const PstClass::BlockSurvey& survey) : r(reader), survey(survey) {
-    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) nodeOfBlock.emplace(BlockKey(r.m_vecNodes[i].bidData), i);
-  }
+  TableRebuild(PstClass& reader, const PstClass::BlockSurvey& survey) : r(reader), survey(survey) {}
 
   void Run() {
-    if (!SomethingMissing() || !r.Running()) return;
+    const bool missing = SomethingMissing();
+    std::vector<uint32_t>().swap(dataKeys);
+    if (!missing || !r.Running()) return;
+    IndexNodesByBlock();
     ReadInternalBlocks();
     GatherHeaps();
     AddTableRows();
@@ -233,6 +234,7 @@ class TableRebuild {
   // How many nodes name each heap, by block key, of those the header's tree lists or may
   // list, or a folder's current contents table lists.
   std::unordered_map<UINT64, size_t> CountedNamers() {
+    IndexNodesByBlock();
     const std::vector<UINT64>& older = NidsTheTreeLeavesOut();
     std::vector<UINT64> fromTables(rebuilt.begin(), rebuilt.end());
     for (const Table& t : tables) {
@@ -434,6 +436,26 @@ class TableRebuild {
     return (bytes + rowSize - 1) / rowSize;
   }
 
+  // nodeOfBlock, made when first needed: a file where nothing is missing needs none.
+  void IndexNodesByBlock() {
+    if (nodesIndexed) return;
+    nodesIndexed = true;
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) nodeOfBlock.emplace(BlockKey(r.m_vecNodes[i].bidData), i);
+  }
+  // Whether a node names the block of this key as its data. Until nodeOfBlock is made, the
+  // nodes' data block keys are asked, sorted once, a word each.
+  bool NodeNamesBlock(UINT64 key) {
+    if (nodesIndexed) return nodeOfBlock.count(key) > 0;
+    if (!dataKeysSorted) {
+      dataKeysSorted = true;
+      dataKeys.reserve(r.m_vecNodes.size());
+      for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
+        dataKeys.push_back(static_cast<uint32_t>(BlockKey(r.m_vecNodes[i].bidData)));
+      std::sort(dataKeys.begin(), dataKeys.end());
+    }
+    return std::binary_search(dataKeys.begin(), dataKeys.end(), static_cast<uint32_t>(key));
+  }
+
   // Whether anything is missing: no node at all, a folder without its contents table, or
   // a contents table naming a message the node list lacks.
   bool SomethingMissing() {
@@ -489,7 +511,7 @@ class TableRebuild {
       if (contained(key)) continue;
       const std::optional<BlockDescriptor> d = r.FindBlock(bid);
       if (!d) continue;
-      if (nodeOfBlock.count(key)) {
+      if (NodeNamesBlock(key)) {
         // A named heap that lost its count may be shared by nodes lost with it.
         if (survey.uncounted.count(key)) {
           missing = true;
@@ -1182,6 +1204,10 @@ class TableRebuild {
   std::vector<uint8_t> uncachedMatrix;  // the last one read past that
   // Which node each data block belongs to, for the blocks that nodes still name.
   KeyMap<UINT64, size_t> nodeOfBlock{&pool};
+  bool nodesIndexed = false;
+  // The nodes' data block keys, while nothing is known to be missing (NodeNamesBlock).
+  std::vector<uint32_t> dataKeys;
+  bool dataKeysSorted = false;
   std::vector<SlBlock> slBlocks;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   std::vector<UINT64> leftOut;                         // message NIDs the header's node tree leaves out

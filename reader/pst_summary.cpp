@@ -580,7 +580,7 @@ ItemSummary* PstClass::GetDeepItemSummary(UINT64 offset, DWORD length) {
   if (!data) return nullptr;
   SummaryDamage damage(*this, m_summary);
   // Nothing tells a heap that another file's bytes may hold from this file's own.
-  if (m_setDoubtedDeepHits.count(offset)) NoteDamagedBlock(0);
+  if (m_doubtedDeepHits.Contains(offset)) NoteDamagedBlock(0);
   // An older version of a message the file holds later is marked, not passed for it.
   if (OlderDeepCopy(offset)) NoteDamagedBlock(0);
   ItemSummary* got = nullptr;

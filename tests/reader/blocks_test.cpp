@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mini_pst.h"
+#include "reader/deep_hit_list.h"
 #include "reader/pst_crypt.h"
 #include "reader/pst_layout.h"
 #include "reader/pst_scan.h"
@@ -1056,6 +1057,35 @@ TEST(SpooledSortedList, FindsEveryKeyAsAMapDoes) {
 
 // Records appended and read back many at a time cross the chunks as one at a time would,
 // whatever the sizes of the appends and the reads against the chunk.
+// Hits picked out of a Deep list are told by their offsets, whether the list waits in the
+// work folder or in memory: every picked hit is, no other hit is, and no offset between or
+// beyond the hits is; a copy answers as the marks it came from, and marks with none picked
+// out are empty.
+TEST(DeepHitMarks, TellThePickedHitsByTheirOffsets) {
+  for (size_t chunk : {size_t{1}, size_t{5}, DeepHitList::kDefaultChunk}) {
+    SCOPED_TRACE(chunk);
+    DeepHitList::Builder builder(chunk);
+    const size_t count = 700;
+    for (size_t k = 0; k < count; ++k) ASSERT_TRUE(builder.push_back(DeepScanHit{1000 + 16 * k, 40}));
+    const DeepHitList hits = builder.Build();
+    std::vector<bool> picked(count);
+    for (size_t k = 0; k < count; ++k) picked[k] = k % 7 == 3 || k == 0 || k == count - 1;
+    const DeepHitMarks marks(hits, picked);
+    const DeepHitMarks copy = marks;
+    ASSERT_FALSE(marks.empty());
+    for (uint64_t ib = 0; ib < 1000 + 16 * count + 64; ++ib) {
+      const bool atHit = ib >= 1000 && (ib - 1000) % 16 == 0 && (ib - 1000) / 16 < count;
+      const bool want = atHit && picked[(ib - 1000) / 16];
+      ASSERT_EQ(marks.Contains(ib), want) << ib;
+      ASSERT_EQ(copy.Contains(ib), want) << ib;
+    }
+    const DeepHitMarks none(hits, std::vector<bool>(count));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(none.Contains(1000));
+    EXPECT_FALSE(DeepHitMarks().Contains(1000));
+  }
+}
+
 TEST(SpooledList, AppendsAndReadsRunsOfRecordsAcrossChunks) {
   const struct {
     size_t chunk, append, read;
