@@ -21,6 +21,7 @@
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/message_key.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
 #include "reader/rebuild_notes.h"
@@ -150,9 +151,14 @@ class TableRebuild {
     uint8_t as;
   };
   // Property contexts by key and the rows of every contents table.
+  // A contents table's row: the message it names and the key the message's heap has.
+  struct TableRow {
+    uint32_t nid;
+    messagekey::Key key;
+  };
   struct Table {
     UINT64 bid;
-    std::vector<KeyRow> rows;
+    std::vector<TableRow> rows;
   };
   // What one heap block gives: a message's key row, or a table's rows (none: no heap).
   struct Taken {
@@ -239,7 +245,7 @@ class TableRebuild {
       auto owner = nodeOfBlock.find(BlockKey(t.bid));
       if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
         continue;
-      for (const KeyRow& row : t.rows) fromTables.push_back(row.nid);
+      for (const TableRow& row : t.rows) fromTables.push_back(row.nid);
     }
     std::sort(fromTables.begin(), fromTables.end());
     std::unordered_map<UINT64, size_t> out;
@@ -861,12 +867,12 @@ class TableRebuild {
   }
 
   // The key under which a message heap went into heapsByKey (none for a table).
-  const std::u16string* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
+  const messagekey::Key* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
     if (!table) {
       if (rows.empty()) return nullptr;
-      auto byKey = heapsByKey.try_emplace(std::move(rows[0].key)).first;
+      auto byKey = heapsByKey.try_emplace(messagekey::Of(rows[0].key)).first;
       byKey->second.push_back(e.bid);
-      const bool listed = ListedMessage(ClassOfKey(byKey->first), rows[0].hasFlags, rows[0].flags);
+      const bool listed = ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
       foundHeaps.push_back({static_cast<uint32_t>(BlockKey(e.bid)), RefsOf(e.bid, e.cRef), Live(e), listed});
       return &byKey->first;
     }
@@ -877,16 +883,17 @@ class TableRebuild {
         if (!placed.second && placed.first->second.first < BlockKey(e.bid))
           placed.first->second = std::make_pair(BlockKey(e.bid), r.count);
       }
-    // A contents table: rows with a message NID and a class.
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const KeyRow& r) {
-                                return !r.hasNid || !r.hasClass || PstClass::GetNidType(r.nid) != kNidTypeMessage;
-                              }),
-               rows.end());
-    if (rows.empty()) return nullptr;
-    // Held until the messages are placed: without the room the walk's growth left.
-    rows.shrink_to_fit();
-    tables.push_back({e.bid, std::move(rows)});
+    // A contents table: rows with a message NID and a class. Held until the messages are
+    // placed, sized to what they hold.
+    std::vector<TableRow> kept;
+    kept.reserve(static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const KeyRow& r) {
+      return r.hasNid && r.hasClass && PstClass::GetNidType(r.nid) == kNidTypeMessage;
+    })));
+    for (const KeyRow& r : rows)
+      if (r.hasNid && r.hasClass && PstClass::GetNidType(r.nid) == kNidTypeMessage)
+        kept.push_back({r.nid, messagekey::Of(r.key)});
+    if (kept.empty()) return nullptr;
+    tables.push_back({e.bid, std::move(kept)});
     return nullptr;
   }
 
@@ -908,7 +915,7 @@ class TableRebuild {
     for (size_t k = 0; k < heapBlocks.size(); ++k)
       if (!NamedAs(BlockKey(blocks[heapBlocks[k]].bid), kSubnodeData)) wantedBlocks.push_back(heapBlocks[k]);
     heapBlocks = std::vector<size_t>();
-    std::vector<const std::u16string*> keyAt(wantedBlocks.size(), nullptr);
+    std::vector<const messagekey::Key*> keyAt(wantedBlocks.size(), nullptr);
     auto takeFrom = [&](size_t j, Taken&& t) {
       const BBTENTRY& e = blocks[wantedBlocks[j]];
       if (t.hasNeeds && !t.table && !t.rows.empty()) KeepNeeds(e, t.needs);
@@ -935,8 +942,8 @@ class TableRebuild {
     });
     // Keys in the order of their first heaps in record order: Lost & Found takes them in the
     // order heapsByKey holds them, which follows the order they went in.
-    KeyMap<std::u16string, std::pmr::vector<UINT64>> inRecordOrder{&pool};
-    for (const std::u16string* key : keyAt) {
+    HeapsByKey inRecordOrder{&pool};
+    for (const messagekey::Key* key : keyAt) {
       if (!key) continue;
       auto node = heapsByKey.extract(*key);
       if (!node.empty()) inRecordOrder.insert(std::move(node));
@@ -991,7 +998,7 @@ class TableRebuild {
       auto owner = nodeOfBlock.find(BlockKey(t.bid));
       if (owner != nodeOfBlock.end() && PstClass::GetNidType(r.m_vecNodes[owner->second].nid) == kNidTypeContentsTable)
         parent = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
-      for (const KeyRow& row : t.rows) {
+      for (const TableRow& row : t.rows) {
         if (Known(row.nid)) continue;
         auto h = heapsByKey.find(row.key);
         if (h == heapsByKey.end()) continue;
@@ -1024,7 +1031,7 @@ class TableRebuild {
       if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
         continue;
       const DWORD folder = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
-      for (const KeyRow& row : t.rows) {
+      for (const TableRow& row : t.rows) {
         auto placed = listedIn.emplace(row.nid, folder);
         if (!placed.second && placed.first->second != folder) placed.first->second = 0;
       }
@@ -1082,7 +1089,7 @@ class TableRebuild {
     // stores leave unused. A heap in free space is an older copy of a message saved again.
     // The 4 KB-page files met so far (caches of a server's store) keep older copies in
     // space their maps call used: there a key that a node carries still marks them.
-    std::unordered_set<std::u16string> carried;
+    std::unordered_set<messagekey::Key, messagekey::Hash> carried;
     if (L::k4K)
       for (const auto& h : heapsByKey)
         for (UINT64 bid : h.second)
@@ -1173,8 +1180,11 @@ class TableRebuild {
   std::pmr::unsynchronized_pool_resource pool;
   template <class K>
   using KeySet = std::pmr::unordered_set<K>;
-  template <class K, class V>
-  using KeyMap = std::pmr::unordered_map<K, V>;
+  template <class K, class V, class H = std::hash<K>>
+  using KeyMap = std::pmr::unordered_map<K, V, H>;
+  // Message heaps by their key, newest block first. Lost & Found takes them in the order
+  // the map holds them: the key's bucket hash keeps the order a map of the key strings had.
+  using HeapsByKey = KeyMap<messagekey::Key, std::pmr::vector<UINT64>, messagekey::Hash>;
   // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
   static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
   std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
@@ -1192,7 +1202,7 @@ class TableRebuild {
   // name it and what they make of it, in key order.
   std::vector<Named> named;
   std::vector<size_t> xblocks;
-  KeyMap<std::u16string, std::pmr::vector<UINT64>> heapsByKey{&pool};
+  HeapsByKey heapsByKey{&pool};
   // Every message heap found, in key order once all are.
   std::vector<FoundHeap> foundHeaps;
   KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
