@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -185,18 +186,18 @@ class TableRebuild {
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
   }
   // Hands each note of the scan's list to take(j, note) where the block it was read from is
-  // the one blocks[positions[j]] names, each j once; the positions taken. The list is
-  // emptied: each note is taken once.
+  // the one entries[j] names, each j once; the entries taken. The list is emptied: each
+  // note is taken once.
   template <class Note, class Take>
-  std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
-    std::vector<bool> taken(positions.size(), false);
+  std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<BBTENTRY>& entries, Take&& take) {
+    std::vector<bool> taken(entries.size(), false);
     if (!list) return taken;
     // Block key -> j, sorted; both fit 32 bits (a key is a BID's low 32 bits, j is below
     // the number of blocks).
     std::vector<std::pair<uint32_t, uint32_t>> byKey;
-    byKey.reserve(positions.size());
-    for (size_t j = 0; j < positions.size(); ++j)
-      byKey.emplace_back(static_cast<uint32_t>(BlockKey(blocks[positions[j]].bid)), static_cast<uint32_t>(j));
+    byKey.reserve(entries.size());
+    for (size_t j = 0; j < entries.size(); ++j)
+      byKey.emplace_back(static_cast<uint32_t>(BlockKey(entries[j].bid)), static_cast<uint32_t>(j));
     std::sort(byKey.begin(), byKey.end());
     NoteReader in(*list);
     Note note;
@@ -204,7 +205,7 @@ class TableRebuild {
       const UINT64 key = BlockKey(note.block.bid);
       for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(static_cast<uint32_t>(key), 0u));
            at != byKey.end() && at->first == key; ++at) {
-        if (taken[at->second] || !note.block.Is(blocks[positions[at->second]])) continue;
+        if (taken[at->second] || !note.block.Is(entries[at->second])) continue;
         taken[at->second] = true;
         take(at->second, std::move(note));
         break;
@@ -571,20 +572,20 @@ class TableRebuild {
   // The internal blocks: XBLOCKs, subnode lists and what they name.
   void ReadInternalBlocks() {
     blocks = r.BlocksInRecordOrder();
+    auto internal = [](const BBTENTRY& e) { return (e.bid & kInternalBid) != 0; };
+    internals.reserve(static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), internal)));
+    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(internals), internal);
     // Read in file order, each once; the lists are kept in record order, as the pairing
     // prefers the first of lists equally near.
-    std::vector<size_t> internal;
-    for (size_t i = 0; i < blocks.size(); ++i)
-      if (blocks[i].bid & kInternalBid) internal.push_back(i);
     // Room for every internal block at once: a list that grows by doubling held twice the
     // lists while it moved them.
     std::vector<std::pair<size_t, SlBlock>> slFound;
-    slFound.reserve(internal.size());
+    slFound.reserve(internals.size());
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
     // Each block an internal block names, once for each time it is named, with what the
     // naming makes of it; folded into one record per block once all are read.
     auto use = [&](size_t i, InternalBlock b) {
-      const BBTENTRY& e = blocks[i];
+      const BBTENTRY& e = internals[i];
       const bool x = b.kind == InternalBlock::kXBlock, sl = b.kind == InternalBlock::kSlBlock;
       const bool si = b.kind == InternalBlock::kSiBlock;
       if (x && !ChildrenCanHold(b)) return;
@@ -605,13 +606,13 @@ class TableRebuild {
     };
     // Those the page scan parsed are taken from it; the rest are read.
     const std::vector<bool> noted =
-        TakeNotes<InternalNote>(survey.scanned ? &survey.scanned->internals : nullptr, internal,
-                                [&](size_t j, InternalNote&& note) { use(internal[j], std::move(note.parsed)); });
+        TakeNotes<InternalNote>(survey.scanned ? &survey.scanned->internals : nullptr, internals,
+                                [&](size_t j, InternalNote&& note) { use(j, std::move(note.parsed)); });
     std::vector<size_t> unread;
-    for (size_t j = 0; j < internal.size(); ++j)
-      if (!noted[j]) unread.push_back(internal[j]);
-    r.VisitInFileOrder(blocks, unread, [&](size_t k) {
-      const BBTENTRY& e = blocks[unread[k]];
+    for (size_t j = 0; j < internals.size(); ++j)
+      if (!noted[j]) unread.push_back(j);
+    r.VisitInFileOrder(internals, unread, [&](size_t k) {
+      const BBTENTRY& e = internals[unread[k]];
       UINT64 size = 0;
       MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (data) use(unread[k], ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))));
@@ -794,8 +795,9 @@ class TableRebuild {
   // What the steps that place messages used, given back before the lists are paired: on a
   // big file whose node tree is lost it holds a key for every message.
   void ForgetHeapsAndTables() {
-    decltype(heapsByKey)(&pool).swap(heapsByKey);
-    decltype(uses)(&pool).swap(uses);
+    decltype(heapsByKey)(&placePool).swap(heapsByKey);
+    decltype(uses)(&placePool).swap(uses);
+    placePool.release();
     std::vector<Table>().swap(tables);
     std::vector<FoundHeap>().swap(foundHeaps);
     decltype(folderCount)().swap(folderCount);
@@ -902,22 +904,33 @@ class TableRebuild {
   void GatherHeaps() {
     // Heaps in one block, then those spread over an XBLOCK's, in record order: the order
     // Lost & Found takes them in follows it. Their blocks are read in file order, each once.
-    std::vector<size_t> heapBlocks;
-    for (size_t i = 0; i < blocks.size(); ++i)
-      if (!(blocks[i].bid & kInternalBid) && !NamedAs(BlockKey(blocks[i].bid), kXBlockChild)) heapBlocks.push_back(i);
-    std::sort(xblocks.begin(), xblocks.end());
-    heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
+    // Of those, the blocks that subnode lists name as a subnode's data are left out. Only
+    // these are held from here on: on a big file whose trees are lost, the index's blocks
+    // are over a million.
+    std::vector<BBTENTRY> wantedBlocks;
+    {
+      auto wanted = [&](const BBTENTRY& e) {
+        const UINT64 key = BlockKey(e.bid);
+        return !(e.bid & kInternalBid) && !NamedAs(key, kXBlockChild) && !NamedAs(key, kSubnodeData);
+      };
+      std::sort(xblocks.begin(), xblocks.end());
+      size_t count = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), wanted));
+      for (size_t x : xblocks) count += NamedAs(BlockKey(internals[x].bid), kSubnodeData) ? 0 : 1;
+      wantedBlocks.reserve(count);
+      std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(wantedBlocks), wanted);
+      std::vector<BBTENTRY>().swap(blocks);
+      for (size_t x : xblocks)
+        if (!NamedAs(BlockKey(internals[x].bid), kSubnodeData)) wantedBlocks.push_back(internals[x]);
+      std::vector<BBTENTRY>().swap(internals);
+      std::vector<size_t>().swap(xblocks);
+    }
     // What the page scan read is taken from it; the rest is read. Each block's rows are taken
     // as they come, in the scan's order and then in file order; what was taken is sorted
     // below, but for the order of the keys in heapsByKey, which is made that of record order
     // once all are in.
-    std::vector<size_t> wantedBlocks;
-    for (size_t k = 0; k < heapBlocks.size(); ++k)
-      if (!NamedAs(BlockKey(blocks[heapBlocks[k]].bid), kSubnodeData)) wantedBlocks.push_back(heapBlocks[k]);
-    heapBlocks = std::vector<size_t>();
     std::vector<const messagekey::Key*> keyAt(wantedBlocks.size(), nullptr);
     auto takeFrom = [&](size_t j, Taken&& t) {
-      const BBTENTRY& e = blocks[wantedBlocks[j]];
+      const BBTENTRY& e = wantedBlocks[j];
       if (t.hasNeeds && !t.table && !t.rows.empty()) KeepNeeds(e, t.needs);
       keyAt[j] = Take(e, std::move(t.rows), t.table);
     };
@@ -930,19 +943,16 @@ class TableRebuild {
                                                           t.needs = std::move(note.needs);
                                                           takeFrom(j, std::move(t));
                                                         });
-    std::vector<size_t> toRead, readBlocks;  // positions in wantedBlocks, and their blocks
+    std::vector<size_t> toRead;  // positions in wantedBlocks
     for (size_t j = 0; j < wantedBlocks.size(); ++j)
-      if (!noted[j]) {
-        toRead.push_back(j);
-        readBlocks.push_back(wantedBlocks[j]);
-      }
-    r.VisitInFileOrder(blocks, readBlocks, [&](size_t k) {
-      const BBTENTRY& e = blocks[readBlocks[k]];
+      if (!noted[j]) toRead.push_back(j);
+    r.VisitInFileOrder(wantedBlocks, toRead, [&](size_t k) {
+      const BBTENTRY& e = wantedBlocks[toRead[k]];
       takeFrom(toRead[k], Gather(e, (e.bid & kInternalBid) != 0));
     });
     // Keys in the order of their first heaps in record order: Lost & Found takes them in the
     // order heapsByKey holds them, which follows the order they went in.
-    HeapsByKey inRecordOrder{&pool};
+    HeapsByKey inRecordOrder{&placePool};
     for (const messagekey::Key* key : keyAt) {
       if (!key) continue;
       auto node = heapsByKey.extract(*key);
@@ -951,11 +961,9 @@ class TableRebuild {
     heapsByKey.swap(inRecordOrder);
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
-    // Every block has been looked at: the index's copy and the row matrices read are given
-    // back (no heap is walked after this).
+    // Every block has been looked at: the row matrices read are given back (no heap is
+    // walked after this).
     ForgetMatrices();
-    std::vector<BBTENTRY>().swap(blocks);
-    std::vector<size_t>().swap(xblocks);
     // Newest tables first: an older copy of a table may still list a message that has
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),
@@ -1178,6 +1186,9 @@ class TableRebuild {
   // the heap took a tenth of the rebuild of a damaged 1 GB file (0.63 against 0.53 s,
   // peak memory 109 against 106 MiB).
   std::pmr::unsynchronized_pool_resource pool;
+  // The same for the maps that place messages, given back at once when they are done with:
+  // the lists are paired after them.
+  std::pmr::unsynchronized_pool_resource placePool;
   template <class K>
   using KeySet = std::pmr::unordered_set<K>;
   template <class K, class V, class H = std::hash<K>>
@@ -1196,13 +1207,15 @@ class TableRebuild {
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   std::vector<UINT64> leftOut;                         // message NIDs the header's node tree leaves out
   bool leftOutRead = false;
-  // Every block of the index, in spill-record order.
+  // Every block of the index, in spill-record order, until the heaps among them are known;
+  // the internal ones among them, and the XBLOCKs by their place there.
   std::vector<BBTENTRY> blocks;
+  std::vector<BBTENTRY> internals;
   // Every block that internal blocks (XBLOCKs, subnode lists) name, with how often they
   // name it and what they make of it, in key order.
   std::vector<Named> named;
   std::vector<size_t> xblocks;
-  HeapsByKey heapsByKey{&pool};
+  HeapsByKey heapsByKey{&placePool};
   // Every message heap found, in key order once all are.
   std::vector<FoundHeap> foundHeaps;
   KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
@@ -1211,7 +1224,7 @@ class TableRebuild {
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;
   std::vector<UINT64> rebuilt;          // NIDs of the message nodes added here
-  KeyMap<UINT64, size_t> uses{&pool};   // heap block key -> nodes that name it
+  KeyMap<UINT64, size_t> uses{&placePool};  // heap block key -> nodes that name it
   uint32_t nextIndex = (1u << 27) - 1;  // the next NID index for Lost & Found
   size_t lostAdded = 0;                 // heaps that no node named, gone to Lost & Found
 };
