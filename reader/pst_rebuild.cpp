@@ -1058,13 +1058,24 @@ class TableRebuild {
   // heap of the same key in use: a node naming a heap in free space takes the newest
   // such heap that no node names, and its subnode list is paired anew.
   void RenewHeapsInFreeSpace() {
-    std::unordered_map<UINT64, const std::pmr::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+    // Heap block key -> its key's heaps, by block key; of a block taken under two keys, the
+    // first key the map holds.
+    using SameKey = std::pair<UINT64, const std::pmr::vector<UINT64>*>;
+    std::vector<SameKey> sameKey;
     for (const auto& h : heapsByKey)
-      for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
+      for (UINT64 bid : h.second) sameKey.emplace_back(BlockKey(bid), &h.second);
+    std::stable_sort(sameKey.begin(), sameKey.end(),
+                     [](const SameKey& a, const SameKey& b) { return a.first < b.first; });
+    sameKey.erase(std::unique(sameKey.begin(), sameKey.end(),
+                              [](const SameKey& a, const SameKey& b) { return a.first == b.first; }),
+                  sameKey.end());
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const UINT64 nid = r.m_vecNodes[i].nid, old = BlockKey(r.m_vecNodes[i].bidData);
-      auto heaps = sameKey.find(old);
-      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || HeapOf(old).live) continue;
+      auto heaps = std::lower_bound(sameKey.begin(), sameKey.end(), old,
+                                    [](const SameKey& e, UINT64 key) { return e.first < key; });
+      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heaps->first != old ||
+          HeapOf(old).live)
+        continue;
       for (UINT64 newer : *heaps->second) {  // newest first
         const UINT64 key = BlockKey(newer);
         if (key <= old || uses[key] != 0 || !HeapOf(key).live) continue;
@@ -1223,10 +1234,10 @@ class TableRebuild {
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;
-  std::vector<UINT64> rebuilt;          // NIDs of the message nodes added here
+  std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
   KeyMap<UINT64, size_t> uses{&placePool};  // heap block key -> nodes that name it
-  uint32_t nextIndex = (1u << 27) - 1;  // the next NID index for Lost & Found
-  size_t lostAdded = 0;                 // heaps that no node named, gone to Lost & Found
+  uint32_t nextIndex = (1u << 27) - 1;      // the next NID index for Lost & Found
+  size_t lostAdded = 0;                     // heaps that no node named, gone to Lost & Found
 };
 
 template <class L>

@@ -40,8 +40,8 @@ TEST(MessageKey, MapOfKeysWalksInTheOrderOfAMapOfTheStrings) {
   // Enough keys for the maps to grow through several bucket counts, some met twice.
   std::vector<std::u16string> texts;
   for (size_t i = 0; i < 20000; ++i) texts.push_back(KeyText(i % 3 == 0 ? i / 3 : i));
-  const std::vector<size_t> byString =
-      WalkOrder<std::unordered_map<std::u16string, std::vector<size_t>>>(texts, [](const std::u16string& s) { return s; });
+  const std::vector<size_t> byString = WalkOrder<std::unordered_map<std::u16string, std::vector<size_t>>>(
+      texts, [](const std::u16string& s) { return s; });
   const std::vector<size_t> byKey =
       WalkOrder<std::unordered_map<messagekey::Key, std::vector<size_t>, messagekey::Hash>>(texts, messagekey::Of);
   EXPECT_EQ(byKey, byString);
@@ -51,10 +51,25 @@ TEST(MessageKey, DifferentStringsGiveDifferentKeys) {
   // Near misses of one key: one unit changed in its low or high byte, units swapped, a
   // unit more or less, an empty part.
   const std::vector<std::u16string> near = {
-      u"IPM.Note\x1FHello\x1F" u"2024",  u"IPM.Note\x1FHellp\x1F" u"2024",  u"IPM.Note\x1FHel\x16Co\x1F" u"2024",
-      u"IPM.Note\x1FHlelo\x1F" u"2024",  u"IPM.Note\x1FHello\x1F" u"20240", u"IPM.Note\x1FHello\x1F" u"202",
-      u"IPM.Note\x1F\x1F" u"2024",       u"IPM.Note\x1FHello\x1F",          u"",
-      std::u16string(1, u'\0'),          std::u16string(2, u'\0'),          u"IPM.Note\x1FHell\x1Fo2024"};
+      u"IPM.Note\x1FHello\x1F"
+      u"2024",
+      u"IPM.Note\x1FHellp\x1F"
+      u"2024",
+      u"IPM.Note\x1FHel\x16Co\x1F"
+      u"2024",
+      u"IPM.Note\x1FHlelo\x1F"
+      u"2024",
+      u"IPM.Note\x1FHello\x1F"
+      u"20240",
+      u"IPM.Note\x1FHello\x1F"
+      u"202",
+      u"IPM.Note\x1F\x1F"
+      u"2024",
+      u"IPM.Note\x1FHello\x1F",
+      u"",
+      std::u16string(1, u'\0'),
+      std::u16string(2, u'\0'),
+      u"IPM.Note\x1FHell\x1Fo2024"};
   std::unordered_set<uint64_t> checks;
   for (const std::u16string& s : near) {
     EXPECT_EQ(messagekey::Of(s), messagekey::Of(std::u16string(s)));
