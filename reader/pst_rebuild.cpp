@@ -171,6 +171,7 @@ class TableRebuild {
   // Where a message heap's needs of its subnode list wait, in one flat list of NIDs for all
   // heaps: a vector each would cost an allocation per message.
   struct NeedsAt {
+    uint32_t key = 0;  // the heap's block key
     uint32_t at = 0;
     uint32_t count = 0;
     bool flagsKnown = false, hasAttachments = false;
@@ -733,8 +734,8 @@ class TableRebuild {
       std::optional<pairing::Needs> found;
       if (first) {
         found = NeedsOf(heapBid);
-        if (found && !heapNeeds.count(BlockKey(heapBid))) readNeeds.emplace(h, *found);
-      } else if (heapNeeds.count(BlockKey(heapBid))) {
+        if (found && !NotedNeeds(BlockKey(heapBid))) readNeeds.emplace(h, *found);
+      } else if (NotedNeeds(BlockKey(heapBid))) {
         found = NeedsOf(heapBid);
       } else {
         auto read = readNeeds.find(h);
@@ -815,16 +816,16 @@ class TableRebuild {
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const NodeRecord& node = r.m_vecNodes[i];
       if (PstClass::GetNidType(node.nid) != kNidTypeMessage) continue;
-      auto noted = heapNeeds.find(BlockKey(node.bidData));
-      if (noted == heapNeeds.end() || noted->second.count == 0) continue;
-      const auto needed = neededNids.begin() + noted->second.at;
+      const NeedsAt* noted = NotedNeeds(BlockKey(node.bidData));
+      if (!noted || noted->count == 0) continue;
+      const auto needed = neededNids.begin() + noted->at;
       const std::vector<uint32_t>* has = nullptr;
       if (node.bidSub) {
         auto list = listAt.find(BlockKey(node.bidSub));
         if (list == listAt.end()) continue;
         has = &slBlocks[list->second].nids;
       }
-      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->second.count))
+      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->count))
         survey.checks->AddLacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0);
     }
   }
@@ -839,24 +840,38 @@ class TableRebuild {
 
   void KeepNeeds(const BBTENTRY& e, const pairing::Needs& needs) {
     NeedsAt at;
+    at.key = static_cast<uint32_t>(BlockKey(e.bid));
     at.at = static_cast<uint32_t>(neededNids.size());
     at.count = static_cast<uint32_t>(needs.nids.size());
     at.flagsKnown = needs.flagsKnown;
     at.hasAttachments = needs.hasAttachments;
     neededNids.insert(neededNids.end(), needs.nids.begin(), needs.nids.end());
-    heapNeeds.emplace(BlockKey(e.bid), at);
+    heapNeeds.push_back(at);
+  }
+  // The needs kept, one record a heap (the first noted of a heap met twice), in key order.
+  void FoldNeeds() {
+    std::stable_sort(heapNeeds.begin(), heapNeeds.end(),
+                     [](const NeedsAt& a, const NeedsAt& b) { return a.key < b.key; });
+    heapNeeds.erase(std::unique(heapNeeds.begin(), heapNeeds.end(),
+                                [](const NeedsAt& a, const NeedsAt& b) { return a.key == b.key; }),
+                    heapNeeds.end());
+    heapNeeds.shrink_to_fit();
+  }
+  // The needs noted of the heap in the block of this key (none when none were).
+  const NeedsAt* NotedNeeds(UINT64 key) const {
+    auto at =
+        std::lower_bound(heapNeeds.begin(), heapNeeds.end(), key, [](const NeedsAt& n, UINT64 k) { return n.key < k; });
+    return at != heapNeeds.end() && at->key == key ? &*at : nullptr;
   }
 
   // What the heap in block bid needs of its subnode list: as the page scan noted it, else
   // read from the heap.
   std::optional<pairing::Needs> NeedsOf(UINT64 heapBid) {
-    auto noted = heapNeeds.find(BlockKey(heapBid));
-    if (noted != heapNeeds.end()) {
+    if (const NeedsAt* noted = NotedNeeds(BlockKey(heapBid))) {
       pairing::Needs needs;
-      needs.flagsKnown = noted->second.flagsKnown;
-      needs.hasAttachments = noted->second.hasAttachments;
-      needs.nids.assign(neededNids.begin() + noted->second.at,
-                        neededNids.begin() + noted->second.at + noted->second.count);
+      needs.flagsKnown = noted->flagsKnown;
+      needs.hasAttachments = noted->hasAttachments;
+      needs.nids.assign(neededNids.begin() + noted->at, neededNids.begin() + noted->at + noted->count);
       return needs;
     }
     const std::optional<BlockDescriptor> d = r.FindBlock(heapBid);
@@ -969,6 +984,7 @@ class TableRebuild {
     std::sort(tables.begin(), tables.end(),
               [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
     FoldHeaps();
+    FoldNeeds();
   }
 
   // One record a heap block: where a key was taken twice, the last count and place, and
@@ -1062,6 +1078,9 @@ class TableRebuild {
     // first key the map holds.
     using SameKey = std::pair<UINT64, const std::pmr::vector<UINT64>*>;
     std::vector<SameKey> sameKey;
+    size_t bids = 0;
+    for (const auto& h : heapsByKey) bids += h.second.size();
+    sameKey.reserve(bids);
     for (const auto& h : heapsByKey)
       for (UINT64 bid : h.second) sameKey.emplace_back(BlockKey(bid), &h.second);
     std::stable_sort(sameKey.begin(), sameKey.end(),
@@ -1229,7 +1248,7 @@ class TableRebuild {
   HeapsByKey heapsByKey{&placePool};
   // Every message heap found, in key order once all are.
   std::vector<FoundHeap> foundHeaps;
-  KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
+  std::vector<NeedsAt> heapNeeds;  // where heaps' needs lie in neededNids, where noted; in key order once all are
   std::vector<uint32_t> neededNids;
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
