@@ -499,7 +499,7 @@ class TableRebuild {
       if (!d) continue;
       if (nodeOfBlock.count(key)) {
         // A named heap that lost its count may be shared by nodes lost with it.
-        if (survey.uncounted.count(key)) {
+        if (std::binary_search(survey.uncounted.begin(), survey.uncounted.end(), key)) {
           missing = true;
           break;
         }
@@ -1197,7 +1197,8 @@ class TableRebuild {
       for (const auto& f : folders) {
         if (!r.Running()) break;
         const UINT64 key = BlockKey(f.second.heap);
-        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !HeapOf(key).listed ||
+        if (!f.second.one || f.second.items < 2 ||
+            !std::binary_search(survey.uncounted.begin(), survey.uncounted.end(), key) || !HeapOf(key).listed ||
             !HeapOf(key).live)
           continue;
         auto count = folderCount.find(f.first);
