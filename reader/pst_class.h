@@ -995,11 +995,11 @@ class PstClass : public LoadedState {
   void PlaceMovedBlocks(const std::vector<BBTENTRY>& moved);
   // Adds the blocks found by their trailers that the index does not know yet, noting their
   // keys in added when given.
-  void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added = nullptr);
+  void IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::vector<uint32_t>* added = nullptr);
   // Finds the blocks' trailers in the file again, from the page scan's start on, and
   // indexes those past the first `skip` found: the ones a spooled list could not give back.
   template <class L>
-  void IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added);
+  void IndexTrailersFoundAgain(UINT64 start, size_t skip, std::vector<uint32_t>* added);
   // What the page scan saw of the blocks it found by their trailers, so that the rebuild
   // can tell without reading every block again whether a message heap lacks its node.
   struct BlockSurvey {
@@ -1009,7 +1009,8 @@ class PstClass : public LoadedState {
                                                   // and distinct once the scan ends)
     std::unordered_map<UINT64, WORD> fewestRefs;  // key -> lowest reference count of a block listed twice
     std::unordered_map<UINT64, WORD> treeRefs;    // key -> the count the header's block tree gives such a block
-    std::unordered_set<UINT64> uncounted;         // keys of blocks no leaf page listed: count unknown
+    std::vector<uint32_t> uncounted;              // keys of blocks no leaf page listed: count unknown
+                                                  // (sorted once the scan has indexed them)
     // What the rebuild wants of the heaps among them whose rows lie in the heap, read from
     // the scan's windows, so that it need not read those blocks again (none: none seen).
     std::shared_ptr<ScannedHeaps> scanned;
@@ -1209,7 +1210,7 @@ class PstClass : public LoadedState {
   // reader/pst_pagescan.cpp
   template <class L>
   void KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> contested,
-                           const std::unordered_set<UINT64>& foundByTrailer, const std::vector<UINT64>& movedKeys);
+                           const std::vector<uint32_t>& foundByTrailer, const std::vector<UINT64>& movedKeys);
   // Where another file's bytes lie in this one (as above), the folders and messages that
   // the header's node tree does not list go under "Lost & Found" (unless their parent is
   // such a node too), their rows marked damaged: nothing tells them from this file's own.
@@ -1223,7 +1224,7 @@ class PstClass : public LoadedState {
   // walk: the walk with the scan's pages, which it leaves sorted.
   template <class L>
   void DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vector<std::pair<UINT64, UINT64>>& pages,
-                                   const std::unordered_set<UINT64>& foundByTrailer, std::vector<UINT64> movedKeys);
+                                   const std::vector<uint32_t>& foundByTrailer, std::vector<UINT64> movedKeys);
   // What the leaf pages reached from a sound header's roots list: this file's own nodes and
   // blocks as its live trees give them, and the keys of the pages that are lost (the trees
   // say nothing of those).
@@ -1243,11 +1244,11 @@ class PstClass : public LoadedState {
     // Blocks whose index entries the scan made from their trailers, read where the entries
     // place them: no read tells more of those trailers. Keys of blocks also found moved
     // (sorted) are left out, as their entries may have been placed elsewhere since.
-    const std::unordered_set<UINT64>* foundByTrailer = nullptr;
+    const std::vector<uint32_t>* foundByTrailer = nullptr;  // sorted
     std::vector<UINT64> movedKeys;
 
     bool TrailerRead(UINT64 key) const {
-      return foundByTrailer && foundByTrailer->count(key) &&
+      return foundByTrailer && std::binary_search(foundByTrailer->begin(), foundByTrailer->end(), key) &&
              !std::binary_search(movedKeys.begin(), movedKeys.end(), key);
     }
 

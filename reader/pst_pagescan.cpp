@@ -339,6 +339,11 @@ int PstClass::ScanPagesOf() {
   trailerBlocks.Clear();
   // Those its temporary file could not give back are still in the file.
   if (!readBack && Running()) IndexTrailersFoundAgain<L>(start, indexed, &survey.uncounted);
+  // A key is indexed once: sorted, the list is a set (a block each, where a hash set took
+  // several times as much).
+  std::sort(survey.uncounted.begin(), survey.uncounted.end());
+  survey.uncounted.erase(std::unique(survey.uncounted.begin(), survey.uncounted.end()), survey.uncounted.end());
+  survey.uncounted.shrink_to_fit();
   PlaceMovedBlocks<L>(moved);
   // The records that a second leaf page listed (whichever entry was kept).
   std::vector<size_t> contested;
@@ -392,7 +397,7 @@ void PstClass::HarvestShiftedPages(const ByteView& view, UINT64 base, size_t spa
 }
 
 template <class L>
-void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::unordered_set<UINT64>* added) {
+void PstClass::IndexTrailersFoundAgain(UINT64 start, size_t skip, std::vector<uint32_t>* added) {
   const FileWindows::Finder findTrailers = TrailerFinder<L>(m_nAdjustmentFactor, true, m_idLimits);
   size_t seen = 0;
   std::vector<BBTENTRY> found;
@@ -510,8 +515,7 @@ void PstClass::DoubtNodesOfFullBlocks(const HeaderTrees& trees, const TreeListin
 
 template <class L>
 void PstClass::KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> contested,
-                                   const std::unordered_set<UINT64>& foundByTrailer,
-                                   const std::vector<UINT64>& movedKeys) {
+                                   const std::vector<uint32_t>& foundByTrailer, const std::vector<UINT64>& movedKeys) {
   if (contested.empty() || !Running()) return;
   const HeaderTrees& trees = walk.Get();
   if (!trees.known || !Running()) return;
@@ -551,8 +555,7 @@ void PstClass::KeepTheTreesEntries(SharedTreesWalk& walk, std::vector<size_t> co
 
 template <class L>
 void PstClass::DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vector<std::pair<UINT64, UINT64>>& pages,
-                                           const std::unordered_set<UINT64>& foundByTrailer,
-                                           std::vector<UINT64> movedKeys) {
+                                           const std::vector<uint32_t>& foundByTrailer, std::vector<UINT64> movedKeys) {
   const HeaderTrees trees = walk.Take();
   if (!trees.known || !Running()) return;
   std::vector<NodeRecord>& nodes = m_vecNodes.Edit();
@@ -779,7 +782,7 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
   return true;
 }
 
-void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unordered_set<UINT64>* added) {
+void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::vector<uint32_t>* added) {
   // What a leaf page listed stays: a trailer only adds blocks the index lacks. Most are
   // listed, and come in about the order of their keys: a cursor into the sorted entries
   // finds them without a search of the whole index each.
@@ -790,13 +793,12 @@ void PstClass::IndexTrailerBlocks(const std::vector<BBTENTRY>& blocks, std::unor
   const size_t unlisted = static_cast<size_t>(std::count(listed.begin(), listed.end(), false));
   std::vector<uint8_t> records(unlisted * BBTENTRY::kSize);
   size_t written = 0;
-  if (added) added->reserve(added->size() + unlisted);
   const UINT64 first = m_nNextBlockNumber;
   for (size_t i = 0; i < blocks.size(); ++i) {
     if (listed[i]) continue;
     const BBTENTRY& e = blocks[i];
     if (!m_blockIndex.Insert(BlockKey(e.bid), m_nNextBlockNumber, e).second) continue;
-    if (added) added->insert(BlockKey(e.bid));
+    if (added) added->push_back(static_cast<uint32_t>(BlockKey(e.bid)));
     e.Write(records.data() + written);
     written += BBTENTRY::kSize;
     ++m_nNextBlockNumber;

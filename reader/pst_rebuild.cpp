@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -21,6 +22,7 @@
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/message_key.h"
 #include "reader/multiblock_source.h"
 #include "reader/pst_scan.h"
 #include "reader/rebuild_notes.h"
@@ -151,9 +153,14 @@ class TableRebuild {
     uint8_t as;
   };
   // Property contexts by key and the rows of every contents table.
+  // A contents table's row: the message it names and the key the message's heap has.
+  struct TableRow {
+    uint32_t nid;
+    messagekey::Key key;
+  };
   struct Table {
     UINT64 bid;
-    std::vector<KeyRow> rows;
+    std::vector<TableRow> rows;
   };
   // What one heap block gives: a message's key row, or a table's rows (none: no heap).
   struct Taken {
@@ -165,6 +172,7 @@ class TableRebuild {
   // Where a message heap's needs of its subnode list wait, in one flat list of NIDs for all
   // heaps: a vector each would cost an allocation per message.
   struct NeedsAt {
+    uint32_t key = 0;  // the heap's block key
     uint32_t at = 0;
     uint32_t count = 0;
     bool flagsKnown = false, hasAttachments = false;
@@ -180,18 +188,18 @@ class TableRebuild {
     return it == survey.fewestRefs.end() ? indexed : std::min(indexed, it->second);
   }
   // Hands each note of the scan's list to take(j, note) where the block it was read from is
-  // the one blocks[positions[j]] names, each j once; the positions taken. The list is
-  // emptied: each note is taken once.
+  // the one entries[j] names, each j once; the entries taken. The list is emptied: each
+  // note is taken once.
   template <class Note, class Take>
-  std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<size_t>& positions, Take&& take) {
-    std::vector<bool> taken(positions.size(), false);
+  std::vector<bool> TakeNotes(SpooledList<uint8_t>* list, const std::vector<BBTENTRY>& entries, Take&& take) {
+    std::vector<bool> taken(entries.size(), false);
     if (!list) return taken;
     // Block key -> j, sorted; both fit 32 bits (a key is a BID's low 32 bits, j is below
     // the number of blocks).
     std::vector<std::pair<uint32_t, uint32_t>> byKey;
-    byKey.reserve(positions.size());
-    for (size_t j = 0; j < positions.size(); ++j)
-      byKey.emplace_back(static_cast<uint32_t>(BlockKey(blocks[positions[j]].bid)), static_cast<uint32_t>(j));
+    byKey.reserve(entries.size());
+    for (size_t j = 0; j < entries.size(); ++j)
+      byKey.emplace_back(static_cast<uint32_t>(BlockKey(entries[j].bid)), static_cast<uint32_t>(j));
     std::sort(byKey.begin(), byKey.end());
     NoteReader in(*list);
     Note note;
@@ -199,7 +207,7 @@ class TableRebuild {
       const UINT64 key = BlockKey(note.block.bid);
       for (auto at = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(static_cast<uint32_t>(key), 0u));
            at != byKey.end() && at->first == key; ++at) {
-        if (taken[at->second] || !note.block.Is(blocks[positions[at->second]])) continue;
+        if (taken[at->second] || !note.block.Is(entries[at->second])) continue;
         taken[at->second] = true;
         take(at->second, std::move(note));
         break;
@@ -241,7 +249,7 @@ class TableRebuild {
       auto owner = nodeOfBlock.find(BlockKey(t.bid));
       if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
         continue;
-      for (const KeyRow& row : t.rows) fromTables.push_back(row.nid);
+      for (const TableRow& row : t.rows) fromTables.push_back(row.nid);
     }
     std::sort(fromTables.begin(), fromTables.end());
     std::unordered_map<UINT64, size_t> out;
@@ -513,7 +521,7 @@ class TableRebuild {
       if (!d) continue;
       if (NodeNamesBlock(key)) {
         // A named heap that lost its count may be shared by nodes lost with it.
-        if (survey.uncounted.count(key)) {
+        if (std::binary_search(survey.uncounted.begin(), survey.uncounted.end(), key)) {
           missing = true;
           break;
         }
@@ -587,20 +595,20 @@ class TableRebuild {
   // The internal blocks: XBLOCKs, subnode lists and what they name.
   void ReadInternalBlocks() {
     blocks = r.BlocksInRecordOrder();
+    auto internal = [](const BBTENTRY& e) { return (e.bid & kInternalBid) != 0; };
+    internals.reserve(static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), internal)));
+    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(internals), internal);
     // Read in file order, each once; the lists are kept in record order, as the pairing
     // prefers the first of lists equally near.
-    std::vector<size_t> internal;
-    for (size_t i = 0; i < blocks.size(); ++i)
-      if (blocks[i].bid & kInternalBid) internal.push_back(i);
     // Room for every internal block at once: a list that grows by doubling held twice the
     // lists while it moved them.
     std::vector<std::pair<size_t, SlBlock>> slFound;
-    slFound.reserve(internal.size());
+    slFound.reserve(internals.size());
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
     // Each block an internal block names, once for each time it is named, with what the
     // naming makes of it; folded into one record per block once all are read.
     auto use = [&](size_t i, InternalBlock b) {
-      const BBTENTRY& e = blocks[i];
+      const BBTENTRY& e = internals[i];
       const bool x = b.kind == InternalBlock::kXBlock, sl = b.kind == InternalBlock::kSlBlock;
       const bool si = b.kind == InternalBlock::kSiBlock;
       if (x && !ChildrenCanHold(b)) return;
@@ -621,13 +629,13 @@ class TableRebuild {
     };
     // Those the page scan parsed are taken from it; the rest are read.
     const std::vector<bool> noted =
-        TakeNotes<InternalNote>(survey.scanned ? &survey.scanned->internals : nullptr, internal,
-                                [&](size_t j, InternalNote&& note) { use(internal[j], std::move(note.parsed)); });
+        TakeNotes<InternalNote>(survey.scanned ? &survey.scanned->internals : nullptr, internals,
+                                [&](size_t j, InternalNote&& note) { use(j, std::move(note.parsed)); });
     std::vector<size_t> unread;
-    for (size_t j = 0; j < internal.size(); ++j)
-      if (!noted[j]) unread.push_back(internal[j]);
-    r.VisitInFileOrder(blocks, unread, [&](size_t k) {
-      const BBTENTRY& e = blocks[unread[k]];
+    for (size_t j = 0; j < internals.size(); ++j)
+      if (!noted[j]) unread.push_back(j);
+    r.VisitInFileOrder(internals, unread, [&](size_t k) {
+      const BBTENTRY& e = internals[unread[k]];
       UINT64 size = 0;
       MallocBytes data(r.ReadPlainBlock(e.ib, e.cb, e.bid, false, 0, &size));
       if (data) use(unread[k], ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))));
@@ -748,8 +756,8 @@ class TableRebuild {
       std::optional<pairing::Needs> found;
       if (first) {
         found = NeedsOf(heapBid);
-        if (found && !heapNeeds.count(BlockKey(heapBid))) readNeeds.emplace(h, *found);
-      } else if (heapNeeds.count(BlockKey(heapBid))) {
+        if (found && !NotedNeeds(BlockKey(heapBid))) readNeeds.emplace(h, *found);
+      } else if (NotedNeeds(BlockKey(heapBid))) {
         found = NeedsOf(heapBid);
       } else {
         auto read = readNeeds.find(h);
@@ -810,8 +818,9 @@ class TableRebuild {
   // What the steps that place messages used, given back before the lists are paired: on a
   // big file whose node tree is lost it holds a key for every message.
   void ForgetHeapsAndTables() {
-    decltype(heapsByKey)(&pool).swap(heapsByKey);
-    decltype(uses)(&pool).swap(uses);
+    decltype(heapsByKey)(&placePool).swap(heapsByKey);
+    decltype(uses)(&placePool).swap(uses);
+    placePool.release();
     std::vector<Table>().swap(tables);
     std::vector<FoundHeap>().swap(foundHeaps);
     decltype(folderCount)().swap(folderCount);
@@ -829,16 +838,16 @@ class TableRebuild {
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const NodeRecord& node = r.m_vecNodes[i];
       if (PstClass::GetNidType(node.nid) != kNidTypeMessage) continue;
-      auto noted = heapNeeds.find(BlockKey(node.bidData));
-      if (noted == heapNeeds.end() || noted->second.count == 0) continue;
-      const auto needed = neededNids.begin() + noted->second.at;
+      const NeedsAt* noted = NotedNeeds(BlockKey(node.bidData));
+      if (!noted || noted->count == 0) continue;
+      const auto needed = neededNids.begin() + noted->at;
       const std::vector<uint32_t>* has = nullptr;
       if (node.bidSub) {
         auto list = listAt.find(BlockKey(node.bidSub));
         if (list == listAt.end()) continue;
         has = &slBlocks[list->second].nids;
       }
-      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->second.count))
+      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->count))
         survey.checks->AddLacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0);
     }
   }
@@ -853,24 +862,38 @@ class TableRebuild {
 
   void KeepNeeds(const BBTENTRY& e, const pairing::Needs& needs) {
     NeedsAt at;
+    at.key = static_cast<uint32_t>(BlockKey(e.bid));
     at.at = static_cast<uint32_t>(neededNids.size());
     at.count = static_cast<uint32_t>(needs.nids.size());
     at.flagsKnown = needs.flagsKnown;
     at.hasAttachments = needs.hasAttachments;
     neededNids.insert(neededNids.end(), needs.nids.begin(), needs.nids.end());
-    heapNeeds.emplace(BlockKey(e.bid), at);
+    heapNeeds.push_back(at);
+  }
+  // The needs kept, one record a heap (the first noted of a heap met twice), in key order.
+  void FoldNeeds() {
+    std::stable_sort(heapNeeds.begin(), heapNeeds.end(),
+                     [](const NeedsAt& a, const NeedsAt& b) { return a.key < b.key; });
+    heapNeeds.erase(std::unique(heapNeeds.begin(), heapNeeds.end(),
+                                [](const NeedsAt& a, const NeedsAt& b) { return a.key == b.key; }),
+                    heapNeeds.end());
+    heapNeeds.shrink_to_fit();
+  }
+  // The needs noted of the heap in the block of this key (none when none were).
+  const NeedsAt* NotedNeeds(UINT64 key) const {
+    auto at =
+        std::lower_bound(heapNeeds.begin(), heapNeeds.end(), key, [](const NeedsAt& n, UINT64 k) { return n.key < k; });
+    return at != heapNeeds.end() && at->key == key ? &*at : nullptr;
   }
 
   // What the heap in block bid needs of its subnode list: as the page scan noted it, else
   // read from the heap.
   std::optional<pairing::Needs> NeedsOf(UINT64 heapBid) {
-    auto noted = heapNeeds.find(BlockKey(heapBid));
-    if (noted != heapNeeds.end()) {
+    if (const NeedsAt* noted = NotedNeeds(BlockKey(heapBid))) {
       pairing::Needs needs;
-      needs.flagsKnown = noted->second.flagsKnown;
-      needs.hasAttachments = noted->second.hasAttachments;
-      needs.nids.assign(neededNids.begin() + noted->second.at,
-                        neededNids.begin() + noted->second.at + noted->second.count);
+      needs.flagsKnown = noted->flagsKnown;
+      needs.hasAttachments = noted->hasAttachments;
+      needs.nids.assign(neededNids.begin() + noted->at, neededNids.begin() + noted->at + noted->count);
       return needs;
     }
     const std::optional<BlockDescriptor> d = r.FindBlock(heapBid);
@@ -883,12 +906,12 @@ class TableRebuild {
   }
 
   // The key under which a message heap went into heapsByKey (none for a table).
-  const std::u16string* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
+  const messagekey::Key* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
     if (!table) {
       if (rows.empty()) return nullptr;
-      auto byKey = heapsByKey.try_emplace(std::move(rows[0].key)).first;
+      auto byKey = heapsByKey.try_emplace(messagekey::Of(rows[0].key)).first;
       byKey->second.push_back(e.bid);
-      const bool listed = ListedMessage(ClassOfKey(byKey->first), rows[0].hasFlags, rows[0].flags);
+      const bool listed = ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
       foundHeaps.push_back({static_cast<uint32_t>(BlockKey(e.bid)), RefsOf(e.bid, e.cRef), Live(e), listed});
       return &byKey->first;
     }
@@ -899,16 +922,17 @@ class TableRebuild {
         if (!placed.second && placed.first->second.first < BlockKey(e.bid))
           placed.first->second = std::make_pair(BlockKey(e.bid), r.count);
       }
-    // A contents table: rows with a message NID and a class.
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const KeyRow& r) {
-                                return !r.hasNid || !r.hasClass || PstClass::GetNidType(r.nid) != kNidTypeMessage;
-                              }),
-               rows.end());
-    if (rows.empty()) return nullptr;
-    // Held until the messages are placed: without the room the walk's growth left.
-    rows.shrink_to_fit();
-    tables.push_back({e.bid, std::move(rows)});
+    // A contents table: rows with a message NID and a class. Held until the messages are
+    // placed, sized to what they hold.
+    std::vector<TableRow> kept;
+    kept.reserve(static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const KeyRow& r) {
+      return r.hasNid && r.hasClass && PstClass::GetNidType(r.nid) == kNidTypeMessage;
+    })));
+    for (const KeyRow& r : rows)
+      if (r.hasNid && r.hasClass && PstClass::GetNidType(r.nid) == kNidTypeMessage)
+        kept.push_back({r.nid, messagekey::Of(r.key)});
+    if (kept.empty()) return nullptr;
+    tables.push_back({e.bid, std::move(kept)});
     return nullptr;
   }
 
@@ -917,22 +941,33 @@ class TableRebuild {
   void GatherHeaps() {
     // Heaps in one block, then those spread over an XBLOCK's, in record order: the order
     // Lost & Found takes them in follows it. Their blocks are read in file order, each once.
-    std::vector<size_t> heapBlocks;
-    for (size_t i = 0; i < blocks.size(); ++i)
-      if (!(blocks[i].bid & kInternalBid) && !NamedAs(BlockKey(blocks[i].bid), kXBlockChild)) heapBlocks.push_back(i);
-    std::sort(xblocks.begin(), xblocks.end());
-    heapBlocks.insert(heapBlocks.end(), xblocks.begin(), xblocks.end());
+    // Of those, the blocks that subnode lists name as a subnode's data are left out. Only
+    // these are held from here on: on a big file whose trees are lost, the index's blocks
+    // are over a million.
+    std::vector<BBTENTRY> wantedBlocks;
+    {
+      auto wanted = [&](const BBTENTRY& e) {
+        const UINT64 key = BlockKey(e.bid);
+        return !(e.bid & kInternalBid) && !NamedAs(key, kXBlockChild) && !NamedAs(key, kSubnodeData);
+      };
+      std::sort(xblocks.begin(), xblocks.end());
+      size_t count = static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), wanted));
+      for (size_t x : xblocks) count += NamedAs(BlockKey(internals[x].bid), kSubnodeData) ? 0 : 1;
+      wantedBlocks.reserve(count);
+      std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(wantedBlocks), wanted);
+      std::vector<BBTENTRY>().swap(blocks);
+      for (size_t x : xblocks)
+        if (!NamedAs(BlockKey(internals[x].bid), kSubnodeData)) wantedBlocks.push_back(internals[x]);
+      std::vector<BBTENTRY>().swap(internals);
+      std::vector<size_t>().swap(xblocks);
+    }
     // What the page scan read is taken from it; the rest is read. Each block's rows are taken
     // as they come, in the scan's order and then in file order; what was taken is sorted
     // below, but for the order of the keys in heapsByKey, which is made that of record order
     // once all are in.
-    std::vector<size_t> wantedBlocks;
-    for (size_t k = 0; k < heapBlocks.size(); ++k)
-      if (!NamedAs(BlockKey(blocks[heapBlocks[k]].bid), kSubnodeData)) wantedBlocks.push_back(heapBlocks[k]);
-    heapBlocks = std::vector<size_t>();
-    std::vector<const std::u16string*> keyAt(wantedBlocks.size(), nullptr);
+    std::vector<const messagekey::Key*> keyAt(wantedBlocks.size(), nullptr);
     auto takeFrom = [&](size_t j, Taken&& t) {
-      const BBTENTRY& e = blocks[wantedBlocks[j]];
+      const BBTENTRY& e = wantedBlocks[j];
       if (t.hasNeeds && !t.table && !t.rows.empty()) KeepNeeds(e, t.needs);
       keyAt[j] = Take(e, std::move(t.rows), t.table);
     };
@@ -945,20 +980,17 @@ class TableRebuild {
                                                           t.needs = std::move(note.needs);
                                                           takeFrom(j, std::move(t));
                                                         });
-    std::vector<size_t> toRead, readBlocks;  // positions in wantedBlocks, and their blocks
+    std::vector<size_t> toRead;  // positions in wantedBlocks
     for (size_t j = 0; j < wantedBlocks.size(); ++j)
-      if (!noted[j]) {
-        toRead.push_back(j);
-        readBlocks.push_back(wantedBlocks[j]);
-      }
-    r.VisitInFileOrder(blocks, readBlocks, [&](size_t k) {
-      const BBTENTRY& e = blocks[readBlocks[k]];
+      if (!noted[j]) toRead.push_back(j);
+    r.VisitInFileOrder(wantedBlocks, toRead, [&](size_t k) {
+      const BBTENTRY& e = wantedBlocks[toRead[k]];
       takeFrom(toRead[k], Gather(e, (e.bid & kInternalBid) != 0));
     });
     // Keys in the order of their first heaps in record order: Lost & Found takes them in the
     // order heapsByKey holds them, which follows the order they went in.
-    KeyMap<std::u16string, std::pmr::vector<UINT64>> inRecordOrder{&pool};
-    for (const std::u16string* key : keyAt) {
+    HeapsByKey inRecordOrder{&placePool};
+    for (const messagekey::Key* key : keyAt) {
       if (!key) continue;
       auto node = heapsByKey.extract(*key);
       if (!node.empty()) inRecordOrder.insert(std::move(node));
@@ -966,16 +998,15 @@ class TableRebuild {
     heapsByKey.swap(inRecordOrder);
     for (auto& h : heapsByKey)
       std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
-    // Every block has been looked at: the index's copy and the row matrices read are given
-    // back (no heap is walked after this).
+    // Every block has been looked at: the row matrices read are given back (no heap is
+    // walked after this).
     ForgetMatrices();
-    std::vector<BBTENTRY>().swap(blocks);
-    std::vector<size_t>().swap(xblocks);
     // Newest tables first: an older copy of a table may still list a message that has
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),
               [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
     FoldHeaps();
+    FoldNeeds();
   }
 
   // One record a heap block: where a key was taken twice, the last count and place, and
@@ -1013,7 +1044,7 @@ class TableRebuild {
       auto owner = nodeOfBlock.find(BlockKey(t.bid));
       if (owner != nodeOfBlock.end() && PstClass::GetNidType(r.m_vecNodes[owner->second].nid) == kNidTypeContentsTable)
         parent = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
-      for (const KeyRow& row : t.rows) {
+      for (const TableRow& row : t.rows) {
         if (Known(row.nid)) continue;
         auto h = heapsByKey.find(row.key);
         if (h == heapsByKey.end()) continue;
@@ -1046,7 +1077,7 @@ class TableRebuild {
       if (owner == nodeOfBlock.end() || PstClass::GetNidType(r.m_vecNodes[owner->second].nid) != kNidTypeContentsTable)
         continue;
       const DWORD folder = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
-      for (const KeyRow& row : t.rows) {
+      for (const TableRow& row : t.rows) {
         auto placed = listedIn.emplace(row.nid, folder);
         if (!placed.second && placed.first->second != folder) placed.first->second = 0;
       }
@@ -1065,13 +1096,27 @@ class TableRebuild {
   // heap of the same key in use: a node naming a heap in free space takes the newest
   // such heap that no node names, and its subnode list is paired anew.
   void RenewHeapsInFreeSpace() {
-    std::unordered_map<UINT64, const std::pmr::vector<UINT64>*> sameKey;  // heap block key -> its key's heaps
+    // Heap block key -> its key's heaps, by block key; of a block taken under two keys, the
+    // first key the map holds.
+    using SameKey = std::pair<UINT64, const std::pmr::vector<UINT64>*>;
+    std::vector<SameKey> sameKey;
+    size_t bids = 0;
+    for (const auto& h : heapsByKey) bids += h.second.size();
+    sameKey.reserve(bids);
     for (const auto& h : heapsByKey)
-      for (UINT64 bid : h.second) sameKey.emplace(BlockKey(bid), &h.second);
+      for (UINT64 bid : h.second) sameKey.emplace_back(BlockKey(bid), &h.second);
+    std::stable_sort(sameKey.begin(), sameKey.end(),
+                     [](const SameKey& a, const SameKey& b) { return a.first < b.first; });
+    sameKey.erase(std::unique(sameKey.begin(), sameKey.end(),
+                              [](const SameKey& a, const SameKey& b) { return a.first == b.first; }),
+                  sameKey.end());
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const UINT64 nid = r.m_vecNodes[i].nid, old = BlockKey(r.m_vecNodes[i].bidData);
-      auto heaps = sameKey.find(old);
-      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || HeapOf(old).live) continue;
+      auto heaps = std::lower_bound(sameKey.begin(), sameKey.end(), old,
+                                    [](const SameKey& e, UINT64 key) { return e.first < key; });
+      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heaps->first != old ||
+          HeapOf(old).live)
+        continue;
       for (UINT64 newer : *heaps->second) {  // newest first
         const UINT64 key = BlockKey(newer);
         if (key <= old || uses[key] != 0 || !HeapOf(key).live) continue;
@@ -1104,7 +1149,7 @@ class TableRebuild {
     // stores leave unused. A heap in free space is an older copy of a message saved again.
     // The 4 KB-page files met so far (caches of a server's store) keep older copies in
     // space their maps call used: there a key that a node carries still marks them.
-    std::unordered_set<std::u16string> carried;
+    std::unordered_set<messagekey::Key, messagekey::Hash> carried;
     if (L::k4K)
       for (const auto& h : heapsByKey)
         for (UINT64 bid : h.second)
@@ -1174,7 +1219,8 @@ class TableRebuild {
       for (const auto& f : folders) {
         if (!r.Running()) break;
         const UINT64 key = BlockKey(f.second.heap);
-        if (!f.second.one || f.second.items < 2 || !survey.uncounted.count(key) || !HeapOf(key).listed ||
+        if (!f.second.one || f.second.items < 2 ||
+            !std::binary_search(survey.uncounted.begin(), survey.uncounted.end(), key) || !HeapOf(key).listed ||
             !HeapOf(key).live)
           continue;
         auto count = folderCount.find(f.first);
@@ -1193,10 +1239,16 @@ class TableRebuild {
   // the heap took a tenth of the rebuild of a damaged 1 GB file (0.63 against 0.53 s,
   // peak memory 109 against 106 MiB).
   std::pmr::unsynchronized_pool_resource pool;
+  // The same for the maps that place messages, given back at once when they are done with:
+  // the lists are paired after them.
+  std::pmr::unsynchronized_pool_resource placePool;
   template <class K>
   using KeySet = std::pmr::unordered_set<K>;
-  template <class K, class V>
-  using KeyMap = std::pmr::unordered_map<K, V>;
+  template <class K, class V, class H = std::hash<K>>
+  using KeyMap = std::pmr::unordered_map<K, V, H>;
+  // Message heaps by their key, newest block first. Lost & Found takes them in the order
+  // the map holds them: the key's bucket hash keeps the order a map of the key strings had.
+  using HeapsByKey = KeyMap<messagekey::Key, std::pmr::vector<UINT64>, messagekey::Hash>;
   // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
   static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
   std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
@@ -1212,24 +1264,26 @@ class TableRebuild {
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   std::vector<UINT64> leftOut;                         // message NIDs the header's node tree leaves out
   bool leftOutRead = false;
-  // Every block of the index, in spill-record order.
+  // Every block of the index, in spill-record order, until the heaps among them are known;
+  // the internal ones among them, and the XBLOCKs by their place there.
   std::vector<BBTENTRY> blocks;
+  std::vector<BBTENTRY> internals;
   // Every block that internal blocks (XBLOCKs, subnode lists) name, with how often they
   // name it and what they make of it, in key order.
   std::vector<Named> named;
   std::vector<size_t> xblocks;
-  KeyMap<std::u16string, std::pmr::vector<UINT64>> heapsByKey{&pool};
+  HeapsByKey heapsByKey{&placePool};
   // Every message heap found, in key order once all are.
   std::vector<FoundHeap> foundHeaps;
-  KeyMap<UINT64, NeedsAt> heapNeeds{&pool};  // heap block key -> its needs in neededNids, where noted
+  std::vector<NeedsAt> heapNeeds;  // where heaps' needs lie in neededNids, where noted; in key order once all are
   std::vector<uint32_t> neededNids;
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;
-  std::vector<UINT64> rebuilt;          // NIDs of the message nodes added here
-  KeyMap<UINT64, size_t> uses{&pool};   // heap block key -> nodes that name it
-  uint32_t nextIndex = (1u << 27) - 1;  // the next NID index for Lost & Found
-  size_t lostAdded = 0;                 // heaps that no node named, gone to Lost & Found
+  std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
+  KeyMap<UINT64, size_t> uses{&placePool};  // heap block key -> nodes that name it
+  uint32_t nextIndex = (1u << 27) - 1;      // the next NID index for Lost & Found
+  size_t lostAdded = 0;                     // heaps that no node named, gone to Lost & Found
 };
 
 template <class L>
