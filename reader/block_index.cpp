@@ -19,23 +19,26 @@ namespace {
 // The tail is merged once it holds this many keys and an eighth of the sorted part: each
 // merge then costs a bounded amount per key entered since the last one.
 constexpr size_t kMinMerge = 4096;
-// Runs are read by pages of this many entries (4,080 bytes); an index's own cache keeps
-// this many.
-constexpr size_t kPerPage = 204;
-constexpr size_t kCacheSlots = 64;
+// Runs are read by pages of this many entries (1,020 bytes): a lookup that misses reads
+// one page, and a small page keeps small what the misses of lookups here and there read
+// once the runs outgrow the cache (the Advanced listing of a 4 GB file cut short read 1.30
+// times the file with these pages, 1.44 times with pages of 4,080 bytes). An index's own
+// cache keeps this many (256 KB).
+constexpr size_t kPerPage = 51;
+constexpr size_t kCacheSlots = 256;
 // A cache grows with the runs up to this many pages (8 MiB), so that an index whose runs
 // fit holds each page once however its lookups jump about: the Advanced rebuild and
-// listing of a 1 GB file look blocks up in no order, and with 64 pages they read the
+// listing of a 1 GB file look blocks up in no order, and with 256 KB they read the
 // index's 6.6 MB of runs 53 times over.
-constexpr size_t kMaxCacheSlots = 2048;
+constexpr size_t kMaxCacheSlots = 8192;
 // A frozen store's cache, shared by the readers of the Save's threads. The threads go
 // through the runs together, so that little more room than one reader's serves them all:
-// on the 1 GB sample the 8-thread Save read 14,900 pages with it (one thread alone reads
+// on the 1 GB sample the 8-thread Save read 14,900 pages of 4,080 bytes with it (one thread alone reads
 // 12,900), about as many with two or four times the room, and 47,400 when each thread
 // had a cache of 64 pages of its own.
 constexpr size_t kSharedCacheSlots = 2 * kCacheSlots;
 // Pages each index holding a frozen store keeps of its own in front of the shared cache.
-constexpr size_t kFrontSlots = 8;
+constexpr size_t kFrontSlots = 32;
 // Lookups that go through a run page by page, up or down (a folder's rows, newest first),
 // get this many pages per read; lookups here and there still read one page.
 constexpr size_t kPagesAhead = 16;

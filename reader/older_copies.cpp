@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "reader/key_order.h"
 #include "reader/message_versions.h"
 #include "reader/multiblock_source.h"
 #include "reader/owned.h"
@@ -138,6 +139,8 @@ void PstClass::MarkOlderNodeCopies() {
   constexpr size_t kMapsHeld = 4096;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;
   std::vector<std::pair<UINT64, size_t>> untold;  // 4 KB pages: (block key, row) the tree says nothing of
+  std::vector<uint32_t> mapped;                   // the other files: rows the maps tell of
+  std::vector<UINT64> mappedBids;                 // and their data blocks
   for (size_t k = 0; k < rows.size() && Running(); ++k) {
     const NodeRecord& n = nodes[rows[k]];
     if (placed[k] || (trees.known && !TreeListing::OnLostPage(lostKeys, n.nid))) continue;
@@ -145,10 +148,19 @@ void PstClass::MarkOlderNodeCopies() {
       untold.emplace_back(BlockKey(n.bidData), k);
       continue;
     }
-    const std::optional<BlockDescriptor> d = FindBlock(n.bidData);
-    if (maps.size() > kMapsHeld) maps.clear();
-    placed[k] = d && InAllocatedSpace<L>(d->ib, d->cb, &maps);
+    mapped.push_back(static_cast<uint32_t>(k));
+    mappedBids.push_back(n.bidData);
   }
+  bool stopped = !Running();
+  VisitInKeyOrder(mappedBids, [&](size_t j) {
+    stopped = stopped || !Running();
+    if (stopped) return;
+    const std::optional<BlockDescriptor> d = FindBlock(mappedBids[j]);
+    if (maps.size() > kMapsHeld) maps.clear();
+    placed[mapped[j]] = d && InAllocatedSpace<L>(d->ib, d->cb, &maps);
+  });
+  mapped = {};
+  mappedBids = {};
   maps.clear();
   if (!untold.empty() && trees.known && Running()) {
     std::sort(untold.begin(), untold.end());

@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "reader/key_order.h"
 #include "reader/pst_scan.h"
 
 using namespace pstlayout;
@@ -19,12 +20,19 @@ int PstClass::CollectMissingBlocks() {
   };
   // Every node's blocks, not only those of the deleted-items folder's children: a lost
   // block index leaf loses blocks of any folder, and a block found again is a message
-  // found again wherever its node hangs.
+  // found again wherever its node hangs. Looked up in key order: the map orders them.
+  std::vector<UINT64> bids;
+  bids.reserve(m_vecNodes.size() > 1 ? 2 * (m_vecNodes.size() - 1) : 0);
   for (size_t i = 1; i < m_vecNodes.size(); ++i) {
-    if ((i & 0xFFF) == 0 && !Running()) break;
-    want(m_vecNodes[i].bidData);
-    want(m_vecNodes[i].bidSub);
+    if (m_vecNodes[i].bidData != 0) bids.push_back(m_vecNodes[i].bidData);
+    if (m_vecNodes[i].bidSub != 0) bids.push_back(m_vecNodes[i].bidSub);
   }
+  size_t visited = 0;
+  bool stopped = false;
+  VisitInKeyOrder(bids, [&](size_t k) {
+    stopped = stopped || ((++visited & 0xFFF) == 0 && !Running());
+    if (!stopped) want(bids[k]);
+  });
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "reader/format.h"
 #include "reader/heap_walk.h"
+#include "reader/key_order.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_scan.h"
 #include "reader/spooled_list.h"
@@ -444,11 +445,12 @@ PstClass::TreeListing PstClass::ListingForBlocks(const HeaderTrees& trees, std::
   const UINT64 longest = Trailers<L>::Allocation(0xFFFF);
   std::vector<UINT64> keys;
   std::vector<std::pair<UINT64, UINT64>> spans;
-  for (UINT64 bid : bids) {
-    keys.push_back(BlockKey(bid));
-    if (const std::optional<BlockDescriptor> d = FindBlock(bid))
+  keys.reserve(bids.size());
+  VisitInKeyOrder(bids, [&](size_t k) {
+    keys.push_back(BlockKey(bids[k]));
+    if (const std::optional<BlockDescriptor> d = FindBlock(bids[k]))
       spans.emplace_back(d->ib > longest ? d->ib - longest : 0, d->ib + Trailers<L>::Allocation(d->cb));
-  }
+  });
   if (keys.empty() || !Running()) return t;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -611,20 +613,54 @@ void PstClass::DoubtNodesOffTheHeadersTree(SharedTreesWalk& walk, const std::vec
   // A node the tree lists keeps what it lists for it: a leaf page found elsewhere (another
   // file's, with the same small IDs) does not replace it with a block that is not this
   // file's own.
-  for (const auto& r : relisted) {
-    NodeRecord& node = nodes[r.first];
-    if (!Running() || BlockIsThisFilesOwn<L>(node.bidData, listing) ||
-        !BlockIsThisFilesOwn<L>(r.second.bidData, listing))
-      continue;
-    node.bidData = r.second.bidData;
-    node.bidSub = r.second.bidSub;
-    node.nidParent = r.second.nidParent;
+  // Each asked in key order (what it says of one block is none of another's), then acted on
+  // in order.
+  auto ownIn = [&](const std::vector<UINT64>& bids, std::vector<bool>* own) {
+    VisitInKeyOrder(bids, [&](size_t k) { (*own)[k] = Running() && BlockIsThisFilesOwn<L>(bids[k], listing); });
+  };
+  {
+    std::vector<UINT64> bids;
+    for (const auto& r : relisted) bids.push_back(nodes[r.first].bidData);
+    std::vector<bool> kept(bids.size());
+    ownIn(bids, &kept);
+    // The records whose own block is not this file's own, in order.
+    std::vector<std::map<size_t, TreeListing::Node>::const_iterator> taking;
+    bids.clear();
+    size_t k = 0;
+    for (auto it = relisted.cbegin(); it != relisted.cend(); ++it, ++k)
+      if (!kept[k]) {
+        taking.push_back(it);
+        bids.push_back(it->second.bidData);
+      }
+    std::vector<bool> own(bids.size());
+    ownIn(bids, &own);
+    for (size_t t = 0; t < taking.size(); ++t) {
+      const auto& r = *taking[t];
+      if (!Running() || !own[t]) continue;
+      NodeRecord& node = nodes[r.first];
+      node.bidData = r.second.bidData;
+      node.bidSub = r.second.bidSub;
+      node.nidParent = r.second.nidParent;
+    }
   }
-  for (size_t i : onLostPages) {
-    const NodeRecord& node = nodes[i];
-    if (Running() && !(BlockIsThisFilesOwn<L>(node.bidData, listing) &&
-                       (!node.bidSub || BlockIsThisFilesOwn<L>(node.bidSub, listing))))
-      doubted.push_back(i);
+  {
+    std::vector<UINT64> bids;
+    for (size_t i : onLostPages) bids.push_back(nodes[i].bidData);
+    std::vector<bool> dataOwn(bids.size());
+    ownIn(bids, &dataOwn);
+    std::vector<size_t> withSub;  // positions in onLostPages whose subnode block is asked of
+    bids.clear();
+    for (size_t k = 0; k < onLostPages.size(); ++k)
+      if (dataOwn[k] && nodes[onLostPages[k]].bidSub) {
+        withSub.push_back(k);
+        bids.push_back(nodes[onLostPages[k]].bidSub);
+      }
+    std::vector<bool> subOwn(bids.size());
+    ownIn(bids, &subOwn);
+    std::vector<bool> whole = dataOwn;
+    for (size_t t = 0; t < withSub.size(); ++t) whole[withSub[t]] = subOwn[t];
+    for (size_t k = 0; k < onLostPages.size(); ++k)
+      if (Running() && !whole[k]) doubted.push_back(onLostPages[k]);
   }
   // A block another file's node reaches by its small ID is one the tree does not name, or
   // names at another place, or whose bytes there are not the block's.

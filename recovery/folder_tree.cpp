@@ -243,6 +243,7 @@ std::vector<int64_t> ChildChain(const PstClass& reader, int64_t folder) {
 struct SummarisedRow {
   bool listed = false;
   ItemSummary summary;
+  bool scanFoundDamage = false;  // ScanFoundDamageOfRow, asked on the copy
 };
 
 // One batch of rows as a copy summarised them.
@@ -312,7 +313,7 @@ class CopiesListing {
         if (!batch.rows[i].listed) continue;
         const int64_t record = m_chain[b * kBatchRows + i];
         ItemSummary& summary = batch.rows[i].summary;
-        summary.m_bDamaged = ListedRowDamaged(*m_reader, record, summary);
+        summary.m_bDamaged = ListedRowDamaged(*m_reader, record, summary, batch.rows[i].scanFoundDamage);
         listed(record, summary);
       }
       if (batch.failed) {
@@ -342,7 +343,11 @@ class CopiesListing {
         for (size_t i = b * kBatchRows; i < end && !m_stopping.load(std::memory_order_relaxed); ++i) {
           const UINT64 nid = nodes[static_cast<size_t>(m_chain[i])].nid;
           const ItemSummary* summary = copy.GetItemSummary(nid);
-          batch.rows.push_back(SummarisedRow{IsListedNode(copy, nid, *summary), *summary});
+          SummarisedRow row{IsListedNode(copy, nid, *summary), *summary, false};
+          // Asked here, beside the row's own reads, rather than on the caller's thread: the
+          // blocks it looks up are those the summary just looked up.
+          if (row.listed) row.scanFoundDamage = ScanFoundDamageOfRow(copy, nid, row.summary);
+          batch.rows.push_back(std::move(row));
         }
       } catch (...) {
         batch.failed = std::current_exception();

@@ -15,6 +15,13 @@ struct ItemSummary;
 // The mark of the row of node list record `record`, listed with this summary; noted for
 // the run under the node's NID.
 bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summary);
+// The same with the scan's answer for the row already asked (ScanFoundDamageOfRow, on a
+// copy of the reader that summarised the row on another thread).
+bool ListedRowDamaged(PstClass& reader, int64_t record, const ItemSummary& summary, bool scanFoundDamage);
+// Whether the scan found one of the blocks of the row's item damaged, asked of a reader
+// or of a copy of it (which holds the same checks); false when the row is marked already,
+// or its summary is: the mark does not hang on the answer then.
+bool ScanFoundDamageOfRow(PstClass& reader, UINT64 nid, const ItemSummary& summary);
 // The mark of the Deep row of hit k, listed with this summary; noted for the run.
 bool ListedDeepRowDamaged(PstClass& reader, size_t k, const ItemSummary& summary);
 

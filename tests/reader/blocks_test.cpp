@@ -448,12 +448,15 @@ TEST(BlockIndexOrder, ManyChangesToSpilledEntriesMoveIntoTheRuns) {
   }
 }
 
+// Entries in a page of a run on disk, as the index reads them.
+constexpr UINT64 kEntriesPerRunPage = 51;
+
 // Lookups that walk the keys of a run on disk in order, down (a folder's rows, newest
 // first) or up, read many of its pages at a time; lookups here and there read a page at a
 // time, and each page once while the cache can hold every page of the runs. Every lookup
 // finds what was entered, whatever the order.
 TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
-  constexpr UINT64 kKeys = 204 * 100 + 17;  // a hundred pages of entries and part of one
+  constexpr UINT64 kKeys = kEntriesPerRunPage * 100 + 17;  // a hundred pages of entries and part of one
   constexpr size_t kPages = 101;
   BlockIndex index(1000);
   EnterKeys(index, kKeys);
@@ -499,11 +502,11 @@ TEST(BlockIndexOrder, LookupsWalkingARunReadManyPagesAtATime) {
 // lookups here and there find every key, reading a page at a time when they miss, and the
 // second time through the keys read again the pages the cache could not keep.
 TEST(BlockIndexOrder, LookupsHereAndThereInRunsLargerThanTheCache) {
-  constexpr UINT64 kKeys = 204 * 3000;  // three thousand pages of entries
+  constexpr UINT64 kKeys = kEntriesPerRunPage * 12000;  // twelve thousand pages of entries
   BlockIndex index(size_t{1} << 16);
   EnterKeys(index, kKeys);
   ASSERT_GE(index.SpilledEntries() + (size_t{1} << 16), kKeys);
-  const size_t runPages = (index.SpilledEntries() + 203) / 204;
+  const size_t runPages = (index.SpilledEntries() + kEntriesPerRunPage - 1) / kEntriesPerRunPage;
   const BlockIndex lookups = index;
   for (UINT64 i = 0; i < 2 * kKeys; ++i) {
     const UINT64 k = i * 7919 % kKeys + 1;
@@ -521,7 +524,7 @@ TEST(BlockIndexOrder, LookupsHereAndThereInRunsLargerThanTheCache) {
 // pages than if each read every page itself, and none for a copy made once they are read
 // (the cache holds more pages than this run has).
 TEST(BlockIndexOrder, CopiesOfAFrozenIndexOnSeveralThreadsShareThePagesTheyRead) {
-  constexpr UINT64 kKeys = 204 * 100 + 17;  // about a hundred pages of entries
+  constexpr UINT64 kKeys = kEntriesPerRunPage * 100 + 17;  // about a hundred pages of entries
   constexpr int kThreads = 8;
   BlockIndex index(1000);
   EnterKeys(index, kKeys);
@@ -529,7 +532,7 @@ TEST(BlockIndexOrder, CopiesOfAFrozenIndexOnSeveralThreadsShareThePagesTheyRead)
   ASSERT_GE(index.SpilledEntries() + 1000, kKeys);
   ASSERT_EQ(index.Runs(), 1u);
   // The entries below the bound stay in memory: the run's pages are those of the rest.
-  const size_t pages = (index.SpilledEntries() + 203) / 204;
+  const size_t pages = (index.SpilledEntries() + kEntriesPerRunPage - 1) / kEntriesPerRunPage;
   std::vector<BlockIndex> copies(kThreads, index);
   std::vector<UINT64> wrong(kThreads, 0);
   std::vector<std::thread> threads;

@@ -1,22 +1,27 @@
 // A large folder's listing, whose summaries are read on copies of the reader: the rows the
-// reader alone lists, in the same order, a Stop heard at once, and the reader alone when
-// no copy opens.
+// reader alone lists, in the same order and with the same marks, a Stop heard at once, and
+// the reader alone when no copy opens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_core.h"
+#include "probe/probe_modes.h"
 #include "probe_common.h"
 #include "probe_tree.h"
 #include "reader/item_summary.h"
 #include "reader/pst_class.h"
 #include "recovery/folder_tree.h"
 #include "recovery/item_filter.h"
+#include "recovery/row_marks.h"
 #include "support/pst_builder.h"
+#include "support/pst_damage.h"
 
 namespace {
 
@@ -135,6 +140,58 @@ TEST_F(ListingOnCopies, AFileCutWhileCopiesReadIsLostToTheReader) {
   });
   ASSERT_TRUE(cut);
   EXPECT_FALSE(reader->FileLost().empty());
+}
+
+// After Advanced mode's scan of a damaged copy, the rows listed on copies carry the marks
+// the reader alone gives them row by row: what the scan found of each row is asked on the
+// copy that summarised it, and handed on with the row.
+TEST_F(ListingOnCopies, AfterTheScanTheCopiesMarkTheRowsTheReaderAloneMarks) {
+  std::vector<uint8_t> image = pstbuild::ReadFile(path);
+  ASSERT_FALSE(image.empty());
+  pstbuild::NoiseEveryPage(image, 4096, 16, 51);
+  const std::string damaged = path + ".noise.pst";
+  ASSERT_TRUE(pstbuild::WriteFile(damaged, image));
+  probe::RunOptions advanced;
+  advanced.mode = RECOVERY_MODE_ADVANCED;
+  auto run = [&]() -> std::unique_ptr<PstClass> {
+    probe::Options opt;
+    opt.file = damaged;
+    opt.pstType = PST_TYPE_UNICODE;
+    opt.encryption = ENCRYPTION_COMPRESSIBLE;
+    std::unique_ptr<PstClass> r = probe::OpenReader(opt);
+    std::string error;
+    if (!r || !probe::RunRecovery(*r, advanced, &error)) return nullptr;
+    return r;
+  };
+  std::unique_ptr<PstClass> onCopies = run();
+  std::unique_ptr<PstClass> alone = run();
+  ::unlink(damaged.c_str());
+  ASSERT_TRUE(onCopies && alone);
+  // The largest folder the scan shows, on both.
+  int64_t big = -1;
+  long long most = 0;
+  for (const probe::TreeLine& line : probe::RecoveredTree(*onCopies, advanced, "store"))
+    if (line.count > most) most = line.count, big = line.index;
+  probe::RecoveredTree(*alone, advanced, "store");
+  ASSERT_GE(most, kBigFolderNotes / 2);
+
+  std::vector<std::pair<int64_t, bool>> viaCopies;
+  ForEachListedChild(*onCopies, big, nullptr,
+                     [&](int64_t record, const ItemSummary& s) { viaCopies.emplace_back(record, s.m_bDamaged); });
+  EXPECT_TRUE(onCopies->Nodes().Frozen());  // the copies were opened
+  std::vector<std::pair<int64_t, bool>> oneByOne;
+  for (int64_t child = alone->Nodes()[static_cast<size_t>(big)].FirstChild(); child >= 0;
+       child = alone->Nodes()[static_cast<size_t>(child)].NextSibling()) {
+    const UINT64 nid = alone->Nodes()[static_cast<size_t>(child)].nid;
+    const ItemSummary summary = *alone->GetItemSummary(nid);
+    if (IsListedNode(*alone, nid, summary)) oneByOne.emplace_back(child, ListedRowDamaged(*alone, child, summary));
+  }
+  EXPECT_EQ(viaCopies, oneByOne);
+  // Some rows marked, some not: the marks tell rows apart.
+  const size_t marked = static_cast<size_t>(
+      std::count_if(viaCopies.begin(), viaCopies.end(), [](const std::pair<int64_t, bool>& r) { return r.second; }));
+  EXPECT_GT(marked, 0u);
+  EXPECT_LT(marked, viaCopies.size());
 }
 
 }  // namespace
