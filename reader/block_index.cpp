@@ -91,8 +91,9 @@ struct BlockIndex::PageCache {
     return *it;
   }
   // Held while the slots or the walks are looked at or changed, when the cache is shared.
-  // A lookup through a shared cache copies the page it found into its index's front (an
-  // unshared cache of a few pages), so that its next lookups in that page take no lock.
+  // A lookup through a shared cache that reads a page puts it into its index's front (an
+  // unshared cache of a few pages) as well, so that its next lookups in that page take no
+  // lock.
   std::unique_lock<std::mutex> Lock() {
     return shared ? std::unique_lock<std::mutex>(lock) : std::unique_lock<std::mutex>();
   }
@@ -409,15 +410,12 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   std::pair<size_t, size_t> toRead;
   {
     const std::unique_lock<std::mutex> held = c.Lock();
+    // A page the cache holds is searched where it is: a search takes less time under the
+    // lock than a copy of the page into the front would.
     const PageCache::Slot& slot = c.SlotOf(run.id, page);
-    if (holds(slot)) {
-      if (!front) return findIn(slot);
-      front->SlotOf(run.id, page) = slot;  // looked in below, without the lock
-    } else {
-      toRead = c.PagesToRead(run, page);
-    }
+    if (holds(slot)) return findIn(slot);
+    toRead = c.PagesToRead(run, page);
   }
-  if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
   // Read without the lock, so that the other threads go on with their lookups meanwhile.
   const size_t lo = toRead.first, hi = toRead.second;  // pages [lo, hi)
   const size_t first = lo * kPerPage;
