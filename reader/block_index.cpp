@@ -386,6 +386,8 @@ size_t BlockIndex::CacheSlotsFor(const Store& s) {
 
 BlockIndex::PageCache& BlockIndex::Cache() const {
   if (const std::shared_ptr<PageCache>& shared = Stored().pages) return *shared;
+  // One at the bound never grows again.
+  if (m_cache.own && m_cache.own->slots.size() >= kMaxCacheSlots) return *m_cache.own;
   // Made anew (empty) when the runs have outgrown it.
   const size_t slots = CacheSlotsFor(Stored());
   if (!m_cache.own || m_cache.own->slots.size() < slots) m_cache.own = std::make_shared<PageCache>(slots, false);
