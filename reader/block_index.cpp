@@ -451,9 +451,13 @@ std::pair<size_t, size_t> BlockIndex::RunReads() const { return {m_cache.reads, 
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {
   const Store& s = Stored();
   if (key <= UINT32_MAX && !(key & 1)) {
-    auto it =
-        std::lower_bound(s.packed.begin(), s.packed.end(), key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
-    if (it != s.packed.end() && it->Key() == key) return Unpack(*it);
+    // Most keys lie in the runs, outside the span of the entries in memory: those are not
+    // searched for them.
+    if (!s.packed.empty() && key >= s.packed.front().Key() && key <= s.packed.back().Key()) {
+      auto it = std::lower_bound(s.packed.begin(), s.packed.end(), key,
+                                 [](const Packed& p, UINT64 k) { return p.Key() < k; });
+      if (it->Key() == key) return Unpack(*it);
+    }
     for (const auto& run : s.runs)
       if (const std::optional<Packed> p = FindInRun(*run, key)) return Edited(s, *p);
   }
