@@ -94,8 +94,9 @@ struct BlockIndex::PageCache {
     return *it;
   }
   // Held while the slots or the walks are looked at or changed, when the cache is shared.
-  // A lookup through a shared cache copies the page it found into its index's front (an
-  // unshared cache of a few pages), so that its next lookups in that page take no lock.
+  // A lookup through a shared cache that reads a page puts it into its index's front (an
+  // unshared cache of a few pages) as well, so that its next lookups in that page take no
+  // lock.
   std::unique_lock<std::mutex> Lock() {
     return shared ? std::unique_lock<std::mutex>(lock) : std::unique_lock<std::mutex>();
   }
@@ -388,6 +389,8 @@ size_t BlockIndex::CacheSlotsFor(const Store& s) {
 
 BlockIndex::PageCache& BlockIndex::Cache() const {
   if (const std::shared_ptr<PageCache>& shared = Stored().pages) return *shared;
+  // One at the bound never grows again.
+  if (m_cache.own && m_cache.own->slots.size() >= kMaxCacheSlots) return *m_cache.own;
   // Made anew (empty) when the runs have outgrown it.
   const size_t slots = CacheSlotsFor(Stored());
   if (!m_cache.own || m_cache.own->slots.size() < slots) m_cache.own = std::make_shared<PageCache>(slots, false);
@@ -412,15 +415,12 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   std::pair<size_t, size_t> toRead;
   {
     const std::unique_lock<std::mutex> held = c.Lock();
+    // A page the cache holds is searched where it is: a search takes less time under the
+    // lock than a copy of the page into the front would.
     const PageCache::Slot& slot = c.SlotOf(run.id, page);
-    if (holds(slot)) {
-      if (!front) return findIn(slot);
-      front->SlotOf(run.id, page) = slot;  // looked in below, without the lock
-    } else {
-      toRead = c.PagesToRead(run, page);
-    }
+    if (holds(slot)) return findIn(slot);
+    toRead = c.PagesToRead(run, page);
   }
-  if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
   // Read without the lock, so that the other threads go on with their lookups meanwhile.
   const size_t lo = toRead.first, hi = toRead.second;  // pages [lo, hi)
   const size_t first = lo * kPerPage;
@@ -454,9 +454,13 @@ std::pair<size_t, size_t> BlockIndex::RunReads() const { return {m_cache.reads, 
 std::optional<BlockIndexEntry> BlockIndex::FindStored(UINT64 key) const {
   const Store& s = Stored();
   if (key <= UINT32_MAX && !(key & 1)) {
-    auto it =
-        std::lower_bound(s.packed.begin(), s.packed.end(), key, [](const Packed& p, UINT64 k) { return p.Key() < k; });
-    if (it != s.packed.end() && it->Key() == key) return Unpack(*it);
+    // Most keys lie in the runs, outside the span of the entries in memory: those are not
+    // searched for them.
+    if (!s.packed.empty() && key >= s.packed.front().Key() && key <= s.packed.back().Key()) {
+      auto it = std::lower_bound(s.packed.begin(), s.packed.end(), key,
+                                 [](const Packed& p, UINT64 k) { return p.Key() < k; });
+      if (it->Key() == key) return Unpack(*it);
+    }
     for (const auto& run : s.runs)
       if (const std::optional<Packed> p = FindInRun(*run, key)) return Edited(s, *p);
   }

@@ -21,10 +21,11 @@ constexpr UINT64 kMaxLength = (UINT64{1} << kLengthBits) - 1;
 // The longest note a thread's buffer for them is kept at.
 constexpr size_t kKeptNoteBytes = 64 * 1024;
 
+// v's bytes at *at, which moves past them.
 template <class T>
-void Put(std::vector<uint8_t>* out, const T& v) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-  out->insert(out->end(), p, p + sizeof v);
+void Put(uint8_t** at, const T& v) {
+  std::memcpy(*at, &v, sizeof v);
+  *at += sizeof v;
 }
 
 // Reads the fields of a note back, each checked against the note's end.
@@ -59,21 +60,25 @@ class NoteParser {
 }  // namespace
 
 void NotedSummaries::Note(const BBTENTRY& block, const ItemSummary& summary, Window* window) {
-  const size_t start = window->bytes.size();
+  // The note's length first, so that its fields are copied into room made once.
+  UINT64 length = sizeof block.bid + sizeof block.ib + sizeof block.cb + sizeof(uint8_t);
+  for (CString ItemSummary::*text : kTexts)
+    length += sizeof(uint32_t) + static_cast<UINT64>((summary.*text).GetLength()) * sizeof(char16_t);
+  if (length > kMaxLength) return;  // longer than a note may be: the listing reads the heap
   std::vector<uint8_t>* out = &window->bytes;
-  Put(out, block.bid);
-  Put(out, block.ib);
-  Put(out, block.cb);
-  Put(out, static_cast<uint8_t>(summary.m_bValueCut));
+  const size_t start = out->size();
+  out->resize(start + static_cast<size_t>(length));
+  uint8_t* at = out->data() + start;
+  Put(&at, block.bid);
+  Put(&at, block.ib);
+  Put(&at, block.cb);
+  Put(&at, static_cast<uint8_t>(summary.m_bValueCut));
   for (CString ItemSummary::*text : kTexts) {
     const CString& t = summary.*text;
-    Put(out, static_cast<uint32_t>(t.GetLength()));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(t.GetString());
-    out->insert(out->end(), p, p + static_cast<size_t>(t.GetLength()) * sizeof(char16_t));
-  }
-  if (out->size() - start > kMaxLength) {
-    out->resize(start);  // longer than a note may be: the listing reads the heap
-    return;
+    const size_t units = static_cast<size_t>(t.GetLength());
+    Put(&at, static_cast<uint32_t>(units));
+    if (units) std::memcpy(at, t.GetString(), units * sizeof(char16_t));
+    at += units * sizeof(char16_t);
   }
   window->at.emplace_back(BlockKey(block.bid), start);
 }

@@ -794,13 +794,13 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
   const UINT64 begin = AdjustOffset(ib), first = AdjustOffset(kFirstMap);
   if (begin < first) return true;
   const UINT64 end = begin + Trailers<L>::Allocation(cb);
-  // A block's units lie on one map page or two: each page is looked up once.
-  UINT64 lastMap = 0;
-  auto it = maps->end();
-  for (UINT64 unit = begin - (begin - first) % kUnit; unit < end; unit += kUnit) {
+  // A block's units lie on one map page or two: each page is looked up once, and its bits
+  // are tested one after the other.
+  UINT64 unit = begin - (begin - first) % kUnit;
+  while (unit < end) {
     const UINT64 map = first + (unit - first) / kSpan * kSpan;
-    if (it == maps->end() || map != lastMap) it = maps->find(map);
-    lastMap = map;
+    const UINT64 spanEnd = std::min(end, map + kSpan);
+    auto it = maps->find(map);
     if (it == maps->end()) {
       std::vector<BYTE> page(kPage);
       const bool read = ReadAt(map, page.data(), kPage) == kPage;
@@ -811,9 +811,21 @@ bool PstClass::InAllocatedSpace(UINT64 ib, UINT64 cb, std::unordered_map<UINT64,
         page.clear();
       it = maps->emplace(map, std::move(page)).first;
     }
-    if (it->second.empty()) continue;
-    const UINT64 bit = (unit - map) / kUnit;
-    if (!((it->second[kBitsAt + bit / 8] >> (7 - bit % 8)) & 1)) return false;
+    const std::vector<BYTE>& bits = it->second;
+    if (bits.empty()) {
+      unit += (spanEnd - unit + kUnit - 1) / kUnit * kUnit;
+      continue;
+    }
+    for (UINT64 bit = (unit - map) / kUnit; unit < spanEnd;) {
+      // Eight units of a whole byte are tested at once.
+      if (bit % 8 == 0 && spanEnd - unit >= 8 * kUnit) {
+        if (bits[kBitsAt + bit / 8] != 0xFF) return false;
+        unit += 8 * kUnit, bit += 8;
+        continue;
+      }
+      if (!((bits[kBitsAt + bit / 8] >> (7 - bit % 8)) & 1)) return false;
+      unit += kUnit, ++bit;
+    }
   }
   return true;
 }

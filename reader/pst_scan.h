@@ -147,12 +147,22 @@ InternalBlock ParseInternal(const ByteView& v) {
   InternalBlock b;
   b.kind = v.U16(0).value_or(0);
   const size_t cEnt = v.U16(2).value_or(0);
+  // Room for the entries the block says it has, as far as its bytes can hold them.
+  const size_t room = std::min(cEnt, v.size() / kId);
   if (b.kind == InternalBlock::kXBlock || b.kind == InternalBlock::kXXBlock) {
     b.total = v.U32(4).value_or(0);
+    b.blocks.reserve(room);
     for (size_t k = 0; k < cEnt && v.Has(kXBlockHeader + kId * k, kId); ++k)
       b.blocks.push_back(pstlayout::Id(v, kXBlockHeader + kId * k, kId).value_or(0));
   } else if (b.kind == InternalBlock::kSlBlock || b.kind == InternalBlock::kSiBlock) {
     const bool sl = b.kind == InternalBlock::kSlBlock;
+    if (sl) {
+      b.nids.reserve(room);
+      b.data.reserve(room);
+      b.nested.reserve(room);
+    } else {
+      b.blocks.reserve(room);
+    }
     for (size_t k = 0; k < cEnt; ++k) {
       const std::optional<pstlayout::ListBlockEntry> e = pstlayout::SubnodeLayout<L>::Entry(v, sl, k);
       if (!e) break;

@@ -16,21 +16,44 @@ using tablekeys::WalkKeys;
 
 namespace {
 
-// A note's fields as bytes, one after the other, appended to out.
+// A note's fields as bytes, one after the other: measured first, then copied into room
+// made for the whole note at once (an insert into the notes for each field of a few
+// bytes cost more than the rest of the note's making).
+class NoteSize {
+ public:
+  template <class T>
+  void Put(const T&) {
+    m_size += sizeof(T);
+  }
+  template <class T>
+  void PutAll(const T*, size_t n) {
+    m_size += sizeof(uint32_t) + n * sizeof(T);
+  }
+  void PutBlock(const BBTENTRY& e) {
+    Put(e.bid);
+    Put(e.ib);
+    Put(e.cb);
+  }
+  size_t size() const { return m_size; }
+
+ private:
+  size_t m_size = 0;
+};
+
 class NoteWriter {
  public:
-  explicit NoteWriter(std::vector<uint8_t>* out) : m_bytes(*out) {}
+  explicit NoteWriter(uint8_t* at) : m_at(at) {}
   template <class T>
   void Put(const T& v) {
     static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-    m_bytes.insert(m_bytes.end(), p, p + sizeof v);
+    std::memcpy(m_at, &v, sizeof v);
+    m_at += sizeof v;
   }
   template <class T>
   void PutAll(const T* v, size_t n) {
     Put(static_cast<uint32_t>(n));
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
-    m_bytes.insert(m_bytes.end(), p, p + n * sizeof(T));
+    if (n) std::memcpy(m_at, v, n * sizeof(T));
+    m_at += n * sizeof(T);
   }
   void PutBlock(const BBTENTRY& e) {
     Put(e.bid);
@@ -39,8 +62,19 @@ class NoteWriter {
   }
 
  private:
-  std::vector<uint8_t>& m_bytes;
+  uint8_t* m_at;
 };
+
+// The note write(w) puts, at the end of out.
+template <class Write>
+void AppendNote(std::vector<uint8_t>* out, const Write& write) {
+  NoteSize size;
+  write(size);
+  const size_t at = out->size();
+  out->resize(at + size.size());
+  NoteWriter w(out->data() + at);
+  write(w);
+}
 
 ScannedHeaps& Made(std::shared_ptr<ScannedHeaps>& notes) {
   if (!notes) notes = std::make_shared<ScannedHeaps>();
@@ -65,14 +99,15 @@ void PstClass::EnterSurveyedWindow(SurveyedWindow&& window, BlockSurvey* survey)
 template <class L>
 void PstClass::NoteInternalBlock(const BBTENTRY& block, const ByteView& stored, SurveyedWindow* window) {
   const InternalBlock b = ParseInternal<L>(stored);
-  NoteWriter w(&window->internalNotes);
-  w.PutBlock(block);
-  w.Put(b.kind);
-  w.Put(b.total);
-  w.PutAll(b.blocks.data(), b.blocks.size());
-  w.PutAll(b.nids.data(), b.nids.size());
-  w.PutAll(b.data.data(), b.data.size());
-  w.PutAll(b.nested.data(), b.nested.size());
+  AppendNote(&window->internalNotes, [&](auto& w) {
+    w.PutBlock(block);
+    w.Put(b.kind);
+    w.Put(b.total);
+    w.PutAll(b.blocks.data(), b.blocks.size());
+    w.PutAll(b.nids.data(), b.nids.size());
+    w.PutAll(b.data.data(), b.data.size());
+    w.PutAll(b.nested.data(), b.nested.size());
+  });
 }
 
 template void PstClass::NoteInternalBlock<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);
@@ -128,20 +163,21 @@ void PstClass::NoteHeapKeys(const BBTENTRY& block, const ByteView& stored, Surve
                                                       (r.hasClass && type == kNidTypeMessage));
                               }),
                rows.end());
-  NoteWriter w(&window->heapNotes);
-  w.PutBlock(block);
-  w.Put(static_cast<uint8_t>(table));
-  w.Put(static_cast<uint32_t>(rows.size()));
-  for (const KeyRow& row : rows) {
-    w.Put(row.nid);
-    w.Put(static_cast<uint8_t>(row.hasNid | row.hasClass << 1 | row.hasFlags << 2 | row.hasCount << 3));
-    w.Put(row.flags);
-    w.Put(row.count);
-    w.PutAll(row.key.data(), row.key.size());
-  }
   const bool hasNeeds = !table && rows.size() == 1;
-  w.Put(static_cast<uint8_t>(hasNeeds | needs.flagsKnown << 1 | needs.hasAttachments << 2));
-  if (hasNeeds) w.PutAll(needs.nids.data(), needs.nids.size());
+  AppendNote(&window->heapNotes, [&](auto& w) {
+    w.PutBlock(block);
+    w.Put(static_cast<uint8_t>(table));
+    w.Put(static_cast<uint32_t>(rows.size()));
+    for (const KeyRow& row : rows) {
+      w.Put(row.nid);
+      w.Put(static_cast<uint8_t>(row.hasNid | row.hasClass << 1 | row.hasFlags << 2 | row.hasCount << 3));
+      w.Put(row.flags);
+      w.Put(row.count);
+      w.PutAll(row.key.data(), row.key.size());
+    }
+    w.Put(static_cast<uint8_t>(hasNeeds | needs.flagsKnown << 1 | needs.hasAttachments << 2));
+    if (hasNeeds) w.PutAll(needs.nids.data(), needs.nids.size());
+  });
 }
 
 template void PstClass::NoteHeapKeys<Unicode512>(const BBTENTRY&, const ByteView&, SurveyedWindow*);

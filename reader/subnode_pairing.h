@@ -46,6 +46,7 @@ constexpr size_t kMaxLook = 4096;
 template <class Lists>
 std::vector<std::pair<UINT64, size_t>> NearestIn(const Lists& lists, UINT64 heapKey, const Needs& needs, size_t most) {
   std::vector<std::pair<UINT64, size_t>> out;
+  out.reserve(std::min({most, kMaxLook, lists.size()}));
   size_t lo = 0, hi = lists.size();
   while (lo < hi) {  // the first list whose key is not below the heap's
     const size_t mid = lo + (hi - lo) / 2;

@@ -682,6 +682,53 @@ TEST(BlockRead, ABlocksSizeOnDiskIsOneRuleInEveryLayout) {
   }
 }
 
+// Whether a block of cb bytes at unit `first` of the file's first allocation map counts
+// as allocated, with every unit of the map marked but `cleared` (none when negative).
+template <class L>
+bool AllocatedWithUnitCleared(Kind kind, size_t first, UINT64 cb, long cleared) {
+  constexpr uint64_t kMap = 0x4400, kUnit = 64;
+  constexpr size_t kBitsAt = L::kAnsi ? 4 : 0;
+  Image img(kind);
+  img.Finish();
+  // The map page lies in the room the image leaves empty before its data.
+  for (size_t i = 0; i < 496; ++i) img.bytes[kMap + kBitsAt + i] = 0xFF;
+  img.bytes[kMap + pstscan::Trailers<L>::kPageTrailerAt] = 0x84;
+  img.bytes[kMap + pstscan::Trailers<L>::kPageTrailerAt + 1] = 0x84;
+  if (cleared >= 0)
+    img.bytes[kMap + kBitsAt + static_cast<size_t>(cleared) / 8] &= static_cast<uint8_t>(~(0x80 >> (cleared % 8)));
+  mini::Loaded l = mini::Load(img);
+  return PstClassInternals::InAllocatedSpace<L>(l.r(), kMap + first * kUnit, cb);
+}
+
+// A block counts as allocated only when the map marks every unit of its span, wherever
+// its span starts and ends against the map's bytes; units outside it do not count.
+TEST(AllocationMap, EveryUnitOfABlocksSpanCounts) {
+  struct Case {
+    Kind kind;
+    size_t first;  // the block's first unit
+    UINT64 cb;
+  } cases[] = {{Kind::Unicode, 0, 1000}, {Kind::Unicode, 3, 1200}, {Kind::Unicode, 8, 1008},
+               {Kind::Unicode, 13, 40},  {Kind::Ansi, 3, 1200},    {Kind::Ansi, 16, 2036}};
+  for (const Case& c : cases) {
+    const bool ansi = c.kind == Kind::Ansi;
+    SCOPED_TRACE(std::string(mini::KindName(c.kind)) + " first unit " + std::to_string(c.first));
+    const UINT64 units = (ansi ? pstscan::Trailers<pstlayout::Ansi>::Allocation(c.cb)
+                               : pstscan::Trailers<pstlayout::Unicode512>::Allocation(c.cb)) /
+                         64;
+    auto allocated = [&](long cleared) {
+      return ansi ? AllocatedWithUnitCleared<pstlayout::Ansi>(c.kind, c.first, c.cb, cleared)
+                  : AllocatedWithUnitCleared<pstlayout::Unicode512>(c.kind, c.first, c.cb, cleared);
+    };
+    EXPECT_TRUE(allocated(-1));
+    for (long unit = static_cast<long>(c.first) - 1; unit <= static_cast<long>(c.first + units); ++unit) {
+      if (unit < 0) continue;
+      SCOPED_TRACE("unit " + std::to_string(unit) + " cleared");
+      const bool inSpan = unit >= static_cast<long>(c.first) && unit < static_cast<long>(c.first + units);
+      EXPECT_EQ(allocated(unit), !inSpan);
+    }
+  }
+}
+
 // An item's blocks are planned as one span whether they come as a list or as a subnode
 // list: a block past the end of the file, which is never read, leaves the plan of the
 // others standing. Read from its last block back, the item then costs one read.

@@ -2,6 +2,9 @@
 // scratch records a call overwrites and the node list built by hand. Test code only; the
 // reader names this struct its friend.
 #pragma once
+#include <unordered_map>
+#include <vector>
+
 #include "reader/pst_class.h"
 
 struct PstClassInternals {
@@ -29,4 +32,10 @@ struct PstClassInternals {
   // trailers, stay in memory before the rest go to a temporary file: small, to test the spool.
   static size_t& DeepSpoolChunk(PstClass& r) { return r.m_nDeepSpoolChunk; }
   static size_t& TrailerSpoolChunk(PstClass& r) { return r.m_nTrailerSpoolChunk; }
+  // Whether the file's allocation maps mark every unit of a block's span allocated.
+  template <class L>
+  static bool InAllocatedSpace(PstClass& r, UINT64 ib, UINT64 cb) {
+    std::unordered_map<UINT64, std::vector<BYTE>> maps;
+    return r.InAllocatedSpace<L>(ib, cb, &maps);
+  }
 };
