@@ -5,6 +5,7 @@
 // counts every loss.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,21 @@ std::unique_ptr<PstClass> RunMode(const std::string& path, Format format, bool k
 
 class KeptValues : public ImageDirTest {};
 
+// One decision for a message: its row's mark, its item's condition and its description
+// all say whether the message is damaged.
+void ExpectOneDecision(PstClass& r, bool damaged, bool rowMarked, ItemRecord* loaded,
+                       const std::function<bool(std::string*, std::string*, bool*)>& describe) {
+  EXPECT_EQ(rowMarked, damaged);
+  OwnedItem item(loaded, ItemDeleter{&r});
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->Condition(r.DamagedBlocks().size()).Whole(), !damaged);
+  item.reset();
+  std::string text, error;
+  bool incomplete = false;
+  EXPECT_TRUE(describe(&text, &error, &incomplete)) << error;
+  EXPECT_EQ(incomplete, damaged);
+}
+
 TEST_F(KeptValues, DeepCountsALostValueOnlyWhereTheItemKeepsItsProperty) {
   const struct {
     const char* name;
@@ -117,15 +133,11 @@ TEST_F(KeptValues, DeepCountsALostValueOnlyWhereTheItemKeepsItsProperty) {
       if (e == expected.end()) continue;
       SCOPED_TRACE(e->first);
       ++seen[e->first];
-      EXPECT_EQ(summary->m_bDamaged, e->second);
-      OwnedItem item(r->LoadItemAtOffset(h.ib, h.cb), ItemDeleter{r.get()});
-      ASSERT_TRUE(item);
-      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !e->second);
-      item.reset();
-      std::string text, error;
-      bool incomplete = false;
-      EXPECT_TRUE(probe::DescribeDeepItem(*r, h.ib, &text, &error, &incomplete)) << error;
-      EXPECT_EQ(incomplete, e->second);
+      const bool rowMarked = summary->m_bDamaged;
+      ExpectOneDecision(*r, e->second, rowMarked, r->LoadItemAtOffset(h.ib, h.cb),
+                        [&](std::string* text, std::string* error, bool* incomplete) {
+                          return probe::DescribeDeepItem(*r, h.ib, text, error, incomplete);
+                        });
     }
     r->Close();
     for (const auto& e : expected) EXPECT_EQ(seen[e.first], 1) << e.first;
@@ -181,15 +193,11 @@ TEST_F(KeptValues, StandardAndAdvancedCountALostValueOnlyWhereTheItemKeepsItsPro
       if (e == expected.end()) continue;
       SCOPED_TRACE(e->first);
       ++seen[e->first];
-      EXPECT_EQ(ListedRowDamaged(*r, r->FindNodeIndex(n.nid), *summary), e->second);
-      OwnedItem item(r->LoadItemWithEntryId(n.nid), ItemDeleter{r.get()});
-      ASSERT_TRUE(item);
-      EXPECT_EQ(item->Condition(r->DamagedBlocks().size()).Whole(), !e->second);
-      item.reset();
-      std::string text, error;
-      bool incomplete = false;
-      EXPECT_TRUE(probe::DescribeItem(*r, n.nid, &text, &error, &incomplete)) << error;
-      EXPECT_EQ(incomplete, e->second);
+      const bool rowMarked = ListedRowDamaged(*r, r->FindNodeIndex(n.nid), *summary);
+      ExpectOneDecision(*r, e->second, rowMarked, r->LoadItemWithEntryId(n.nid),
+                        [&](std::string* text, std::string* error, bool* incomplete) {
+                          return probe::DescribeItem(*r, n.nid, text, error, incomplete);
+                        });
     }
     r->Close();
     for (const auto& e : expected) EXPECT_EQ(seen[e.first], 1) << e.first;
