@@ -222,9 +222,13 @@ constexpr size_t kRowsForCopies = 2048;
 // hands the rows on, in order.
 constexpr unsigned kMostCopies = 4;
 // Rows a copy takes at a time, and how many such batches the copies may run ahead of the
-// rows handed on, so that a stopped or slow listing holds few summaries.
-constexpr size_t kBatchRows = 64;
-constexpr size_t kBatchesAhead = 32;
+// rows handed on, so that a stopped or slow listing holds few summaries (2,048 rows). The
+// caller's thread hands rows on faster than the copies summarise them and so waits for
+// nearly every batch: a batch of 256 rows makes that wait, and the wake that ends it, a
+// quarter as frequent as one of 64 did (the Advanced listing of a damaged 1 GB file made
+// about 1,300 such waits and wakes with 64).
+constexpr size_t kBatchRows = 256;
+constexpr size_t kBatchesAhead = 8;
 
 // The records of the folder's child chain, in chain order; a chain that meets a record
 // again ends there.
