@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 
@@ -93,12 +94,16 @@ struct BlockIndex::PageCache {
     if (it == end || it->Key() != key) return std::nullopt;
     return *it;
   }
-  // Held while the slots or the walks are looked at or changed, when the cache is shared.
-  // A lookup through a shared cache that reads a page puts it into its index's front (an
-  // unshared cache of a few pages) as well, so that its next lookups in that page take no
-  // lock.
-  std::unique_lock<std::mutex> Lock() {
-    return shared ? std::unique_lock<std::mutex>(lock) : std::unique_lock<std::mutex>();
+  // Held while the slots or the walks are changed, when the cache is shared; lookups that
+  // only search a slot hold it shared, so that the listing's and the Save's threads, whose
+  // lookups mostly find their page here, do not wait on one another. A lookup through a
+  // shared cache that reads a page puts it into its index's front (an unshared cache of a
+  // few pages) as well, so that its next lookups in that page take no lock.
+  std::unique_lock<std::shared_mutex> Lock() {
+    return shared ? std::unique_lock<std::shared_mutex>(lock) : std::unique_lock<std::shared_mutex>();
+  }
+  std::shared_lock<std::shared_mutex> LockToLook() {
+    return shared ? std::shared_lock<std::shared_mutex>(lock) : std::shared_lock<std::shared_mutex>();
   }
   // Pages [lo, hi) to read for the run's page: the page alone, or the pages ahead of it
   // when it comes next to (or one past) the page read last in this run.
@@ -117,7 +122,7 @@ struct BlockIndex::PageCache {
   };
   Walk walks[kWalksSeen];
   size_t nextWalk = 0;
-  std::mutex lock;
+  std::shared_mutex lock;
   const bool shared;
 };
 
@@ -414,9 +419,15 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
   if (front && holds(front->SlotOf(run.id, page))) return findIn(front->SlotOf(run.id, page));
   std::pair<size_t, size_t> toRead;
   {
-    const std::unique_lock<std::mutex> held = c.Lock();
+    const std::shared_lock<std::shared_mutex> looking = c.LockToLook();
     // A page the cache holds is searched where it is: a search takes less time under the
     // lock than a copy of the page into the front would.
+    const PageCache::Slot& slot = c.SlotOf(run.id, page);
+    if (holds(slot)) return findIn(slot);
+  }
+  {
+    const std::unique_lock<std::shared_mutex> held = c.Lock();
+    // Another thread may have read the page meanwhile.
     const PageCache::Slot& slot = c.SlotOf(run.id, page);
     if (holds(slot)) return findIn(slot);
     toRead = c.PagesToRead(run, page);
@@ -437,7 +448,7 @@ std::optional<BlockIndex::Packed> BlockIndex::FindInRun(const Run& run, UINT64 k
     slot.page = q;
   };
   {
-    const std::unique_lock<std::mutex> held = c.Lock();
+    const std::unique_lock<std::shared_mutex> held = c.Lock();
     if (!ok) {
       c.ForgetWalk(run.id);
       return std::nullopt;

@@ -222,9 +222,13 @@ constexpr size_t kRowsForCopies = 2048;
 // hands the rows on, in order.
 constexpr unsigned kMostCopies = 4;
 // Rows a copy takes at a time, and how many such batches the copies may run ahead of the
-// rows handed on, so that a stopped or slow listing holds few summaries.
-constexpr size_t kBatchRows = 64;
-constexpr size_t kBatchesAhead = 32;
+// rows handed on, so that a stopped or slow listing holds few summaries (2,048 rows). The
+// caller's thread hands rows on faster than the copies summarise them and so waits for
+// nearly every batch: a batch of 256 rows makes that wait, and the wake that ends it, a
+// quarter as frequent as one of 64 did (the Advanced listing of a damaged 1 GB file made
+// about 1,300 such waits and wakes with 64).
+constexpr size_t kBatchRows = 256;
+constexpr size_t kBatchesAhead = 8;
 
 // The records of the folder's child chain, in chain order; a chain that meets a record
 // again ends there.
@@ -302,12 +306,12 @@ class CopiesListing {
         std::unique_lock<std::mutex> lock(m_lock);
         // Waits a little at a time, so that the user's Stop is heard while a copy reads.
         while (!m_batches[b].ready)
-          if (!m_changed.wait_for(lock, 50ms, [&] { return m_batches[b].ready; }) && m_running && !m_running()) return;
+          if (!m_ready.wait_for(lock, 50ms, [&] { return m_batches[b].ready; }) && m_running && !m_running()) return;
         batch = std::move(m_batches[b]);
         m_batches[b] = SummarisedBatch();
         m_handedOn = b + 1;
       }
-      m_changed.notify_all();
+      m_room.notify_all();
       for (size_t i = 0; i < batch.rows.size(); ++i) {
         if (m_running && !m_running()) return;
         if (!batch.rows[i].listed) continue;
@@ -331,8 +335,7 @@ class CopiesListing {
       size_t b = 0;
       {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock,
-                       [&] { return m_stop || m_next >= m_batches.size() || m_next < m_handedOn + kBatchesAhead; });
+        m_room.wait(lock, [&] { return m_stop || m_next >= m_batches.size() || m_next < m_handedOn + kBatchesAhead; });
         if (m_stop || m_next >= m_batches.size()) return;
         b = m_next++;
       }
@@ -353,11 +356,15 @@ class CopiesListing {
         batch.failed = std::current_exception();
       }
       batch.ready = true;
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_batches[b] = std::move(batch);
+        awaited = b == m_handedOn;
       }
-      m_changed.notify_all();
+      // Only the batch the caller's thread hands on next wakes it: the others it finds
+      // ready when it comes to them.
+      if (awaited) m_ready.notify_one();
     }
   }
 
@@ -367,7 +374,7 @@ class CopiesListing {
       std::lock_guard<std::mutex> lock(m_lock);
       m_stop = true;
     }
-    m_changed.notify_all();
+    m_room.notify_all();
     for (std::thread& t : m_threads) t.join();
     m_threads.clear();
     // A file lost to a copy is lost to the reader: the caller asks the reader.
@@ -380,7 +387,8 @@ class CopiesListing {
   std::vector<std::unique_ptr<PstClass>> m_copies;
   std::vector<std::thread> m_threads;
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_ready;  // a batch is ready: the caller's thread waits for it
+  std::condition_variable m_room;   // a batch was handed on, or the copies stop
   // Under m_lock: the batches, the next batch to take, the batches handed on, the stop.
   std::vector<SummarisedBatch> m_batches;
   size_t m_next = 0;
