@@ -599,12 +599,17 @@ class TableRebuild {
     listKeys.reserve(slBlocks.size());
     for (const BBTENTRY& list : slBlocks.blocks) listKeys.push_back(static_cast<uint32_t>(BlockKey(list.bid)));
     std::sort(listKeys.begin(), listKeys.end());
-    named.erase(std::remove_if(named.begin(), named.end(),
-                               [&](const Named& n) {
-                                 return !std::binary_search(listKeys.begin(), listKeys.end(), n.key) &&
-                                        !FindByKey(foundHeaps, n.key, [](const FoundHeap& h) { return UINT64{h.key}; });
-                               }),
-                named.end());
+    // All three lists are in key order: one walk down them.
+    size_t heap = 0, list = 0, out = 0;
+    for (size_t k = 0; k < named.size(); ++k) {
+      const uint32_t key = named[k].key;
+      while (heap < foundHeaps.size() && foundHeaps[heap].key < key) ++heap;
+      while (list < listKeys.size() && listKeys[list] < key) ++list;
+      if ((heap < foundHeaps.size() && foundHeaps[heap].key == key) ||
+          (list < listKeys.size() && listKeys[list] == key))
+        named[out++] = named[k];
+    }
+    named.resize(out);
     named.shrink_to_fit();
   }
   bool NamedAs(UINT64 key, uint8_t as) const {
