@@ -19,9 +19,11 @@ struct Key {
   // keys, far below anything a file's few million keys come near. Neither hash is meant
   // to withstand a file made on purpose: its maker can give two messages' class, subject
   // and delivery time values whose keys agree. Then the two are taken for copies of one
-  // message: a table row may name either heap, and Lost & Found may leave one of them out.
-  // Nothing more comes of it: the key only matches rows to heaps, each heap is still read
-  // with every check against the file and its buffers, and nothing is read out of bounds.
+  // message: a table row may be given the other's heap, a node left naming a heap in free
+  // space may move to the other's newer one, and in a 4 KB-page file Lost & Found may leave
+  // one out. Nothing more comes of it: the key only matches rows and nodes to heaps, each
+  // heap is still read with every check against the file and its buffers, and nothing is
+  // read out of bounds.
   uint64_t check = 0;
   bool operator==(const Key& o) const { return bucket == o.bucket && check == o.check; }
   bool operator!=(const Key& o) const { return !(*this == o); }
