@@ -649,8 +649,6 @@ class TableRebuild {
     std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(internals), internal);
     // Read in file order, each once; the lists are kept in record order, as the pairing
     // prefers the first of lists equally near.
-    // Room for every internal block at once: a list that grows by doubling held twice the
-    // lists while it moved them.
     // The SLBLOCKs as they come, their NIDs in one flat list, put in record order once all
     // are read.
     struct Arrived {
