@@ -15,8 +15,15 @@ struct Key {
   // strings would, so that both walk their entries in one order.
   size_t bucket = 0;
   // A second hash of another family. Two strings are taken for one only where both hashes
-  // agree: about one chance in 2^128 for a pair of different keys, far below anything a
-  // file's few million keys come near.
+  // agree: for keys that chance made, about one chance in 2^128 for a pair of different
+  // keys, far below anything a file's few million keys come near. Neither hash is meant
+  // to withstand a file made on purpose: its maker can give two messages' class, subject
+  // and delivery time values whose keys agree. Then the two are taken for copies of one
+  // message: a table row may be given the other's heap, a node left naming a heap in free
+  // space may move to the other's newer one, and in a 4 KB-page file Lost & Found may leave
+  // one out. Nothing more comes of it: the key only matches rows and nodes to heaps, each
+  // heap is still read with every check against the file and its buffers, and nothing is
+  // read out of bounds.
   uint64_t check = 0;
   bool operator==(const Key& o) const { return bucket == o.bucket && check == o.check; }
   bool operator!=(const Key& o) const { return !(*this == o); }

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/free_memory.h"
 #include "reader/format.h"
 #include "reader/heap_walk.h"
 #include "reader/key_order.h"
@@ -199,6 +200,9 @@ void PstClass::PlaceMovedBlocks(const std::vector<BBTENTRY>& moved) {
 
 template <class L>
 int PstClass::ScanPagesOf() {
+  // The scan and the rebuild make and drop lists of many megabytes in turn: each given back
+  // whole when dropped, the next does not pile up on what it left.
+  ReturnLargeBlocksWhenFreed();
   const UINT64 start = AdjustOffset(L::k4K ? 0x21000 : 0x4800);
   m_nTrailersSearchedFrom = 0;
   m_nodeScratch = NodeRecord();
@@ -355,6 +359,8 @@ int PstClass::ScanPagesOf() {
   KeepTheTreesEntries<L>(trees, std::move(contested), survey.uncounted, movedKeys);
   std::sort(survey.contained.begin(), survey.contained.end());
   survey.contained.erase(std::unique(survey.contained.begin(), survey.contained.end()), survey.contained.end());
+  // What the scan dropped is given back before the rebuild makes its lists.
+  GiveBackFreedMemory();
   RebuildNodesFromTables<L>(survey);
   // What only the rebuild wanted goes now: these lists grow with the file, and the checks
   // below make their own indexes.
@@ -365,6 +371,8 @@ int PstClass::ScanPagesOf() {
   survey.treeRefs = std::unordered_map<UINT64, WORD>();
   survey.scanned.reset();
   moved = std::vector<BBTENTRY>();
+  // And what the rebuild dropped, before the listing's own.
+  GiveBackFreedMemory();
   DoubtNodesOffTheHeadersTree<L>(trees, nodePages, survey.uncounted, std::move(movedKeys));
   KeepScanChecks<L>(survey);
   MarkOlderNodeCopies<L>();

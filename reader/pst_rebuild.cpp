@@ -100,9 +100,33 @@ class SingleMatrixSource : public heapwalk::SingleBlockSource {
   MatrixView m_rows;
 };
 
-// A subnode list block found in the file and the subnode NIDs it names (an SIBLOCK: those
-// of its SLBLOCKs).
-using SlBlock = pairing::List;
+// The record of this key in a list sorted by key (keyOf gives a record's key), or null.
+template <class Sorted, class KeyOf>
+auto FindByKey(Sorted& sorted, UINT64 key, KeyOf keyOf) -> decltype(&*sorted.begin()) {
+  auto at = std::lower_bound(sorted.begin(), sorted.end(), key,
+                             [&](const auto& record, UINT64 k) { return keyOf(record) < k; });
+  return at != sorted.end() && keyOf(*at) == key ? &*at : nullptr;
+}
+
+// The subnode list blocks found in the file and the subnode NIDs each names (an SIBLOCK:
+// those of its SLBLOCKs), in one flat list of NIDs for all: a vector each would cost an
+// allocation per list, and a big file holds hundreds of thousands.
+struct FoundLists {
+  std::vector<BBTENTRY> blocks;
+  std::vector<size_t> starts{0};  // list k's NIDs are nids[starts[k], starts[k + 1])
+  std::vector<uint32_t> nids;
+
+  size_t size() const { return blocks.size(); }
+  const uint32_t* begin(size_t k) const { return nids.data() + starts[k]; }
+  const uint32_t* end(size_t k) const { return nids.data() + starts[k + 1]; }
+  uint32_t* begin(size_t k) { return nids.data() + starts[k]; }
+  uint32_t* end(size_t k) { return nids.data() + starts[k + 1]; }
+  void Add(const BBTENTRY& block, const uint32_t* first, size_t count) {
+    blocks.push_back(block);
+    nids.insert(nids.end(), first, first + count);
+    starts.push_back(nids.size());
+  }
+};
 
 }  // namespace
 
@@ -138,6 +162,11 @@ class TableRebuild {
     WORD refs = 0;        // its reference count
     bool live = false;    // in allocated space
     bool listed = false;  // a message the listing shows
+  };
+  // A key's message heaps: heapBids[begin, end), newest block first.
+  struct KeyHeaps {
+    messagekey::Key key;
+    size_t begin = 0, end = 0;
   };
   // What internal blocks make of a block they name.
   enum : uint8_t {
@@ -349,18 +378,18 @@ class TableRebuild {
     auto it = nodeOfBlock.find(BlockKey(heapBid));
     if (it != nodeOfBlock.end() && r.m_vecNodes[it->second].bidSub != 0)
       if (const std::optional<BlockDescriptor> d = r.FindBlock(r.m_vecNodes[it->second].bidSub)) out.push_back(*d);
-    std::vector<std::pair<UINT64, const SlBlock*>> near;
-    for (const SlBlock& s : slBlocks) {
-      if (std::find(s.nids.begin(), s.nids.end(), wanted) == s.nids.end()) continue;
-      const UINT64 a = BlockKey(s.block.bid), b = BlockKey(heapBid);
-      near.emplace_back(a > b ? a - b : b - a, &s);
+    std::vector<std::pair<UINT64, size_t>> near;
+    for (size_t k = 0; k < slBlocks.size(); ++k) {
+      if (std::find(slBlocks.begin(k), slBlocks.end(k), wanted) == slBlocks.end(k)) continue;
+      const UINT64 a = BlockKey(slBlocks.blocks[k].bid), b = BlockKey(heapBid);
+      near.emplace_back(a > b ? a - b : b - a, k);
     }
     std::sort(near.begin(), near.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     constexpr size_t kMaxTries = 8;
     for (size_t k = 0; k < near.size() && k < kMaxTries; ++k) {
       // The node's own list may be among them: one list gives the same rows each time.
-      const UINT64 bid = near[k].second->block.bid;
-      if (out.empty() || BlockKey(out.front().bid) != BlockKey(bid)) out.push_back(DescriptorOf(near[k].second->block));
+      const BBTENTRY& list = slBlocks.blocks[near[k].second];
+      if (out.empty() || BlockKey(out.front().bid) != BlockKey(list.bid)) out.push_back(DescriptorOf(list));
     }
     return out;
   }
@@ -560,8 +589,28 @@ class TableRebuild {
     named.shrink_to_fit();
   }
   const Named* NamedRecord(UINT64 key) const {
-    auto at = std::lower_bound(named.begin(), named.end(), key, [](const Named& n, UINT64 k) { return n.key < k; });
-    return at != named.end() && at->key == key ? &*at : nullptr;
+    return FindByKey(named, key, [](const Named& n) { return UINT64{n.key}; });
+  }
+  // Past the gathering of heaps, the records are asked of message heaps and subnode lists
+  // alone: those of other blocks (an XBLOCK's children, subnodes' data, most of them) are
+  // given back before the messages are placed.
+  void KeepNamedOfHeapsAndLists() {
+    std::vector<uint32_t> listKeys;
+    listKeys.reserve(slBlocks.size());
+    for (const BBTENTRY& list : slBlocks.blocks) listKeys.push_back(static_cast<uint32_t>(BlockKey(list.bid)));
+    std::sort(listKeys.begin(), listKeys.end());
+    // All three lists are in key order: one walk down them.
+    size_t heap = 0, list = 0, out = 0;
+    for (size_t k = 0; k < named.size(); ++k) {
+      const uint32_t key = named[k].key;
+      while (heap < foundHeaps.size() && foundHeaps[heap].key < key) ++heap;
+      while (list < listKeys.size() && listKeys[list] < key) ++list;
+      if ((heap < foundHeaps.size() && foundHeaps[heap].key == key) ||
+          (list < listKeys.size() && listKeys[list] == key))
+        named[out++] = named[k];
+    }
+    named.resize(out);
+    named.shrink_to_fit();
   }
   bool NamedAs(UINT64 key, uint8_t as) const {
     const Named* n = NamedRecord(key);
@@ -600,10 +649,15 @@ class TableRebuild {
     std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(internals), internal);
     // Read in file order, each once; the lists are kept in record order, as the pairing
     // prefers the first of lists equally near.
-    // Room for every internal block at once: a list that grows by doubling held twice the
-    // lists while it moved them.
-    std::vector<std::pair<size_t, SlBlock>> slFound;
-    slFound.reserve(internals.size());
+    // The SLBLOCKs as they come, their NIDs in one flat list, put in record order once all
+    // are read.
+    struct Arrived {
+      size_t at;     // in internals
+      size_t start;  // in arrivedNids
+      size_t count;
+    };
+    std::vector<Arrived> slFound;
+    std::vector<uint32_t> arrivedNids;
     std::vector<std::pair<size_t, std::pair<BBTENTRY, std::vector<UINT64>>>> siFound;
     // Each block an internal block names, once for each time it is named, with what the
     // naming makes of it; folded into one record per block once all are read.
@@ -619,10 +673,8 @@ class TableRebuild {
       if (x) {
         xblocks.push_back(i);
       } else if (sl) {
-        SlBlock s;
-        s.block = e;
-        s.nids = std::move(b.nids);
-        slFound.emplace_back(i, std::move(s));
+        slFound.push_back({i, arrivedNids.size(), b.nids.size()});
+        arrivedNids.insert(arrivedNids.end(), b.nids.begin(), b.nids.end());
       } else if (si) {
         siFound.emplace_back(i, std::make_pair(e, std::move(b.blocks)));
       }
@@ -641,27 +693,26 @@ class TableRebuild {
       if (data) use(unread[k], ParseInternal<L>(ByteView(data.get(), static_cast<size_t>(size))));
     });
     FoldNamed();
-    auto byRecord = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::sort(slFound.begin(), slFound.end(), byRecord);
-    std::sort(siFound.begin(), siFound.end(), byRecord);
+    std::sort(slFound.begin(), slFound.end(), [](const Arrived& a, const Arrived& b) { return a.at < b.at; });
+    std::sort(siFound.begin(), siFound.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // Held until the rebuild ends: without the room that growing a record at a time leaves.
-    slBlocks.reserve(slFound.size() + siFound.size());
-    for (auto& found : slFound) slBlocks.push_back(std::move(found.second));
-    std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-    for (auto& found : siFound) siBlocks.push_back(std::move(found.second));
+    slBlocks.blocks.reserve(slFound.size() + siFound.size());
+    slBlocks.starts.reserve(slFound.size() + siFound.size() + 1);
+    slBlocks.nids.reserve(arrivedNids.size());
+    for (const Arrived& a : slFound) slBlocks.Add(internals[a.at], arrivedNids.data() + a.start, a.count);
+    std::vector<Arrived>().swap(slFound);
+    std::vector<uint32_t>().swap(arrivedNids);
     // An SIBLOCK is a list of its own: the NIDs of its SLBLOCKs.
-    {
+    if (!siFound.empty()) {
       std::unordered_map<UINT64, size_t> slAt;
-      for (size_t k = 0; k < slBlocks.size(); ++k) slAt.emplace(BlockKey(slBlocks[k].block.bid), k);
-      for (const auto& si : siBlocks) {
-        SlBlock s;
-        s.block = si.first;
-        for (UINT64 child : si.second) {
+      for (size_t k = 0; k < slBlocks.size(); ++k) slAt.emplace(BlockKey(slBlocks.blocks[k].bid), k);
+      for (const auto& si : siFound) {
+        std::vector<uint32_t> nids;
+        for (UINT64 child : si.second.second) {
           auto it = slAt.find(BlockKey(child));
-          if (it != slAt.end())
-            s.nids.insert(s.nids.end(), slBlocks[it->second].nids.begin(), slBlocks[it->second].nids.end());
+          if (it != slAt.end()) nids.insert(nids.end(), slBlocks.begin(it->second), slBlocks.end(it->second));
         }
-        slBlocks.push_back(std::move(s));
+        slBlocks.Add(si.second.first, nids.data(), nids.size());
       }
     }
   }
@@ -669,11 +720,13 @@ class TableRebuild {
   // The subnode lists that are pairing candidates, as NearestIn takes them: positions in
   // slBlocks, in block key order.
   struct CandidateListsView {
-    const std::vector<SlBlock>& all;
+    const FoundLists& all;
     const std::vector<uint32_t>& at;
     size_t size() const { return at.size(); }
-    UINT64 Key(size_t i) const { return BlockKey(all[at[i]].block.bid); }
-    bool Fits(size_t i, const pairing::Needs& needs) const { return pairing::Fits(all[at[i]], needs); }
+    UINT64 Key(size_t i) const { return BlockKey(all.blocks[at[i]].bid); }
+    bool Fits(size_t i, const pairing::Needs& needs) const {
+      return pairing::Fits(all.begin(at[i]), all.end(at[i]), needs);
+    }
   };
 
   // Gives each rebuilt message the subnode list its property context needs: one that
@@ -690,17 +743,16 @@ class TableRebuild {
     // its NIDs twice.
     std::vector<uint32_t> listAt;
     for (size_t k = 0; k < slBlocks.size(); ++k) {
-      SlBlock& sl = slBlocks[k];
-      std::sort(sl.nids.begin(), sl.nids.end());
-      const UINT64 key = BlockKey(sl.block.bid);
+      std::sort(slBlocks.begin(k), slBlocks.end(k));
+      const UINT64 key = BlockKey(slBlocks.blocks[k].bid);
       if (!owned.count(key) && !NamedAs(key, kNestedList)) listAt.push_back(static_cast<uint32_t>(k));
     }
     std::sort(listAt.begin(), listAt.end(), [&](uint32_t a, uint32_t b) {
-      return BlockKey(slBlocks[a].block.bid) < BlockKey(slBlocks[b].block.bid);
+      return BlockKey(slBlocks.blocks[a].bid) < BlockKey(slBlocks.blocks[b].bid);
     });
     const CandidateListsView lists{slBlocks, listAt};
     std::vector<bool> listLive(lists.size());
-    for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(slBlocks[listAt[k]].block);
+    for (size_t k = 0; k < lists.size(); ++k) listLive[k] = Live(slBlocks.blocks[listAt[k]]);
     constexpr UINT64 kFreeSpacePenalty = 1ULL << 40;
     // The messages still without a list, in the order they came: those that share one heap
     // share its list too.
@@ -797,7 +849,7 @@ class TableRebuild {
     std::vector<bool> listTaken(lists.size(), false);
     auto give = [&](size_t h, size_t list) {
       for (size_t k = heaps[h].begin; k < heaps[h].end; ++k)
-        r.m_vecNodes.Edit()[waiting[k].node].bidSub = slBlocks[listAt[list]].block.bid;
+        r.m_vecNodes.Edit()[waiting[k].node].bidSub = slBlocks.blocks[listAt[list]].bid;
     };
     while (!next.empty()) {
       const Pair p = next.top();
@@ -818,8 +870,10 @@ class TableRebuild {
   // What the steps that place messages used, given back before the lists are paired: on a
   // big file whose node tree is lost it holds a key for every message.
   void ForgetHeapsAndTables() {
-    decltype(heapsByKey)(&placePool).swap(heapsByKey);
-    decltype(uses)(&placePool).swap(uses);
+    std::vector<KeyHeaps>().swap(heapsByKey);
+    std::vector<UINT64>().swap(heapBids);
+    std::vector<size_t>().swap(keysSorted);
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(uses);
     placePool.release();
     std::vector<Table>().swap(tables);
     std::vector<FoundHeap>().swap(foundHeaps);
@@ -833,21 +887,26 @@ class TableRebuild {
   // the scan's checks of their blocks.
   void NoteListsLackingNeeds() {
     if (heapNeeds.empty()) return;
-    std::unordered_map<UINT64, size_t> listAt;
-    for (size_t k = 0; k < slBlocks.size(); ++k) listAt.emplace(BlockKey(slBlocks[k].block.bid), k);
+    // List block key -> its place in slBlocks (of lists with one key, the first), sorted.
+    std::vector<std::pair<uint32_t, uint32_t>> listAt;
+    listAt.reserve(slBlocks.size());
+    for (size_t k = 0; k < slBlocks.size() && k < UINT32_MAX; ++k)
+      listAt.emplace_back(static_cast<uint32_t>(BlockKey(slBlocks.blocks[k].bid)), static_cast<uint32_t>(k));
+    std::sort(listAt.begin(), listAt.end());
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const NodeRecord& node = r.m_vecNodes[i];
       if (PstClass::GetNidType(node.nid) != kNidTypeMessage) continue;
       const NeedsAt* noted = NotedNeeds(BlockKey(node.bidData));
       if (!noted || noted->count == 0) continue;
       const auto needed = neededNids.begin() + noted->at;
-      const std::vector<uint32_t>* has = nullptr;
+      const std::pair<uint32_t, uint32_t>* list = nullptr;
       if (node.bidSub) {
-        auto list = listAt.find(BlockKey(node.bidSub));
-        if (list == listAt.end()) continue;
-        has = &slBlocks[list->second].nids;
+        list = FindByKey(listAt, BlockKey(node.bidSub),
+                         [](const std::pair<uint32_t, uint32_t>& l) { return UINT64{l.first}; });
+        if (!list) continue;
       }
-      if (!has || !std::includes(has->begin(), has->end(), needed, needed + noted->count))
+      if (!list ||
+          !std::includes(slBlocks.begin(list->second), slBlocks.end(list->second), needed, needed + noted->count))
         survey.checks->AddLacking(BlockKey(node.bidData), node.bidSub ? BlockKey(node.bidSub) : 0);
     }
   }
@@ -881,9 +940,7 @@ class TableRebuild {
   }
   // The needs noted of the heap in the block of this key (none when none were).
   const NeedsAt* NotedNeeds(UINT64 key) const {
-    auto at =
-        std::lower_bound(heapNeeds.begin(), heapNeeds.end(), key, [](const NeedsAt& n, UINT64 k) { return n.key < k; });
-    return at != heapNeeds.end() && at->key == key ? &*at : nullptr;
+    return FindByKey(heapNeeds, key, [](const NeedsAt& n) { return UINT64{n.key}; });
   }
 
   // What the heap in block bid needs of its subnode list: as the page scan noted it, else
@@ -905,15 +962,15 @@ class TableRebuild {
     return pairing::ReadNeeds(r, ByteView(data.get(), static_cast<size_t>(size)), xblock);
   }
 
-  // The key under which a message heap went into heapsByKey (none for a table).
-  const messagekey::Key* Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
+  // Where a message heap went in keyedHeaps (kNoKey for a table).
+  static constexpr size_t kNoKey = SIZE_MAX;
+  size_t Take(const BBTENTRY& e, std::vector<KeyRow> rows, bool table) {
     if (!table) {
-      if (rows.empty()) return nullptr;
-      auto byKey = heapsByKey.try_emplace(messagekey::Of(rows[0].key)).first;
-      byKey->second.push_back(e.bid);
+      if (rows.empty()) return kNoKey;
+      keyedHeaps.emplace_back(messagekey::Of(rows[0].key), e.bid);
       const bool listed = ListedMessage(ClassOfKey(rows[0].key), rows[0].hasFlags, rows[0].flags);
       foundHeaps.push_back({static_cast<uint32_t>(BlockKey(e.bid)), RefsOf(e.bid, e.cRef), Live(e), listed});
-      return &byKey->first;
+      return keyedHeaps.size() - 1;
     }
     // A hierarchy table: the item counts of its folders.
     for (const KeyRow& r : rows)
@@ -931,9 +988,9 @@ class TableRebuild {
     for (const KeyRow& r : rows)
       if (r.hasNid && r.hasClass && PstClass::GetNidType(r.nid) == kNidTypeMessage)
         kept.push_back({r.nid, messagekey::Of(r.key)});
-    if (kept.empty()) return nullptr;
+    if (kept.empty()) return kNoKey;
     tables.push_back({e.bid, std::move(kept)});
-    return nullptr;
+    return kNoKey;
   }
 
   // Property contexts by key (newest block first: a message that was saved again left
@@ -965,7 +1022,9 @@ class TableRebuild {
     // as they come, in the scan's order and then in file order; what was taken is sorted
     // below, but for the order of the keys in heapsByKey, which is made that of record order
     // once all are in.
-    std::vector<const messagekey::Key*> keyAt(wantedBlocks.size(), nullptr);
+    std::vector<size_t> keyAt(wantedBlocks.size(), kNoKey);
+    // A heap a wanted block at most: room made once.
+    keyedHeaps.reserve(wantedBlocks.size());
     auto takeFrom = [&](size_t j, Taken&& t) {
       const BBTENTRY& e = wantedBlocks[j];
       if (t.hasNeeds && !t.table && !t.rows.empty()) KeepNeeds(e, t.needs);
@@ -987,26 +1046,72 @@ class TableRebuild {
       const BBTENTRY& e = wantedBlocks[toRead[k]];
       takeFrom(toRead[k], Gather(e, (e.bid & kInternalBid) != 0));
     });
-    // Keys in the order of their first heaps in record order: Lost & Found takes them in the
-    // order heapsByKey holds them, which follows the order they went in.
-    HeapsByKey inRecordOrder{&placePool};
-    for (const messagekey::Key* key : keyAt) {
-      if (!key) continue;
-      auto node = heapsByKey.extract(*key);
-      if (!node.empty()) inRecordOrder.insert(std::move(node));
-    }
-    heapsByKey.swap(inRecordOrder);
-    for (auto& h : heapsByKey)
-      std::sort(h.second.begin(), h.second.end(), [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
     // Every block has been looked at: the row matrices read are given back (no heap is
     // walked after this).
     ForgetMatrices();
+    OrderHeapsByKey(keyAt);
     // Newest tables first: an older copy of a table may still list a message that has
     // since moved to another folder.
     std::sort(tables.begin(), tables.end(),
               [](const Table& a, const Table& b) { return BlockKey(a.bid) > BlockKey(b.bid); });
     FoldHeaps();
     FoldNeeds();
+    KeepNamedOfHeapsAndLists();
+  }
+
+  // heapsByKey from the heaps taken: the keys in the order Lost & Found takes them, which
+  // is the order a hashed map of the keys walks them when they went in as their first
+  // heaps come in record order (keyAt: each wanted block's key number, in record order);
+  // the order a map of the key strings had. Each key's heaps newest block first.
+  void OrderHeapsByKey(const std::vector<size_t>& keyAt) {
+    {
+      // Each key's place in heapsByKey.
+      KeyMap<messagekey::Key, size_t, messagekey::Hash> inRecordOrder{&placePool};
+      for (size_t taken : keyAt)
+        if (taken != kNoKey) inRecordOrder.emplace(keyedHeaps[taken].first, 0);
+      size_t place = 0;
+      for (auto& key : inRecordOrder) key.second = place++;
+      heapsByKey.resize(place);
+      // Each key's heaps in the order they were taken, then sorted.
+      auto of = [&](const std::pair<messagekey::Key, UINT64>& taken) -> KeyHeaps* {
+        auto at = inRecordOrder.find(taken.first);
+        return at == inRecordOrder.end() ? nullptr : &heapsByKey[at->second];
+      };
+      for (const auto& taken : keyedHeaps)
+        if (KeyHeaps* h = of(taken)) {
+          h->key = taken.first;
+          ++h->end;
+        }
+      size_t at = 0;
+      for (KeyHeaps& h : heapsByKey) {
+        h.begin = at;
+        at += h.end;
+        h.end = h.begin;
+      }
+      heapBids.resize(at);
+      for (const auto& taken : keyedHeaps)
+        if (KeyHeaps* h = of(taken)) heapBids[h->end++] = taken.second;
+    }
+    placePool.release();
+    std::vector<std::pair<messagekey::Key, UINT64>>().swap(keyedHeaps);
+    for (const KeyHeaps& h : heapsByKey)
+      std::sort(heapBids.begin() + static_cast<std::ptrdiff_t>(h.begin),
+                heapBids.begin() + static_cast<std::ptrdiff_t>(h.end),
+                [](UINT64 a, UINT64 b) { return BlockKey(a) > BlockKey(b); });
+    keysSorted.resize(heapsByKey.size());
+    for (size_t k = 0; k < keysSorted.size(); ++k) keysSorted[k] = k;
+    std::sort(keysSorted.begin(), keysSorted.end(),
+              [&](size_t a, size_t b) { return KeyBefore(heapsByKey[a].key, heapsByKey[b].key); });
+  }
+  static bool KeyBefore(const messagekey::Key& a, const messagekey::Key& b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.check < b.check;
+  }
+  // The heaps of this key (null for none).
+  const KeyHeaps* HeapsOfKey(const messagekey::Key& key) const {
+    auto at = std::lower_bound(keysSorted.begin(), keysSorted.end(), key, [&](size_t k, const messagekey::Key& wanted) {
+      return KeyBefore(heapsByKey[k].key, wanted);
+    });
+    return at != keysSorted.end() && heapsByKey[*at].key == key ? &heapsByKey[*at] : nullptr;
   }
 
   // One record a heap block: where a key was taken twice, the last count and place, and
@@ -1029,14 +1134,34 @@ class TableRebuild {
   }
   // What is known of the heap in the block of this key (nothing for no heap).
   FoundHeap HeapOf(UINT64 key) const {
-    auto at = std::lower_bound(foundHeaps.begin(), foundHeaps.end(), key,
-                               [](const FoundHeap& h, UINT64 k) { return h.key < k; });
-    return at != foundHeaps.end() && at->key == key ? *at : FoundHeap{static_cast<uint32_t>(key)};
+    const FoundHeap* found = FindByKey(foundHeaps, key, [](const FoundHeap& h) { return UINT64{h.key}; });
+    return found ? *found : FoundHeap{static_cast<uint32_t>(key)};
+  }
+  // How many nodes name the heap in the block of this key. Every key asked is a node's data
+  // block or a heap found, entered in AddTableRows; another would be entered here.
+  uint32_t& Uses(UINT64 key) {
+    auto at = std::lower_bound(uses.begin(), uses.end(), key,
+                               [](const std::pair<uint32_t, uint32_t>& u, UINT64 k) { return u.first < k; });
+    if (at == uses.end() || at->first != key) at = uses.insert(at, {static_cast<uint32_t>(key), 0});
+    return at->second;
   }
 
   // Nodes for the rows of the tables that name messages the node list lacks.
   void AddTableRows() {
-    for (size_t i = 1; i < r.m_vecNodes.size(); ++i) ++uses[BlockKey(r.m_vecNodes[i].bidData)];
+    // The nodes' data blocks, counted, and the heaps found, not yet named: one record a key.
+    for (size_t i = 1; i < r.m_vecNodes.size(); ++i)
+      uses.emplace_back(static_cast<uint32_t>(BlockKey(r.m_vecNodes[i].bidData)), 1);
+    for (const FoundHeap& h : foundHeaps) uses.emplace_back(h.key, 0);
+    std::sort(uses.begin(), uses.end());
+    size_t out = 0;
+    for (size_t k = 0; k < uses.size(); ++k) {
+      if (out > 0 && uses[out - 1].first == uses[k].first)
+        uses[out - 1].second += uses[k].second;
+      else
+        uses[out++] = uses[k];
+    }
+    uses.resize(out);
+    uses.shrink_to_fit();
     for (const Table& t : tables) {
       if (!r.Running()) break;
       // The folder is known when a node still names the table.
@@ -1046,20 +1171,21 @@ class TableRebuild {
         parent = static_cast<DWORD>((r.m_vecNodes[owner->second].nid & ~0x1FULL) | kNidTypeFolder);
       for (const TableRow& row : t.rows) {
         if (Known(row.nid)) continue;
-        auto h = heapsByKey.find(row.key);
-        if (h == heapsByKey.end()) continue;
+        const KeyHeaps* h = HeapsOfKey(row.key);
+        if (!h) continue;
         // Rows with the same key take distinct heaps while there are any, those in use
         // before older copies, newest first; messages that share one heap all take it.
-        UINT64 bid = h->second.front();
+        UINT64 bid = heapBids[h->begin];
         bool found = false;
         for (int pass = 0; pass < 2 && !found; ++pass)
-          for (UINT64 candidate : h->second)
-            if (uses[BlockKey(candidate)] == 0 && (pass == 1 || HeapOf(BlockKey(candidate)).live)) {
+          for (size_t b = h->begin; b < h->end; ++b)
+            if (const UINT64 candidate = heapBids[b];
+                Uses(BlockKey(candidate)) == 0 && (pass == 1 || HeapOf(BlockKey(candidate)).live)) {
               bid = candidate;
               found = true;
               break;
             }
-        ++uses[BlockKey(bid)];
+        ++Uses(BlockKey(bid));
         r.AddNodeRecord(row.nid, bid, 0, parent);
         rebuilt.push_back(row.nid);
       }
@@ -1098,13 +1224,11 @@ class TableRebuild {
   void RenewHeapsInFreeSpace() {
     // Heap block key -> its key's heaps, by block key; of a block taken under two keys, the
     // first key the map holds.
-    using SameKey = std::pair<UINT64, const std::pmr::vector<UINT64>*>;
+    using SameKey = std::pair<UINT64, const KeyHeaps*>;
     std::vector<SameKey> sameKey;
-    size_t bids = 0;
-    for (const auto& h : heapsByKey) bids += h.second.size();
-    sameKey.reserve(bids);
-    for (const auto& h : heapsByKey)
-      for (UINT64 bid : h.second) sameKey.emplace_back(BlockKey(bid), &h.second);
+    sameKey.reserve(heapBids.size());
+    for (const KeyHeaps& h : heapsByKey)
+      for (size_t b = h.begin; b < h.end; ++b) sameKey.emplace_back(BlockKey(heapBids[b]), &h);
     std::stable_sort(sameKey.begin(), sameKey.end(),
                      [](const SameKey& a, const SameKey& b) { return a.first < b.first; });
     sameKey.erase(std::unique(sameKey.begin(), sameKey.end(),
@@ -1112,16 +1236,14 @@ class TableRebuild {
                   sameKey.end());
     for (size_t i = 1; i < r.m_vecNodes.size() && r.Running(); ++i) {
       const UINT64 nid = r.m_vecNodes[i].nid, old = BlockKey(r.m_vecNodes[i].bidData);
-      auto heaps = std::lower_bound(sameKey.begin(), sameKey.end(), old,
-                                    [](const SameKey& e, UINT64 key) { return e.first < key; });
-      if (PstClass::GetNidType(nid) != kNidTypeMessage || heaps == sameKey.end() || heaps->first != old ||
-          HeapOf(old).live)
-        continue;
-      for (UINT64 newer : *heaps->second) {  // newest first
+      const SameKey* heaps = FindByKey(sameKey, old, [](const SameKey& e) { return e.first; });
+      if (PstClass::GetNidType(nid) != kNidTypeMessage || !heaps || HeapOf(old).live) continue;
+      for (size_t b = heaps->second->begin; b < heaps->second->end; ++b) {  // newest first
+        const UINT64 newer = heapBids[b];
         const UINT64 key = BlockKey(newer);
-        if (key <= old || uses[key] != 0 || !HeapOf(key).live) continue;
-        --uses[old];
-        ++uses[key];
+        if (key <= old || Uses(key) != 0 || !HeapOf(key).live) continue;
+        --Uses(old);
+        ++Uses(key);
         NodeRecord& n = r.m_vecNodes.Edit()[i];
         n.bidData = newer;
         n.bidSub = 0;
@@ -1136,8 +1258,8 @@ class TableRebuild {
     while (nextIndex > 0 && Known(nid = (nextIndex << 5) | kNidTypeMessage)) --nextIndex;
     if (nextIndex == 0 || !r.Running()) return false;
     --nextIndex;
-    if (uses[BlockKey(bid)] == 0) ++lostAdded;
-    ++uses[BlockKey(bid)];
+    if (Uses(BlockKey(bid)) == 0) ++lostAdded;
+    ++Uses(BlockKey(bid));
     r.AddNodeRecord(nid, bid, 0, parent);
     rebuilt.push_back(nid);
     return true;
@@ -1149,16 +1271,17 @@ class TableRebuild {
     // stores leave unused. A heap in free space is an older copy of a message saved again.
     // The 4 KB-page files met so far (caches of a server's store) keep older copies in
     // space their maps call used: there a key that a node carries still marks them.
-    std::unordered_set<messagekey::Key, messagekey::Hash> carried;
+    std::vector<bool> carried(heapsByKey.size(), false);  // by place in heapsByKey
     if (L::k4K)
-      for (const auto& h : heapsByKey)
-        for (UINT64 bid : h.second)
-          if (uses[BlockKey(bid)] != 0) carried.insert(h.first);
+      for (size_t k = 0; k < heapsByKey.size(); ++k)
+        for (size_t b = heapsByKey[k].begin; b < heapsByKey[k].end; ++b)
+          if (Uses(BlockKey(heapBids[b])) != 0) carried[k] = true;
 
-    for (const auto& h : heapsByKey) {
-      if (carried.count(h.first)) continue;
-      for (UINT64 bid : h.second) {
-        if (uses[BlockKey(bid)] != 0 || !HeapOf(BlockKey(bid)).live || !HeapOf(BlockKey(bid)).listed) continue;
+    for (size_t k = 0; k < heapsByKey.size(); ++k) {
+      if (carried[k]) continue;
+      for (size_t b = heapsByKey[k].begin; b < heapsByKey[k].end; ++b) {
+        const UINT64 bid = heapBids[b];
+        if (Uses(BlockKey(bid)) != 0 || !HeapOf(BlockKey(bid)).live || !HeapOf(BlockKey(bid)).listed) continue;
         if (!AddLost(bid)) break;
       }
     }
@@ -1172,12 +1295,13 @@ class TableRebuild {
       const UINT64 entrySize = L::kAnsi ? 16 : 32;
       UINT64 budget = r.m_nFileSize / entrySize;
       std::unordered_map<UINT64, size_t> counted;
-      for (const auto& h : heapsByKey) {
-        for (UINT64 bid : h.second) {
+      for (const KeyHeaps& h : heapsByKey) {
+        for (size_t b = h.begin; b < h.end; ++b) {
+          const UINT64 bid = heapBids[b];
           const UINT64 key = BlockKey(bid);
           const WORD refs = HeapOf(key).refs;
           // One node names the heap: a count of two or less lacks none.
-          if (!HeapOf(key).listed || !HeapOf(key).live || uses[key] == 0 || refs <= 2) continue;
+          if (!HeapOf(key).listed || !HeapOf(key).live || Uses(key) == 0 || refs <= 2) continue;
           if (counted.empty()) counted = CountedNamers();
           const auto namers = counted.find(key);
           const size_t named = (namers == counted.end() ? 0 : namers->second) + TimesNamed(key);
@@ -1246,9 +1370,6 @@ class TableRebuild {
   using KeySet = std::pmr::unordered_set<K>;
   template <class K, class V, class H = std::hash<K>>
   using KeyMap = std::pmr::unordered_map<K, V, H>;
-  // Message heaps by their key, newest block first. Lost & Found takes them in the order
-  // the map holds them: the key's bucket hash keeps the order a map of the key strings had.
-  using HeapsByKey = KeyMap<messagekey::Key, std::pmr::vector<UINT64>, messagekey::Hash>;
   // Row matrices read, by their top block and row size, up to kMaxMatrixBytes in all.
   static constexpr size_t kMaxMatrixBytes = size_t{16} << 20;
   std::map<std::pair<UINT64, size_t>, std::vector<uint8_t>> matrices;
@@ -1260,7 +1381,7 @@ class TableRebuild {
   // The nodes' data block keys, while nothing is known to be missing (NodeNamesBlock).
   std::vector<uint32_t> dataKeys;
   bool dataKeysSorted = false;
-  std::vector<SlBlock> slBlocks;
+  FoundLists slBlocks;
   std::unordered_map<UINT64, std::vector<BYTE>> maps;  // allocation map pages read
   std::vector<UINT64> leftOut;                         // message NIDs the header's node tree leaves out
   bool leftOutRead = false;
@@ -1272,7 +1393,13 @@ class TableRebuild {
   // name it and what they make of it, in key order.
   std::vector<Named> named;
   std::vector<size_t> xblocks;
-  HeapsByKey heapsByKey{&placePool};
+  // While the heaps are gathered: each message heap taken, with its key, in the order taken.
+  std::vector<std::pair<messagekey::Key, UINT64>> keyedHeaps;
+  // Then (OrderHeapsByKey) the keys in the order Lost & Found takes them, their heaps, and
+  // the keys' places in heapsByKey in key order.
+  std::vector<KeyHeaps> heapsByKey;
+  std::vector<UINT64> heapBids;
+  std::vector<size_t> keysSorted;
   // Every message heap found, in key order once all are.
   std::vector<FoundHeap> foundHeaps;
   std::vector<NeedsAt> heapNeeds;  // where heaps' needs lie in neededNids, where noted; in key order once all are
@@ -1280,10 +1407,11 @@ class TableRebuild {
   // Folder NID -> its item count, from the newest hierarchy table that has a row for it.
   std::unordered_map<UINT64, std::pair<UINT64, uint32_t>> folderCount;
   std::vector<Table> tables;
-  std::vector<UINT64> rebuilt;              // NIDs of the message nodes added here
-  KeyMap<UINT64, size_t> uses{&placePool};  // heap block key -> nodes that name it
-  uint32_t nextIndex = (1u << 27) - 1;      // the next NID index for Lost & Found
-  size_t lostAdded = 0;                     // heaps that no node named, gone to Lost & Found
+  std::vector<UINT64> rebuilt;  // NIDs of the message nodes added here
+  // Heap block key -> nodes that name it, sorted by key (Uses).
+  std::vector<std::pair<uint32_t, uint32_t>> uses;
+  uint32_t nextIndex = (1u << 27) - 1;  // the next NID index for Lost & Found
+  size_t lostAdded = 0;                 // heaps that no node named, gone to Lost & Found
 };
 
 template <class L>

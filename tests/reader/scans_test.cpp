@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "items/item_records.h"
@@ -457,6 +458,70 @@ TEST_F(Scans, MessagesWithoutTheirTableRowComeBackUnderLostAndFound) {
                  wantRows.end());
   EXPECT_EQ(WithoutAttachmentCell(Rows(got.list, true)), WithoutAttachmentCell(wantRows));
   EXPECT_EQ(got.list.find("hidden item"), std::string::npos);
+}
+
+// Messages that lose their node entries and their table rows come back under Lost & Found
+// in the order a hashed map of their match keys (class, subject, delivery time) walks
+// them when the heaps go in as the file holds them: the order the listing has always
+// given them. Sixty keys fill several buckets and make the map grow twice.
+TEST_F(Scans, LostAndFoundTakesLostHeapsInTheOrderAMapOfTheirKeysWalks) {
+  pstbuild::Options o;
+  o.format = Format::Unicode;
+  o.crypt = Crypt::Permute;
+  pstbuild::PstBuilder b(o);
+  pstbuild::Folder folder;
+  folder.name = "Many";
+  std::map<uint64_t, std::u16string> keyOf;  // message NID -> its match key
+  for (uint32_t i = 0; i < 60; ++i) {
+    const uint64_t when = 0x01D3000000000000ULL + i * 0x0101010101ULL;
+    pstbuild::Message m = Mail("lost " + std::to_string(i), "Dee", when);
+    m.nid = ((0x400 + i) << 5) | pstbuild::kNidTypeNormalMessage;
+    std::u16string key = u"IPM.Note\x1Flost ";
+    for (char c : std::to_string(i)) key += static_cast<char16_t>(c);
+    key += u'\x1F';
+    for (int k = 0; k < 8; ++k) key += static_cast<char16_t>(0x100 + ((when >> (8 * k)) & 0xFF));
+    keyOf[m.nid] = key;
+    folder.messages.push_back(std::move(m));
+  }
+  b.Root().subfolders.push_back(std::move(folder));
+  std::vector<uint8_t> img = b.Build();
+  for (uint64_t page : b.BTreePageOffsets()) pstbuild::ZeroPage(img, page);
+  std::map<uint64_t, uint64_t> nidOfHeap;    // heap block key -> the message's NID
+  std::map<uint64_t, uint64_t> heapsInFile;  // heap's place in the file -> the message's NID
+  for (const auto& n : b.Nodes()) {
+    for (const auto& blk : b.Blocks()) {
+      if (blk.bid != n.bidData) continue;
+      if ((n.nid & 0x1F) == 0x0E) pstbuild::ZeroRange(img, blk.ib, blk.allocSize);
+      if (keyOf.count(n.nid)) {
+        nidOfHeap[blk.bid & ~1ULL] = n.nid;
+        heapsInFile[blk.ib] = n.nid;
+      }
+    }
+  }
+  ASSERT_EQ(heapsInFile.size(), keyOf.size());
+  std::unordered_map<std::u16string, uint64_t> byKey;
+  for (const auto& heap : heapsInFile) byKey.emplace(keyOf[heap.second], heap.second);
+  std::vector<uint64_t> want;
+  for (const auto& key : byKey) want.push_back(key.second);
+
+  std::unique_ptr<PstClass> r = Open(img, Format::Unicode, Crypt::Permute);
+  probe::RunOptions run;
+  run.mode = RECOVERY_MODE_ADVANCED;
+  std::string error;
+  ASSERT_TRUE(probe::RunRecovery(*r, run, &error)) << error;
+  // Lost & Found's messages take NIDs from the top of the NID space down, in the order
+  // they are taken.
+  std::map<uint64_t, uint64_t, std::greater<uint64_t>> lost;  // NID given -> the message's NID
+  for (size_t i = 1; i < r->Nodes().size(); ++i) {
+    const NodeRecord& n = r->Nodes()[i];
+    auto heap = nidOfHeap.find(n.bidData & 0xFFFFFFFEULL);
+    if ((n.nid & 0x1F) == pstbuild::kNidTypeNormalMessage && (n.nid >> 5) > 0x10000 && heap != nidOfHeap.end())
+      lost[n.nid] = heap->second;
+  }
+  r->Close();
+  std::vector<uint64_t> got;
+  for (const auto& l : lost) got.push_back(l.second);
+  EXPECT_EQ(got, want);
 }
 
 // Another file's XBLOCK, sound where it lies, names by their BIDs blocks that this file
