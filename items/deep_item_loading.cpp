@@ -40,9 +40,8 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   if (!own) return nullptr;
   const UINT64 bid = own->bid;
   BlockDescriptor block = *own;
-  auto x = m_deepBlocks->xblockOf.find(BlockKey(bid));
-  if (x != m_deepBlocks->xblockOf.end())
-    if (const std::optional<BlockDescriptor> xb = FindBlock(x->second)) block = *xb;
+  if (const std::optional<UINT64> x = m_deepBlocks->xblockOf.Find(BlockKey(bid)))
+    if (const std::optional<BlockDescriptor> xb = FindBlock(*x)) block = *xb;
 
   // What the message needs of its subnode list, and the nearest list that has it.
   UINT64 got = 0;
@@ -54,10 +53,10 @@ ItemRecord* PstClass::LoadDeepHitWhole(UINT64 offset, DWORD size) {
   SubnodeListEntry* subnodes = nullptr;
   // An embedded message's heap is the data of its attachment's subnode, whose entry names
   // the message's own list as well: no guess needed.
-  auto ownList = m_deepBlocks->listOfData.find(BlockKey(block.bid));
-  if (ownList == m_deepBlocks->listOfData.end()) ownList = m_deepBlocks->listOfData.find(BlockKey(bid));
-  if (ownList != m_deepBlocks->listOfData.end()) {
-    if (const std::optional<BlockDescriptor> list = FindBlock(ownList->second)) {
+  std::optional<UINT64> ownList = m_deepBlocks->listOfData.Find(BlockKey(block.bid));
+  if (!ownList) ownList = m_deepBlocks->listOfData.Find(BlockKey(bid));
+  if (ownList) {
+    if (const std::optional<BlockDescriptor> list = FindBlock(*ownList)) {
       BlockDescriptor copy = *list;
       subnodes = ReadMessageSubnodeList(&copy);
     }

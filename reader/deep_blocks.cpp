@@ -38,8 +38,6 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
       continue;
     // An entry count is at most a block's size over an entry's.
     const size_t n = sl ? std::min(b.nids.size(), std::min(b.data.size(), b.nested.size())) : b.blocks.size();
-    t.slBlocks += sl;
-    t.slEntries += sl ? n : 0;
     t.inner.push_back(t.blocks.size() - 1);
     t.inner.push_back(b.kind | static_cast<UINT64>(n) << 16);
     for (size_t k = 0; k < n; ++k) {
@@ -52,6 +50,55 @@ void PstClass::GatherDeepTrailers(DeepTrailers& t, const ByteView& view,
       t.inner.push_back(b.nested[k]);
     }
   }
+}
+
+void DeepLists::Seal() {
+  if (!m_gathered) return;
+  // The SIBLOCKs' lists first: the NIDs of the lists each names (whether or not another
+  // names them too), from a walk of the lists in key order.
+  std::vector<std::pair<UINT64, size_t>> wanted;  // a named list's key, the SIBLOCK's place
+  for (size_t t = 0; t < m_tops.size(); ++t)
+    for (UINT64 key : m_tops[t].second) wanted.emplace_back(key, t);
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::vector<uint32_t>> topNids(m_tops.size());
+  Head h{};
+  if (!wanted.empty()) {
+    Gathered::Reader lists(*m_gathered);
+    auto w = wanted.begin();
+    while (w != wanted.end() && lists.Next(&h)) {
+      const UINT64 key = HeadKey()(h);
+      while (w != wanted.end() && w->first < key) ++w;
+      for (; w != wanted.end() && w->first == key; ++w) {
+        const std::vector<uint32_t> nids = NidsOf(h);
+        topNids[w->second].insert(topNids[w->second].end(), nids.begin(), nids.end());
+      }
+    }
+  }
+  std::vector<Head> tops;
+  for (size_t t = 0; t < m_tops.size(); ++t) {
+    std::vector<uint32_t>& nids = topNids[t];
+    std::sort(nids.begin(), nids.end());
+    if (m_nids.size() + nids.size() > UINT32_MAX) continue;
+    tops.push_back(MakeHead(m_tops[t].first, nids.data(), nids.size()));
+  }
+  std::stable_sort(tops.begin(), tops.end(), [](const Head& a, const Head& b) { return HeadKey()(a) < HeadKey()(b); });
+  // Then every list in key order, but those another names, with the SIBLOCKs' among them.
+  Nested::Reader nested(*m_nested);
+  UINT64 named = 0;
+  bool more = nested.Next(&named);
+  Gathered::Reader lists(*m_gathered);
+  auto top = tops.begin();
+  while (lists.Next(&h)) {
+    const UINT64 key = HeadKey()(h);
+    for (; top != tops.end() && HeadKey()(*top) < key; ++top) m_heads.push_back(*top);
+    while (more && named < key) more = nested.Next(&named);
+    if (!(more && named == key)) m_heads.push_back(h);
+  }
+  for (; top != tops.end(); ++top) m_heads.push_back(*top);
+  m_gathered.reset();
+  m_nested.reset();
+  std::vector<std::pair<UINT64, std::vector<UINT64>>>().swap(m_tops);
+  m_heads.ShrinkToFit();
 }
 
 namespace {
@@ -100,11 +147,7 @@ class InnerRecords {
 
 template <class L>
 void PstClass::IndexDeepTrailers(DeepTrailers& t) {
-  auto blocks = std::make_shared<DeepBlocks>();
-  std::vector<UINT64> nested;  // keys of the lists that other lists name
-  std::vector<std::pair<BBTENTRY, std::vector<UINT64>>> siBlocks;
-  // Room for every SLBLOCK gathered and its NIDs at once: the lists do not grow by doubling.
-  blocks->lists.Reserve(t.slBlocks, t.slEntries);
+  auto blocks = std::make_shared<DeepBlocks>(m_nDeepSpoolChunk);
   InnerRecords inner(t.inner);
   size_t i = 0;                  // the trailer's place in file order
   std::vector<UINT64> children;  // one internal block's entries, as the checks take them
@@ -131,18 +174,22 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
         children.push_back(data);
         children.push_back(nest);
         if (data && nest) blocks->listOfData.Add(BlockKey(data), nest);
-        if (nest) nested.push_back(BlockKey(nest));
+        if (nest) blocks->lists.AddNested(BlockKey(nest));
       }
       if (!std::is_sorted(nids.begin(), nids.end())) blocks->unmatchedLists.push_back(BlockKey(found.bid));
       std::sort(nids.begin(), nids.end());
       blocks->lists.Add(found.bid, nids.data(), nids.size());
     } else if (kind == InternalBlock::kSiBlock) {
       children.resize(n);
-      for (UINT64& child : children) {
-        child = inner.Word();
-        nested.push_back(BlockKey(child));
+      std::vector<UINT64> keys(n);
+      for (size_t k = 0; k < n; ++k) {
+        children[k] = inner.Word();
+        keys[k] = BlockKey(children[k]);
+        blocks->lists.AddNested(keys[k]);
       }
-      siBlocks.emplace_back(found, children);
+      // An SIBLOCK's list holds the NIDs of the SLBLOCKs it names (few files have one).
+      blocks->unmatchedLists.push_back(BlockKey(found.bid));
+      blocks->lists.AddTop(found.bid, std::move(keys));
     }
     blocks->checks.AddInternal(BlockKey(found.bid), children);
     inner.Finish();
@@ -166,30 +213,8 @@ void PstClass::IndexDeepTrailers(DeepTrailers& t) {
   blocks->listOfData.Seal();
   // Each key is in the block index once, so the lists' keys are distinct: sorted by key,
   // a list is found by binary search, and the order of the tops is that of their keys.
-  DeepLists& lists = blocks->lists;
-  lists.Seal();
-  std::sort(nested.begin(), nested.end());
-  nested.erase(std::unique(nested.begin(), nested.end()), nested.end());
-  // An SIBLOCK's list holds the NIDs of the SLBLOCKs it names (few files have one).
-  std::vector<std::pair<UINT64, std::vector<uint32_t>>> tops;
-  tops.reserve(siBlocks.size());
-  for (const auto& si : siBlocks) {
-    nids.clear();
-    for (UINT64 child : si.second) {
-      const size_t at = lists.Find(BlockKey(child));
-      if (at != lists.size()) nids.insert(nids.end(), lists.NidsBegin(at), lists.NidsEnd(at));
-    }
-    std::sort(nids.begin(), nids.end());
-    blocks->unmatchedLists.push_back(BlockKey(si.first.bid));
-    tops.emplace_back(si.first.bid, nids);
-  }
-  std::vector<std::pair<BBTENTRY, std::vector<UINT64>>>().swap(siBlocks);
-  lists.RemoveIf([&](UINT64 key) { return std::binary_search(nested.begin(), nested.end(), key); });
-  std::vector<UINT64>().swap(nested);
+  blocks->lists.Seal();
   std::sort(blocks->unmatchedLists.begin(), blocks->unmatchedLists.end());
-  for (const auto& top : tops) lists.Add(top.first, top.second.data(), top.second.size());
-  if (!tops.empty()) lists.Seal();
-  lists.ShrinkToFit();
   m_deepBlocks = std::move(blocks);
 }
 

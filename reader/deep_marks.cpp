@@ -58,8 +58,9 @@ template <class Found>
 void AddEntriesTheLoadReads(const DeepBlocks& blocks, size_t list, bool tableDropped, const Found& found,
                             std::vector<UINT64>* roots, std::vector<AttachmentBlocks>* attachments) {
   const UINT64 key = blocks.lists.Key(list);
-  const uint32_t* nids = blocks.lists.NidsBegin(list);
-  const size_t n = blocks.lists.NidCount(list);
+  const std::vector<uint32_t> listed = blocks.lists.Nids(list);
+  const uint32_t* nids = listed.data();
+  const size_t n = listed.size();
   if (std::binary_search(blocks.unmatchedLists.begin(), blocks.unmatchedLists.end(), key)) return;
   std::vector<UINT64> entries;
   // An SLBLOCK's entries are (data, nested list) pairs in NID order, as its NIDs are kept.
@@ -192,16 +193,16 @@ bool PstClass::DeepHitFoundDamage(UINT64 offset, DWORD size, const ByteView& hea
   }
   const DeepBlocks& blocks = *m_deepBlocks;
   UINT64 dataBid = own->bid;
-  auto x = blocks.xblockOf.find(BlockKey(own->bid));
-  if (x != blocks.xblockOf.end() && FindBlock(x->second)) dataBid = x->second;
+  const std::optional<UINT64> x = blocks.xblockOf.Find(BlockKey(own->bid));
+  if (x && FindBlock(*x)) dataBid = *x;
   std::vector<UINT64> roots{dataBid};
   UINT64 messageList = 0;  // the message's own list, whose entries all count
   std::vector<AttachmentBlocks> attachments;
   // The list an attachment's entry names for an embedded message's heap comes first.
-  auto ownList = blocks.listOfData.find(BlockKey(dataBid));
-  if (ownList == blocks.listOfData.end()) ownList = blocks.listOfData.find(BlockKey(own->bid));
-  bool listed = ownList != blocks.listOfData.end() && FindBlock(ownList->second);
-  if (listed) messageList = ownList->second;
+  std::optional<UINT64> ownList = blocks.listOfData.Find(BlockKey(dataBid));
+  if (!ownList) ownList = blocks.listOfData.Find(BlockKey(own->bid));
+  bool listed = ownList && FindBlock(*ownList);
+  if (listed) messageList = *ownList;
   if (!listed) {
     bool leftover = false;
     const auto nearest = pairing::NearestAllowingLeftoverIn(blocks.lists, BlockKey(own->bid), needs, 1, &leftover);

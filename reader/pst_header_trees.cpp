@@ -8,11 +8,18 @@
 #include "reader/format.h"
 #include "reader/pst_crc.h"
 #include "reader/pst_scan.h"
+#include "reader/spooled_list.h"
 
 using namespace pstlayout;
 using namespace pstscan;
 
 namespace {
+// The places of the pages a walk of the trees met, sorted by place.
+struct PagePlace {
+  UINT64 operator()(UINT64 ib) const { return ib; }
+};
+using PagesMet = SpooledSorter<UINT64, PagePlace>;
+
 // A damaged file may have lost many pages and blocks: a few looks tell as well as all.
 constexpr int kMostLooks = 64;
 
@@ -109,42 +116,71 @@ PstClass::HeaderTrees PstClass::WalkHeaderTrees(std::vector<std::pair<UINT64, UI
     bool node;
     UINT64 lo, hi;  // the keys its parent gives it: [lo, hi)
   };
-  std::vector<Ref> todo{{*bbtBid, *bbtIb, -1, false, 0, ~UINT64{0}}, {*nbtBid, *nbtIb, -1, true, 0, ~UINT64{0}}};
-  std::unordered_set<UINT64> walked;
-  // The keys of a page that is not found or does not hold: the trees say nothing of them.
-  auto lose = [&trees](const Ref& ref) {
-    (ref.node ? trees.lostNodeKeys : trees.lostBlockKeys).emplace_back(ref.lo, ref.hi);
-  };
-  while (!todo.empty() && Running()) {
-    const Ref ref = todo.back();
-    todo.pop_back();
-    const std::optional<UINT64> at = find(ref.bid, ref.ib, ref.node ? kPtypeNbt : kPtypeBbt);
-    if (!at) {
-      lose(ref);
-      if (!trees.foreign && looked < kMostLooks) {
-        ++looked;
-        trees.foreign = SoundBlockOver<L>(ref.ib, L::kPageSize);
+  // A sound tree reaches each page once: the first walk keeps no set of the pages it went
+  // to (a set that grows with the file), but notes them in the work folder. Where it met a
+  // page twice (a damaged tree), or more pages than the file holds, its findings go and
+  // the trees are walked again, passing over each page met before.
+  auto walk = [&](bool remember) {
+    std::vector<Ref> todo{{*bbtBid, *bbtIb, -1, false, 0, ~UINT64{0}}, {*nbtBid, *nbtIb, -1, true, 0, ~UINT64{0}}};
+    std::unordered_set<UINT64> walked;
+    PagesMet met;
+    const UINT64 mostPages = std::min<UINT64>(UINT64{1} << 26, m_filePst.GetLength() / L::kPageSize + 1);
+    // The keys of a page that is not found or does not hold: the trees say nothing of them.
+    auto lose = [&trees](const Ref& ref) {
+      (ref.node ? trees.lostNodeKeys : trees.lostBlockKeys).emplace_back(ref.lo, ref.hi);
+    };
+    while (!todo.empty() && Running()) {
+      const Ref ref = todo.back();
+      todo.pop_back();
+      const std::optional<UINT64> at = find(ref.bid, ref.ib, ref.node ? kPtypeNbt : kPtypeBbt);
+      if (!at) {
+        lose(ref);
+        if (!trees.foreign && looked < kMostLooks) {
+          ++looked;
+          trees.foreign = SoundBlockOver<L>(ref.ib, L::kPageSize);
+        }
+        continue;
       }
-      continue;
+      if (remember) {
+        if (!walked.insert(*at).second || walked.size() > (1u << 26)) continue;
+      } else {
+        met.push_back(*at);
+        if (met.size() > mostPages) return false;
+      }
+      // Leaves too are held to their check values: what they list is taken as this file's.
+      const bool read = !pages || ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) == L::kPageSize;
+      const BTPAGEMETA meta = Meta<L>(buffer.data());
+      if (!read || (ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page) || meta.cLevel > kDeepest) {
+        lose(ref);
+        continue;
+      }
+      if (meta.cLevel == 0) {
+        (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
+        continue;
+      }
+      const size_t n = std::min<size_t>(meta.cEnt, L::kIndexMax);
+      for (size_t k = 0; k < n; ++k) {
+        const BTENTRY e = BtEntry<L>(page, k);
+        const UINT64 hi = k + 1 < n ? BtEntry<L>(page, k + 1).btkey : ref.hi;
+        todo.push_back({e.bid, e.ib, meta.cLevel - 1, ref.node, k == 0 ? ref.lo : e.btkey, hi});
+      }
     }
-    if (!walked.insert(*at).second || walked.size() > (1u << 26)) continue;
-    // Leaves too are held to their check values: what they list is taken as this file's.
-    const bool read = !pages || ReadAt(AdjustOffset(*at), buffer.data(), L::kPageSize) == L::kPageSize;
-    const BTPAGEMETA meta = Meta<L>(buffer.data());
-    if (!read || (ref.level >= 0 && meta.cLevel != ref.level) || !CheckHolds<L>(page) || meta.cLevel > kDeepest) {
-      lose(ref);
-      continue;
+    if (remember) return true;
+    // Whether no page was met twice: none is its sorted predecessor.
+    PagesMet::Reader sorted(met);
+    UINT64 ib = 0, last = 0;
+    for (bool first = true; sorted.Next(&ib); first = false) {
+      if (!first && ib == last) return false;
+      last = ib;
     }
-    if (meta.cLevel == 0) {
-      (ref.node ? trees.nodeLeaves : trees.blockLeaves).push_back(*at);
-      continue;
-    }
-    const size_t n = std::min<size_t>(meta.cEnt, L::kIndexMax);
-    for (size_t k = 0; k < n; ++k) {
-      const BTENTRY e = BtEntry<L>(page, k);
-      const UINT64 hi = k + 1 < n ? BtEntry<L>(page, k + 1).btkey : ref.hi;
-      todo.push_back({e.bid, e.ib, meta.cLevel - 1, ref.node, k == 0 ? ref.lo : e.btkey, hi});
-    }
+    return !sorted.failed();
+  };
+  if (!walk(false)) {
+    const bool known = trees.known;
+    trees = HeaderTrees();
+    trees.known = known;
+    looked = 0;
+    walk(true);
   }
   return trees;
 }

@@ -559,9 +559,9 @@ template <class L>
 ItemSummary* PstClass::DeepHitSummaryMultiBlock(UINT64 offset, DWORD length) {
   const std::optional<BlockDescriptor> own = DeepHitBlock<L>(offset, length);
   if (!own) return nullptr;
-  auto x = m_deepBlocks->xblockOf.find(BlockKey(own->bid));
-  if (x == m_deepBlocks->xblockOf.end()) return nullptr;
-  const std::optional<BlockDescriptor> xb = FindBlock(x->second);
+  const std::optional<UINT64> x = m_deepBlocks->xblockOf.Find(BlockKey(own->bid));
+  if (!x) return nullptr;
+  const std::optional<BlockDescriptor> xb = FindBlock(*x);
   if (!xb) return nullptr;
   UINT64 size = 0;
   bool xblock = false;

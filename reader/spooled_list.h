@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <type_traits>
 #include <vector>
 
@@ -308,4 +309,114 @@ class SpooledSortedList {
   uint64_t m_lastKey = 0;
   mutable std::mutex m_readLock;
   mutable std::vector<Page> m_cache;  // the pages last read back, a slot each
+};
+
+// Records gathered in any order and read back in the order of a key: a chunk at a time
+// they are sorted in memory and, past the first chunk, wait in the work folder as sorted
+// runs, which a merge reads back a few records at a time. Records of one key come back in
+// the order they came. Memory holds a chunk and, while a merge reads, a few records of each
+// run, so that a list that is walked in key order once it is whole (the subnode lists a
+// Deep scan finds) does not grow in memory with the file. KeyOf(record) gives its key.
+template <class T, class KeyOf>
+class SpooledSorter {
+  // Records of each run a merge holds at a time.
+  static constexpr size_t kMergeRead = 256;
+
+ public:
+  // The runs go to the work folder a few records at a time, not a second chunk in memory.
+  explicit SpooledSorter(size_t chunk = size_t{1} << 16)
+      : m_chunk(chunk ? chunk : 1), m_runs(std::min(m_chunk, kMergeRead)) {}
+
+  void push_back(const T& v) {
+    m_pending.push_back(v);
+    if (m_pending.size() >= m_chunk) Spill();
+  }
+  size_t size() const { return m_runs.size() + m_pending.size(); }
+
+  // Hands the records out one at a time in key order. The sorter takes no records while
+  // a reader walks it; several readers may walk it one after another.
+  class Reader {
+   public:
+    explicit Reader(SpooledSorter& sorter) : m_sorter(sorter) {
+      sorter.SortPending();
+      const size_t runs = (sorter.m_runs.size() + sorter.m_chunk - 1) / sorter.m_chunk;
+      for (size_t r = 0; r < runs; ++r) {
+        const size_t from = r * sorter.m_chunk;
+        m_cursors.push_back({from, std::min(sorter.m_runs.size(), from + sorter.m_chunk), {}, 0});
+      }
+      m_cursors.push_back({0, sorter.m_pending.size(), {}, 0});  // the last run, in memory
+      for (size_t r = 0; r < m_cursors.size(); ++r)
+        if (Load(r)) m_heads.push(r);
+    }
+    // The next record into *v; false at the end, or when a run could not be read back
+    // (failed() then says so).
+    bool Next(T* v) {
+      if (m_heads.empty()) return false;
+      const size_t r = m_heads.top();
+      m_heads.pop();
+      Cursor& c = m_cursors[r];
+      *v = c.records[c.pos++];
+      if (Load(r)) m_heads.push(r);
+      return true;
+    }
+    bool failed() const { return m_failed; }
+
+   private:
+    struct Cursor {
+      size_t at, end;  // the run's records not yet loaded: [at, end)
+      std::vector<T> records;
+      size_t pos;
+    };
+    // Whether run r has a record at its cursor, reading the next few when it needs them.
+    bool Load(size_t r) {
+      Cursor& c = m_cursors[r];
+      if (c.pos < c.records.size()) return true;
+      if (c.at >= c.end || m_failed) return false;
+      const bool inMemory = r + 1 == m_cursors.size();
+      if (inMemory) {
+        c.records.assign(m_sorter.m_pending.begin() + static_cast<std::ptrdiff_t>(c.at),
+                         m_sorter.m_pending.begin() + static_cast<std::ptrdiff_t>(std::min(c.end, c.at + kMergeRead)));
+      } else {
+        c.records.resize(std::min(kMergeRead, c.end - c.at));
+        if (!m_sorter.m_runs.ReadAt(c.at, c.records.data(), c.records.size())) {
+          m_failed = true;
+          c.records.clear();
+          return false;
+        }
+      }
+      c.at += c.records.size();
+      c.pos = 0;
+      return true;
+    }
+    // The run whose next record comes first: the lower key, then the earlier run.
+    struct Later {
+      const Reader* reader;
+      bool operator()(size_t a, size_t b) const {
+        const uint64_t ka = KeyOf()(reader->Front(a)), kb = KeyOf()(reader->Front(b));
+        return ka != kb ? ka > kb : a > b;
+      }
+    };
+    const T& Front(size_t r) const { return m_cursors[r].records[m_cursors[r].pos]; }
+
+    SpooledSorter& m_sorter;
+    std::vector<Cursor> m_cursors;
+    std::priority_queue<size_t, std::vector<size_t>, Later> m_heads{Later{this}};
+    bool m_failed = false;
+  };
+
+ private:
+  void SortPending() {
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const T& a, const T& b) { return KeyOf()(a) < KeyOf()(b); });
+  }
+  // A whole chunk becomes a sorted run (a list whose file failed keeps its runs in memory).
+  void Spill() {
+    SortPending();
+    m_runs.append(m_pending.data(), m_pending.size());
+    m_pending.clear();
+  }
+
+  size_t m_chunk;
+  SpooledList<T> m_runs;     // sorted runs of a chunk each, in the order they were made
+  std::vector<T> m_pending;  // the records not in a run yet
 };

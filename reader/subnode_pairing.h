@@ -40,21 +40,35 @@ bool Fits(const uint32_t* begin, const uint32_t* end, const Needs& needs);
 std::vector<std::pair<UINT64, size_t>> Nearest(const std::vector<List>& lists, UINT64 heapKey, const Needs& needs,
                                                size_t most);
 
+// The place of the first of the lists whose key is not below this one: the lists' own
+// LowerBound where they have one (lists that wait in the work folder find it without
+// reading every page a search by Key would), else a binary search by Key.
+template <class Lists>
+auto FirstNotBelow(const Lists& lists, UINT64 key, int) -> decltype(lists.LowerBound(key)) {
+  return lists.LowerBound(key);
+}
+template <class Lists>
+size_t FirstNotBelow(const Lists& lists, UINT64 key, long) {
+  size_t lo = 0, hi = lists.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (lists.Key(mid) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // Nearest over lists kept in another form: Lists gives size(), Key(i) (ascending in i) and
-// Fits(i, needs).
+// Fits(i, needs), and may give LowerBound(key).
 constexpr size_t kMaxLook = 4096;
 template <class Lists>
 std::vector<std::pair<UINT64, size_t>> NearestIn(const Lists& lists, UINT64 heapKey, const Needs& needs, size_t most) {
   std::vector<std::pair<UINT64, size_t>> out;
   out.reserve(std::min({most, kMaxLook, lists.size()}));
-  size_t lo = 0, hi = lists.size();
-  while (lo < hi) {  // the first list whose key is not below the heap's
-    const size_t mid = lo + (hi - lo) / 2;
-    if (lists.Key(mid) < heapKey)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  // The first list whose key is not below the heap's.
+  size_t lo = FirstNotBelow(lists, heapKey, 0), hi = lo;
   for (size_t look = 0; look < kMaxLook && out.size() < most && (lo > 0 || hi < lists.size()); ++look) {
     const UINT64 below = lo > 0 ? heapKey - lists.Key(lo - 1) : ~0ULL;
     const UINT64 above = hi < lists.size() ? lists.Key(hi) - heapKey : ~0ULL;

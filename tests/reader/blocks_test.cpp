@@ -1213,3 +1213,42 @@ TEST(SpooledList, GivesBackEveryRecordInOrderByChunks) {
     }
   }
 }
+
+// Records gathered in any order come back sorted by their key, those of one key in the
+// order they came, whatever the chunk against the count (everything in memory, runs of one
+// record, runs and a part run left in memory); a second reader gives them again.
+TEST(SpooledSorter, GivesBackEveryRecordInKeyOrderKeepingTheOrderOfEqualKeys) {
+  struct Rec {
+    uint64_t key;
+    uint32_t order;
+  };
+  struct KeyOf {
+    uint64_t operator()(const Rec& r) const { return r.key; }
+  };
+  const struct {
+    size_t chunk, count;
+  } cases[] = {{size_t{1} << 16, 900}, {1, 40}, {3, 0}, {3, 1}, {7, 300}, {64, 64}, {64, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " " + std::to_string(c.count));
+    SpooledSorter<Rec, KeyOf> sorter(c.chunk);
+    std::vector<Rec> plain;
+    for (size_t i = 0; i < c.count; ++i) {
+      // Keys jump about and repeat (a tenth of the count distinct ones).
+      const Rec r{(i * 7919) % (c.count / 10 + 1), static_cast<uint32_t>(i)};
+      sorter.push_back(r);
+      plain.push_back(r);
+    }
+    EXPECT_EQ(sorter.size(), c.count);
+    std::stable_sort(plain.begin(), plain.end(), [](const Rec& a, const Rec& b) { return a.key < b.key; });
+    std::vector<std::pair<uint64_t, uint32_t>> want;
+    for (const Rec& r : plain) want.emplace_back(r.key, r.order);
+    for (int pass = 0; pass < 2; ++pass) {
+      SpooledSorter<Rec, KeyOf>::Reader reader(sorter);
+      std::vector<std::pair<uint64_t, uint32_t>> got;
+      Rec r{};
+      while (reader.Next(&r)) got.emplace_back(r.key, r.order);
+      EXPECT_FALSE(reader.failed());
+      EXPECT_EQ(got, want);
+    }
+  }
+}

@@ -3265,14 +3265,13 @@ std::vector<std::string> DeepBlocksText(const DeepBlocks& d) {
   std::vector<std::string> out;
   for (size_t i = 0; i < d.lists.size(); ++i) {
     std::string line = "list " + std::to_string(d.lists.Bid(i)) + ":";
-    for (const uint32_t* nid = d.lists.NidsBegin(i); nid != d.lists.NidsEnd(i); ++nid)
-      line += " " + std::to_string(*nid);
+    for (uint32_t nid : d.lists.Nids(i)) line += " " + std::to_string(nid);
     out.push_back(line);
   }
-  for (const auto& x : d.xblockOf.pairs())
-    out.push_back("xblock " + std::to_string(x.first) + " " + std::to_string(x.second));
-  for (const auto& x : d.listOfData.pairs())
-    out.push_back("nested " + std::to_string(x.first) + " " + std::to_string(x.second));
+  EXPECT_TRUE(d.xblockOf.ForEach(
+      [&](const auto& x) { out.push_back("xblock " + std::to_string(x.first) + " " + std::to_string(x.second)); }));
+  EXPECT_TRUE(d.listOfData.ForEach(
+      [&](const auto& x) { out.push_back("nested " + std::to_string(x.first) + " " + std::to_string(x.second)); }));
   if (d.tails) {
     EXPECT_TRUE(d.tails->ForEach([&](const DeepBlocks::Tail& t) {
       std::string line = "tail " + std::to_string(t.ib) + ":";
