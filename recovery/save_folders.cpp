@@ -689,7 +689,14 @@ class SaveRun {
     }
   }
 
-  CString FolderLine(size_t index) const { return "Saving items of " + Label(index) + " folder...."; }
+  // Made once a folder: the status follows the items counted, which alternate between the
+  // folders of a group where their mail lies interleaved in the file.
+  const CString& FolderLine(size_t index) {
+    if (m_folderLines.size() != m_folders.size()) m_folderLines.resize(m_folders.size());
+    CString& line = m_folderLines[index];
+    if (line.IsEmpty()) line = "Saving items of " + Label(index) + " folder....";
+    return line;
+  }
 
   void ShowFolder(size_t index) {
     if (index == m_shown) return;
@@ -766,8 +773,9 @@ class SaveRun {
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
-  std::deque<size_t> m_unannounced;  // folders entered, their lines not yet logged (AnnounceUpTo)
-  size_t m_shown = SIZE_MAX;         // the folder the status names
+  std::deque<size_t> m_unannounced;    // folders entered, their lines not yet logged (AnnounceUpTo)
+  size_t m_shown = SIZE_MAX;           // the folder the status names
+  std::vector<CString> m_folderLines;  // each folder's status and log line, once made
   Order m_order;
   // Under the order's lock.
   std::string m_fileLost;      // why the file could no longer be read, when so
