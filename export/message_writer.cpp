@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -166,7 +167,8 @@ void StoreText(const DeferredText& t, Sink& sink, PartText& text) {
     // stops within a line ends in one as well.
     if (!lineEnd) sink.Put("=\r\n", 3);
   };
-  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, encode, &text.decoded);
+  // Passed by reference: the callback is not copied to the heap for each body.
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, std::ref(encode), &text.decoded);
 }
 
 // Where the lower-case ASCII word `low` next starts in text, from `from` on, in any case.
@@ -280,7 +282,7 @@ void StoreHtml(const DeferredText& t, Sink& sink, PartText& text) {
       sink.Put("=\r\n", 3);
     }
   };
-  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, take, &text.decoded);
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, std::ref(take), &text.decoded);
   if (!held.empty()) put(held.size());
 }
 
