@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -99,12 +100,15 @@ struct PartText {
   // A streamed part's bytes not yet encoded: short of a whole base64 line, or all of them
   // for another encoding.
   std::string pending;
+  // A deferred body's slice of text, decoded.
+  CString decoded;
   // What a very large part left behind is not kept for the parts after it.
   void Trim() {
     constexpr size_t kKeep = 4 << 20;
     if (head.capacity() > kKeep) std::string().swap(head);
     if (out.capacity() > kKeep) std::string().swap(out);
     if (pending.capacity() > kKeep) std::string().swap(pending);
+    if (decoded.str().capacity() > kKeep / 2) decoded = CString();
   }
 };
 
@@ -143,10 +147,11 @@ constexpr size_t kTextSlice = size_t{1} << 20;
 // time: the same bytes as the encoding of the whole text where its lines are shorter than
 // a slice.
 template <class Sink>
-void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
+void StoreText(const DeferredText& t, Sink& sink, PartText& text) {
   CMimeCodeQP qp;
   std::string bytes;
-  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool lineEnd) {
+  std::string& out = text.out;
+  auto encode = [&](const CString& piece, bool lineEnd) {
     size_t n = 0;
     if (t.ansi) {
       bytes = plat::Utf16ToCodePage(plat::CP_ACP, piece.str());
@@ -161,7 +166,9 @@ void StoreText(const DeferredText& t, Sink& sink, std::string& out) {
     // The encoder keeps a line to 75 characters before its own soft breaks: a slice that
     // stops within a line ends in one as well.
     if (!lineEnd) sink.Put("=\r\n", 3);
-  });
+  };
+  // Passed by reference: the callback is not copied to the heap for each body.
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, std::ref(encode), &text.decoded);
 }
 
 // Where the lower-case ASCII word `low` next starts in text, from `from` on, in any case.
@@ -254,7 +261,8 @@ constexpr size_t kHtmlHeld = size_t{4} << 20;
 // its lines and tags are shorter than a few slices. What is held waiting for a cut is the
 // only copy of the decoded text.
 template <class Sink>
-void StoreHtml(const DeferredText& t, Sink& sink, std::string& out) {
+void StoreHtml(const DeferredText& t, Sink& sink, PartText& text) {
+  std::string& out = text.out;
   std::u16string held;
   std::u16string changed;
   HtmlCut cuts;
@@ -265,7 +273,7 @@ void StoreHtml(const DeferredText& t, Sink& sink, std::string& out) {
     held.erase(0, cut);
     cuts.Dropped(cut);
   };
-  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, [&](const CString& piece, bool) {
+  auto take = [&](const CString& piece, bool) {
     held += piece.str();
     if (const size_t cut = cuts.Find(held)) {
       put(cut);
@@ -273,7 +281,8 @@ void StoreHtml(const DeferredText& t, Sink& sink, std::string& out) {
       put(held.size());
       sink.Put("=\r\n", 3);
     }
-  });
+  };
+  filetext::DecodeInSlices(t.codePage, t.bytes, t.utf16, kTextSlice, std::ref(take), &text.decoded);
   if (!held.empty()) put(held.size());
 }
 
@@ -319,9 +328,9 @@ void StoreEntity(const CMimeBody& e, Sink& sink, PartText& text, DeferredParts* 
     if (const auto t = deferred->texts.find(&e); t != deferred->texts.end()) {
       sink.Put(head.data(), head.size());
       if (t->second.html)
-        StoreHtml(t->second, sink, out);
+        StoreHtml(t->second, sink, text);
       else
-        StoreText(t->second, sink, out);
+        StoreText(t->second, sink, text);
       return;
     }
     if (const auto n = deferred->nested.find(&e); n != deferred->nested.end()) {
@@ -918,7 +927,7 @@ class Composer {
   DeferredParts& m_deferred;  // the file parts, read as the document is written
   PstClass& m_r;
   const WriterForm m_form;
-  const CString m_folder;  // the output's folder with its trailing slash, or empty
+  const CString& m_folder;  // the output's folder with its trailing slash, or empty (the caller's)
   const bool m_utf16;
   UINT m_codePage = 0;  // of the item's 8-bit text
   const bool m_utf8;    // the non-English option: encoded words in UTF-8

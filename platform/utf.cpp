@@ -116,14 +116,18 @@ void Utf16ToUtf8Into(const std::u16string& s, std::string& out) {
 
 std::u16string Utf16LeBytesToString(const unsigned char* data, size_t size) {
   std::u16string out;
-  if (!data) return out;
+  Utf16LeBytesInto(data, size, out);
+  return out;
+}
+
+void Utf16LeBytesInto(const unsigned char* data, size_t size, std::u16string& out) {
+  if (!data) size = 0;
   out.resize(size / 2);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (size >= 2) std::memcpy(&out[0], data, out.size() * 2);  // the host's own order
 #else
   for (size_t k = 0; k < size / 2; ++k) out[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
 #endif
-  return out;
 }
 
 }  // namespace plat

@@ -171,7 +171,9 @@ constexpr size_t kStatefulSlices = 4;
 }  // namespace
 
 void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
-                    const std::function<void(const CString& piece, bool lineEnd)>& piece) {
+                    const std::function<void(const CString& piece, bool lineEnd)>& piece, CString* room) {
+  CString own;
+  CString& text = room ? *room : own;
   const size_t unit = utf16 ? 2 : 1;
   size_t size = TerminatedLength(bytes, utf16);
   size -= size % unit;
@@ -182,7 +184,11 @@ void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
     if (end < size) end = SliceEnd(bytes, cp, utf16, at, end, std::min(size, at + kStatefulSlices * slice), &lineEnd);
     // A slice that reaches the end of the text ends it as the whole would.
     if (end == size) lineEnd = true;
-    piece(FromBytes(cp, bytes.data() + at, end - at, utf16), lineEnd);
+    if (utf16)
+      plat::Utf16LeBytesInto(bytes.data() + at, end - at, text.str());
+    else
+      text = FromBytes(cp, bytes.data() + at, end - at, false);
+    piece(text, lineEnd);
     at = end;
   }
 }

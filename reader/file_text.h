@@ -87,8 +87,10 @@ size_t TerminatedLength(ByteView bytes, bool utf16);
 // given each slice's text and whether the slice ends after a CR LF (else it ends within a
 // line, where no character is cut in two). Text in a stateful code page (ISO-2022, HZ,
 // UTF-7) is cut only after a CR LF, a slice running up to four slices long to reach one.
+// room, when given, is where each piece is decoded: its storage serves from piece to piece
+// and, kept by the caller, from text to text.
 void DecodeInSlices(UINT cp, ByteView bytes, bool utf16, size_t slice,
-                    const std::function<void(const CString& piece, bool lineEnd)>& piece);
+                    const std::function<void(const CString& piece, bool lineEnd)>& piece, CString* room = nullptr);
 
 // The text at p (null: empty) up to its terminator, reading at most limit bytes; limit 0
 // reads to the terminator, which the text must have (as the item builder's copies do).

@@ -212,6 +212,7 @@ class SaveRun {
     size_t at;
     Prepared item;
     BlockReadWindow window;  // the bytes its load read, for its write
+    size_t windowBytes = 0;  // what window holds, or will once copied (Worker::KeepWindow)
     Spool* spool = nullptr;  // set: its bytes are there
     UINT64 offset = 0, length = 0;
     plat::PendingFile parked;                   // its own file, written, to be named (FolderMaker::Park)
@@ -251,23 +252,54 @@ class SaveRun {
     const std::deque<std::unique_ptr<Held>>& Holding() const { return held; }
     void Hold(std::unique_ptr<Held> h) {
       loadedHeld += h->Loaded() ? 1 : 0;
-      heldWindowBytes += h->window.HeldBytes();
+      heldWindowBytes += h->windowBytes;
       held.push_back(std::move(h));
     }
     std::unique_ptr<Held> Unhold() {
       std::unique_ptr<Held> h = std::move(held.front());
       held.pop_front();
       loadedHeld -= h->Loaded() ? 1 : 0;
-      heldWindowBytes -= h->window.HeldBytes();
+      heldWindowBytes -= h->windowBytes;
       return h;
     }
     size_t LoadedHeld() const { return loadedHeld; }  // held loaded, not written ahead
     size_t HeldWindowBytes() const { return heldWindowBytes; }
 
+    // The item at step `at` keeps the bytes its load read, which the reader holds now. They
+    // are copied into it only once the reader is about to read for another item
+    // (KeepWindow): the item written next is mostly this one, whose write then finds them in
+    // the reader as they are, with no copy made and none given back.
+    void WindowStaysFor(size_t at) { windowOf = at; }
+    // True when the reader still holds the window of the item at step `at` as its own: its
+    // write reads through it as it stands.
+    bool TakeWindowInReader(size_t at) {
+      if (windowOf != at) return false;
+      windowOf = kNoWindow;
+      return true;
+    }
+    // The reader reads for another item next: the item whose window it still holds (held,
+    // or named and waiting in `making`) takes its copy now.
+    void KeepWindow() {
+      if (windowOf == kNoWindow) return;
+      const size_t at = std::exchange(windowOf, kNoWindow);
+      for (auto it = held.rbegin(); it != held.rend(); ++it)
+        if ((*it)->at == at) {
+          (*it)->window = reader.ReadWindow();
+          return;
+        }
+      for (Making& m : making)
+        if (m.held && m.held->at == at) {
+          m.held->window = reader.ReadWindow();
+          return;
+        }
+    }
+
    private:
+    static constexpr size_t kNoWindow = SIZE_MAX;
     std::deque<std::unique_ptr<Held>> held;
     size_t loadedHeld = 0;
     size_t heldWindowBytes = 0;
+    size_t windowOf = kNoWindow;  // the step whose window the reader holds, not copied yet
   };
 
   std::thread StartThread(std::function<void()> body) {
@@ -453,7 +485,10 @@ class SaveRun {
     for (Making& m : w.making) {
       std::unique_ptr<Held>& h = m.held;
       FolderMaker::NewFile& file = m.file;
-      reader.UseReadWindow(h->window);
+      if (!w.TakeWindowInReader(m.at)) {
+        w.KeepWindow();
+        reader.UseReadWindow(h->window);
+      }
       // Attachments read while the item is written may meet the file gone bad.
       const bool written =
           h->parked.fd >= 0
@@ -498,6 +533,7 @@ class SaveRun {
     PstClass& reader = w.reader;
     auto h = std::make_unique<Held>();
     h->at = at;
+    w.KeepWindow();
     if (step.item >= 0) h->item = PrepareWhileReadable(reader, m_folders[step.folder], step.item, m_options.work);
     // An item held loaded is written once named, and its write reads its deferred parts
     // (bodies, attachments) again unless the bytes its load read are kept with it. Where
@@ -525,7 +561,10 @@ class SaveRun {
     ready.incomplete = h->item.incomplete;
     const bool keep = step.item >= 0 && h->item.outcome == Prepared::kReady;
     if (!keep) h.reset();
-    if (keep && h->Loaded() && windowKept) h->window = reader.ReadWindow();
+    if (keep && h->Loaded() && windowKept) {
+      h->windowBytes = reader.ReadWindow().HeldBytes();
+      w.WindowStaysFor(at);
+    }
     l.lock();
     if (ready.outcome == Prepared::kFileLost) NoteFileLost(l, reader);
     m_order.SetReady(l, at, std::move(ready));
@@ -650,7 +689,14 @@ class SaveRun {
     }
   }
 
-  CString FolderLine(size_t index) const { return "Saving items of " + Label(index) + " folder...."; }
+  // Made once a folder: the status follows the items counted, which alternate between the
+  // folders of a group where their mail lies interleaved in the file.
+  const CString& FolderLine(size_t index) {
+    if (m_folderLines.size() != m_folders.size()) m_folderLines.resize(m_folders.size());
+    CString& line = m_folderLines[index];
+    if (line.IsEmpty()) line = "Saving items of " + Label(index) + " folder....";
+    return line;
+  }
 
   void ShowFolder(size_t index) {
     if (index == m_shown) return;
@@ -727,8 +773,9 @@ class SaveRun {
   FolderMaker m_maker;
   SaveResult m_result;
   INT64 m_done = 0;
-  std::deque<size_t> m_unannounced;  // folders entered, their lines not yet logged (AnnounceUpTo)
-  size_t m_shown = SIZE_MAX;         // the folder the status names
+  std::deque<size_t> m_unannounced;    // folders entered, their lines not yet logged (AnnounceUpTo)
+  size_t m_shown = SIZE_MAX;           // the folder the status names
+  std::vector<CString> m_folderLines;  // each folder's status and log line, once made
   Order m_order;
   // Under the order's lock.
   std::string m_fileLost;      // why the file could no longer be read, when so

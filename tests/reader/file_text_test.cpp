@@ -150,3 +150,43 @@ TEST(FileText, EightBitTextInTheCodePageGiven) {
 }
 
 }  // namespace
+
+// A room lent for the slices serves from piece to piece and from text to text: each piece
+// is its own slice's text, whatever a longer text before it left there, and the pieces
+// join up to the whole text in either width.
+TEST(FileText, SlicesDecodedIntoALentRoomAreEachTheirOwn) {
+  auto bytesOf = [](const std::u16string& text, bool utf16) {
+    std::vector<BYTE> bytes;
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<BYTE>(c & 0xFF));
+      if (utf16) bytes.push_back(static_cast<BYTE>(c >> 8));
+    }
+    bytes.insert(bytes.end(), utf16 ? 2 : 1, 0);
+    return bytes;
+  };
+  const std::u16string kLong = u"a first text, longer than the second one\r\nwith two lines\r\n";
+  const std::u16string kShort = u"short\r\nend";
+  CString room(u"stale text left by an earlier piece, longer than every slice");
+  for (bool utf16 : {true, false}) {
+    SCOPED_TRACE(utf16 ? "UTF-16" : "8-bit");
+    for (const std::u16string& text : {kLong, kShort}) {
+      const std::vector<BYTE> bytes = bytesOf(text, utf16);
+      std::u16string joined, joinedOwn;
+      std::vector<std::u16string> pieces, piecesOwn;
+      filetext::DecodeInSlices(
+          1252, ByteView(bytes.data(), bytes.size()), utf16, 8,
+          [&](const CString& piece, bool) {
+            joined += piece.str();
+            pieces.push_back(piece.str());
+          },
+          &room);
+      filetext::DecodeInSlices(1252, ByteView(bytes.data(), bytes.size()), utf16, 8, [&](const CString& piece, bool) {
+        joinedOwn += piece.str();
+        piecesOwn.push_back(piece.str());
+      });
+      EXPECT_EQ(joined, text);
+      EXPECT_EQ(pieces, piecesOwn);
+      EXPECT_GT(pieces.size(), 1u);
+    }
+  }
+}
